@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -203,14 +204,29 @@ BENCHMARK(BM_Fts5TrigramInsertFloor)->DenseRange(0, 2)->Unit(benchmark::kMillise
 // An index of 2,000 sessions of 100 messages (~200 MB of text), filled once per process.
 // QUVIX_BENCH_INDEX_SESSIONS sets another number of sessions (10000: ~1 GB of text, whose
 // first fill needs more than 16 GB of free disk for the index, its log and the compaction).
+IndexBenchHome* g_search_home = nullptr;
+double g_fill_seconds = 0;
+double g_fill_text_mb = 0;
+
 void fill_search_index() {
-    static IndexBenchHome* home = nullptr;
-    if (home) return;
-    home = new IndexBenchHome();
+    if (g_search_home) return;
+    g_search_home = new IndexBenchHome();
+    // The index outlives every benchmark that reads it but not the process: at 1 GB of text
+    // it is several GB of disk.
+    std::atexit([] { delete g_search_home; });
     const char* sized = std::getenv("QUVIX_BENCH_INDEX_SESSIONS");
     auto sessions = make_sessions(sized ? std::atoi(sized) : 2000, 100, 1000);
     quvix::NullEventSink events;
+    const auto started = std::chrono::steady_clock::now();
     idx::rebuild_session_search_index(memory_backend(sessions, 1), events);
+    g_fill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    g_fill_text_mb = static_cast<double>(total_bytes(sessions)) / 1e6;
+}
+
+// What the searches run over: the text indexed and how long its first fill took.
+void report_search_index(benchmark::State& state) {
+    state.counters["index_text_MB"] = g_fill_text_mb;
+    state.counters["fill_s"] = g_fill_seconds;
 }
 
 // Searches over that index.
@@ -223,6 +239,7 @@ void BM_SessionContentSearch(benchmark::State& state) {
         benchmark::DoNotOptimize(response.hits.size());
     }
     state.SetLabel(query);
+    report_search_index(state);
 }
 BENCHMARK(BM_SessionContentSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
@@ -238,6 +255,7 @@ void BM_SessionShortQuerySearch(benchmark::State& state) {
         benchmark::DoNotOptimize(response.hits.size());
     }
     state.SetLabel(query);
+    report_search_index(state);
 }
 BENCHMARK(BM_SessionShortQuerySearch)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 

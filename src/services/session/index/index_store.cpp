@@ -1,5 +1,6 @@
 #include "services/session/index/index_store.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -72,6 +73,14 @@ SqlResult<void> remove_source_in_transaction(Connection& db, const std::string& 
     });
 }
 
+SqlResult<std::int64_t> page_size_of(Connection& db) {
+    auto page = db.prepare("PRAGMA page_size");
+    if (!page) return std::unexpected(page.error());
+    auto row = page->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? page->integer_or_zero(0) : 0;
+}
+
 } // namespace
 
 std::filesystem::path session_index_path() { return config::resolve_app_config_dir() / kSessionIndexFileName; }
@@ -79,6 +88,12 @@ std::filesystem::path session_index_path() { return config::resolve_app_config_d
 SqlResult<Connection> open_session_index(const std::filesystem::path& path) {
     auto db = Connection::open(path, database::OpenMode::ReadWriteCreate);
     if (!db) return db;
+    // Pages four times SQLite's default: FTS5 merges its segments page by page, and the
+    // merge a first fill ends with (and the VACUUM after it) takes half the time or less.
+    // FTS5's leaves keep their own size, a few to a page: a search seeks through a leaf
+    // from its start, so larger leaves would slow every phrase lookup. Only a file without
+    // pages yet takes the size; an older file keeps its own.
+    if (auto r = db->exec(fmt::format("PRAGMA page_size = {}", kIndexPageSize)); !r) return std::unexpected(r.error());
     // journal_mode answers with a row; exec steps over it.
     if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
     if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
@@ -297,9 +312,14 @@ IndexResult<void> set_index_merging(IndexMerging merging) {
 }
 
 IndexResult<void> set_index_build_pacing(bool building) {
-    return with_session_index_raw([building](Connection& db) {
-        return db.exec(
-            fmt::format("PRAGMA wal_autocheckpoint = {}", building ? kBuildWalCheckpointPages : kWalCheckpointPages));
+    return with_session_index_raw([building](Connection& db) -> SqlResult<void> {
+        std::int64_t pages = kWalCheckpointPages;
+        if (building) {
+            auto page_size = page_size_of(db);
+            if (!page_size) return std::unexpected(page_size.error());
+            pages = kBuildWalCheckpointBytes / std::max<std::int64_t>(*page_size, 512);
+        }
+        return db.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", pages));
     });
 }
 

@@ -29,6 +29,8 @@ inline constexpr const char* kSessionIndexFileName = "session-index.db";
 inline constexpr int kSessionIndexVersion = 2;
 inline constexpr std::int64_t kRowsPerSource = 16'777'216; // 2^24
 inline constexpr std::uint64_t kMessageIndexMask = 0xFFFFFF;
+// The page size of a new index file.
+inline constexpr std::int64_t kIndexPageSize = 16384;
 inline constexpr const char* kSearchLogTarget = "quvix_lib::session_manager::search";
 
 // The byte-substring SQL function every index connection carries (the short-query scan).
@@ -125,7 +127,7 @@ database::SqlResult<void> set_index_merging_on(database::Connection& db, IndexMe
 // each copy ends with two syncs and rewrites pages the next sources change again. A build
 // still ends with its own truncating checkpoint.
 inline constexpr int kWalCheckpointPages = 1000;
-inline constexpr int kBuildWalCheckpointPages = 32768; // 128 MiB of 4 KiB pages
+inline constexpr std::int64_t kBuildWalCheckpointBytes = std::int64_t{128} << 20; // in pages of the file's size
 IndexResult<void> set_index_build_pacing(bool building);
 IndexResult<void> compact_session_index();
 

@@ -28,17 +28,31 @@ void add_highlight(std::vector<SearchHighlight>& ranges, std::uint64_t start, st
 } // namespace
 
 SearchSnippet build_search_snippet(std::string_view text, std::string_view query) {
-    const std::u32string chars = text::decode_utf8(text);
-    const std::size_t n = chars.size();
-    const std::u32string lowered = text::decode_utf8(text::to_lower(text));
-    const std::u32string needle = text::decode_utf8(text::to_lower(query));
-
-    // origin[k]: the position in `chars` of the character that produced lowered[k].
+    // Most stored texts are ASCII (code, English): each byte is a character whose small form
+    // is one ASCII byte, so the full mapping and its position map are not needed. A search
+    // builds up to 600 snippets, and the full mapping was most of their cost.
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::u32string chars;
+    std::u32string lowered;
+    // origin[k]: the position in `chars` of the character that produced lowered[k]
+    // (the identity for ASCII text, left empty then).
     std::vector<std::size_t> origin;
-    origin.reserve(lowered.size());
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = text::lower_case_length(chars[i]); k > 0; --k) origin.push_back(i);
-    const std::size_t mapped = std::min(origin.size(), lowered.size());
+    if (ascii) {
+        chars.assign(text.begin(), text.end());
+        lowered = chars;
+        for (char32_t& c : lowered)
+            if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+    } else {
+        chars = text::decode_utf8(text);
+        lowered = text::decode_utf8(text::to_lower(text));
+        origin.reserve(lowered.size());
+        for (std::size_t i = 0; i < chars.size(); ++i)
+            for (std::size_t k = text::lower_case_length(chars[i]); k > 0; --k) origin.push_back(i);
+    }
+    const std::size_t n = chars.size();
+    const std::u32string needle = text::decode_utf8(text::to_lower(query));
+    const std::size_t mapped = ascii ? n : std::min(origin.size(), lowered.size());
+    auto origin_of = [&](std::size_t k) { return ascii ? k : origin[k]; };
 
     std::vector<bool> flagged(n, false);
     std::optional<std::pair<std::size_t, std::size_t>> first; // [start, end) in chars
@@ -46,8 +60,8 @@ SearchSnippet build_search_snippet(std::string_view text, std::string_view query
         std::u32string_view haystack(lowered.data(), mapped);
         for (std::size_t at = haystack.find(needle); at != std::u32string_view::npos;
              at = haystack.find(needle, at + needle.size())) {
-            std::size_t from = origin[at];
-            std::size_t to = origin[at + needle.size() - 1];
+            std::size_t from = origin_of(at);
+            std::size_t to = origin_of(at + needle.size() - 1);
             for (std::size_t i = from; i <= to; ++i) flagged[i] = true;
             if (!first) first.emplace(from, to + 1);
         }

@@ -242,7 +242,7 @@ TEST_F(SessionIndexBuild, ABuildPacesTheLogAndRestoresItHoweverItEnds) {
     };
     NullEventSink events;
     rebuild_session_search_index(backend, events);
-    EXPECT_EQ(during, kBuildWalCheckpointPages);
+    EXPECT_EQ(during, kBuildWalCheckpointBytes / kIndexPageSize);
     EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
 
     store.sources[{"codex", "/s/a.jsonl"}] = {{2, 1}, {"y"}};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "services/session/index/content_search.h"
 #include "services/session/index/index_fixture.h"
 #include "support/log_capture.h"
 
@@ -147,6 +148,38 @@ TEST_F(SessionIndexStore, OpeningRestoresMergingLeftOffByAnInterruptedFill) {
     auto db = open_session_index(session_index_path());
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(read_automerge(*db), 4);
+}
+
+// A new file takes large pages; a file made with other pages keeps them. FTS5's leaves keep
+// their own size either way (a phrase lookup seeks through a leaf from its start), and both
+// files store and find what is written.
+TEST_F(SessionIndexStore, NewFilesTakeLargePagesOlderOnesKeepTheirs) {
+    for (std::int64_t made_with : {std::int64_t{0}, std::int64_t{4096}}) { // 0: no file yet
+        ASSERT_TRUE(close_and_delete_session_index());
+        if (made_with != 0) {
+            auto db = Connection::open(session_index_path(), database::OpenMode::ReadWriteCreate);
+            ASSERT_TRUE(db) << db.error().message;
+            ASSERT_TRUE(db->exec(fmt::format("PRAGMA page_size = {}; CREATE TABLE t (x);", made_with)));
+        }
+        write_source("codex", "/s/a.jsonl", {"Page Sized Words"});
+        auto stored = with_session_index<std::pair<std::int64_t, bool>>(
+            [](Connection& db) -> SqlResult<std::pair<std::int64_t, bool>> {
+                auto page = db.prepare("PRAGMA page_size");
+                if (!page) return std::unexpected(page.error());
+                (void)page->step();
+                auto leaf = db.prepare("SELECT 1 FROM message_text_config WHERE k = 'pgsz'");
+                if (!leaf) return std::unexpected(leaf.error());
+                auto row = leaf->step();
+                if (!row) return std::unexpected(row.error());
+                return std::pair{page->integer_or_zero(0), *row};
+            });
+        ASSERT_TRUE(stored) << stored.error();
+        EXPECT_EQ(*stored, (std::pair{made_with == 0 ? kIndexPageSize : made_with, false})) << "made with " << made_with;
+        auto hits = with_session_index<std::vector<SessionSearchResult>>(
+            [](Connection& db) { return query_session_index(db, "sized words", std::nullopt, 10); });
+        ASSERT_TRUE(hits) << hits.error();
+        EXPECT_EQ(hits->size(), 1u) << "made with " << made_with;
+    }
 }
 
 TEST_F(SessionIndexStore, ADamagedFileIsRecreated) {

@@ -62,6 +62,10 @@ TEST(SearchSnippet, HighlightsInCodeUnits) {
         {"dotted I", "xİy", "i̇", "xİy", {{1, 2}}},
         {"chinese", "我们今天讨论索引的设计", "索引", "我们今天讨论索引的设计", {{6, 8}}},
         {"code", "call fn(x) => {return x;}", "(X) =>", "call fn(x) => {return x;}", {{7, 13}}},
+        // ASCII text with a query that is not: the Kelvin sign lowercases to "k" and matches;
+        // a letter with no ASCII small form matches nothing.
+        {"kelvin sign", "Kilo and kilo", "\u212Ailo", "Kilo and kilo", {{0, 4}, {9, 13}}},
+        {"no ascii form", "plain text", "\u00FC", "plain text", {}},
     };
     for (const auto& c : cases) {
         auto s = build_search_snippet(c.text, c.query);
