@@ -174,25 +174,41 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string to_lower(std::string_view text) {
-    std::vector<char32_t> cps = decode_all(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < cps.size(); ++i) {
+namespace {
+
+// The full mapping over code points; `emit` receives each code point of the result.
+template <class Emit> void lower_code_points(const char32_t* cps, std::size_t n, Emit&& emit) {
+    for (std::size_t i = 0; i < n; ++i) {
         char32_t c = cps[i];
         if (c == 0x0130) { // capital I with dot: small i followed by a combining dot above
-            out += 'i';
-            encode_utf8(0x0307, out);
+            emit(U'i');
+            emit(char32_t{0x0307});
             continue;
         }
         if (c == 0x03A3) { // capital sigma: final form at the end of a word
             bool after_letter = i > 0 && is_cased_letter(cps[i - 1]);
-            bool before_letter = i + 1 < cps.size() && is_cased_letter(cps[i + 1]);
-            encode_utf8(after_letter && !before_letter ? 0x03C2 : 0x03C3, out);
+            bool before_letter = i + 1 < n && is_cased_letter(cps[i + 1]);
+            emit(after_letter && !before_letter ? char32_t{0x03C2} : char32_t{0x03C3});
             continue;
         }
-        encode_utf8(lower_one(c), out);
+        emit(lower_one(c));
     }
+}
+
+} // namespace
+
+std::string to_lower(std::string_view text) {
+    std::vector<char32_t> cps = decode_all(text);
+    std::string out;
+    out.reserve(text.size());
+    lower_code_points(cps.data(), cps.size(), [&](char32_t c) { encode_utf8(c, out); });
+    return out;
+}
+
+std::u32string to_lower(std::u32string_view cps) {
+    std::u32string out;
+    out.reserve(cps.size());
+    lower_code_points(cps.data(), cps.size(), [&](char32_t c) { out.push_back(c); });
     return out;
 }
 

@@ -24,6 +24,8 @@ inline bool is_blank(std::string_view text) { return trim_white_space(text).empt
 // pass through unchanged. Every non-ASCII capital whose small form is ASCII (the Kelvin
 // sign) is covered, so ASCII comparisons after lower-casing are exact.
 std::string to_lower(std::string_view text);
+// The same over code points already decoded, for callers that keep the characters.
+std::u32string to_lower(std::u32string_view code_points);
 
 // The number of code points one character becomes under to_lower: 2 for U+0130, else 1
 // (the final-sigma rule changes a character, never the count). Lets a caller map each

@@ -34,8 +34,8 @@ SearchSnippet build_search_snippet(std::string_view text, std::string_view query
     const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::u32string chars;
     std::u32string lowered;
-    // origin[k]: the position in `chars` of the character that produced lowered[k]
-    // (the identity for ASCII text, left empty then).
+    // origin[k]: the position in `chars` of the character that produced lowered[k]; left
+    // empty, as the identity, unless a character became two.
     std::vector<std::size_t> origin;
     if (ascii) {
         chars.assign(text.begin(), text.end());
@@ -44,15 +44,18 @@ SearchSnippet build_search_snippet(std::string_view text, std::string_view query
             if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
     } else {
         chars = text::decode_utf8(text);
-        lowered = text::decode_utf8(text::to_lower(text));
-        origin.reserve(lowered.size());
-        for (std::size_t i = 0; i < chars.size(); ++i)
-            for (std::size_t k = text::lower_case_length(chars[i]); k > 0; --k) origin.push_back(i);
+        lowered = text::to_lower(std::u32string_view(chars));
+        if (lowered.size() != chars.size()) {
+            origin.reserve(lowered.size());
+            for (std::size_t i = 0; i < chars.size(); ++i)
+                for (std::size_t k = text::lower_case_length(chars[i]); k > 0; --k) origin.push_back(i);
+        }
     }
     const std::size_t n = chars.size();
     const std::u32string needle = text::decode_utf8(text::to_lower(query));
-    const std::size_t mapped = ascii ? n : std::min(origin.size(), lowered.size());
-    auto origin_of = [&](std::size_t k) { return ascii ? k : origin[k]; };
+    const bool identity = origin.empty();
+    const std::size_t mapped = identity ? std::min(n, lowered.size()) : std::min(origin.size(), lowered.size());
+    auto origin_of = [&](std::size_t k) { return identity ? k : origin[k]; };
 
     std::vector<bool> flagged(n, false);
     std::optional<std::pair<std::size_t, std::size_t>> first; // [start, end) in chars

@@ -60,6 +60,10 @@ TEST(SearchSnippet, HighlightsInCodeUnits) {
         {"case", "The ERROR was Error", "error", "The ERROR was Error", {{4, 9}, {14, 19}}},
         // U+0130 lowercases to two characters but counts as one and is highlighted whole.
         {"dotted I", "xİy", "i̇", "xİy", {{1, 2}}},
+        // After a character that became two, later matches still land on their own characters.
+        {"after dotted I", "中İ索引", "索引", "中İ索引", {{2, 4}}},
+        // A capital sigma ending a word takes the final form in text and query alike.
+        {"final sigma", "ΟΔΟΣ x", "ΟΔΟΣ", "ΟΔΟΣ x", {{0, 4}}},
         {"chinese", "我们今天讨论索引的设计", "索引", "我们今天讨论索引的设计", {{6, 8}}},
         {"code", "call fn(x) => {return x;}", "(X) =>", "call fn(x) => {return x;}", {{7, 13}}},
         // ASCII text with a query that is not: the Kelvin sign lowercases to "k" and matches;
