@@ -189,11 +189,6 @@ void SessionContentCache::set_enabled(bool enabled) {
     if (!enabled) m_entries.clear();
 }
 
-bool SessionContentCache::holds(const SessionContentKey& key) const {
-    std::lock_guard lock(m_mutex);
-    return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
-}
-
 std::size_t SessionContentCache::size() const {
     std::lock_guard lock(m_mutex);
     return m_entries.size();
@@ -212,11 +207,13 @@ namespace {
 
 // Passes a loader's offers on to the taker, and takes the session's fingerprint when the loader
 // says its whole read begins: its early look before that does not wait for a fingerprint that,
-// for a session kept as many small files, means a look at every one of them.
+// for a session kept as many small files, means a look at every one of them. A cached entry
+// that fingerprint still matches ends the reading there.
 class FingerprintAtWholeRead final : public clients::EarlyMessages {
   public:
-    FingerprintAtWholeRead(clients::EarlyMessages& taker, const ResolvedSessionSource& source)
-        : m_taker(taker), m_source(source) {}
+    FingerprintAtWholeRead(clients::EarlyMessages& taker, SessionContentCache& cache, const SessionContentKey& key,
+                           const ResolvedSessionSource& source)
+        : m_taker(taker), m_cache(cache), m_key(key), m_source(source) {}
 
     bool wants_more() const override { return m_taker.wants_more(); }
     bool offer(std::vector<SessionMessage> messages, double read_fraction) override {
@@ -224,31 +221,39 @@ class FingerprintAtWholeRead final : public clients::EarlyMessages {
     }
     void reading_begins() override { m_taker.reading_begins(); }
     bool whole_read_begins() override {
-        if (!m_fingerprint) m_fingerprint = session_source_fingerprint(m_source);
-        return m_fingerprint->has_value() && m_taker.whole_read_begins();
+        if (m_fingerprint) return m_fingerprint->has_value() && !m_hit && m_taker.whole_read_begins();
+        m_fingerprint = session_source_fingerprint(m_source);
+        if (!*m_fingerprint) return false;
+        m_hit = m_cache.get(m_key, **m_fingerprint);
+        return !m_hit && m_taker.whole_read_begins();
     }
 
     const std::optional<SessionResult<SessionSourceFingerprint>>& fingerprint() const { return m_fingerprint; }
+    const SharedSessionContent& hit() const { return m_hit; }
 
   private:
     clients::EarlyMessages& m_taker;
+    SessionContentCache& m_cache;
+    const SessionContentKey& m_key;
     const ResolvedSessionSource& m_source;
     std::optional<SessionResult<SessionSourceFingerprint>> m_fingerprint;
+    SharedSessionContent m_hit;
 };
 
-// A session with nothing cached under its key (whatever its fingerprint, the cache misses) whose
-// loader reads it whole afresh after its early look: the fingerprint is taken between the two,
-// still before every file the cached content comes from is read.
+// A session whose loader reads it whole afresh after its early look: the fingerprint is taken
+// between the two, still before every file the cached content comes from is read, and decides
+// there between the cached entry and the whole read.
 SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionContentCache& cache,
                                                                      const SessionContentKey& key,
                                                                      const ResolvedSessionSource& source,
                                                                      const clients::ClientModule& module,
                                                                      clients::EarlyMessages& early) {
-    FingerprintAtWholeRead taker(early, source);
+    FingerprintAtWholeRead taker(early, cache, key, source);
     taker.reading_begins();
     auto messages = module.load_session_messages_early(source_load_path(source), taker);
     const auto& fingerprint = taker.fingerprint();
     if (fingerprint && !*fingerprint) return std::unexpected("Failed to read session source: " + fingerprint->error());
+    if (taker.hit()) return LoadedSessionContent{taker.hit(), 0, true};
     if (!messages) return std::unexpected(std::move(messages).error());
     auto content = std::make_shared<const SessionContent>(build_session_content(std::move(*messages)));
     // A loader that ended without saying so gave no fingerprint from before its read: what it
@@ -268,8 +273,7 @@ SessionResult<LoadedSessionContent> load_session_content(std::string_view provid
     SessionContentKey key{std::string(provider_id), std::string(source_path)};
     const auto* provider = early != nullptr ? find_session_provider(source->provider_id) : nullptr;
     SessionResult<LoadedSessionContent> loaded;
-    if (provider != nullptr && !cache.holds(key) &&
-        provider->module->session_reads_whole_after_early(source_load_path(*source))) {
+    if (provider != nullptr && provider->module->session_reads_whole_after_early(source_load_path(*source))) {
         loaded = load_fingerprinted_at_whole_read(cache, key, *source, *provider->module, *early);
     } else {
         auto fingerprint = session_source_fingerprint(*source);

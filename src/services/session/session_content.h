@@ -54,8 +54,6 @@ class SessionContentCache {
     void insert(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint, SharedSessionContent content);
     void invalidate(std::string_view provider_id, std::string_view source_path);
     void set_enabled(bool enabled);
-    // Whether an entry of `key` is held, whatever its fingerprint.
-    bool holds(const SessionContentKey& key) const;
     std::size_t size() const;
 
   private:
@@ -81,9 +79,9 @@ struct LoadedSessionContent {
 
 // With `early`, a session that is not cached offers its first messages to it while the rest is
 // read (a client whose loader cannot do so offers none); the content is the same either way.
-// A session with nothing cached under its key whose loader reads it whole after an early look
-// of its own is fingerprinted between the two, so its first messages come before that look
-// at its files.
+// A session whose loader reads it whole after an early look of its own is fingerprinted between
+// the two (and taken from the cache there when it still matches), so its first messages come
+// before that look at its files.
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
                                                          clients::EarlyMessages* early = nullptr);
 SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,

@@ -389,10 +389,11 @@ TEST_F(EarlyStreamReaders, OpenCodeFileStorageStreamedEarlyEndsAsTheWholeLoadAft
     expect_streamed_as_loaded("opencode", source, *whole, index_of(*whole, "msg_zzzz"));
 }
 
-// Opened cold, a storage session's first chunk does not wait for the look at all its part files
-// the cache takes: that look comes once the chunk is out, still before the whole read, so a part
-// rewritten in between is in both the content and the fingerprint it is cached with. Once
-// cached, a part rewritten, added or removed makes the next stream read the session again.
+// A storage session's first chunk does not wait for the look at all its part files the cache
+// takes: that look comes once the chunk is out, still before the whole read, so a part rewritten
+// in between is in both the content and the fingerprint it is cached with. Once cached, a part
+// rewritten, added or removed makes the next stream read the session again; unchanged, the
+// stream ends with the cached session.
 TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAndNeverServedStale) {
     const fs::path storage = m_home.path() / ".local" / "share" / "opencode" / "storage";
     const fs::path messages = opencode_storage(storage, 90);
@@ -461,6 +462,16 @@ TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAnd
         EXPECT_TRUE(again->cached);
         EXPECT_EQ(again->content->messages, changed);
     }
+
+    // Unchanged, it is the cached session, its first messages again sent before the fingerprint.
+    test::StreamPage cached;
+    auto from_cache = stream_session_messages("opencode", source, [&](const Json& chunk) { return cached.apply(chunk); });
+    ASSERT_TRUE(from_cache) << from_cache.error();
+    ASSERT_TRUE(cached.done);
+    EXPECT_EQ(cached.header["cached"], true);
+    EXPECT_EQ(cached.headers, 2);
+    EXPECT_EQ(cached.corrections, 0);
+    expect_page_is(cached, again->content->messages);
 }
 
 // Steps of every kind a transcript holds (requests, planner responses with usage, tool steps,
