@@ -71,8 +71,8 @@ enum class OcfEarly { Done, Stopped };
 // truth the taker corrects them from.
 OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, EarlyMessages& taker) {
     // A session of many messages lists a folder of tens of thousands of files before its first
-    // message: the names come from the listing alone (a plain file costs no call of its own) and
-    // are sorted as names, all of them being in the one folder.
+    // message: the names come from the listing alone (a plain file costs no call of its own),
+    // are sorted as names, all of them being in the one folder, and become paths only when read.
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(source_path, ec);
@@ -84,14 +84,11 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, Earl
         if (it->is_regular_file(type_ec)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
-    std::vector<fs::path> files;
-    files.reserve(names.size());
-    for (const std::string& name : names) files.push_back(source_path / name);
     EarlyMessageFeed feed(&taker);
     std::optional<std::pair<std::int64_t, std::string>> previous;
-    for (std::size_t i = 0; i < files.size() && feed.active(); ++i) {
-        if (!feed.record_read(static_cast<double>(i) / static_cast<double>(files.size()))) return OcfEarly::Stopped;
-        auto info = ocf_read_json(files[i]);
+    for (std::size_t i = 0; i < names.size() && feed.active(); ++i) {
+        if (!feed.record_read(static_cast<double>(i) / static_cast<double>(names.size()))) return OcfEarly::Stopped;
+        auto info = ocf_read_json(source_path / names[i]);
         if (!info || !info->is_object()) continue;
         auto id = info->find("id");
         if (id == info->end() || !id->is_string()) continue;
