@@ -340,9 +340,43 @@ void BM_OpenCodeFilesStream50MB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCodeFilesStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// Where the stream's first chunk of that session waits: the reader's own first 150 messages
-// (range(0) 1), or the content cache's fingerprint of the session (range(0) 0), which looks at
-// every part file.
+// The same session opened again, until its first messages chunk: range(0) 1 unchanged (from the
+// content cache, after its fingerprint), 0 with one part file rewritten since (the fingerprint
+// finds the cached entry stale, then the reader's first messages follow).
+void BM_OpenCodeFilesReopen50MB(benchmark::State& state) {
+    RsbHome home;
+    const fs::path messages = rsb_opencode_files(home);
+    const std::string source = rsb_canonical(messages);
+    const fs::path part = messages.parent_path().parent_path() / "part" / "msg_00000100v" / "prt_b.json";
+    const auto stream = [&](bool whole) {
+        bool first = false;
+        auto streamed = quvix::services::session::stream_session_messages("opencode", source, [&](const Json& chunk) {
+            if (chunk["type"] == "messages") first = true;
+            return whole || !first;
+        });
+        return first && (!whole || streamed.has_value());
+    };
+    quvix::services::session::set_content_cache_enabled(false);
+    quvix::services::session::set_content_cache_enabled(true);
+    int edits = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool ready = stream(true);
+        if (state.range(0) == 0)
+            std::ofstream(part, std::ios::binary) << R"({"type":"text","text":"Looking )" + std::to_string(++edits) + R"(."})";
+        state.ResumeTiming();
+        if (!ready || !stream(false)) {
+            state.SkipWithError("session not streamed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OpenCodeFilesReopen50MB)->Arg(1)->Arg(0)->ArgNames({"unchanged"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What opening that session costs its parts: the reader's own first 150 messages (range(0) 1),
+// which the stream's first chunk waits for, and the content cache's fingerprint of the session
+// (range(0) 0), which looks at every part file: opened with nothing cached, it is taken once
+// those first messages are out.
 struct RsbFirstMessages final : quvix::clients::EarlyMessages {
     std::size_t got = 0;
     bool wants_more() const override { return got < quvix::services::session::kChunkMaxMessages; }

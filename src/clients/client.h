@@ -684,6 +684,12 @@ class ClientModule {
         (void)early;
         return load_session_messages(loader_path);
     }
+    // True when load_session_messages_early offers from a look of its own and then reads the
+    // whole source afresh, calling `whole_read_begins` on its taker between the two.
+    virtual bool session_reads_whole_after_early(std::string_view loader_path) const {
+        (void)loader_path;
+        return false;
+    }
     // A source kept in the client's own database ("sqlite:..." of OpenCode and Hermes,
     // "mcode:..."), as the source check needs it; none: the source is a file under the roots.
     virtual std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const {

@@ -301,6 +301,9 @@ class OpencodeModule final : public ClientModule {
         return opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path)),
                                                                    &early);
     }
+    bool session_reads_whole_after_early(std::string_view loader_path) const override {
+        return !loader_path.starts_with("sqlite:");
+    }
     std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;

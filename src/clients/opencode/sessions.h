@@ -26,8 +26,9 @@ std::vector<SessionListEntry> scan_opencode_sessions_at(const std::filesystem::p
 // parse or lies elsewhere.
 std::optional<OpenCodePart> read_opencode_part_file(const std::filesystem::path& storage_root,
                                                     const std::filesystem::path& path);
-// The messages of the session whose message folder is `source_path`. With `early`, the messages
-// are offered to it as they are built, in the order of the session.
+// The messages of the session whose message folder is `source_path`. With `early`, the first
+// messages are offered to it from a look of their own, in the order of the session; its
+// `whole_read_begins` is called before the whole read whose messages are returned.
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(
     const std::filesystem::path& source_path, EarlyMessages* early = nullptr);
 // The messages of the session a "sqlite:<db>:<id>" reference names. With `early`, the messages of

@@ -70,16 +70,25 @@ enum class OcfEarly { Done, Stopped };
 // long as each one's time and id follow the one before; the whole load that follows is the
 // truth the taker corrects them from.
 OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, EarlyMessages& taker) {
-    bool ignored = false;
-    std::vector<fs::path> files;
-    for (const SessionDirEntry& entry : list_dir_entries_or_empty(source_path, ignored))
-        if (entry.type == fs::file_type::regular && entry.path.extension() == ".json") files.push_back(entry.path);
-    std::sort(files.begin(), files.end());
+    // A session of many messages lists a folder of tens of thousands of files before its first
+    // message: the names come from the listing alone (a plain file costs no call of its own),
+    // are sorted as names, all of them being in the one folder, and become paths only when read.
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(source_path, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        // What `extension() == ".json"` takes: a name ".json" alone is all stem.
+        if (name.size() <= 5 || !name.ends_with(".json")) continue;
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
     EarlyMessageFeed feed(&taker);
     std::optional<std::pair<std::int64_t, std::string>> previous;
-    for (std::size_t i = 0; i < files.size() && feed.active(); ++i) {
-        if (!feed.record_read(static_cast<double>(i) / static_cast<double>(files.size()))) return OcfEarly::Stopped;
-        auto info = ocf_read_json(files[i]);
+    for (std::size_t i = 0; i < names.size() && feed.active(); ++i) {
+        if (!feed.record_read(static_cast<double>(i) / static_cast<double>(names.size()))) return OcfEarly::Stopped;
+        auto info = ocf_read_json(source_path / names[i]);
         if (!info || !info->is_object()) continue;
         auto id = info->find("id");
         if (id == info->end() || !id->is_string()) continue;
@@ -108,7 +117,10 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     if (parent.empty() || parent == source_path || parent.parent_path().empty() || parent.parent_path() == parent)
         return std::unexpected(std::string("Cannot determine storage root from message path"));
     const fs::path root = parent.parent_path();
-    if (early != nullptr && ocf_offer_early(source_path, root, *early) == OcfEarly::Stopped)
+    // The messages returned are those of the whole read below, which starts afresh once the
+    // early look is over, and says so first.
+    if (early != nullptr &&
+        (ocf_offer_early(source_path, root, *early) == OcfEarly::Stopped || !early->whole_read_begins()))
         return std::unexpected(std::string(kEarlyMessagesStopped));
 
     std::vector<fs::path> files;

@@ -25,6 +25,13 @@ class EarlyMessages {
     // time). `read_fraction`: the share of the source read so far, 0 when not known. False:
     // stop reading, nobody waits for the session any longer.
     virtual bool offer(std::vector<SessionMessage> messages, double read_fraction) = 0;
+    // Whoever runs the loader says so right before it starts, after its own checks: waits the
+    // taker keeps on the reading count from here.
+    virtual void reading_begins() {}
+    // A loader whose early messages come from a look of its own, and which then reads its whole
+    // source afresh, says so between the two: what it reads from here on is what it returns.
+    // False: stop (the loader answers kEarlyMessagesStopped).
+    virtual bool whole_read_begins() { return true; }
 };
 
 // The error a loader answers when its taker stopped it.

@@ -9,6 +9,7 @@
 #include "clients/shared/session_read.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 #include "services/session/session_registry.h"
 
 namespace quvix::services::session {
@@ -27,26 +28,23 @@ struct PathStat {
     std::uint64_t size = 0;
     std::optional<std::int64_t> modified;
     bool is_dir = false;
-    bool is_link = false;
 };
 
-// Size (regular files only; 0 otherwise) and last-write time, links followed unless `own`.
-std::optional<PathStat> stat_path(const std::filesystem::path& path, std::error_code& ec, bool own = false) {
-    const auto status = own ? std::filesystem::symlink_status(path, ec) : std::filesystem::status(path, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) {
-        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        return std::nullopt;
-    }
+// Size (regular files only; 0 otherwise) and last-write time, links followed unless `own`
+// (a link itself then counts its target's time, as a plain look at its time would give). One
+// system call per path: a session kept as many small files is fingerprinted by tens of
+// thousands of them.
+std::expected<PathStat, IoError> stat_path(const std::filesystem::path& path, bool own = false) {
+    auto stamp = platform::file_stamp(path, !own);
+    if (!stamp) return std::unexpected(std::move(stamp).error());
     PathStat out;
-    out.is_dir = status.type() == std::filesystem::file_type::directory;
-    out.is_link = status.type() == std::filesystem::file_type::symlink;
-    if (status.type() == std::filesystem::file_type::regular) {
-        out.size = std::filesystem::file_size(path, ec);
-        if (ec) return std::nullopt;
+    out.is_dir = stamp->kind == platform::FileStamp::Kind::directory;
+    if (stamp->kind == platform::FileStamp::Kind::regular) out.size = stamp->size;
+    if (stamp->kind != platform::FileStamp::Kind::link) {
+        out.modified = file_time_ticks(stamp->modified);
+    } else if (auto target = platform::file_stamp(path, true)) {
+        out.modified = file_time_ticks(target->modified);
     }
-    std::error_code time_ec;
-    const auto t = std::filesystem::last_write_time(path, time_ec);
-    if (!time_ec) out.modified = file_time_ticks(t);
     return out;
 }
 
@@ -57,8 +55,7 @@ std::optional<std::error_code> add_entries(const std::filesystem::path& dir, Ses
     if (ec) return ec;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return ec;
-        std::error_code entry_ec;
-        auto entry = stat_path(it->path(), entry_ec, true);
+        auto entry = stat_path(it->path(), true);
         if (!entry) continue;
         fp.size += entry->size + 1;
         take_later(fp.modified, entry->modified);
@@ -109,24 +106,22 @@ bool is_question(const SessionMessage& m) {
 
 SessionResult<SessionSourceFingerprint> location_fingerprint(const SessionLocation& location) {
     SessionSourceFingerprint fp;
-    std::error_code ec;
     if (const auto* db = std::get_if<SessionDatabaseLocation>(&location)) {
-        auto stat = stat_path(db->database_path, ec);
-        if (!stat) return std::unexpected(fingerprint_error(ec));
+        auto stat = stat_path(db->database_path);
+        if (!stat) return std::unexpected(stat.error().text());
         fp.size = stat->size;
         fp.modified = stat->modified;
         std::filesystem::path wal = db->database_path;
         wal += "-wal";
-        std::error_code wal_ec;
-        if (auto w = stat_path(wal, wal_ec)) {
+        if (auto w = stat_path(wal)) {
             fp.size += w->size;
             take_later(fp.modified, w->modified);
         }
         return fp;
     }
     const auto& file = std::get<SessionFileLocation>(location);
-    auto stat = stat_path(file.session_path, ec);
-    if (!stat) return std::unexpected(fingerprint_error(ec));
+    auto stat = stat_path(file.session_path);
+    if (!stat) return std::unexpected(stat.error().text());
     fp.size = stat->size;
     fp.modified = stat->modified;
     std::error_code link_ec;
@@ -144,8 +139,7 @@ SessionResult<SessionSourceFingerprint> session_source_fingerprint(const Resolve
     const auto* provider = find_session_provider(source.provider_id);
     if (provider == nullptr) return fp;
     for (const auto& part : provider->module->session_fingerprint_parts(file->session_path)) {
-        std::error_code ec;
-        auto stat = stat_path(part.path, ec);
+        auto stat = stat_path(part.path);
         if (!stat) continue;
         fp->size += stat->size;
         take_later(fp->modified, stat->modified);
@@ -209,16 +203,83 @@ void set_content_cache_enabled(bool enabled) { session_content_cache().set_enabl
 
 // ---- loading --------------------------------------------------------------------------------
 
+namespace {
+
+// Passes a loader's offers on to the taker, and takes the session's fingerprint when the loader
+// says its whole read begins: its early look before that does not wait for a fingerprint that,
+// for a session kept as many small files, means a look at every one of them. A cached entry
+// that fingerprint still matches ends the reading there.
+class FingerprintAtWholeRead final : public clients::EarlyMessages {
+  public:
+    FingerprintAtWholeRead(clients::EarlyMessages& taker, SessionContentCache& cache, const SessionContentKey& key,
+                           const ResolvedSessionSource& source)
+        : m_taker(taker), m_cache(cache), m_key(key), m_source(source) {}
+
+    bool wants_more() const override { return m_taker.wants_more(); }
+    bool offer(std::vector<SessionMessage> messages, double read_fraction) override {
+        return m_taker.offer(std::move(messages), read_fraction);
+    }
+    void reading_begins() override { m_taker.reading_begins(); }
+    bool whole_read_begins() override {
+        if (m_fingerprint) return m_fingerprint->has_value() && !m_hit && m_taker.whole_read_begins();
+        m_fingerprint = session_source_fingerprint(m_source);
+        if (!*m_fingerprint) return false;
+        m_hit = m_cache.get(m_key, **m_fingerprint);
+        return !m_hit && m_taker.whole_read_begins();
+    }
+
+    const std::optional<SessionResult<SessionSourceFingerprint>>& fingerprint() const { return m_fingerprint; }
+    const SharedSessionContent& hit() const { return m_hit; }
+
+  private:
+    clients::EarlyMessages& m_taker;
+    SessionContentCache& m_cache;
+    const SessionContentKey& m_key;
+    const ResolvedSessionSource& m_source;
+    std::optional<SessionResult<SessionSourceFingerprint>> m_fingerprint;
+    SharedSessionContent m_hit;
+};
+
+// A session whose loader reads it whole afresh after its early look: the fingerprint is taken
+// between the two, still before every file the cached content comes from is read, and decides
+// there between the cached entry and the whole read.
+SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionContentCache& cache,
+                                                                     const SessionContentKey& key,
+                                                                     const ResolvedSessionSource& source,
+                                                                     const clients::ClientModule& module,
+                                                                     clients::EarlyMessages& early) {
+    FingerprintAtWholeRead taker(early, cache, key, source);
+    taker.reading_begins();
+    auto messages = module.load_session_messages_early(source_load_path(source), taker);
+    const auto& fingerprint = taker.fingerprint();
+    if (fingerprint && !*fingerprint) return std::unexpected("Failed to read session source: " + fingerprint->error());
+    if (taker.hit()) return LoadedSessionContent{taker.hit(), 0, true};
+    if (!messages) return std::unexpected(std::move(messages).error());
+    auto content = std::make_shared<const SessionContent>(build_session_content(std::move(*messages)));
+    // A loader that ended without saying so gave no fingerprint from before its read: what it
+    // read is not kept, since a change made meanwhile could not be told from it later.
+    if (fingerprint) cache.insert(key, **fingerprint, content);
+    return LoadedSessionContent{std::move(content), 0, false};
+}
+
+} // namespace
+
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
                                                          clients::EarlyMessages* early) {
     const auto started = std::chrono::steady_clock::now();
     auto source = resolve_session_source(provider_id, source_path);
     if (!source) return std::unexpected(std::move(source).error());
-    auto fingerprint = session_source_fingerprint(*source);
-    if (!fingerprint) return std::unexpected("Failed to read session source: " + fingerprint.error());
-    auto loaded = get_or_load_session_content(session_content_cache(),
-                                              SessionContentKey{std::string(provider_id), std::string(source_path)},
-                                              *fingerprint, *source, early);
+    SessionContentCache& cache = session_content_cache();
+    SessionContentKey key{std::string(provider_id), std::string(source_path)};
+    const auto* provider = early != nullptr ? find_session_provider(source->provider_id) : nullptr;
+    SessionResult<LoadedSessionContent> loaded;
+    if (provider != nullptr && provider->module->session_reads_whole_after_early(source_load_path(*source))) {
+        loaded = load_fingerprinted_at_whole_read(cache, key, *source, *provider->module, *early);
+    } else {
+        auto fingerprint = session_source_fingerprint(*source);
+        if (!fingerprint) return std::unexpected("Failed to read session source: " + fingerprint.error());
+        loaded = get_or_load_session_content(cache, key, *fingerprint, *source, early);
+    }
     if (!loaded) return loaded;
     loaded->parse_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -234,6 +295,7 @@ SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCa
     if (early == nullptr) {
         messages = load_provider_session_messages(source.provider_id, source_load_path(source));
     } else if (const auto* provider = find_session_provider(source.provider_id)) {
+        early->reading_begins();
         messages = provider->module->load_session_messages_early(source_load_path(source), *early);
     } else {
         messages = std::unexpected(unsupported_provider_text(source.provider_id));

@@ -79,6 +79,9 @@ struct LoadedSessionContent {
 
 // With `early`, a session that is not cached offers its first messages to it while the rest is
 // read (a client whose loader cannot do so offers none); the content is the same either way.
+// A session whose loader reads it whole after an early look of its own is fingerprinted between
+// the two (and taken from the cache there when it still matches), so its first messages come
+// before that look at its files.
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
                                                          clients::EarlyMessages* early = nullptr);
 SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,

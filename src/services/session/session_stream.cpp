@@ -55,10 +55,13 @@ Json messages_chunk(const std::vector<SessionMessage>& messages, std::size_t fir
 class FirstChunk final : public clients::EarlyMessages {
   public:
     FirstChunk(const SessionChunkChannel& channel, Clock::time_point started)
-        : m_channel(channel), m_started(started), m_fill(std::chrono::milliseconds(g_fill_ms.load())),
-          m_give_up(std::chrono::milliseconds(g_give_up_ms.load())) {}
+        : m_channel(channel), m_started(started), m_reading(started),
+          m_fill(std::chrono::milliseconds(g_fill_ms.load())), m_give_up(std::chrono::milliseconds(g_give_up_ms.load())) {}
 
-    bool wants_more() const override { return !m_sent && Clock::now() - m_started < m_give_up; }
+    // The give-up wait is the reader's: checks of the source before it (its fingerprint, which
+    // for a session of many files can take longer than the wait) do not use it up.
+    void reading_begins() override { m_reading = Clock::now(); }
+    bool wants_more() const override { return !m_sent && Clock::now() - m_reading < m_give_up; }
 
     bool offer(std::vector<SessionMessage> messages, double read_fraction) override {
         if (m_sent) return true;
@@ -100,7 +103,7 @@ class FirstChunk final : public clients::EarlyMessages {
     }
 
     const SessionChunkChannel& m_channel;
-    Clock::time_point m_started;
+    Clock::time_point m_started, m_reading;
     std::chrono::milliseconds m_fill, m_give_up;
     bool m_sent = false;
     std::vector<SessionMessage> m_messages;

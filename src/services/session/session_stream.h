@@ -30,7 +30,8 @@ using SessionChunkChannel = std::function<bool(const Json& message)>;
 SessionResult<void> send_session_chunk(const SessionChunkChannel& channel, const Json& chunk);
 
 // How long the first chunk waits for a full batch before it goes with what there is, and after
-// how long a start that has not settled is given up (the session then goes whole once read).
+// how long a start that has not settled is given up (the session then goes whole once read);
+// the first counts from the request, the second from when the reader starts.
 struct FirstChunkWaits {
     std::chrono::milliseconds fill{100};
     std::chrono::milliseconds give_up{500};

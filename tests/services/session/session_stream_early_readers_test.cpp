@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "clients/agy/sessions.h"
 #include "clients/dsh/sessions.h"
@@ -349,38 +350,128 @@ TEST_F(EarlyStreamReaders, OpenCodeLegacyDatabaseStreamedEarlyEndsAsTheWholeLoad
     expect_streamed_as_loaded("opencode", source, *whole, late);
 }
 
-// Message files named by ids that grow with time, each with its parts (text, tool call,
-// patch), files that do not parse, and one message whose file name sorts last although it was
-// written early: it belongs near the start, and from there on the page is corrected.
-TEST_F(EarlyStreamReaders, OpenCodeFileStorageStreamedEarlyEndsAsTheWholeLoadAfterAMisnamedMessage) {
-    const fs::path storage = m_home.path() / ".local" / "share" / "opencode" / "storage";
+// An OpenCode storage tree of one session, "ses_1": message files named by ids that grow with
+// time, each with its parts (text, tool call, patch), and files that do not parse. Gives the
+// message folder.
+fs::path opencode_storage(const fs::path& storage, int turns) {
     const fs::path messages = storage / "message" / "ses_1";
-    write(storage / "session" / "p" / "ses_1.json", R"({"id":"ses_1","title":"T","directory":"/w"})");
-    const auto message = [&](const std::string& id, const char* role, std::int64_t created) {
-        write(messages / (id + ".json"), R"({"id":")" + id + R"(","role":")" + role + R"(","time":{"created":)" +
-                                             std::to_string(created) + "}}");
-    };
+    test::write_text(storage / "session" / "p" / "ses_1.json", R"({"id":"ses_1","title":"T","directory":"/w"})");
     char id[32];
-    for (int t = 0; t < 90; ++t) {
+    for (int t = 0; t < turns; ++t) {
         const std::string n = std::to_string(t);
         std::snprintf(id, sizeof id, "msg_%04d", t);
         const std::string u = std::string(id) + "a", a = std::string(id) + "b";
-        message(u, "user", 1000 + 10 * t);
-        message(a, "assistant", 1000 + 10 * t + 1);
-        write(storage / "part" / u / "prt_1.json", R"({"type":"text","text":"question )" + n + R"("})");
-        write(storage / "part" / a / "prt_1.json", R"({"type":"text","text":"looking"})");
-        write(storage / "part" / a / "prt_2.json",
-              R"({"type":"tool","tool":"bash","callID":"c)" + n + R"(","state":{"status":"completed","output":")" +
-                  rd_long_output() + R"("}})");
-        if (t % 9 == 8) write(storage / "part" / a / "prt_3.json", R"({"type":"patch","files":["/w/a.rs"]})");
-        if (t % 7 == 6) write(messages / (std::string(id) + "c.json"), "{broken");
+        test::write_text(messages / (u + ".json"), R"({"id":")" + u + R"(","role":"user","time":{"created":)" +
+                                                       std::to_string(1000 + 10 * t) + "}}");
+        test::write_text(messages / (a + ".json"), R"({"id":")" + a + R"(","role":"assistant","time":{"created":)" +
+                                                       std::to_string(1000 + 10 * t + 1) + "}}");
+        test::write_text(storage / "part" / u / "prt_1.json", R"({"type":"text","text":"question )" + n + R"("})");
+        test::write_text(storage / "part" / a / "prt_1.json", R"({"type":"text","text":"looking"})");
+        test::write_text(storage / "part" / a / "prt_2.json",
+                         R"({"type":"tool","tool":"bash","callID":"c)" + n +
+                             R"(","state":{"status":"completed","output":")" + rd_long_output() + R"("}})");
+        if (t % 9 == 8) test::write_text(storage / "part" / a / "prt_3.json", R"({"type":"patch","files":["/w/a.rs"]})");
+        if (t % 7 == 6) test::write_text(messages / (std::string(id) + "c.json"), "{broken");
     }
-    message("msg_zzzz", "user", 1000 + 10 * 3 + 5);
+    return messages;
+}
+
+// The same tree with one message whose file name sorts last although it was written early: it
+// belongs near the start, and from there on the page is corrected.
+TEST_F(EarlyStreamReaders, OpenCodeFileStorageStreamedEarlyEndsAsTheWholeLoadAfterAMisnamedMessage) {
+    const fs::path storage = m_home.path() / ".local" / "share" / "opencode" / "storage";
+    const fs::path messages = opencode_storage(storage, 90);
+    write(messages / "msg_zzzz.json", R"({"id":"msg_zzzz","role":"user","time":{"created":1035}})");
     write(storage / "part" / "msg_zzzz" / "prt_1.json", R"({"type":"text","text":"written early"})");
     const std::string source = fs::canonical(messages).string();
     auto whole = clients::opencode::load_opencode_session_messages_from_files(messages);
     ASSERT_TRUE(whole) << whole.error();
     expect_streamed_as_loaded("opencode", source, *whole, index_of(*whole, "msg_zzzz"));
+}
+
+// A storage session's first chunk does not wait for the look at all its part files the cache
+// takes: that look comes once the chunk is out, still before the whole read, so a part rewritten
+// in between is in both the content and the fingerprint it is cached with. Once cached, a part
+// rewritten, added or removed makes the next stream read the session again; unchanged, the
+// stream ends with the cached session.
+TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAndNeverServedStale) {
+    const fs::path storage = m_home.path() / ".local" / "share" / "opencode" / "storage";
+    const fs::path messages = opencode_storage(storage, 90);
+    const std::string source = fs::canonical(messages).string();
+    const auto whole_load = [&] {
+        auto whole = clients::opencode::load_opencode_session_messages_from_files(messages);
+        EXPECT_TRUE(whole) << whole.error();
+        return whole ? *whole : std::vector<SessionMessage>{};
+    };
+    const auto expect_page_is = [](const test::StreamPage& page, const std::vector<SessionMessage>& whole) {
+        ASSERT_EQ(page.messages.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            ASSERT_EQ(page.messages[i], codec::write_session_message(whole[i])) << "message " << i;
+    };
+    const fs::path late = storage / "part" / "msg_0080b" / "prt_1.json";
+
+    test::StreamPage page;
+    bool rewritten = false;
+    auto streamed = stream_session_messages("opencode", source, [&](const Json& chunk) {
+        if (chunk["type"] == "messages" && !rewritten) {
+            EXPECT_EQ(page.headers, 1); // the early header: the session is still being read
+            write(late, R"({"type":"text","text":"looking again"})");
+            rewritten = true;
+        }
+        return page.apply(chunk);
+    });
+    ASSERT_TRUE(streamed) << streamed.error();
+    ASSERT_TRUE(page.done);
+    EXPECT_EQ(page.headers, 2);
+    const auto whole = whole_load();
+    EXPECT_NE(to_json_compact(codec::write_session_message(whole[index_of(whole, "msg_0080b")])).find("looking again"),
+              std::string::npos);
+    expect_page_is(page, whole);
+    auto again = load_session_content("opencode", source);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->cached);
+    EXPECT_EQ(again->content->messages, whole);
+
+    const fs::path early_part = storage / "part" / "msg_0002a" / "prt_1.json";
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } changes[] = {
+        {"a part rewritten at its size, only later",
+         [&] {
+             const auto before = fs::last_write_time(early_part);
+             write(early_part, R"({"type":"text","text":"question X"})");
+             fs::last_write_time(early_part, before + std::chrono::seconds(10));
+         }},
+        {"a part added", [&] { write(storage / "part" / "msg_0040b" / "prt_4.json", R"({"type":"text","text":"more"})"); }},
+        {"a part removed", [&] { fs::remove(storage / "part" / "msg_0060b" / "prt_2.json"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        c.make();
+        test::StreamPage reread;
+        auto restreamed = stream_session_messages("opencode", source, [&](const Json& chunk) { return reread.apply(chunk); });
+        ASSERT_TRUE(restreamed) << restreamed.error();
+        ASSERT_TRUE(reread.done);
+        EXPECT_EQ(reread.header["cached"], false);
+        const auto changed = whole_load();
+        EXPECT_NE(changed, again->content->messages);
+        expect_page_is(reread, changed);
+        again = load_session_content("opencode", source);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_TRUE(again->cached);
+        EXPECT_EQ(again->content->messages, changed);
+    }
+
+    // Unchanged, it is the cached session, its first messages again sent before the fingerprint.
+    test::StreamPage cached;
+    auto from_cache = stream_session_messages("opencode", source, [&](const Json& chunk) { return cached.apply(chunk); });
+    ASSERT_TRUE(from_cache) << from_cache.error();
+    ASSERT_TRUE(cached.done);
+    EXPECT_EQ(cached.header["cached"], true);
+    EXPECT_EQ(cached.headers, 2);
+    EXPECT_EQ(cached.corrections, 0);
+    expect_page_is(cached, again->content->messages);
 }
 
 // Steps of every kind a transcript holds (requests, planner responses with usage, tool steps,
