@@ -229,10 +229,9 @@ void report_search_index(benchmark::State& state) {
     state.counters["fill_s"] = g_fill_seconds;
 }
 
-// Searches over that index.
-void BM_SessionContentSearch(benchmark::State& state) {
+// One query, the benchmark's argument-th of `queries`, searched over that index.
+template <std::size_t N> void run_search(benchmark::State& state, const char* const (&queries)[N]) {
     fill_search_index();
-    const char* queries[] = {"deploy function", "会话索引", "std::vector<int>", "fn"}; // "fn": the substring scan
     const char* query = queries[state.range(0)];
     for (auto _ : state) {
         auto response = idx::run_content_search(query, std::nullopt, 200);
@@ -241,21 +240,20 @@ void BM_SessionContentSearch(benchmark::State& state) {
     state.SetLabel(query);
     report_search_index(state);
 }
+
+// Searches over that index.
+void BM_SessionContentSearch(benchmark::State& state) {
+    static const char* const queries[] = {"deploy function", "会话索引", "std::vector<int>", "fn"}; // "fn": the substring scan
+    run_search(state, queries);
+}
 BENCHMARK(BM_SessionContentSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // One- and two-character queries over the same index, from rare to found in most messages:
 // a Chinese word in ~3% of the messages, a character pair in ~0.25%, a pair in none, a
 // syllable in nearly all, a single letter, a single Chinese character.
 void BM_SessionShortQuerySearch(benchmark::State& state) {
-    fill_search_index();
-    const char* queries[] = {"测试", "会话", "qq", "ka", "k", "修"};
-    const char* query = queries[state.range(0)];
-    for (auto _ : state) {
-        auto response = idx::run_content_search(query, std::nullopt, 200);
-        benchmark::DoNotOptimize(response.hits.size());
-    }
-    state.SetLabel(query);
-    report_search_index(state);
+    static const char* const queries[] = {"测试", "会话", "qq", "ka", "k", "修"};
+    run_search(state, queries);
 }
 BENCHMARK(BM_SessionShortQuerySearch)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 

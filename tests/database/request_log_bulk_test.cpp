@@ -18,29 +18,28 @@ using testing::query_texts;
 constexpr const char* kIndexSql = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND "
                                   "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL ORDER BY name";
 
-class RequestLogBulk : public ::testing::Test {
+class RequestLogBulk : public testing::OpenedDatabaseTest {
 protected:
     void SetUp() override {
-        auto opened = open_main_database(m_tmp.path());
-        ASSERT_TRUE(opened) << opened.error().display();
-        m_db = *opened;
+        OpenedDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         set_bulk_import_min_rows(100);
-        auto lock = m_db->lock();
+        auto lock = db->lock();
         m_indexes = query_texts(lock->conn(), kIndexSql);
         m_synchronous = query_int(lock->conn(), "PRAGMA synchronous");
     }
     void TearDown() override { set_bulk_import_min_rows(0); }
 
     std::vector<std::string> indexes() {
-        auto lock = m_db->lock();
+        auto lock = db->lock();
         return query_texts(lock->conn(), kIndexSql);
     }
     std::int64_t pragma(const char* name) {
-        auto lock = m_db->lock();
+        auto lock = db->lock();
         return query_int(lock->conn(), std::string("PRAGMA ") + name);
     }
     void add_rows(int n) {
-        auto lock = m_db->lock();
+        auto lock = db->lock();
         for (int i = 0; i < n; ++i)
             ASSERT_TRUE(lock->conn().execute("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
                                              "latency_ms, status_code, created_at) VALUES (?1, 'p', 'claude', 'm', 0, "
@@ -48,8 +47,6 @@ protected:
                                              "r" + std::to_string(i)));
     }
 
-    testing::TempDir m_tmp;
-    SharedDatabase m_db;
     std::vector<std::string> m_indexes;
     std::int64_t m_synchronous = 0;
 };
@@ -67,7 +64,7 @@ TEST(RequestLogBulkDecision, OnlyALargeImportIntoAFewRowsIsWorthTheRebuild) {
 
 TEST_F(RequestLogBulk, DropsTheUnreadIndexesAndBuildsThemAgainAsTheyWere) {
     ASSERT_EQ(m_indexes.size(), 7U);
-    auto bulk = RequestLogBulkImport::begin(*m_db, 1000);
+    auto bulk = RequestLogBulkImport::begin(*db, 1000);
     ASSERT_TRUE(bulk && bulk->active());
     const auto during = indexes();
     ASSERT_EQ(during.size(), 1U);
@@ -81,7 +78,7 @@ TEST_F(RequestLogBulk, DropsTheUnreadIndexesAndBuildsThemAgainAsTheyWere) {
     EXPECT_EQ(indexes(), m_indexes);
     EXPECT_EQ(pragma("synchronous"), m_synchronous);
     EXPECT_EQ(pragma("wal_autocheckpoint"), 1000);
-    auto lock = m_db->lock();
+    auto lock = db->lock();
     EXPECT_EQ(query_text(lock->conn(), "PRAGMA integrity_check"), "ok");
 }
 
@@ -89,17 +86,17 @@ TEST_F(RequestLogBulk, DropsTheUnreadIndexesAndBuildsThemAgainAsTheyWere) {
 // the import's own checkpoint thread (the writer's connection never copies it, its automatic
 // copy being off), and the rows stay whole through the final copy.
 TEST_F(RequestLogBulk, CommittedRowsReachTheDatabaseFileBeforeTheEnd) {
-    const std::filesystem::path file = m_db->path();
-    auto bulk = RequestLogBulkImport::begin(*m_db, 1000);
+    const std::filesystem::path file = db->path();
+    auto bulk = RequestLogBulkImport::begin(*db, 1000);
     ASSERT_TRUE(bulk && bulk->active());
     const auto before = std::filesystem::file_size(file);
     {
-        auto lock = m_db->lock();
+        auto lock = db->lock();
         ASSERT_TRUE(lock->conn().exec("BEGIN"));
     }
     add_rows(3000);
     {
-        auto lock = m_db->lock();
+        auto lock = db->lock();
         ASSERT_TRUE(lock->conn().exec("COMMIT"));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -110,17 +107,17 @@ TEST_F(RequestLogBulk, CommittedRowsReachTheDatabaseFileBeforeTheEnd) {
     ASSERT_TRUE(bulk->finish());
     EXPECT_EQ(indexes(), m_indexes);
     EXPECT_EQ(std::filesystem::file_size(file.string() + "-wal"), 0U);
-    auto lock = m_db->lock();
+    auto lock = db->lock();
     EXPECT_EQ(query_int(lock->conn(), "SELECT COUNT(*) FROM proxy_request_logs"), 3000);
     EXPECT_EQ(query_text(lock->conn(), "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(RequestLogBulk, StaysOffForSmallImportsAndTablesWithManyRows) {
-    auto small = RequestLogBulkImport::begin(*m_db, 99);
+    auto small = RequestLogBulkImport::begin(*db, 99);
     ASSERT_TRUE(small);
     EXPECT_FALSE(small->active());
     add_rows(60);
-    auto crowded = RequestLogBulkImport::begin(*m_db, 100);
+    auto crowded = RequestLogBulkImport::begin(*db, 100);
     ASSERT_TRUE(crowded);
     EXPECT_FALSE(crowded->active());
     EXPECT_EQ(indexes(), m_indexes);
@@ -129,10 +126,10 @@ TEST_F(RequestLogBulk, StaysOffForSmallImportsAndTablesWithManyRows) {
 // A crash between the drop and the rebuild: the next open (here a second connection, as a
 // restart makes) re-creates every dropped index, and the late rebuild then does no harm.
 TEST_F(RequestLogBulk, TheNextOpenRepairsAnInterruptedImport) {
-    auto bulk = RequestLogBulkImport::begin(*m_db, 1000);
+    auto bulk = RequestLogBulkImport::begin(*db, 1000);
     ASSERT_TRUE(bulk && bulk->active());
     {
-        auto reopened = open_main_database(m_tmp.path());
+        auto reopened = open_main_database(tmp.path());
         ASSERT_TRUE(reopened) << reopened.error().display();
     }
     EXPECT_EQ(indexes(), m_indexes);
@@ -143,11 +140,11 @@ TEST_F(RequestLogBulk, TheNextOpenRepairsAnInterruptedImport) {
 TEST_F(RequestLogBulk, AScopeBuildsOnceForSeveralImports) {
     {
         RequestLogBulkScope scope;
-        auto first = RequestLogBulkImport::begin(*m_db, 1000);
+        auto first = RequestLogBulkImport::begin(*db, 1000);
         ASSERT_TRUE(first && first->active());
         ASSERT_TRUE(first->finish());
         EXPECT_EQ(indexes().size(), 1U); // left to the scope
-        auto second = RequestLogBulkImport::begin(*m_db, 1000);
+        auto second = RequestLogBulkImport::begin(*db, 1000);
         ASSERT_TRUE(second);
         EXPECT_FALSE(second->active());
         EXPECT_EQ(pragma("wal_autocheckpoint"), 0);
@@ -156,7 +153,7 @@ TEST_F(RequestLogBulk, AScopeBuildsOnceForSeveralImports) {
         EXPECT_EQ(pragma("wal_autocheckpoint"), 1000);
     }
     // Without a scope, an import rebuilds on its own again.
-    auto alone = RequestLogBulkImport::begin(*m_db, 1000);
+    auto alone = RequestLogBulkImport::begin(*db, 1000);
     ASSERT_TRUE(alone && alone->active());
     ASSERT_TRUE(alone->finish());
     EXPECT_EQ(indexes(), m_indexes);
