@@ -229,18 +229,19 @@ std::string build_agy_resume_command(const std::optional<fs::path>& key_profile,
     return out;
 }
 
-Result<std::optional<AgyLaunchMatch>> match_antigravity_launch(database::DatabaseHandle& db, std::string_view command) {
+Result<std::optional<std::pair<Provider, std::string>>>
+find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_view command) {
     auto providers = TRY(database::dao::query_providers_of_app(db, "agy"));
     for (auto& [id, provider] : providers) {
         const std::string prefix = build_agy_resume_command(get_agy_key_profile_dir(id), "");
         if (!command.starts_with(prefix)) continue;
         std::string_view rest = command.substr(prefix.size());
-        bool plain = true;
+        bool plain = !rest.empty();
         for (char c : rest)
             plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
-        if (plain) return std::optional(AgyLaunchMatch{std::move(provider), std::string(rest)});
+        if (plain) return std::optional(std::make_pair(std::move(provider), std::string(rest)));
     }
-    return std::optional<AgyLaunchMatch>();
+    return std::optional<std::pair<Provider, std::string>>();
 }
 
 } // namespace quvix::agy_config

@@ -48,17 +48,9 @@ Result<void> remove_link_path(const std::filesystem::path& path);
 // single-quoted for a POSIX shell unless it is made of plain path characters only.
 std::string build_agy_resume_command(const std::optional<std::filesystem::path>& key_profile,
                                      std::string_view conversation_id);
-// A resume command the session list built for a provider's key profile, and the conversation
-// it names.
-struct AgyLaunchMatch {
-    Provider provider;
-    std::string conversation_id;
-};
-// The first stored Antigravity provider (in the stored order, those whose stored JSON does not
-// parse included) whose key-profile resume command prefix `command` starts with, followed by
-// nothing but ASCII letters, digits and "-"; none when no provider claims it. The profile
-// folder is computed, not looked up, so a provider that lost its key still matches and its
-// launch can say why it cannot resume.
-Result<std::optional<AgyLaunchMatch>> match_antigravity_launch(database::DatabaseHandle& db, std::string_view command);
+// The first stored Antigravity provider whose key-profile resume command `command` is, with
+// the conversation id (non-empty, ASCII letters, digits and "-" only).
+Result<std::optional<std::pair<Provider, std::string>>>
+find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_view command);
 
 } // namespace quvix::agy_config

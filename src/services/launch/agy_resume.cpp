@@ -23,9 +23,10 @@ std::expected<void, std::string> resume_antigravity_conversation(const Provider&
     return {};
 }
 
-std::expected<void, std::string> launch_isolated_provider_terminal(const agy_config::AgyLaunchMatch& match,
+std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
+                                                                   std::string_view conversation_id,
                                                                    const std::optional<std::string>& cwd) {
-    return resume_antigravity_conversation(match.provider, match.conversation_id, cwd);
+    return resume_antigravity_conversation(provider, conversation_id, cwd);
 }
 
 } // namespace quvix::services::launch

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "clients/agy/key_profile.h"
 #include "records/provider.h"
 
 namespace quvix::services::launch {
@@ -20,8 +19,10 @@ std::expected<void, std::string> resume_antigravity_conversation(const Provider&
                                                                  std::string_view conversation_id,
                                                                  const std::optional<std::string>& cwd);
 
-// The session manager's entry: the provider and conversation the launch matcher found.
-std::expected<void, std::string> launch_isolated_provider_terminal(const agy_config::AgyLaunchMatch& match,
+// The session manager's entry, for the provider and conversation id the launch matcher
+// (`agy_config::find_agy_provider_for_resume_command`) found.
+std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
+                                                                   std::string_view conversation_id,
                                                                    const std::optional<std::string>& cwd);
 
 } // namespace quvix::services::launch

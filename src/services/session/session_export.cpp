@@ -56,10 +56,11 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppSt
                                                               const std::optional<std::string>& cwd) {
     auto db = store::require_database(state);
     if (!db) return ContentResult<bool>(std::unexpected(db.error().display()));
-    auto match = agy_config::match_antigravity_launch(**db, command);
+    auto match = agy_config::find_agy_provider_for_resume_command(**db, command);
     if (!match) return ContentResult<bool>(std::unexpected(match.error().display()));
     if (!*match) return std::nullopt;
-    if (auto launched = launch::launch_isolated_provider_terminal(**match, cwd); !launched)
+    const auto& [provider, conversation_id] = **match;
+    if (auto launched = launch::launch_isolated_provider_terminal(provider, conversation_id, cwd); !launched)
         return ContentResult<bool>(std::unexpected(launched.error()));
     return ContentResult<bool>(true);
 }

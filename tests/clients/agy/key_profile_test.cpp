@@ -201,20 +201,20 @@ TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
         {spaced + "9f", std::pair<std::string, std::string>{"my provider", "9f"}},
         {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c_1"), std::nullopt},
         {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c.1"), std::nullopt},
-        {spaced, std::pair<std::string, std::string>{"my provider", ""}},
+        {spaced, std::nullopt},
         {"agy --conversation=abc", std::nullopt},
         {"x" + spaced + "9f", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto found = match_antigravity_launch(**db, c.command);
+        auto found = find_agy_provider_for_resume_command(**db, c.command);
         ASSERT_TRUE(found) << found.error().display();
         if (!c.found) {
             EXPECT_FALSE(found->has_value()) << c.command;
             continue;
         }
         ASSERT_TRUE(found->has_value()) << c.command;
-        EXPECT_EQ((*found)->provider.id, c.found->first);
-        EXPECT_EQ((*found)->conversation_id, c.found->second);
+        EXPECT_EQ((*found)->first.id, c.found->first);
+        EXPECT_EQ((*found)->second, c.found->second);
     }
 }
 

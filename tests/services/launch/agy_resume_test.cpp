@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/agy/key_profile.h"
 #include "platform/terminal.h"
 #include "support/temp_home.h"
 
