@@ -24,7 +24,8 @@ std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const s
     if (ec || !fs::exists(status)) return std::unexpected("目录不存在: " + raw);
     const fs::path canonical = fs::canonical(path, ec);
     if (ec) return std::unexpected("解析目录失败: " + ec.message());
-    if (!fs::is_directory(canonical, ec)) return std::unexpected("选择的路径不是文件夹: " + text::path_to_text(canonical));
+    if (!fs::is_directory(canonical, ec))
+        return std::unexpected("选择的路径不是文件夹: " + text::path_to_text(canonical));
     const std::string plain = strip_verbatim_prefix(text::path_to_text(canonical));
     return std::optional<fs::path>(fs::path(std::u8string(plain.begin(), plain.end())));
 }

@@ -100,27 +100,23 @@ fs::path unique_temp_path(std::string_view prefix, std::string_view ext) {
     fs::path dir = fs::temp_directory_path(ec);
     if (ec) dir.clear();
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos =
-        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() %
-                                          1'000'000'000;
+    const auto nanos = since_epoch.count() < 0
+                           ? 0
+                           : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
     const std::uint64_t counter = g_temp_name_counter.fetch_add(1);
     return dir / fmt::format("{}_{}_{:x}{}.{}", prefix, platform::current_process_id(), nanos, counter, ext);
 }
 
 std::string escape_cmd_metacharacters(std::string_view text) {
+    // One pass: a caret added here is never escaped again.
     std::string out;
     for (char c : text) {
-        switch (c) {
-        case '^': out += "^^"; break;
-        case '%': out += "%%"; break;
-        case '&': out += "^&"; break;
-        case '|': out += "^|"; break;
-        case '<': out += "^<"; break;
-        case '>': out += "^>"; break;
-        case '(': out += "^("; break;
-        case ')': out += "^)"; break;
-        default: out.push_back(c);
+        if (c == '%') {
+            out += "%%";
+            continue;
         }
+        if (std::string_view("^&|<>()").find(c) != std::string_view::npos) out.push_back('^');
+        out.push_back(c);
     }
     return out;
 }
@@ -239,7 +235,8 @@ std::expected<void, std::string> launch_terminal_plan_with(const TerminalLaunchP
     if (!started && preferred.value_or("cmd") != "cmd") {
         shell::log_target("quvix_lib::terminal_launcher")
             ->warn("首选终端 {} 启动失败，回退到 cmd: {}", *preferred, started.error().display());
-        started = platform::start_in_new_console({"cmd", "/K", text::path_to_text(script_path)}, "cmd", script->carried);
+        started =
+            platform::start_in_new_console({"cmd", "/K", text::path_to_text(script_path)}, "cmd", script->carried);
     }
     if (!started) {
         tl_remove_launch_files(plan, script_path);

@@ -29,7 +29,7 @@ std::string escape_cmd_metacharacters(std::string_view text);
 std::vector<std::string> cleanup_script_lines(const std::vector<std::filesystem::path>& paths);
 
 struct LauncherScript {
-    std::string text;           // every line ends in CR LF
+    std::string text;             // every line ends in CR LF
     platform::ConsoleEnv carried; // the process variables the script reads and clears
     bool operator==(const LauncherScript&) const = default;
 };

@@ -21,9 +21,9 @@ Provider al_provider(Json settings) {
 
 TEST(AgyLaunchPlan, KeyProfileModelOrPlainAgy) {
     test::TempHome home;
-    auto keyed = build_antigravity_launch(al_provider(
-        {{"env", {{"GEMINI_API_KEY", "sk-1"}, {"GOOGLE_GEMINI_BASE_URL", "https://g.example"}}},
-         {"config", {{"model", {{"name", "gemini-pro"}}}}}}));
+    auto keyed = build_antigravity_launch(
+        al_provider({{"env", {{"GEMINI_API_KEY", "sk-1"}, {"GOOGLE_GEMINI_BASE_URL", "https://g.example"}}},
+                     {"config", {{"model", {{"name", "gemini-pro"}}}}}}));
     ASSERT_TRUE(keyed) << keyed.error();
     services::launch::TerminalLaunchPlan expected;
     expected.command = R"(agy "--gemini_dir=%TANDRO_AGY_DIR%")";
@@ -37,7 +37,8 @@ TEST(AgyLaunchPlan, KeyProfileModelOrPlainAgy) {
     auto model_only = build_antigravity_launch(al_provider({{"env", {{"GEMINI_MODEL", "gemini-flash"}}}}));
     ASSERT_TRUE(model_only) << model_only.error();
     EXPECT_EQ(model_only->command, R"(agy "--model=%TANDRO_AGY_MODEL%")");
-    EXPECT_EQ(model_only->fixed_env, (std::vector<std::pair<std::string, std::string>>{{"TANDRO_AGY_MODEL", "gemini-flash"}}));
+    EXPECT_EQ(model_only->fixed_env,
+              (std::vector<std::pair<std::string, std::string>>{{"TANDRO_AGY_MODEL", "gemini-flash"}}));
     EXPECT_EQ(model_only->banner, "Starting Antigravity CLI with your signed-in account");
     EXPECT_FALSE(model_only->config_path);
     EXPECT_TRUE(model_only->env.empty());
@@ -50,7 +51,8 @@ TEST(AgyLaunchPlan, KeyProfileModelOrPlainAgy) {
 
     auto refused = build_antigravity_launch(al_provider({{"env", {{"GOOGLE_GEMINI_BASE_URL", "https://g.example"}}}}));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Gemini 配置缺少必需字段: GEMINI_API_KEY (Gemini config missing required field: GEMINI_API_KEY)");
+    EXPECT_EQ(refused.error(),
+              "Gemini 配置缺少必需字段: GEMINI_API_KEY (Gemini config missing required field: GEMINI_API_KEY)");
 }
 
 } // namespace

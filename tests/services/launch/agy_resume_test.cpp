@@ -26,13 +26,13 @@ class AgyResume : public ::testing::Test {
   protected:
     AgyResume() {
         m_env.set("TMPDIR", m_temp.path().string());
-        platform::testing::set_console_start_hook(
-            [this](const std::vector<std::string>& args, std::string_view, const platform::ConsoleEnv& env) -> Result<void> {
-                scripts.push_back(test::read_text(args.back()));
-                carried.push_back(env);
-                if (refuse) return std::unexpected(AppError::message("cmd 启动失败 (exit code: 1)"));
-                return ok();
-            });
+        platform::testing::set_console_start_hook([this](const std::vector<std::string>& args, std::string_view,
+                                                         const platform::ConsoleEnv& env) -> Result<void> {
+            scripts.push_back(test::read_text(args.back()));
+            carried.push_back(env);
+            if (refuse) return std::unexpected(AppError::message("cmd 启动失败 (exit code: 1)"));
+            return ok();
+        });
     }
     ~AgyResume() override { platform::testing::set_console_start_hook({}); }
     std::vector<std::string> scripts;
@@ -50,21 +50,23 @@ TEST_F(AgyResume, ConversationOpensInThePrivateProfile) {
     ASSERT_TRUE(resume_antigravity_conversation(keyed, "c-1(x)", project.string()));
     ASSERT_EQ(scripts.size(), 1u);
     const std::string& script = scripts[0];
-    EXPECT_NE(script.find("\r\n" R"(agy "--gemini_dir=%TANDRO_AGY_DIR%" --conversation=c-1^(x^))" "\r\n"),
+    EXPECT_NE(script.find("\r\n"
+                          R"(agy "--gemini_dir=%TANDRO_AGY_DIR%" --conversation=c-1^(x^))"
+                          "\r\n"),
               std::string::npos)
         << script;
     EXPECT_NE(script.find("cd /d \"" + fs::canonical(project).string() + "\" || exit /b 1\r\n"), std::string::npos);
     // Neither the permission flag nor extra arguments.
     EXPECT_EQ(script.find("--dangerously"), std::string::npos);
     EXPECT_EQ(script.find("sk-team"), std::string::npos);
-    EXPECT_EQ(carried[0], (platform::ConsoleEnv{{"TANDRO_INTERNAL_ENV_0", "sk-team"},
-                                                {"TANDRO_INTERNAL_ENV_2",
-                                                 agy_config::get_agy_key_profile_dir("p1").string()}}));
+    EXPECT_EQ(carried[0],
+              (platform::ConsoleEnv{{"TANDRO_INTERNAL_ENV_0", "sk-team"},
+                                    {"TANDRO_INTERNAL_ENV_2", agy_config::get_agy_key_profile_dir("p1").string()}}));
 }
 
 TEST_F(AgyResume, RefusalsComeBeforeTheTerminal) {
-    auto keyless = resume_antigravity_conversation(ar_provider({{"config", {{"model", {{"name", "m"}}}}}}), "c1",
-                                                   std::nullopt);
+    auto keyless =
+        resume_antigravity_conversation(ar_provider({{"config", {{"model", {{"name", "m"}}}}}}), "c1", std::nullopt);
     ASSERT_FALSE(keyless);
     EXPECT_EQ(keyless.error(), "「Team Gemini」已不再带 API Key，无法恢复它在私有目录里的会话");
 
