@@ -12,6 +12,7 @@
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/known_folders.h"
+#include "services/launch/merged_path.h"
 #include "settings/accessors.h"
 
 namespace quvix::services::launch {
@@ -228,15 +229,17 @@ std::expected<void, std::string> launch_terminal_plan_with(const TerminalLaunchP
         tl_remove_launch_files(plan, script_path);
         return std::unexpected("写入批处理文件失败: " + written.error().text());
     }
-    // The merged tool PATH is not built yet: PowerShell 7 is looked for on this process's PATH.
-    const std::string search_path = platform::env_var_lossy("PATH").value_or("");
+    // The client is looked up on the PATH that also holds what was installed since this
+    // process started.
+    const std::string search_path = merged_windows_path();
     const TerminalStart start = terminal_start_for(preferred, script_path, search_path);
-    auto started = platform::start_in_new_console(start.program_and_args, start.label, script->carried);
+    platform::ConsoleEnv variables{{"PATH", search_path}};
+    variables.insert(variables.end(), script->carried.begin(), script->carried.end());
+    auto started = platform::start_in_new_console(start.program_and_args, start.label, variables);
     if (!started && preferred.value_or("cmd") != "cmd") {
         shell::log_target("quvix_lib::terminal_launcher")
             ->warn("首选终端 {} 启动失败，回退到 cmd: {}", *preferred, started.error().display());
-        started =
-            platform::start_in_new_console({"cmd", "/K", text::path_to_text(script_path)}, "cmd", script->carried);
+        started = platform::start_in_new_console({"cmd", "/K", text::path_to_text(script_path)}, "cmd", variables);
     }
     if (!started) {
         tl_remove_launch_files(plan, script_path);

@@ -59,7 +59,8 @@ TEST_F(AgyResume, ConversationOpensInThePrivateProfile) {
     // Neither the permission flag nor extra arguments.
     EXPECT_EQ(script.find("--dangerously"), std::string::npos);
     EXPECT_EQ(script.find("sk-team"), std::string::npos);
-    EXPECT_EQ(carried[0],
+    EXPECT_EQ(carried[0].front().first, "PATH");
+    EXPECT_EQ(platform::ConsoleEnv(carried[0].begin() + 1, carried[0].end()),
               (platform::ConsoleEnv{{"TANDRO_INTERNAL_ENV_0", "sk-team"},
                                     {"TANDRO_INTERNAL_ENV_2", agy_config::get_agy_key_profile_dir("p1").string()}}));
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform_error.h"
+#include "services/launch/merged_path.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::launch {
@@ -191,7 +192,12 @@ TEST_F(TerminalLauncher, PreferredTerminalFallsBackToCmdWithTheSameVariables) {
     EXPECT_EQ(second.args, (std::vector<std::string>{"cmd", "/K", first.args[3]}));
     EXPECT_EQ(second.label, "cmd");
     EXPECT_EQ(second.env, first.env);
-    EXPECT_EQ(first.env.front().first, "TANDRO_INTERNAL_CWD");
+    // The tool PATH, then the script's own variables, the folder's first.
+    ASSERT_GE(first.env.size(), 2u);
+    EXPECT_EQ(first.env[0], (std::pair<std::string, std::string>{"PATH", merged_windows_path()}));
+    EXPECT_EQ(platform::ConsoleEnv(first.env.begin() + 1, first.env.end()),
+              build_launcher_script(plan, fs::path(R"(D:\项目)"))->carried);
+    EXPECT_EQ(first.env[1].first, "TANDRO_INTERNAL_CWD");
     // The script is in place for the terminal, named like every launcher script.
     const fs::path script = first.args[3];
     EXPECT_EQ(script.parent_path(), m_temp.path());
