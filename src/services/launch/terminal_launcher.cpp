@@ -87,11 +87,10 @@ std::vector<std::string> tl_split_path_list(std::string_view list) {
     return out;
 }
 
-void tl_remove_launch_files(const TerminalLaunchPlan& plan, const fs::path& script) {
+void tl_remove_plan_files(const TerminalLaunchPlan& plan) {
     std::error_code ec;
     // A folder among them (an isolated home) holds the provider's configuration too.
     for (const auto& path : plan.cleanup) fs::remove_all(path, ec);
-    (void)platform::remove_file(script);
 }
 
 } // namespace
@@ -99,7 +98,16 @@ void tl_remove_launch_files(const TerminalLaunchPlan& plan, const fs::path& scri
 fs::path unique_temp_path(std::string_view prefix, std::string_view ext) {
     std::error_code ec;
     fs::path dir = fs::temp_directory_path(ec);
-    if (ec) dir.clear();
+    if (ec) {
+        // The named folder is not there (or not a folder): keep naming it, so writing there
+        // fails, rather than falling back to the current folder.
+        dir = fs::path("/tmp");
+        for (const char* name : {"TMPDIR", "TEMP", "TMP"})
+            if (auto named = platform::env_var_os(name); named && !named->empty()) {
+                dir = *named;
+                break;
+            }
+    }
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = since_epoch.count() < 0
                            ? 0
@@ -222,11 +230,13 @@ std::expected<void, std::string> launch_terminal_plan_with(const TerminalLaunchP
     if (!script) {
         // Nothing of the script was written; the plan's own files (a settings file holding a
         // key) must not outlive the refused launch either.
-        tl_remove_launch_files(plan, script_path);
+        tl_remove_plan_files(plan);
         return std::unexpected(script.error());
     }
+    // A new file only: an entry already at that name is not ours to replace or remove (a
+    // failed write removes what it created itself).
     if (auto written = platform::write_new_file(script_path, script->text, std::nullopt); !written) {
-        tl_remove_launch_files(plan, script_path);
+        tl_remove_plan_files(plan);
         return std::unexpected("写入批处理文件失败: " + written.error().text());
     }
     // The client is looked up on the PATH that also holds what was installed since this
@@ -242,7 +252,8 @@ std::expected<void, std::string> launch_terminal_plan_with(const TerminalLaunchP
         started = platform::start_in_new_console({"cmd", "/K", text::path_to_text(script_path)}, "cmd", variables);
     }
     if (!started) {
-        tl_remove_launch_files(plan, script_path);
+        tl_remove_plan_files(plan);
+        (void)platform::remove_file(script_path);
         return std::unexpected(started.error().display());
     }
     return {};

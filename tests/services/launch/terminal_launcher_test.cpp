@@ -244,6 +244,19 @@ TEST_F(TerminalLauncher, FailedStartRemovesTheScriptAndThePlanFiles) {
     ASSERT_FALSE(launched);
     EXPECT_NE(launched.error().find("not supported on this platform"), std::string::npos) << launched.error();
     EXPECT_EQ(temp_entries(), std::vector<fs::path>{});
+
+    // The script cannot be written: nothing starts, and the plan's files go all the same.
+    prepare();
+    {
+        ConsoleStarts starts;
+        test::ScopedEnv elsewhere;
+        elsewhere.set("TMPDIR", (m_temp.path() / "missing").string());
+        auto unwritten = launch_terminal_plan_with(plan, std::nullopt, std::nullopt);
+        ASSERT_FALSE(unwritten);
+        EXPECT_TRUE(unwritten.error().starts_with("写入批处理文件失败: ")) << unwritten.error();
+        EXPECT_TRUE(starts.starts.empty());
+        EXPECT_EQ(temp_entries(), std::vector<fs::path>{});
+    }
 }
 
 TEST_F(TerminalLauncher, TerminalChoice) {
