@@ -109,8 +109,12 @@ CommandOutcome launch_session_terminal_command(CommandContext& ctx) {
     auto command = SESSION_CONTENT_ARG(args.get<std::string>("command"));
     auto cwd = SESSION_CONTENT_ARG(args.get_optional<std::string>("cwd"));
     (void)SESSION_CONTENT_ARG(args.get_optional<std::string>("customConfig"));
+    // The provider match and its launch run in this task; only the plain resume goes to the
+    // blocking pool.
+    if (auto resumed = ss::resume_in_provider_profile(ctx.app.state<store::AppState>(), command, cwd))
+        return content_outcome(*resumed, [](bool b) { return Json(b); });
     auto launched = content_blocking(ctx.app, "Failed to launch terminal: ",
-                                     [&] { return ss::launch_session_terminal(command, cwd); });
+                                     [&] { return ss::plain_resume_in_terminal(command, cwd); });
     return content_outcome(launched, [](bool b) { return Json(b); });
 }
 

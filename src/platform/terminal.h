@@ -1,8 +1,12 @@
 #pragma once
-// Running a command line in a terminal window the user can watch, without waiting for it.
+// Terminal windows the user can watch: a command line run in a new console, and the start of
+// a terminal program (cmd, Windows Terminal, PowerShell) in a window of its own.
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -12,5 +16,29 @@ namespace quvix::platform {
 // opens it in a console window. Elsewhere there is no such facility and the answer is the
 // "not supported on this platform" error.
 Result<void> launch_command_in_terminal(const std::string& command_line, std::string_view name);
+
+// Variables added to (or replacing those of) the started terminal's environment.
+using ConsoleEnv = std::vector<std::pair<std::string, std::string>>;
+
+// Windows: runs `cmd /C start` with the program and its arguments, each its own argument, from
+// a process without a window, with `extra_env` added to its environment, and waits for `start`
+// to return (the new window then lives on its own; nothing holds it). A failure to run cmd is
+// "启动 <label> 失败: <why>", a non-zero exit "<label> 启动失败 (exit code: <n>)". Elsewhere the
+// "not supported on this platform" error.
+Result<void> start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,
+                                  const ConsoleEnv& extra_env);
+
+namespace testing {
+// Replaces the start of a terminal; an empty function restores the real one.
+using ConsoleStartHook = std::function<Result<void>(const std::vector<std::string>& program_and_args,
+                                                    std::string_view label, const ConsoleEnv& extra_env)>;
+void set_console_start_hook(ConsoleStartHook hook);
+} // namespace testing
+
+namespace detail {
+// The implementation of this OS.
+Result<void> os_start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,
+                                     const ConsoleEnv& extra_env);
+} // namespace detail
 
 } // namespace quvix::platform

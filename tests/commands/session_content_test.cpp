@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.h"
+#include "app/app_state.h"
 #include "app/events.h"
+#include "clients/agy/key_profile.h"
+#include "database/dao/providers.h"
+#include "platform/terminal.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "services/session/fake_session_module.h"
@@ -74,15 +78,22 @@ class DeletingSessionModule final : public clients::ClientModule {
 
 class SessionContentCommands : public SessionIndexTest {
   protected:
-    SessionContentCommands() { register_session_content_commands(m_table); }
+    SessionContentCommands() {
+        register_session_content_commands(m_table);
+        auto db = database::open_main_database(m_home.data_dir());
+        if (db) m_db = *db;
+        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+    }
     void TearDown() override {
         platform::testing::set_save_file_hook({});
         platform::testing::set_opener_hook({});
+        platform::testing::set_console_start_hook({});
         SessionIndexTest::TearDown();
     }
     std::pair<bool, Json> call(const std::string& name, Json args) {
         return quvix::test::call_command(m_table, m_app, name, std::move(args));
     }
+    database::SharedDatabase m_db;
     NullEventSink m_events;
     Application m_app{m_events, 2, 2};
     CommandTable m_table;
@@ -217,6 +228,56 @@ TEST_F(SessionContentCommands, ExportAndReveal) {
     auto [launched, why] = call("launch_session_terminal", Json{{"command", "codex resume 1"}, {"cwd", "/tmp"}});
     EXPECT_FALSE(launched);
     EXPECT_NE(why.get<std::string>().find("not supported on this platform"), std::string::npos) << why;
+}
+
+TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainResume) {
+    ASSERT_TRUE(m_db);
+    quvix::test::TempDir temp("resume");
+    quvix::test::ScopedEnv env;
+    env.set("TMPDIR", temp.path().string());
+    auto save = [&](const std::string& id, const std::string& name, Json settings) {
+        Provider p;
+        p.id = id;
+        p.name = name;
+        p.settingsConfig = std::move(settings);
+        ASSERT_TRUE(database::dao::upsert_provider_row(*m_db, "agy", p, database::dao::ReplaceEndpoints::No));
+    };
+    save("keyed", "Team key", Json{{"env", {{"GEMINI_API_KEY", "sk-team"}}}});
+    save("lost", "Old key", Json{{"config", {{"model", {{"name", "m"}}}}}});
+    std::vector<std::string> scripts;
+    platform::testing::set_console_start_hook(
+        [&](const std::vector<std::string>& args, std::string_view, const platform::ConsoleEnv&) -> Result<void> {
+            scripts.push_back(quvix::test::read_text(args.back()));
+            return quvix::ok();
+        });
+    auto resume_of = [](const std::string& id, const std::string& conversation) {
+        return agy_config::build_agy_resume_command(agy_config::get_agy_key_profile_dir(id), conversation);
+    };
+
+    auto [launched, value] = call("launch_session_terminal", Json{{"command", resume_of("keyed", "conv-1")}});
+    ASSERT_TRUE(launched) << value;
+    EXPECT_EQ(value, true);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find(R"(agy "--gemini_dir=%TANDRO_AGY_DIR%" --conversation=conv-1)"), std::string::npos)
+        << scripts[0];
+
+    EXPECT_EQ(call("launch_session_terminal", Json{{"command", resume_of("lost", "conv-2")}}).second,
+              "「Old key」已不再带 API Key，无法恢复它在私有目录里的会话");
+
+    // No saved provider claims these: the plain resume answers as before.
+    for (const std::string command : {std::string("agy --conversation=conv-3"), resume_of("keyed", "conv.4"),
+                                      resume_of("unsaved", "conv-5")}) {
+        auto [plain_ok, why] = call("launch_session_terminal", Json{{"command", command}});
+        EXPECT_FALSE(plain_ok);
+        EXPECT_NE(why.get<std::string>().find("not supported on this platform"), std::string::npos) << command;
+    }
+    EXPECT_EQ(scripts.size(), 1u);
+
+    // The providers cannot be read: the application error, not a plain resume.
+    m_db->mark_poisoned();
+    auto [failed, error] = call("launch_session_terminal", Json{{"command", resume_of("keyed", "conv-1")}});
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(error, "数据库错误: Mutex lock failed: poisoned lock: another task failed inside");
 }
 
 } // namespace

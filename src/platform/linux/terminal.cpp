@@ -10,4 +10,8 @@ Result<void> launch_command_in_terminal(const std::string&, std::string_view) {
     return not_supported("Launching a command in a terminal window");
 }
 
+Result<void> detail::os_start_in_new_console(const std::vector<std::string>&, std::string_view, const ConsoleEnv&) {
+    return not_supported("Starting a terminal window");
+}
+
 } // namespace quvix::platform

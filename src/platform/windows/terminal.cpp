@@ -1,16 +1,114 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <windows.h>
 
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "platform/windows/win_text.h"
 
 namespace quvix::platform {
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back (cmd's `start` hands the
+// rest of its line to the program it starts the same way).
+void tm_append_argument(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+bool tm_same_name(std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+std::wstring tm_entry_name(std::wstring_view entry) {
+    // Entries such as "=C:=C:\dir" start with '=': the name runs to the second '='.
+    return std::wstring(entry.substr(0, entry.find(L'=', 1)));
+}
+
+// This process's environment with `extra` added or replacing entries of the same name, as the
+// sorted block CreateProcess takes.
+std::wstring tm_environment_block(const ConsoleEnv& extra) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+            std::wstring entry(p);
+            const std::wstring name = tm_entry_name(entry);
+            bool replaced = std::any_of(extra.begin(), extra.end(),
+                                        [&](const auto& e) { return tm_same_name(win::to_wide(e.first), name); });
+            if (!replaced) entries.push_back(std::move(entry));
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : extra) entries.push_back(win::to_wide(name) + L"=" + win::to_wide(value));
+    std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    std::wstring out;
+    for (const auto& e : entries) {
+        out += e;
+        out += L'\0';
+    }
+    out += L'\0';
+    return out;
+}
+
+std::wstring tm_command_interpreter() {
+    wchar_t buffer[MAX_PATH];
+    DWORD n = ::GetEnvironmentVariableW(L"ComSpec", buffer, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n);
+    return L"C:\\Windows\\System32\\cmd.exe";
+}
+
+} // namespace
+
+// Not through the process wrapper: its children live in a job that ends with the wrapper's
+// handle, and the terminal `start` opens must outlive this call.
+Result<void> detail::os_start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,
+                                             const ConsoleEnv& extra_env) {
+    // The empty title keeps `start` from taking a quoted program for the window's title.
+    std::wstring line = L"cmd /C start \"\"";
+    for (const auto& arg : program_and_args) {
+        line += L' ';
+        tm_append_argument(line, win::to_wide(arg));
+    }
+    std::wstring env = tm_environment_block(extra_env);
+    const std::wstring application = tm_command_interpreter();
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr, &si, &pi))
+        return AppError::message(fmt::format("启动 {} 失败: {}", label, win::last_os_error().text()));
+    win::Handle process(pi.hProcess);
+    win::Handle thread(pi.hThread);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    if (!::GetExitCodeProcess(process.get(), &code))
+        return AppError::message(fmt::format("启动 {} 失败: {}", label, win::last_os_error().text()));
+    if (code != 0) return AppError::message(fmt::format("{} 启动失败 (exit code: {})", label, code));
+    return ok();
+}
 
 Result<void> launch_command_in_terminal(const std::string& command_line, std::string_view name) {
     std::error_code ec;
@@ -24,20 +122,16 @@ Result<void> launch_command_in_terminal(const std::string& command_line, std::st
                                          "echo.\r\n"
                                          "echo [quvix] Command exited. Press any key to close.\r\n"
                                          "pause >nul\r\n"
-                                         "del \"%~f0\"\r\n",
+                                         "del \"%~f0\" >nul 2>&1\r\n",
                                          name, command_line);
     // The name carries this process's id, so a file already there is a leftover of an
     // earlier process of the same id: it goes first.
     (void)remove_file(script);
     if (auto written = write_new_file(script, text, std::nullopt); !written)
         return AppError::message("写入批处理文件失败: " + written.error().text());
-    // `start` opens a new console window and returns at once; the script runs inside it.
-    SpawnOptions options;
-    options.program = "cmd";
-    options.args = {"/C", "start", "", "cmd", "/K", script.string()};
-    auto child = spawn_process(options);
-    if (!child) return std::unexpected(child.error());
-    return {};
+    auto started = start_in_new_console({"cmd", "/K", win::from_wide_lossy(script.native())}, "cmd", {});
+    if (!started) (void)remove_file(script);
+    return started;
 }
 
 } // namespace quvix::platform

@@ -2,12 +2,14 @@
 
 #include <system_error>
 
+#include "clients/agy/key_profile.h"
 #include "config/atomic_write.h"
 #include "core/text/file_url.h"
 #include "core/text/unicode.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "platform/terminal.h"
+#include "services/launch/agy_resume.h"
 
 namespace quvix::services::session {
 
@@ -50,7 +52,20 @@ ContentResult<bool> reveal_session_path(std::string_view text_path) {
     return true;
 }
 
-ContentResult<bool> launch_session_terminal(std::string_view command, const std::optional<std::string>& cwd) {
+std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppState& state, std::string_view command,
+                                                              const std::optional<std::string>& cwd) {
+    auto db = store::require_database(state);
+    if (!db) return ContentResult<bool>(std::unexpected(db.error().display()));
+    auto match = agy_config::find_agy_provider_for_resume_command(**db, command);
+    if (!match) return ContentResult<bool>(std::unexpected(match.error().display()));
+    if (!*match) return std::nullopt;
+    const auto& [provider, conversation_id] = **match;
+    if (auto launched = launch::launch_isolated_provider_terminal(provider, conversation_id, cwd); !launched)
+        return ContentResult<bool>(std::unexpected(launched.error()));
+    return ContentResult<bool>(true);
+}
+
+ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd) {
     // The folder is not spliced into the command line: a quote in it would change what the
     // line runs. Resume commands carry what they need.
     (void)cwd;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "services/session/session_blocks_page.h"
 
 namespace quvix::services::session {
@@ -23,7 +24,14 @@ ContentResult<std::optional<std::string>> export_session_markdown(const std::str
 // Shows an existing absolute path (or file URL) selected in its folder.
 ContentResult<bool> reveal_session_path(std::string_view path);
 
-// Resumes a session in a terminal with its resume command, where the platform can open one.
-ContentResult<bool> launch_session_terminal(std::string_view command, const std::optional<std::string>& cwd);
+// A resume command built for an Antigravity provider's private profile reopens the
+// conversation there, in a terminal of its own: the launch's answer. None when no saved
+// Antigravity provider claims the command; a failure to read the providers is the display
+// text of the error.
+std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppState& state, std::string_view command,
+                                                              const std::optional<std::string>& cwd);
+
+// Any other resume command, in a terminal where the platform can open one.
+ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd);
 
 } // namespace quvix::services::session

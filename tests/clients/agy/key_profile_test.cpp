@@ -184,6 +184,12 @@ TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
     for (const char* id : {"p1", "my provider"})
         ASSERT_TRUE(database::dao::upsert_provider_row(**db, "agy", kp_provider(id, Json::object()),
                                                        database::dao::ReplaceEndpoints::No));
+    // Stored JSON that no longer parses does not hide a provider from the match.
+    {
+        auto lock = (*db)->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE((*lock)->exec("UPDATE providers SET settings_config = '{broken', meta = 'nope' WHERE id = 'p1'"));
+    }
     const std::string spaced = build_agy_resume_command(get_agy_key_profile_dir("my provider"), "");
     struct Case {
         std::string command;
@@ -197,6 +203,7 @@ TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
         {build_agy_resume_command(get_agy_key_profile_dir("p1"), "c.1"), std::nullopt},
         {spaced, std::nullopt},
         {"agy --conversation=abc", std::nullopt},
+        {"x" + spaced + "9f", std::nullopt},
     };
     for (const Case& c : cases) {
         auto found = find_agy_provider_for_resume_command(**db, c.command);

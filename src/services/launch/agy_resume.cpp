@@ -1,0 +1,32 @@
+#include "services/launch/agy_resume.h"
+
+#include <fmt/format.h>
+
+#include "clients/agy/launch.h"
+#include "services/launch/launch_cwd.h"
+#include "services/launch/terminal_launcher.h"
+
+namespace quvix::services::launch {
+
+std::expected<void, std::string> resume_antigravity_conversation(const Provider& provider,
+                                                                 std::string_view conversation_id,
+                                                                 const std::optional<std::string>& cwd) {
+    auto plan = agy_config::build_antigravity_launch(provider);
+    if (!plan) return std::unexpected(plan.error());
+    if (!plan->config_path)
+        return std::unexpected(fmt::format("「{}」已不再带 API Key，无法恢复它在私有目录里的会话", provider.name));
+    plan->command += " --conversation=" + escape_cmd_metacharacters(conversation_id);
+    auto dir = normalize_launch_cwd(cwd);
+    if (!dir) return std::unexpected(dir.error());
+    if (auto launched = launch_terminal_plan(*plan, *dir); !launched)
+        return std::unexpected("启动终端失败: " + launched.error());
+    return {};
+}
+
+std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
+                                                                   std::string_view conversation_id,
+                                                                   const std::optional<std::string>& cwd) {
+    return resume_antigravity_conversation(provider, conversation_id, cwd);
+}
+
+} // namespace quvix::services::launch

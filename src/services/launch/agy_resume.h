@@ -1,0 +1,28 @@
+#pragma once
+// Reopening an Antigravity conversation that a provider's private profile keeps, in a
+// terminal of its own.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/provider.h"
+
+namespace quvix::services::launch {
+
+// Starts the provider's Antigravity in its private profile with the conversation selected.
+// A provider that no longer has a key has no profile to resume in:
+// "「<name>」已不再带 API Key，无法恢复它在私有目录里的会话". A start failure reads
+// "启动终端失败: <why>"; the other errors are those of the plan and of the folder.
+std::expected<void, std::string> resume_antigravity_conversation(const Provider& provider,
+                                                                 std::string_view conversation_id,
+                                                                 const std::optional<std::string>& cwd);
+
+// The session manager's entry, for the provider and conversation id the launch matcher
+// (`agy_config::find_agy_provider_for_resume_command`) found.
+std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
+                                                                   std::string_view conversation_id,
+                                                                   const std::optional<std::string>& cwd);
+
+} // namespace quvix::services::launch

@@ -1,0 +1,33 @@
+#include "services/launch/launch_cwd.h"
+
+#include <system_error>
+
+#include "core/text/unicode.h"
+
+namespace quvix::services::launch {
+
+namespace fs = std::filesystem;
+
+std::string strip_verbatim_prefix(std::string_view path) {
+    if (path.starts_with(R"(\\?\UNC\)")) return R"(\\)" + std::string(path.substr(8));
+    if (path.starts_with(R"(\\?\)")) return std::string(path.substr(4));
+    return std::string(path);
+}
+
+std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const std::optional<std::string>& cwd) {
+    if (!cwd || text::is_blank(*cwd)) return std::optional<fs::path>();
+    const std::string& raw = *cwd;
+    if (raw.find_first_of("\r\n") != std::string::npos) return std::unexpected(std::string("目录路径包含非法换行符"));
+    const fs::path path(std::u8string(raw.begin(), raw.end()));
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return std::unexpected("目录不存在: " + raw);
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::unexpected("解析目录失败: " + ec.message());
+    if (!fs::is_directory(canonical, ec))
+        return std::unexpected("选择的路径不是文件夹: " + text::path_to_text(canonical));
+    const std::string plain = strip_verbatim_prefix(text::path_to_text(canonical));
+    return std::optional<fs::path>(fs::path(std::u8string(plain.begin(), plain.end())));
+}
+
+} // namespace quvix::services::launch

@@ -1,0 +1,262 @@
+#include "services/launch/terminal_launcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "platform/current_process.h"
+#include "platform/fs.h"
+#include "platform/known_folders.h"
+#include "services/launch/merged_path.h"
+#include "settings/accessors.h"
+
+namespace quvix::services::launch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_temp_name_counter{0};
+
+constexpr std::string_view kCrLf = "\r\n";
+
+// C0 and C1 controls and DEL: a line break would end a `set` line and start a command.
+bool tl_has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+bool tl_is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+std::string tl_double_percent(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '%') out.push_back('%');
+    }
+    return out;
+}
+
+// A value sits inside `set "NAME=%VAR%"` once cmd has expanded it: a double quote would close
+// the quoting, a control character end the line.
+std::optional<std::string> tl_refuse_value(std::string_view name, std::string_view value) {
+    if (value.find('"') != std::string_view::npos || tl_has_control_character(value))
+        return fmt::format("变量 {} 的值含有双引号或换行等控制字符，无法传给终端", name);
+    return std::nullopt;
+}
+
+// The name is written into the script itself.
+std::optional<std::string> tl_refuse_name(std::string_view name) {
+    if (name.empty() || name.find_first_of("=\"%") != std::string_view::npos || tl_has_control_character(name))
+        return fmt::format("变量名 {} 不能写进启动脚本", text::to_valid_utf8(name));
+    return std::nullopt;
+}
+
+// Splits a PATH list at ";" outside double quotes, the quotes removed.
+std::vector<std::string> tl_split_path_list(std::string_view list) {
+    std::vector<std::string> out;
+    std::string current;
+    bool quoted = false;
+    for (char c : list) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ';' && !quoted) {
+            out.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    out.push_back(std::move(current));
+    return out;
+}
+
+void tl_remove_plan_files(const TerminalLaunchPlan& plan) {
+    std::error_code ec;
+    // A folder among them (an isolated home) holds the provider's configuration too.
+    for (const auto& path : plan.cleanup) fs::remove_all(path, ec);
+}
+
+} // namespace
+
+fs::path unique_temp_path(std::string_view prefix, std::string_view ext) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) {
+        // The named folder is not there (or not a folder): keep naming it, so writing there
+        // fails, rather than falling back to the current folder.
+        dir = fs::path("/tmp");
+        for (const char* name : {"TMPDIR", "TEMP", "TMP"})
+            if (auto named = platform::env_var_os(name); named && !named->empty()) {
+                dir = *named;
+                break;
+            }
+    }
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = since_epoch.count() < 0
+                           ? 0
+                           : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
+    const std::uint64_t counter = g_temp_name_counter.fetch_add(1);
+    return dir / fmt::format("{}_{}_{:x}{}.{}", prefix, platform::current_process_id(), nanos, counter, ext);
+}
+
+std::string escape_cmd_metacharacters(std::string_view text) {
+    // One pass: a caret added here is never escaped again.
+    std::string out;
+    for (char c : text) {
+        if (c == '%') {
+            out += "%%";
+            continue;
+        }
+        if (std::string_view("^&|<>()").find(c) != std::string_view::npos) out.push_back('^');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> cleanup_script_lines(const std::vector<fs::path>& paths) {
+    std::vector<std::string> lines;
+    for (const auto& path : paths) {
+        if (!path.has_filename()) continue;
+        const std::string name = tl_double_percent(text::path_to_text(path.filename()));
+        std::error_code ec;
+        if (fs::is_directory(path, ec))
+            lines.push_back(fmt::format(R"(rmdir /s /q "%~dp0{}" >nul 2>&1)", name));
+        else
+            lines.push_back(fmt::format(R"(del "%~dp0{}" >nul 2>&1)", name));
+    }
+    return lines;
+}
+
+std::expected<LauncherScript, std::string> build_launcher_script(const TerminalLaunchPlan& plan,
+                                                                 const std::optional<fs::path>& cwd) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> entries = plan.env;
+    for (const auto& [name, value] : plan.fixed_env) entries.emplace_back(name, value);
+    for (const auto& [name, value] : entries) {
+        if (auto refused = tl_refuse_name(name)) return std::unexpected(*refused);
+        if (value)
+            if (auto refused = tl_refuse_value(name, *value)) return std::unexpected(*refused);
+    }
+
+    LauncherScript out;
+    auto line = [&](std::string_view text) {
+        out.text += text;
+        out.text += kCrLf;
+    };
+    line("@echo off");
+    if (cwd) {
+        const std::string dir = text::path_to_text(*cwd);
+        std::string target;
+        bool carried = !tl_is_ascii(dir);
+        if (carried) {
+            // A batch file is read in the console's code page, where these characters may not
+            // exist; the process environment carries them as they are.
+            target = "%TANDRO_INTERNAL_CWD%";
+            out.carried.emplace_back("TANDRO_INTERNAL_CWD", dir);
+        } else {
+            target = tl_double_percent(dir);
+        }
+        if (dir.starts_with(R"(\\)"))
+            line(fmt::format(R"(pushd "{}" || exit /b 1)", target));
+        else
+            line(fmt::format(R"(cd /d "{}" || exit /b 1)", target));
+        if (carried) line(R"(set "TANDRO_INTERNAL_CWD=")");
+    }
+    line("setlocal DisableDelayedExpansion");
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const auto& [name, value] = entries[k];
+        if (!value) {
+            line(fmt::format(R"(set "{}=")", name));
+            continue;
+        }
+        const std::string carrier = fmt::format("TANDRO_INTERNAL_ENV_{}", k);
+        line(fmt::format(R"(set "{}=%{}%")", name, carrier));
+        line(fmt::format(R"(set "{}=")", carrier));
+        out.carried.emplace_back(carrier, *value);
+    }
+    line("echo " + escape_cmd_metacharacters(plan.banner));
+    line(plan.command);
+    line("endlocal");
+    for (const auto& cleanup : cleanup_script_lines(plan.cleanup)) line(cleanup);
+    line(R"(del "%~f0" >nul 2>&1)");
+    return out;
+}
+
+std::string pick_powershell_program(std::string_view search_path) {
+    for (const auto& dir : tl_split_path_list(search_path)) {
+        if (dir.empty()) continue;
+        std::error_code ec;
+        if (fs::exists(fs::path(std::u8string(dir.begin(), dir.end())) / "pwsh.exe", ec)) return "pwsh";
+    }
+    return "powershell";
+}
+
+TerminalStart terminal_start_for(const std::optional<std::string>& preferred, const fs::path& script,
+                                 std::string_view search_path) {
+    const std::string script_text = text::path_to_text(script);
+    if (preferred == "wt") return {{"wt", "cmd", "/K", script_text}, "Windows Terminal"};
+    if (preferred == "powershell")
+        return {{pick_powershell_program(search_path), "-NoExit", "-Command", "& '" + script_text + "'"}, "PowerShell"};
+    // "pwsh" included: a provider's script opens in cmd.
+    return {{"cmd", "/K", script_text}, "cmd"};
+}
+
+std::expected<void, std::string> launch_terminal_plan(const TerminalLaunchPlan& plan,
+                                                      const std::optional<fs::path>& cwd) {
+    return launch_terminal_plan_with(plan, cwd, settings::get_preferred_terminal());
+}
+
+std::expected<void, std::string> launch_terminal_plan_with(const TerminalLaunchPlan& plan,
+                                                           const std::optional<fs::path>& cwd,
+                                                           const std::optional<std::string>& preferred) {
+    const fs::path script_path = unique_temp_path("tandro_launcher", "bat");
+    auto script = build_launcher_script(plan, cwd);
+    if (!script) {
+        // Nothing of the script was written; the plan's own files (a settings file holding a
+        // key) must not outlive the refused launch either.
+        tl_remove_plan_files(plan);
+        return std::unexpected(script.error());
+    }
+    // A new file only: an entry already at that name is not ours to replace or remove (a
+    // failed write removes what it created itself).
+    if (auto written = platform::write_new_file(script_path, script->text, std::nullopt); !written) {
+        tl_remove_plan_files(plan);
+        return std::unexpected("写入批处理文件失败: " + written.error().text());
+    }
+    // The client is looked up on the PATH that also holds what was installed since this
+    // process started.
+    const std::string search_path = merged_windows_path();
+    const TerminalStart start = terminal_start_for(preferred, script_path, search_path);
+    platform::ConsoleEnv variables{{"PATH", search_path}};
+    variables.insert(variables.end(), script->carried.begin(), script->carried.end());
+    auto started = platform::start_in_new_console(start.program_and_args, start.label, variables);
+    if (!started && preferred.value_or("cmd") != "cmd") {
+        shell::log_target("quvix_lib::terminal_launcher")
+            ->warn("首选终端 {} 启动失败，回退到 cmd: {}", *preferred, started.error().display());
+        started = platform::start_in_new_console({"cmd", "/K", text::path_to_text(script_path)}, "cmd", variables);
+    }
+    if (!started) {
+        tl_remove_plan_files(plan);
+        (void)platform::remove_file(script_path);
+        return std::unexpected(started.error().display());
+    }
+    return {};
+}
+
+} // namespace quvix::services::launch

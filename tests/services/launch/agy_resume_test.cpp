@@ -1,0 +1,89 @@
+// Reopening an Antigravity conversation in a provider's private profile: the plan that reaches
+// the terminal, and the errors of a provider without a key, a bad folder and a failed start.
+
+#include "services/launch/agy_resume.h"
+
+#include <gtest/gtest.h>
+
+#include "clients/agy/key_profile.h"
+#include "platform/terminal.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+Provider ar_provider(Json settings) {
+    Provider p;
+    p.id = "p1";
+    p.name = "Team Gemini";
+    p.settingsConfig = std::move(settings);
+    return p;
+}
+
+class AgyResume : public ::testing::Test {
+  protected:
+    AgyResume() {
+        m_env.set("TMPDIR", m_temp.path().string());
+        platform::testing::set_console_start_hook([this](const std::vector<std::string>& args, std::string_view,
+                                                         const platform::ConsoleEnv& env) -> Result<void> {
+            scripts.push_back(test::read_text(args.back()));
+            carried.push_back(env);
+            if (refuse) return std::unexpected(AppError::message("cmd 启动失败 (exit code: 1)"));
+            return ok();
+        });
+    }
+    ~AgyResume() override { platform::testing::set_console_start_hook({}); }
+    std::vector<std::string> scripts;
+    std::vector<platform::ConsoleEnv> carried;
+    bool refuse = false;
+    test::TempHome m_home;
+    test::TempDir m_temp{"agy-resume"};
+    test::ScopedEnv m_env;
+};
+
+TEST_F(AgyResume, ConversationOpensInThePrivateProfile) {
+    const Provider keyed = ar_provider({{"env", {{"GEMINI_API_KEY", "sk-team"}}}});
+    const fs::path project = m_home.path() / "proj";
+    fs::create_directories(project);
+    ASSERT_TRUE(resume_antigravity_conversation(keyed, "c-1(x)", project.string()));
+    ASSERT_EQ(scripts.size(), 1u);
+    const std::string& script = scripts[0];
+    EXPECT_NE(script.find("\r\n"
+                          R"(agy "--gemini_dir=%TANDRO_AGY_DIR%" --conversation=c-1^(x^))"
+                          "\r\n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("cd /d \"" + fs::canonical(project).string() + "\" || exit /b 1\r\n"), std::string::npos);
+    // Neither the permission flag nor extra arguments.
+    EXPECT_EQ(script.find("--dangerously"), std::string::npos);
+    EXPECT_EQ(script.find("sk-team"), std::string::npos);
+    EXPECT_EQ(carried[0].front().first, "PATH");
+    EXPECT_EQ(platform::ConsoleEnv(carried[0].begin() + 1, carried[0].end()),
+              (platform::ConsoleEnv{{"TANDRO_INTERNAL_ENV_0", "sk-team"},
+                                    {"TANDRO_INTERNAL_ENV_2", agy_config::get_agy_key_profile_dir("p1").string()}}));
+}
+
+TEST_F(AgyResume, RefusalsComeBeforeTheTerminal) {
+    auto keyless =
+        resume_antigravity_conversation(ar_provider({{"config", {{"model", {{"name", "m"}}}}}}), "c1", std::nullopt);
+    ASSERT_FALSE(keyless);
+    EXPECT_EQ(keyless.error(), "「Team Gemini」已不再带 API Key，无法恢复它在私有目录里的会话");
+
+    const Provider keyed = ar_provider({{"env", {{"GEMINI_API_KEY", "sk-team"}}}});
+    auto no_dir = resume_antigravity_conversation(keyed, "c1", (m_home.path() / "gone").string());
+    ASSERT_FALSE(no_dir);
+    EXPECT_EQ(no_dir.error(), "目录不存在: " + (m_home.path() / "gone").string());
+    EXPECT_TRUE(scripts.empty());
+
+    refuse = true;
+    auto failed = resume_antigravity_conversation(keyed, "c1", " ");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "启动终端失败: cmd 启动失败 (exit code: 1)");
+    EXPECT_EQ(scripts.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(m_temp.path()));
+}
+
+} // namespace
+} // namespace quvix::services::launch
