@@ -710,6 +710,19 @@ class ClientModule {
     virtual std::vector<std::string_view> session_revision_tables() const { return {}; }
     // The tables and columns a database content reference may name; empty: none.
     virtual SessionCellAllowList session_cell_allow_list() const { return {}; }
+    // A cell of an allowed table and column that the client reads in a way of its own (Hermes
+    // inside WSL, where the file cannot be opened from here): its text or the error; none: the
+    // database file is opened directly.
+    virtual std::optional<SessionResult<std::string>> read_session_cell(const std::filesystem::path& database,
+                                                                        std::string_view session_id,
+                                                                        std::string_view row_id,
+                                                                        std::string_view column) const {
+        (void)database;
+        (void)session_id;
+        (void)row_id;
+        (void)column;
+        return std::nullopt;
+    }
     // The whole decoded text of a session log the client compresses in a form of its own; its
     // line references count offsets into that text. None: the log is read by position, as it
     // is or as a ".jsonl.zst" stream.

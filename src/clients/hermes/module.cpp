@@ -10,6 +10,8 @@
 #include "clients/predicates.h"
 #include "clients/hermes/sessions.h"
 #include "clients/hermes/sessions_rows.h"
+#include "clients/hermes/sessions_wsl.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients {
 
@@ -138,6 +140,13 @@ class HermesModule final : public ClientModule {
     std::vector<std::string_view> session_revision_tables() const override { return {"messages"}; }
     SessionCellAllowList session_cell_allow_list() const override {
         return {{"messages"}, {"content", "reasoning", "tool_calls"}};
+    }
+    std::optional<SessionResult<std::string>> read_session_cell(const std::filesystem::path& database,
+                                                                std::string_view session_id, std::string_view row_id,
+                                                                std::string_view column) const override {
+        const std::string db_text = text::path_to_text(database);
+        if (!hermes::is_wsl_unc_path(db_text)) return std::nullopt;
+        return hermes::read_hermes_wsl_cell(db_text, session_id, row_id, column);
     }
     SessionResult<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
                                             std::string_view session_id) const override {

@@ -96,6 +96,24 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
     return value;
 }
 
+std::expected<std::string, std::string> read_hermes_wsl_cell(std::string_view db_path, std::string_view session_id,
+                                                             std::string_view row_id, std::string_view column,
+                                                             const WslRunner& runner) {
+    // The script refuses a value above this size before it sends it; the content view caps a
+    // cell read here at the same 32 MiB.
+    constexpr std::uint64_t kCellCap = 33'554'432;
+    Json request = Json::object();
+    request["operation"] = "cell";
+    request["session_id"] = std::string(session_id);
+    request["id"] = std::string(row_id);
+    request["column"] = std::string(column);
+    request["max_bytes"] = kCellCap;
+    auto answer = run_hermes_wsl_query(db_path, std::move(request), runner);
+    if (!answer) return std::unexpected(std::move(answer).error());
+    if (!answer->is_string()) return std::unexpected(std::string("引用的内容不是文本"));
+    return answer->get<std::string>();
+}
+
 std::string_view hermes_wsl_reader_script() {
     return R"PY(import json, pathlib, sqlite3, sys
 

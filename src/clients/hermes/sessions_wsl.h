@@ -44,4 +44,11 @@ std::vector<std::string> hermes_wsl_arguments(const std::string& distribution, c
 std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, Json request,
                                                       const WslRunner& runner = {});
 
+// One cell of table messages (column "content", "reasoning" or "tool_calls") read inside the
+// distribution, for the content view: its text, the bridge's error as it is, or
+// "引用的内容不是文本" when the answer is not a text.
+std::expected<std::string, std::string> read_hermes_wsl_cell(std::string_view db_path, std::string_view session_id,
+                                                             std::string_view row_id, std::string_view column,
+                                                             const WslRunner& runner = {});
+
 } // namespace quvix::clients::hermes

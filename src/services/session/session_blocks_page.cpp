@@ -224,6 +224,14 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     // Table and column enter the statement only once they are names from the client's list.
     if (!listed(allowed.tables, ref.table) || !listed(allowed.columns, ref.column))
         return std::unexpected(std::string(kUnsupportedReferenceText));
+    if (const auto* client = block_client_of(source)) {
+        if (auto elsewhere = client->read_session_cell(db_location->database_path, db_location->session_id, ref.id,
+                                                       ref.column)) {
+            if (!*elsewhere) return std::unexpected(std::move(*elsewhere).error());
+            if (ref.pointer.empty()) return std::move(**elsewhere);
+            return pointer_text_of_json(**elsewhere, ref.pointer);
+        }
+    }
     auto db = database::Connection::open(db_location->database_path, database::OpenMode::ReadOnly);
     if (!db) return std::unexpected(std::string("无法打开会话数据库"));
     auto stmt = db->prepare("SELECT length(CAST(" + ref.column + " AS BLOB)), " + ref.column + " FROM " + ref.table +

@@ -84,6 +84,30 @@ TEST(HermesWsl, ChildOutcomesBecomeTheBridgesErrors) {
     EXPECT_TRUE(platform::is_not_supported(platform::run_wsl({}, std::chrono::milliseconds(1)).error()));
 }
 
+TEST(HermesWsl, CellRequestAndAnswersThatAreNotText) {
+    std::vector<std::string> seen;
+    const auto answering = [&](std::string frames) {
+        return [&seen, frames](const std::vector<std::string>& args, std::chrono::milliseconds) {
+            seen = args;
+            platform::ProcessOutput out;
+            out.exit_code = 0;
+            out.stdout_data = frames;
+            return Result<platform::ProcessOutput>(out);
+        };
+    };
+    const std::string path = R"(\\?\UNC\wsl.localhost\Deb\home\state.db)";
+    auto text = read_hermes_wsl_cell(path, "s1", "17", "tool_calls", answering(R"("\"[1]\"")" "\n"));
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "[1]");
+    ASSERT_EQ(seen.size(), 11U);
+    EXPECT_EQ(seen[9], "/home/state.db");
+    EXPECT_EQ(seen[10],
+              R"({"operation":"cell","session_id":"s1","id":"17","column":"tool_calls","max_bytes":33554432})");
+    EXPECT_EQ(read_hermes_wsl_cell(path, "s1", "17", "content", answering("\"42\"\n")).error(), "引用的内容不是文本");
+    EXPECT_EQ(read_hermes_wsl_cell("C:\\state.db", "s1", "17", "content", answering("")).error(),
+              "Invalid Hermes WSL database path");
+}
+
 // Runs what wsl.exe would run inside the distribution ("timeout 8s python3 -I -c ...") here.
 Result<platform::ProcessOutput> hw_local_python(const std::vector<std::string>& args, std::chrono::milliseconds) {
     platform::SpawnOptions options;
@@ -137,6 +161,13 @@ TEST(HermesWsl, ReaderScriptAnswersEachOperation) {
     EXPECT_EQ(refused.error(), "Hermes WSL read failed (python3 is required): Unsupported Hermes content column");
     auto unknown = run_hermes_wsl_query(share, Json{{"operation", "drop"}}, hw_local_python);
     EXPECT_EQ(unknown.error(), "Hermes WSL read failed (python3 is required): Unsupported Hermes read operation");
+
+    // The content view's cell read: the row id goes as text, as the reference holds it.
+    auto text = read_hermes_wsl_cell(share, "s2", "4", "content", hw_local_python);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "zweite \u00e9");
+    EXPECT_EQ(read_hermes_wsl_cell(share, "s1", "4", "content", hw_local_python).error(),
+              "Hermes WSL read failed (python3 is required): Hermes content is no longer available");
 
     // An answer larger than one frame arrives in several and decodes to the same value.
     {

@@ -129,5 +129,17 @@ TEST(SessionBlockPaging, CompressedLogsReadLikePlainOnes) {
     }
 }
 
+// A Hermes database inside WSL is never opened from here: an allowed cell goes to the WSL
+// reader (which this platform does not have), a cell outside the list is refused first.
+TEST(SessionBlockPaging, HermesCellsInsideWslGoThroughTheBridge) {
+    const std::string share = R"(\\wsl$\Deb\home\u\.hermes\state.db)";
+    ResolvedSessionSource source{"hermes", "sqlite:" + share + ":s1", SessionDatabaseLocation{share, "s1"}};
+    auto cell = read_block_text(source, SqliteContentRef{"messages", "7", "content", ""});
+    ASSERT_FALSE(cell);
+    EXPECT_TRUE(cell.error().starts_with("Failed to start Hermes WSL reader: ")) << cell.error();
+    EXPECT_EQ(read_block_text(source, SqliteContentRef{"messages", "7", "role", ""}),
+              ContentResult<std::string>(std::unexpected(std::string(kUnsupportedReferenceText))));
+}
+
 } // namespace
 } // namespace quvix::services::session
