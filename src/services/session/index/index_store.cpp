@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "services/session/index/message_tails.h"
 #include "settings/store.h"
 
@@ -81,6 +83,71 @@ SqlResult<std::int64_t> page_size_of(Connection& db) {
     return *row ? page->integer_or_zero(0) : 0;
 }
 
+SqlError io_failure(const std::filesystem::path& file, const std::string& what) {
+    return SqlError{SQLITE_IOERR, fmt::format("{}: {}", text::path_to_text(file), what)};
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path out = path;
+    out += suffix;
+    return out;
+}
+
+// A compacted copy that a process ending mid-compaction left beside the index.
+void remove_compaction_leftover(const std::filesystem::path& index) {
+    const auto fresh = with_suffix(index, kCompactedCopySuffix);
+    for (const auto& file : {fresh, with_suffix(fresh, "-journal")}) (void)platform::remove_file(file);
+}
+
+// Rewrites the index without free pages, as VACUUM does, but in one copy: VACUUM writes
+// the live pages to a temporary file, then all of them again into the write-ahead log, then
+// a checkpoint copies them a third time into the file. Here they go once into a new file
+// beside the index, which then takes the index's place; the log, with the merge just done
+// in it, is dropped instead of copied back. At every moment the files on disk hold a valid
+// index: the old file with its log, the old file alone (its state at the last checkpoint,
+// so sources written since are indexed again by the next build), or the new file.
+SqlResult<void> rewrite_compacted(std::optional<Connection>& slot) {
+    Connection& db = *slot;
+    const std::filesystem::path index = session_index_path(); // where the slot's connection is open
+    const auto fresh = with_suffix(index, kCompactedCopySuffix);
+    remove_compaction_leftover(index);
+    auto vacuumed = db.execute("VACUUM INTO ?1", text::path_to_text(fresh));
+    if (vacuumed) {
+        if (auto synced = platform::sync_file(fresh); !synced)
+            vacuumed = std::unexpected(io_failure(fresh, synced.error().display()));
+    }
+    if (!vacuumed) {
+        remove_compaction_leftover(index);
+        return std::unexpected(vacuumed.error());
+    }
+    // The log is about to be dropped: closing must not copy it back first.
+    (void)sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    auto closed = db.close();
+    slot.reset();
+    if (!closed) {
+        remove_compaction_leftover(index);
+        return std::unexpected(closed.error());
+    }
+    // The log goes before the new file comes in: a log left beside the new file would be
+    // replayed into it. Without its log the old file is its last checkpoint, still valid.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const auto file = with_suffix(index, suffix);
+        if (auto removed = platform::remove_file(file); !removed) {
+            remove_compaction_leftover(index);
+            return std::unexpected(io_failure(file, removed.error().display()));
+        }
+    }
+    if (auto replaced = platform::replace_file(fresh, index); !replaced) {
+        remove_compaction_leftover(index);
+        return std::unexpected(io_failure(index, replaced.error().display()));
+    }
+    (void)platform::sync_dir(index.parent_path()); // the rename is durable at the next sync anyway
+    auto reopened = open_session_index(index);
+    if (!reopened) return std::unexpected(reopened.error());
+    slot = std::move(*reopened);
+    return {};
+}
+
 } // namespace
 
 std::filesystem::path session_index_path() { return config::resolve_app_config_dir() / kSessionIndexFileName; }
@@ -147,7 +214,11 @@ IndexResult<void> delete_session_index_files(const std::filesystem::path& path) 
     return {};
 }
 
-IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Connection&)>& operation) {
+namespace {
+
+// The guarded access over the slot itself, for the one operation that replaces the
+// connection (the compaction); it leaves the slot empty when it could not reopen.
+IndexResult<void> with_index_slot(const std::function<SqlResult<void>(std::optional<Connection>&)>& operation) {
     auto& slot = index_slot();
     std::lock_guard lock(slot.mutex);
     if (!index_search_enabled()) return std::unexpected(std::string(kSearchDisabledText));
@@ -165,10 +236,17 @@ IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Con
             if (!opened) return std::unexpected("Failed to open session index: " + opened.error().message);
         }
         slot.connection = std::move(*opened);
+        remove_compaction_leftover(path);
     }
-    auto ran = operation(*slot.connection);
+    auto ran = operation(slot.connection);
     if (!ran) return std::unexpected("Session index error: " + ran.error().message);
     return {};
+}
+
+} // namespace
+
+IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Connection&)>& operation) {
+    return with_index_slot([&](std::optional<Connection>& connection) { return operation(*connection); });
 }
 
 IndexResult<void> close_and_delete_session_index(const std::function<void()>& while_locked) {
@@ -332,11 +410,22 @@ SqlResult<void> checkpoint_session_index_on(Connection& db) {
 IndexResult<void> checkpoint_session_index() { return with_session_index_raw(checkpoint_session_index_on); }
 
 IndexResult<void> compact_session_index() {
-    return with_session_index_raw([](Connection& db) -> SqlResult<void> {
+    return with_index_slot([](std::optional<Connection>& slot) -> SqlResult<void> {
+        Connection& db = *slot;
         // FTS5 merges all its segments into one, then the file is rewritten without free pages.
-        if (auto r = db.exec("INSERT INTO message_text (message_text) VALUES ('optimize')"); !r) return r;
-        if (auto r = db.exec("VACUUM;"); !r) return r;
-        return checkpoint_session_index_on(db);
+        // The merge's pages are not copied back into the file: the rewrite below copies what
+        // is live once, into a new file.
+        if (auto r = db.exec("PRAGMA wal_autocheckpoint = 0"); !r) return r;
+        auto merged = db.exec("INSERT INTO message_text (message_text) VALUES ('optimize')");
+        if (!merged) {
+            (void)db.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
+            return merged;
+        }
+        if (auto r = rewrite_compacted(slot); !r) {
+            if (slot) (void)slot->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
+            return r;
+        }
+        return checkpoint_session_index_on(*slot);
     });
 }
 

@@ -31,6 +31,8 @@ inline constexpr std::int64_t kRowsPerSource = 16'777'216; // 2^24
 inline constexpr std::uint64_t kMessageIndexMask = 0xFFFFFF;
 // The page size of a new index file.
 inline constexpr std::int64_t kIndexPageSize = 16384;
+// The compacted copy of the index while it is written, beside the index ("<file>-compact").
+inline constexpr const char* kCompactedCopySuffix = "-compact";
 inline constexpr const char* kSearchLogTarget = "quvix_lib::session_manager::search";
 
 // The byte-substring SQL function every index connection carries (the short-query scan).

@@ -182,6 +182,128 @@ TEST_F(SessionIndexStore, NewFilesTakeLargePagesOlderOnesKeepTheirs) {
     }
 }
 
+// What a compacted index looks like from inside: `PRAGMA` answers and FTS5's own check.
+struct CompactedState {
+    std::int64_t free_pages = -1;
+    std::int64_t page_size = 0;
+    std::int64_t version = 0;
+    std::string journal;
+    std::int64_t segments = 0;
+    bool fts_consistent = false;
+    bool operator==(const CompactedState&) const = default;
+    friend void PrintTo(const CompactedState& s, std::ostream* os) {
+        *os << fmt::format("{{free {} page {} version {} {} segments {} fts {}}}", s.free_pages, s.page_size, s.version,
+                           s.journal, s.segments, s.fts_consistent);
+    }
+};
+
+CompactedState compacted_state() {
+    auto state = with_session_index<CompactedState>([](Connection& db) -> SqlResult<CompactedState> {
+        CompactedState out;
+        auto one = [&](const char* sql) -> SqlResult<database::Statement> {
+            auto stmt = db.prepare(sql);
+            if (!stmt) return std::unexpected(stmt.error());
+            if (auto row = stmt->step(); !row) return std::unexpected(row.error());
+            return stmt;
+        };
+        auto free_pages = one("PRAGMA freelist_count");
+        auto page = one("PRAGMA page_size");
+        auto version = one("PRAGMA user_version");
+        auto journal = one("PRAGMA journal_mode");
+        auto segments = one("SELECT count(DISTINCT segid) FROM message_text_idx");
+        if (!free_pages || !page || !version || !journal || !segments) return std::unexpected(database::SqlError{1, "pragma"});
+        out.free_pages = free_pages->integer_or_zero(0);
+        out.page_size = page->integer_or_zero(0);
+        out.version = version->integer_or_zero(0);
+        out.journal = journal->text(0).value_or("");
+        out.segments = segments->integer_or_zero(0);
+        out.fts_consistent = bool(db.exec("INSERT INTO message_text (message_text, rank) VALUES ('integrity-check', 1)"));
+        return out;
+    });
+    EXPECT_TRUE(state) << state.error();
+    return state ? *state : CompactedState{};
+}
+
+std::size_t search_hits(const char* query) {
+    auto hits = with_session_index<std::vector<SessionSearchResult>>(
+        [&](Connection& db) { return query_session_index(db, query, std::nullopt, 100); });
+    EXPECT_TRUE(hits) << hits.error();
+    return hits ? hits->size() : 0;
+}
+
+class SessionIndexCompaction : public SessionIndexStore {
+  protected:
+    // Sources written one transaction each, merging deferred as in a first fill, and some
+    // removed again, so the file has many segments and free pages to drop.
+    void SetUp() override {
+        SessionIndexStore::SetUp();
+        ASSERT_TRUE(set_index_merging(IndexMerging::FirstFill));
+        for (int i = 0; i < 40; ++i)
+            write_source("codex", fmt::format("/s/{:02}.jsonl", i),
+                         {fmt::format("Compacted words {} {}", i, std::string(3000, 'a' + i % 26)), "tail"});
+        for (int i = 30; i < 40; ++i) ASSERT_TRUE(remove_indexed_source("codex", fmt::format("/s/{:02}.jsonl", i)));
+        ASSERT_TRUE(set_index_merging(IndexMerging::Steady));
+        m_rows = message_rowids();
+        ASSERT_EQ(m_rows.size(), 60u);
+    }
+    std::filesystem::path file(const char* suffix) const { return session_index_path().string() + suffix; }
+    std::vector<std::int64_t> m_rows;
+};
+
+TEST_F(SessionIndexCompaction, LeavesOneSegmentNoFreePagesAndNoLog) {
+    ASSERT_GT(compacted_state().segments, 1);
+    ASSERT_TRUE(compact_session_index());
+    EXPECT_EQ(compacted_state(), (CompactedState{0, kIndexPageSize, kSessionIndexVersion, "wal", 1, true}));
+    EXPECT_FALSE(std::filesystem::exists(file(kCompactedCopySuffix)));
+    EXPECT_EQ(std::filesystem::exists(file("-wal")) ? std::filesystem::file_size(file("-wal")) : 0u, 0u);
+    EXPECT_EQ(message_rowids(), m_rows);
+    EXPECT_EQ(search_hits("compacted words"), 30u);
+    // The connection the compaction reopened is configured like any other.
+    write_source("codex", "/s/new.jsonl", {"After Compaction"});
+    EXPECT_EQ(search_hits("after compaction"), 1u);
+    EXPECT_EQ(search_hits("a"), 31u); // the short-query scan's SQL function is there
+}
+
+// The copy cannot be made (here a folder holds its place): the index stays as it was, open
+// and whole, and later writes go on.
+TEST_F(SessionIndexCompaction, ACopyThatCannotBeWrittenLeavesTheIndexAsItWas) {
+    std::filesystem::create_directories(file(kCompactedCopySuffix) / "occupied");
+    auto compacted = compact_session_index();
+    ASSERT_FALSE(compacted);
+    EXPECT_TRUE(compacted.error().starts_with("Session index error: ")) << compacted.error();
+    EXPECT_EQ(message_rowids(), m_rows);
+    EXPECT_EQ(search_hits("compacted words"), 30u);
+    EXPECT_TRUE(compacted_state().fts_consistent);
+    auto pacing = with_session_index<std::int64_t>([](Connection& db) -> SqlResult<std::int64_t> {
+        auto stmt = db.prepare("PRAGMA wal_autocheckpoint");
+        if (!stmt) return std::unexpected(stmt.error());
+        (void)stmt->step();
+        return stmt->integer_or_zero(0);
+    });
+    EXPECT_EQ(pacing.value_or(0), kWalCheckpointPages); // the log is copied back again
+    write_source("codex", "/s/new.jsonl", {"After Compaction"});
+    EXPECT_EQ(search_hits("after compaction"), 1u);
+}
+
+// A process that ended while the copy was being written left it beside the index: the next
+// opening removes it and the index is the one from before.
+TEST_F(SessionIndexCompaction, ACopyLeftByAnInterruptedCompactionIsRemovedOnOpening) {
+    // Keep the file, drop the connection: the file is copied away and back around a clearing.
+    ASSERT_TRUE(checkpoint_session_index());
+    const auto kept = m_home.path() / "kept.db";
+    std::filesystem::copy_file(session_index_path(), kept);
+    ASSERT_TRUE(close_and_delete_session_index());
+    std::filesystem::copy_file(kept, session_index_path());
+    quvix::test::write_text(file(kCompactedCopySuffix), "half a copy");
+    quvix::test::write_text(file("-compact-journal"), "its journal");
+
+    EXPECT_EQ(message_rowids(), m_rows);
+    EXPECT_FALSE(std::filesystem::exists(file(kCompactedCopySuffix)));
+    EXPECT_FALSE(std::filesystem::exists(file("-compact-journal")));
+    ASSERT_TRUE(compact_session_index());
+    EXPECT_EQ(message_rowids(), m_rows);
+}
+
 TEST_F(SessionIndexStore, ADamagedFileIsRecreated) {
     auto path = session_index_path();
     quvix::test::write_text(path, std::string(8192, 'x'));
