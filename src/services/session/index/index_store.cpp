@@ -389,13 +389,15 @@ IndexResult<void> set_index_merging(IndexMerging merging) {
     return with_session_index_raw([merging](Connection& db) { return set_index_merging_on(db, merging); });
 }
 
-IndexResult<void> set_index_build_pacing(bool building) {
-    return with_session_index_raw([building](Connection& db) -> SqlResult<void> {
+IndexResult<void> set_index_build_pacing(IndexLogPacing pacing) {
+    return with_session_index_raw([pacing](Connection& db) -> SqlResult<void> {
         std::int64_t pages = kWalCheckpointPages;
-        if (building) {
+        if (pacing != IndexLogPacing::Single) {
             auto page_size = page_size_of(db);
             if (!page_size) return std::unexpected(page_size.error());
-            pages = kBuildWalCheckpointBytes / std::max<std::int64_t>(*page_size, 512);
+            const std::int64_t bytes =
+                pacing == IndexLogPacing::FirstFill ? kFirstFillWalCheckpointBytes : kBuildWalCheckpointBytes;
+            pages = bytes / std::max<std::int64_t>(*page_size, 512);
         }
         return db.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", pages));
     });
