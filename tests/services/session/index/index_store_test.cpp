@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/session/index/content_search.h"
+#include "platform/fake/recording_fs.h"
 #include "services/session/index/index_fixture.h"
 #include "support/log_capture.h"
 
@@ -262,6 +263,31 @@ TEST_F(SessionIndexCompaction, LeavesOneSegmentNoFreePagesAndNoLog) {
     write_source("codex", "/s/new.jsonl", {"After Compaction"});
     EXPECT_EQ(search_hits("after compaction"), 1u);
     EXPECT_EQ(search_hits("a"), 31u); // the short-query scan's SQL function is there
+}
+
+// What makes every moment of the swap a valid index on disk: the copy is synced before it
+// moves in, and the old log is gone before it does (a log beside the new file would be
+// replayed into it).
+TEST_F(SessionIndexCompaction, TheCopyIsOnDiskAndTheOldLogGoneBeforeItMovesIn) {
+    platform::testing::FsRecorder recorder;
+    ASSERT_TRUE(compact_session_index());
+    const std::string index = session_index_path().string();
+    std::vector<std::string> steps;
+    for (const auto& event : recorder.events()) {
+        std::string line = event.text();
+        // Removals of leftovers that were not there are no step of the swap.
+        if (event.kind == platform::testing::FsEvent::Kind::remove && event.path.string().ends_with("-journal")) continue;
+        if (line.find(index) != std::string::npos) steps.push_back(line);
+    }
+    const std::vector<std::string> order = {"sync " + index + "-compact", "remove " + index + "-wal",
+                                            "remove " + index + "-shm",
+                                            "rename " + index + "-compact -> " + index};
+    auto at = steps.begin();
+    for (const auto& step : order) {
+        at = std::find(at, steps.end(), step);
+        ASSERT_NE(at, steps.end()) << "missing or out of order: " << step << "\n" << fmt::format("{}", fmt::join(steps, "\n"));
+    }
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "remove " + index), 0);
 }
 
 // The copy cannot be made (here a folder holds its place): the index stays as it was, open
