@@ -27,6 +27,7 @@ namespace {
 struct IndexConnectionSlot {
     std::mutex mutex;
     std::optional<Connection> connection;
+    std::filesystem::path path; // the file `connection` has open
 };
 
 IndexConnectionSlot& index_slot() {
@@ -104,11 +105,12 @@ void remove_compaction_leftover(const std::filesystem::path& index) {
 // a checkpoint copies them a third time into the file. Here they go once into a new file
 // beside the index, which then takes the index's place; the log, with the merge just done
 // in it, is dropped instead of copied back. At every moment the files on disk hold a valid
-// index: the old file with its log, the old file alone (its state at the last checkpoint,
-// so sources written since are indexed again by the next build), or the new file.
-SqlResult<void> rewrite_compacted(std::optional<Connection>& slot) {
-    Connection& db = *slot;
-    const std::filesystem::path index = session_index_path(); // where the slot's connection is open
+// index: the old file with its log, the old file alone (its state at its last checkpoint,
+// which after a first fill is the empty index: the next build fills it again), or the new
+// file.
+SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
+    Connection& db = *slot.connection;
+    const std::filesystem::path index = slot.path;
     const auto fresh = with_suffix(index, kCompactedCopySuffix);
     remove_compaction_leftover(index);
     auto vacuumed = db.execute("VACUUM INTO ?1", text::path_to_text(fresh));
@@ -123,7 +125,7 @@ SqlResult<void> rewrite_compacted(std::optional<Connection>& slot) {
     // The log is about to be dropped: closing must not copy it back first.
     (void)sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     auto closed = db.close();
-    slot.reset();
+    slot.connection.reset();
     if (!closed) {
         remove_compaction_leftover(index);
         return std::unexpected(closed.error());
@@ -144,7 +146,7 @@ SqlResult<void> rewrite_compacted(std::optional<Connection>& slot) {
     (void)platform::sync_dir(index.parent_path()); // the rename is durable at the next sync anyway
     auto reopened = open_session_index(index);
     if (!reopened) return std::unexpected(reopened.error());
-    slot = std::move(*reopened);
+    slot.connection = std::move(*reopened);
     return {};
 }
 
@@ -218,7 +220,7 @@ namespace {
 
 // The guarded access over the slot itself, for the one operation that replaces the
 // connection (the compaction); it leaves the slot empty when it could not reopen.
-IndexResult<void> with_index_slot(const std::function<SqlResult<void>(std::optional<Connection>&)>& operation) {
+IndexResult<void> with_index_slot(const std::function<SqlResult<void>(IndexConnectionSlot&)>& operation) {
     auto& slot = index_slot();
     std::lock_guard lock(slot.mutex);
     if (!index_search_enabled()) return std::unexpected(std::string(kSearchDisabledText));
@@ -236,9 +238,10 @@ IndexResult<void> with_index_slot(const std::function<SqlResult<void>(std::optio
             if (!opened) return std::unexpected("Failed to open session index: " + opened.error().message);
         }
         slot.connection = std::move(*opened);
+        slot.path = path;
         remove_compaction_leftover(path);
     }
-    auto ran = operation(slot.connection);
+    auto ran = operation(slot);
     if (!ran) return std::unexpected("Session index error: " + ran.error().message);
     return {};
 }
@@ -246,7 +249,7 @@ IndexResult<void> with_index_slot(const std::function<SqlResult<void>(std::optio
 } // namespace
 
 IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Connection&)>& operation) {
-    return with_index_slot([&](std::optional<Connection>& connection) { return operation(*connection); });
+    return with_index_slot([&](IndexConnectionSlot& slot) { return operation(*slot.connection); });
 }
 
 IndexResult<void> close_and_delete_session_index(const std::function<void()>& while_locked) {
@@ -412,8 +415,8 @@ SqlResult<void> checkpoint_session_index_on(Connection& db) {
 IndexResult<void> checkpoint_session_index() { return with_session_index_raw(checkpoint_session_index_on); }
 
 IndexResult<void> compact_session_index() {
-    return with_index_slot([](std::optional<Connection>& slot) -> SqlResult<void> {
-        Connection& db = *slot;
+    return with_index_slot([](IndexConnectionSlot& slot) -> SqlResult<void> {
+        Connection& db = *slot.connection;
         // FTS5 merges all its segments into one, then the file is rewritten without free pages.
         // The merge's pages are not copied back into the file: the rewrite below copies what
         // is live once, into a new file.
@@ -424,10 +427,10 @@ IndexResult<void> compact_session_index() {
             return merged;
         }
         if (auto r = rewrite_compacted(slot); !r) {
-            if (slot) (void)slot->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
+            if (slot.connection) (void)slot.connection->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
             return r;
         }
-        return checkpoint_session_index_on(*slot);
+        return checkpoint_session_index_on(*slot.connection);
     });
 }
 
