@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -143,10 +144,14 @@ class LastStatus final : public quvix::EventSink {
     std::uint64_t total = 0;
 };
 
+// QUVIX_BENCH_INDEX_LOG_MB sets another size of logs, half of each client (1024: the
+// gigabyte of the goal; its index, log and compaction need about 8 GB of free disk).
 void BM_SessionIndexBuildFromLogs(benchmark::State& state) {
     IndexBenchHome home;
-    constexpr std::size_t kBytes = 40u << 20;
-    quvix::bench_logs::write_usage_home(home.dir, kBytes, 40, kBytes);
+    const char* sized = std::getenv("QUVIX_BENCH_INDEX_LOG_MB");
+    const std::size_t kBytes = (sized ? static_cast<std::size_t>(std::max(2, std::atoi(sized))) : 80u) << 19;
+    // Claude Code sessions of 1 MiB each, as at the default size.
+    quvix::bench_logs::write_usage_home(home.dir, kBytes, std::max<std::size_t>(1, kBytes >> 20), kBytes);
     auto backend = idx::registry_session_index_backend();
     LastStatus events;
     for (auto _ : state) {

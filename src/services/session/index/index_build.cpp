@@ -22,7 +22,7 @@ std::atomic<bool> g_index_rerun_requested{false};
 // The log pacing of a build, back to the ordinary one when the build ends, however it ends.
 class BuildPacing {
   public:
-    BuildPacing() { (void)set_index_build_pacing(true); }
+    explicit BuildPacing(IndexLogPacing pacing) { (void)set_index_build_pacing(pacing); }
     BuildPacing(const BuildPacing&) = delete;
     BuildPacing& operator=(const BuildPacing&) = delete;
     ~BuildPacing() { restore(); }
@@ -30,7 +30,7 @@ class BuildPacing {
         if (m_restored) return;
         m_restored = true;
         try {
-            (void)set_index_build_pacing(false); // a failure leaves only a slower log pacing
+            (void)set_index_build_pacing(IndexLogPacing::Single); // a failure leaves only a slower log pacing
         } catch (...) {
             // Runs while a fault unwinds the build: nothing may escape here.
         }
@@ -155,7 +155,7 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink&
     // Any other build merges as it goes (also after a fill that was cut short).
     const bool fill = started_empty && total >= kCompactAfterWrites;
     (void)set_index_merging(fill ? IndexMerging::FirstFill : IndexMerging::Steady);
-    BuildPacing pacing;
+    BuildPacing pacing(fill ? IndexLogPacing::FirstFill : IndexLogPacing::Build);
     if (auto pruned = prune_indexed_sources(list.complete_providers, seen); !pruned)
         warn_build("清理会话正文索引失败: ", pruned.error());
 

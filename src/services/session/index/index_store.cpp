@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/fs.h"
 #include "services/session/index/message_tails.h"
 #include "settings/store.h"
 
@@ -25,6 +27,7 @@ namespace {
 struct IndexConnectionSlot {
     std::mutex mutex;
     std::optional<Connection> connection;
+    std::filesystem::path path; // the file `connection` has open
 };
 
 IndexConnectionSlot& index_slot() {
@@ -79,6 +82,72 @@ SqlResult<std::int64_t> page_size_of(Connection& db) {
     auto row = page->step();
     if (!row) return std::unexpected(row.error());
     return *row ? page->integer_or_zero(0) : 0;
+}
+
+SqlError io_failure(const std::filesystem::path& file, const std::string& what) {
+    return SqlError{SQLITE_IOERR, fmt::format("{}: {}", text::path_to_text(file), what)};
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+    std::filesystem::path out = path;
+    out += suffix;
+    return out;
+}
+
+// A compacted copy that a process ending mid-compaction left beside the index.
+void remove_compaction_leftover(const std::filesystem::path& index) {
+    const auto fresh = with_suffix(index, kCompactedCopySuffix);
+    for (const auto& file : {fresh, with_suffix(fresh, "-journal")}) (void)platform::remove_file(file);
+}
+
+// Rewrites the index without free pages, as VACUUM does, but in one copy: VACUUM writes
+// the live pages to a temporary file, then all of them again into the write-ahead log, then
+// a checkpoint copies them a third time into the file. Here they go once into a new file
+// beside the index, which then takes the index's place; the log, with the merge just done
+// in it, is dropped instead of copied back. At every moment the files on disk hold a valid
+// index: the old file with its log, the old file alone (its state at its last checkpoint,
+// which after a first fill is the empty index: the next build fills it again), or the new
+// file.
+SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
+    Connection& db = *slot.connection;
+    const std::filesystem::path index = slot.path;
+    const auto fresh = with_suffix(index, kCompactedCopySuffix);
+    remove_compaction_leftover(index);
+    auto vacuumed = db.execute("VACUUM INTO ?1", text::path_to_text(fresh));
+    if (vacuumed) {
+        if (auto synced = platform::sync_file(fresh); !synced)
+            vacuumed = std::unexpected(io_failure(fresh, synced.error().display()));
+    }
+    if (!vacuumed) {
+        remove_compaction_leftover(index);
+        return std::unexpected(vacuumed.error());
+    }
+    // The log is about to be dropped: closing must not copy it back first.
+    (void)sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    auto closed = db.close();
+    slot.connection.reset();
+    if (!closed) {
+        remove_compaction_leftover(index);
+        return std::unexpected(closed.error());
+    }
+    // The log goes before the new file comes in: a log left beside the new file would be
+    // replayed into it. Without its log the old file is its last checkpoint, still valid.
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const auto file = with_suffix(index, suffix);
+        if (auto removed = platform::remove_file(file); !removed) {
+            remove_compaction_leftover(index);
+            return std::unexpected(io_failure(file, removed.error().display()));
+        }
+    }
+    if (auto replaced = platform::replace_file(fresh, index); !replaced) {
+        remove_compaction_leftover(index);
+        return std::unexpected(io_failure(index, replaced.error().display()));
+    }
+    (void)platform::sync_dir(index.parent_path()); // the rename is durable at the next sync anyway
+    auto reopened = open_session_index(index);
+    if (!reopened) return std::unexpected(reopened.error());
+    slot.connection = std::move(*reopened);
+    return {};
 }
 
 } // namespace
@@ -147,7 +216,11 @@ IndexResult<void> delete_session_index_files(const std::filesystem::path& path) 
     return {};
 }
 
-IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Connection&)>& operation) {
+namespace {
+
+// The guarded access over the slot itself, for the one operation that replaces the
+// connection (the compaction); it leaves the slot empty when it could not reopen.
+IndexResult<void> with_index_slot(const std::function<SqlResult<void>(IndexConnectionSlot&)>& operation) {
     auto& slot = index_slot();
     std::lock_guard lock(slot.mutex);
     if (!index_search_enabled()) return std::unexpected(std::string(kSearchDisabledText));
@@ -165,10 +238,18 @@ IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Con
             if (!opened) return std::unexpected("Failed to open session index: " + opened.error().message);
         }
         slot.connection = std::move(*opened);
+        slot.path = path;
+        remove_compaction_leftover(path);
     }
-    auto ran = operation(*slot.connection);
+    auto ran = operation(slot);
     if (!ran) return std::unexpected("Session index error: " + ran.error().message);
     return {};
+}
+
+} // namespace
+
+IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Connection&)>& operation) {
+    return with_index_slot([&](IndexConnectionSlot& slot) { return operation(*slot.connection); });
 }
 
 IndexResult<void> close_and_delete_session_index(const std::function<void()>& while_locked) {
@@ -311,13 +392,15 @@ IndexResult<void> set_index_merging(IndexMerging merging) {
     return with_session_index_raw([merging](Connection& db) { return set_index_merging_on(db, merging); });
 }
 
-IndexResult<void> set_index_build_pacing(bool building) {
-    return with_session_index_raw([building](Connection& db) -> SqlResult<void> {
+IndexResult<void> set_index_build_pacing(IndexLogPacing pacing) {
+    return with_session_index_raw([pacing](Connection& db) -> SqlResult<void> {
         std::int64_t pages = kWalCheckpointPages;
-        if (building) {
+        if (pacing != IndexLogPacing::Single) {
             auto page_size = page_size_of(db);
             if (!page_size) return std::unexpected(page_size.error());
-            pages = kBuildWalCheckpointBytes / std::max<std::int64_t>(*page_size, 512);
+            const std::int64_t bytes =
+                pacing == IndexLogPacing::FirstFill ? kFirstFillWalCheckpointBytes : kBuildWalCheckpointBytes;
+            pages = bytes / std::max<std::int64_t>(*page_size, 512);
         }
         return db.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", pages));
     });
@@ -332,11 +415,22 @@ SqlResult<void> checkpoint_session_index_on(Connection& db) {
 IndexResult<void> checkpoint_session_index() { return with_session_index_raw(checkpoint_session_index_on); }
 
 IndexResult<void> compact_session_index() {
-    return with_session_index_raw([](Connection& db) -> SqlResult<void> {
+    return with_index_slot([](IndexConnectionSlot& slot) -> SqlResult<void> {
+        Connection& db = *slot.connection;
         // FTS5 merges all its segments into one, then the file is rewritten without free pages.
-        if (auto r = db.exec("INSERT INTO message_text (message_text) VALUES ('optimize')"); !r) return r;
-        if (auto r = db.exec("VACUUM;"); !r) return r;
-        return checkpoint_session_index_on(db);
+        // The merge's pages are not copied back into the file: the rewrite below copies what
+        // is live once, into a new file.
+        if (auto r = db.exec("PRAGMA wal_autocheckpoint = 0"); !r) return r;
+        auto merged = db.exec("INSERT INTO message_text (message_text) VALUES ('optimize')");
+        if (!merged) {
+            (void)db.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
+            return merged;
+        }
+        if (auto r = rewrite_compacted(slot); !r) {
+            if (slot.connection) (void)slot.connection->exec(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalCheckpointPages));
+            return r;
+        }
+        return checkpoint_session_index_on(*slot.connection);
     });
 }
 

@@ -31,6 +31,8 @@ inline constexpr std::int64_t kRowsPerSource = 16'777'216; // 2^24
 inline constexpr std::uint64_t kMessageIndexMask = 0xFFFFFF;
 // The page size of a new index file.
 inline constexpr std::int64_t kIndexPageSize = 16384;
+// The compacted copy of the index while it is written, beside the index ("<file>-compact").
+inline constexpr const char* kCompactedCopySuffix = "-compact";
 inline constexpr const char* kSearchLogTarget = "quvix_lib::session_manager::search";
 
 // The byte-substring SQL function every index connection carries (the short-query scan).
@@ -128,7 +130,14 @@ database::SqlResult<void> set_index_merging_on(database::Connection& db, IndexMe
 // still ends with its own truncating checkpoint.
 inline constexpr int kWalCheckpointPages = 1000;
 inline constexpr std::int64_t kBuildWalCheckpointBytes = std::int64_t{128} << 20; // in pages of the file's size
-IndexResult<void> set_index_build_pacing(bool building);
+// A first fill copies nothing back while it writes: its compaction makes a new file from the
+// live pages of the file and its log together, so what a copy put into the old file would be
+// written only to be thrown away (at a gigabyte of logs, a third of the fill's time). The
+// bound only keeps the log of a far larger first fill from taking the disk.
+inline constexpr std::int64_t kFirstFillWalCheckpointBytes = std::int64_t{4} << 30;
+// Single writes (outside a build), a build, an empty index's first fill.
+enum class IndexLogPacing { Single, Build, FirstFill };
+IndexResult<void> set_index_build_pacing(IndexLogPacing pacing);
 IndexResult<void> compact_session_index();
 
 // The same operations on an open connection (they run inside a guarded access).

@@ -253,6 +253,39 @@ TEST_F(SessionIndexBuild, ABuildPacesTheLogAndRestoresItHoweverItEnds) {
     EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
 }
 
+// A first fill copies nothing back while it writes (its compaction makes a new file from the
+// file and its log); the log is empty once it ended, and a later build paces as any build.
+TEST_F(SessionIndexBuild, AFirstFillCopiesTheLogBackOnlyThroughItsCompaction) {
+    FakeStore store;
+    for (int i = 0; i < 50; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"fill words"}};
+    SessionIndexBackend backend = store.backend();
+    auto load = backend.load_messages;
+    std::mutex during_mutex; // loads run on the build's reader threads
+    std::set<std::int64_t> during;
+    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
+        auto pages = wal_checkpoint_pages();
+        {
+            std::lock_guard lock(during_mutex);
+            during.insert(pages);
+        }
+        return load(provider, loader);
+    };
+    NullEventSink events;
+    rebuild_session_search_index(backend, events);
+    EXPECT_EQ(during, (std::set<std::int64_t>{kFirstFillWalCheckpointBytes / kIndexPageSize}));
+    EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
+    const std::filesystem::path wal = session_index_path().string() + "-wal";
+    // Only the merge settings put back after the compaction are in it.
+    EXPECT_LT(std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0u, 8u * kIndexPageSize);
+    EXPECT_EQ(hit_count("fill words"), 50u);
+
+    during.clear();
+    store.sources[{"codex", "/s/00.jsonl"}] = {{99, 1}, {"later words"}};
+    rebuild_session_search_index(backend, events);
+    EXPECT_EQ(during, (std::set<std::int64_t>{kBuildWalCheckpointBytes / kIndexPageSize}));
+    EXPECT_EQ(hit_count("later words"), 1u);
+}
+
 TEST_F(SessionIndexBuild, IncrementalChangesAndRemovals) {
     FakeStore store;
     store.sources[{"codex", "/s/a.jsonl"}] = {{1, 10}, {"alpha words"}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/session/index/content_search.h"
+#include "platform/fake/recording_fs.h"
 #include "services/session/index/index_fixture.h"
 #include "support/log_capture.h"
 
@@ -180,6 +181,153 @@ TEST_F(SessionIndexStore, NewFilesTakeLargePagesOlderOnesKeepTheirs) {
         ASSERT_TRUE(hits) << hits.error();
         EXPECT_EQ(hits->size(), 1u) << "made with " << made_with;
     }
+}
+
+// What a compacted index looks like from inside: `PRAGMA` answers and FTS5's own check.
+struct CompactedState {
+    std::int64_t free_pages = -1;
+    std::int64_t page_size = 0;
+    std::int64_t version = 0;
+    std::string journal;
+    std::int64_t segments = 0;
+    bool fts_consistent = false;
+    bool operator==(const CompactedState&) const = default;
+    friend void PrintTo(const CompactedState& s, std::ostream* os) {
+        *os << fmt::format("{{free {} page {} version {} {} segments {} fts {}}}", s.free_pages, s.page_size, s.version,
+                           s.journal, s.segments, s.fts_consistent);
+    }
+};
+
+CompactedState compacted_state() {
+    auto state = with_session_index<CompactedState>([](Connection& db) -> SqlResult<CompactedState> {
+        CompactedState out;
+        auto one = [&](const char* sql) -> SqlResult<database::Statement> {
+            auto stmt = db.prepare(sql);
+            if (!stmt) return std::unexpected(stmt.error());
+            if (auto row = stmt->step(); !row) return std::unexpected(row.error());
+            return stmt;
+        };
+        auto free_pages = one("PRAGMA freelist_count");
+        auto page = one("PRAGMA page_size");
+        auto version = one("PRAGMA user_version");
+        auto journal = one("PRAGMA journal_mode");
+        auto segments = one("SELECT count(DISTINCT segid) FROM message_text_idx");
+        if (!free_pages || !page || !version || !journal || !segments) return std::unexpected(database::SqlError{1, "pragma"});
+        out.free_pages = free_pages->integer_or_zero(0);
+        out.page_size = page->integer_or_zero(0);
+        out.version = version->integer_or_zero(0);
+        out.journal = journal->text(0).value_or("");
+        out.segments = segments->integer_or_zero(0);
+        out.fts_consistent = bool(db.exec("INSERT INTO message_text (message_text, rank) VALUES ('integrity-check', 1)"));
+        return out;
+    });
+    EXPECT_TRUE(state) << state.error();
+    return state ? *state : CompactedState{};
+}
+
+std::size_t search_hits(const char* query) {
+    auto hits = with_session_index<std::vector<SessionSearchResult>>(
+        [&](Connection& db) { return query_session_index(db, query, std::nullopt, 100); });
+    EXPECT_TRUE(hits) << hits.error();
+    return hits ? hits->size() : 0;
+}
+
+class SessionIndexCompaction : public SessionIndexStore {
+  protected:
+    // Sources written one transaction each, merging deferred as in a first fill, and some
+    // removed again, so the file has many segments and free pages to drop.
+    void SetUp() override {
+        SessionIndexStore::SetUp();
+        ASSERT_TRUE(set_index_merging(IndexMerging::FirstFill));
+        for (int i = 0; i < 40; ++i)
+            write_source("codex", fmt::format("/s/{:02}.jsonl", i),
+                         {fmt::format("Compacted words {} {}", i, std::string(3000, 'a' + i % 26)), "tail"});
+        for (int i = 30; i < 40; ++i) ASSERT_TRUE(remove_indexed_source("codex", fmt::format("/s/{:02}.jsonl", i)));
+        ASSERT_TRUE(set_index_merging(IndexMerging::Steady));
+        m_rows = message_rowids();
+        ASSERT_EQ(m_rows.size(), 60u);
+    }
+    std::filesystem::path file(const char* suffix) const { return session_index_path().string() + suffix; }
+    std::vector<std::int64_t> m_rows;
+};
+
+TEST_F(SessionIndexCompaction, LeavesOneSegmentNoFreePagesAndNoLog) {
+    ASSERT_GT(compacted_state().segments, 1);
+    ASSERT_TRUE(compact_session_index());
+    EXPECT_EQ(compacted_state(), (CompactedState{0, kIndexPageSize, kSessionIndexVersion, "wal", 1, true}));
+    EXPECT_FALSE(std::filesystem::exists(file(kCompactedCopySuffix)));
+    EXPECT_EQ(std::filesystem::exists(file("-wal")) ? std::filesystem::file_size(file("-wal")) : 0u, 0u);
+    EXPECT_EQ(message_rowids(), m_rows);
+    EXPECT_EQ(search_hits("compacted words"), 30u);
+    // The connection the compaction reopened is configured like any other.
+    write_source("codex", "/s/new.jsonl", {"After Compaction"});
+    EXPECT_EQ(search_hits("after compaction"), 1u);
+    EXPECT_EQ(search_hits("a"), 31u); // the short-query scan's SQL function is there
+}
+
+// What makes every moment of the swap a valid index on disk: the copy is synced before it
+// moves in, and the old log is gone before it does (a log beside the new file would be
+// replayed into it).
+TEST_F(SessionIndexCompaction, TheCopyIsOnDiskAndTheOldLogGoneBeforeItMovesIn) {
+    platform::testing::FsRecorder recorder;
+    ASSERT_TRUE(compact_session_index());
+    const std::string index = session_index_path().string();
+    std::vector<std::string> steps;
+    for (const auto& event : recorder.events()) {
+        std::string line = event.text();
+        // Removals of leftovers that were not there are no step of the swap.
+        if (event.kind == platform::testing::FsEvent::Kind::remove && event.path.string().ends_with("-journal")) continue;
+        if (line.find(index) != std::string::npos) steps.push_back(line);
+    }
+    const std::vector<std::string> order = {"sync " + index + "-compact", "remove " + index + "-wal",
+                                            "remove " + index + "-shm",
+                                            "rename " + index + "-compact -> " + index};
+    auto at = steps.begin();
+    for (const auto& step : order) {
+        at = std::find(at, steps.end(), step);
+        ASSERT_NE(at, steps.end()) << "missing or out of order: " << step << "\n" << fmt::format("{}", fmt::join(steps, "\n"));
+    }
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "remove " + index), 0);
+}
+
+// The copy cannot be made (here a folder holds its place): the index stays as it was, open
+// and whole, and later writes go on.
+TEST_F(SessionIndexCompaction, ACopyThatCannotBeWrittenLeavesTheIndexAsItWas) {
+    std::filesystem::create_directories(file(kCompactedCopySuffix) / "occupied");
+    auto compacted = compact_session_index();
+    ASSERT_FALSE(compacted);
+    EXPECT_TRUE(compacted.error().starts_with("Session index error: ")) << compacted.error();
+    EXPECT_EQ(message_rowids(), m_rows);
+    EXPECT_EQ(search_hits("compacted words"), 30u);
+    EXPECT_TRUE(compacted_state().fts_consistent);
+    auto pacing = with_session_index<std::int64_t>([](Connection& db) -> SqlResult<std::int64_t> {
+        auto stmt = db.prepare("PRAGMA wal_autocheckpoint");
+        if (!stmt) return std::unexpected(stmt.error());
+        (void)stmt->step();
+        return stmt->integer_or_zero(0);
+    });
+    EXPECT_EQ(pacing.value_or(0), kWalCheckpointPages); // the log is copied back again
+    write_source("codex", "/s/new.jsonl", {"After Compaction"});
+    EXPECT_EQ(search_hits("after compaction"), 1u);
+}
+
+// A process that ended while the copy was being written left it beside the index: the next
+// opening removes it and the index is the one from before.
+TEST_F(SessionIndexCompaction, ACopyLeftByAnInterruptedCompactionIsRemovedOnOpening) {
+    // Keep the file, drop the connection: the file is copied away and back around a clearing.
+    ASSERT_TRUE(checkpoint_session_index());
+    const auto kept = m_home.path() / "kept.db";
+    std::filesystem::copy_file(session_index_path(), kept);
+    ASSERT_TRUE(close_and_delete_session_index());
+    std::filesystem::copy_file(kept, session_index_path());
+    quvix::test::write_text(file(kCompactedCopySuffix), "half a copy");
+    quvix::test::write_text(file("-compact-journal"), "its journal");
+
+    EXPECT_EQ(message_rowids(), m_rows);
+    EXPECT_FALSE(std::filesystem::exists(file(kCompactedCopySuffix)));
+    EXPECT_FALSE(std::filesystem::exists(file("-compact-journal")));
+    ASSERT_TRUE(compact_session_index());
+    EXPECT_EQ(message_rowids(), m_rows);
 }
 
 TEST_F(SessionIndexStore, ADamagedFileIsRecreated) {
