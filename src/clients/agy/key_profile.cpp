@@ -40,20 +40,6 @@ const Json* kp_value_at(const Json& root, const std::vector<const char*>& keys) 
     return current;
 }
 
-// A control character, C1 controls included, would let a value break out of the one line
-// the environment or a settings file gives it.
-bool kp_has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 Result<void> kp_check_launch_values(const Json& settings) {
     const std::vector<const char*> pointers[] = {{"env", "GEMINI_API_KEY"},
                                                  {"env", "GOOGLE_GEMINI_BASE_URL"},
@@ -63,7 +49,7 @@ Result<void> kp_check_launch_values(const Json& settings) {
         const Json* value = kp_value_at(settings, keys);
         if (!value || value->is_null()) continue;
         if (!value->is_string()) return AppError::config("Antigravity credentials, endpoint and model must be strings");
-        if (kp_has_control_character(value->get_ref<const std::string&>()))
+        if (text::has_control_character(value->get_ref<const std::string&>()))
             return AppError::config("Antigravity credentials, endpoint and model must be single-line values");
     }
     return ok();

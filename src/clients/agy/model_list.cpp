@@ -29,18 +29,6 @@ bool ml_is_id_char(char c) {
            c == '/' || c == ':' || c == '_';
 }
 
-bool ml_has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 // The throwaway profile: removed with everything in it however the listing ends.
 class MlTempProfile {
   public:
@@ -108,7 +96,7 @@ std::vector<std::pair<std::string, std::string>> parse_agy_model_list(std::strin
         std::string_view id = line.substr(0, tab);
         std::string_view name = text::trim_white_space(line.substr(tab + 1));
         if (id.empty() || !std::all_of(id.begin(), id.end(), ml_is_id_char)) continue;
-        if (name.empty() || ml_has_control_character(name)) continue;
+        if (name.empty() || text::has_control_character(name)) continue;
         models.try_emplace(std::string(id), std::string(name));
     }
     return {models.begin(), models.end()};

@@ -276,4 +276,16 @@ std::string path_to_text(const std::filesystem::path& path) {
     return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
 }
 
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
 } // namespace quvix::text

@@ -49,4 +49,8 @@ void encode_utf8(char32_t cp, std::string& out);
 // A path as UTF-8 text (ill-formed sequences become U+FFFD).
 std::string path_to_text(const std::filesystem::path& path);
 
+// True when the UTF-8 text holds a C0 control, DEL or a C1 control (U+0080 to U+009F): any of
+// them would let a value break out of the one line a script, an environment or a file gives it.
+bool has_control_character(std::string_view text);
+
 } // namespace quvix::text

@@ -25,19 +25,6 @@ std::atomic<std::uint64_t> g_temp_name_counter{0};
 
 constexpr std::string_view kCrLf = "\r\n";
 
-// C0 and C1 controls and DEL: a line break would end a `set` line and start a command.
-bool tl_has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
 bool tl_is_ascii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -56,14 +43,14 @@ std::string tl_double_percent(std::string_view text) {
 // A value sits inside `set "NAME=%VAR%"` once cmd has expanded it: a double quote would close
 // the quoting, a control character end the line.
 std::optional<std::string> tl_refuse_value(std::string_view name, std::string_view value) {
-    if (value.find('"') != std::string_view::npos || tl_has_control_character(value))
+    if (value.find('"') != std::string_view::npos || text::has_control_character(value))
         return fmt::format("变量 {} 的值含有双引号或换行等控制字符，无法传给终端", name);
     return std::nullopt;
 }
 
 // The name is written into the script itself.
 std::optional<std::string> tl_refuse_name(std::string_view name) {
-    if (name.empty() || name.find_first_of("=\"%") != std::string_view::npos || tl_has_control_character(name))
+    if (name.empty() || name.find_first_of("=\"%") != std::string_view::npos || text::has_control_character(name))
         return fmt::format("变量名 {} 不能写进启动脚本", text::to_valid_utf8(name));
     return std::nullopt;
 }

@@ -19,5 +19,14 @@ TEST(UnicodeLower, CodePointsAndTextAgree) {
     }
 }
 
+TEST(UnicodeControls, C0DelAndC1AreControlsOtherTextIsNot) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"plain text", false}, {"tab\there", true}, {"line\nbreak", true}, {std::string("nul\0x", 5), true},
+        {"del\x7f", true},    {"\xc2\x85next line", true}, {"\xc2\x9f", true}, {"\xc2\xa0no-break space", false},
+        {"\xe4\xbc\x9a\xe8\xaf\x9d", false}, {"\xc2", false},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(has_control_character(input), expected) << input;
+}
+
 } // namespace
 } // namespace quvix::text
