@@ -35,6 +35,9 @@ using database::TokenCounts;
 constexpr std::int64_t kLookBehindBytes = 262'144;
 constexpr int kMaxAttachmentHops = 32;
 constexpr std::string_view kSource = "session_log";
+// One transaction holds this many chunks, or fewer once this many rows are written.
+constexpr std::uint32_t kChunksPerCommit = 4;
+constexpr std::uint64_t kRowsPerCommit = 60'000;
 
 auto cs_log() { return shell::log_target("quvix_lib::services::session_usage"); }
 
@@ -723,6 +726,46 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         c.pool.emplace_back([reads = std::move(c.reads)]() mutable { reads.clear(); });
         c.reads.clear();
     };
+    // Several chunks share one transaction: a commit writes every page its rows touched, and
+    // the pages of the request-id index are touched by nearly every chunk, so fewer commits
+    // write far fewer pages. Each chunk is a savepoint inside it, so that a failing file rolls
+    // back only its own chunk, which is then written again file by file. The connection is
+    // held from the transaction's start to its commit; a crash before the commit loses its
+    // chunks whole, rows and cursors together, and they are read again at the next run.
+    // Counters count only once the commit has succeeded.
+    std::optional<database::DatabaseHandle::Lock> held;
+    std::optional<ClaudeRowStatements> checks;
+    bool open = false;
+    SessionSyncResult uncommitted;
+    std::uint32_t uncommitted_files = 0, uncommitted_chunks = 0;
+    std::uint64_t uncommitted_rows = 0;
+    // What the chunks written since the last commit count, once their transaction is lost.
+    const auto lose_uncommitted = [&](const std::string& text) {
+        cs_log()->warn("[SESSION-SYNC] {}", text);
+        uncommitted = SessionSyncResult{};
+        database::bump(uncommitted.files_scanned, uncommitted_files);
+        uncommitted.errors.push_back(text);
+    };
+    const auto settle = [&] {
+        database::merge_sync_counts(result, uncommitted);
+        uncommitted = SessionSyncResult{};
+        uncommitted_files = uncommitted_chunks = 0;
+        uncommitted_rows = 0;
+    };
+    const auto commit = [&] {
+        if (!held) return;
+        database::Connection& conn = held->conn();
+        if (open) {
+            if (auto committed = conn.exec("COMMIT"); !committed) {
+                (void)conn.exec("ROLLBACK");
+                lose_uncommitted(database::db_error("提交会话用量导入事务失败: ", committed.error()).display());
+            }
+        }
+        checks.reset();
+        held.reset();
+        open = false;
+        settle();
+    };
     ChunkRead buffers[2];
     if (!files.empty()) start_chunk(buffers[0], 0);
     for (std::size_t base = 0, turn = 0; base < files.size(); base += chunk, turn ^= 1) {
@@ -731,63 +774,73 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         if (base + chunk < files.size()) start_chunk(buffers[turn ^ 1], base + chunk);
         Reads& reads = current.reads;
         const std::size_t count = reads.size();
-        // One transaction for the chunk: a commit (and its sync to disk) per file would cost
-        // more than the rows themselves. Counters count only once the commit has succeeded.
-        SessionSyncResult written;
-        {
+        if (!held) {
             auto lock = db.lock();
             if (!lock) {
                 finish_chunk(buffers[turn ^ 1]);
                 return std::unexpected(lock.error());
             }
-            database::Connection& conn = lock->conn();
-            bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-            ClaudeRowStatements checks(conn);
-            std::vector<Result<FileOutcome>> outcomes;
-            outcomes.reserve(count);
-            // First without a savepoint per file (each one copies every page the file's rows
-            // touch); should a file fail, the chunk is rolled back and written again file by
-            // file under savepoints, so the failure stays confined to its file.
-            const auto write_all = [&](bool savepoints) {
-                outcomes.clear();
-                for (std::size_t i = 0; i < count; ++i) {
-                    const Result<FileRead>& read = *reads[i];
-                    if (!read) {
-                        outcomes.emplace_back(std::unexpected(read.error()));
-                    } else if (!open) {
-                        outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
-                    } else {
-                        outcomes.push_back(
-                            cs_write_file(conn, checks, *read, cursor_of(files[base + i]), prices, savepoints));
-                        if (!savepoints && !outcomes.back()) return false;
-                    }
-                }
-                return true;
-            };
-            if (!write_all(false)) {
-                (void)conn.exec("ROLLBACK");
-                checks.reset();
-                open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-                write_all(true);
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                database::bump(written.files_scanned);
-                (void)cs_record_outcome(written, files[base + i].string(), outcomes[i]);
-            }
-            if (open) {
-                if (auto committed = conn.exec("COMMIT"); !committed) {
-                    (void)conn.exec("ROLLBACK");
-                    const std::string text = database::db_error("提交会话用量导入事务失败: ", committed.error()).display();
-                    cs_log()->warn("[SESSION-SYNC] {}", text);
-                    written = SessionSyncResult{};
-                    database::bump(written.files_scanned, count);
-                    written.errors.push_back(text);
-                }
-            }
+            held.emplace(std::move(*lock));
+            open = static_cast<bool>(held->conn().exec("BEGIN DEFERRED"));
+            checks.emplace(held->conn());
         }
+        database::Connection& conn = held->conn();
+        bool chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
+        std::vector<Result<FileOutcome>> outcomes;
+        outcomes.reserve(count);
+        // First without a savepoint per file (each one copies every page the file's rows
+        // touch); should a file fail, the chunk is rolled back and written again file by file
+        // under savepoints, so the failure stays confined to its file.
+        const auto write_all = [&](bool savepoints) {
+            outcomes.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const Result<FileRead>& read = *reads[i];
+                if (!read) {
+                    outcomes.emplace_back(std::unexpected(read.error()));
+                } else if (!chunk_open) {
+                    outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
+                } else {
+                    outcomes.push_back(
+                        cs_write_file(conn, *checks, *read, cursor_of(files[base + i]), prices, savepoints));
+                    if (!savepoints && !outcomes.back()) return false;
+                }
+            }
+            return true;
+        };
+        if (!write_all(false)) {
+            checks->reset();
+            if (auto undone = conn.exec("ROLLBACK TO claude_session_chunk"); !undone || !conn.in_transaction()) {
+                // The failure ended the whole transaction (SQLite rolls back on a full disk,
+                // for one): the earlier chunks went with it, and this one starts a new one.
+                if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+                lose_uncommitted(database::db_error("提交会话用量导入事务失败: ",
+                                                    undone ? database::SqlError{0, "transaction rolled back"}
+                                                           : undone.error())
+                                     .display());
+                settle();
+                open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+                chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
+            }
+            write_all(true);
+        }
+        if (chunk_open)
+            if (auto released = conn.exec("RELEASE claude_session_chunk"); !released) {
+                (void)conn.exec("ROLLBACK TO claude_session_chunk");
+                (void)conn.exec("RELEASE claude_session_chunk");
+                const AppError failure = database::db_error("提交会话用量导入事务失败: ", released.error());
+                for (auto& outcome : outcomes) outcome = std::unexpected(failure);
+            }
+        for (std::size_t i = 0; i < count; ++i) {
+            database::bump(uncommitted.files_scanned);
+            if (cs_record_outcome(uncommitted, files[base + i].string(), outcomes[i]) && outcomes[i])
+                uncommitted_rows += outcomes[i]->imported;
+        }
+        uncommitted_files += static_cast<std::uint32_t>(count);
+        ++uncommitted_chunks;
         dispose_chunk(current);
-        database::merge_sync_counts(result, written);
+        if (uncommitted_chunks >= kChunksPerCommit || uncommitted_rows >= kRowsPerCommit) commit();
     }
+    commit();
     for (ChunkRead& c : buffers) finish_chunk(c);
     if (auto rebuilt = bulk.finish(); !rebuilt) {
         cs_log()->warn("[SESSION-SYNC] {}", rebuilt.error().display());
