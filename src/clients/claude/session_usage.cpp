@@ -36,8 +36,8 @@ constexpr std::int64_t kLookBehindBytes = 262'144;
 constexpr int kMaxAttachmentHops = 32;
 constexpr std::string_view kSource = "session_log";
 // One transaction holds this many chunks, or fewer once this many rows are written.
-constexpr std::uint32_t kChunksPerCommit = 4;
-constexpr std::uint64_t kRowsPerCommit = 60'000;
+constexpr std::uint32_t kChunksPerCommit = 8;
+constexpr std::uint64_t kRowsPerCommit = 100'000;
 
 auto cs_log() { return shell::log_target("quvix_lib::services::session_usage"); }
 
@@ -573,6 +573,9 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatement
         checks.reset();
         if (!written) {
             cs_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
+            // A failure that ended the whole transaction took the file's earlier rows with it;
+            // going on would commit its later rows and its cursor on their own.
+            if (!conn.in_transaction()) return std::unexpected(written.error());
             database::bump(outcome.skipped);
         } else if (*written == RowOutcome::Imported) {
             database::bump(outcome.imported);
@@ -696,7 +699,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         if (from >= 0 && static_cast<std::uint64_t>(from) < size) unread_bytes += size - static_cast<std::uint64_t>(from);
     }
     database::RequestLogBulkImport bulk =
-        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow));
+        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
     // Files are read and parsed on several threads a chunk at a time (bounding what is held
     // at once); while one chunk's rows are written in order on this thread, the threads read
     // the next chunk.
@@ -791,6 +794,20 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         // First without a savepoint per file (each one copies every page the file's rows
         // touch); should a file fail, the chunk is rolled back and written again file by file
         // under savepoints, so the failure stays confined to its file.
+        // A failure that ends the whole transaction (SQLite rolls back on a full disk, for
+        // one) takes the chunks since the last commit with it, and the files of this chunk
+        // written before it: they count as not written, and the rest start a new one.
+        const auto restart = [&](std::size_t written_before, const AppError& failure) {
+            if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+            lose_uncommitted(failure.display());
+            settle();
+            for (std::size_t k = 0; k < written_before; ++k)
+                if (outcomes[k]) outcomes[k] = std::unexpected(failure);
+            checks->reset();
+            open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+            chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
+        };
+        const AppError lost = AppError::database("提交会话用量导入事务失败: 事务已被回滚");
         const auto write_all = [&](bool savepoints) {
             outcomes.clear();
             for (std::size_t i = 0; i < count; ++i) {
@@ -803,24 +820,14 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                     outcomes.push_back(
                         cs_write_file(conn, *checks, *read, cursor_of(files[base + i]), prices, savepoints));
                     if (!savepoints && !outcomes.back()) return false;
+                    if (!conn.in_transaction()) restart(i, lost);
                 }
             }
             return true;
         };
         if (!write_all(false)) {
             checks->reset();
-            if (auto undone = conn.exec("ROLLBACK TO claude_session_chunk"); !undone || !conn.in_transaction()) {
-                // The failure ended the whole transaction (SQLite rolls back on a full disk,
-                // for one): the earlier chunks went with it, and this one starts a new one.
-                if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-                lose_uncommitted(database::db_error("提交会话用量导入事务失败: ",
-                                                    undone ? database::SqlError{0, "transaction rolled back"}
-                                                           : undone.error())
-                                     .display());
-                settle();
-                open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-                chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
-            }
+            if (!conn.in_transaction() || !conn.exec("ROLLBACK TO claude_session_chunk")) restart(0, lost);
             write_all(true);
         }
         if (chunk_open)
