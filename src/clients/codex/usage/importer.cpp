@@ -455,6 +455,9 @@ FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, c
         if (suspected) database::bump(batch.suspected);
         if (!written) {
             cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", file.rows[i].request_id, written.error().display());
+            // A failure that ended the whole transaction (a full disk, for one): the rows
+            // after it would commit on their own; the caller sees the transaction gone.
+            if (!conn.in_transaction()) return batch;
             database::bump(batch.skipped);
         } else {
             database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
@@ -490,6 +493,10 @@ Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const F
             return std::unexpected(stmts.error());
         }
         const FileOutcome batch = write_codex_rows(conn, *stmts, file, from, to, prices);
+        if (!conn.in_transaction()) {
+            cx_memory_settle(false);
+            return std::unexpected(AppError::database("提交 Codex 会话写入事务失败: 事务已被回滚"));
+        }
         if (to == file.rows.size()) {
             if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, file.summary); !cursor) {
                 (void)conn.exec("ROLLBACK");
@@ -526,6 +533,10 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                 for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
                     FileOutcome outcome = files[i]->outcome;
                     add_codex_outcome(outcome, write_codex_rows(conn, *stmts, *files[i], 0, files[i]->rows.size(), prices));
+                    if (!conn.in_transaction()) {
+                        together = false;
+                        break;
+                    }
                     if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary)) together = false;
                     done.push_back(outcome);
                 }
