@@ -328,28 +328,26 @@ Result<void> RequestLogBulkImport::finish() {
 Result<void> RequestLogBulkImport::rebuild() {
     DatabaseHandle* db = std::exchange(m_db, nullptr);
     if (db == nullptr) return {};
-    if (m_checkpointer) m_checkpointer->stop();
-    m_checkpointer.reset();
     // The lookups go back to the database, whose index is built below.
     if (m_memory && t_dedup_memory == m_memory.get()) t_dedup_memory = nullptr;
     m_memory.reset();
     auto lock = TRY(db->lock());
     Connection& conn = lock.conn();
     Result<void> outcome;
-    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
-        outcome = std::unexpected(db_error("重建请求日志索引失败: ", begun.error()));
-    } else {
-        SqlResult<void> built;
-        for (const auto& [name, sql] : m_dropped) {
-            built = conn.exec(bulk_create_if_missing(sql));
-            if (!built) break;
-        }
+    // One transaction per index: while the next one is built, the checkpoint thread copies the
+    // pages of those already committed. An index missing after a crash is built by the next open.
+    for (const auto& [name, sql] : m_dropped) {
+        auto built = conn.exec("BEGIN IMMEDIATE");
+        if (built) built = conn.exec(bulk_create_if_missing(sql));
         if (built) built = conn.exec("COMMIT");
         if (!built) {
-            (void)conn.exec("ROLLBACK");
+            if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
             outcome = std::unexpected(db_error("重建请求日志索引失败: ", built.error()));
+            break;
         }
     }
+    if (m_checkpointer) m_checkpointer->stop();
+    m_checkpointer.reset();
     // The log grew by the whole import; copy it back now rather than at some later commit. The
     // copy syncs the log and the database file, which makes every commit of the import
     // durable at once; the setting is restored only then.

@@ -6,7 +6,7 @@
 // their own stored definitions; commits meanwhile skip the sync to disk, a thread of its own
 // copies the write-ahead log back as it grows, and the rest is copied back at the end.
 //
-// Safe at every step: the drop is one committed transaction, the rebuild another, and the
+// Safe at every step: the drop is one committed transaction, each index rebuilt another, and the
 // database open re-creates each of these indexes when it is missing, so a crash in between
 // leaves a database that the next start repairs. The rows and cursors of each chunk still
 // commit together, so a commit lost to a power cut only means those rows are read again.
@@ -114,7 +114,7 @@ public:
     ~RequestLogBulkImport();
 
     bool active() const { return m_db != nullptr; }
-    // Rebuilds the indexes in one transaction, restores the sync settings and copies the
+    // Rebuilds the indexes, one transaction each, restores the sync settings and copies the
     // write-ahead log back. Does nothing when inactive or already finished. Inside a
     // RequestLogBulkScope the rebuild is handed to the scope instead.
     Result<void> finish();
