@@ -7,6 +7,7 @@
 #include "core/text/ascii.h"
 #include "database/database.h"
 #include "database/log.h"
+#include "database/request_log_bulk.h"
 #include "database/usage_sql.h"
 
 namespace quvix::database {
@@ -500,6 +501,12 @@ Result<bool> request_log_entry_recorded(Connection& conn, std::string_view reque
 Result<bool> UsageDuplicateChecks::proxy_rows_exist(std::string_view app_type) {
     for (const auto& [app, found] : m_proxy_rows)
         if (app == app_type) return found;
+    // A bulk import that dropped the index knows without it, as long as the proxy logs nothing.
+    if (RequestLogDedupMemory* memory = request_log_dedup_memory(); memory && memory->active())
+        if (TRY(memory->no_proxy_rows(m_conn))) {
+            m_proxy_rows.emplace_back(std::string(app_type), false);
+            return false;
+        }
     // The same client and source terms as the full check: a row it could match has them.
     auto stmt = m_conn.prepare(fmt::format("SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE {} = 'proxy' AND "
                                            "l.app_type IN (?1, CASE WHEN ?1 = 'claude' THEN 'claude-desktop' ELSE ?1 "

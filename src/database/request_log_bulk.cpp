@@ -52,6 +52,34 @@ private:
 namespace {
 
 thread_local RequestLogBulkScope* t_bulk_scope = nullptr;
+thread_local RequestLogDedupMemory* t_dedup_memory = nullptr;
+
+std::string bulk_ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+SqlResult<std::int64_t> bulk_top_rowid(Connection& conn) {
+    auto stmt = conn.prepare("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? stmt->integer_or_zero(0) : 0;
+}
+
+// Whether a proxy row (the only kind the de-duplication lookups look for besides Codex
+// session rows) has a row id above `after`.
+SqlResult<bool> bulk_proxy_row_after(Connection& conn, std::int64_t after) {
+    auto stmt = conn.prepare("SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE l.rowid > ?1 AND "
+                             "COALESCE(l.data_source, 'proxy') = 'proxy')");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(1, after); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return *row && stmt->integer_or_zero(0) != 0;
+}
 
 std::atomic<std::uint64_t>& bulk_min_rows() {
     static std::atomic<std::uint64_t> rows{kBulkImportMinRows};
@@ -86,6 +114,70 @@ bool bulk_plain_value(const std::string& value) {
 
 } // namespace
 
+std::size_t RequestLogDedupMemory::KeyHash::operator()(const Key& k) const noexcept {
+    std::uint64_t h = static_cast<std::uint64_t>(k.input) * 0x9E3779B97F4A7C15ULL;
+    h ^= static_cast<std::uint64_t>(k.output) + 0x632BE59BD9B4E019ULL + (h << 6) + (h >> 2);
+    h ^= static_cast<std::uint64_t>(k.cache_read) + 0x94D049BB133111EBULL + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+Result<bool> RequestLogDedupMemory::no_proxy_rows(Connection& conn) {
+    if (!m_active) return false;
+    const auto failed = [](const SqlError& e) { return std::unexpected(db_error("查询重复代理用量日志失败: ", e)); };
+    auto top = bulk_top_rowid(conn);
+    if (!top) return failed(top.error());
+    if (*top > m_checked_rowid) {
+        auto found = bulk_proxy_row_after(conn, m_checked_rowid);
+        if (!found) return failed(found.error());
+        if (*found) {
+            // From now on the database answers, through the index again. Should this build
+            // be rolled back with the caller's transaction, the answers stay right (only
+            // slower) and the rebuild at the end builds it.
+            m_active = false;
+            if (auto built = conn.exec(bulk_create_if_missing(m_index_sql)); !built)
+                log::warn(log::kDatabase, "De-duplication index not rebuilt early: {}", built.error().message);
+            log::info(log::kDatabase, "A proxy row arrived during a bulk import: de-duplication through the index again");
+            return false;
+        }
+    }
+    // A row id below the last one read means rows were removed at the top; a row added later
+    // gets a higher one.
+    m_checked_rowid = *top;
+    return true;
+}
+
+bool RequestLogDedupMemory::codex_similar(std::string_view request_id, std::string_view model, std::int64_t input,
+                                          std::int64_t output, std::int64_t cache_read, std::int64_t created_at,
+                                          std::int64_t window) const {
+    auto found = m_codex.find(Key{input, output, cache_read});
+    if (found == m_codex.end()) return false;
+    const std::string lowered = bulk_ascii_lower(model);
+    for (const CodexRow& row : found->second)
+        if (row.created_at >= created_at - window && row.created_at <= created_at + window && row.model == lowered &&
+            row.request_id != request_id)
+            return true;
+    return false;
+}
+
+void RequestLogDedupMemory::add_codex_row(std::string_view request_id, std::string_view model, std::int64_t input,
+                                          std::int64_t output, std::int64_t cache_read, std::int64_t created_at) {
+    const Key key{input, output, cache_read};
+    m_codex[key].push_back(CodexRow{created_at, bulk_ascii_lower(model), std::string(request_id)});
+    m_uncommitted.push_back(key);
+}
+
+void RequestLogDedupMemory::rollback() {
+    for (auto it = m_uncommitted.rbegin(); it != m_uncommitted.rend(); ++it) {
+        auto found = m_codex.find(*it);
+        if (found == m_codex.end()) continue;
+        found->second.pop_back();
+        if (found->second.empty()) m_codex.erase(found);
+    }
+    m_uncommitted.clear();
+}
+
+RequestLogDedupMemory* request_log_dedup_memory() { return t_dedup_memory; }
+
 bool bulk_import_worthwhile(std::uint64_t expected_rows, std::uint64_t existing_rows, std::uint64_t min_rows) {
     return expected_rows >= min_rows && existing_rows <= expected_rows / 2;
 }
@@ -100,7 +192,8 @@ const std::vector<std::string>& bulk_droppable_request_log_indexes() {
     return names;
 }
 
-Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std::uint64_t expected_rows) {
+Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std::uint64_t expected_rows,
+                                                        bool dedup_in_memory) {
     RequestLogBulkImport bulk;
     if (expected_rows < bulk_min_rows().load()) return bulk;
     if (t_bulk_scope != nullptr && t_bulk_scope->m_pending) return bulk; // the indexes are dropped already
@@ -142,11 +235,51 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
         }
         return {};
     };
+    // The de-duplication index goes too when nothing but Codex session rows could match its
+    // lookups: no proxy row at all. Those rows are read into memory first, through the index.
+    std::unique_ptr<RequestLogDedupMemory> memory;
+    const auto drop_dedup = [&]() -> SqlResult<void> {
+        auto proxy = bulk_proxy_row_after(conn, 0);
+        if (!proxy) return std::unexpected(proxy.error());
+        if (*proxy) return {};
+        auto find = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1 AND "
+                                 "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
+        if (!find) return std::unexpected(find.error());
+        if (auto b = find->bind(1, kRequestLogDedupIndex); !b) return b;
+        auto found = find->step();
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return {};
+        auto fresh = std::make_unique<RequestLogDedupMemory>();
+        fresh->m_index_sql = find->text_or_empty(0);
+        find->reset();
+        auto top = bulk_top_rowid(conn);
+        if (!top) return std::unexpected(top.error());
+        fresh->m_checked_rowid = *top;
+        auto rows = conn.prepare("SELECT request_id, model, input_tokens, output_tokens, cache_read_tokens, created_at "
+                                 "FROM proxy_request_logs l WHERE l.app_type = 'codex' AND "
+                                 "COALESCE(l.data_source, 'proxy') = 'codex_session'");
+        if (!rows) return std::unexpected(rows.error());
+        for (;;) {
+            auto row = rows->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            fresh->add_codex_row(rows->text_or_empty(0), rows->text_or_empty(1), rows->integer_or_zero(2),
+                                 rows->integer_or_zero(3), rows->integer_or_zero(4), rows->integer_or_zero(5));
+        }
+        fresh->commit();
+        rows->reset();
+        const std::string name(kRequestLogDedupIndex);
+        if (auto d = conn.exec("DROP INDEX \"" + name + "\""); !d) return d;
+        dropped.emplace_back(name, fresh->m_index_sql);
+        memory = std::move(fresh);
+        return {};
+    };
     if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
         log::warn(log::kDatabase, "Bulk import falls back to row-by-row index upkeep: {}", begun.error().message);
         return bulk;
     }
     auto done = drop_all();
+    if (done && dedup_in_memory) done = drop_dedup();
     if (done) done = conn.exec("COMMIT");
     if (!done) {
         (void)conn.exec("ROLLBACK");
@@ -162,6 +295,8 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
             bulk.m_checkpointer = std::make_shared<Checkpointer>(std::move(*side));
     bulk.m_db = &db;
     bulk.m_dropped = std::move(dropped);
+    bulk.m_memory = std::move(memory);
+    if (bulk.m_memory) t_dedup_memory = bulk.m_memory.get();
     bulk.m_synchronous = std::move(*synchronous);
     bulk.m_autocheckpoint = std::move(*autocheckpoint);
     log::info(log::kDatabase, "Bulk import of about {} rows: {} request-log indexes rebuilt at the end", expected_rows,
@@ -171,6 +306,7 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
 
 RequestLogBulkImport::RequestLogBulkImport(RequestLogBulkImport&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr)), m_checkpointer(std::move(other.m_checkpointer)),
+      m_memory(std::move(other.m_memory)),
       m_dropped(std::move(other.m_dropped)),
       m_synchronous(std::move(other.m_synchronous)), m_autocheckpoint(std::move(other.m_autocheckpoint)) {}
 
@@ -192,25 +328,26 @@ Result<void> RequestLogBulkImport::finish() {
 Result<void> RequestLogBulkImport::rebuild() {
     DatabaseHandle* db = std::exchange(m_db, nullptr);
     if (db == nullptr) return {};
-    if (m_checkpointer) m_checkpointer->stop();
-    m_checkpointer.reset();
+    // The lookups go back to the database, whose index is built below.
+    if (m_memory && t_dedup_memory == m_memory.get()) t_dedup_memory = nullptr;
+    m_memory.reset();
     auto lock = TRY(db->lock());
     Connection& conn = lock.conn();
     Result<void> outcome;
-    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
-        outcome = std::unexpected(db_error("重建请求日志索引失败: ", begun.error()));
-    } else {
-        SqlResult<void> built;
-        for (const auto& [name, sql] : m_dropped) {
-            built = conn.exec(bulk_create_if_missing(sql));
-            if (!built) break;
-        }
+    // One transaction per index: while the next one is built, the checkpoint thread copies the
+    // pages of those already committed. An index missing after a crash is built by the next open.
+    for (const auto& [name, sql] : m_dropped) {
+        auto built = conn.exec("BEGIN IMMEDIATE");
+        if (built) built = conn.exec(bulk_create_if_missing(sql));
         if (built) built = conn.exec("COMMIT");
         if (!built) {
-            (void)conn.exec("ROLLBACK");
+            if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
             outcome = std::unexpected(db_error("重建请求日志索引失败: ", built.error()));
+            break;
         }
     }
+    if (m_checkpointer) m_checkpointer->stop();
+    m_checkpointer.reset();
     // The log grew by the whole import; copy it back now rather than at some later commit. The
     // copy syncs the log and the database file, which makes every commit of the import
     // durable at once; the setting is restored only then.

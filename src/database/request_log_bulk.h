@@ -6,13 +6,15 @@
 // their own stored definitions; commits meanwhile skip the sync to disk, a thread of its own
 // copies the write-ahead log back as it grows, and the rest is copied back at the end.
 //
-// Safe at every step: the drop is one committed transaction, the rebuild another, and the
+// Safe at every step: the drop is one committed transaction, each index rebuilt another, and the
 // database open re-creates each of these indexes when it is missing, so a crash in between
 // leaves a database that the next start repairs. The rows and cursors of each chunk still
 // commit together, so a commit lost to a power cut only means those rows are read again.
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,11 +44,67 @@ void set_bulk_import_min_rows(std::uint64_t rows);
 // de-duplication lookup stay); the database open creates each of them when missing.
 const std::vector<std::string>& bulk_droppable_request_log_indexes();
 
+// The index behind the de-duplication lookups, which an import that asks for it drops too.
+inline constexpr std::string_view kRequestLogDedupIndex = "idx_request_logs_dedup_lookup_expr";
+
+// While a bulk import has the de-duplication index dropped as well, the two lookups the
+// importers make through it are answered here: whether the proxy logged any row (it had
+// none when the index was dropped, and the index comes back the moment one is seen), and the
+// Codex look-alike check over the Codex session rows (loaded when the index was dropped,
+// added to as rows are written, and taken back with a rolled-back transaction).
+class RequestLogDedupMemory {
+public:
+    // False once the index is back: ask the database.
+    bool active() const { return m_active; }
+
+    // True while no proxy row exists. Reads the rows added since the last call (each row is
+    // read once over the whole import); on finding a proxy row it builds the index again at
+    // once and turns itself off. `conn` is the connection the import writes through.
+    Result<bool> no_proxy_rows(Connection& conn);
+
+    // Whether a Codex session row other than `request_id` has this model (ASCII letters
+    // compared without case, as LOWER does), these counts and a time within `window` seconds.
+    bool codex_similar(std::string_view request_id, std::string_view model, std::int64_t input, std::int64_t output,
+                       std::int64_t cache_read, std::int64_t created_at, std::int64_t window) const;
+    void add_codex_row(std::string_view request_id, std::string_view model, std::int64_t input, std::int64_t output,
+                       std::int64_t cache_read, std::int64_t created_at);
+    // The additions since the last commit() are taken back by rollback().
+    void commit() { m_uncommitted.clear(); }
+    void rollback();
+
+private:
+    friend class RequestLogBulkImport;
+    struct Key {
+        std::int64_t input, output, cache_read;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept;
+    };
+    struct CodexRow {
+        std::int64_t created_at;
+        std::string model; // ASCII-lower-cased
+        std::string request_id;
+    };
+    bool m_active = true;
+    std::int64_t m_checked_rowid = 0;
+    std::string m_index_sql;
+    std::unordered_map<Key, std::vector<CodexRow>, KeyHash> m_codex;
+    std::vector<Key> m_uncommitted;
+};
+
+// The memory of the bulk import open on this thread, or null when none answers the lookups.
+RequestLogDedupMemory* request_log_dedup_memory();
+
 class RequestLogBulkImport {
 public:
     // Inactive (and touching nothing) unless the import is worth it; an active one has
-    // dropped the indexes and relaxed the syncs.
-    static Result<RequestLogBulkImport> begin(DatabaseHandle& db, std::uint64_t expected_rows);
+    // dropped the indexes and relaxed the syncs. With `dedup_in_memory`, and while the proxy
+    // has logged no row, the de-duplication index is dropped as well and its lookups are
+    // answered by request_log_dedup_memory() until the rebuild: only for importers that ask
+    // there (the Claude and Codex ones).
+    static Result<RequestLogBulkImport> begin(DatabaseHandle& db, std::uint64_t expected_rows,
+                                              bool dedup_in_memory = false);
 
     RequestLogBulkImport(RequestLogBulkImport&& other) noexcept;
     RequestLogBulkImport& operator=(RequestLogBulkImport&&) = delete;
@@ -56,7 +114,7 @@ public:
     ~RequestLogBulkImport();
 
     bool active() const { return m_db != nullptr; }
-    // Rebuilds the indexes in one transaction, restores the sync settings and copies the
+    // Rebuilds the indexes, one transaction each, restores the sync settings and copies the
     // write-ahead log back. Does nothing when inactive or already finished. Inside a
     // RequestLogBulkScope the rebuild is handed to the scope instead.
     Result<void> finish();
@@ -69,6 +127,7 @@ private:
     // Copies the committed part of the write-ahead log back into the database from a
     // connection of its own while the rows are written; stopped before the rebuild.
     std::shared_ptr<Checkpointer> m_checkpointer;
+    std::unique_ptr<RequestLogDedupMemory> m_memory;
     std::vector<std::pair<std::string, std::string>> m_dropped; // name, CREATE statement
     std::string m_synchronous;
     std::string m_autocheckpoint;

@@ -159,5 +159,82 @@ TEST_F(RequestLogBulk, AScopeBuildsOnceForSeveralImports) {
     EXPECT_EQ(indexes(), m_indexes);
 }
 
+// With the de-duplication index dropped as well, the lookups it served are answered from
+// memory for as long as the proxy has logged nothing; the first proxy row brings the index
+// back at once. A proxy row already there keeps the index from the start.
+TEST_F(RequestLogBulk, TheDedupIndexGoesOnlyWhileNoProxyRowExists) {
+    const auto no_proxy_rows = [](RequestLogDedupMemory& memory, Connection& conn) {
+        auto answer = memory.no_proxy_rows(conn);
+        EXPECT_TRUE(answer) << answer.error().display();
+        return answer && *answer;
+    };
+    {
+        auto bulk = RequestLogBulkImport::begin(*db, 1000, true);
+        ASSERT_TRUE(bulk && bulk->active());
+        EXPECT_TRUE(indexes().empty());
+        RequestLogDedupMemory* memory = request_log_dedup_memory();
+        ASSERT_NE(memory, nullptr);
+        auto lock = db->lock();
+        Connection& conn = lock->conn();
+        EXPECT_TRUE(no_proxy_rows(*memory, conn));
+        ASSERT_TRUE(conn.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
+                              "status_code, created_at, data_source) VALUES ('s1', 'p', 'claude', 'm', 0, 200, 0, "
+                              "'session_log')"));
+        EXPECT_TRUE(no_proxy_rows(*memory, conn));
+        ASSERT_TRUE(conn.exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
+                              "status_code, created_at) VALUES ('proxy-1', 'p', 'claude', 'm', 0, 200, 0)"));
+        EXPECT_FALSE(no_proxy_rows(*memory, conn));
+        EXPECT_FALSE(memory->active());
+        EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_request_logs_dedup_lookup_expr'"),
+                  1);
+    }
+    EXPECT_EQ(indexes(), m_indexes);
+    EXPECT_EQ(request_log_dedup_memory(), nullptr);
+
+    auto kept = RequestLogBulkImport::begin(*db, 1000, true);
+    ASSERT_TRUE(kept && kept->active());
+    EXPECT_EQ(indexes().size(), 1U);
+    EXPECT_EQ(request_log_dedup_memory(), nullptr);
+}
+
+// The Codex look-alike check from memory: the rows there when the index was dropped and
+// those written since, taken back with their rolled-back transaction.
+TEST_F(RequestLogBulk, CodexLookAlikesComeFromMemoryWhileTheIndexIsDropped) {
+    {
+        auto lock = db->lock();
+        ASSERT_TRUE(lock->conn().exec(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "cache_read_tokens, latency_ms, status_code, created_at, data_source) VALUES ('old', 'p', 'codex', "
+            "'GPT-5', 10, 20, 30, 0, 200, 1000, 'codex_session'), ('other', 'p', 'claude', 'gpt-5', 1, 2, 3, 0, 200, "
+            "1000, 'session_log')"));
+    }
+    auto bulk = RequestLogBulkImport::begin(*db, 1000, true);
+    ASSERT_TRUE(bulk && bulk->active());
+    RequestLogDedupMemory* memory = request_log_dedup_memory();
+    ASSERT_NE(memory, nullptr);
+    struct Case {
+        const char* request_id;
+        const char* model;
+        std::int64_t input, output, cache_read, created_at;
+        bool similar;
+    };
+    for (const Case& c : {Case{"new", "gpt-5", 10, 20, 30, 1000, true}, Case{"old", "gpt-5", 10, 20, 30, 1000, false},
+                          Case{"new", "gpt-5", 10, 20, 30, 1300, true}, Case{"new", "gpt-5", 10, 20, 30, 1301, false},
+                          Case{"new", "gpt-5", 10, 20, 31, 1000, false}, Case{"new", "gpt-4", 10, 20, 30, 1000, false},
+                          Case{"new", "gpt-5", 1, 2, 3, 1000, false}})
+        EXPECT_EQ(memory->codex_similar(c.request_id, c.model, c.input, c.output, c.cache_read, c.created_at, 300),
+                  c.similar)
+            << c.request_id << " " << c.model << " " << c.cache_read << " at " << c.created_at;
+
+    memory->add_codex_row("kept", "o3", 5, 5, 5, 50);
+    memory->commit();
+    memory->add_codex_row("undone", "o4", 6, 6, 6, 60);
+    memory->rollback();
+    EXPECT_TRUE(memory->codex_similar("x", "O3", 5, 5, 5, 50, 300));
+    EXPECT_FALSE(memory->codex_similar("x", "o4", 6, 6, 6, 60, 300));
+    ASSERT_TRUE(bulk->finish());
+    EXPECT_EQ(indexes(), m_indexes);
+}
+
 } // namespace
 } // namespace quvix::database

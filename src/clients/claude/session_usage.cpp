@@ -35,6 +35,9 @@ using database::TokenCounts;
 constexpr std::int64_t kLookBehindBytes = 262'144;
 constexpr int kMaxAttachmentHops = 32;
 constexpr std::string_view kSource = "session_log";
+// One transaction holds this many chunks, or fewer once this many rows are written.
+constexpr std::uint32_t kChunksPerCommit = 8;
+constexpr std::uint64_t kRowsPerCommit = 100'000;
 
 auto cs_log() { return shell::log_target("quvix_lib::services::session_usage"); }
 
@@ -570,6 +573,9 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatement
         checks.reset();
         if (!written) {
             cs_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
+            // A failure that ended the whole transaction took the file's earlier rows with it;
+            // going on would commit its later rows and its cursor on their own.
+            if (!conn.in_transaction()) return std::unexpected(written.error());
             database::bump(outcome.skipped);
         } else if (*written == RowOutcome::Imported) {
             database::bump(outcome.imported);
@@ -693,7 +699,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         if (from >= 0 && static_cast<std::uint64_t>(from) < size) unread_bytes += size - static_cast<std::uint64_t>(from);
     }
     database::RequestLogBulkImport bulk =
-        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow));
+        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
     // Files are read and parsed on several threads a chunk at a time (bounding what is held
     // at once); while one chunk's rows are written in order on this thread, the threads read
     // the next chunk.
@@ -723,6 +729,46 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         c.pool.emplace_back([reads = std::move(c.reads)]() mutable { reads.clear(); });
         c.reads.clear();
     };
+    // Several chunks share one transaction: a commit writes every page its rows touched, and
+    // the pages of the request-id index are touched by nearly every chunk, so fewer commits
+    // write far fewer pages. Each chunk is a savepoint inside it, so that a failing file rolls
+    // back only its own chunk, which is then written again file by file. The connection is
+    // held from the transaction's start to its commit; a crash before the commit loses its
+    // chunks whole, rows and cursors together, and they are read again at the next run.
+    // Counters count only once the commit has succeeded.
+    std::optional<database::DatabaseHandle::Lock> held;
+    std::optional<ClaudeRowStatements> checks;
+    bool open = false;
+    SessionSyncResult uncommitted;
+    std::uint32_t uncommitted_files = 0, uncommitted_chunks = 0;
+    std::uint64_t uncommitted_rows = 0;
+    // What the chunks written since the last commit count, once their transaction is lost.
+    const auto lose_uncommitted = [&](const std::string& text) {
+        cs_log()->warn("[SESSION-SYNC] {}", text);
+        uncommitted = SessionSyncResult{};
+        database::bump(uncommitted.files_scanned, uncommitted_files);
+        uncommitted.errors.push_back(text);
+    };
+    const auto settle = [&] {
+        database::merge_sync_counts(result, uncommitted);
+        uncommitted = SessionSyncResult{};
+        uncommitted_files = uncommitted_chunks = 0;
+        uncommitted_rows = 0;
+    };
+    const auto commit = [&] {
+        if (!held) return;
+        database::Connection& conn = held->conn();
+        if (open) {
+            if (auto committed = conn.exec("COMMIT"); !committed) {
+                (void)conn.exec("ROLLBACK");
+                lose_uncommitted(database::db_error("提交会话用量导入事务失败: ", committed.error()).display());
+            }
+        }
+        checks.reset();
+        held.reset();
+        open = false;
+        settle();
+    };
     ChunkRead buffers[2];
     if (!files.empty()) start_chunk(buffers[0], 0);
     for (std::size_t base = 0, turn = 0; base < files.size(); base += chunk, turn ^= 1) {
@@ -731,63 +777,77 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         if (base + chunk < files.size()) start_chunk(buffers[turn ^ 1], base + chunk);
         Reads& reads = current.reads;
         const std::size_t count = reads.size();
-        // One transaction for the chunk: a commit (and its sync to disk) per file would cost
-        // more than the rows themselves. Counters count only once the commit has succeeded.
-        SessionSyncResult written;
-        {
+        if (!held) {
             auto lock = db.lock();
             if (!lock) {
                 finish_chunk(buffers[turn ^ 1]);
                 return std::unexpected(lock.error());
             }
-            database::Connection& conn = lock->conn();
-            bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-            ClaudeRowStatements checks(conn);
-            std::vector<Result<FileOutcome>> outcomes;
-            outcomes.reserve(count);
-            // First without a savepoint per file (each one copies every page the file's rows
-            // touch); should a file fail, the chunk is rolled back and written again file by
-            // file under savepoints, so the failure stays confined to its file.
-            const auto write_all = [&](bool savepoints) {
-                outcomes.clear();
-                for (std::size_t i = 0; i < count; ++i) {
-                    const Result<FileRead>& read = *reads[i];
-                    if (!read) {
-                        outcomes.emplace_back(std::unexpected(read.error()));
-                    } else if (!open) {
-                        outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
-                    } else {
-                        outcomes.push_back(
-                            cs_write_file(conn, checks, *read, cursor_of(files[base + i]), prices, savepoints));
-                        if (!savepoints && !outcomes.back()) return false;
-                    }
-                }
-                return true;
-            };
-            if (!write_all(false)) {
-                (void)conn.exec("ROLLBACK");
-                checks.reset();
-                open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-                write_all(true);
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                database::bump(written.files_scanned);
-                (void)cs_record_outcome(written, files[base + i].string(), outcomes[i]);
-            }
-            if (open) {
-                if (auto committed = conn.exec("COMMIT"); !committed) {
-                    (void)conn.exec("ROLLBACK");
-                    const std::string text = database::db_error("提交会话用量导入事务失败: ", committed.error()).display();
-                    cs_log()->warn("[SESSION-SYNC] {}", text);
-                    written = SessionSyncResult{};
-                    database::bump(written.files_scanned, count);
-                    written.errors.push_back(text);
-                }
-            }
+            held.emplace(std::move(*lock));
+            open = static_cast<bool>(held->conn().exec("BEGIN DEFERRED"));
+            checks.emplace(held->conn());
         }
+        database::Connection& conn = held->conn();
+        bool chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
+        std::vector<Result<FileOutcome>> outcomes;
+        outcomes.reserve(count);
+        // First without a savepoint per file (each one copies every page the file's rows
+        // touch); should a file fail, the chunk is rolled back and written again file by file
+        // under savepoints, so the failure stays confined to its file.
+        // A failure that ends the whole transaction (SQLite rolls back on a full disk, for
+        // one) takes the chunks since the last commit with it, and the files of this chunk
+        // written before it: they count as not written, and the rest start a new one.
+        const auto restart = [&](std::size_t written_before, const AppError& failure) {
+            if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+            lose_uncommitted(failure.display());
+            settle();
+            for (std::size_t k = 0; k < written_before; ++k)
+                if (outcomes[k]) outcomes[k] = std::unexpected(failure);
+            checks->reset();
+            open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+            chunk_open = open && conn.exec("SAVEPOINT claude_session_chunk");
+        };
+        const AppError lost = AppError::database("提交会话用量导入事务失败: 事务已被回滚");
+        const auto write_all = [&](bool savepoints) {
+            outcomes.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const Result<FileRead>& read = *reads[i];
+                if (!read) {
+                    outcomes.emplace_back(std::unexpected(read.error()));
+                } else if (!chunk_open) {
+                    outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
+                } else {
+                    outcomes.push_back(
+                        cs_write_file(conn, *checks, *read, cursor_of(files[base + i]), prices, savepoints));
+                    if (!savepoints && !outcomes.back()) return false;
+                    if (!conn.in_transaction()) restart(i, lost);
+                }
+            }
+            return true;
+        };
+        if (!write_all(false)) {
+            checks->reset();
+            if (!conn.in_transaction() || !conn.exec("ROLLBACK TO claude_session_chunk")) restart(0, lost);
+            write_all(true);
+        }
+        if (chunk_open)
+            if (auto released = conn.exec("RELEASE claude_session_chunk"); !released) {
+                (void)conn.exec("ROLLBACK TO claude_session_chunk");
+                (void)conn.exec("RELEASE claude_session_chunk");
+                const AppError failure = database::db_error("提交会话用量导入事务失败: ", released.error());
+                for (auto& outcome : outcomes) outcome = std::unexpected(failure);
+            }
+        for (std::size_t i = 0; i < count; ++i) {
+            database::bump(uncommitted.files_scanned);
+            if (cs_record_outcome(uncommitted, files[base + i].string(), outcomes[i]) && outcomes[i])
+                uncommitted_rows += outcomes[i]->imported;
+        }
+        uncommitted_files += static_cast<std::uint32_t>(count);
+        ++uncommitted_chunks;
         dispose_chunk(current);
-        database::merge_sync_counts(result, written);
+        if (uncommitted_chunks >= kChunksPerCommit || uncommitted_rows >= kRowsPerCommit) commit();
     }
+    commit();
     for (ChunkRead& c : buffers) finish_chunk(c);
     if (auto rebuilt = bulk.finish(); !rebuilt) {
         cs_log()->warn("[SESSION-SYNC] {}", rebuilt.error().display());

@@ -395,6 +395,57 @@ TEST_F(ClaudeSessionUsage, EntriesThatAreNoLogFileAreReportedAndSkipped) {
     EXPECT_EQ(session_rows(), 1);
 }
 
+// A failure that rolls the whole transaction back midway (as SQLite does on a full disk),
+// while several chunks of files share that transaction: every file keeps its rows and its
+// cursor together or loses both, the counters count only what was committed, and the next
+// run reads exactly what was lost.
+TEST_F(ClaudeSessionUsage, ATransactionRolledBackMidwayLosesWholeFilesThatTheNextRunReads) {
+    constexpr int kFiles = 100;
+    const auto id = [](int file, char part) { return "msg_" + std::to_string(file) + "_" + part; };
+    for (int i = 0; i < kFiles; ++i) {
+        std::string text;
+        for (char part : {'a', 'b'}) {
+            Reply r{"uuid-" + id(i, part), kPrompt1, "2026-12-01T10:00:02Z", id(i, part)};
+            r.stop = "end_turn", r.output = 4 + i;
+            text += assistant_line(r);
+        }
+        append(session_file("f" + std::to_string(i) + ".jsonl"), text);
+    }
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("CREATE TEMP TRIGGER disk_full BEFORE INSERT ON proxy_request_logs WHEN "
+                                      "NEW.request_id = 'session:msg_70_b' BEGIN SELECT RAISE(ROLLBACK, 'disk "
+                                      "full'); END"));
+    }
+    const SessionSyncResult first = sync();
+    EXPECT_FALSE(first.errors.empty());
+    EXPECT_EQ(first.files_scanned, static_cast<std::uint32_t>(kFiles));
+    EXPECT_EQ(static_cast<std::int64_t>(first.imported), session_rows());
+    EXPECT_LT(session_rows(), 2 * kFiles);
+    // The files in the order the importer lists them: those after the failing one are written.
+    bool after_failure = false;
+    for (const auto& entry : fs::directory_iterator(session_file().parent_path())) {
+        const std::string name = entry.path().stem().string();
+        const int i = std::stoi(name.substr(1));
+        const bool a = row(id(i, 'a')).has_value(), b = row(id(i, 'b')).has_value();
+        EXPECT_EQ(a, b) << name << " is half written";
+        EXPECT_EQ(stored_offset(entry.path()) == static_cast<std::int64_t>(fs::file_size(entry.path())), a) << name;
+        if (after_failure) EXPECT_TRUE(a) << name << " comes after the failure and is written";
+        if (i == 70) after_failure = true;
+    }
+    EXPECT_FALSE(row(id(70, 'a')));
+
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER disk_full"));
+    }
+    const SessionSyncResult second = sync();
+    EXPECT_TRUE(second.errors.empty());
+    EXPECT_EQ(second.imported, static_cast<std::uint32_t>(2 * kFiles) - first.imported);
+    EXPECT_EQ(session_rows(), 2 * kFiles);
+    EXPECT_EQ(sync().imported, 0u);
+}
+
 TEST_F(ClaudeSessionUsage, MissingProjectsFolderIsAnEmptySuccess) {
     EXPECT_EQ(sync(), SessionSyncResult{});
 }

@@ -218,19 +218,28 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
                                      e.cache_creation};
     if (TRY(stmts.recorded.request_log_entry_recorded(row.request_id, usage))) return RowResult::Skipped;
 
-    database::Statement* check = &stmts.check;
-    check->reset();
-    const auto check_failed = [](const database::SqlError& err) {
-        return std::unexpected(database::db_error("查询疑似重复 Codex 会话用量失败: ", err));
-    };
-    if (auto b = check->bind_all(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                 std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
-        !b)
-        return check_failed(b.error());
-    auto found = check->step();
-    if (!found) return check_failed(found.error());
-    const bool similar = *found && check->integer_or_zero(0) != 0;
-    check->reset();
+    // During a bulk import without the de-duplication index, its memory answers instead.
+    database::RequestLogDedupMemory* memory = database::request_log_dedup_memory();
+    if (memory && !memory->active()) memory = nullptr;
+    bool similar = false;
+    if (memory) {
+        similar = memory->codex_similar(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                                        std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
+    } else {
+        database::Statement* check = &stmts.check;
+        check->reset();
+        const auto check_failed = [](const database::SqlError& err) {
+            return std::unexpected(database::db_error("查询疑似重复 Codex 会话用量失败: ", err));
+        };
+        if (auto b = check->bind_all(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                                     std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
+            !b)
+            return check_failed(b.error());
+        auto found = check->step();
+        if (!found) return check_failed(found.error());
+        similar = *found && check->integer_or_zero(0) != 0;
+        check->reset();
+    }
     if (similar) {
         suspected = true;
         cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
@@ -261,7 +270,19 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
                                  session_id, kSource, 1, "1.0", created_at, kSource, 1);
     if (added) added = insert.run();
     if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
-    return conn.changes() > 0 ? RowResult::Imported : RowResult::Skipped;
+    if (conn.changes() == 0) return RowResult::Skipped;
+    if (memory)
+        memory->add_codex_row(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                              std::int64_t{e.cache_read}, created_at);
+    return RowResult::Imported;
+}
+
+// Keeps the de-duplication memory of a bulk import in step with the transaction's end.
+void cx_memory_settle(bool committed) {
+    if (database::RequestLogDedupMemory* memory = database::request_log_dedup_memory()) {
+        if (committed) memory->commit();
+        else memory->rollback();
+    }
 }
 
 // Steps before parsing: metadata, moved-file cursor adoption, the unchanged test, the
@@ -434,6 +455,9 @@ FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, c
         if (suspected) database::bump(batch.suspected);
         if (!written) {
             cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", file.rows[i].request_id, written.error().display());
+            // A failure that ended the whole transaction (a full disk, for one): the rows
+            // after it would commit on their own; the caller sees the transaction gone.
+            if (!conn.in_transaction()) return batch;
             database::bump(batch.skipped);
         } else {
             database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
@@ -469,16 +493,23 @@ Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const F
             return std::unexpected(stmts.error());
         }
         const FileOutcome batch = write_codex_rows(conn, *stmts, file, from, to, prices);
+        if (!conn.in_transaction()) {
+            cx_memory_settle(false);
+            return std::unexpected(AppError::database("提交 Codex 会话写入事务失败: 事务已被回滚"));
+        }
         if (to == file.rows.size()) {
             if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, file.summary); !cursor) {
                 (void)conn.exec("ROLLBACK");
+                cx_memory_settle(false);
                 return std::unexpected(cursor.error());
             }
         }
         if (auto committed = conn.exec("COMMIT"); !committed) {
             (void)conn.exec("ROLLBACK");
+            cx_memory_settle(false);
             return std::unexpected(database::db_error("提交 Codex 会话写入事务失败: ", committed.error()));
         }
+        cx_memory_settle(true);
         add_codex_outcome(outcome, batch);
     }
     return outcome;
@@ -502,11 +533,16 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
                 for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
                     FileOutcome outcome = files[i]->outcome;
                     add_codex_outcome(outcome, write_codex_rows(conn, *stmts, *files[i], 0, files[i]->rows.size(), prices));
+                    if (!conn.in_transaction()) {
+                        together = false;
+                        break;
+                    }
                     if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary)) together = false;
                     done.push_back(outcome);
                 }
                 if (!stmts) together = false;
                 if (together && !conn.exec("COMMIT")) together = false;
+                cx_memory_settle(together);
                 if (!together) {
                     (void)conn.exec("ROLLBACK");
                 } else {
@@ -562,7 +598,7 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
     for (const FilePlan& plan : plans)
         if (!plan.done && !plan.failure) unread_bytes += plan.size;
     database::RequestLogBulkImport bulk =
-        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow));
+        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow, true));
 
     PriceCache prices;
     std::vector<Result<FileOutcome>> outcomes(plans.size(), FileOutcome{});

@@ -230,6 +230,38 @@ TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
     EXPECT_EQ(codex_rows(), 2);
 }
 
+// A failure that rolls the whole transaction back midway (as SQLite does on a full disk):
+// no rollout keeps a cursor past rows it lost, and the next run reads exactly what was lost.
+TEST_F(CodexSessionUsage, ATransactionRolledBackMidwayLeavesNoCursorPastLostRows) {
+    constexpr const char* kSecond = "019a0000-0000-7000-8000-000000000002";
+    for (const char* uuid : {kRoot, kSecond})
+        write(rollout(uuid), meta(0, uuid) + turn_context(1, "gpt-5-codex") + turn(1000, {100, 0, 10}, {100, 0, 10}) +
+                                 turn(5000, {300, 0, 30}, {200, 0, 20}) + turn(9000, {600, 0, 60}, {300, 0, 30}));
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("CREATE TEMP TRIGGER disk_full BEFORE INSERT ON proxy_request_logs WHEN "
+                                      "NEW.request_id = '" + id(kSecond, "2") +
+                                      "' BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END"));
+    }
+    const SessionSyncResult first = sync();
+    EXPECT_FALSE(first.errors.empty());
+    EXPECT_EQ(first.imported, 3U);
+    EXPECT_EQ(codex_rows(), 3);
+    EXPECT_TRUE(row(id(kRoot, "3")));
+    EXPECT_FALSE(row(id(kSecond, "3")));
+    EXPECT_EQ(cursor(rollout(kSecond), "last_byte_offset"), -1);
+
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER disk_full"));
+    }
+    const SessionSyncResult second = sync();
+    EXPECT_TRUE(second.errors.empty());
+    EXPECT_EQ(second.imported, 3U);
+    EXPECT_EQ(codex_rows(), 6);
+    EXPECT_EQ(sync().imported, 0U);
+}
+
 TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {
     std::string text = meta(0, kRoot) + turn_context(1, "gpt-5-codex");
     Counts total;
