@@ -128,7 +128,9 @@ TEST(UsageCache, BrokenMapIsOutOfUseAloneForGood) {
     cache.remove_provider_usage(AppType::Claude, "p");
     clear_usage_cache(cache);
     // The other maps were not affected, before or after the clearing.
-    store_subscription_quota_cache(cache, AppType::Codex, SubscriptionQuota{.resetCredits = ResetCredits{{"a", {}}}});
+    SubscriptionQuota with_credit;
+    with_credit.resetCredits = ResetCredits{{"a", {}}};
+    store_subscription_quota_cache(cache, AppType::Codex, with_credit);
     EXPECT_EQ(cached_subscription_reset_credit_count(cache, AppType::Codex), 2u);
 }
 

@@ -265,7 +265,7 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
               "「Old key」已不再带 API Key，无法恢复它在私有目录里的会话");
 
     // No saved provider claims these: the plain resume answers as before.
-    for (const std::string command : {std::string("agy --conversation=conv-3"), resume_of("keyed", "conv.4"),
+    for (const std::string& command : {std::string("agy --conversation=conv-3"), resume_of("keyed", "conv.4"),
                                       resume_of("unsaved", "conv-5")}) {
         auto [plain_ok, why] = call("launch_session_terminal", Json{{"command", command}});
         EXPECT_FALSE(plain_ok);
