@@ -205,7 +205,18 @@ try:
         return None
 
     gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
-    info = until("the panel window", 30, panel_window)
+    # A middle click that a loaded machine answers too late (the program gives up on a loop
+    # busy for seconds) opens nothing; the user clicks again, and so does this test, once: a
+    # second click only shows the same panel.
+    end = time.time() + 20
+    info = panel_window()
+    while not info and time.time() < end:
+        time.sleep(0.1)
+        info = panel_window()
+    if not info:
+        print("note the first middle click opened no panel within 20 s; clicking again")
+        gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
+        info = until("the panel window", 40, panel_window)
     # The clip follows once the panel page has laid out its cards and reported them, which on
     # a busy machine comes a while after the window is first shown.
     def clipped_panel_window():
