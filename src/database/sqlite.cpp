@@ -169,6 +169,13 @@ SqlResult<void> Connection::close() {
     return {};
 }
 
+SqlResult<void> Connection::close_without_checkpoint() {
+    if (!m_db) return {};
+    if (int rc = sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); rc != SQLITE_OK)
+        return std::unexpected(connection_error(m_db, rc));
+    return close();
+}
+
 // ---- Statement -----------------------------------------------------------------------
 
 Statement::~Statement() {

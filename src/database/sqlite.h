@@ -75,6 +75,9 @@ public:
 
     // Closes explicitly and reports a failure (the destructor closes silently).
     SqlResult<void> close();
+    // Closes without copying the write-ahead log back first, for a caller that is about to
+    // drop the log (the log stays on disk, still valid for the file).
+    SqlResult<void> close_without_checkpoint();
 
     // Defines the SQL function `name`(haystack, needle) on this connection: 1 when the bytes
     // of `needle` occur in `haystack`, 0 when not, NULL when either is NULL. For UTF-8 text

@@ -123,8 +123,7 @@ SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
         return std::unexpected(vacuumed.error());
     }
     // The log is about to be dropped: closing must not copy it back first.
-    (void)sqlite3_db_config(db.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    auto closed = db.close();
+    auto closed = db.close_without_checkpoint();
     slot.connection.reset();
     if (!closed) {
         remove_compaction_leftover(index);
