@@ -1,8 +1,8 @@
 #include "shell/tray_shell.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <future>
 
 #include <spdlog/spdlog.h>
@@ -13,26 +13,22 @@
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_texts.h"
+#include "settings/store.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/window_state.h"
-#include "settings/store.h"
 
 namespace quvix::shell {
 namespace {
-
-// A step handed to the event loop is waited for this long: a loop that has ended (shutdown)
-// must not hold a command thread forever.
-constexpr auto kLoopWait = std::chrono::seconds(5);
 
 platform::IndicatorMenuEntry to_indicator(const tray::TrayMenuItem& item) {
     using K = tray::TrayMenuItem::Kind;
     using P = platform::IndicatorMenuEntry::Kind;
     platform::IndicatorMenuEntry e;
-    e.kind = item.kind == K::Check ? P::Check
+    e.kind = item.kind == K::Check       ? P::Check
              : item.kind == K::Separator ? P::Separator
-             : item.kind == K::Submenu ? P::Submenu
-                                       : P::Item;
+             : item.kind == K::Submenu   ? P::Submenu
+                                         : P::Item;
     e.id = item.id;
     e.text = item.text;
     e.enabled = item.enabled;
@@ -70,49 +66,80 @@ bool settings_native_menu() {
 
 } // namespace
 
-template <class F> auto ShellTrayWindows::on_loop(F&& fn) -> decltype(fn()) {
-    using T = decltype(fn());
-    if (m_detached.load()) {
-        if constexpr (std::is_void_v<T>) return;
-        else return T{};
-    }
-    if (m_host.on_loop_thread()) return fn();
-    auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(fn));
+template <class T> struct IsResult : std::false_type {};
+template <class U> struct IsResult<Result<U>> : std::true_type {};
+
+// What a step answers when the loop did not run it in time: nothing, or for a step that can
+// fail, that failure (never a success that did not happen).
+template <class T> T loop_timeout_answer() {
+    if constexpr (IsResult<T>::value)
+        return AppError::message("the window loop did not answer in time");
+    else if constexpr (!std::is_void_v<T>)
+        return T{};
+}
+
+// Runs `step` on the event loop and waits for it at most `wait`. A loop busy past the wait
+// leaves the step behind, so the step owns what it uses (copies, and `keep`, which keeps the
+// tray object alive): it must never reach into the frame of a caller that has returned. A
+// step given up before it started is not run at all, so the caller's answer stays true; one
+// already running when the wait ends finishes on its own.
+template <class T, class F>
+T run_on_loop(platform::NativeWindowHost& host, std::chrono::milliseconds wait, std::shared_ptr<const void> keep,
+              F step) {
+    if (host.on_loop_thread()) return step();
+    enum : int { kPending, kRunning, kAbandoned };
+    auto state = std::make_shared<std::atomic<int>>(kPending);
+    auto task = std::make_shared<std::packaged_task<T()>>(std::move(step));
     auto result = task->get_future();
-    m_host.post([task] { (*task)(); });
-    if (result.wait_for(kLoopWait) != std::future_status::ready) {
-        if constexpr (std::is_void_v<T>) return;
-        else return T{};
+    host.post([task, state, keep = std::move(keep)] {
+        int expected = kPending;
+        if (state->compare_exchange_strong(expected, kRunning)) (*task)();
+    });
+    if (result.wait_for(wait) == std::future_status::ready) return result.get();
+    int expected = kPending;
+    (void)state->compare_exchange_strong(expected, kAbandoned);
+    return loop_timeout_answer<T>();
+}
+
+template <class F> auto ShellTrayWindows::on_loop(F step) -> decltype(step()) {
+    using T = decltype(step());
+    if (m_detached.load()) { // the host is going away: nothing to do, nothing failed
+        if constexpr (!std::is_void_v<T>)
+            return T{};
+        else
+            return;
     }
-    return result.get();
+    return run_on_loop<T>(m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
 }
 
 ShellTrayWindows::ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge,
-                                   std::filesystem::path state_file, std::function<void()> request_exit)
-    : m_host(host), m_bridge(bridge), m_state_file(std::move(state_file)), m_request_exit(std::move(request_exit)) {}
+                                   std::filesystem::path state_file, std::function<void()> request_exit,
+                                   std::chrono::milliseconds loop_wait)
+    : m_host(host), m_bridge(bridge), m_state_file(std::move(state_file)), m_request_exit(std::move(request_exit)),
+      m_loop_wait(loop_wait) {}
 
 bool ShellTrayWindows::exists(std::string_view label) {
-    return on_loop([&] { return m_host.is_visible(label).has_value(); });
+    return on_loop([this, label = std::string(label)] { return m_host.is_visible(label).has_value(); });
 }
 std::optional<bool> ShellTrayWindows::is_visible(std::string_view label) {
-    return on_loop([&] { return m_host.is_visible(label); });
+    return on_loop([this, label = std::string(label)] { return m_host.is_visible(label); });
 }
 void ShellTrayWindows::show_and_focus(std::string_view label) {
-    on_loop([&] { m_host.show(label); });
+    on_loop([this, label = std::string(label)] { m_host.show(label); });
 }
 void ShellTrayWindows::set_skip_taskbar(std::string_view label, bool skip) {
-    on_loop([&] { m_host.set_skip_taskbar(label, skip); });
+    on_loop([this, label = std::string(label), skip] { m_host.set_skip_taskbar(label, skip); });
 }
 void ShellTrayWindows::hide(std::string_view label) {
-    on_loop([&] { m_host.hide(label); });
+    on_loop([this, label = std::string(label)] { m_host.hide(label); });
 }
 Result<void> ShellTrayWindows::destroy(std::string_view label) {
-    const bool done = on_loop([&] { return m_host.destroy(label); });
+    const bool done = on_loop([this, label = std::string(label)] { return m_host.destroy(label); });
     if (!done) return AppError::message("the window does not exist");
     return {};
 }
 Result<void> ShellTrayWindows::create_main_window() {
-    return on_loop([&]() -> Result<void> {
+    return on_loop([this]() -> Result<void> {
         const auto options = main_window_options();
         if (auto r = m_host.create_window(options, m_bridge.page_url(std::string(kMainWindowLabel))); !r)
             return AppError::message("创建主窗口失败: " + r.error().display());
@@ -127,12 +154,13 @@ Result<void> ShellTrayWindows::create_main_window() {
                     geometry->y < m.y + m.height)
                     on = &m;
             const int s = static_cast<int>(on->scale);
-            auto fit = tray::fit_window_rect({geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s},
-                                             geometry->width * s, geometry->height * s,
-                                             {on->work_x, on->work_y, on->work_width, on->work_height});
+            auto fit = tray::fit_window_rect(
+                {geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s}, geometry->width * s,
+                geometry->height * s, {on->work_x, on->work_y, on->work_width, on->work_height});
             if (fit) {
                 shell::log_target("quvix_lib::window_fit")
-                    ->info("主窗口超出显示器工作区，已收回: Rect {{ x: {}, y: {}, width: {}, height: {} }} -> Rect {{ x: {}, "
+                    ->info("主窗口超出显示器工作区，已收回: Rect {{ x: {}, y: {}, width: {}, height: {} }} -> Rect {{ "
+                           "x: {}, "
                            "y: {}, width: {}, height: {} }} (工作区 Rect {{ x: {}, y: {}, width: {}, height: {} }})",
                            geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s, fit->outer.x,
                            fit->outer.y, fit->outer.width, fit->outer.height, on->work_x, on->work_y, on->work_width,
@@ -145,7 +173,7 @@ Result<void> ShellTrayWindows::create_main_window() {
     });
 }
 Result<void> ShellTrayWindows::create_tray_panel() {
-    return on_loop([&]() -> Result<void> {
+    return on_loop([this]() -> Result<void> {
         TRY_VOID(m_host.create_window(tray_panel_options(), tray_panel_url(m_bridge)));
         // A pop-up beside the tray, not a window of its own in the taskbar.
         m_host.set_skip_taskbar(tray::kTrayPanelLabel, true);
@@ -153,10 +181,10 @@ Result<void> ShellTrayWindows::create_tray_panel() {
     });
 }
 void ShellTrayWindows::save_window_state() {
-    on_loop([&] { save_window_state_before_exit(m_host, m_state_file); });
+    on_loop([this] { save_window_state_before_exit(m_host, m_state_file); });
 }
 std::vector<tray::TrayMonitor> ShellTrayWindows::monitors() {
-    auto areas = on_loop([&] { return m_host.monitors(); });
+    auto areas = on_loop([this] { return m_host.monitors(); });
     std::vector<tray::TrayMonitor> out;
     for (const auto& a : areas)
         out.push_back({double(a.x), double(a.y), double(a.width), double(a.height), double(a.work_x), double(a.work_y),
@@ -164,53 +192,52 @@ std::vector<tray::TrayMonitor> ShellTrayWindows::monitors() {
     return out;
 }
 std::optional<tray::TrayMonitor> ShellTrayWindows::primary_monitor() {
-    auto areas = on_loop([&] { return m_host.monitors(); });
+    auto areas = on_loop([this] { return m_host.monitors(); });
     for (const auto& a : areas)
         if (a.primary)
-            return tray::TrayMonitor{double(a.x),      double(a.y),          double(a.width),
-                                     double(a.height), double(a.work_x),     double(a.work_y),
+            return tray::TrayMonitor{double(a.x),          double(a.y),           double(a.width),
+                                     double(a.height),     double(a.work_x),      double(a.work_y),
                                      double(a.work_width), double(a.work_height), a.scale};
     return std::nullopt;
 }
 std::optional<std::pair<double, double>> ShellTrayWindows::cursor_position() {
-    auto p = on_loop([&] { return m_host.pointer_position(); });
+    auto p = on_loop([this] { return m_host.pointer_position(); });
     if (!p) return std::nullopt;
     return std::make_pair(double(p->first), double(p->second));
 }
 void ShellTrayWindows::place_tray_panel(double x, double y, double width, double height, double scale, bool show) {
-    on_loop([&] {
-        auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+    on_loop([this, x, y, width, height, scale, show] {
+        auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
         m_host.place(tray::kTrayPanelLabel, px(x), px(y), px(width), px(height));
         if (show) m_host.show(tray::kTrayPanelLabel);
     });
 }
 void ShellTrayWindows::clip_tray_panel(const tray::TrayPanelRegion& region) {
-    on_loop([&] {
+    on_loop([this, region] {
         m_host.set_shape(tray::kTrayPanelLabel, region.left, region.top, region.right, region.bottom, region.corner);
     });
 }
 void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {
-    on_loop([&] { m_host.set_dark_theme(label, dark); });
+    on_loop([this, label = std::string(label), dark] { m_host.set_dark_theme(label, dark); });
 }
 void ShellTrayWindows::request_exit() { m_request_exit(); }
 
 // ---- the icon ------------------------------------------------------------------------------
 
-template <class F> void ShellTrayIcon::on_loop(F&& fn) {
-    if (m_detached.load()) return;
-    if (m_host.on_loop_thread()) return fn();
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    m_host.post([fn = std::forward<F>(fn), done]() mutable {
-        fn();
-        done->set_value();
-    });
-    (void)future.wait_for(kLoopWait);
+template <class F> auto ShellTrayIcon::on_loop(F step) -> decltype(step()) {
+    using T = decltype(step());
+    if (m_detached.load()) { // the host is going away: nothing to do, nothing failed
+        if constexpr (!std::is_void_v<T>)
+            return T{};
+        else
+            return;
+    }
+    return run_on_loop<T>(m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
 }
 
 ShellTrayIcon::ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
-                             std::unique_ptr<platform::TrayIndicator> indicator)
-    : m_app(app), m_host(host), m_indicator(std::move(indicator)) {}
+                             std::unique_ptr<platform::TrayIndicator> indicator, std::chrono::milliseconds loop_wait)
+    : m_app(app), m_host(host), m_indicator(std::move(indicator)), m_loop_wait(loop_wait) {}
 
 Result<void> ShellTrayIcon::hide_tray_panel() {
     tray::hide_tray_panel(m_app);
@@ -228,24 +255,19 @@ void ShellTrayIcon::rebuild_tray_menu() { tray::refresh_tray_menu(m_app); }
 Result<void> ShellTrayIcon::set_menu(const std::vector<tray::TrayMenuItem>& items) {
     std::vector<platform::IndicatorMenuEntry> entries;
     for (const auto& item : items) entries.push_back(to_indicator(item));
-    Result<void> out;
-    on_loop([&] { out = m_indicator->set_menu(entries); });
-    return out;
+    return on_loop([this, entries = std::move(entries)]() -> Result<void> { return m_indicator->set_menu(entries); });
 }
 Result<void> ShellTrayIcon::set_submenu_title(AppType app, const std::string& title) {
     const std::string id = "submenu_" + std::string(app_type_as_str(app));
-    on_loop([&] { m_indicator->set_submenu_title(id, title); });
+    on_loop([this, id, title] { m_indicator->set_submenu_title(id, title); });
     return {};
 }
 Result<void> ShellTrayIcon::set_tooltip(const std::string& text) {
-    Result<void> out;
-    on_loop([&] { out = m_indicator->set_tooltip(text); });
-    return out;
+    return on_loop([this, text]() -> Result<void> { return m_indicator->set_tooltip(text); });
 }
 Result<void> ShellTrayIcon::set_icon(const tray::TrayIconImage& image) {
-    Result<void> out;
-    on_loop([&] { out = m_indicator->set_icon(image.width, image.height, image.rgba); });
-    return out;
+    return on_loop(
+        [this, image]() -> Result<void> { return m_indicator->set_icon(image.width, image.height, image.rgba); });
 }
 std::optional<tray::TrayIconImage> ShellTrayIcon::base_icon() { return quvix_tray_icon_image(32); }
 
@@ -274,9 +296,8 @@ std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::Nativ
     auto log = log_target("quvix_lib::tray");
     auto windows = std::make_shared<ShellTrayWindows>(host, bridge, state_file, std::move(request_exit));
     app.manage<tray::TrayWindows>(windows);
-    auto indicator = platform::make_tray_indicator("tandro", "QuvixHub", [&app](std::string_view id) {
-        tray::handle_tray_menu_event(app, id);
-    });
+    auto indicator = platform::make_tray_indicator(
+        "tandro", "QuvixHub", [&app](std::string_view id) { tray::handle_tray_menu_event(app, id); });
     if (!indicator) {
         log->info("no tray icon: {}", indicator.error().display());
         return std::make_unique<TrayInstallation>(windows, nullptr);

@@ -4,8 +4,9 @@
 // the tray panel window) over the native window host. Both are registered with the
 // application as the tray's `TrayIcon` and `TrayWindows`; a headless run registers neither.
 
-#include <filesystem>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,12 +24,16 @@ namespace quvix::shell {
 
 class Bridge;
 
+// A step handed to the event loop is waited for this long: a loop that has ended (shutdown)
+// or is stuck must not hold a command thread forever.
+inline constexpr std::chrono::milliseconds kTrayLoopWait{5000};
+
 // The tray's window steps on the host, each run on the host's event loop (at once when the
 // caller is already there, else handed over and waited for).
-class ShellTrayWindows final : public tray::TrayWindows {
+class ShellTrayWindows final : public tray::TrayWindows, public std::enable_shared_from_this<ShellTrayWindows> {
   public:
     ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge, std::filesystem::path state_file,
-                     std::function<void()> request_exit);
+                     std::function<void()> request_exit, std::chrono::milliseconds loop_wait = kTrayLoopWait);
     bool exists(std::string_view label) override;
     std::optional<bool> is_visible(std::string_view label) override;
     void show_and_focus(std::string_view label) override;
@@ -50,18 +55,21 @@ class ShellTrayWindows final : public tray::TrayWindows {
     void detach() { m_detached.store(true); }
 
   private:
-    template <class F> auto on_loop(F&& fn) -> decltype(fn());
+    template <class F> auto on_loop(F step) -> decltype(step());
     std::atomic<bool> m_detached{false};
     platform::NativeWindowHost& m_host;
     const Bridge& m_bridge;
     std::filesystem::path m_state_file;
     std::function<void()> m_request_exit;
+    std::chrono::milliseconds m_loop_wait;
 };
 
 // The tray icon over the platform's indicator; menu clicks go to the tray's handler.
-class ShellTrayIcon final : public tray::TrayIcon {
+class ShellTrayIcon final : public tray::TrayIcon, public std::enable_shared_from_this<ShellTrayIcon> {
   public:
-    ShellTrayIcon(Application& app, platform::NativeWindowHost& host, std::unique_ptr<platform::TrayIndicator> indicator);
+    ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
+                  std::unique_ptr<platform::TrayIndicator> indicator,
+                  std::chrono::milliseconds loop_wait = kTrayLoopWait);
     Result<void> hide_tray_panel() override;
     Result<void> remove_native_menu() override;
     void update_panel_hook_state() override {}
@@ -76,11 +84,12 @@ class ShellTrayIcon final : public tray::TrayIcon {
     void detach() { m_detached.store(true); }
 
   private:
-    template <class F> void on_loop(F&& fn);
+    template <class F> auto on_loop(F step) -> decltype(step());
     std::atomic<bool> m_detached{false};
     Application& m_app;
     platform::NativeWindowHost& m_host;
     std::unique_ptr<platform::TrayIndicator> m_indicator;
+    std::chrono::milliseconds m_loop_wait;
 };
 
 // The application's own tray image: a rounded square in the brand's blue with a white ring.
@@ -107,6 +116,7 @@ class TrayInstallation {
 // Makes the icon and registers icon and windows with the application; without an indicator
 // (no library in this build, no panel on the session bus) only the windows are registered.
 std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::NativeWindowHost& host, const Bridge& bridge,
-                  const std::filesystem::path& state_file, std::function<void()> request_exit);
+                                               const std::filesystem::path& state_file,
+                                               std::function<void()> request_exit);
 
 } // namespace quvix::shell

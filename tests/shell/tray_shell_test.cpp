@@ -1,0 +1,164 @@
+#include "shell/tray_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/application.h"
+#include "shell/bridge.h"
+#include "shell/event_hub.h"
+#include "shell/web_assets.h"
+#include "support/temp_home.h"
+
+namespace quvix::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window loop the test turns by hand: posted steps wait in a queue until `run_posted`, and a
+// step that reads a window's visibility may be held inside the host until `release`.
+class ManualLoopHost final : public platform::NativeWindowHost {
+  public:
+    Result<void> create_window(const platform::NativeWindowOptions&, const std::string&) override { return {}; }
+    bool show(std::string_view label) override { return record("show", label); }
+    bool hide(std::string_view label) override { return record("hide", label); }
+    bool minimize(std::string_view) override { return false; }
+    bool toggle_maximize(std::string_view) override { return false; }
+    std::optional<bool> is_maximized(std::string_view) override { return std::nullopt; }
+    bool set_decorations(std::string_view, bool) override { return false; }
+    bool set_skip_taskbar(std::string_view label, bool) override { return record("skip", label); }
+    std::vector<std::string> labels() override { return {"main"}; }
+    std::optional<platform::WindowGeometry> geometry(std::string_view) override { return std::nullopt; }
+    bool restore_geometry(std::string_view, const platform::WindowGeometry&) override { return false; }
+    bool start_dragging(std::string_view) override { return false; }
+    bool request_close(std::string_view) override { return false; }
+    std::optional<bool> is_visible(std::string_view label) override {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_hold; });
+        m_calls.push_back("visible " + std::string(label));
+        return true;
+    }
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(m_mutex);
+        m_posted.push_back(std::move(task));
+    }
+    void run() override {}
+    void quit() override {}
+
+    void run_posted() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_posted.empty()) return;
+                task = std::move(m_posted.front());
+                m_posted.pop_front();
+            }
+            task();
+        }
+    }
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+    bool entered() {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+  private:
+    bool record(const char* what, std::string_view label) {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back(std::string(what) + " " + std::string(label));
+        return true;
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_posted;
+    std::vector<std::string> m_calls;
+    bool m_hold = false, m_entered = false;
+};
+
+class TrayShellLoop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BridgeOptions options;
+        options.port = 0;
+        options.assets = &m_no_assets;
+        auto bridge = Bridge::start(m_app, m_table, m_events, options);
+        ASSERT_TRUE(bridge) << bridge.error().display();
+        m_bridge = std::move(*bridge);
+        m_windows = std::make_shared<ShellTrayWindows>(
+            m_host, *m_bridge, m_tmp.path() / "window-state.json", [] {}, 50ms);
+    }
+
+    EventHub m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table;
+    EmbeddedAssetSet m_no_assets;
+    test::TempDir m_tmp{"quvix-tray-shell"};
+    std::unique_ptr<Bridge> m_bridge;
+    ManualLoopHost m_host;
+    std::shared_ptr<ShellTrayWindows> m_windows;
+};
+
+TEST_F(TrayShellLoop, AStepTheCallerGaveUpOnNeverRuns) {
+    {
+        std::string label = "main";
+        EXPECT_FALSE(m_windows->exists(label)) << "the loop never ran: no answer";
+        m_windows->hide(label);
+        EXPECT_FALSE(m_windows->create_tray_panel()) << "a step that can fail reports that it did not run";
+        label.assign("gone");
+    }
+    m_host.run_posted();
+    EXPECT_TRUE(m_host.calls().empty()) << "the loop ran steps whose callers had given up";
+}
+
+TEST_F(TrayShellLoop, AStepStillRunningWhenTheWaitEndsUsesItsOwnCopies) {
+    // Long enough for the loop below to pick the step up before the caller gives up.
+    auto windows = std::make_shared<ShellTrayWindows>(
+        m_host, *m_bridge, m_tmp.path() / "state.json", [] {}, 300ms);
+    m_host.hold();
+    std::thread loop([&] {
+        while (!m_host.entered()) {
+            m_host.run_posted();
+            std::this_thread::yield();
+        }
+    });
+    std::string label = "main";
+    EXPECT_EQ(windows->is_visible(label), std::nullopt) << "the caller stops waiting while the step is held";
+    label.assign("XXXX");
+    m_host.release();
+    loop.join();
+    EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"visible main"})) << "the late step read the caller's text";
+}
+
+TEST_F(TrayShellLoop, AnsweredStepsGiveTheirAnswers) {
+    std::thread turner([&] {
+        for (int i = 0; i < 200 && m_host.calls().size() < 2; ++i) {
+            m_host.run_posted();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    m_windows->show_and_focus("main");
+    EXPECT_EQ(m_windows->is_visible("main"), std::optional<bool>(true));
+    turner.join();
+    EXPECT_EQ(m_host.calls(), (std::vector<std::string>{"show main", "visible main"}));
+}
+
+} // namespace
+} // namespace quvix::shell
