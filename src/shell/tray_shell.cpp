@@ -97,7 +97,10 @@ T run_on_loop(platform::NativeWindowHost& host, std::chrono::milliseconds wait, 
     });
     if (result.wait_for(wait) == std::future_status::ready) return result.get();
     int expected = kPending;
-    (void)state->compare_exchange_strong(expected, kAbandoned);
+    // A step that finished in between still gives its answer.
+    if (!state->compare_exchange_strong(expected, kAbandoned) &&
+        result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        return result.get();
     return loop_timeout_answer<T>();
 }
 
