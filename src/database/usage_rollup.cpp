@@ -445,11 +445,6 @@ std::vector<int> classes_of(RollupTwinMode mode) {
     return {0};
 }
 
-bool same_date(const LocalDate& a, const LocalDate& b) { return a.year == b.year && a.month == b.month && a.day == b.day; }
-bool date_before(const LocalDate& a, const LocalDate& b) {
-    return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
-}
-
 // ---- Summing raw rows again ------------------------------------------------------------
 //
 // Dirty quarters are summed again a whole hour at a time, so that a refreshed hour's sum is
@@ -872,23 +867,6 @@ Result<void> write_span(SumWriters& w, const SpanSums& s) {
     return {};
 }
 
-// The first second of each local date, asked once per date within one statement's work: a
-// range of a month asks for every day's start and its successor's, and the zone's lookups
-// (mktime's search among them) are the slow part of walking the days.
-class DayStarts {
-public:
-    std::optional<std::int64_t> of(const LocalDate& d) {
-        const std::int64_t key = (static_cast<std::int64_t>(d.year) * 16 + d.month) * 32 + d.day;
-        if (const auto it = m_known.find(key); it != m_known.end()) return it->second;
-        const auto start = usage_rollup_local_day_start(d.year, d.month, d.day);
-        m_known.emplace(key, start);
-        return start;
-    }
-
-private:
-    std::unordered_map<std::int64_t, std::optional<std::int64_t>> m_known;
-};
-
 // The day sums of the local days lying wholly within hours [ha, hb], gathered from the
 // quarters as they are summed and written once a day is complete: what the first statistic
 // over those days would otherwise build.
@@ -897,12 +875,11 @@ public:
     DaySums(std::int64_t ha, std::int64_t hb) {
         const std::int64_t lo = ha * 3600, end = (hb + 1) * 3600;
         if (hb - ha < 22) return; // no local day is shorter than 23 hours
-        DayStarts starts;
         auto day = local_date_of(lo);
         while (day) {
-            const auto d0 = starts.of(*day);
+            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
             const LocalDate next = add_days(*day, 1);
-            const auto d1 = starts.of(next);
+            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
             if (!d0 || !d1 || *d0 >= end) break;
             day = next;
             if (*d1 > *d0 && *d0 >= lo && *d1 <= end && *d0 % kQuarter == 0 && *d1 % kQuarter == 0)
@@ -1205,26 +1182,6 @@ void RollupFigures::add(const RollupFigures& o) {
     ft_estimated.insert(ft_estimated.end(), o.ft_estimated.begin(), o.ft_estimated.end());
 }
 
-std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, int day) {
-    const LocalDate want{year, month, day};
-    if (const auto t = local_wall_time_to_unix(year, month, day, 0, 0)) {
-        const auto at = local_date_of(*t), before = local_date_of(*t - 1);
-        if (at && before && same_date(*at, want) && date_before(*before, want)) return t;
-    }
-    // Midnight skipped by a clock change: the first second of the date, found by bisection.
-    std::int64_t lo = days_between(LocalDate{1970, 1, 1}, want) * 86400 - 3 * 86400, hi = lo + 6 * 86400;
-    while (lo < hi) {
-        const std::int64_t mid = lo + (hi - lo) / 2;
-        const auto d = local_date_of(mid);
-        if (!d) return std::nullopt;
-        if (date_before(*d, want)) lo = mid + 1;
-        else hi = mid;
-    }
-    const auto d = local_date_of(lo);
-    if (!d || !same_date(*d, want)) return std::nullopt;
-    return lo;
-}
-
 Result<void> usage_rollup_catch_up(Connection& conn) {
     if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    nullptr, values_step, values_final, nullptr) != SQLITE_OK)
@@ -1334,7 +1291,6 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
         pieces.push_back({tag, Piece{Piece::minute, ma, mb}});
         if (mb * 60 <= hi) edges.push_back({mb * 60, hi, tag});
     };
-    DayStarts day_starts;
     for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
         const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
         const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
@@ -1354,9 +1310,9 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
         std::int64_t cursor = qa;
         auto day = local_date_of(qa * kQuarter);
         while (day) {
-            const auto d0 = day_starts.of(*day);
+            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
             const LocalDate next = add_days(*day, 1);
-            const auto d1 = day_starts.of(next);
+            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
             if (!d0 || !d1 || *d0 >= qb * kQuarter) break;
             if (*d1 > *d0 && *d0 % kQuarter == 0 && *d1 % kQuarter == 0 && *d0 >= cursor * kQuarter &&
                 *d1 <= qb * kQuarter && rollup_ensure_day(conn, *d0 / kQuarter, *d1 / kQuarter)) {

@@ -364,5 +364,28 @@ INSTANTIATE_TEST_SUITE_P(Zones, RollupEquality,
                              return n;
                          });
 
+// Day starts are asked for again and again; switching zones in between must give each zone
+// its own, including a date whose midnight a clock change skips.
+TEST(LocalDayStart, EachZoneKeepsItsOwnMidnightsAcrossSwitches) {
+    struct Case {
+        const char* zone;
+        int month, day;
+        std::int64_t first_second;
+    };
+    const Case cases[] = {
+        {"UTC", 3, 9, 1741478400},
+        {"Asia/Kathmandu", 3, 9, 1741457700},
+        {"America/Santiago", 9, 7, 1757217600}, // clocks go from 00:00 to 01:00
+        {"America/Santiago", 9, 8, 1757300400},
+    };
+    ZoneScope scope("UTC");
+    for (int round = 0; round < 2; ++round)
+        for (const auto& c : cases) {
+            ZoneScope::set(c.zone);
+            EXPECT_EQ(database::usage_rollup_local_day_start(2025, c.month, c.day), c.first_second)
+                << c.zone << " 2025-" << c.month << "-" << c.day << " round " << round;
+        }
+}
+
 } // namespace
 } // namespace quvix::services::usage
