@@ -83,9 +83,16 @@ template <class T> T loop_timeout_answer() {
 // tray object alive): it must never reach into the frame of a caller that has returned. A
 // step given up before it started is not run at all, so the caller's answer stays true; one
 // already running when the wait ends finishes on its own.
-template <class T, class F>
-T run_on_loop(platform::NativeWindowHost& host, std::chrono::milliseconds wait, std::shared_ptr<const void> keep,
-              F step) {
+template <class F>
+auto run_on_loop(const std::atomic<bool>& detached, platform::NativeWindowHost& host, std::chrono::milliseconds wait,
+                 std::shared_ptr<const void> keep, F step) -> decltype(step()) {
+    using T = decltype(step());
+    if (detached.load()) { // the host is going away: nothing to do, nothing failed
+        if constexpr (!std::is_void_v<T>)
+            return T{};
+        else
+            return;
+    }
     if (host.on_loop_thread()) return step();
     enum : int { kPending, kRunning, kAbandoned };
     auto state = std::make_shared<std::atomic<int>>(kPending);
@@ -105,14 +112,7 @@ T run_on_loop(platform::NativeWindowHost& host, std::chrono::milliseconds wait, 
 }
 
 template <class F> auto ShellTrayWindows::on_loop(F step) -> decltype(step()) {
-    using T = decltype(step());
-    if (m_detached.load()) { // the host is going away: nothing to do, nothing failed
-        if constexpr (!std::is_void_v<T>)
-            return T{};
-        else
-            return;
-    }
-    return run_on_loop<T>(m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
+    return run_on_loop(m_detached, m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
 }
 
 ShellTrayWindows::ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge,
@@ -228,14 +228,7 @@ void ShellTrayWindows::request_exit() { m_request_exit(); }
 // ---- the icon ------------------------------------------------------------------------------
 
 template <class F> auto ShellTrayIcon::on_loop(F step) -> decltype(step()) {
-    using T = decltype(step());
-    if (m_detached.load()) { // the host is going away: nothing to do, nothing failed
-        if constexpr (!std::is_void_v<T>)
-            return T{};
-        else
-            return;
-    }
-    return run_on_loop<T>(m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
+    return run_on_loop(m_detached, m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
 }
 
 ShellTrayIcon::ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
