@@ -59,6 +59,8 @@ struct DayStartCache {
 } // namespace
 
 std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, int day) {
+    // Only real dates are kept: their keys below are distinct.
+    if (month < 1 || month > 12 || day < 1 || day > 31) return find_local_day_start(year, month, day);
     static DayStartCache cache;
     const char* tz = std::getenv("TZ");
     const std::string_view zone = tz ? tz : "";
