@@ -79,13 +79,14 @@ template <class T> T loop_timeout_answer() {
 }
 
 // Runs `step` on the event loop and waits for it at most `wait`. A loop busy past the wait
-// leaves the step behind, so the step owns what it uses (copies, and `keep`, which keeps the
-// tray object alive): it must never reach into the frame of a caller that has returned. A
-// step given up before it started is not run at all, so the caller's answer stays true; one
-// already running when the wait ends finishes on its own.
+// leaves the step behind, so the step owns what it uses (copies, and the tray object
+// `owner`, held while it runs): it must never reach into the frame of a caller that has
+// returned. A step given up before it started is not run at all, so the caller's answer stays
+// true; one already running when the wait ends finishes on its own. The queue itself does not
+// keep the tray object: a step reached after it is gone is dropped.
 template <class F>
 auto run_on_loop(const std::atomic<bool>& detached, platform::NativeWindowHost& host, std::chrono::milliseconds wait,
-                 std::shared_ptr<const void> keep, F step) -> decltype(step()) {
+                 std::weak_ptr<const void> owner, F step) -> decltype(step()) {
     using T = decltype(step());
     if (detached.load()) { // the host is going away: nothing to do, nothing failed
         if constexpr (!std::is_void_v<T>)
@@ -98,7 +99,10 @@ auto run_on_loop(const std::atomic<bool>& detached, platform::NativeWindowHost& 
     auto state = std::make_shared<std::atomic<int>>(kPending);
     auto task = std::make_shared<std::packaged_task<T()>>(std::move(step));
     auto result = task->get_future();
-    host.post([task, state, keep = std::move(keep)] {
+    const bool owned = !owner.expired();
+    host.post([task, state, owner = std::move(owner), owned] {
+        const auto self = owner.lock();
+        if (owned && !self) return;
         int expected = kPending;
         if (state->compare_exchange_strong(expected, kRunning)) (*task)();
     });
@@ -112,7 +116,7 @@ auto run_on_loop(const std::atomic<bool>& detached, platform::NativeWindowHost& 
 }
 
 template <class F> auto ShellTrayWindows::on_loop(F step) -> decltype(step()) {
-    return run_on_loop(m_detached, m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
+    return run_on_loop(m_detached, m_host, m_loop_wait, weak_from_this(), std::move(step));
 }
 
 ShellTrayWindows::ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge,
@@ -228,7 +232,7 @@ void ShellTrayWindows::request_exit() { m_request_exit(); }
 // ---- the icon ------------------------------------------------------------------------------
 
 template <class F> auto ShellTrayIcon::on_loop(F step) -> decltype(step()) {
-    return run_on_loop(m_detached, m_host, m_loop_wait, weak_from_this().lock(), std::move(step));
+    return run_on_loop(m_detached, m_host, m_loop_wait, weak_from_this(), std::move(step));
 }
 
 ShellTrayIcon::ShellTrayIcon(Application& app, platform::NativeWindowHost& host,

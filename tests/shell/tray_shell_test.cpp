@@ -124,6 +124,10 @@ TEST_F(TrayShellLoop, AStepTheCallerGaveUpOnNeverRuns) {
         EXPECT_FALSE(m_windows->create_tray_panel()) << "a step that can fail reports that it did not run";
         label.assign("gone");
     }
+    // The steps still queued do not keep the tray's windows alive.
+    std::weak_ptr<ShellTrayWindows> gone = m_windows;
+    m_windows.reset();
+    EXPECT_TRUE(gone.expired());
     m_host.run_posted();
     EXPECT_TRUE(m_host.calls().empty()) << "the loop ran steps whose callers had given up";
 }
