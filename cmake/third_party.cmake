@@ -60,9 +60,13 @@ if(NOT EXISTS "${SQLITE_SRC_DIR}/sqlite3.c")
 endif()
 add_library(quvix_sqlite3 STATIC "${SQLITE_SRC_DIR}/sqlite3.c")
 target_include_directories(quvix_sqlite3 SYSTEM PUBLIC "${SQLITE_SRC_DIR}")
+# Nothing here reads SQLite's memory statistics or opens a shared cache. Without the
+# statistics an allocation takes no global mutex (FTS5 allocates for every new term of a
+# pending segment); without the shared cache the B-tree skips its table-lock checks.
 target_compile_definitions(quvix_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_DQS=0
-  SQLITE_ENABLE_COLUMN_METADATA SQLITE_DEFAULT_FOREIGN_KEYS=0 SQLITE_OMIT_LOAD_EXTENSION)
+  SQLITE_ENABLE_COLUMN_METADATA SQLITE_DEFAULT_FOREIGN_KEYS=0 SQLITE_OMIT_LOAD_EXTENSION
+  SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_OMIT_SHARED_CACHE)
 target_compile_options(quvix_sqlite3 PRIVATE -w ${QUVIX_THIRD_PARTY_OPT})
 target_link_libraries(quvix_sqlite3 PUBLIC Threads::Threads m)
 
