@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quvix::database {
 
@@ -26,20 +28,40 @@ const char* storage_class_name(int type) {
 
 } // namespace
 
+// Statements of prepare_cached not in use, oldest use first. Shared with the statements
+// handed out, so that one dropped after its connection closed finds the cache closed.
+struct StatementCache {
+    static constexpr std::size_t kKept = 8;
+    std::vector<sqlite3_stmt*> idle;
+    bool open = true;
+};
+
 // ---- Connection ----------------------------------------------------------------------
 
 Connection::~Connection() {
+    drop_statement_cache();
     if (m_db) sqlite3_close_v2(m_db);
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr)), m_cache(std::move(other.m_cache)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        drop_statement_cache();
         if (m_db) sqlite3_close_v2(m_db);
         m_db = std::exchange(other.m_db, nullptr);
+        m_cache = std::move(other.m_cache);
     }
     return *this;
+}
+
+void Connection::drop_statement_cache() {
+    if (!m_cache) return;
+    for (sqlite3_stmt* stmt : m_cache->idle) sqlite3_finalize(stmt);
+    m_cache->idle.clear();
+    m_cache->open = false;
+    m_cache.reset();
 }
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
@@ -145,6 +167,27 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
     return Statement(stmt, m_db);
 }
 
+SqlResult<Statement> Connection::prepare_cached(std::string_view sql) {
+    if (m_cache) {
+        auto& idle = m_cache->idle;
+        for (auto it = idle.rbegin(); it != idle.rend(); ++it) {
+            const char* text = sqlite3_sql(*it);
+            if (text && std::string_view(text) == sql) {
+                sqlite3_stmt* stmt = *it;
+                idle.erase(std::next(it).base());
+                Statement out(stmt, m_db);
+                out.m_home = m_cache;
+                return out;
+            }
+        }
+    }
+    auto prepared = prepare(sql);
+    if (!prepared) return prepared;
+    if (!m_cache) m_cache = std::make_shared<StatementCache>();
+    prepared->m_home = m_cache;
+    return prepared;
+}
+
 std::int64_t Connection::changes() const { return sqlite3_changes64(m_db); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
 std::string Connection::last_error() const { return sqlite3_errmsg(m_db); }
@@ -157,6 +200,7 @@ std::string Connection::main_file_path() const {
 
 SqlResult<void> Connection::close() {
     if (!m_db) return {};
+    drop_statement_cache();
     int rc = sqlite3_close(m_db);
     if (rc != SQLITE_OK) {
         SqlError err = connection_error(m_db, rc);
@@ -178,20 +222,39 @@ SqlResult<void> Connection::close_without_checkpoint() {
 
 // ---- Statement -----------------------------------------------------------------------
 
-Statement::~Statement() {
-    if (m_stmt) sqlite3_finalize(m_stmt);
-}
+Statement::~Statement() { release(); }
 
 Statement::Statement(Statement&& other) noexcept
-    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_db(std::exchange(other.m_db, nullptr)) {}
+    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_db(std::exchange(other.m_db, nullptr)),
+      m_home(std::move(other.m_home)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (m_stmt) sqlite3_finalize(m_stmt);
+        release();
         m_stmt = std::exchange(other.m_stmt, nullptr);
         m_db = std::exchange(other.m_db, nullptr);
+        m_home = std::move(other.m_home);
     }
     return *this;
+}
+
+void Statement::release() {
+    sqlite3_stmt* stmt = std::exchange(m_stmt, nullptr);
+    std::shared_ptr<StatementCache> home = std::move(m_home);
+    if (!stmt) return;
+    if (!home || !home->open) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    // Reset, a kept statement holds no read snapshot and no lock of the database.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto& idle = home->idle;
+    if (idle.size() >= StatementCache::kKept) {
+        sqlite3_finalize(idle.front());
+        idle.erase(idle.begin());
+    }
+    idle.push_back(stmt);
 }
 
 SqlError Statement::error(int rc) const { return connection_error(m_db, rc); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ enum class OpenMode : std::uint8_t {
 };
 
 class Statement;
+struct StatementCache;
 
 class Connection {
 public:
@@ -62,6 +64,12 @@ public:
     // Runs one or more statements without parameters.
     SqlResult<void> exec(std::string_view sql);
     SqlResult<Statement> prepare(std::string_view sql);
+    // As prepare, for a long statement whose text comes back call after call (a statistic's
+    // row read of a few kilobytes parses in about half a millisecond, more than many of
+    // them take to run): dropping the Statement resets it, clears its bindings and keeps it
+    // with the connection, and the next call with the same text takes it again. A handful
+    // are kept; the longest unused goes first.
+    SqlResult<Statement> prepare_cached(std::string_view sql);
     // Prepares, binds the values to ?1..?N and runs to the end; returns the changed rows.
     template <class... Args>
     SqlResult<std::int64_t> execute(std::string_view sql, const Args&... args);
@@ -87,7 +95,10 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : m_db(db) {}
+    // Finalizes the kept statements; those still in use are finalized when dropped.
+    void drop_statement_cache();
     sqlite3* m_db = nullptr;
+    std::shared_ptr<StatementCache> m_cache;
 };
 
 class Statement {
@@ -156,9 +167,12 @@ private:
     Statement(sqlite3_stmt* stmt, sqlite3* db) : m_stmt(stmt), m_db(db) {}
     SqlError error(int rc) const;
     SqlError type_error(int index, const char* expected) const;
+    // Hands the statement back to its connection's cache, or finalizes it.
+    void release();
 
     sqlite3_stmt* m_stmt = nullptr;
     sqlite3* m_db = nullptr;
+    std::shared_ptr<StatementCache> m_home; // set for a statement of prepare_cached
 };
 
 template <class... Args>

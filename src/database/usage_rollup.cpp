@@ -288,11 +288,14 @@ void rollup_read_row(const Statement& s, RawRow& r) {
     if (s.integer_or_zero(20)) f.ft_estimated.push_back(first_token);
 }
 
-Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const SqlParams& params) {
-    auto stmt = conn.prepare(sql);
+Result<Statement> rollup_bind(SqlResult<Statement> stmt, const SqlParams& params) {
     if (!stmt) return std::unexpected(db_error(stmt.error()));
     if (auto b = bind_params(*stmt, params); !b) return std::unexpected(db_error(b.error()));
     return std::move(*stmt);
+}
+
+Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const SqlParams& params) {
+    return rollup_bind(conn.prepare(sql), params);
 }
 
 // Reads kFigureCount sums from column `first` on.
@@ -1345,11 +1348,12 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
             conds.push_back(std::move(c));
             params.push_back(more_params[i]);
         }
-        auto stmt = TRY(rollup_prepare(conn,
-                                       fmt::format("SELECT {} FROM proxy_request_logs l LEFT JOIN providers p ON "
-                                                   "l.provider_id = p.id AND l.app_type = p.app_type {}",
-                                                   rollup_row_columns(), where_clause(conds)),
-                                       params));
+        // The same text for every statistic of the same filters: kept with the connection.
+        auto stmt = TRY(rollup_bind(conn.prepare_cached(fmt::format("SELECT {} FROM proxy_request_logs l LEFT JOIN "
+                                                                    "providers p ON l.provider_id = p.id AND "
+                                                                    "l.app_type = p.app_type {}",
+                                                                    rollup_row_columns(), where_clause(conds))),
+                                    params));
         RawRow row;
         for (const auto& e : edges) {
             stmt.reset(); // also clears the bindings
