@@ -1186,9 +1186,16 @@ void RollupFigures::add(const RollupFigures& o) {
 }
 
 Result<void> usage_rollup_catch_up(Connection& conn) {
-    if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   nullptr, values_step, values_final, nullptr) != SQLITE_OK)
-        return AppError::database(fmt::format("Registering the first-token function failed: {}", conn.last_error()));
+    // Once per connection: defining a function again makes SQLite parse every statement of
+    // the connection anew at its next step, the kept ones of prepare_cached included.
+    static char registered_tag;
+    if (sqlite3_get_clientdata(conn.raw(), "quvix_rollup_values") != &registered_tag) {
+        if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       nullptr, nullptr, values_step, values_final, nullptr) != SQLITE_OK)
+            return AppError::database(
+                fmt::format("Registering the first-token function failed: {}", conn.last_error()));
+        (void)sqlite3_set_clientdata(conn.raw(), "quvix_rollup_values", &registered_tag, nullptr);
+    }
     // Other connections see the request log as this one does unless a transaction of the
     // caller's is open.
     const bool share = !conn.in_transaction();

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "database/local_time.h"
 #include "database/usage_rollup.h"
@@ -385,6 +386,26 @@ TEST(LocalDayStart, EachZoneKeepsItsOwnMidnightsAcrossSwitches) {
             EXPECT_EQ(database::usage_rollup_local_day_start(2025, c.month, c.day), c.first_second)
                 << c.zone << " 2025-" << c.month << "-" << c.day << " round " << round;
         }
+}
+
+// Every statistic catches the sums up first; that must not make SQLite parse the
+// connection's statements anew (the row read kept with the connection would be parsed again
+// for every statistic).
+TEST(RollupCatchUp, LeavesTheConnectionsStatementsPrepared) {
+    test::TempDir tmp{"quvix-rollup-catch-up"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    auto lock = (*db)->lock();
+    ASSERT_TRUE(lock);
+    auto& conn = lock->conn();
+    ASSERT_TRUE(database::usage_rollup_catch_up(conn));
+    auto stmt = conn.prepare("SELECT COUNT(*) FROM proxy_request_logs");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->step());
+    stmt->reset();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(database::usage_rollup_catch_up(conn));
+    ASSERT_TRUE(stmt->step());
+    EXPECT_EQ(sqlite3_stmt_status(stmt->raw(), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
 }
 
 } // namespace
