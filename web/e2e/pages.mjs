@@ -154,9 +154,16 @@ for (const lang of ["en", "zh"]) {
       assert(await results.locator("[data-testid=daily-memory-row]").count() === mentionsAnn.length, "a day without Ann was found");
       assert(searches.length === 1, `typing "Ann" asked ${searches.length} times`);
       await screenshots(page, `daily-memory-search-${lang}`);
-      // One letter, then an empty field: the results go without another request.
-      await search.fill("x");
-      await search.fill("");
+      // One letter, then an empty field: the results go without another request. Both
+      // changes happen in one task of the page: two separate fills from here can be further
+      // apart than the typing pause on a loaded machine, and the letter would then be searched.
+      await search.evaluate((el) => {
+        const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        for (const value of ["x", ""]) {
+          setValue.call(el, value);
+          el.dispatchEvent(new Event("input", { bubbles: true }));
+        }
+      });
       await list.waitFor();
       await new Promise((r) => setTimeout(r, 400));
       assert(searches.length === 1, `clearing the field asked the service: ${searches.join(", ")}`);
