@@ -57,6 +57,23 @@ async function saveSheet(page, sheet, savedText) {
   await waitUntil(() => sheet.locator("[data-testid=markdown-file-save]").isEnabled(), "the save did not finish");
 }
 
+// Saves, and presses Escape in the very task in which the page shows the save finished (a
+// mutation observer's callback runs before anything the page deferred): an editor still
+// marked unsaved then would ask about changes that are saved.
+async function saveThenEscapeAtOnce(sheet) {
+  await sheet.locator("[data-testid=markdown-file-save]").evaluate((button) => new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      if (button.disabled) return;
+      observer.disconnect();
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+      resolve();
+    });
+    observer.observe(button, { attributes: true, attributeFilter: ["disabled"] });
+    button.focus(); // as a click does; Escape in the editor itself stays with the editor
+    button.click();
+  }));
+}
+
 async function screenshots(page, name) {
   // File names such as openclaw.json are text, not keys.
   const raw = [...(await page.locator("body").innerText()).matchAll(RAW_KEY)].map((m) => m[0]).filter((k) => !k.endsWith(".json"));
@@ -191,9 +208,10 @@ for (const lang of ["en", "zh"]) {
     await editor.locator(".cm-content").waitFor();
     await editor.locator(".cm-content").click();
     await page.keyboard.insertText(`today in ${lang}`);
-    await saveSheet(page, editor, text.saved);
+    await saveThenEscapeAtOnce(editor);
+    await editor.waitFor({ state: "detached" });
+    assert(!(await page.locator("[data-testid=unsaved-leave][open]").count()), "Escape right after the save asked about unsaved changes");
     await waitFile(join(memoryDir, today), (t) => t.includes(`today in ${lang}`), "today's file was not created");
-    await page.keyboard.press("Escape");
     await list.locator(`[data-filename="${today}"]`).waitFor();
 
     // Delete asks first, then the file goes and the list follows.

@@ -1,5 +1,8 @@
 // Hooks the editors use to register as dirty with the page-wide unsaved-changes registry.
-import { useCallback, useEffect, useId, useRef } from "react";
+// The registry is updated in layout effects, in the same commit as the render: a passive
+// effect runs later, and an Escape or a close pressed right after a save appears would then
+// still find the editor dirty and ask about changes that are saved.
+import { useCallback, useId, useLayoutEffect, useRef } from "react";
 import { dirtiesEditor, unsaved } from "../lib/unsaved";
 
 const EVENTS = ["input", "change", "click"] as const;
@@ -22,10 +25,10 @@ export function useUnsavedTracking(active = true): { ref: (el: HTMLElement | nul
     element.current = el;
     for (const type of EVENTS) el?.addEventListener(type, onEvent, true);
   }, [onEvent]);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!active) unsaved.set(id, false);
   }, [active, id]);
-  useEffect(() => () => unsaved.set(id, false), [id]);
+  useLayoutEffect(() => () => unsaved.set(id, false), [id]);
   const clear = useCallback(() => unsaved.set(id, false), [id]);
   return { ref, clear };
 }
@@ -33,6 +36,6 @@ export function useUnsavedTracking(active = true): { ref: (el: HTMLElement | nul
 /** Marks an editor dirty while `isDirty` holds (for editors that compare with what is saved). */
 export function useUnsavedFlag(isDirty: boolean): void {
   const id = useId();
-  useEffect(() => unsaved.set(id, isDirty), [id, isDirty]);
-  useEffect(() => () => unsaved.set(id, false), [id]);
+  useLayoutEffect(() => unsaved.set(id, isDirty), [id, isDirty]);
+  useLayoutEffect(() => () => unsaved.set(id, false), [id]);
 }
