@@ -209,8 +209,9 @@ for (const lang of ["en", "zh"]) {
     await editor.locator(".cm-content").click();
     await page.keyboard.insertText(`today in ${lang}`);
     await saveThenEscapeAtOnce(editor);
-    await editor.waitFor({ state: "detached" });
-    assert(!(await page.locator("[data-testid=unsaved-leave][open]").count()), "Escape right after the save asked about unsaved changes");
+    const asked = page.locator("[data-testid=unsaved-leave][open]");
+    await waitUntil(async () => (await editor.count()) === 0 || (await asked.count()) > 0, "Escape right after the save did nothing", 30000);
+    assert(!(await asked.count()), "Escape right after the save asked about unsaved changes");
     await waitFile(join(memoryDir, today), (t) => t.includes(`today in ${lang}`), "today's file was not created");
     await list.locator(`[data-filename="${today}"]`).waitFor();
 
