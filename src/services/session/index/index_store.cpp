@@ -113,7 +113,13 @@ SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
     const std::filesystem::path index = slot.path;
     const auto fresh = with_suffix(index, kCompactedCopySuffix);
     remove_compaction_leftover(index);
+    // VACUUM INTO writes the copy with the index's own sync rule, and under it every spill of
+    // its page cache and its commit wait for the disk (five flushes of the device per copy
+    // were measured). The copy is nobody's file until it is renamed in, so it is written
+    // without them and synced once, whole, below; the index itself is only read meanwhile.
+    if (auto r = db.exec("PRAGMA synchronous = OFF"); !r) return r;
     auto vacuumed = db.execute("VACUUM INTO ?1", text::path_to_text(fresh));
+    if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r && vacuumed) vacuumed = std::unexpected(r.error());
     if (vacuumed) {
         if (auto synced = platform::sync_file(fresh); !synced)
             vacuumed = std::unexpected(io_failure(fresh, synced.error().display()));

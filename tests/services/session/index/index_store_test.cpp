@@ -300,13 +300,17 @@ TEST_F(SessionIndexCompaction, ACopyThatCannotBeWrittenLeavesTheIndexAsItWas) {
     EXPECT_EQ(message_rowids(), m_rows);
     EXPECT_EQ(search_hits("compacted words"), 30u);
     EXPECT_TRUE(compacted_state().fts_consistent);
-    auto pacing = with_session_index<std::int64_t>([](Connection& db) -> SqlResult<std::int64_t> {
-        auto stmt = db.prepare("PRAGMA wal_autocheckpoint");
-        if (!stmt) return std::unexpected(stmt.error());
-        (void)stmt->step();
-        return stmt->integer_or_zero(0);
-    });
-    EXPECT_EQ(pacing.value_or(0), kWalCheckpointPages); // the log is copied back again
+    auto pragma = [](const char* name) {
+        return with_session_index<std::int64_t>([name](Connection& db) -> SqlResult<std::int64_t> {
+                   auto stmt = db.prepare(fmt::format("PRAGMA {}", name));
+                   if (!stmt) return std::unexpected(stmt.error());
+                   (void)stmt->step();
+                   return stmt->integer_or_zero(0);
+               })
+            .value_or(-1);
+    };
+    EXPECT_EQ(pragma("wal_autocheckpoint"), kWalCheckpointPages); // the log is copied back again
+    EXPECT_EQ(pragma("synchronous"), 1);                          // commits wait for the disk again
     write_source("codex", "/s/new.jsonl", {"After Compaction"});
     EXPECT_EQ(search_hits("after compaction"), 1u);
 }
