@@ -55,7 +55,7 @@ void BM_CodexLiveWriteOneProvider(benchmark::State& state) {
     std::string auth = (home / ".codex" / "auth.json").string();
     std::filesystem::create_directories(home / ".codex");
     std::ofstream(config) << config_2kb();
-    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }, {}};
     int i = 0;
     auto switch_once = [&]() -> bool {
         // Alternate between two providers so every switch really writes both files.

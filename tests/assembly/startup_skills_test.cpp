@@ -64,7 +64,7 @@ TEST_F(StartupSkills, LegacyImportRunsOnlyWhenAskedForAndTheTableIsEmpty) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(dao::delete_all_skill_rows(*db));
         ASSERT_TRUE(dao::delete_setting(*db, "skills_ssot_migration_pending"));
-        if (c.flag) ASSERT_TRUE(dao::write_setting(*db, "skills_ssot_migration_pending", *c.flag));
+        if (c.flag) { ASSERT_TRUE(dao::write_setting(*db, "skills_ssot_migration_pending", *c.flag)); }
         if (c.has_row) {
             dao::InstalledSkill row;
             row.id = "local:kept";

@@ -84,7 +84,7 @@ TEST(ClientRegistry, ServicePathsOfEachClient) {
         const ClientModule& client = client_module(c.app);
         EXPECT_EQ(client.holds_client_config_lock(), c.holds_lock) << client.key();
         EXPECT_EQ(client.resync_step(), c.resync) << client.key();
-        if (c.deletion) EXPECT_EQ(client.delete_rule(), *c.deletion) << client.key();
+        if (c.deletion) { EXPECT_EQ(client.delete_rule(), *c.deletion) << client.key(); }
         EXPECT_EQ(client.switch_path(), c.path) << client.key();
     }
 }

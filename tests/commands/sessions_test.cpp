@@ -73,7 +73,7 @@ TEST_F(SessionCommands, ListThenOpenAndStream) {
     EXPECT_EQ(sent[4]["type"], "done");
     // Each chunk reached only the calling window.
     for (const auto& r : m_sink.records())
-        if (r.event == "channel:c-1") EXPECT_EQ(r.window_label, "main");
+        if (r.event == "channel:c-1") { EXPECT_EQ(r.window_label, "main"); }
 
     ASSERT_TRUE(call("stream_session_messages", {{"providerId", "claude"},
                                                  {"sourcePath", (root / "empty.jsonl").string()},

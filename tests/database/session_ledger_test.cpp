@@ -107,7 +107,7 @@ TEST_F(SessionLedgerDb, PriceLookupPrefersExactThenShortestPrefixAndTakesNoWildc
         SCOPED_TRACE(k.model);
         auto prices = lookup_model_prices(c, k.model);
         EXPECT_EQ(prices.has_value(), k.input.has_value());
-        if (prices && k.input) EXPECT_EQ(prices->input.to_string(), *k.input);
+        if (prices && k.input) { EXPECT_EQ(prices->input.to_string(), *k.input); }
     }
 }
 
@@ -122,7 +122,7 @@ TEST(CostDecimalText, ParsesAndPrintsPlainForms) {
         SCOPED_TRACE(k.text);
         auto d = CostDecimal::parse(k.text);
         EXPECT_EQ(d.has_value(), k.shown.has_value());
-        if (d && k.shown) EXPECT_EQ(d->to_string(), *k.shown);
+        if (d && k.shown) { EXPECT_EQ(d->to_string(), *k.shown); }
     }
 }
 

@@ -112,7 +112,7 @@ TEST_F(UsagePricingDb, LookupMatchesExactIdsInAnyCaseThenTheShortestLongerId) {
         auto prices = lookup_price_cached(conn(), cache, c.name);
         ASSERT_TRUE(prices);
         EXPECT_EQ(prices->has_value(), c.input.has_value());
-        if (*prices && c.input) EXPECT_EQ((*prices)->input.to_string(), *c.input);
+        if (*prices && c.input) { EXPECT_EQ((*prices)->input.to_string(), *c.input); }
     }
     // Found names are kept for the batch; names without a price are not.
     EXPECT_EQ(cache.size(), 4u);

@@ -123,7 +123,7 @@ TEST_F(UsageSqlDb, SessionRowWithASuccessfulProxyTwinCountsOnce) {
         // One session row against one successful proxy row: the probe picks the set form.
         auto set_form = build_session_dedup_filter(conn(), "l", std::nullopt, std::nullopt);
         ASSERT_TRUE(set_form);
-        if (c.proxy.status < 300) EXPECT_NE(set_form->find("NOT IN"), std::string::npos);
+        if (c.proxy.status < 300) { EXPECT_NE(set_form->find("NOT IN"), std::string::npos); }
         const auto set = kept_ids(*set_form);
         EXPECT_EQ(set.size(), c.removed_set ? 1u : 2u);
         EXPECT_EQ(set.front(), "a-proxy");

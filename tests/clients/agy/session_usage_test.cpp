@@ -117,9 +117,10 @@ protected:
         const bool fresh = !fs::exists(path);
         auto conn = database::Connection::open(path);
         EXPECT_TRUE(conn);
-        if (fresh)
+        if (fresh) {
             EXPECT_TRUE(conn->exec("CREATE TABLE steps (idx INTEGER, step_type INTEGER, metadata BLOB);"
                                    "CREATE TABLE gen_metadata (idx INTEGER, data BLOB);"));
+        }
         return std::move(*conn);
     }
     void generation(database::Connection& conn, std::int64_t step_index, std::int64_t gen,

@@ -430,7 +430,7 @@ TEST_F(ClaudeSessionUsage, ATransactionRolledBackMidwayLosesWholeFilesThatTheNex
         const bool a = row(id(i, 'a')).has_value(), b = row(id(i, 'b')).has_value();
         EXPECT_EQ(a, b) << name << " is half written";
         EXPECT_EQ(stored_offset(entry.path()) == static_cast<std::int64_t>(fs::file_size(entry.path())), a) << name;
-        if (after_failure) EXPECT_TRUE(a) << name << " comes after the failure and is written";
+        if (after_failure) { EXPECT_TRUE(a) << name << " comes after the failure and is written"; }
         if (i == 70) after_failure = true;
     }
     EXPECT_FALSE(row(id(70, 'a')));

@@ -85,7 +85,7 @@ TEST(ClaudeUsageProbe, CachedRecordOfOneAccount) {
     for (const auto& c : cases) {
         auto got = parse_claude_cached_usage_for(c.text, "u");
         ASSERT_EQ(got.has_value(), c.fetched.has_value()) << c.text;
-        if (got) EXPECT_EQ(got->fetched_at_ms, *c.fetched) << c.text;
+        if (got) { EXPECT_EQ(got->fetched_at_ms, *c.fetched) << c.text; }
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(CopilotSessions, ListFromWorkspaceAndLogSample) {
     auto cached = scan_copilot_sessions_in(state, incomplete);
     ASSERT_EQ(cached.size(), 3U);
     for (const auto& e : cached)
-        if (e.session_id == "s.2") EXPECT_EQ(e.title, "Hello there");
+        if (e.session_id == "s.2") { EXPECT_EQ(e.title, "Hello there"); }
     test::write_text(state / "two" / "events.jsonl", R"({"type":"user.message","data":{"content":"new"}})" "\n");
     bool seen_renamed = false;
     for (const auto& e : scan_copilot_sessions_in(state, incomplete))

@@ -35,7 +35,7 @@ std::vector<ReadLine> read_all(const fs::path& path, std::uint64_t skip = 0, std
     EXPECT_TRUE(file) << (file ? "" : file.error().display());
     auto reader = new_session_file_reader(path, std::move(*file));
     EXPECT_TRUE(reader);
-    if (skip) EXPECT_TRUE(reader->skip(skip));
+    if (skip) { EXPECT_TRUE(reader->skip(skip)); }
     std::vector<ReadLine> out;
     for (;;) {
         auto line = reader->next_line();

@@ -65,7 +65,7 @@ TEST(SessionJson, AgreesWithOurReader) {
         const auto ours = parse_json(text);
         const auto fast = parse_session_json(text);
         ASSERT_EQ(fast.has_value(), ours.has_value()) << text;
-        if (ours) EXPECT_TRUE(same_value(*fast, *ours)) << text << "\n fast: " << fast->dump() << "\n ours: " << ours->dump();
+        if (ours) { EXPECT_TRUE(same_value(*fast, *ours)) << text << "\n fast: " << fast->dump() << "\n ours: " << ours->dump(); }
     }
     // The cases that matter most, spelled out.
     EXPECT_TRUE(parse_session_json("-0")->is_number_unsigned());

@@ -140,8 +140,9 @@ TEST_F(TerminalLauncher, WorkingDirectoryLines) {
         EXPECT_TRUE(script->text.starts_with(expected)) << c.dir << "\n" << script->text;
         // The folder's variable comes first, before the plan's values.
         ASSERT_EQ(script->carried.size(), c.carried ? 3u : 2u) << c.dir;
-        if (c.carried)
+        if (c.carried) {
             EXPECT_EQ(script->carried[0], (std::pair<std::string, std::string>{"TANDRO_INTERNAL_CWD", c.dir}));
+        }
         EXPECT_EQ(script->carried.back().first, "TANDRO_INTERNAL_ENV_2");
     }
 }

@@ -251,9 +251,10 @@ TEST_F(EarlyStreamReaders, HermesDatabaseStreamedEarlyEndsAsTheWholeLoadAfterALa
         ASSERT_TRUE(conn.execute("INSERT INTO messages (session_id, role, content, timestamp, tool_call_id, active)"
                                  " VALUES ('s1', 'tool', ?1, ?2, ?3, 1)",
                                  "output " + n, at, "c" + n));
-        if (t % 6 == 5)
+        if (t % 6 == 5) {
             ASSERT_TRUE(conn.execute("INSERT INTO messages (session_id, role, content, active, display_metadata)"
                                      " VALUES ('s1', 'user', 'for the model', 1, '{\"model_only\":true}')"));
+        }
     }
     ASSERT_TRUE(conn.execute("INSERT INTO messages (session_id, role, content, timestamp, active, compacted)"
                              " VALUES ('s1', 'user', 'question 3', ?1, 1, 0)",
@@ -303,9 +304,10 @@ TEST_F(EarlyStreamReaders, OpenCodeDatabaseStreamedEarlyEndsAsTheWholeLoad) {
                                  1000 + t, R"({"text":"question )" + n + R"("})", 3 * t));
         ASSERT_TRUE(conn.execute("INSERT INTO session_message VALUES (?1, 'ses_1', 'assistant', ?2, ?2, ?3, ?4)", "a" + n,
                                  1000 + t, rd_opencode_reply(n), 3 * t + 1));
-        if (t % 5 == 4)
+        if (t % 5 == 4) {
             ASSERT_TRUE(conn.execute("INSERT INTO session_message VALUES (?1, 'ses_1', 'tool', 1, 1, 'not json', ?2)",
                                      "x" + n, 3 * t + 2));
+        }
     }
     ASSERT_TRUE(conn.exec("COMMIT"));
     const std::string source = "sqlite:" + fs::canonical(db).string() + ":ses_1";

@@ -40,8 +40,9 @@ TEST(SkillDirNames, OnlyOnePlainComponentPasses) {
         EXPECT_EQ(sanitize_skill_dir_name(c.name), c.sanitized) << c.name;
         auto valid = validate_skill_dir_name(c.name);
         EXPECT_EQ(valid.has_value(), c.sanitized && *c.sanitized == c.name) << c.name;
-        if (!valid)
+        if (!valid) {
             EXPECT_EQ(valid.error().display(), std::string("Invalid skill directory (possible path traversal): ") + c.name);
+        }
     }
     EXPECT_EQ(skill_dir_slug("My Skill!"), "My-Skill");
     EXPECT_EQ(skill_dir_slug("!!!"), "skill");

@@ -186,7 +186,7 @@ TEST_F(UsageStatsHome, TotalsAreExactThroughEveryQuery) {
         SCOPED_TRACE(a.app_type);
         ASSERT_TRUE(per_app.count(a.app_type));
         expect_summary(a.summary, per_app[a.app_type]);
-        if (i > 0) EXPECT_GE((*by_app)[i - 1].summary.real_total_tokens, a.summary.real_total_tokens);
+        if (i > 0) { EXPECT_GE((*by_app)[i - 1].summary.real_total_tokens, a.summary.real_total_tokens); }
     }
 
     auto models = query_model_stats(*m_db, week());

@@ -91,7 +91,7 @@ TEST_F(ShortNeedleRows, SameRowsAsTheSubstringScan) {
                         auto rows = short_needle_rows(db, needle, scope, limit, way.budgets);
                         if (!rows) return std::unexpected(rows.error());
                         EXPECT_TRUE(rows->has_value());
-                        if (*rows) EXPECT_EQ(**rows, instr_rows(db, needle, filter, limit));
+                        if (*rows) { EXPECT_EQ(**rows, instr_rows(db, needle, filter, limit)); }
                         return {};
                     });
                     EXPECT_TRUE(r) << r.error();
