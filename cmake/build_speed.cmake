@@ -1,7 +1,7 @@
 # What keeps the build fast: a compiler cache shared between checkouts, a fast linker,
 # lighter optimisation for test builds and unity batches per source folder.
 
-option(QUVIX_TEST_BUILD "Optimise lightly (-O1, no debug info): a build made to run the tests" OFF)
+option(QUVIX_TEST_BUILD "No optimisation (-O1 on Windows) and no debug info: a build made to run the tests" OFF)
 option(QUVIX_UNITY_BUILD "Compile the sources of each folder together in batches" ON)
 # Each batch pays about 24 CPU-seconds for what its files share (the headers' templates
 # instantiated and their inline code generated once per batch): two test batches of 32
@@ -86,16 +86,26 @@ if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # ---- optimisation ---------------------------------------------------------------------
-# Most of the compile time goes to optimising instantiated templates; -O1 keeps the
-# tests' code realistic at a fraction of the cost. Debug info is left out: writing even
-# -g1's line tables took about a sixth of each library batch, and a crash report's
-# backtrace needs none of it (it unwinds with the unwind tables and names functions from
-# the exported symbols). A developer who steps through a test configures without
-# QUVIX_TEST_BUILD, or adds -g to CMAKE_CXX_FLAGS.
+# Most of the compile time goes to optimising instantiated templates. A test build compiles
+# the library without optimisation or debug info: a library batch took 37% less CPU at -O0
+# than at -O1 (62.6 s against 39.4 s for the Copilot client's), while the whole test suite
+# took 11% more CPU (its load is mostly Chromium's and the browser tests' waiting, and the
+# few tests that are bound by the library's speed, the rollup equalities and the TOML
+# fuzzing, still run in seconds). Debug info is left out: writing even -g1's line tables
+# took about a sixth of each library batch, and a crash report's backtrace needs none of it
+# (it unwinds with the unwind tables and names functions from the exported symbols). A
+# developer who steps through a test configures without QUVIX_TEST_BUILD, or adds -g to
+# CMAKE_CXX_FLAGS. The Windows cross build stays at -O1: at -O0 MinGW's static libstdc++
+# and the objects both define std::type_info::operator==.
 if(QUVIX_TEST_BUILD)
+  if(WIN32)
+    set(_quvix_test_opt -O1)
+  else()
+    set(_quvix_test_opt -O0)
+  endif()
   foreach(_lang C CXX)
-    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -DNDEBUG")
-    set(CMAKE_${_lang}_FLAGS_RELEASE "-O1 -DNDEBUG")
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "${_quvix_test_opt} -DNDEBUG")
+    set(CMAKE_${_lang}_FLAGS_RELEASE "${_quvix_test_opt} -DNDEBUG")
   endforeach()
 endif()
 
@@ -108,10 +118,10 @@ if(QUVIX_TEST_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                       $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=2097152>)
 endif()
 
-# The tests' own code mostly calls into the library; its cost is the front
-# end and the code generated for gtest's and the JSON library's templates, not its speed.
-# In a test build it is compiled without optimisation or debug info (the library keeps
-# -O1), which takes about a quarter off each of its batches.
+# The tests' own code mostly calls into the library; its cost is the front end and the code
+# generated for gtest's and the JSON library's templates, not its speed. In a test build it
+# is compiled without optimisation or debug info, like the library (where the library keeps
+# -O1, on Windows, this takes about a quarter off each of its batches).
 function(quvix_light_test_code target)
   if(QUVIX_TEST_BUILD AND (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-g0>)
