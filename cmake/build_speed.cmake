@@ -87,11 +87,11 @@ endif()
 
 # ---- optimisation ---------------------------------------------------------------------
 # Most of the compile time goes to optimising instantiated templates. A test build compiles
-# the library without optimisation or debug info: a library batch took 37% less CPU at -O0
-# than at -O1 (62.6 s against 39.4 s for the Copilot client's), while the whole test suite
-# took 11% more CPU (its load is mostly Chromium's and the browser tests' waiting, and the
-# few tests that are bound by the library's speed, the rollup equalities and the TOML
-# fuzzing, still run in seconds). Debug info is left out: writing even -g1's line tables
+# the library without optimisation or debug info: in a clean build its batches took 23% less
+# CPU at -O0 than at -O1 (368 s against 478 s), while the whole test suite took 11% more
+# CPU (its load is mostly Chromium's; the few tests bound by the library's speed, the
+# rollup equalities and the TOML fuzzing, take up to twice as long and stay well inside
+# their time limits). Debug info is left out: writing even -g1's line tables
 # took about a sixth of each library batch, and a crash report's backtrace needs none of it
 # (it unwinds with the unwind tables and names functions from the exported symbols). A
 # developer who steps through a test configures without QUVIX_TEST_BUILD, or adds -g to
