@@ -118,16 +118,6 @@ if(QUVIX_TEST_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
                       $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=2097152>)
 endif()
 
-# The tests' own code mostly calls into the library; its cost is the front end and the code
-# generated for gtest's and the JSON library's templates, not its speed. In a test build it
-# is compiled without optimisation or debug info, like the library (where the library keeps
-# -O1, on Windows, this takes about a quarter off each of its batches).
-function(quvix_light_test_code target)
-  if(QUVIX_TEST_BUILD AND (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-g0>)
-  endif()
-endfunction()
-
 # ---- unity batches --------------------------------------------------------------------
 # Compiles the given sources of `target` in batches. Each top-level folder under `root` is
 # its own group (its subfolders included); a group of QUVIX_UNITY_BATCH_SIZE files or more is
