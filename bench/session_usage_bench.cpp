@@ -11,10 +11,13 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "clients/claude/session_usage.h"
 #include "clients/codex/usage/importer.h"
@@ -158,5 +161,123 @@ void BM_SessionUsageAppendSync(benchmark::State& state) {
     fs::remove_all(home);
 }
 BENCHMARK(BM_SessionUsageAppendSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The floor under the first sync's database side: as many rows as the first sync writes,
+// made beforehand with the shapes of Claude Code rows (random message ids, a session id per
+// file, five models, cost texts), inserted by one thread in one transaction into the request
+// log with its secondary indexes dropped, the indexes then built from their stored
+// definitions, and the write-ahead log copied back: what any first sync into this schema has
+// to do however fast it reads the logs. Counters: the insert's, the indexes' and the copy's
+// seconds.
+void BM_RequestLogWriteFloor(benchmark::State& state) {
+    struct Row {
+        std::string request_id, model, session_id, cost;
+        std::int64_t input, output, cache_read, cache_creation, latency, created_at;
+    };
+    static const char* kModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-1-20250805", "claude-haiku-4-5",
+                                    "claude-sonnet-4-20250514", "claude-3-5-haiku-20241022"};
+    const std::size_t count = 227'925;
+    std::vector<Row> rows;
+    rows.reserve(count);
+    std::mt19937_64 rng(11);
+    const char* alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string session;
+    std::int64_t at = 1'760'000'000;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 340 == 0) {
+            session.clear();
+            for (int k = 0; k < 32; ++k) session += "0123456789abcdef"[rng() % 16];
+            at = 1'760'000'000 + static_cast<std::int64_t>(rng() % (90 * 86'400));
+        }
+        std::string id = "session:msg_01";
+        for (int k = 0; k < 22; ++k) id += alphabet[rng() % 62];
+        at += 5 + static_cast<std::int64_t>(rng() % 60);
+        rows.push_back(Row{std::move(id), kModels[rng() % 5], session,
+                           "0." + std::to_string(100'000 + rng() % 900'000) + std::to_string(rng() % 10'000),
+                           static_cast<std::int64_t>(rng() % 20), static_cast<std::int64_t>(rng() % 4'000),
+                           static_cast<std::int64_t>(rng() % 90'000), static_cast<std::int64_t>(rng() % 8'000),
+                           static_cast<std::int64_t>(800 + rng() % 30'000), at});
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            Db fresh;
+            if (!fresh.db) {
+                state.SkipWithError("the database did not open");
+                break;
+            }
+            auto lock = fresh.db->lock();
+            if (!lock) {
+                state.SkipWithError(lock.error().display().c_str());
+                break;
+            }
+            database::Connection& conn = lock->conn();
+            std::vector<std::string> indexes;
+            {
+                auto find = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                         "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL");
+                if (!find) {
+                    state.SkipWithError(find.error().message.c_str());
+                    break;
+                }
+                std::vector<std::string> names;
+                for (;;) {
+                    auto row = find->step();
+                    if (!row || !*row) break;
+                    names.push_back(find->text_or_empty(0));
+                    indexes.push_back(find->text_or_empty(1));
+                }
+                find->reset();
+                for (const std::string& name : names) (void)conn.exec("DROP INDEX \"" + name + "\"");
+            }
+            (void)conn.exec("PRAGMA synchronous = NORMAL");
+            (void)conn.exec("PRAGMA wal_autocheckpoint = 0");
+            state.ResumeTiming();
+            const auto t0 = std::chrono::steady_clock::now();
+            (void)conn.exec("BEGIN IMMEDIATE");
+            auto insert = conn.prepare(
+                "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+                "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, "
+                "output_cost_usd, "
+                "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, "
+                "status_code, "
+                "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+                "?21, "
+                "?22, ?23, ?24)");
+            if (!insert) {
+                state.SkipWithError(insert.error().message.c_str());
+                break;
+            }
+            for (const Row& r : rows) {
+                insert->reset();
+                (void)insert->bind_all(r.request_id, "_session", "claude", r.model, r.model, r.input, r.output,
+                                       r.cache_read, r.cache_creation, r.cost, r.cost, r.cost, r.cost, r.cost,
+                                       r.latency, nullptr, 200, nullptr, r.session_id, "session_log", 1, "1.0",
+                                       r.created_at, "session_log");
+                (void)insert->run();
+            }
+            insert->reset();
+            (void)conn.exec("COMMIT");
+            const auto t1 = std::chrono::steady_clock::now();
+            for (const std::string& sql : indexes) {
+                (void)conn.exec("BEGIN IMMEDIATE");
+                (void)conn.exec(sql);
+                (void)conn.exec("COMMIT");
+            }
+            const auto t2 = std::chrono::steady_clock::now();
+            (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            const auto t3 = std::chrono::steady_clock::now();
+            state.PauseTiming();
+            const auto secs = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
+            state.counters["insert_s"] = secs(t0, t1);
+            state.counters["indexes_s"] = secs(t1, t2);
+            state.counters["copy_back_s"] = secs(t2, t3);
+            state.counters["indexes"] = static_cast<double>(indexes.size());
+        }
+        state.ResumeTiming(); // the database went while the clock was stopped
+    }
+}
+BENCHMARK(BM_RequestLogWriteFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
