@@ -34,12 +34,32 @@ if(CMAKE_GENERATOR MATCHES "Ninja" AND QUVIX_COMPILE_JOB_MEMORY_MIB GREATER 0)
     endif()
   endforeach()
   math(EXPR _quvix_compile_jobs "${_quvix_mem_mib} / ${QUVIX_COMPILE_JOB_MEMORY_MIB}")
+  # Nor more compiles than cores: a build run with a job more than it has cores
+  # (scripts/test.sh) keeps that job for the steps that mostly wait, the package installs
+  # above all, instead of leaving a core idle while one of them holds a compile's place.
+  # nproc counts the cores this process may run on (a pinned or limited build has fewer).
+  set(_quvix_cores 0)
+  find_program(QUVIX_NPROC nproc)
+  mark_as_advanced(QUVIX_NPROC)
+  if(QUVIX_NPROC)
+    execute_process(COMMAND "${QUVIX_NPROC}" OUTPUT_VARIABLE _quvix_cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _quvix_nproc_rc)
+    if(NOT _quvix_nproc_rc EQUAL 0 OR NOT _quvix_cores MATCHES "^[0-9]+$")
+      set(_quvix_cores 0)
+    endif()
+  endif()
+  if(_quvix_cores EQUAL 0)
+    cmake_host_system_information(RESULT _quvix_cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  if(_quvix_cores GREATER 0 AND _quvix_compile_jobs GREATER _quvix_cores)
+    set(_quvix_compile_jobs ${_quvix_cores})
+  endif()
   if(_quvix_compile_jobs LESS 1)
     set(_quvix_compile_jobs 1)
   endif()
   set_property(GLOBAL APPEND PROPERTY JOB_POOLS quvix_compile=${_quvix_compile_jobs})
   set(CMAKE_JOB_POOL_COMPILE quvix_compile)
-  message(STATUS "Compiles at most ${_quvix_compile_jobs} at a time (${_quvix_mem_mib} MiB of memory)")
+  message(STATUS "Compiles at most ${_quvix_compile_jobs} at a time (${_quvix_mem_mib} MiB of memory, ${_quvix_cores} cores)")
 endif()
 
 # ---- compiler cache -------------------------------------------------------------------

@@ -18,7 +18,10 @@ else
 fi
 JOBS="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON
-cmake --build build -j "$JOBS"
+# One job more than cores: compiles never take more than the cores (the compile pool of
+# cmake/build_speed.cmake), so the extra job runs the package installs, which mostly wait on
+# the network and the disk, beside them.
+cmake --build build -j "$((JOBS + 1))"
 
 windows_pid=""
 if [ "$PREBUILD_WINDOWS" -eq 1 ]; then
