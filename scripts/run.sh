@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 JOBS="$(nproc 2>/dev/null || echo 2)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=OFF -DQUVIX_BUILD_TESTS=OFF -DQUVIX_BUILD_BENCH=OFF
-cmake --build build -j "$JOBS" --target quvixhub
+# One job more than cores, for the web packages' install beside the compiles (as scripts/test.sh).
+cmake --build build -j "$((JOBS + 1))" --target quvixhub
 exec ./build/src/quvixhub "$@"
