@@ -342,8 +342,12 @@ TEST_F(McpProbeEverything, EveryTransportConnects) {
     std::map<std::string, std::string> statuses;
     for (const auto& m : collector.messages)
         statuses[m["serverId"].get<std::string>()] = m["status"].get<std::string>();
+    // The whole messages on a failure: they carry the reason of a transport that failed.
+    std::string all;
+    for (const auto& m : collector.messages) all += m.dump() + "\n";
     EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"stdio", "connected"}, {"http", "connected"},
-                                                            {"sse", "connected"}}));
+                                                            {"sse", "connected"}}))
+        << all;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The confirmation dialog: a title with an icon, a message, an optional check box (unchecked
-// at every opening), cancel and confirm. While the confirmation runs, nothing closes it.
-import { useEffect, useState } from "react";
+// The confirmation dialog: a title with an icon, a message, an optional check box (at its
+// default at every opening), cancel and confirm. While the confirmation runs, nothing closes it.
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "./Dialog";
 import { IconInfo, IconWarning } from "./icons";
@@ -22,14 +22,19 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
   testId?: string;
 }) {
   const { t } = useTranslation();
-  const [checked, setChecked] = useState(false);
+  const [checked, setChecked] = useState(checkboxDefault);
   const [pending, setPending] = useState(false);
-  useEffect(() => {
+  // The check box takes its default as the dialog opens, in that same render: set from an
+  // effect, the first frame showed the previous opening's state, and a confirmation made
+  // before the effect ran sent it.
+  const [shown, setShown] = useState({ open, checkboxDefault });
+  if (shown.open !== open || (open && shown.checkboxDefault !== checkboxDefault)) {
+    setShown({ open, checkboxDefault });
     if (open) {
       setChecked(checkboxDefault);
       setPending(false);
     }
-  }, [open, checkboxDefault]);
+  }
   const confirm = () => {
     const result = onConfirm(checked);
     if (result instanceof Promise) {
