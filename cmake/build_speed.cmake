@@ -35,9 +35,10 @@ if(CMAKE_GENERATOR MATCHES "Ninja" AND QUVIX_COMPILE_JOB_MEMORY_MIB GREATER 0)
   endforeach()
   math(EXPR _quvix_compile_jobs "${_quvix_mem_mib} / ${QUVIX_COMPILE_JOB_MEMORY_MIB}")
   # Nor more compiles than cores: a build run with a job more than it has cores
-  # (scripts/test.sh, scripts/run.sh) keeps that job for the steps that mostly wait, the package installs
-  # above all, instead of leaving a core idle while one of them holds a compile's place.
-  # nproc counts the cores this process may run on (a pinned or limited build has fewer).
+  # (scripts/test.sh, scripts/run.sh) keeps that job for the steps that mostly wait, the
+  # package installs above all, instead of leaving a core idle while one of them holds a
+  # compile's place. nproc counts the cores this process may run on (a pinned or limited
+  # build has fewer).
   set(_quvix_cores 0)
   find_program(QUVIX_NPROC nproc)
   mark_as_advanced(QUVIX_NPROC)
