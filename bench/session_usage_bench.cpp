@@ -238,13 +238,11 @@ void BM_RequestLogWriteFloor(benchmark::State& state) {
             auto insert = conn.prepare(
                 "INSERT OR IGNORE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
                 "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_cost_usd, "
-                "output_cost_usd, "
-                "cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, "
-                "status_code, "
-                "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at, data_source) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-                "?21, "
-                "?22, ?23, ?24)");
+                "output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, "
+                "first_token_ms, status_code, error_message, session_id, provider_type, is_streaming, "
+                "cost_multiplier, created_at, data_source) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+                "?20, ?21, ?22, ?23, ?24)");
             if (!insert) {
                 state.SkipWithError(insert.error().message.c_str());
                 break;
