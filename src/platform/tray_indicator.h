@@ -37,6 +37,10 @@ class TrayIndicator {
     virtual Result<void> set_tooltip(const std::string& text) = 0;
     // RGBA pixels, rows top to bottom.
     virtual Result<void> set_icon(int width, int height, const std::vector<unsigned char>& rgba) = 0;
+    // The icon's hidden message window and its native menu (native handles), where the icon
+    // has them (Windows); the tray's click fallback watches the one and opens the other.
+    virtual void* message_window() const { return nullptr; }
+    virtual void* native_menu() const { return nullptr; }
 };
 
 // The icon with the id `id`, titled `title`, showing `rgba`; `on_activate` hears the menu's

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "core/log/logging.h"
+#include "platform/tray_messages.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
@@ -270,6 +271,20 @@ Result<void> ShellTrayIcon::set_icon(const tray::TrayIconImage& image) {
         [this, image]() -> Result<void> { return m_indicator->set_icon(image.width, image.height, image.rgba); });
 }
 std::optional<tray::TrayIconImage> ShellTrayIcon::base_icon() { return quvix_tray_icon_image(32); }
+Result<void*> ShellTrayIcon::native_message_window() {
+    if (void* window = m_indicator->message_window()) return window;
+    return std::unexpected(AppError::message("the tray icon has no message window"));
+}
+Result<void> ShellTrayIcon::open_native_menu_at(double x, double y) {
+    return on_loop([this, x, y]() -> Result<void> {
+        return platform::open_popup_menu_at(m_indicator->message_window(), m_indicator->native_menu(),
+                                            static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    });
+}
+void ShellTrayIcon::run_on_ui(std::function<void()> step) {
+    if (m_detached.load()) return;
+    m_host.post(std::move(step));
+}
 
 tray::TrayIconImage quvix_tray_icon_image(int size) {
     tray::TrayIconImage image{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
@@ -310,6 +325,7 @@ std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::Nativ
         // Panel mode: the icon's menu opens the panel; native mode: the tray's own menu.
         if (!settings_native_menu()) (void)icon->remove_native_menu();
         tray::refresh_tray_menu(app);
+        icon->keep_click_fallback(tray::install_tray_compat(app));
     });
     return std::make_unique<TrayInstallation>(windows, icon);
 }

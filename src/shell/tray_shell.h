@@ -13,6 +13,7 @@
 
 #include "platform/native_window.h"
 #include "platform/tray_indicator.h"
+#include "services/tray/tray_compat.h"
 #include "services/tray/tray_menu.h"
 #include "services/tray/tray_windows.h"
 
@@ -80,7 +81,14 @@ class ShellTrayIcon final : public tray::TrayIcon, public std::enable_shared_fro
     Result<void> set_tooltip(const std::string& text) override;
     Result<void> set_icon(const tray::TrayIconImage& image) override;
     std::optional<tray::TrayIconImage> base_icon() override;
+    Result<void*> native_message_window() override;
+    Result<void> open_native_menu_at(double x, double y) override;
+    void run_on_ui(std::function<void()> step) override;
 
+    // Keeps the click fallback installed on the icon's window as long as the icon lives.
+    void keep_click_fallback(std::unique_ptr<tray::TrayCompatInstallation> fallback) {
+        m_click_fallback = std::move(fallback);
+    }
     void detach() { m_detached.store(true); }
 
   private:
@@ -90,6 +98,7 @@ class ShellTrayIcon final : public tray::TrayIcon, public std::enable_shared_fro
     platform::NativeWindowHost& m_host;
     std::unique_ptr<platform::TrayIndicator> m_indicator;
     std::chrono::milliseconds m_loop_wait;
+    std::unique_ptr<tray::TrayCompatInstallation> m_click_fallback;
 };
 
 // The application's own tray image: a rounded square in the brand's blue with a white ring.

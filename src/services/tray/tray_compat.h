@@ -2,11 +2,12 @@
 // The tray click fallback for Windows shells whose notification area cannot report the
 // icon's rectangle: the icon's raw messages are watched and, only then, the clicks are
 // carried out here at the pointer. The decision is plain logic, tested everywhere; the
-// window subclass that feeds it lives with the Windows tray icon.
+// platform's message watch feeds it where the tray icon has a message window.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -46,6 +47,19 @@ class TrayCompat {
     std::mutex m_mutex;
     std::optional<Clock::time_point> m_last_right;
 };
+
+// The installed fallback: the decision's state and the platform's watch, which ends with it
+// (on the user-interface thread, where it was installed).
+class TrayCompatInstallation {
+  public:
+    virtual ~TrayCompatInstallation() = default;
+};
+
+// Installs the fallback on the tray icon's message window, once, on the user-interface
+// thread after the icon is built. Nothing where the platform's tray has no raw messages to
+// watch (Linux) or there is no tray icon; a failure is a warning, and the normal tray
+// events go on alone.
+std::unique_ptr<TrayCompatInstallation> install_tray_compat(Application& app);
 
 // A click at the pointer (physical pixels): left shows the main window, right toggles the
 // panel or, with the native menu, opens it through `open_native_menu`.

@@ -4,6 +4,7 @@
 // desktop shell; it registers a `TrayIcon` as a managed state when it has one.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,18 @@ public:
     virtual Result<void> set_icon(const TrayIconImage& /*image*/) { return {}; }
     // The application's own icon, which the problem dot is painted on; none: never repainted.
     virtual std::optional<TrayIconImage> base_icon() { return std::nullopt; }
+
+    // The icon's hidden message window (a native handle) for the click fallback; an error
+    // where the icon has none.
+    virtual Result<void*> native_message_window() {
+        return std::unexpected(AppError::message("the tray icon has no message window"));
+    }
+    // Opens the icon's native menu at the pointer (physical pixels), its bottom edge there.
+    virtual Result<void> open_native_menu_at(double /*x*/, double /*y*/) {
+        return std::unexpected(AppError::message("the tray icon has no native menu"));
+    }
+    // Runs `step` on the user-interface thread; at once where the icon has no such thread.
+    virtual void run_on_ui(std::function<void()> step) { step(); }
 };
 
 // Reads `nativeTrayMenu` from the settings and switches the tray icon to it. Without a
