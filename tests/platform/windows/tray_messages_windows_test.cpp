@@ -19,7 +19,8 @@ class TrayWatchWindow : public ::testing::Test {
         cls.hInstance = ::GetModuleHandleW(nullptr);
         cls.lpszClassName = L"QuvixTrayWatchTest";
         ::RegisterClassW(&cls);
-        m_window = ::CreateWindowExW(0, cls.lpszClassName, L"abc", 0, 0, 0, 10, 10, nullptr, nullptr,
+        // A message-only window: it needs no display, as the tray icon's own does not.
+        m_window = ::CreateWindowExW(0, cls.lpszClassName, L"abc", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      cls.hInstance, nullptr);
         ASSERT_NE(m_window, nullptr);
     }
