@@ -7,41 +7,187 @@ export const ALL_APPS = [
 
 export type AppId = (typeof ALL_APPS)[number];
 
-export const APP_NAMES: Record<AppId, string> = {
-  claude: "Claude Code",
-  "claude-desktop": "Claude Desktop",
-  codex: "Codex",
-  gemini: "Gemini CLI",
-  grokbuild: "Grok Build",
-  opencode: "OpenCode",
-  openclaw: "OpenClaw",
-  hermes: "Hermes",
-  pi: "Pi",
-  mcode: "MiniMax Code",
-  kimi: "Kimi Code",
-  dsh: "DeepSeek Harness",
-  agy: "Antigravity",
-  omp: "Oh My Pi",
-  copilot: "Copilot CLI",
+/**
+ * What the page knows of each client, in one place: a view asks the table (or a list made
+ * from it) instead of comparing app ids. A client is added by adding its row here; the lists
+ * below, and the views that read them, follow.
+ */
+export interface AppFacts {
+  /** The client's name as the page shows it. */
+  name: string;
+  /** This build never shows it, whatever the settings say. */
+  hidden: boolean;
+  /** Its files hold several providers at once: deleting a card takes its entry out of the file. */
+  additive: boolean;
+  /** The client whose prompts and sessions this one shows as its own (Claude Desktop: Claude Code's). */
+  companionOf: AppId | null;
+  /** How it takes prompts; null: not at all. */
+  prompts: PromptFacts | null;
+  /** How its sessions are listed and deleted; null: it keeps none the page can read. */
+  sessions: SessionFacts | null;
+  /** Whether it takes MCP servers, and whether a failed write is retried per cell (the chained clients) or per column. */
+  mcp: "none" | "column" | "cell";
+  /** How it takes skills: switched per skill, or on by the presence of the skill's folder (set in the client itself). */
+  skills: "none" | "flagged" | "presence";
+  /** An import of skills found in the clients may switch them on here. */
+  importsSkills: boolean;
+  /** Its skills column explains that a skill is on while its folder is there. */
+  explainsSkillFolders: boolean;
+  /** It finds MCP servers and skills on its own unless its discovery is off: its columns say so. */
+  discoversOwn: boolean;
+  /** The official provider's files can be reset from the card. */
+  resettable: boolean;
+  /** The official card shows the client's own subscription quota and may run the official usage query. */
+  subscriptionQuota: boolean;
+  /** A card can be opened in a terminal. */
+  terminal: boolean;
+  /** The editor shows the key fields of the settings rather than the settings as they are. */
+  editorView: boolean;
+  /** An edit starts from the stored row (the live entry is the client's own format). */
+  editsStoredRow: boolean;
+  /** Each provider is an entry under a key of its own in the client's file. */
+  keyedEntry: boolean;
+  /** The card list shows providers by their entry key. */
+  keyedCards: boolean;
+  /** A card's key can be changed when it is edited. */
+  renamable: boolean;
+  /** The key the user types names the card (no generated id). */
+  typedId: boolean;
+  /** The client has a provider form of its own instead of the common one. */
+  ownForm: boolean;
+  /** The endpoint speed test is not offered (the client's endpoints are not plain base URLs). */
+  noSpeedTest: boolean;
+  /** A preset's links (site, API key page) are offered. */
+  presetLinks: boolean;
+  /** A universal provider can be synced into it. */
+  universal: boolean;
+  /** Its live configuration is TOML. */
+  toml: boolean;
+  /** The settings field that moves its configuration folder; null: the folder cannot be moved. */
+  configDirField: string | null;
+  /** The pages of its own besides the provider list. */
+  ownViews: readonly ("workspace" | "openclawConfig" | "hermesMemory")[];
+}
+
+export interface PromptFacts {
+  /** The file the enabled prompt is written into. */
+  file: string;
+  /** The text is kept byte for byte (not trimmed) when saved and compared. */
+  keepsText?: boolean;
+  /** The most bytes the client reads of its prompt file. */
+  byteLimit?: number;
+  /** The page's own help, placeholder and notices for this client's prompt file. */
+  texts?: "hermes" | "pi";
+  /** The file is the agent's persona rather than instructions: a copy is not ticked for it at first. */
+  persona?: boolean;
+}
+
+export interface SessionFacts {
+  /** Only the client itself deletes its sessions; the page says so (`sessionManager.deleteHint.<app>`). */
+  deletedInClient?: boolean;
+  /** ... and the reader's delete entry carries that hint too. */
+  readerDeleteHint?: boolean;
+  /** A delete's confirmation names what else goes (`sessionManager.deleteConsequence.<app>`). */
+  deleteConsequence?: boolean;
+  /** Sessions under an `archived_sessions` folder are archived ones. */
+  archivedFolder?: boolean;
+  /** A notice above the list (`sessionManager.notice.<app>`), always or once sessions are listed. */
+  notice?: "always" | "withSessions";
+  /** Its sessions are found through a discovery the page asks for and reports. */
+  discovery?: boolean;
+  /** The reader explains why there is no resume command (`sessionManager.reader.noResume.<app>`). */
+  ownNoResumeText?: boolean;
+  /** The resume menu carries a note of the client's (`sessionManager.reader.<app>Note`). */
+  resumeNote?: boolean;
+}
+
+const FACT_DEFAULTS: AppFacts = {
+  name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
+  resettable: false, subscriptionQuota: false, terminal: false, editorView: false, editsStoredRow: false,
+  keyedEntry: false, keyedCards: false, renamable: false, typedId: false, ownForm: false, noSpeedTest: false,
+  presetLinks: false, universal: false, toml: false, configDirField: null, ownViews: [],
 };
+
+const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
+
+export const APPS: Readonly<Record<AppId, AppFacts>> = {
+  claude: facts({ name: "Claude Code", prompts: { file: "CLAUDE.md" }, sessions: { deleteConsequence: true }, resettable: true, subscriptionQuota: true, terminal: true,
+    editorView: true, presetLinks: true, universal: true, configDirField: "claudeConfigDir" }),
+  "claude-desktop": facts({ name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none", ownForm: true, presetLinks: true }),
+  codex: facts({ name: "Codex", sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true }, resettable: true, subscriptionQuota: true, terminal: true, editorView: true, presetLinks: true,
+    universal: true, toml: true, configDirField: "codexConfigDir" }),
+  gemini: facts({ name: "Gemini CLI", prompts: { file: "GEMINI.md" }, resettable: true, subscriptionQuota: true, terminal: true,
+    editorView: true, ownForm: true, presetLinks: true, universal: true, configDirField: "geminiConfigDir" }),
+  grokbuild: facts({ name: "Grok Build", sessions: { deleteConsequence: true, archivedFolder: true }, resettable: true, subscriptionQuota: true, terminal: true, editorView: true, toml: true,
+    configDirField: "grokConfigDir" }),
+  opencode: facts({ name: "OpenCode", additive: true, editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true,
+    presetLinks: true, configDirField: "opencodeConfigDir" }),
+  openclaw: facts({ name: "OpenClaw", hidden: true, additive: true, prompts: null, sessions: { ownNoResumeText: true }, mcp: "none", skills: "none",
+    keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, configDirField: "openclawConfigDir",
+    ownViews: ["workspace", "openclawConfig"] }),
+  hermes: facts({ name: "Hermes", hidden: true, additive: true, prompts: { file: "SOUL.md", texts: "hermes", persona: true },
+    sessions: { notice: "withSessions", ownNoResumeText: true }, keyedEntry: true, keyedCards: true,
+    presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"] }),
+  pi: facts({ name: "Pi", hidden: true, additive: true, prompts: { file: "AGENTS.md", keepsText: true, texts: "pi" }, sessions: { discovery: true }, mcp: "cell", skills: "presence", importsSkills: false, explainsSkillFolders: true,
+    editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, configDirField: "piConfigDir" }),
+  mcode: facts({ name: "MiniMax Code", hidden: true, additive: true, prompts: { file: "AGENTS.md", byteLimit: 32 * 1024 },
+    sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell", editsStoredRow: true, keyedEntry: true,
+    noSpeedTest: true }),
+  kimi: facts({ name: "Kimi Code", hidden: true, additive: true, mcp: "cell", editsStoredRow: true, typedId: true, ownForm: true,
+    noSpeedTest: true }),
+  dsh: facts({ name: "DeepSeek Harness", sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, additive: true, mcp: "cell", editsStoredRow: true, keyedEntry: true, noSpeedTest: true,
+    configDirField: "dshConfigDir" }),
+  agy: facts({ name: "Antigravity", sessions: { deletedInClient: true }, hidden: true, mcp: "cell", subscriptionQuota: true, terminal: true, ownForm: true,
+    presetLinks: true, universal: true }),
+  omp: facts({ name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
+    editsStoredRow: true, keyedEntry: true, keyedCards: true, configDirField: "ompConfigDir" }),
+  copilot: facts({ name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" }, sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
+    terminal: true, editsStoredRow: true, typedId: true, ownForm: true }),
+};
+
+/** The apps, in the base order, whose facts pass `test`. */
+export function appsWhere(test: (facts: AppFacts) => boolean): AppId[] {
+  return ALL_APPS.filter((a) => test(APPS[a]));
+}
+
+/** The MCP page's columns: exactly the apps that take MCP servers, in the base order. */
+export const MCP_COLUMNS = [
+  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
+] as const satisfies readonly AppId[];
+
+/** The skills page's columns: exactly the apps that take skills, in the base order. */
+export const SKILL_COLUMNS = [
+  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
+] as const satisfies readonly AppId[];
+
+/**
+ * The order the session list offers its apps in: exactly the apps with sessions (a test holds
+ * the two together).
+ */
+export const SESSION_ORDER = [
+  "claude", "codex", "opencode", "hermes", "gemini", "pi", "omp", "grokbuild", "openclaw", "mcode", "kimi", "dsh", "agy", "copilot",
+] as const satisfies readonly AppId[];
+
+/** The session facts of a listed session's provider id; null for an id the page does not know. */
+export const sessionFacts = (providerId: string | null | undefined): SessionFacts | null =>
+  isAppId(providerId) ? APPS[providerId].sessions : null;
+
+/** The same, as a set to ask membership of. */
+export const appSet = (test: (facts: AppFacts) => boolean): ReadonlySet<AppId> => new Set<AppId>(appsWhere(test));
+
+export const APP_NAMES: Record<AppId, string> = Object.fromEntries(ALL_APPS.map((a) => [a, APPS[a].name])) as Record<AppId, string>;
 
 // The browser tests of the pages of hidden apps set this flag on the window before the page's
 // scripts run; nothing in the program sets it.
 const showHiddenForTests = (globalThis as { __quvixShowHiddenApps?: unknown }).__quvixShowHiddenApps === true;
 
 /** Apps this build never shows, whatever the settings say. */
-export const HIDDEN_APPS: ReadonlySet<AppId> = new Set<AppId>(showHiddenForTests ? [] : [
-  "hermes", "openclaw", "pi", "mcode", "kimi", "omp", "copilot", "agy",
-]);
+export const HIDDEN_APPS: ReadonlySet<AppId> = showHiddenForTests ? new Set<AppId>() : appSet((f) => f.hidden);
 
 /** Apps whose files hold several providers at once: deleting a card takes its entry out of the file. */
-export const ADDITIVE_APPS: ReadonlySet<AppId> = new Set<AppId>([
-  "opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "omp", "copilot",
-]);
+export const ADDITIVE_APPS: ReadonlySet<AppId> = appSet((f) => f.additive);
 
-export const APPS_WITH_PROMPTS: ReadonlySet<AppId> = new Set<AppId>(
-  ALL_APPS.filter((a) => a !== "claude-desktop" && a !== "openclaw"),
-);
+export const APPS_WITH_PROMPTS: ReadonlySet<AppId> = appSet((f) => f.prompts !== null);
 
 export function isAppId(v: unknown): v is AppId {
   return typeof v === "string" && (ALL_APPS as readonly string[]).includes(v);

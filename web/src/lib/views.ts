@@ -1,5 +1,5 @@
 // The views the shell moves between and how a stored view is read back.
-import { HIDDEN_APPS, isAppId, type AppId } from "./apps";
+import { APPS, HIDDEN_APPS, isAppId, type AppId } from "./apps";
 
 export const APP_VIEWS = ["providers", "workspace", "openclawConfig", "hermesMemory"] as const;
 export const PAGES = ["quvix", "usage", "auth", "mcp", "skills", "skillsDiscovery", "prompts", "sessions", "apps"] as const;
@@ -25,8 +25,8 @@ export function readStoredView(stored: string | null | undefined): View | null {
 
 /** An app view is only valid for the apps it belongs to; otherwise the provider list is shown. */
 export function viewForApp(view: View, app: AppId): View {
-  if ((view === "workspace" || view === "openclawConfig") && app !== "openclaw") return "providers";
-  if (view === "hermesMemory" && app !== "hermes") return "providers";
+  const own = APPS[app].ownViews as readonly string[];
+  if ((view === "workspace" || view === "openclawConfig" || view === "hermesMemory") && !own.includes(view)) return "providers";
   return view;
 }
 

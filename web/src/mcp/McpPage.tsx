@@ -7,7 +7,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { authApi, mcpApi, settingsApi } from "../lib/api";
 import { openChannel } from "../lib/events";
 import { errorText } from "../lib/errorText";
@@ -38,7 +38,7 @@ const DOT: Record<ConnectionState, string> = {
 };
 
 /** Apps whose failed cells are retried one by one; the others are rewritten whole. */
-const RETRY_BY_CELL: readonly McpAppId[] = ["mcode", "kimi", "dsh", "pi", "agy", "omp", "copilot"];
+const RETRY_BY_CELL: readonly McpAppId[] = MCP_APPS.filter((a) => APPS[a].mcp === "cell");
 
 /** Where each app's servers are read from on import (shown in the import result). */
 export const MCP_FILES_READ: Record<McpAppId, { path: string; note?: "claudeTopLevel" | "dshProfiles" }> = {

@@ -1,11 +1,9 @@
 // The MCP page's rules without the page: the app columns, a spec's transport and summary, the
 // form <-> spec conversion, the editor's checks and the search.
-import type { AppId } from "../lib/apps";
+import { MCP_COLUMNS } from "../lib/apps";
 
 /** The apps that take MCP servers, in column order. */
-export const MCP_APPS = [
-  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
-] as const satisfies readonly AppId[];
+export const MCP_APPS = MCP_COLUMNS;
 export type McpAppId = (typeof MCP_APPS)[number];
 
 export type McpApps = Partial<Record<McpAppId, boolean>>;

@@ -2,7 +2,7 @@
 // prompt of that name start unticked, and so does Hermes (its file is a persona).
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { Dialog } from "../components/Dialog";
 import { AppIcon } from "../components/icons";
 import { Button } from "../components/ui";
@@ -80,7 +80,7 @@ export function CopyDialog({ prompt, targets, onClose, onCopy }: {
               <span className="min-w-0">
                 <span className="block text-body text-fg-1">{APP_NAMES[app]}</span>
                 {sameName.has(app) ? <span className="block text-caption text-fg-3">{t("prompts.copyDialog.sameName")}</span> : null}
-                {app === "hermes" ? <span className="block text-caption text-fg-3">{t("prompts.copyDialog.hermesNote")}</span> : null}
+                {APPS[app].prompts?.persona ? <span className="block text-caption text-fg-3">{t("prompts.copyDialog.hermesNote")}</span> : null}
               </span>
             </label>
           </li>

@@ -2,7 +2,7 @@
 // Checked on submit only; once a message shows, it follows the input.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { SideSheet } from "../components/SideSheet";
 import { JsonEditor } from "../components/JsonEditor";
 import { Button } from "../components/ui";
@@ -47,7 +47,7 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
   const errors: DraftErrors = checked ? validateDraft(app, draft) : {};
   const file = targetFileName(app);
   const appName = APP_NAMES[app];
-  const hermes = app === "hermes";
+  const hermes = APPS[app].prompts?.texts === "hermes";
 
   const submit = async () => {
     const found = validateDraft(app, draft);
@@ -64,7 +64,7 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
 
   let submitLabel = t("common.save");
   if (!editing) submitLabel = t("prompts.addSubmit");
-  else if (editing.enabled) submitLabel = app === "pi" ? t("prompts.saveAndWritePi") : t("prompts.saveAndOverwrite", { file });
+  else if (editing.enabled) submitLabel = APPS[app].prompts?.texts === "pi" ? t("prompts.saveAndWritePi") : t("prompts.saveAndOverwrite", { file });
 
   const bytes = utf8Bytes(draft.content);
   return (
@@ -100,8 +100,8 @@ export function PromptEditor({ app, open, editing, onClose, onSave }: {
             placeholder={hermes ? t("prompts.contentPlaceholderHermes") : t("prompts.contentPlaceholder", { file, appName })}
             onChange={(text) => setDraft((d) => ({ ...d, content: text }))} />
           <span className="text-caption text-fg-3" data-testid="prompt-counter">
-            {app === "mcode"
-              ? `${formatSize(bytes)} / 32 KB`
+            {APPS[app].prompts?.byteLimit !== undefined
+              ? `${formatSize(bytes)} / ${(APPS[app].prompts?.byteLimit ?? 0) / 1024} KB`
               : t("prompts.charCount", { chars: codePoints(draft.content).toLocaleString(), size: formatSize(bytes) })}
           </span>
           {errors.content ? <span className="text-caption text-danger">{t("prompts.mcodeTooLarge", { size: errors.content.size })}</span> : null}

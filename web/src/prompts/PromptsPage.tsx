@@ -3,7 +3,7 @@
 // deletes, copies and imports, with undo for every change.
 import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
 import { IconCheck, IconChevronDown, IconHelp } from "../components/viewIcons";
 import { Button, cx, PageHeader } from "../components/ui";
@@ -101,8 +101,9 @@ function AppPicker({ app, apps, count, disabled, onSelect }: {
 function HelpButton({ app }: { app: AppId }) {
   const { t } = useTranslation();
   const [open, setOpen, ref] = usePopover();
-  const [titleKey, textKey] = app === "hermes" ? ["prompts.helpHermesTitle", "prompts.helpHermesText"]
-    : app === "pi" ? ["prompts.helpPiTitle", "prompts.helpPiText"] : ["prompts.helpTitle", "prompts.helpText"];
+  const texts = APPS[app].prompts?.texts;
+  const [titleKey, textKey] = texts === "hermes" ? ["prompts.helpHermesTitle", "prompts.helpHermesText"]
+    : texts === "pi" ? ["prompts.helpPiTitle", "prompts.helpPiText"] : ["prompts.helpTitle", "prompts.helpText"];
   return (
     <div className="relative" ref={ref}>
       <Button variant="ghost" size="icon" aria-label={t(titleKey)} title={t(titleKey)} onClick={() => setOpen(!open)} data-testid="prompt-help">

@@ -1,7 +1,7 @@
 // The prompts page's rules, kept apart from its components so they can be checked alone:
 // which apps it offers, how a prompt is summarised, searched, validated and saved, what an
 // import or an enable may do, and the two small machines that keep loads and actions in order.
-import type { AppId } from "../lib/apps";
+import { APPS, appsWhere, type AppId } from "../lib/apps";
 
 export interface Prompt {
   id: string;
@@ -17,26 +17,21 @@ export interface Prompt {
 /** The service's list: id → record, in the order it gives. */
 export type PromptMap = Record<string, Prompt>;
 
-export const PROMPT_APPS: readonly AppId[] = [
-  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
-];
+export const PROMPT_APPS: readonly AppId[] = appsWhere((f) => f.prompts !== null);
 
 /** The apps the page offers: the visible ones that have prompts, Claude Code for a visible Claude Desktop, and the current one. */
 export function offeredPromptApps(visible: readonly AppId[], current: AppId): AppId[] {
-  return PROMPT_APPS.filter((a) => a === current || visible.includes(a) || (a === "claude" && visible.includes("claude-desktop")));
+  return PROMPT_APPS.filter((a) => a === current || visible.includes(a) || visible.some((v) => APPS[v].companionOf === a));
 }
 
 /** The app the page opens on: the shell's app when it has prompts, else Claude Code. */
 export function initialPromptApp(shellApp: AppId): AppId {
-  return PROMPT_APPS.includes(shellApp) ? shellApp : "claude";
+  return PROMPT_APPS.includes(shellApp) ? shellApp : (APPS[shellApp].companionOf ?? PROMPT_APPS[0]);
 }
 
 export function targetFileName(app: AppId): string {
-  if (app === "claude" || app === "claude-desktop") return "CLAUDE.md";
-  if (app === "gemini") return "GEMINI.md";
-  if (app === "hermes") return "SOUL.md";
-  if (app === "copilot") return "copilot-instructions.md";
-  return "AGENTS.md";
+  const own = APPS[app].prompts ?? APPS[APPS[app].companionOf ?? app].prompts;
+  return own?.file ?? "AGENTS.md";
 }
 
 const encoder = new TextEncoder();
@@ -47,7 +42,7 @@ export function formatSize(bytes: number): string {
   return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
 }
 
-export const MCODE_LIMIT_BYTES = 32 * 1024;
+export const MCODE_LIMIT_BYTES = APPS.mcode.prompts?.byteLimit ?? 32 * 1024;
 
 export function matchesPromptSearch(key: string, p: Prompt, query: string): boolean {
   const q = query.trim().toLowerCase();
@@ -92,7 +87,7 @@ export type ImportState =
 export function importState(app: AppId, file: string | null | undefined, prompts: PromptMap): ImportState {
   if (file === null || file === undefined) return { kind: "missing" };
   if (file.trim() === "") return { kind: "empty" };
-  const same = (content: string) => (app === "pi" ? content === file : content.trim() === file.trim());
+  const same = (content: string) => (APPS[app].prompts?.keepsText ? content === file : content.trim() === file.trim());
   const match = Object.values(prompts).find((p) => same(p.content));
   return match ? { kind: "duplicate", name: match.name } : { kind: "ready" };
 }
@@ -137,9 +132,10 @@ export type DraftErrors = { name?: "required"; content?: { size: string } };
 export function validateDraft(app: AppId, draft: PromptDraft): DraftErrors {
   const errors: DraftErrors = {};
   if (draft.name.trim() === "") errors.name = "required";
-  if (app === "mcode") {
+  const limit = APPS[app].prompts?.byteLimit;
+  if (limit !== undefined) {
     const bytes = utf8Bytes(draft.content);
-    if (bytes > MCODE_LIMIT_BYTES) errors.content = { size: formatSize(bytes) };
+    if (bytes > limit) errors.content = { size: formatSize(bytes) };
   }
   return errors;
 }
@@ -155,7 +151,7 @@ export function recordToSave(app: AppId, id: string, draft: PromptDraft, existin
   const record: Prompt = {
     id,
     name: draft.name.trim(),
-    content: app === "pi" ? draft.content : draft.content.trim(),
+    content: APPS[app].prompts?.keepsText ? draft.content : draft.content.trim(),
     enabled: existing?.enabled ?? false,
     createdAt: existing?.createdAt ?? nowSeconds,
     updatedAt: nowSeconds,
@@ -173,7 +169,7 @@ export function copyDefaults(targets: readonly AppId[], listed: Partial<Record<A
   for (const app of targets) {
     const has = Object.values(listed[app] ?? {}).some((p) => p.name.trim() === name.trim());
     if (has) sameName.add(app);
-    if (!has && app !== "hermes") ticked.add(app);
+    if (!has && !APPS[app].prompts?.persona) ticked.add(app);
   }
   return { ticked, sameName };
 }

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
 import { toast } from "../components/toast";
@@ -135,7 +135,7 @@ export function usePrompts(app: AppId) {
     const backup = after ? newBackupId(before, after) : null;
     const notes = [
       backup ? t("prompts.toast.backup", { name: after?.[backup]?.name ?? backup }) : "",
-      app === "hermes" ? t("prompts.toast.hermesOn") : "",
+      APPS[app].prompts?.texts === "hermes" ? t("prompts.toast.hermesOn") : "",
     ].filter(Boolean);
     const plan = enableUndo(previous, p.id, fileBefore, backup !== null);
     done(t("prompts.toast.enabled", { name: p.name, path }), notes.join(". ") || undefined, plan ? async () => {
@@ -152,7 +152,7 @@ export function usePrompts(app: AppId) {
       return;
     }
     await load();
-    done(t("prompts.toast.disabled", { name: p.name, path }), app === "hermes" ? t("prompts.toast.hermesOff") : undefined,
+    done(t("prompts.toast.disabled", { name: p.name, path }), APPS[app].prompts?.texts === "hermes" ? t("prompts.toast.hermesOff") : undefined,
       () => promptCommands.enable(app, p.id));
   });
 

@@ -6,7 +6,7 @@ import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-quer
 import type { TFunction } from "i18next";
 import { desktopClientApi } from "../lib/api/accounts";
 import { quvixApi } from "../lib/api/quvix";
-import type { AppId } from "../lib/apps";
+import { type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -78,7 +78,7 @@ export function CodexOfficialCard({ currentId, onSwitch }: { currentId: string |
   );
 }
 
-export const RESETTABLE_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild"]);
+export const RESETTABLE_APPS: ReadonlySet<AppId> = appSet((f) => f.resettable);
 
 // After a reset Codex is restarted so it drops the old sign-in, and its desktop client opened again.
 async function restartCodexClient(t: TFunction) {

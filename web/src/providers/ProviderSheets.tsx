@@ -3,7 +3,7 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
@@ -41,7 +41,7 @@ const UniversalProviderManager = lazy(() => import("./universal/UniversalProvide
 
 type Sheet = { kind: "add" } | { kind: "edit"; provider: Provider };
 
-const EDITOR_VIEW_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild"]);
+const EDITOR_VIEW_APPS: ReadonlySet<AppId> = appSet((f) => f.editorView);
 const CURRENT_FILE: Partial<Record<AppId, string>> = {
   claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
 };
@@ -51,8 +51,9 @@ interface EditorView {
   inactive?: unknown;
 }
 
-const KEY_PASSING_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "omp", "copilot"]);
-const RENAMABLE: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "pi"]);
+// The clients whose files hold each card under its key take the key the user typed for a new card.
+const KEY_PASSING_APPS: ReadonlySet<AppId> = appSet((f) => f.additive);
+const RENAMABLE: ReadonlySet<AppId> = appSet((f) => f.renamable);
 
 type OnConflict = "refuse" | "keepTheirs" | "keepMine";
 

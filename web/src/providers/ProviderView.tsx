@@ -2,7 +2,7 @@ import { Fragment, lazy, type ReactNode, startTransition, Suspense, useCallback,
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
@@ -27,7 +27,7 @@ const TerminalDialog = lazy(() => import("./terminal/TerminalDialog"));
 const UsageScriptSheet = lazy(() => import("./quota/UsageScriptSheet"));
 
 // Apps whose providers are keyed by the user: a copy gets a key derived from its source.
-const KEYED_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "omp"]);
+const KEYED_APPS: ReadonlySet<AppId> = appSet((f) => f.keyedCards);
 
 const FIRST_CARDS = 30;
 

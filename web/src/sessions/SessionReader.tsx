@@ -17,6 +17,7 @@ import {
   cdAndResume, compactCount, displayCurrency, exportFileName, formatMoney, numberLocale, outlinePreview, readerTitle, sessionMarkdown,
   timeRange, turnMarkdown, clockTime,
 } from "./readerLogic";
+import { sessionFacts } from "../lib/apps";
 import { deleteHintKey, isDeletable, storageGet, storageSet } from "./listLogic";
 import type { TranscriptView } from "./hooks";
 import { PathChip } from "./parts";
@@ -197,7 +198,7 @@ export function SessionReader(p: ReaderProps) {
   const toolCalls = turnIndex.reduce((a, x) => a + x.stepCount, 0);
   const resume = e.resumeCommand;
   const copyResume = (cmd: string, msg: string) => void copyText(cmd, msg);
-  const noResumeKey = appId === "openclaw" ? "openclaw" : appId === "hermes" ? "hermes" : "other";
+  const noResumeKey = sessionFacts(appId)?.ownNoResumeText ? appId : "other";
 
   let body;
   if (failed) {
@@ -250,7 +251,7 @@ export function SessionReader(p: ReaderProps) {
                     <MenuItem hint={resume} onClick={() => { close(); copyResume(resume, t("sessionManager.reader.resumeCopied")); }}>{t("sessionManager.reader.copyResume")}</MenuItem>
                     {e.projectDir ? <MenuItem onClick={() => { close(); copyResume(cdAndResume(e.projectDir!, resume), t("sessionManager.reader.cdCopied")); }}>{t("sessionManager.reader.copyCdResume")}</MenuItem> : null}
                     {p.onTerminalSettings ? <MenuItem onClick={() => { close(); p.onTerminalSettings?.(); }}>{t("sessionManager.reader.changeTerminal")}</MenuItem> : null}
-                    {appId === "codex" ? <div className="px-2 py-1 text-[11px] text-fg-3">{t("sessionManager.reader.codexNote")}</div> : null}
+                    {sessionFacts(appId)?.resumeNote ? <div className="px-2 py-1 text-[11px] text-fg-3">{t(`sessionManager.reader.${appId}Note`)}</div> : null}
                   </>
                 )}
               </Menu>
@@ -271,7 +272,7 @@ export function SessionReader(p: ReaderProps) {
                 <MenuItem disabled={!e.sourcePath} onClick={() => { close(); void copyText(sourcePath, t("sessionManager.toast.pathCopied")); }}>{t("sessionManager.reader.copyPath")}</MenuItem>
                 <MenuItem onClick={() => { close(); void p.transcript.refetch().then((r) => { if (!(r as { isError?: boolean }).isError) toast.success(t("sessionManager.reader.reloaded")); }); }}>{t("sessionManager.reader.reload")}</MenuItem>
                 <MenuItem testId="reader-delete" danger disabled={!isDeletable(e)}
-                  hint={!isDeletable(e) && ["mcode", "dsh", "copilot"].includes(appId) ? t(deleteHintKey(appId)) : undefined}
+                  hint={!isDeletable(e) && sessionFacts(appId)?.readerDeleteHint ? t(deleteHintKey(appId)) : undefined}
                   onClick={() => { close(); p.onDelete(); }}>{t("sessionManager.reader.delete")}</MenuItem>
               </>
             )}

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { piApi, sessionsApi } from "../lib/api";
-import { APP_NAMES, HIDDEN_APPS } from "../lib/apps";
+import { APP_NAMES, APPS, HIDDEN_APPS, isAppId, sessionFacts } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
 import { useSettingsForm } from "../lib/useSettings";
@@ -265,7 +265,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   };
 
   const pi = useQuery({ queryKey: ["piSessionDiscovery"], queryFn: () => piApi.getSessionDiscovery() as Promise<Record<string, unknown>>,
-    enabled: filter === "pi", staleTime: 30_000, retry: false });
+    enabled: !!sessionFacts(filter)?.discovery, staleTime: 30_000, retry: false });
 
   const menu = appMenu(visibleApps, visible);
   const filterLabel = filter === "all" ? t("sessionManager.allApps") : appName(filter);
@@ -420,6 +420,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
   }
 
   const piStatus = pi.data?.status;
+  const facts = sessionFacts(filter);
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="sessions-page" onWheel={(ev) => ev.stopPropagation()}>
       <PageHeader title={t("sessionManager.title")} icon={<span title={`${t("sessionManager.helpTitle")}\n${t("sessionManager.helpText")}`} className="text-fg-3"><IconInfo width={14} height={14} /></span>}
@@ -465,11 +466,11 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
         </span>
       </div>
       <div className="shrink-0 px-4 text-caption" data-testid="sessions-notices">
-        {shellApp === "claude-desktop" && filter === "claude" ? <p className="py-1 text-fg-2">{t("sessionManager.notice.claudeDesktop")}</p> : null}
-        {filter === "dsh" ? <p className="py-1 text-fg-2">{t("sessionManager.notice.dsh")}</p> : null}
-        {filter === "pi" && piStatus === "requires_project_context" ? <p className="py-1 text-warning">{t("sessionManager.notice.piRelative")} <code>{String(pi.data?.configuredPath ?? "")}</code></p> : null}
-        {filter === "pi" && (piStatus === "unavailable" || pi.isError) ? <p className="py-1 text-danger">{t("sessionManager.notice.piUnavailable", { error: pi.isError ? errorText(pi.error) : String(pi.data?.reason ?? "") })}</p> : null}
-        {filter === "hermes" && results.length > 0 ? <p className="py-1 text-fg-3">{t("sessionManager.notice.hermes")}</p> : null}
+        {isAppId(shellApp) && APPS[shellApp].companionOf === filter ? <p className="py-1 text-fg-2">{t("sessionManager.notice.claudeDesktop")}</p> : null}
+        {facts?.notice === "always" ? <p className="py-1 text-fg-2">{t(`sessionManager.notice.${filter}`)}</p> : null}
+        {facts?.discovery && piStatus === "requires_project_context" ? <p className="py-1 text-warning">{t("sessionManager.notice.piRelative")} <code>{String(pi.data?.configuredPath ?? "")}</code></p> : null}
+        {facts?.discovery && (piStatus === "unavailable" || pi.isError) ? <p className="py-1 text-danger">{t("sessionManager.notice.piUnavailable", { error: pi.isError ? errorText(pi.error) : String(pi.data?.reason ?? "") })}</p> : null}
+        {facts?.notice === "withSessions" && results.length > 0 ? <p className="py-1 text-fg-3">{t(`sessionManager.notice.${filter}`)}</p> : null}
         {trimmed && contentEnabled && status?.running ? <p className="py-1 text-fg-3" data-testid="sessions-indexing">{t("sessionManager.notice.indexing", { processed: status.processed, total: status.total })}</p> : null}
       </div>
       {selecting ? (

@@ -1,9 +1,8 @@
 // The session list's own logic: keys, titles, search, grouping, times and the delete rules.
+import { ALL_APPS, APPS, SESSION_ORDER, sessionFacts } from "../lib/apps";
 import type { ContentHit, DeleteResult, SessionListEntry } from "./types";
 
-export const SESSION_APPS = [
-  "claude", "codex", "opencode", "hermes", "gemini", "pi", "omp", "grokbuild", "openclaw", "mcode", "kimi", "dsh", "agy", "copilot",
-] as const;
+export const SESSION_APPS = SESSION_ORDER;
 export type SessionApp = (typeof SESSION_APPS)[number];
 export const isSessionApp = (v: unknown): v is SessionApp => typeof v === "string" && (SESSION_APPS as readonly string[]).includes(v);
 
@@ -47,30 +46,27 @@ export function lastMessageText(e: SessionListEntry): string | null {
 }
 
 export function isArchived(e: SessionListEntry): boolean {
-  if (e.providerId !== "codex" && e.providerId !== "grokbuild") return false;
+  if (!sessionFacts(e.providerId)?.archivedFolder) return false;
   return (e.sourcePath ?? "").split(/[\\/]/).slice(0, -1).includes("archived_sessions");
 }
 
-const NOT_DELETABLE = new Set(["mcode", "agy", "dsh", "copilot"]);
-export const isDeletable = (e: SessionListEntry) => !!e.sourcePath && !NOT_DELETABLE.has(e.providerId);
+export const isDeletable = (e: SessionListEntry) => !!e.sourcePath && !sessionFacts(e.providerId)?.deletedInClient;
 
 /** The translation key of the hint shown for a session that is deleted in its own app. */
 export function deleteHintKey(providerId: string): string {
-  if (providerId === "dsh") return "sessionManager.deleteHint.dsh";
-  if (providerId === "agy") return "sessionManager.deleteHint.agy";
-  if (providerId === "copilot") return "sessionManager.deleteHint.copilot";
-  return "sessionManager.deleteHint.mcode";
+  return `sessionManager.deleteHint.${sessionFacts(providerId)?.deletedInClient ? providerId : "mcode"}`;
 }
 
 export function consequenceKey(providerId: string): string {
-  if (providerId === "claude" || providerId === "codex" || providerId === "grokbuild") return `sessionManager.deleteConsequence.${providerId}`;
+  if (sessionFacts(providerId)?.deleteConsequence) return `sessionManager.deleteConsequence.${providerId}`;
   return "sessionManager.deleteConsequence.other";
 }
 
 /** Apps to offer: session apps not hidden and switched on (claude also through claude-desktop), or the current filter. */
 export function visibleSessionApps(visibleApps: Record<string, unknown> | null | undefined, hidden: ReadonlySet<string>, filter: string): SessionApp[] {
   const on = (a: string) => visibleApps?.[a] !== false;
-  return SESSION_APPS.filter((a) => !hidden.has(a) && (on(a) || (a === "claude" && on("claude-desktop")) || a === filter));
+  const companions = (a: string) => ALL_APPS.some((c) => APPS[c].companionOf === a && on(c));
+  return SESSION_APPS.filter((a) => !hidden.has(a) && (on(a) || companions(a) || a === filter));
 }
 
 export function initialFilter(shellApp: string | null | undefined, hidden: ReadonlySet<string>): SessionApp {

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { APP_NAMES, HIDDEN_APPS, type AppId } from "../lib/apps";
+import { ALL_APPS, APP_NAMES, APPS, appsWhere, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { effectiveProxyUrl, splitProxyUrl, type ProxyFields } from "../lib/proxyUrl";
@@ -12,13 +12,10 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { useUnsavedFlag } from "../components/useUnsaved";
 
-const DIRECTORY_FIELD: Partial<Record<AppId, string>> = {
-  claude: "claudeConfigDir", codex: "codexConfigDir", gemini: "geminiConfigDir", grokbuild: "grokConfigDir",
-  opencode: "opencodeConfigDir", openclaw: "openclawConfigDir", hermes: "hermesConfigDir", pi: "piConfigDir",
-  omp: "ompConfigDir", dsh: "dshConfigDir",
-};
-const CONFIG_APPS = (["claude", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "pi", "omp", "dsh"] as AppId[])
-  .filter((a) => !HIDDEN_APPS.has(a));
+const DIRECTORY_FIELD: Partial<Record<AppId, string>> = Object.fromEntries(
+  ALL_APPS.flatMap((a) => (APPS[a].configDirField ? [[a, APPS[a].configDirField]] : [])),
+);
+const CONFIG_APPS = appsWhere((f) => f.configDirField !== null).filter((a) => !HIDDEN_APPS.has(a));
 
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
@@ -38,8 +35,10 @@ export function AppConfigSection({ editable, saved, update, save, autoSave }: {
         return (
           <div key={app} id={`app-config-${app}`}>
             <Section title={APP_NAMES[app]}>
-              {app === "claude" ? <ClaudeSwitches editable={editable} autoSave={autoSave} /> : null}
-              {app === "codex" ? <CodexSwitches editable={editable} autoSave={autoSave} /> : null}
+              {(() => {
+                const Switches = CLIENT_SWITCHES[app];
+                return Switches ? <Switches editable={editable} autoSave={autoSave} /> : null;
+              })()}
               <DirectoryRow app={app} value={trimmed(editable[field])} changed={trimmed(editable[field]) !== trimmed(saved?.[field])}
                 saving={saving === app}
                 onChange={(v) => update({ [field]: v })}
@@ -248,3 +247,6 @@ export function NetworkSection() {
     </Section>
   );
 }
+
+// The switches of a client's own that its settings section shows above its folder.
+const CLIENT_SWITCHES: Partial<Record<AppId, typeof ClaudeSwitches>> = { claude: ClaudeSwitches, codex: CodexSwitches };

@@ -2,7 +2,7 @@
 // and per-row menus. Cell writes are optimistic; a failed cell stays marked until retried.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { APP_NAMES, type AppId } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { settingsApi } from "../lib/api/settings";
 import { authApi } from "../lib/api/accounts";
@@ -213,7 +213,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                       <ColumnHeader app={app} enabled={skills.filter((s) => s.apps?.[app]).length} total={skills.length}
                         scope={totals} scopeKind={scope.kind} noun={t("skills.column.noun")}
                         highlighted={hover.column === app} hoverProps={hover.bind(app)}
-                        help={app === "pi" ? { title: APP_NAMES.pi, text: t("skills.piColumn") } : undefined}
+                        help={APPS[app].explainsSkillFolders ? { title: APP_NAMES[app], text: t("skills.piColumn") } : undefined}
                         onEnableRest={(rows) => { if (!disabled) void bulkToggle(app, true, rows, false); }}
                         onDisableAll={(rows) => { if (!disabled) void bulkToggle(app, false, rows, false); }}
                         extraAction={only ? { label: t("skills.filter.showAll"), run: () => setStatus({ kind: "all" }) }

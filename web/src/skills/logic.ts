@@ -1,11 +1,9 @@
 // The skills panel's pure rules: records as the service answers them, structured error texts,
 // filters, install targets, repository addresses, discover merging and the import selection.
-import type { AppId } from "../lib/apps";
+import { APPS, SKILL_COLUMNS, type AppId } from "../lib/apps";
 
 /** Apps that take skills, in column order. */
-export const SKILL_APPS = [
-  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
-] as const satisfies readonly AppId[];
+export const SKILL_APPS = SKILL_COLUMNS;
 export type SkillApp = (typeof SKILL_APPS)[number];
 export type SkillApps = Partial<Record<SkillApp, boolean>>;
 
@@ -281,7 +279,7 @@ export function matchesDiscoverSearch(s: DiscoverableSkill, query: string): bool
 
 /** The apps ticked at first: the visible skill apps (Pi and Oh My Pi aside) where skills were found. */
 export function importableApps(visible: readonly AppId[]): SkillApp[] {
-  return SKILL_APPS.filter((a) => a !== "pi" && a !== "omp" && visible.includes(a));
+  return SKILL_APPS.filter((a) => APPS[a].skills !== "presence" && visible.includes(a));
 }
 
 export function foundApps(found: readonly UnmanagedSkill[]): Set<string> {
@@ -297,7 +295,7 @@ export function importSelections(skills: readonly UnmanagedSkill[], ticked: read
   { directory: string; apps: Record<SkillApp, boolean> }[] {
   return skills.map((s) => {
     const apps = {} as Record<SkillApp, boolean>;
-    for (const a of SKILL_APPS) apps[a] = a !== "pi" && ticked.includes(a) && (!found.has(a) || s.foundIn.includes(a));
+    for (const a of SKILL_APPS) apps[a] = APPS[a].importsSkills && ticked.includes(a) && (!found.has(a) || s.foundIn.includes(a));
     return { directory: s.directory, apps };
   });
 }

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import i18next from "i18next";
 import { useTranslation } from "react-i18next";
-import { APP_NAMES, type AppId } from "../../lib/apps";
+import { APP_NAMES, APPS, type AppId } from "../../lib/apps";
 import { AppIcon, IconWarning } from "../icons";
 import { SearchField } from "../SearchField";
 import { showToast, type ToastKind } from "../toast";
@@ -66,7 +66,7 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
   const name = APP_NAMES[app];
   const actions = columnActions(scope);
   // Oh My Pi finds servers and skills on its own unless its discovery is off: its column says so.
-  const help = props.help ?? (app === "omp" ? { title: t("appMatrix.ompDiscovery.title"), text: t("appMatrix.ompDiscovery.help") } : undefined);
+  const help = props.help ?? (APPS[app].discoversOwn ? { title: t("appMatrix.ompDiscovery.title"), text: t("appMatrix.ompDiscovery.help") } : undefined);
   useEffect(() => {
     if (!open) return;
     const away = (e: MouseEvent) => { if (!root.current?.contains(e.target as Node)) setOpen(false); };

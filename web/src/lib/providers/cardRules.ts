@@ -1,10 +1,10 @@
 // Which card actions a provider offers, and what its subtitle shows.
-import { ADDITIVE_APPS, type AppId } from "../apps";
+import { ADDITIVE_APPS, type AppId, appSet } from "../apps";
 import type { Provider } from "../api/providers";
 import { providerApiUrl } from "./order";
 
 // Apps whose providers are not reached through an endpoint the connectivity test can probe.
-const NO_TEST_APPS: ReadonlySet<AppId> = new Set<AppId>(["mcode", "dsh", "kimi"]);
+const NO_TEST_APPS: ReadonlySet<AppId> = appSet((f) => f.noSpeedTest);
 // Official sign-ins and the OpenCode OMO configurations have no endpoint of their own.
 const NO_TEST_CATEGORIES: ReadonlySet<string> = new Set(["official", "omo", "omo-slim"]);
 

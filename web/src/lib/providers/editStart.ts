@@ -1,12 +1,12 @@
 // Where the edit sheet's form starts from: what the client's files hold now where the
 // application can read it, else the stored configuration.
-import type { AppId } from "../apps";
+import { type AppId, appSet } from "../apps";
 
 export type EditStart = "editorView" | "openclawLive" | "currentLive" | "stored";
 
-const EDITOR_VIEW: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild"]);
+const EDITOR_VIEW: ReadonlySet<AppId> = appSet((f) => f.editorView);
 // Providers kept as keyed entries of the client's file: the stored entry is what the form edits.
-const STORED: ReadonlySet<AppId> = new Set<AppId>(["opencode", "pi", "mcode", "kimi", "dsh", "omp", "copilot"]);
+const STORED: ReadonlySet<AppId> = appSet((f) => f.editsStoredRow);
 
 export function editStart(app: AppId, isCurrent: boolean): EditStart {
   if (EDITOR_VIEW.has(app)) return "editorView";

@@ -1,6 +1,6 @@
 // What the provider form checks and hands on: the form's values, the checks run on submit,
 // the record built for the add and update commands, and the small field rules.
-import type { AppId } from "../apps";
+import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
 import { normaliseCatalog, rowsOf, type CatalogRow } from "./catalog";
 import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
@@ -96,7 +96,7 @@ export function providerKeyCheck(app: AppId, key: string, existingIds: readonly 
 export type Env = Record<string, string>;
 
 /** Apps whose configuration is an `auth` object beside a TOML `config` text. */
-export const isTomlApp = (app: AppId) => app === "codex" || app === "grokbuild";
+export const isTomlApp = (app: AppId) => APPS[app].toml;
 
 /** The starting configuration of a new provider of the app. */
 export function emptySettings(app: AppId): Record<string, unknown> {

@@ -1,7 +1,7 @@
 // Where the forms of the keyed-entry apps meet the sheet: the checks run on submit and the
 // settings handed on, per app (OpenCode with its OMO configurations, OpenClaw, Hermes, Pi,
 // Oh My Pi, DeepSeek Harness, MiniMax Code).
-import type { AppId } from "../apps";
+import { type AppId, appSet } from "../apps";
 import { parseEntry, type Obj } from "./entryJson";
 import type { FormValues } from "./form";
 import { hermesSaved } from "./hermes";
@@ -14,7 +14,7 @@ import { piCheck } from "./pi";
 /** Whether the form shows its own raw editor in place of the configuration JSON editor. */
 export const ownRawEditor = (app: AppId, category: string) => app === "dsh" || app === "mcode" || (app === "opencode" && isOmoCategory(category));
 
-export const KEYED_ENTRY_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "omp", "dsh", "mcode"]);
+export const KEYED_ENTRY_APPS: ReadonlySet<AppId> = appSet((f) => f.keyedEntry);
 
 type Check = { key: string; params?: Record<string, string> };
 

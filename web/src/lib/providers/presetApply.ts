@@ -1,7 +1,7 @@
 // What a chosen preset puts into the provider form beyond the plain fields: template values,
 // the Claude settings laid over the client's own, the "Get API Key" link and the endpoint
 // candidates offered for the speed test.
-import type { AppId } from "../apps";
+import { type AppId, appSet } from "../apps";
 import { readBaseUrl, readWireApi } from "./codexToml";
 import { needsProtocolConversion } from "./terminal";
 import type { Preset, PresetEntry } from "./presets";
@@ -96,7 +96,7 @@ export function claudePresetSettings(base: unknown, preset: Preset): Json {
   return out;
 }
 
-const LINK_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "claude-desktop", "codex", "gemini", "agy", "opencode", "openclaw", "hermes"]);
+const LINK_APPS: ReadonlySet<AppId> = appSet((f) => f.presetLinks);
 const KEY_PAGE_CATEGORIES: ReadonlySet<string> = new Set(["cn_official", "aggregator", "third_party"]);
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");

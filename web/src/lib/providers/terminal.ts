@@ -1,9 +1,9 @@
 // Opening a provider's client in a terminal: which cards offer it, what the dialog remembers
 // in browser storage, and when the dialog says the client runs in an isolated configuration.
-import type { AppId } from "../apps";
+import { type AppId, appSet } from "../apps";
 import type { Provider } from "../api/providers";
 
-export const TERMINAL_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild", "agy", "copilot"]);
+export const TERMINAL_APPS: ReadonlySet<AppId> = appSet((f) => f.terminal);
 
 export const RECENT_DIRS_KEY = "tandro:terminal:recent-dirs";
 export const RECENT_DIRS_MAX = 5;

@@ -1,6 +1,6 @@
 // The usage query a provider carries in `meta.usage_script`: which kinds of query fit the
 // provider, the script each kind starts from, and the checks of the sheet's number fields.
-import type { AppId } from "../apps";
+import { type AppId, appSet } from "../apps";
 import type { Provider } from "../api/providers";
 import type { UsageEntry } from "./quota";
 import { readGrokField } from "./grokConfig";
@@ -44,7 +44,7 @@ type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (v && typeof v === "object" && !Array.isArray(v) ? (v as Obj) : {});
 const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
-const OFFICIAL_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild", "agy"]);
+const OFFICIAL_APPS: ReadonlySet<AppId> = appSet((f) => f.subscriptionQuota);
 
 /** A Copilot card that signs in with GitHub rather than a custom endpoint. */
 export function isCopilotOfficial(app: AppId, p: Provider): boolean {

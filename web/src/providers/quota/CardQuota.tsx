@@ -6,7 +6,7 @@
 // application answers that the command does not exist) reads as not signed in, never as a quota.
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
-import type { AppId } from "../../lib/apps";
+import { type AppId, appSet } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quotaApi, usageApi } from "../../lib/api/content";
 import { authApi, kimiOauthApi } from "../../lib/api/accounts";
@@ -25,7 +25,7 @@ import { QuotaBlock } from "./QuotaBlock";
 import { QuotaLines, useNow } from "./QuotaLines";
 
 /** The clients whose own subscription quota an official card in use shows. */
-export const SUBSCRIPTION_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild", "agy"]);
+export const SUBSCRIPTION_APPS: ReadonlySet<AppId> = appSet((f) => f.subscriptionQuota);
 
 const lastSuccess = new Map<string, { value: unknown; at: number }>();
 

@@ -1,7 +1,7 @@
 // The "Across apps" part of the preset chooser: the universal group's button and its tiles,
 // which open the universal provider dialog or its manager instead of the app's own form.
 import { useTranslation } from "react-i18next";
-import type { AppId } from "../../lib/apps";
+import { type AppId, appSet } from "../../lib/apps";
 import { UNIVERSAL_PRESETS, type UniversalPreset } from "../../lib/providers/universal";
 import { ProviderIcon } from "../../components/ProviderIcon";
 import { Button, cx } from "../../components/ui";
@@ -12,7 +12,7 @@ export interface UniversalOffer {
 }
 
 // The apps whose add sheet offers universal presets.
-const OFFERED: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "agy"]);
+const OFFERED: ReadonlySet<AppId> = appSet((f) => f.universal);
 export const offersUniversal = (app: AppId) => OFFERED.has(app);
 
 export function matchingUniversalPresets(query: string): UniversalPreset[] {

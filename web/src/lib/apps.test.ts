@@ -1,0 +1,88 @@
+import { describe, expect, it } from "vitest";
+
+import { ALL_APPS, APPS, appsWhere, MCP_COLUMNS, SESSION_ORDER, SKILL_COLUMNS, type AppId } from "./apps";
+
+// Every source of the page, as text, to hold the views to the table.
+// Keys are made relative to src/ alike ("../lib/x.ts"), whether the file is in lib/ or not.
+const sources = Object.fromEntries(
+  Object.entries(import.meta.glob<string>("../**/*.{ts,tsx}", { query: "?raw", import: "default", eager: true }))
+    .map(([path, text]) => [path.startsWith("./") ? `../lib/${path.slice(2)}` : path, text]),
+);
+
+const KEYS = ALL_APPS.join("|");
+// A comparison of an app id with one client's key (`app === "codex"`, `filter !== "pi"`).
+const CLIENT_COMPARISON = new RegExp(`\\b\\w*(?:app|App|providerId|filter)\\w* *[!=]==? *"(?:${KEYS})"`);
+// A hand-written set of clients.
+const CLIENT_SET = /new Set<AppId>\(\[/;
+
+/**
+ * The provider form's logic still dispatches on the client inside these files; they are the
+ * next to move behind the table. The list may only shrink.
+ */
+const STILL_DISPATCHING = new Set([
+  "../lib/providers/form.ts", "../lib/providers/keyedEntry.ts", "../lib/providers/routes.ts", "../lib/providers/ownForms.ts",
+  "../lib/providers/presetApply.ts", "../lib/providers/nativeEntry.ts", "../lib/providers/switchOutcome.ts",
+  "../lib/providers/groups.ts", "../lib/providers/terminal.ts", "../lib/providers/geminiEnv.ts",
+  "../lib/providers/usageScript.ts", "../lib/providers/universal.ts", "../lib/providers/endpoints.ts",
+  "../lib/providers/opencode.ts", "../lib/providers/pi.ts", "../lib/providers/editStart.ts", "../lib/providers/quotaBlock.ts",
+  "../providers/ProviderSheets.tsx", "../providers/ProviderForm.tsx", "../providers/ProviderView.tsx",
+  "../providers/ProviderExtras.tsx", "../providers/EndpointManager.tsx", "../providers/terminal/TerminalDialog.tsx",
+  "../providers/groups/GroupExtras.tsx", "../providers/groups/useGroupSwitch.ts", "../providers/groups/GroupModelPicker.tsx",
+  "../providers/quota/usageSheetActions.ts", "../providers/quota/UsageScriptSheet.tsx", "../providers/quota/CardQuota.tsx",
+  "../providers/accounts/AccountPickers.tsx",
+]);
+
+// The files of one client's own form may name it.
+const perClientForm = (path: string) => path.startsWith("../providers/forms/");
+
+function offenders(pattern: RegExp, files: Record<string, string>): string[] {
+  return Object.entries(files)
+    .filter(([path]) => !path.endsWith(".test.ts") && !path.endsWith(".test.tsx") && path !== "../lib/apps.ts")
+    .filter(([path]) => !STILL_DISPATCHING.has(path) && !perClientForm(path))
+    .flatMap(([path, text]) => text.split("\n").map((line, i) => [path, i + 1, line] as const))
+    .filter(([, , line]) => pattern.test(line))
+    .map(([path, n, line]) => `${path}:${n}: ${line.trim()}`);
+}
+
+describe("the client table", () => {
+  it.each([
+    ["MCP columns", MCP_COLUMNS, appsWhere((f) => f.mcp !== "none")],
+    ["skill columns", SKILL_COLUMNS, appsWhere((f) => f.skills !== "none")],
+  ] as const)("the %s are exactly the apps their fact selects, in the base order", (_name, order, selected) => {
+    expect([...order]).toEqual(selected);
+  });
+
+  it("the session order holds exactly the apps with sessions, each once", () => {
+    expect([...SESSION_ORDER].sort()).toEqual(appsWhere((f) => f.sessions !== null).sort());
+    expect(new Set(SESSION_ORDER).size).toBe(SESSION_ORDER.length);
+  });
+
+  it("a companion's client exists and keeps prompts and sessions of its own", () => {
+    for (const app of ALL_APPS) {
+      const companion = APPS[app].companionOf;
+      if (companion === null) continue;
+      expect(APPS[companion].prompts).not.toBeNull();
+      expect(APPS[companion].sessions).not.toBeNull();
+    }
+  });
+
+  it("no view outside the table compares an app with a client's key or lists clients by hand", () => {
+    expect(offenders(CLIENT_COMPARISON, sources)).toEqual([]);
+    expect(offenders(CLIENT_SET, sources)).toEqual([]);
+  });
+
+  it("the check sees a planted comparison and a planted list", () => {
+    const planted = {
+      "../skills/Planted.tsx": 'const own = app === "codex";\nconst list = new Set<AppId>(["claude"]);',
+      "../prompts/Fine.tsx": "const own = APPS[app].prompts !== null;",
+    };
+    expect(offenders(CLIENT_COMPARISON, planted)).toEqual(['../skills/Planted.tsx:1: const own = app === "codex";']);
+    expect(offenders(CLIENT_SET, planted)).toHaveLength(1);
+  });
+
+  it("the list of files still to move names only files that exist", () => {
+    for (const path of STILL_DISPATCHING) expect(Object.keys(sources), path).toContain(path);
+    const ids: AppId[] = [...ALL_APPS];
+    expect(ids).toHaveLength(15);
+  });
+});
