@@ -21,15 +21,9 @@ const CLIENT_SET = /new Set<AppId>\(\[/;
  */
 const STILL_DISPATCHING = new Set([
   "../lib/providers/form.ts", "../lib/providers/keyedEntry.ts", "../lib/providers/routes.ts", "../lib/providers/ownForms.ts",
-  "../lib/providers/presetApply.ts", "../lib/providers/nativeEntry.ts", "../lib/providers/switchOutcome.ts",
-  "../lib/providers/groups.ts", "../lib/providers/terminal.ts", "../lib/providers/geminiEnv.ts",
-  "../lib/providers/usageScript.ts", "../lib/providers/universal.ts", "../lib/providers/endpoints.ts",
-  "../lib/providers/opencode.ts", "../lib/providers/pi.ts", "../lib/providers/editStart.ts", "../lib/providers/quotaBlock.ts",
-  "../providers/ProviderSheets.tsx", "../providers/ProviderForm.tsx", "../providers/ProviderView.tsx",
-  "../providers/ProviderExtras.tsx", "../providers/EndpointManager.tsx", "../providers/terminal/TerminalDialog.tsx",
-  "../providers/groups/GroupExtras.tsx", "../providers/groups/useGroupSwitch.ts", "../providers/groups/GroupModelPicker.tsx",
-  "../providers/quota/usageSheetActions.ts", "../providers/quota/UsageScriptSheet.tsx", "../providers/quota/CardQuota.tsx",
-  "../providers/accounts/AccountPickers.tsx",
+  "../lib/providers/presetApply.ts", "../lib/providers/nativeEntry.ts",
+  "../providers/ProviderSheets.tsx", "../providers/ProviderForm.tsx",
+  "../providers/ProviderView.tsx", "../providers/ProviderExtras.tsx",
 ]);
 
 // The files of one client's own form may name it.

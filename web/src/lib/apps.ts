@@ -39,8 +39,32 @@ export interface AppFacts {
   resettable: boolean;
   /** The official card shows the client's own subscription quota and may run the official usage query. */
   subscriptionQuota: boolean;
-  /** A card can be opened in a terminal. */
-  terminal: boolean;
+  /** Which cards can be opened in a terminal: every card, the card in use only, or also cards whose configuration sets an endpoint of their own. */
+  terminal: false | "every" | "current" | "currentOrOwnEndpoint";
+  /** Opening a card in a terminal first switches the client's own sign-in to the card's account (where the client allows it). */
+  terminalSwitchesAccount: boolean;
+  /** The caches a switch of it changes besides its card list (reloaded after every switch). */
+  switchRefetches: readonly (readonly unknown[])[];
+  /** How the maker's managed groups apply to it; null: it cannot take one. */
+  groups: GroupFacts | null;
+  /** The model is kept in the settings' `model.name` as well as in the environment (Antigravity). */
+  modelInSettings: boolean;
+  /** A card without an endpoint of its own signs in with the client's own account, whose quota it shows. */
+  clientAccountQuota: boolean;
+  /** The official subscription hint of the usage sheet has a wording of its own. */
+  ownSubscriptionHint: boolean;
+  /** The preset's own base URL is a speed-test candidate as well. */
+  presetUrlTested: boolean;
+  /** Seconds an endpoint speed test may take (the Responses endpoints answer slower). */
+  speedTestSeconds: number;
+  /** The key is fixed once saved: an edit skips its checks. */
+  keyFixedOnceSaved: boolean;
+  /** Through the Copilot route it reaches Copilot in one format: only the models served in it are offered. */
+  copilotRouteOneFormat: boolean;
+  /** Model entries carry a thinking-level map to check. */
+  thinkingLevels: boolean;
+  /** An edit starts from its own live entry, whichever card is in use. */
+  editsOwnLiveEntry: boolean;
   /** The editor shows the key fields of the settings rather than the settings as they are. */
   editorView: boolean;
   /** An edit starts from the stored row (the live entry is the client's own format). */
@@ -101,9 +125,27 @@ export interface SessionFacts {
   resumeNote?: boolean;
 }
 
+export interface GroupFacts {
+  /** Groups named for Codex are not listed for it. */
+  hidesCodexGroups?: boolean;
+  /** Without the service's metadata only groups of Claude models are listed, and its models cannot be picked. */
+  claudeModelsOnly?: boolean;
+  /** The card in use of the automatic group shows the route status. */
+  routeStatus?: boolean;
+  /** The automatic group offers no preference. */
+  noPreference?: boolean;
+  /** A switch to a group also installs the client's plug-in for it. */
+  installsPlugin?: boolean;
+  /** Models are a map keyed by id, also when there are none yet. */
+  modelsAsMap?: boolean;
+}
+
 const FACT_DEFAULTS: AppFacts = {
   name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
-  resettable: false, subscriptionQuota: false, terminal: false, editorView: false, editsStoredRow: false,
+  resettable: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
+  groups: {}, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
+  speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, thinkingLevels: false, editsOwnLiveEntry: false,
+  editorView: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, ownForm: false, noSpeedTest: false,
   presetLinks: false, universal: false, toml: false, configDirField: null, ownViews: [],
 };
@@ -111,39 +153,83 @@ const FACT_DEFAULTS: AppFacts = {
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
 
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
-  claude: facts({ name: "Claude Code", prompts: { file: "CLAUDE.md" }, sessions: { deleteConsequence: true }, resettable: true, subscriptionQuota: true, terminal: true,
-    editorView: true, presetLinks: true, universal: true, configDirField: "claudeConfigDir" }),
-  "claude-desktop": facts({ name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none", ownForm: true, presetLinks: true }),
-  codex: facts({ name: "Codex", sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true }, resettable: true, subscriptionQuota: true, terminal: true, editorView: true, presetLinks: true,
-    universal: true, toml: true, configDirField: "codexConfigDir" }),
-  gemini: facts({ name: "Gemini CLI", prompts: { file: "GEMINI.md" }, resettable: true, subscriptionQuota: true, terminal: true,
-    editorView: true, ownForm: true, presetLinks: true, universal: true, configDirField: "geminiConfigDir" }),
-  grokbuild: facts({ name: "Grok Build", sessions: { deleteConsequence: true, archivedFolder: true }, resettable: true, subscriptionQuota: true, terminal: true, editorView: true, toml: true,
-    configDirField: "grokConfigDir" }),
-  opencode: facts({ name: "OpenCode", additive: true, editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true,
-    presetLinks: true, configDirField: "opencodeConfigDir" }),
-  openclaw: facts({ name: "OpenClaw", hidden: true, additive: true, prompts: null, sessions: { ownNoResumeText: true }, mcp: "none", skills: "none",
-    keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, configDirField: "openclawConfigDir",
-    ownViews: ["workspace", "openclawConfig"] }),
-  hermes: facts({ name: "Hermes", hidden: true, additive: true, prompts: { file: "SOUL.md", texts: "hermes", persona: true },
-    sessions: { notice: "withSessions", ownNoResumeText: true }, keyedEntry: true, keyedCards: true,
-    presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"] }),
-  pi: facts({ name: "Pi", hidden: true, additive: true, prompts: { file: "AGENTS.md", keepsText: true, texts: "pi" }, sessions: { discovery: true }, mcp: "cell", skills: "presence", importsSkills: false, explainsSkillFolders: true,
-    editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, configDirField: "piConfigDir" }),
-  mcode: facts({ name: "MiniMax Code", hidden: true, additive: true, prompts: { file: "AGENTS.md", byteLimit: 32 * 1024 },
-    sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell", editsStoredRow: true, keyedEntry: true,
-    noSpeedTest: true }),
-  kimi: facts({ name: "Kimi Code", hidden: true, additive: true, mcp: "cell", editsStoredRow: true, typedId: true, ownForm: true,
-    noSpeedTest: true }),
-  dsh: facts({ name: "DeepSeek Harness", sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, additive: true, mcp: "cell", editsStoredRow: true, keyedEntry: true, noSpeedTest: true,
-    configDirField: "dshConfigDir" }),
-  agy: facts({ name: "Antigravity", sessions: { deletedInClient: true }, hidden: true, mcp: "cell", subscriptionQuota: true, terminal: true, ownForm: true,
-    presetLinks: true, universal: true }),
-  omp: facts({ name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
-    editsStoredRow: true, keyedEntry: true, keyedCards: true, configDirField: "ompConfigDir" }),
-  copilot: facts({ name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" }, sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
-    terminal: true, editsStoredRow: true, typedId: true, ownForm: true }),
+  claude: facts({
+    name: "Claude Code", prompts: { file: "CLAUDE.md" }, sessions: { deleteConsequence: true },
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, universal: true,
+    switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true, installsPlugin: true },
+    configDirField: "claudeConfigDir",
+  }),
+  "claude-desktop": facts({
+    name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
+    ownForm: true, presetLinks: true, presetUrlTested: true,
+    switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
+  }),
+  codex: facts({
+    name: "Codex", sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
+    resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
+    universal: true, toml: true, speedTestSeconds: 12, groups: { routeStatus: true }, copilotRouteOneFormat: true,
+    configDirField: "codexConfigDir",
+  }),
+  gemini: facts({
+    name: "Gemini CLI", prompts: { file: "GEMINI.md" },
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, ownForm: true, presetLinks: true,
+    universal: true, configDirField: "geminiConfigDir",
+  }),
+  grokbuild: facts({
+    name: "Grok Build", sessions: { deleteConsequence: true, archivedFolder: true },
+    resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12,
+    configDirField: "grokConfigDir",
+  }),
+  opencode: facts({
+    name: "OpenCode", additive: true,
+    editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, groups: { modelsAsMap: true },
+    switchRefetches: [["opencodeLiveProviderIds"], ["opencode-live-ids"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]],
+    configDirField: "opencodeConfigDir",
+  }),
+  openclaw: facts({
+    name: "OpenClaw", hidden: true, additive: true, prompts: null, sessions: { ownNoResumeText: true }, mcp: "none", skills: "none",
+    keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, editsOwnLiveEntry: true,
+    switchRefetches: [["openclaw"]], configDirField: "openclawConfigDir", ownViews: ["workspace", "openclawConfig"],
+  }),
+  hermes: facts({
+    name: "Hermes", hidden: true, additive: true, prompts: { file: "SOUL.md", texts: "hermes", persona: true },
+    sessions: { notice: "withSessions", ownNoResumeText: true },
+    keyedEntry: true, keyedCards: true, presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"],
+  }),
+  pi: facts({
+    name: "Pi", hidden: true, additive: true, prompts: { file: "AGENTS.md", keepsText: true, texts: "pi" },
+    sessions: { discovery: true }, mcp: "cell", skills: "presence", importsSkills: false, explainsSkillFolders: true,
+    editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, thinkingLevels: true, configDirField: "piConfigDir",
+  }),
+  mcode: facts({
+    name: "MiniMax Code", hidden: true, additive: true, prompts: { file: "AGENTS.md", byteLimit: 32 * 1024 },
+    sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
+    editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true,
+  }),
+  kimi: facts({
+    name: "Kimi Code", hidden: true, additive: true, mcp: "cell",
+    editsStoredRow: true, typedId: true, ownForm: true, noSpeedTest: true, groups: { noPreference: true },
+  }),
+  dsh: facts({
+    name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell",
+    editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true, configDirField: "dshConfigDir",
+  }),
+  agy: facts({
+    name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
+    subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, ownForm: true,
+    presetLinks: true, universal: true, modelInSettings: true, groups: null,
+  }),
+  omp: facts({
+    name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
+    editsStoredRow: true, keyedEntry: true, keyedCards: true, groups: null, configDirField: "ompConfigDir",
+  }),
+  copilot: facts({
+    name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" },
+    sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
+    terminal: "every", editsStoredRow: true, typedId: true, ownForm: true, clientAccountQuota: true, groups: null,
+  }),
 };
+
 
 /** The apps, in the base order, whose facts pass `test`. */
 export function appsWhere(test: (facts: AppFacts) => boolean): AppId[] {

@@ -2,7 +2,7 @@
 // click makes one the base address, and with auto-select the fastest becomes it after a test.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { AppId } from "../lib/apps";
+import { type AppId, APPS } from "../lib/apps";
 import { modelsApi, type EndpointLatency } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { endpointAddError } from "../lib/providers/form";
@@ -80,7 +80,7 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, pr
     setTesting(true);
     try {
       const results: EndpointLatency[] = await modelsApi.testEndpoints(entries.map((e) => e.url),
-        app === "codex" || app === "grokbuild" ? 12 : 8);
+        APPS[app].speedTestSeconds);
       const byUrl = new Map(results.map((r) => [clean(r.url), r]));
       const next = entries.map((e) => {
         const r = byUrl.get(e.url);

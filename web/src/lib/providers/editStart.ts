@@ -1,6 +1,6 @@
 // Where the edit sheet's form starts from: what the client's files hold now where the
 // application can read it, else the stored configuration.
-import { type AppId, appSet } from "../apps";
+import { type AppId, APPS, appSet } from "../apps";
 
 export type EditStart = "editorView" | "openclawLive" | "currentLive" | "stored";
 
@@ -11,7 +11,7 @@ const STORED: ReadonlySet<AppId> = appSet((f) => f.editsStoredRow);
 export function editStart(app: AppId, isCurrent: boolean): EditStart {
   if (EDITOR_VIEW.has(app)) return "editorView";
   if (STORED.has(app)) return "stored";
-  if (app === "openclaw") return "openclawLive";
+  if (APPS[app].editsOwnLiveEntry) return "openclawLive";
   return isCurrent ? "currentLive" : "stored";
 }
 

@@ -1,6 +1,6 @@
 // Where a provider's base addresses come from and go to: the candidates a new provider stores
 // as custom endpoints, and the endpoint manager's list rules (merging, auto-select, saving).
-import type { AppId } from "../apps";
+import { type AppId, APPS } from "../apps";
 import { readBaseUrl } from "./codexToml";
 import { readGrokField } from "./grokConfig";
 import { endpointCandidates } from "./form";
@@ -53,7 +53,7 @@ export function newProviderEndpoints(args: {
   else if (args.category === "omo") urls = [];
   else {
     urls = [...(preset?.endpointCandidates ?? [])];
-    if (app === "claude-desktop" && preset) urls.push(settingsBaseUrl(app, preset.settingsConfig));
+    if (APPS[app].presetUrlTested && preset) urls.push(settingsBaseUrl(app, preset.settingsConfig));
     urls.push(settingsBaseUrl(app, args.settings));
   }
   const out = endpointCandidates(urls, now);

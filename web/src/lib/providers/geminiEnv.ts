@@ -1,5 +1,6 @@
 // Gemini CLI and Antigravity keep an `env` (edited as .env text) beside a `config` object
 // (Gemini CLI's settings.json, Antigravity's settings).
+import { APPS, isAppId } from "../apps";
 import type { Check } from "./form";
 import { pickerModels, readGroupList } from "./groups";
 
@@ -72,14 +73,14 @@ export const writeGemini = (p: GeminiParts) => JSON.stringify({ env: p.env, conf
 /** The model shown: for Antigravity the settings' `model.name` comes first. */
 export function geminiModel(app: string, p: GeminiParts): string {
   const model = p.config.model;
-  if (app === "agy" && isObj(model) && typeof model.name === "string" && model.name) return model.name;
+  if (isAppId(app) && APPS[app].modelInSettings && isObj(model) && typeof model.name === "string" && model.name) return model.name;
   return p.env.GEMINI_MODEL ?? "";
 }
 
 /** Sets the model: `GEMINI_MODEL`, and for Antigravity also `model.name` of the settings. */
 export function setGeminiModel(app: string, p: GeminiParts, model: string): GeminiParts {
   const env = { ...p.env, GEMINI_MODEL: model };
-  if (app !== "agy") return { ...p, env };
+  if (!isAppId(app) || !APPS[app].modelInSettings) return { ...p, env };
   const prev = isObj(p.config.model) ? p.config.model : {};
   return { env, config: { ...p.config, model: { ...prev, name: model } } };
 }

@@ -1,7 +1,7 @@
 // The maker's managed groups in the provider view: which providers are groups, their ids,
 // names, categories and order, which of them are listed, the service health strip and the
 // model entries a group's model picker writes.
-import type { AppId } from "../apps";
+import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
 import { isManagedGroup } from "./order";
 
@@ -174,7 +174,7 @@ function groupListable(app: AppId, name: string, platform: string): boolean {
   if (stripMultiplier(name).trim().toLowerCase() === "auto") return false;
   const c = groupCategory(name, platform);
   if (c === "image" || c === "video") return false;
-  if (app === "claude" && name.toLowerCase().includes("codex")) return false;
+  if (APPS[app].groups?.hidesCodexGroups && name.toLowerCase().includes("codex")) return false;
   return true;
 }
 
@@ -194,7 +194,7 @@ export function listedGroups(app: AppId, groups: readonly Provider[], metadata: 
     const name = groupNameOf(p);
     const platform = platformOf(p);
     if (!groupListable(app, name, platform)) continue;
-    if (app === "claude-desktop" && metadata === undefined) {
+    if (APPS[app].groups?.claudeModelsOnly && metadata === undefined) {
       if (platform !== "anthropic" || !configuredModelIds(p.settingsConfig).every(isClaudeModel)) continue;
     }
     if (metadata === undefined) {
@@ -356,7 +356,7 @@ export function isCodexAutoGroup(p: Provider): boolean {
 
 /** Apps whose clients cannot take a managed group: the refusal text, or null. */
 export function groupSwitchRefusal(app: AppId): string | null {
-  return app === "agy" || app === "omp" || app === "copilot" ? `${app} does not support Quvix groups` : null;
+  return APPS[app].groups === null ? `${app} does not support Quvix groups` : null;
 }
 
 // ---- the model picker -------------------------------------------------------------------
@@ -400,7 +400,7 @@ export function withPickedModels(app: AppId, settingsConfig: unknown, checked: R
   const keep = supported.filter((m) => checked.has(m));
   const current = cfg.models;
   // OpenCode keeps its models as a map keyed by id, also when it has none yet.
-  if (isObject(current) || (current === undefined && app === "opencode")) {
+  if (isObject(current) || (current === undefined && APPS[app].groups?.modelsAsMap)) {
     const was = isObject(current) ? current : {};
     const next: Record<string, unknown> = {};
     for (const m of keep) next[m] = Object.hasOwn(was, m) ? was[m] : newModelEntry(app, m);

@@ -1,7 +1,7 @@
 // The OpenCode provider entry as its form edits it: the SDK package, the connection options,
 // the request headers, further options, and the model map. Also the provider-key rules of the
 // keyed apps and the model-fetch rules of entries that carry their own headers.
-import type { AppId } from "../apps";
+import { type AppId, APPS } from "../apps";
 import type { FetchedModel } from "../api/providers";
 import { KEY_PATTERN, headerMap, isObj, objAt, parseRowValue, renameKey, setAt, type Obj } from "./entryJson";
 
@@ -214,7 +214,7 @@ const PLAIN_KEY_TEXTS: Partial<Record<AppId, [string, string, string]>> = {
 export function plainKeyCheck(app: AppId, key: string, ctx: KeyContext): Check | null {
   const texts = PLAIN_KEY_TEXTS[app];
   if (!texts) return null;
-  if ((app === "dsh" || app === "mcode") && ctx.currentId !== undefined) return null;
+  if (APPS[app].keyFixedOnceSaved && ctx.currentId !== undefined) return null;
   const k = key.trim();
   if (!k) return { key: texts[0] };
   if (!KEY_PATTERN.test(k)) return { key: texts[1] };

@@ -1,5 +1,6 @@
 // The provider entry of Pi and Oh My Pi: connection, compatibility options, model list (Pi with
 // a thinking-level map, Oh My Pi with model discovery) and the checks before saving.
+import { APPS } from "../apps";
 import { isObj, type Obj } from "./entryJson";
 
 export const PI_LEVELS = ["off", "minimal", "low", "medium", "high", "xhigh", "max"] as const;
@@ -61,7 +62,7 @@ export function piCheck(entry: Obj, c: PiCheckContext): { key: string } | null {
     if (ownUrl && !httpUrl(ownUrl)) return { key: "pi.form.absoluteHttpUrlRequired" };
     if (!(typeof m.api === "string" && m.api) && !(typeof entry.api === "string" && entry.api)) return { key: "pi.form.effectiveApiRequired" };
     if (!ownUrl && !baseUrl) return { key: "pi.form.effectiveBaseUrlRequired" };
-    if (c.app === "pi" && !thinkingMapValid(m.thinkingLevelMap)) return { key: "pi.form.thinkingLevelMapInvalid" };
+    if (APPS[c.app].thinkingLevels && !thinkingMapValid(m.thinkingLevelMap)) return { key: "pi.form.thinkingLevelMapInvalid" };
   }
   return null;
 }

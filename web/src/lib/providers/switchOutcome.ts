@@ -1,6 +1,6 @@
 // What the provider view shows and reloads after switching to a provider (not a managed group):
 // the warnings of the reply, the success toast by app, and the caches the switch can change.
-import type { AppId } from "../apps";
+import { type AppId, APPS } from "../apps";
 
 export interface SwitchReply {
   warnings?: unknown;
@@ -51,9 +51,6 @@ export function switchToasts(app: AppId, reply: SwitchReply | null | undefined):
  */
 export function refetchKeysAfterSwitch(app: AppId): (readonly unknown[])[] {
   const keys: (readonly unknown[])[] = [["providers", app], ["deployment"]];
-  if (app === "claude") keys.push(["managed-auth-status", "claude_official"]);
-  if (app === "claude-desktop") keys.push(["claudeDesktopStatus"]);
-  if (app === "opencode") keys.push(["opencodeLiveProviderIds"], ["opencode-live-ids"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]);
-  if (app === "openclaw") keys.push(["openclaw"]);
+  keys.push(...APPS[app].switchRefetches);
   return keys;
 }

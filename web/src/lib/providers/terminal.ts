@@ -1,9 +1,9 @@
 // Opening a provider's client in a terminal: which cards offer it, what the dialog remembers
 // in browser storage, and when the dialog says the client runs in an isolated configuration.
-import { type AppId, appSet } from "../apps";
+import { type AppId, APPS, appSet } from "../apps";
 import type { Provider } from "../api/providers";
 
-export const TERMINAL_APPS: ReadonlySet<AppId> = appSet((f) => f.terminal);
+export const TERMINAL_APPS: ReadonlySet<AppId> = appSet((f) => f.terminal !== false);
 
 export const RECENT_DIRS_KEY = "tandro:terminal:recent-dirs";
 export const RECENT_DIRS_MAX = 5;
@@ -145,8 +145,9 @@ export function needsProtocolConversion(app: AppId, p: Provider): boolean {
 export function terminalButton(app: AppId, p: Provider, current: boolean): { disabledReason?: string } | null {
   if (!TERMINAL_APPS.has(app)) return null;
   const conversion = needsProtocolConversion(app, p);
-  if (app === "grokbuild" && !current) return null;
-  if (app === "codex" && !current && !conversion && !codexConfigSetsBaseUrl(p)) return null;
+  const which = APPS[app].terminal;
+  if (which === "current" && !current) return null;
+  if (which === "currentOrOwnEndpoint" && !current && !conversion && !codexConfigSetsBaseUrl(p)) return null;
   return conversion ? { disabledReason: "provider.openTerminalUnsupported" } : {};
 }
 

@@ -1,6 +1,6 @@
 // The usage query a provider carries in `meta.usage_script`: which kinds of query fit the
 // provider, the script each kind starts from, and the checks of the sheet's number fields.
-import { type AppId, appSet } from "../apps";
+import { type AppId, APPS, appSet } from "../apps";
 import type { Provider } from "../api/providers";
 import type { UsageEntry } from "./quota";
 import { readGrokField } from "./grokConfig";
@@ -51,7 +51,7 @@ export function isCopilotOfficial(app: AppId, p: Provider): boolean {
   if (obj(p.meta).providerType === "github_copilot") return true;
   // A provider with an endpoint of its own keeps it in its providers.json entry as `baseUrl`.
   const entry = obj(obj(p.settingsConfig).provider);
-  return app === "copilot" && !text(obj(p.settingsConfig).baseUrl) && !text(entry.baseUrl) && !text(entry.base_url);
+  return APPS[app].clientAccountQuota && !text(obj(p.settingsConfig).baseUrl) && !text(entry.baseUrl) && !text(entry.base_url);
 }
 
 /** A card that uses the client's own subscription: category "official", or no endpoint and no key of its own. */

@@ -4,7 +4,7 @@
 import { askAgain } from "../../lib/transport";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import type { AppId } from "../../lib/apps";
+import { type AppId, APPS } from "../../lib/apps";
 import { authApi } from "../../lib/api/accounts";
 import type { FetchedModel } from "../../lib/api/providers";
 import { errorText } from "../../lib/errorText";
@@ -219,7 +219,7 @@ export function useRouteModelFetch(app: AppId, route: Route | null, accountId: s
       if (mine !== seq.current) return;
       const all = accountModels(raw);
       // Codex reaches Copilot in one format: only the models served in it are offered.
-      const list = app === "codex" && route === "copilot" ? copilotUsable(all, codexFormat) : all;
+      const list = APPS[app].copilotRouteOneFormat && route === "copilot" ? copilotUsable(all, codexFormat) : all;
       setModels(list);
       if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
       else toast.info(t(all.length ? "copilot.noModelsForApiFormat" : texts.empty));

@@ -4,7 +4,7 @@
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
-import type { AppId } from "../../lib/apps";
+import { type AppId, APPS } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
 import { errorText } from "../../lib/errorText";
@@ -160,8 +160,8 @@ export const GroupCardExtras = memo(function GroupCardExtras({ app, provider, cu
   return (
     <>
       {name !== CODEX_AUTO ? <HealthStrip group={name} /> : null}
-      {codexAuto && current && app === "codex" ? <RouteStatus app={app} /> : null}
-      {codexAuto && app !== "kimi" ? <PreferenceSelector provider={provider} current={current} busy={busy} onApply={onApply} /> : null}
+      {codexAuto && current && APPS[app].groups?.routeStatus ? <RouteStatus app={app} /> : null}
+      {codexAuto && !APPS[app].groups?.noPreference ? <PreferenceSelector provider={provider} current={current} busy={busy} onApply={onApply} /> : null}
     </>
   );
 });

@@ -5,7 +5,7 @@ import { askAgain } from "../../lib/transport";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
-import type { AppId } from "../../lib/apps";
+import { type AppId, APPS } from "../../lib/apps";
 import { providersApi, type Provider } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
 import { errorText } from "../../lib/errorText";
@@ -19,7 +19,7 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
 }) {
   const { t } = useTranslation();
-  const readOnly = app === "claude-desktop";
+  const readOnly = !!APPS[app].groups?.claudeModelsOnly;
   const groups = useQuery({
     queryKey: GROUP_METADATA_KEY,
     queryFn: async () => readGroupList(await quvixApi.listAccountGroups()),

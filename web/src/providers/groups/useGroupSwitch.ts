@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { APP_NAMES, type AppId } from "../../lib/apps";
+import { APP_NAMES, type AppId, APPS } from "../../lib/apps";
 import { providersApi, type Provider } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
 import { settingsApi } from "../../lib/api/settings";
@@ -59,7 +59,7 @@ export function useGroupSwitch(app: AppId) {
       if (refusal) throw new Error(refusal);
       const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
       const reply = (await quvixApi.switchManagedGroup(app, groupId, typeof preference === "string" ? preference : undefined)) as GroupSwitchReply | null;
-      if (app === "claude") {
+      if (APPS[app].groups?.installsPlugin) {
         await applyClaudePlugin(client, t, p);
       }
       await refetch(client, [["providers", app], ...AFTER_SWITCH]);

@@ -6,7 +6,7 @@
 // application answers that the command does not exist) reads as not signed in, never as a quota.
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
-import { type AppId, appSet } from "../../lib/apps";
+import { type AppId, APPS, appSet } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quotaApi, usageApi } from "../../lib/api/content";
 import { authApi, kimiOauthApi } from "../../lib/api/accounts";
@@ -255,7 +255,7 @@ export function CopilotQuota({ app, provider, current }: { app: AppId; provider:
   const { t, i18n } = useTranslation();
   const settings = useSettingsQuery();
   const bound = boundAccount((provider.meta ?? {}) as Record<string, unknown>, "github_copilot").trim();
-  const askCli = !bound && app === "copilot";
+  const askCli = !bound && APPS[app].clientAccountQuota;
   const cli = useQuery({ ...copilotCliQuery(), enabled: askCli });
   const accountId = bound || (askCli ? cli.data?.accountId ?? "" : "default");
   const usage = useQuery({ ...copilotUsageQuery(accountId || "default", current), enabled: accountId !== "" });

@@ -4,7 +4,7 @@
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
-import type { AppId } from "../../lib/apps";
+import { type AppId, APPS } from "../../lib/apps";
 import { providersApi, type Provider } from "../../lib/api/providers";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
@@ -196,7 +196,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
           </Select>
         </label>
         {script.templateType === "official_subscription" ? (
-          <p className="text-caption text-fg-2">{t(app === "agy" ? "usageScript.officialSubscriptionHintAgy" : "usageScript.officialSubscriptionHint")}</p>
+          <p className="text-caption text-fg-2">{t(APPS[app].ownSubscriptionHint ? "usageScript.officialSubscriptionHintAgy" : "usageScript.officialSubscriptionHint")}</p>
         ) : null}
         {script.templateType === "github_copilot" ? <p className="text-caption text-fg-2">{t("usageScript.copilotAutoAuth")}</p> : null}
         {script.templateType === "balance" ? (

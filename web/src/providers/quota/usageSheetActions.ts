@@ -2,7 +2,7 @@
 // asks its own source, and a success fills the card's cached answer at once) and formatting
 // the script. Both report through toasts.
 import type { QueryClient } from "@tanstack/react-query";
-import type { AppId } from "../../lib/apps";
+import { type AppId, APPS } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quotaApi, usageApi } from "../../lib/api/content";
 import { authApi } from "../../lib/api/accounts";
@@ -45,7 +45,7 @@ async function officialAnswer(app: AppId, provider: Provider): Promise<Answer> {
 async function copilotTest(app: AppId, provider: Provider, client: QueryClient, t: Translate): Promise<void> {
   const failed = (why: string) => toast.error(`${t("usageScript.testFailed")}: ${why}`, { durationMs: 5000 });
   let accountId = boundAccount((provider.meta ?? {}) as Record<string, unknown>, "github_copilot").trim();
-  if (!accountId && app === "copilot") {
+  if (!accountId && APPS[app].clientAccountQuota) {
     const cli = (await authApi.copilotCliSignedInAccount()) as CopilotCliAccount | null;
     if (!cli) return failed(t("copilot.quota.notSignedIn"));
     if (!cli.accountId) return failed(t("copilot.quota.accountNotInAuthCenter", { login: cli.login }));

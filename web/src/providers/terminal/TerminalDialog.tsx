@@ -3,7 +3,7 @@
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import type { AppId } from "../../lib/apps";
+import { type AppId, APPS } from "../../lib/apps";
 import { providersApi, type Provider } from "../../lib/api/providers";
 import { settingsApi } from "../../lib/api/settings";
 import { authApi } from "../../lib/api/accounts";
@@ -39,7 +39,7 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
 
   // Opening switches Antigravity's own sign-in only where it can be switched (macOS) and only
   // when the card is bound to an account other than the one in use.
-  const agyAccount = app === "agy" && isMac ? agyBoundAccount(provider) : "";
+  const agyAccount = APPS[app].terminalSwitchesAccount && isMac ? agyBoundAccount(provider) : "";
   const agyStatus = useQuery({
     queryKey: ["auth", "status", "agy_oauth"],
     queryFn: () => authApi.getStatus("agy_oauth") as Promise<{ default_account_id?: string | null }>,
