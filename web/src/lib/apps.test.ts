@@ -20,10 +20,8 @@ const CLIENT_SET = /new Set<AppId>\(\[/;
  * next to move behind the table. The list may only shrink.
  */
 const STILL_DISPATCHING = new Set([
-  "../lib/providers/form.ts", "../lib/providers/keyedEntry.ts", "../lib/providers/routes.ts", "../lib/providers/ownForms.ts",
-  "../lib/providers/presetApply.ts", "../lib/providers/nativeEntry.ts",
+  "../lib/providers/form.ts", "../lib/providers/routes.ts", "../lib/providers/presetApply.ts",
   "../providers/ProviderSheets.tsx", "../providers/ProviderForm.tsx",
-  "../providers/ProviderView.tsx", "../providers/ProviderExtras.tsx",
 ]);
 
 // The files of one client's own form may name it.

@@ -61,6 +61,12 @@ export interface AppFacts {
   keyFixedOnceSaved: boolean;
   /** Through the Copilot route it reaches Copilot in one format: only the models served in it are offered. */
   copilotRouteOneFormat: boolean;
+  /** A switch, to a card or to a group, also installs the client's plug-in for it. */
+  installsPluginOnSwitch: boolean;
+  /** The client exists only on some systems: its view asks whether it is there before offering a switch. */
+  someSystemsOnly: boolean;
+  /** A reset of its files also signs it out, and it is restarted afterwards. */
+  resetRestarts: boolean;
   /** Model entries carry a thinking-level map to check. */
   thinkingLevels: boolean;
   /** An edit starts from its own live entry, whichever card is in use. */
@@ -134,8 +140,6 @@ export interface GroupFacts {
   routeStatus?: boolean;
   /** The automatic group offers no preference. */
   noPreference?: boolean;
-  /** A switch to a group also installs the client's plug-in for it. */
-  installsPlugin?: boolean;
   /** Models are a map keyed by id, also when there are none yet. */
   modelsAsMap?: boolean;
 }
@@ -144,7 +148,8 @@ const FACT_DEFAULTS: AppFacts = {
   name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
   resettable: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
   groups: {}, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
-  speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, thinkingLevels: false, editsOwnLiveEntry: false,
+  speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
+  someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
   editorView: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, ownForm: false, noSpeedTest: false,
   presetLinks: false, universal: false, toml: false, configDirField: null, ownViews: [],
@@ -156,18 +161,18 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, sessions: { deleteConsequence: true },
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, universal: true,
-    switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true, installsPlugin: true },
+    switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     configDirField: "claudeConfigDir",
   }),
   "claude-desktop": facts({
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
-    ownForm: true, presetLinks: true, presetUrlTested: true,
+    ownForm: true, presetLinks: true, presetUrlTested: true, someSystemsOnly: true,
     switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
   }),
   codex: facts({
     name: "Codex", sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
-    universal: true, toml: true, speedTestSeconds: 12, groups: { routeStatus: true }, copilotRouteOneFormat: true,
+    universal: true, toml: true, speedTestSeconds: 12, groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
     configDirField: "codexConfigDir",
   }),
   gemini: facts({

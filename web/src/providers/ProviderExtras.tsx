@@ -6,7 +6,7 @@ import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-quer
 import type { TFunction } from "i18next";
 import { desktopClientApi } from "../lib/api/accounts";
 import { quvixApi } from "../lib/api/quvix";
-import { type AppId, appSet } from "../lib/apps";
+import { type AppId, APPS, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -115,7 +115,7 @@ export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; 
   const client = useQueryClient();
   const files = RESET_FILES[app] ?? [];
   const said = t("provider.resetConfigMessage", { files: files.join(", "), backup: `${files[0] ?? "config"}.quvix-backup-YYYYMMDD-HHMMSS-xxxxxxxx` });
-  const message = app === "codex" ? `${said}\n\n${t("provider.resetConfigCodexAuthNotice")}` : said;
+  const message = APPS[app].resetRestarts ? `${said}\n\n${t("provider.resetConfigCodexAuthNotice")}` : said;
   return (
     <ConfirmDialog open={open} title={t("provider.resetConfigTitle")} message={message} confirmText={t("provider.resetConfig")}
       testId="reset-config"
@@ -131,7 +131,7 @@ export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; 
           });
           onDone();
           onClose();
-          if (app === "codex") await restartCodexClient(t);
+          if (APPS[app].resetRestarts) await restartCodexClient(t);
           await resyncGroups(client, t);
         } catch (e) {
           toast.error(errorText(e));

@@ -2,7 +2,7 @@ import { Fragment, lazy, type ReactNode, startTransition, Suspense, useCallback,
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { APP_NAMES, type AppId, appSet } from "../lib/apps";
+import { APP_NAMES, type AppId, APPS, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
@@ -79,9 +79,9 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
 
   // Claude Desktop does not run on every system: there the view says so and offers no switch or add that must fail.
   const desktopStatus = useQuery({
-    queryKey: ["claudeDesktopStatus"], queryFn: providersApi.getClaudeDesktopStatus, enabled: app === "claude-desktop", retry: false,
+    queryKey: ["claudeDesktopStatus"], queryFn: providersApi.getClaudeDesktopStatus, enabled: APPS[app].someSystemsOnly, retry: false,
   });
-  const desktopUnavailable = app === "claude-desktop" && (desktopStatus.data as { supported?: boolean } | undefined)?.supported === false;
+  const desktopUnavailable = APPS[app].someSystemsOnly && (desktopStatus.data as { supported?: boolean } | undefined)?.supported === false;
 
   // One toast per failed load (not again when only the language changes).
   useEffect(() => {
@@ -159,7 +159,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       // The card shows the switch at once; the refetch follows.
       switchReplyAt.current = performance.now();
       client.setQueryData<ProviderData>(providersKey(app), (old) => (old ? { ...old, current: p.id } : old));
-      if (app === "claude") await applyClaudePlugin(client, t, p);
+      if (APPS[app].installsPluginOnSwitch) await applyClaudePlugin(client, t, p);
       for (const shown of switchToasts(app, reply)) {
         const description = shown.historySplit
           ? t("notifications.codexHistorySplit.hint", { count: shown.historySplit.count, previous: t(shown.historySplit.previousKey) })
@@ -358,10 +358,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
             </Button>
           </div>
         ) : null}
-        {app === "claude-desktop" && providers.data ? (
-          <ClaudeDesktopStrip current={list.find((p) => p.id === providers.data?.current)} />
-        ) : null}
-        {app === "codex" && providers.data ? <CodexOfficialCard currentId={providers.data.current} onSwitch={switchTo} /> : null}
+        {providers.data ? <ClientStrip app={app} current={providers.data.current} list={list} onSwitch={switchTo} /> : null}
         {providers.isLoading ? (
           <div className="flex flex-col gap-2" aria-busy="true">
             {[0, 1, 2].map((i) => <div key={i} className="h-[64px] animate-pulse rounded-panel border border-line bg-subtle" />)}
@@ -478,4 +475,15 @@ function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
   }, []);
 
   return { listRef, draggingId, overId, start };
+}
+
+// A strip of a client's own above its cards: Claude Desktop's state, Codex's official card.
+function ClientStrip({ app, current, list, onSwitch }: {
+  app: AppId; current: string | undefined; list: Provider[]; onSwitch: (p: Provider) => Promise<void>;
+}) {
+  const strips: Partial<Record<AppId, () => ReactNode>> = {
+    "claude-desktop": () => <ClaudeDesktopStrip current={list.find((p) => p.id === current)} />,
+    codex: () => <CodexOfficialCard currentId={current} onSwitch={onSwitch} />,
+  };
+  return strips[app]?.() ?? null;
 }

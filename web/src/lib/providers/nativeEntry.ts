@@ -39,8 +39,23 @@ export function toggleLevel(model: Obj, level: string, on: boolean): Obj {
 
 export type RawResult = { entry: Obj } | { error: { key: string; params: Record<string, string> } };
 
+/** How each of the two clients keeps its entry. */
+const NATIVE_FORMS: Record<NativeApp, {
+  /** The raw editor's language: DeepSeek Harness's profile is JSON, MiniMax Code's file YAML. */
+  format: "JSON" | "YAML";
+  /** The raw text is the entry under its key rather than the entry alone. */
+  scoped: boolean;
+  /** A key may also come from the environment variable the entry names. */
+  keyFromEnv: boolean;
+  /** The entry carries the provider's display name. */
+  nameInEntry: boolean;
+}> = {
+  dsh: { format: "JSON", scoped: false, keyFromEnv: true, nameInEntry: true },
+  mcode: { format: "YAML", scoped: true, keyFromEnv: false, nameInEntry: false },
+};
+
 export function rawText(app: NativeApp, key: string, entry: Obj): string {
-  return app === "dsh" ? JSON.stringify(entry, null, 2) : writeYamlNode({ [key]: entry });
+  return NATIVE_FORMS[app].format === "JSON" ? JSON.stringify(entry, null, 2) : writeYamlNode({ [key]: entry });
 }
 
 function schemaError(entry: unknown): string | null {
@@ -53,16 +68,16 @@ function schemaError(entry: unknown): string | null {
 
 /** Reads the raw editor's text back into an entry, or the message that stops it. */
 export function parseRaw(app: NativeApp, key: string, text: string): RawResult {
-  const format = app === "dsh" ? "JSON" : "YAML";
+  const { format, scoped } = NATIVE_FORMS[app];
   let value: unknown;
   try {
-    value = app === "dsh" ? JSON.parse(text) : readYamlNode(text);
+    value = format === "JSON" ? JSON.parse(text) : readYamlNode(text);
   } catch (e) {
     const message = e instanceof YamlNodeError || e instanceof Error ? e.message : String(e);
     return { error: { key: "providerForm.nativeConfig.invalid", params: { format, message } } };
   }
   let entry: unknown = value;
-  if (app === "mcode") {
+  if (scoped) {
     if (!isObj(value) || Object.keys(value).length !== 1 || !(key in value)) {
       return { error: { key: "providerForm.nativeConfig.scope", params: { node: key } } };
     }
@@ -87,7 +102,7 @@ export function nativeNotReady(app: NativeApp, s: NativeFormState): { key: strin
   if (s.rawError) return s.rawError;
   if (!s.name.trim()) return { key: "providerForm.fillSupplierName" };
   if (!strAt(s.entry, ["options", "baseURL"]).trim()) return { key: "providerForm.endpointRequired" };
-  const hasKey = strAt(s.entry, ["options", "apiKey"]).trim() !== "" || (app === "dsh" && strAt(s.entry, ["apiKeyEnv"]).trim() !== "");
+  const hasKey = strAt(s.entry, ["options", "apiKey"]).trim() !== "" || (NATIVE_FORMS[app].keyFromEnv && strAt(s.entry, ["apiKeyEnv"]).trim() !== "");
   if (!hasKey) return { key: "providerForm.apiKeyRequired" };
   if (Object.keys(objAt(s.entry, ["models"])).length === 0) return { key: "pi.form.modelRequired" };
   return null;
@@ -98,6 +113,6 @@ export function nativeSaved(app: NativeApp, name: string, entry: Obj): Obj {
   let out = entry;
   const headers = objAt(out, ["options"]).headers;
   if (headers !== undefined && (!isObj(headers) || Object.keys(headers).length === 0)) out = setAt(out, ["options", "headers"], undefined);
-  if (app === "dsh") out = { ...out, name: name.trim() };
+  if (NATIVE_FORMS[app].nameInEntry) out = { ...out, name: name.trim() };
   return out;
 }

@@ -15,25 +15,86 @@ export const OWN_FORM_APPS: ReadonlySet<AppId> = appSet((f) => f.ownForm);
 /** Apps whose new providers take the typed key as their id. */
 export const typedIdApp = (app: AppId) => APPS[app].typedId;
 
-/** The first reason the app's own form refuses to save; null when it may. */
-export function ownFormCheck(app: AppId, v: FormValues, existingIds: readonly string[], currentId?: string): Check | null {
-  if (v.formProblem) return v.formProblem;
-  if (app === "grokbuild") return grokBuildCheck(v);
-  if (app === "claude-desktop") {
+/** What the check of an own form knows besides its values. */
+interface OwnFormContext {
+  name: string;
+  providerKey: string;
+  existingIds: readonly string[];
+  currentId?: string;
+}
+
+/** One client's own form: its save check and the record its writer expects. */
+interface OwnForm {
+  check(v: FormValues, ctx: OwnFormContext): Check | null;
+  finish(p: Provider, v: FormValues, meta: Record<string, unknown>, isNew: boolean): Provider;
+}
+
+const claudeDesktopForm: OwnForm = {
+  check(v) {
     if (v.category === "official") return null;
     const settings = parseSettings(v.settingsConfig);
     if (Array.isArray(settings.models) && nonClaudeModels(settings.models.map(String).join("\n")).length)
       return { key: "claudeDesktop.claudeGroupsOnly" };
     return null;
-  }
-  const ctx = { name: v.name, providerKey: v.providerKey, existingIds, currentId };
-  if (app === "kimi") return kimiCheck(readKimi(v.settingsConfig), ctx);
-  if (app === "copilot") {
+  },
+  finish(p, v, meta) {
+    const settings = parseSettings(v.settingsConfig);
+    const official = v.category === "official";
+    const fields = readClaudeDesktop(settings, meta);
+    return {
+      ...p, settingsConfig: claudeDesktopSettings(settings, fields, official, official ? undefined : groupModels(settings, meta)),
+      meta: claudeDesktopMeta(meta),
+    };
+  },
+};
+
+const geminiForm: OwnForm = {
+  check: () => null,
+  finish: (p, v) => ({ ...p, settingsConfig: geminiSubmitted(v.settingsConfig) }),
+};
+
+const kimiForm: OwnForm = {
+  check: (v, ctx) => kimiCheck(readKimi(v.settingsConfig), ctx),
+  finish: (p, v) => ({ ...p, settingsConfig: kimiSubmitted(readKimi(v.settingsConfig), p.id) }),
+};
+
+const copilotForm: OwnForm = {
+  check(v, ctx) {
     if (!isJsonObject(v.settingsConfig)) return { key: "jsonEditor.invalidJson" };
     const settings = parseSettings(v.settingsConfig);
-    return copilotCheck(settings, { ...ctx, official: isCopilotOfficial(settings, v.presetId, v.category, currentId === undefined) });
-  }
-  return null;
+    return copilotCheck(settings, { ...ctx, official: isCopilotOfficial(settings, v.presetId, v.category, ctx.currentId === undefined) });
+  },
+  finish(p, v, meta, isNew) {
+    const settings = parseSettings(v.settingsConfig);
+    const official = isCopilotOfficial(settings, v.presetId, v.category, isNew);
+    const copilotMeta = copilotAccountMeta(meta, official, v.accountId);
+    const out: Provider = { ...p, settingsConfig: copilotSubmitted(settings, official), meta: copilotMeta };
+    if (Object.keys(copilotMeta).length === 0) delete out.meta;
+    return out;
+  },
+};
+
+// Grok Build keeps the common form, with a check and a meta of its own.
+const grokBuildForm: OwnForm = {
+  check: (v) => grokBuildCheck(v),
+  finish(p, v, meta) {
+    const out: Provider = { ...p, meta: grokBuildMeta(meta, v) };
+    // Fields left unset go away, and so does a meta left empty.
+    if (Object.keys(out.meta as object).length === 0) delete out.meta;
+    return out;
+  },
+};
+
+/** The own forms by client; a client without one keeps the common form's record as it is. */
+const OWN_FORMS: Partial<Record<AppId, OwnForm>> = {
+  "claude-desktop": claudeDesktopForm, gemini: geminiForm, agy: geminiForm, kimi: kimiForm, copilot: copilotForm,
+  grokbuild: grokBuildForm,
+};
+
+/** The first reason the app's own form refuses to save; null when it may. */
+export function ownFormCheck(app: AppId, v: FormValues, existingIds: readonly string[], currentId?: string): Check | null {
+  if (v.formProblem) return v.formProblem;
+  return OWN_FORMS[app]?.check(v, { name: v.name, providerKey: v.providerKey, existingIds, currentId }) ?? null;
 }
 
 function isJsonObject(text: string): boolean {
@@ -47,28 +108,6 @@ function isJsonObject(text: string): boolean {
 
 /** The record with the configuration and meta the app's writer expects. */
 export function finishOwnForm(app: AppId, p: Provider, v: FormValues, isNew: boolean): Provider {
-  const meta = (p.meta ?? {}) as Record<string, unknown>;
-  if (app === "grokbuild") {
-    const out: Provider = { ...p, meta: grokBuildMeta(meta, v) };
-    // Fields left unset go away, and so does a meta left empty.
-    if (Object.keys(out.meta as object).length === 0) delete out.meta;
-    return out;
-  }
-  if (!OWN_FORM_APPS.has(app)) return p;
-  const settings = parseSettings(v.settingsConfig);
-  if (app === "claude-desktop") {
-    const official = v.category === "official";
-    const fields = readClaudeDesktop(settings, meta);
-    return {
-      ...p, settingsConfig: claudeDesktopSettings(settings, fields, official, official ? undefined : groupModels(settings, meta)),
-      meta: claudeDesktopMeta(meta),
-    };
-  }
-  if (app === "gemini" || app === "agy") return { ...p, settingsConfig: geminiSubmitted(v.settingsConfig) };
-  if (app === "kimi") return { ...p, settingsConfig: kimiSubmitted(readKimi(v.settingsConfig), p.id) };
-  const official = isCopilotOfficial(settings, v.presetId, v.category, isNew);
-  const copilotMeta = copilotAccountMeta(meta, official, v.accountId);
-  const out: Provider = { ...p, settingsConfig: copilotSubmitted(settings, official), meta: copilotMeta };
-  if (Object.keys(copilotMeta).length === 0) delete out.meta;
-  return out;
+  const form = OWN_FORMS[app];
+  return form ? form.finish(p, v, (p.meta ?? {}) as Record<string, unknown>, isNew) : p;
 }

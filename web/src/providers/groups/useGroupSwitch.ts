@@ -59,7 +59,7 @@ export function useGroupSwitch(app: AppId) {
       if (refusal) throw new Error(refusal);
       const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
       const reply = (await quvixApi.switchManagedGroup(app, groupId, typeof preference === "string" ? preference : undefined)) as GroupSwitchReply | null;
-      if (APPS[app].groups?.installsPlugin) {
+      if (APPS[app].installsPluginOnSwitch) {
         await applyClaudePlugin(client, t, p);
       }
       await refetch(client, [["providers", app], ...AFTER_SWITCH]);
