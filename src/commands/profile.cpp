@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "records/profile.h"
 #include "services/profile/profile.h"
+#include "services/tray/tray_menu.h"
 #include "app/app_state.h"
 
 namespace quvix {
@@ -119,6 +120,7 @@ CommandOutcome apply_profile_command(CommandContext& ctx) {
         auto warnings = spf::apply_profile_payload(state, *id, *scope);
         if (!warnings) return fail_with(warnings.error());
         spf::emit_profile_applied(ctx.app, state, *id, *scope);
+        if (auto* tray = ctx.app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
         return codec::Codec<std::vector<std::string>>::write(*warnings);
     });
 }
