@@ -128,12 +128,13 @@ CommandOutcome apply_profile_command(CommandContext& ctx) {
 } // namespace
 
 void register_profile_commands(CommandTable& table) {
-    table.add(CommandEntry{"list_profiles", CommandKind::Task, true, list_profiles_command});
-    table.add(CommandEntry{"create_profile", CommandKind::Task, true, create_profile_command});
-    table.add(CommandEntry{"update_profile", CommandKind::Task, true, update_profile_command});
-    table.add(CommandEntry{"delete_profile", CommandKind::Task, true, delete_profile_command});
-    table.add(CommandEntry{"clear_current_profile", CommandKind::Task, true, clear_current_profile_command});
-    table.add(CommandEntry{"apply_profile", CommandKind::Task, true, apply_profile_command});
+    table.add(CommandEntry{"list_profiles", CommandKind::Task, CommandInput::Read, list_profiles_command});
+    table.add(CommandEntry{"create_profile", CommandKind::Task, CommandInput::Read, create_profile_command});
+    table.add(CommandEntry{"update_profile", CommandKind::Task, CommandInput::Read, update_profile_command});
+    table.add(CommandEntry{"delete_profile", CommandKind::Task, CommandInput::Read, delete_profile_command});
+    table.add(
+        CommandEntry{"clear_current_profile", CommandKind::Task, CommandInput::Read, clear_current_profile_command});
+    table.add(CommandEntry{"apply_profile", CommandKind::Task, CommandInput::Read, apply_profile_command});
 }
 
 } // namespace quvix
