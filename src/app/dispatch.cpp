@@ -62,7 +62,7 @@ bool dispatch_command(const CommandTable& table, Application& app, CommandInvoca
         run_and_answer(*entry, app, invocation.payload, invocation.window_label, *responder);
         return true;
     case CommandKind::Task:
-        if (entry->reads_invocation) {
+        if (entry->reads_invocation()) {
             app.tasks().post([entry, &app, inv = std::move(invocation)]() mutable {
                 run_and_answer(*entry, app, inv.payload, inv.window_label, *inv.responder);
             });

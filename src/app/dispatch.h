@@ -58,11 +58,18 @@ using CommandBody = std::function<CommandOutcome(CommandContext&)>;
 
 enum class CommandKind : std::uint8_t { InPlace, BuiltIn, Task };
 
+// Whether a task's body reads the call (its arguments, its window) or only answers it: the
+// page's payload of a task that reads nothing is let go as soon as the task is queued. A
+// command run in place reads the call where it is; for it this says nothing.
+enum class CommandInput : std::uint8_t { Read, Unused };
+
 struct CommandEntry {
     std::string name;
     CommandKind kind;
-    bool reads_invocation; // tasks only: false for tasks that take nothing from the call
+    CommandInput input;
     CommandBody body;
+
+    bool reads_invocation() const { return input == CommandInput::Read; }
 };
 
 class CommandTable {

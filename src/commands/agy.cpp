@@ -64,7 +64,7 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
 } // namespace
 
 void register_agy_commands(CommandTable& table) {
-    table.add({"get_agy_models", CommandKind::Task, true, get_agy_models_command});
+    table.add({"get_agy_models", CommandKind::Task, CommandInput::Read, get_agy_models_command});
 }
 
 } // namespace quvix

@@ -31,20 +31,24 @@ CommandOutcome answer(Result<T> r) {
 } // namespace
 
 void register_app_update_commands(CommandTable& table) {
-    table.add(CommandEntry{"check_app_update_available", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"check_app_update_available", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                return answer(app_update_service(ctx.app).lookup_available_update());
                            }});
-    table.add(CommandEntry{"download_app_update", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"download_app_update", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto version = ctx.args().get<std::string>("version");
                                if (!version) return fail_with(version.error());
                                return answer(app_update_service(ctx.app).fetch_update_package(*version));
                            }});
-    table.add(CommandEntry{"install_downloaded_update", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"install_downloaded_update", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto version = ctx.args().get<std::string>("version");
                                if (!version) return fail_with(version.error());
                                return answer(app_update_service(ctx.app).install_downloaded_package(*version));
                            }});
-    table.add(CommandEntry{"install_update_and_restart", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"install_update_and_restart", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                return answer(app_update_service(ctx.app).install_update_and_restart());
                            }});
 }

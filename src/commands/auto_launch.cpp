@@ -9,20 +9,22 @@ namespace quvix {
 
 void register_auto_launch_commands(CommandTable& table) {
     // The registry calls are short; they run directly in the task.
-    table.add(CommandEntry{"get_auto_launch_status", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
-                               auto r = auto_launch::is_auto_launch_enabled();
-                               if (!r) return std::unexpected(Json(fmt::format("获取开机自启状态失败: {}", r.error().display())));
-                               return Json(*r);
-                           }});
-    table.add(CommandEntry{"set_auto_launch", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto enabled = ctx.args().get<bool>("enabled");
-                               if (!enabled) return fail_with(enabled.error());
-                               auto r = *enabled ? auto_launch::enable_auto_launch() : auto_launch::disable_auto_launch();
-                               if (!r)
-                                   return std::unexpected(Json(std::string(*enabled ? "启用开机自启失败: " : "禁用开机自启失败: ") +
-                                                                           r.error().display()));
-                               return Json(true);
-                           }});
+    table.add(CommandEntry{
+        "get_auto_launch_status", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
+            auto r = auto_launch::is_auto_launch_enabled();
+            if (!r) return std::unexpected(Json(fmt::format("获取开机自启状态失败: {}", r.error().display())));
+            return Json(*r);
+        }});
+    table.add(CommandEntry{
+        "set_auto_launch", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto enabled = ctx.args().get<bool>("enabled");
+            if (!enabled) return fail_with(enabled.error());
+            auto r = *enabled ? auto_launch::enable_auto_launch() : auto_launch::disable_auto_launch();
+            if (!r)
+                return std::unexpected(
+                    Json(std::string(*enabled ? "启用开机自启失败: " : "禁用开机自启失败: ") + r.error().display()));
+            return Json(true);
+        }});
 }
 
 } // namespace quvix

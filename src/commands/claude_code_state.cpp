@@ -17,14 +17,16 @@ CommandOutcome claude_state_optional_text(Result<std::optional<std::string>> tex
 } // namespace
 
 void register_claude_code_state_commands(CommandTable& table) {
-    table.add(CommandEntry{"apply_claude_onboarding_skip", CommandKind::Task, false, [](CommandContext& ctx) {
-                               return to_outcome(run_blocking(ctx.app, config::set_claude_onboarding_skipped));
-                           }});
-    table.add(CommandEntry{"clear_claude_onboarding_skip", CommandKind::Task, false, [](CommandContext& ctx) {
-                               return to_outcome(run_blocking(ctx.app, config::clear_claude_onboarding_skipped));
-                           }});
+    table.add(
+        CommandEntry{"apply_claude_onboarding_skip", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) {
+                         return to_outcome(run_blocking(ctx.app, config::set_claude_onboarding_skipped));
+                     }});
+    table.add(
+        CommandEntry{"clear_claude_onboarding_skip", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) {
+                         return to_outcome(run_blocking(ctx.app, config::clear_claude_onboarding_skipped));
+                     }});
     table.add(CommandEntry{
-        "apply_claude_plugin_config", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+        "apply_claude_plugin_config", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
             auto official = ctx.args().get<bool>("official");
             if (!official) return fail_with(official.error());
             return to_outcome(run_blocking(ctx.app, [official = *official] {
@@ -32,16 +34,18 @@ void register_claude_code_state_commands(CommandTable& table) {
                 return official ? config::clear_claude_plugin_api_key() : config::write_claude_plugin_api_key();
             }));
         }});
-    table.add(CommandEntry{"is_claude_plugin_applied", CommandKind::Task, false, [](CommandContext& ctx) {
-                               return to_outcome(run_blocking(ctx.app, config::is_claude_plugin_api_key_applied));
-                           }});
-    table.add(CommandEntry{"get_claude_plugin_status", CommandKind::Task, false, [](CommandContext& ctx) {
-                               return to_outcome(run_blocking(ctx.app, config::get_claude_plugin_config_status));
-                           }});
-    table.add(CommandEntry{"read_claude_plugin_config", CommandKind::Task, false, [](CommandContext& ctx) {
-                               return claude_state_optional_text(
-                                   run_blocking(ctx.app, config::read_claude_plugin_config_text));
-                           }});
+    table.add(
+        CommandEntry{"is_claude_plugin_applied", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) {
+                         return to_outcome(run_blocking(ctx.app, config::is_claude_plugin_api_key_applied));
+                     }});
+    table.add(
+        CommandEntry{"get_claude_plugin_status", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) {
+                         return to_outcome(run_blocking(ctx.app, config::get_claude_plugin_config_status));
+                     }});
+    table.add(CommandEntry{
+        "read_claude_plugin_config", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) {
+            return claude_state_optional_text(run_blocking(ctx.app, config::read_claude_plugin_config_text));
+        }});
 }
 
 } // namespace quvix

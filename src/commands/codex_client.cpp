@@ -18,26 +18,28 @@ CommandOutcome codex_client_task_failed(const std::exception& e) {
 } // namespace
 
 void register_codex_client_commands(CommandTable& table) {
-    table.add(CommandEntry{
-        "acknowledge_codex_stale_clients", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-            try {
-                run_blocking(ctx.app, [] { codex_client::write_codex_client_ack(live::quvix_data_dir()); });
-            } catch (const std::exception& e) {
-                return codex_client_task_failed(e);
-            }
-            return Json(nullptr);
-        }});
-    table.add(CommandEntry{
-        "restart_codex_app_server_daemon", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-            std::optional<Result<bool>> not_running;
-            try {
-                not_running = run_blocking(ctx.app, [] { return codex_client::restart_managed_codex_daemon(); });
-            } catch (const std::exception& e) {
-                return codex_client_task_failed(e);
-            }
-            if (!*not_running) return fail_with(not_running->error());
-            return Json(**not_running ? "notRunning" : "restarted");
-        }});
+    table.add(CommandEntry{"acknowledge_codex_stale_clients", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               try {
+                                   run_blocking(ctx.app,
+                                                [] { codex_client::write_codex_client_ack(live::quvix_data_dir()); });
+                               } catch (const std::exception& e) {
+                                   return codex_client_task_failed(e);
+                               }
+                               return Json(nullptr);
+                           }});
+    table.add(CommandEntry{"restart_codex_app_server_daemon", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               std::optional<Result<bool>> not_running;
+                               try {
+                                   not_running = run_blocking(
+                                       ctx.app, [] { return codex_client::restart_managed_codex_daemon(); });
+                               } catch (const std::exception& e) {
+                                   return codex_client_task_failed(e);
+                               }
+                               if (!*not_running) return fail_with(not_running->error());
+                               return Json(**not_running ? "notRunning" : "restarted");
+                           }});
 }
 
 } // namespace quvix

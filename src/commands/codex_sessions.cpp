@@ -40,48 +40,49 @@ template <class F> CommandOutcome blocking_outcome(CommandContext& ctx, F&& fn) 
 } // namespace
 
 void register_codex_session_commands(CommandTable& table) {
-    table.add(
-        CommandEntry{"get_codex_session_compression", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
-                         return to_outcome(services::read_codex_session_compression());
-                     }});
-    table.add(
-        CommandEntry{"codex_forces_multi_agent_v2", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
-                         auto text = codex_config::read_codex_config_toml_text();
-                         if (!text) return fail_with(text.error());
-                         return Json(codex_config::is_codex_feature_enabled(*text, "multi_agent_v2"));
-                     }});
     table.add(CommandEntry{
-        "set_codex_session_compression", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-            auto& state = ctx.app.state<store::AppState>();
-            auto enabled = ctx.args().get<bool>("enabled");
-            if (!enabled) return fail_with(enabled.error());
-            auto services = commit_services(state);
-            return blocking_outcome(ctx, [&] {
-                return services::apply_codex_session_compression(services, live::quvix_data_dir(), *enabled);
-            });
-        }});
+        "get_codex_session_compression", CommandKind::Task, CommandInput::Unused,
+        [](CommandContext&) -> CommandOutcome { return to_outcome(services::read_codex_session_compression()); }});
+    table.add(CommandEntry{"codex_forces_multi_agent_v2", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto text = codex_config::read_codex_config_toml_text();
+                               if (!text) return fail_with(text.error());
+                               return Json(codex_config::is_codex_feature_enabled(*text, "multi_agent_v2"));
+                           }});
+    table.add(CommandEntry{"set_codex_session_compression", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto& state = ctx.app.state<store::AppState>();
+                               auto enabled = ctx.args().get<bool>("enabled");
+                               if (!enabled) return fail_with(enabled.error());
+                               auto services = commit_services(state);
+                               return blocking_outcome(ctx, [&] {
+                                   return services::apply_codex_session_compression(services, live::quvix_data_dir(),
+                                                                                    *enabled);
+                               });
+                           }});
+    table.add(CommandEntry{"get_codex_sessions_disk_usage", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               return blocking_outcome(
+                                   ctx, [] { return Result<std::uint64_t>(services::codex_sessions_disk_usage()); });
+                           }});
     table.add(CommandEntry{
-        "get_codex_sessions_disk_usage", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-            return blocking_outcome(ctx, [] { return Result<std::uint64_t>(services::codex_sessions_disk_usage()); });
-        }});
-    table.add(
-        CommandEntry{"has_codex_unify_history_backup", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
-                         return Json(codex_history::codex_unify_history_backup_exists());
-                     }});
-    table.add(CommandEntry{
-        "restore_codex_unified_history", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-            return blocking_outcome(ctx, []() -> Result<Json> {
-                auto result = TRY(codex_history::run_codex_unified_history_restore());
-                auto log = shell::log_target("quvix_lib::commands::settings");
-                if (result.skipped_reason)
-                    log->debug("○ Codex official history restore skipped: {}", *result.skipped_reason);
-                else
-                    log->info("✓ Codex official history restored from backups: jsonl_files={}, "
-                              "state_rows={}",
-                              result.restored_jsonl_files, result.restored_state_rows);
-                return codex_history::codex_history_restore_result_to_json(result);
-            });
-        }});
+        "has_codex_unify_history_backup", CommandKind::Task, CommandInput::Unused,
+        [](CommandContext&) -> CommandOutcome { return Json(codex_history::codex_unify_history_backup_exists()); }});
+    table.add(CommandEntry{"restore_codex_unified_history", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               return blocking_outcome(ctx, []() -> Result<Json> {
+                                   auto result = TRY(codex_history::run_codex_unified_history_restore());
+                                   auto log = shell::log_target("quvix_lib::commands::settings");
+                                   if (result.skipped_reason)
+                                       log->debug("○ Codex official history restore skipped: {}",
+                                                  *result.skipped_reason);
+                                   else
+                                       log->info("✓ Codex official history restored from backups: jsonl_files={}, "
+                                                 "state_rows={}",
+                                                 result.restored_jsonl_files, result.restored_state_rows);
+                                   return codex_history::codex_history_restore_result_to_json(result);
+                               });
+                           }});
 }
 
 void install_codex_history_settings_hook() {

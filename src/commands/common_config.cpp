@@ -28,15 +28,15 @@ CommandOutcome store_snippet_command(CommandContext& ctx, const std::string& app
 } // namespace
 
 void register_common_config_commands(CommandTable& table) {
-    table.add(
-        CommandEntry{"set_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                         auto app = ctx.args().get<std::string>("appType");
-                         if (!app) return fail_with(app.error());
-                         auto snippet = ctx.args().get<std::string>("snippet");
-                         if (!snippet) return fail_with(snippet.error());
-                         return store_snippet_command(ctx, *app, *snippet);
-                     }});
-    table.add(CommandEntry{"extract_common_config_snippet", CommandKind::Task, true,
+    table.add(CommandEntry{"set_common_config_snippet", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = ctx.args().get<std::string>("appType");
+                               if (!app) return fail_with(app.error());
+                               auto snippet = ctx.args().get<std::string>("snippet");
+                               if (!snippet) return fail_with(snippet.error());
+                               return store_snippet_command(ctx, *app, *snippet);
+                           }});
+    table.add(CommandEntry{"extract_common_config_snippet", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto app = ctx.args().get<std::string>("appType");
                                if (!app) return fail_with(app.error());
@@ -49,15 +49,15 @@ void register_common_config_commands(CommandTable& table) {
                                if (!snippet) return fail_with(snippet.error());
                                return Json(*snippet);
                            }});
-    table.add(
-        CommandEntry{"get_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                         auto app = ctx.args().get<std::string>("appType");
-                         if (!app) return fail_with(app.error());
-                         return read_snippet(ctx, *app);
-                     }});
-    table.add(CommandEntry{"get_claude_common_config_snippet", CommandKind::Task, true,
+    table.add(CommandEntry{"get_common_config_snippet", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = ctx.args().get<std::string>("appType");
+                               if (!app) return fail_with(app.error());
+                               return read_snippet(ctx, *app);
+                           }});
+    table.add(CommandEntry{"get_claude_common_config_snippet", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome { return read_snippet(ctx, "claude"); }});
-    table.add(CommandEntry{"set_claude_common_config_snippet", CommandKind::Task, true,
+    table.add(CommandEntry{"set_claude_common_config_snippet", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto snippet = ctx.args().get<std::string>("snippet");
                                if (!snippet) return fail_with(snippet.error());

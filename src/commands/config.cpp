@@ -26,42 +26,47 @@ CommandOutcome answer_null(Result<void> r) {
 
 void register_config_commands(CommandTable& table) {
     register_common_config_commands(table);
-    table.add(CommandEntry{"get_claude_config_status", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+    table.add(CommandEntry{"get_claude_config_status", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) -> CommandOutcome {
                                return codec::Codec<config::ConfigStatus>::write(config::claude_settings_status());
                            }});
-    table.add(
-        CommandEntry{"get_claude_code_config_path", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
-                         return Json(config::path_to_text(config::resolve_claude_settings_path()));
-                     }});
-    table.add(CommandEntry{"get_app_config_path", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+    table.add(CommandEntry{"get_claude_code_config_path", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) -> CommandOutcome {
+                               return Json(config::path_to_text(config::resolve_claude_settings_path()));
+                           }});
+    table.add(CommandEntry{"get_app_config_path", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) -> CommandOutcome {
                                return Json(config::path_to_text(config::legacy_config_json_path()));
                            }});
-    table.add(
-        CommandEntry{"open_app_config_folder", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                         return answer_null(run_blocking(
-                             ctx.app, [] { return services::open_folder_creating(config::resolve_app_config_dir()); }));
-                     }});
-    table.add(CommandEntry{"reveal_app_log_file", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-                               return answer_null(run_blocking(ctx.app, [] {
-                                   return services::reveal_log_file(shell::get_log_dir(),
-                                                                    std::string(shell::kLogFileName));
-                               }));
-                           }});
-    table.add(CommandEntry{"get_config_status", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{
+        "open_app_config_folder", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            return answer_null(
+                run_blocking(ctx.app, [] { return services::open_folder_creating(config::resolve_app_config_dir()); }));
+        }});
+    table.add(CommandEntry{
+        "reveal_app_log_file", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
+            return answer_null(run_blocking(ctx.app, [] {
+                return services::reveal_log_file(shell::get_log_dir(), std::string(shell::kLogFileName));
+            }));
+        }});
+    table.add(CommandEntry{"get_config_status", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto app = app_argument(ctx);
                                if (!app) return fail_with(app.error());
                                auto status = run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
                                if (!status) return fail_with(status.error());
                                return codec::Codec<config::ConfigStatus>::write(*status);
                            }});
-    table.add(CommandEntry{"get_config_dir", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"get_config_dir", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto app = app_argument(ctx);
                                if (!app) return fail_with(app.error());
                                auto dir = services::app_config_dir(*app);
                                if (!dir) return fail_with(dir.error());
                                return Json(config::path_to_text(*dir));
                            }});
-    table.add(CommandEntry{"open_config_folder", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"open_config_folder", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto app = app_argument(ctx);
                                if (!app) return fail_with(app.error());
                                return answer_null(run_blocking(ctx.app, [&]() -> Result<void> {
@@ -69,18 +74,18 @@ void register_config_commands(CommandTable& table) {
                                    return services::open_folder_creating(dir);
                                }));
                            }});
-    table.add(CommandEntry{"pick_directory", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto default_path = ctx.args().get_optional<std::string>("defaultPath");
-                               if (!default_path) return fail_with(default_path.error());
-                               auto start = services::picker_start(*default_path);
-                               // The modal picker holds a blocking worker, never a task thread.
-                               auto chosen = run_blocking(ctx.app, [&] { return platform::pick_folder(start); });
-                               if (!chosen)
-                                   return fail_with(AppError::message(
-                                       fmt::format("弹出目录选择器失败: {}", chosen.error().display())));
-                               if (!*chosen) return Json(nullptr);
-                               return to_outcome(services::chosen_folder_text(**chosen));
-                           }});
+    table.add(CommandEntry{
+        "pick_directory", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto default_path = ctx.args().get_optional<std::string>("defaultPath");
+            if (!default_path) return fail_with(default_path.error());
+            auto start = services::picker_start(*default_path);
+            // The modal picker holds a blocking worker, never a task thread.
+            auto chosen = run_blocking(ctx.app, [&] { return platform::pick_folder(start); });
+            if (!chosen)
+                return fail_with(AppError::message(fmt::format("弹出目录选择器失败: {}", chosen.error().display())));
+            if (!*chosen) return Json(nullptr);
+            return to_outcome(services::chosen_folder_text(**chosen));
+        }});
 }
 
 } // namespace quvix

@@ -7,10 +7,10 @@
 namespace quvix {
 
 void register_copilot_cli_commands(CommandTable& table) {
-    table.add(
-        CommandEntry{"copilot_cli_signed_in_account", CommandKind::Task, true, [](CommandContext&) -> CommandOutcome {
-                         return copilot_config::copilot_cli_signed_in_account_json(config::resolve_app_config_dir());
-                     }});
+    table.add(CommandEntry{
+        "copilot_cli_signed_in_account", CommandKind::Task, CommandInput::Read, [](CommandContext&) -> CommandOutcome {
+            return copilot_config::copilot_cli_signed_in_account_json(config::resolve_app_config_dir());
+        }});
 }
 
 } // namespace quvix

@@ -35,26 +35,29 @@ template <class F> CommandOutcome endpoint_command(CommandContext& ctx, bool wit
 } // namespace
 
 void register_custom_endpoint_commands(CommandTable& table) {
-    table.add({"get_custom_endpoints", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   return endpoint_command(ctx, false, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                       return services::provider::list_custom_endpoints(db, a.app, a.provider_id);
-                   });
-               }});
-    table.add({"add_custom_endpoint", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(
+        {"get_custom_endpoints", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             return endpoint_command(ctx, false, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                 return services::provider::list_custom_endpoints(db, a.app, a.provider_id);
+             });
+         }});
+    table.add({"add_custom_endpoint", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
                    return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
                        return services::provider::insert_custom_endpoint(db, a.app, a.provider_id, a.url);
                    });
                }});
-    table.add({"remove_custom_endpoint", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                       return services::provider::delete_custom_endpoint(db, a.app, a.provider_id, a.url);
-                   });
-               }});
-    table.add({"update_endpoint_last_used", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                       return services::provider::mark_custom_endpoint_used(db, a.app, a.provider_id, a.url);
-                   });
-               }});
+    table.add(
+        {"remove_custom_endpoint", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                 return services::provider::delete_custom_endpoint(db, a.app, a.provider_id, a.url);
+             });
+         }});
+    table.add(
+        {"update_endpoint_last_used", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                 return services::provider::mark_custom_endpoint_used(db, a.app, a.provider_id, a.url);
+             });
+         }});
 }
 
 } // namespace quvix

@@ -8,7 +8,7 @@ namespace quvix {
 
 void register_custom_icon_commands(CommandTable& table) {
     using namespace services::provider;
-    table.add({"get_custom_icons", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"get_custom_icons", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
                    auto db_handle = require_database(ctx);
                    if (!db_handle) return fail_with(db_handle.error());
                    auto* db = *db_handle;
@@ -18,7 +18,7 @@ void register_custom_icon_commands(CommandTable& table) {
                    for (auto& icon : *icons) out.push_back(std::move(icon));
                    return out;
                }});
-    table.add({"add_custom_icon", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"add_custom_icon", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
                    auto name = ctx.args().get<std::string>("name");
                    if (!name) return fail_with(name.error());
                    auto data = ctx.args().get<std::string>("data");
@@ -30,7 +30,7 @@ void register_custom_icon_commands(CommandTable& table) {
                    if (!added) return fail_with(added.error());
                    return add_custom_icon_result_to_json(*added);
                }});
-    table.add({"rename_custom_icon", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"rename_custom_icon", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
                    auto id = ctx.args().get<std::string>("id");
                    if (!id) return fail_with(id.error());
                    auto name = ctx.args().get<std::string>("name");
@@ -40,7 +40,7 @@ void register_custom_icon_commands(CommandTable& table) {
                    auto* db = *db_handle;
                    return to_outcome(run_blocking(ctx.app, [&] { return rename_library_icon(*db, *id, *name); }));
                }});
-    table.add({"delete_custom_icon", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"delete_custom_icon", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
                    auto id = ctx.args().get<std::string>("id");
                    if (!id) return fail_with(id.error());
                    auto db_handle = require_database(ctx);

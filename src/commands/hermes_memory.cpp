@@ -7,25 +7,27 @@ namespace quvix {
 
 void register_hermes_memory_commands(CommandTable& table) {
     using hermes_config::MemoryKind;
-    table.add(CommandEntry{"get_hermes_memory", CommandKind::InPlace, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"get_hermes_memory", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto kind = ctx.args().get<MemoryKind>("kind");
                                if (!kind) return fail_with(kind.error());
                                return to_outcome(hermes_config::read_hermes_memory_file(*kind));
                            }});
-    table.add(CommandEntry{"set_hermes_memory", CommandKind::InPlace, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"set_hermes_memory", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto kind = ctx.args().get<MemoryKind>("kind");
                                if (!kind) return fail_with(kind.error());
                                auto content = ctx.args().get<std::string>("content");
                                if (!content) return fail_with(content.error());
                                return to_outcome(hermes_config::write_hermes_memory_file(*kind, *content));
                            }});
-    table.add(
-        CommandEntry{"get_hermes_memory_limits", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome {
-                         auto limits = hermes_config::read_hermes_memory_limits();
-                         if (!limits) return fail_with(limits.error());
-                         return hermes_config::hermes_memory_limits_to_json(*limits);
-                     }});
-    table.add(CommandEntry{"set_hermes_memory_enabled", CommandKind::InPlace, true,
+    table.add(CommandEntry{"get_hermes_memory_limits", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto limits = hermes_config::read_hermes_memory_limits();
+                               if (!limits) return fail_with(limits.error());
+                               return hermes_config::hermes_memory_limits_to_json(*limits);
+                           }});
+    table.add(CommandEntry{"set_hermes_memory_enabled", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto kind = ctx.args().get<MemoryKind>("kind");
                                if (!kind) return fail_with(kind.error());

@@ -24,29 +24,30 @@ CommandOutcome hermes_cmd_import_from_live(CommandContext& ctx) {
 } // namespace
 
 void register_hermes_provider_commands(CommandTable& table) {
-    table.add(
-        CommandEntry{"get_hermes_live_provider", CommandKind::InPlace, true, [](CommandContext& ctx) -> CommandOutcome {
-                         auto id = ctx.args().get<std::string>("providerId");
-                         if (!id) return fail_with(id.error());
-                         auto found = hermes_config::find_hermes_provider_by_key(*id);
-                         if (!found) return fail_with(found.error());
-                         return *found ? std::move(**found) : Json(nullptr);
-                     }});
-    table.add(
-        CommandEntry{"get_hermes_live_provider_ids", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome {
-                         auto map = hermes_config::read_hermes_live_providers();
-                         if (!map) return fail_with(map.error());
-                         Json ids = Json::array();
-                         for (const auto& entry : *map) ids.push_back(entry.first);
-                         return ids;
-                     }});
-    table.add(
-        CommandEntry{"get_hermes_model_config", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome {
-                         auto config = hermes_config::read_hermes_model_config();
-                         if (!config) return fail_with(config.error());
-                         return *config ? hermes_config::hermes_model_config_to_json(**config) : Json(nullptr);
-                     }});
-    table.add(CommandEntry{"import_hermes_providers_from_live", CommandKind::Task, true, hermes_cmd_import_from_live});
+    table.add(CommandEntry{"get_hermes_live_provider", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto id = ctx.args().get<std::string>("providerId");
+                               if (!id) return fail_with(id.error());
+                               auto found = hermes_config::find_hermes_provider_by_key(*id);
+                               if (!found) return fail_with(found.error());
+                               return *found ? std::move(**found) : Json(nullptr);
+                           }});
+    table.add(CommandEntry{"get_hermes_live_provider_ids", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto map = hermes_config::read_hermes_live_providers();
+                               if (!map) return fail_with(map.error());
+                               Json ids = Json::array();
+                               for (const auto& entry : *map) ids.push_back(entry.first);
+                               return ids;
+                           }});
+    table.add(CommandEntry{"get_hermes_model_config", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto config = hermes_config::read_hermes_model_config();
+                               if (!config) return fail_with(config.error());
+                               return *config ? hermes_config::hermes_model_config_to_json(**config) : Json(nullptr);
+                           }});
+    table.add(CommandEntry{"import_hermes_providers_from_live", CommandKind::Task, CommandInput::Read,
+                           hermes_cmd_import_from_live});
 }
 
 } // namespace quvix

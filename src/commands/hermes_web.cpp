@@ -78,8 +78,9 @@ std::string hermes_web_target(const std::string& base, const std::optional<std::
 }
 
 void register_hermes_web_commands(CommandTable& table) {
-    table.add(CommandEntry{"open_hermes_web_ui", CommandKind::Task, true, hermes_web_open});
-    table.add(CommandEntry{"launch_hermes_dashboard", CommandKind::Task, false, hermes_web_launch_dashboard});
+    table.add(CommandEntry{"open_hermes_web_ui", CommandKind::Task, CommandInput::Read, hermes_web_open});
+    table.add(
+        CommandEntry{"launch_hermes_dashboard", CommandKind::Task, CommandInput::Unused, hermes_web_launch_dashboard});
 }
 
 } // namespace quvix

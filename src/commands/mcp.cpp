@@ -198,19 +198,23 @@ CommandOutcome cancel_mcp_connectivity_checks_command(CommandContext& ctx) {
 } // namespace
 
 void register_mcp_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_mcp_servers", CommandKind::Task, true, get_mcp_servers_command});
-    table.add(CommandEntry{"upsert_mcp_server", CommandKind::Task, true, upsert_mcp_server_command});
-    table.add(CommandEntry{"upsert_mcp_server_in_config", CommandKind::Task, true, upsert_mcp_server_in_config_command});
-    table.add(CommandEntry{"set_mcp_enabled", CommandKind::Task, true, set_enabled_command<false>});
-    table.add(CommandEntry{"toggle_mcp_app", CommandKind::Task, true, set_enabled_command<true>});
-    table.add(CommandEntry{"delete_mcp_server", CommandKind::Task, true, delete_mcp_server_command});
-    table.add(CommandEntry{"delete_mcp_server_in_config", CommandKind::Task, true, delete_mcp_server_command});
-    table.add(CommandEntry{"get_mcp_config", CommandKind::Task, true, get_mcp_config_command});
-    table.add(CommandEntry{"import_mcp_from_apps", CommandKind::Task, true, import_mcp_from_apps_command});
-    table.add(CommandEntry{"resync_mcp_to_apps", CommandKind::Task, true, resync_mcp_to_apps_command});
-    table.add(CommandEntry{"start_mcp_connectivity_checks", CommandKind::Task, true, start_mcp_connectivity_checks_command});
+    table.add(CommandEntry{"get_mcp_servers", CommandKind::Task, CommandInput::Read, get_mcp_servers_command});
+    table.add(CommandEntry{"upsert_mcp_server", CommandKind::Task, CommandInput::Read, upsert_mcp_server_command});
+    table.add(CommandEntry{"upsert_mcp_server_in_config", CommandKind::Task, CommandInput::Read,
+                           upsert_mcp_server_in_config_command});
+    table.add(CommandEntry{"set_mcp_enabled", CommandKind::Task, CommandInput::Read, set_enabled_command<false>});
+    table.add(CommandEntry{"toggle_mcp_app", CommandKind::Task, CommandInput::Read, set_enabled_command<true>});
+    table.add(CommandEntry{"delete_mcp_server", CommandKind::Task, CommandInput::Read, delete_mcp_server_command});
     table.add(
-        CommandEntry{"cancel_mcp_connectivity_checks", CommandKind::InPlace, true, cancel_mcp_connectivity_checks_command});
+        CommandEntry{"delete_mcp_server_in_config", CommandKind::Task, CommandInput::Read, delete_mcp_server_command});
+    table.add(CommandEntry{"get_mcp_config", CommandKind::Task, CommandInput::Read, get_mcp_config_command});
+    table.add(
+        CommandEntry{"import_mcp_from_apps", CommandKind::Task, CommandInput::Read, import_mcp_from_apps_command});
+    table.add(CommandEntry{"resync_mcp_to_apps", CommandKind::Task, CommandInput::Read, resync_mcp_to_apps_command});
+    table.add(CommandEntry{"start_mcp_connectivity_checks", CommandKind::Task, CommandInput::Read,
+                           start_mcp_connectivity_checks_command});
+    table.add(CommandEntry{"cancel_mcp_connectivity_checks", CommandKind::InPlace, CommandInput::Read,
+                           cancel_mcp_connectivity_checks_command});
 }
 
 } // namespace quvix

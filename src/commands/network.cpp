@@ -148,20 +148,21 @@ CommandOutcome stream_check_provider_command(CommandContext& ctx) {
 } // namespace
 
 void register_network_commands(CommandTable& table) {
-    table.add({"test_proxy_url", CommandKind::Task, true, test_proxy_url_command});
-    table.add({"scan_local_proxies", CommandKind::Task, false, scan_local_proxies_command});
-    table.add({"get_upstream_proxy_status", CommandKind::InPlace, true, get_upstream_proxy_status_command});
-    table.add({"fetch_models_for_config", CommandKind::Task, true, fetch_models_for_config_command});
-    table.add({"test_api_endpoints", CommandKind::Task, true, test_api_endpoints_command});
+    table.add({"test_proxy_url", CommandKind::Task, CommandInput::Read, test_proxy_url_command});
+    table.add({"scan_local_proxies", CommandKind::Task, CommandInput::Unused, scan_local_proxies_command});
+    table.add(
+        {"get_upstream_proxy_status", CommandKind::InPlace, CommandInput::Read, get_upstream_proxy_status_command});
+    table.add({"fetch_models_for_config", CommandKind::Task, CommandInput::Read, fetch_models_for_config_command});
+    table.add({"test_api_endpoints", CommandKind::Task, CommandInput::Read, test_api_endpoints_command});
 }
 
 void register_global_proxy_setting_commands(CommandTable& table) {
-    table.add({"get_global_proxy_url", CommandKind::Task, true, get_global_proxy_url_command});
-    table.add({"set_global_proxy_url", CommandKind::Task, true, set_global_proxy_url_command});
+    table.add({"get_global_proxy_url", CommandKind::Task, CommandInput::Read, get_global_proxy_url_command});
+    table.add({"set_global_proxy_url", CommandKind::Task, CommandInput::Read, set_global_proxy_url_command});
 }
 
 void register_stream_check_command(CommandTable& table) {
-    table.add({"stream_check_provider", CommandKind::Task, true, stream_check_provider_command});
+    table.add({"stream_check_provider", CommandKind::Task, CommandInput::Read, stream_check_provider_command});
 }
 
 void start_network_at_startup(Application& app) {

@@ -25,19 +25,19 @@ CommandOutcome omo_disable(CommandContext& ctx, const common_config::OmoVariant&
 void register_omo_commands(CommandTable& table) {
     using common_config::kOmoSlimVariant;
     using common_config::kOmoVariant;
-    table.add(CommandEntry{"read_omo_local_file", CommandKind::Task, false, [](CommandContext&) {
+    table.add(CommandEntry{"read_omo_local_file", CommandKind::Task, CommandInput::Unused, [](CommandContext&) {
                                return to_outcome(common_config::read_omo_local_file_data(kOmoVariant));
                            }});
-    table.add(CommandEntry{"read_omo_slim_local_file", CommandKind::Task, false, [](CommandContext&) {
+    table.add(CommandEntry{"read_omo_slim_local_file", CommandKind::Task, CommandInput::Unused, [](CommandContext&) {
                                return to_outcome(common_config::read_omo_local_file_data(kOmoSlimVariant));
                            }});
-    table.add(CommandEntry{"get_current_omo_provider_id", CommandKind::Task, true,
+    table.add(CommandEntry{"get_current_omo_provider_id", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) { return omo_current_id(ctx, kOmoVariant); }});
-    table.add(CommandEntry{"get_current_omo_slim_provider_id", CommandKind::Task, true,
+    table.add(CommandEntry{"get_current_omo_slim_provider_id", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) { return omo_current_id(ctx, kOmoSlimVariant); }});
-    table.add(CommandEntry{"disable_current_omo", CommandKind::Task, true,
+    table.add(CommandEntry{"disable_current_omo", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) { return omo_disable(ctx, kOmoVariant); }});
-    table.add(CommandEntry{"disable_current_omo_slim", CommandKind::Task, true,
+    table.add(CommandEntry{"disable_current_omo_slim", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) { return omo_disable(ctx, kOmoSlimVariant); }});
 }
 

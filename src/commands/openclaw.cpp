@@ -43,10 +43,11 @@ CommandOutcome import_openclaw_providers_from_live(CommandContext& ctx) {
 } // namespace
 
 void register_openclaw_commands(CommandTable& table) {
-    table.add(
-        CommandEntry{"get_openclaw_live_provider_ids", CommandKind::InPlace, true, get_openclaw_live_provider_ids});
-    table.add(CommandEntry{"get_openclaw_live_provider", CommandKind::InPlace, true, get_openclaw_live_provider});
-    table.add(CommandEntry{"import_openclaw_providers_from_live", CommandKind::Task, true,
+    table.add(CommandEntry{"get_openclaw_live_provider_ids", CommandKind::InPlace, CommandInput::Read,
+                           get_openclaw_live_provider_ids});
+    table.add(CommandEntry{"get_openclaw_live_provider", CommandKind::InPlace, CommandInput::Read,
+                           get_openclaw_live_provider});
+    table.add(CommandEntry{"import_openclaw_providers_from_live", CommandKind::Task, CommandInput::Read,
                            import_openclaw_providers_from_live});
 }
 

@@ -30,41 +30,45 @@ template <class T, class Write> CommandOutcome oc_sec_set(CommandContext& ctx, c
 } // namespace
 
 void register_openclaw_section_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_openclaw_env", CommandKind::InPlace, true,
+    table.add(CommandEntry{"get_openclaw_env", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) -> CommandOutcome { return to_outcome(get_openclaw_env()); }});
-    table.add(CommandEntry{"set_openclaw_env", CommandKind::InPlace, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"set_openclaw_env", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto env = ctx.args().get_with("env", codec::read_openclaw_env_config);
                                if (!env) return fail_with(env.error());
                                return oc_sec_outcome(set_openclaw_env(*env));
                            }});
-    table.add(CommandEntry{"get_openclaw_tools", CommandKind::InPlace, true,
+    table.add(CommandEntry{"get_openclaw_tools", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) -> CommandOutcome { return to_outcome(get_openclaw_tools()); }});
-    table.add(CommandEntry{"set_openclaw_tools", CommandKind::InPlace, true, [](CommandContext& ctx) {
+    table.add(CommandEntry{"set_openclaw_tools", CommandKind::InPlace, CommandInput::Read, [](CommandContext& ctx) {
                                return oc_sec_set<OpenClawToolsConfig>(ctx, "tools", set_openclaw_tools);
                            }});
-    table.add(CommandEntry{"get_openclaw_default_model", CommandKind::InPlace, true,
+    table.add(CommandEntry{"get_openclaw_default_model", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) { return oc_sec_optional(read_openclaw_default_model()); }});
-    table.add(CommandEntry{"set_openclaw_default_model", CommandKind::InPlace, true, [](CommandContext& ctx) {
-                               return oc_sec_set<OpenClawDefaultModel>(ctx, "model", write_openclaw_default_model);
-                           }});
-    table.add(CommandEntry{"get_openclaw_model_catalog", CommandKind::InPlace, true,
-                           [](CommandContext&) { return oc_sec_optional(get_openclaw_model_catalog()); }});
-    table.add(CommandEntry{"set_openclaw_model_catalog", CommandKind::InPlace, true, [](CommandContext& ctx) {
-                               return oc_sec_set<OpenClawModelCatalog>(ctx, "catalog", set_openclaw_model_catalog);
-                           }});
-    table.add(CommandEntry{"get_openclaw_agents_defaults", CommandKind::InPlace, true,
-                           [](CommandContext&) { return oc_sec_optional(get_openclaw_agents_defaults()); }});
-    table.add(CommandEntry{"set_openclaw_agents_defaults", CommandKind::InPlace, true, [](CommandContext& ctx) {
-                               return oc_sec_set<OpenClawAgentsDefaults>(ctx, "defaults", set_openclaw_agents_defaults);
-                           }});
     table.add(
-        CommandEntry{"scan_openclaw_config_health", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome {
-                         auto warnings = scan_openclaw_config_health();
-                         if (!warnings) return fail_with(warnings.error());
-                         Json out = Json::array();
-                         for (const auto& w : *warnings) out.push_back(health_warning_to_json(w));
-                         return out;
+        CommandEntry{"set_openclaw_default_model", CommandKind::InPlace, CommandInput::Read, [](CommandContext& ctx) {
+                         return oc_sec_set<OpenClawDefaultModel>(ctx, "model", write_openclaw_default_model);
                      }});
+    table.add(CommandEntry{"get_openclaw_model_catalog", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) { return oc_sec_optional(get_openclaw_model_catalog()); }});
+    table.add(
+        CommandEntry{"set_openclaw_model_catalog", CommandKind::InPlace, CommandInput::Read, [](CommandContext& ctx) {
+                         return oc_sec_set<OpenClawModelCatalog>(ctx, "catalog", set_openclaw_model_catalog);
+                     }});
+    table.add(CommandEntry{"get_openclaw_agents_defaults", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) { return oc_sec_optional(get_openclaw_agents_defaults()); }});
+    table.add(
+        CommandEntry{"set_openclaw_agents_defaults", CommandKind::InPlace, CommandInput::Read, [](CommandContext& ctx) {
+                         return oc_sec_set<OpenClawAgentsDefaults>(ctx, "defaults", set_openclaw_agents_defaults);
+                     }});
+    table.add(CommandEntry{"scan_openclaw_config_health", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto warnings = scan_openclaw_config_health();
+                               if (!warnings) return fail_with(warnings.error());
+                               Json out = Json::array();
+                               for (const auto& w : *warnings) out.push_back(health_warning_to_json(w));
+                               return out;
+                           }});
 }
 
 } // namespace quvix

@@ -12,8 +12,8 @@ namespace {
 
 // Reads the string arguments, then runs the body; a refused argument never reaches it.
 template <class Body> CommandEntry oc_command(std::string name, std::vector<std::string> keys, Body body) {
-    const bool reads_invocation = !keys.empty();
-    return CommandEntry{std::move(name), CommandKind::Task, reads_invocation,
+    const CommandInput input = keys.empty() ? CommandInput::Unused : CommandInput::Read;
+    return CommandEntry{std::move(name), CommandKind::Task, input,
                         [keys = std::move(keys), body](CommandContext& ctx) -> CommandOutcome {
                             std::vector<std::string> values;
                             for (const auto& key : keys) {

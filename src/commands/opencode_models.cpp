@@ -6,12 +6,12 @@
 namespace quvix {
 
 void register_opencode_model_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_opencode_models", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-                               auto models =
-                                   run_blocking(ctx.app, [] { return opencode_config::load_opencode_models(); });
-                               if (!models) return fail_with(models.error());
-                               return opencode_config::opencode_model_refs_to_json(*models);
-                           }});
+    table.add(CommandEntry{
+        "get_opencode_models", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
+            auto models = run_blocking(ctx.app, [] { return opencode_config::load_opencode_models(); });
+            if (!models) return fail_with(models.error());
+            return opencode_config::opencode_model_refs_to_json(*models);
+        }});
 }
 
 } // namespace quvix

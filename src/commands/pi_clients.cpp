@@ -48,15 +48,18 @@ CommandOutcome pi_clients_update_usage_script(CommandContext& ctx) {
 } // namespace
 
 void register_pi_client_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_pi_current_state", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"get_pi_current_state", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                return pi_clients_blocking(
                                    ctx, [] { return pi_clients_state_outcome(pi_config::read_pi_current_state()); });
                            }});
-    table.add(CommandEntry{"get_omp_current_state", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"get_omp_current_state", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                return pi_clients_blocking(
                                    ctx, [] { return pi_clients_state_outcome(omp_config::read_omp_current_state()); });
                            }});
-    table.add(CommandEntry{"update_pi_provider_usage_script", CommandKind::Task, true, pi_clients_update_usage_script});
+    table.add(CommandEntry{"update_pi_provider_usage_script", CommandKind::Task, CommandInput::Read,
+                           pi_clients_update_usage_script});
 }
 
 } // namespace quvix

@@ -33,10 +33,10 @@ CommandOutcome pi_templates_delete(CommandContext& ctx) {
 } // namespace
 
 void register_pi_prompt_template_commands(CommandTable& table) {
-    table.add(CommandEntry{"list_pi_prompt_templates", CommandKind::Task, false,
+    table.add(CommandEntry{"list_pi_prompt_templates", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) { return to_outcome(pi_config::list_pi_prompt_templates()); }});
-    table.add(CommandEntry{"upsert_pi_prompt_template", CommandKind::Task, true, pi_templates_upsert});
-    table.add(CommandEntry{"delete_pi_prompt_template", CommandKind::Task, true, pi_templates_delete});
+    table.add(CommandEntry{"upsert_pi_prompt_template", CommandKind::Task, CommandInput::Read, pi_templates_upsert});
+    table.add(CommandEntry{"delete_pi_prompt_template", CommandKind::Task, CommandInput::Read, pi_templates_delete});
 }
 
 } // namespace quvix

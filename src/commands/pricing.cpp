@@ -73,34 +73,33 @@ CommandOutcome record_models_dev_sync_result(CommandContext& ctx) {
 } // namespace
 
 void register_pricing_commands(CommandTable& table) {
-    table.add({"get_model_pricing", CommandKind::Task, true, [](CommandContext& ctx) {
-                   return with_pricing_database(ctx, [](database::DatabaseHandle& db) {
-                       return pricing::list_model_pricing(db);
-                   });
+    table.add({"get_model_pricing", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
+                   return with_pricing_database(
+                       ctx, [](database::DatabaseHandle& db) { return pricing::list_model_pricing(db); });
                }});
-    table.add({"update_model_pricing", CommandKind::Task, true, update_model_pricing});
-    table.add({"update_model_pricing_batch", CommandKind::Task, true, update_model_pricing_batch});
-    table.add({"delete_model_pricing", CommandKind::Task, true, delete_model_pricing});
-    table.add({"get_models_dev_sync_config", CommandKind::Task, true, [](CommandContext& ctx) {
-                   return with_pricing_database(ctx, [](database::DatabaseHandle& db) {
-                       return pricing::load_models_dev_sync_config(db);
-                   });
+    table.add({"update_model_pricing", CommandKind::Task, CommandInput::Read, update_model_pricing});
+    table.add({"update_model_pricing_batch", CommandKind::Task, CommandInput::Read, update_model_pricing_batch});
+    table.add({"delete_model_pricing", CommandKind::Task, CommandInput::Read, delete_model_pricing});
+    table.add({"get_models_dev_sync_config", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
+                   return with_pricing_database(
+                       ctx, [](database::DatabaseHandle& db) { return pricing::load_models_dev_sync_config(db); });
                }});
-    table.add({"save_models_dev_sync_config", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"save_models_dev_sync_config", CommandKind::Task, CommandInput::Read,
+               [](CommandContext& ctx) -> CommandOutcome {
                    auto config = ctx.args().get<database::ModelsDevSyncConfig>("config");
                    if (!config) return fail_with(config.error());
                    return with_pricing_database(ctx, [&](database::DatabaseHandle& db) {
                        return pricing::store_models_dev_sync_config(db, std::move(*config));
                    });
                }});
-    table.add({"record_models_dev_sync_result", CommandKind::Task, true, record_models_dev_sync_result});
-    table.add({"fetch_models_dev", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+    table.add({"record_models_dev_sync_result", CommandKind::Task, CommandInput::Read, record_models_dev_sync_result});
+    table.add({"fetch_models_dev", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
                    auto catalogue = pricing::fetch_models_dev(network::get_shared_http_client(),
                                                               network::vendor_endpoints().models_dev_catalogue);
                    if (!catalogue) return std::unexpected(Json(catalogue.error()));
                    return Json(std::move(*catalogue));
                }});
-    table.add({"fetch_exchange_rates", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+    table.add({"fetch_exchange_rates", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
                    return to_outcome(pricing::fetch_exchange_rates(network::get_shared_http_client(),
                                                                    pricing::default_rate_sources()));
                }});

@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "records/profile.h"
 #include "services/profile/profile.h"
+#include "services/tray/tray_menu.h"
 #include "app/app_state.h"
 
 namespace quvix {
@@ -119,6 +120,7 @@ CommandOutcome apply_profile_command(CommandContext& ctx) {
         auto warnings = spf::apply_profile_payload(state, *id, *scope);
         if (!warnings) return fail_with(warnings.error());
         spf::emit_profile_applied(ctx.app, state, *id, *scope);
+        if (auto* tray = ctx.app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
         return codec::Codec<std::vector<std::string>>::write(*warnings);
     });
 }
@@ -126,12 +128,13 @@ CommandOutcome apply_profile_command(CommandContext& ctx) {
 } // namespace
 
 void register_profile_commands(CommandTable& table) {
-    table.add(CommandEntry{"list_profiles", CommandKind::Task, true, list_profiles_command});
-    table.add(CommandEntry{"create_profile", CommandKind::Task, true, create_profile_command});
-    table.add(CommandEntry{"update_profile", CommandKind::Task, true, update_profile_command});
-    table.add(CommandEntry{"delete_profile", CommandKind::Task, true, delete_profile_command});
-    table.add(CommandEntry{"clear_current_profile", CommandKind::Task, true, clear_current_profile_command});
-    table.add(CommandEntry{"apply_profile", CommandKind::Task, true, apply_profile_command});
+    table.add(CommandEntry{"list_profiles", CommandKind::Task, CommandInput::Read, list_profiles_command});
+    table.add(CommandEntry{"create_profile", CommandKind::Task, CommandInput::Read, create_profile_command});
+    table.add(CommandEntry{"update_profile", CommandKind::Task, CommandInput::Read, update_profile_command});
+    table.add(CommandEntry{"delete_profile", CommandKind::Task, CommandInput::Read, delete_profile_command});
+    table.add(
+        CommandEntry{"clear_current_profile", CommandKind::Task, CommandInput::Read, clear_current_profile_command});
+    table.add(CommandEntry{"apply_profile", CommandKind::Task, CommandInput::Read, apply_profile_command});
 }
 
 } // namespace quvix

@@ -134,7 +134,8 @@ void register_prompt_commands(CommandTable& table) {
         {"replace_pi_prompt_file", replace_pi_prompt_file_command},
         {"delete_pi_prompt_file", delete_pi_prompt_file_command},
     };
-    for (const auto& [name, body] : commands) table.add(CommandEntry{name, CommandKind::Task, true, body});
+    for (const auto& [name, body] : commands)
+        table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read, body});
 }
 
 } // namespace quvix

@@ -167,21 +167,23 @@ CommandOutcome reset_app_config_command(CommandContext& ctx) {
 } // namespace
 
 void register_provider_crud_commands(CommandTable& table) {
-    table.add({"add_provider", CommandKind::Task, true, add_provider_command});
-    table.add({"update_provider", CommandKind::Task, true, update_provider_command});
-    table.add({"delete_provider", CommandKind::Task, true, delete_provider_command});
-    table.add({"update_providers_sort_order", CommandKind::Task, true, update_providers_sort_order_command});
-    table.add({"ensure_claude_desktop_official_provider", CommandKind::Task, true, [](CommandContext& ctx) {
-                   return ensure_official_command(ctx, "claude-desktop-official", AppType::ClaudeDesktop);
-               }});
-    table.add({"ensure_codex_official_provider", CommandKind::Task, true,
+    table.add({"add_provider", CommandKind::Task, CommandInput::Read, add_provider_command});
+    table.add({"update_provider", CommandKind::Task, CommandInput::Read, update_provider_command});
+    table.add({"delete_provider", CommandKind::Task, CommandInput::Read, delete_provider_command});
+    table.add(
+        {"update_providers_sort_order", CommandKind::Task, CommandInput::Read, update_providers_sort_order_command});
+    table.add(
+        {"ensure_claude_desktop_official_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
+             return ensure_official_command(ctx, "claude-desktop-official", AppType::ClaudeDesktop);
+         }});
+    table.add({"ensure_codex_official_provider", CommandKind::Task, CommandInput::Read,
                [](CommandContext& ctx) { return ensure_official_command(ctx, "codex-official", AppType::Codex); }});
-    table.add({"ensure_grokbuild_official_provider", CommandKind::Task, true, [](CommandContext& ctx) {
+    table.add({"ensure_grokbuild_official_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
                    return ensure_official_command(ctx, "grokbuild-official", AppType::Grokbuild);
                }});
-    table.add({"get_claude_desktop_status", CommandKind::Task, true, get_claude_desktop_status_command});
-    table.add({"reset_codex_config", CommandKind::Task, true, reset_codex_config_command});
-    table.add({"reset_app_config", CommandKind::Task, true, reset_app_config_command});
+    table.add({"get_claude_desktop_status", CommandKind::Task, CommandInput::Read, get_claude_desktop_status_command});
+    table.add({"reset_codex_config", CommandKind::Task, CommandInput::Read, reset_codex_config_command});
+    table.add({"reset_app_config", CommandKind::Task, CommandInput::Read, reset_app_config_command});
 }
 
 } // namespace quvix

@@ -101,13 +101,15 @@ CommandOutcome sync_current_providers_live(CommandContext& ctx) {
 } // namespace
 
 void register_provider_live_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_provider_editor_view", CommandKind::Task, true, get_provider_editor_view});
-    table.add(CommandEntry{"import_default_config", CommandKind::Task, true, import_default_config});
-    table.add(CommandEntry{"import_opencode_providers_from_live", CommandKind::Task, true,
+    table.add(
+        CommandEntry{"get_provider_editor_view", CommandKind::Task, CommandInput::Read, get_provider_editor_view});
+    table.add(CommandEntry{"import_default_config", CommandKind::Task, CommandInput::Read, import_default_config});
+    table.add(CommandEntry{"import_opencode_providers_from_live", CommandKind::Task, CommandInput::Read,
                            import_opencode_providers_from_live});
-    table.add(CommandEntry{"import_claude_desktop_providers_from_claude", CommandKind::Task, true,
+    table.add(CommandEntry{"import_claude_desktop_providers_from_claude", CommandKind::Task, CommandInput::Read,
                            import_claude_desktop_providers_from_claude});
-    table.add(CommandEntry{"sync_current_providers_live", CommandKind::Task, true, sync_current_providers_live});
+    table.add(CommandEntry{"sync_current_providers_live", CommandKind::Task, CommandInput::Read,
+                           sync_current_providers_live});
 }
 
 } // namespace quvix

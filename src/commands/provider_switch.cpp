@@ -37,31 +37,33 @@ template <class F> CommandOutcome provider_cmd_blocking(CommandContext& ctx, std
 // A task command taking `app` and `id`.
 void provider_cmd_add_app_id(CommandTable& table, std::string name, std::string join_prefix,
                              std::function<Result<Json>(const store::AppState&, AppType, const std::string&)> body) {
-    table.add(CommandEntry{
-        std::move(name), CommandKind::Task, true, [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
-            auto app = provider_cmd_app_arg(ctx);
-            if (!app) return fail_with(app.error());
-            auto id = ctx.args().get<std::string>("id");
-            if (!id) return fail_with(id.error());
-            const store::AppState* state = provider_cmd_state(ctx);
-            if (!state) return std::unexpected(Json("应用状态不可用"));
-            return provider_cmd_blocking(ctx, join_prefix,
-                                         [&]() -> CommandOutcome { return to_outcome(body(*state, *app, *id)); });
-        }});
+    table.add(CommandEntry{std::move(name), CommandKind::Task, CommandInput::Read,
+                           [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
+                               auto app = provider_cmd_app_arg(ctx);
+                               if (!app) return fail_with(app.error());
+                               auto id = ctx.args().get<std::string>("id");
+                               if (!id) return fail_with(id.error());
+                               const store::AppState* state = provider_cmd_state(ctx);
+                               if (!state) return std::unexpected(Json("应用状态不可用"));
+                               return provider_cmd_blocking(ctx, join_prefix, [&]() -> CommandOutcome {
+                                   return to_outcome(body(*state, *app, *id));
+                               });
+                           }});
 }
 
 // A task command taking `app`.
 void provider_cmd_add_app(CommandTable& table, std::string name, std::string join_prefix,
                           std::function<Result<Json>(const store::AppState&, AppType)> body) {
-    table.add(CommandEntry{
-        std::move(name), CommandKind::Task, true, [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
-            auto app = provider_cmd_app_arg(ctx);
-            if (!app) return fail_with(app.error());
-            const store::AppState* state = provider_cmd_state(ctx);
-            if (!state) return std::unexpected(Json("应用状态不可用"));
-            return provider_cmd_blocking(ctx, join_prefix,
-                                         [&]() -> CommandOutcome { return to_outcome(body(*state, *app)); });
-        }});
+    table.add(CommandEntry{std::move(name), CommandKind::Task, CommandInput::Read,
+                           [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
+                               auto app = provider_cmd_app_arg(ctx);
+                               if (!app) return fail_with(app.error());
+                               const store::AppState* state = provider_cmd_state(ctx);
+                               if (!state) return std::unexpected(Json("应用状态不可用"));
+                               return provider_cmd_blocking(ctx, join_prefix, [&]() -> CommandOutcome {
+                                   return to_outcome(body(*state, *app));
+                               });
+                           }});
 }
 
 } // namespace
@@ -97,31 +99,31 @@ void register_provider_switch_commands(CommandTable& table) {
                                 return Json(true);
                             });
     // Closes the Codex desktop application with its child processes; nothing is started again.
-    table.add(CommandEntry{"restart_codex", CommandKind::BuiltIn, true, [](CommandContext&) -> CommandOutcome {
-                               auto killed = platform::kill_processes_by_image_name("Codex.exe");
-                               if (!killed)
-                                   return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
-                               return Json(nullptr);
-                           }});
-    table.add(CommandEntry{"read_live_provider_settings", CommandKind::InPlace, true,
+    table.add(
+        CommandEntry{"restart_codex", CommandKind::BuiltIn, CommandInput::Read, [](CommandContext&) -> CommandOutcome {
+                         auto killed = platform::kill_processes_by_image_name("Codex.exe");
+                         if (!killed) return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
+                         return Json(nullptr);
+                     }});
+    table.add(CommandEntry{"read_live_provider_settings", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto app = provider_cmd_app_arg(ctx);
                                if (!app) return fail_with(app.error());
                                return to_outcome(services::provider::read_live_settings(*app));
                            }});
-    table.add(
-        CommandEntry{"get_opencode_default_model", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome {
-                         auto model = opencode_config::read_opencode_default_model();
-                         if (!model) return fail_with(model.error());
-                         return *model ? Json(**model) : Json(nullptr);
-                     }});
-    table.add(CommandEntry{"set_opencode_default_model", CommandKind::InPlace, true,
+    table.add(CommandEntry{"get_opencode_default_model", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto model = opencode_config::read_opencode_default_model();
+                               if (!model) return fail_with(model.error());
+                               return *model ? Json(**model) : Json(nullptr);
+                           }});
+    table.add(CommandEntry{"set_opencode_default_model", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto model = ctx.args().get<std::string>("model");
                                if (!model) return fail_with(model.error());
                                return to_outcome(opencode_config::write_opencode_default_model(*model));
                            }});
-    table.add(CommandEntry{"get_opencode_live_provider_ids", CommandKind::InPlace, true,
+    table.add(CommandEntry{"get_opencode_live_provider_ids", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) -> CommandOutcome {
                                auto ids = opencode_config::list_opencode_live_provider_ids();
                                if (!ids) return fail_with(ids.error());

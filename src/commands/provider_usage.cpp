@@ -42,7 +42,8 @@ Result<usage::CodingPlanQuery> read_coding_plan_args(const ArgReader& args) {
 } // namespace
 
 void register_provider_usage_commands(CommandTable& table) {
-    table.add(CommandEntry{"queryProviderUsage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"queryProviderUsage", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto provider_id = ctx.args().get<std::string>("providerId");
                                if (!provider_id) return fail_with(provider_id.error());
                                auto app = ctx.args().get<std::string>("app");
@@ -60,50 +61,49 @@ void register_provider_usage_commands(CommandTable& table) {
                                tray::schedule_tray_submenu_retitle(ctx.app);
                                return usage::to_json(*outcome);
                            }});
-    table.add(CommandEntry{"get_subscription_quota", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto tool = ctx.args().get<std::string>("tool");
-                               if (!tool) return fail_with(tool.error());
-                               auto& state = ctx.app.state<store::AppState>();
-                               auto quota = run_blocking(ctx.app, [&] {
-                                   return usage::get_subscription_quota_and_emit(ctx.app.events(), *state.usage_cache,
-                                                                                 *tool);
-                               });
-                               if (!quota) return std::unexpected(Json(quota.error()));
-                               tray::spawn_tray_refresh_if_changed(ctx.app);
-                               return usage::to_json(*quota);
-                           }});
+    table.add(CommandEntry{
+        "get_subscription_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto tool = ctx.args().get<std::string>("tool");
+            if (!tool) return fail_with(tool.error());
+            auto& state = ctx.app.state<store::AppState>();
+            auto quota = run_blocking(ctx.app, [&] {
+                return usage::get_subscription_quota_and_emit(ctx.app.events(), *state.usage_cache, *tool);
+            });
+            if (!quota) return std::unexpected(Json(quota.error()));
+            tray::spawn_tray_refresh_if_changed(ctx.app);
+            return usage::to_json(*quota);
+        }});
     // The vendor balance of a key, from the two arguments alone: nothing stored is read or written.
-    table.add(CommandEntry{"get_balance", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto base_url = ctx.args().get<std::string>("baseUrl");
-                               if (!base_url) return fail_with(base_url.error());
-                               auto api_key = ctx.args().get<std::string>("apiKey");
-                               if (!api_key) return fail_with(api_key.error());
-                               auto answer = run_blocking(
-                                   ctx.app, [&] { return usage::query_provider_balance(*base_url, *api_key); });
-                               if (!answer) return std::unexpected(Json(answer.error()));
-                               return usage::to_json(*answer);
-                           }});
-    table.add(CommandEntry{"testUsageScript", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto args = read_usage_script_test_args(ctx.args());
-                               if (!args) return fail_with(args.error());
-                               auto db = require_database(ctx);
-                               if (!db) return fail_with(db.error());
-                               auto result =
-                                   run_blocking(ctx.app, [&] { return usage::test_usage_script(**db, *args); });
-                               if (!result) return fail_with(result.error());
-                               return usage::to_json(*result);
-                           }});
-    table.add(CommandEntry{"get_coding_plan_quota", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto query = read_coding_plan_args(ctx.args());
-                               if (!query) return fail_with(query.error());
-                               auto answer =
-                                   run_blocking(ctx.app, [&] { return usage::query_coding_plan_quota(*query); });
-                               if (!answer) return std::unexpected(Json(answer.error()));
-                               // The page has no use for the no-plan flag: the record says it.
-                               if (auto* none = std::get_if<usage::NoCodingPlan>(&*answer))
-                                   return usage::to_json(none->quota);
-                               return usage::to_json(std::get<usage::SubscriptionQuota>(*answer));
-                           }});
+    table.add(CommandEntry{
+        "get_balance", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto base_url = ctx.args().get<std::string>("baseUrl");
+            if (!base_url) return fail_with(base_url.error());
+            auto api_key = ctx.args().get<std::string>("apiKey");
+            if (!api_key) return fail_with(api_key.error());
+            auto answer = run_blocking(ctx.app, [&] { return usage::query_provider_balance(*base_url, *api_key); });
+            if (!answer) return std::unexpected(Json(answer.error()));
+            return usage::to_json(*answer);
+        }});
+    table.add(CommandEntry{
+        "testUsageScript", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto args = read_usage_script_test_args(ctx.args());
+            if (!args) return fail_with(args.error());
+            auto db = require_database(ctx);
+            if (!db) return fail_with(db.error());
+            auto result = run_blocking(ctx.app, [&] { return usage::test_usage_script(**db, *args); });
+            if (!result) return fail_with(result.error());
+            return usage::to_json(*result);
+        }});
+    table.add(CommandEntry{
+        "get_coding_plan_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto query = read_coding_plan_args(ctx.args());
+            if (!query) return fail_with(query.error());
+            auto answer = run_blocking(ctx.app, [&] { return usage::query_coding_plan_quota(*query); });
+            if (!answer) return std::unexpected(Json(answer.error()));
+            // The page has no use for the no-plan flag: the record says it.
+            if (auto* none = std::get_if<usage::NoCodingPlan>(&*answer)) return usage::to_json(none->quota);
+            return usage::to_json(std::get<usage::SubscriptionQuota>(*answer));
+        }});
 }
 
 } // namespace quvix

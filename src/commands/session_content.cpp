@@ -121,13 +121,16 @@ CommandOutcome launch_session_terminal_command(CommandContext& ctx) {
 } // namespace
 
 void register_session_content_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_session_block_content", CommandKind::Task, true, get_session_block_content_command});
-    table.add(CommandEntry{"get_session_image", CommandKind::Task, true, get_session_image_command});
-    table.add(CommandEntry{"delete_session", CommandKind::Task, true, delete_session_command});
-    table.add(CommandEntry{"delete_sessions", CommandKind::Task, true, delete_sessions_command});
-    table.add(CommandEntry{"export_session_markdown", CommandKind::Task, true, export_session_markdown_command});
-    table.add(CommandEntry{"reveal_session_path", CommandKind::Task, true, reveal_session_path_command});
-    table.add(CommandEntry{"launch_session_terminal", CommandKind::Task, true, launch_session_terminal_command});
+    table.add(CommandEntry{"get_session_block_content", CommandKind::Task, CommandInput::Read,
+                           get_session_block_content_command});
+    table.add(CommandEntry{"get_session_image", CommandKind::Task, CommandInput::Read, get_session_image_command});
+    table.add(CommandEntry{"delete_session", CommandKind::Task, CommandInput::Read, delete_session_command});
+    table.add(CommandEntry{"delete_sessions", CommandKind::Task, CommandInput::Read, delete_sessions_command});
+    table.add(CommandEntry{"export_session_markdown", CommandKind::Task, CommandInput::Read,
+                           export_session_markdown_command});
+    table.add(CommandEntry{"reveal_session_path", CommandKind::Task, CommandInput::Read, reveal_session_path_command});
+    table.add(CommandEntry{"launch_session_terminal", CommandKind::Task, CommandInput::Read,
+                           launch_session_terminal_command});
 }
 
 } // namespace quvix

@@ -54,9 +54,11 @@ CommandOutcome sync_session_index_command(CommandContext& ctx) {
 } // namespace
 
 void register_session_index_commands(CommandTable& table) {
-    table.add(CommandEntry{"search_session_content", CommandKind::Task, true, search_session_content_command});
-    table.add(CommandEntry{"sync_session_index", CommandKind::Task, true, sync_session_index_command});
-    table.add(CommandEntry{"clear_session_index", CommandKind::Task, false, clear_session_index_command});
+    table.add(
+        CommandEntry{"search_session_content", CommandKind::Task, CommandInput::Read, search_session_content_command});
+    table.add(CommandEntry{"sync_session_index", CommandKind::Task, CommandInput::Read, sync_session_index_command});
+    table.add(
+        CommandEntry{"clear_session_index", CommandKind::Task, CommandInput::Unused, clear_session_index_command});
 }
 
 } // namespace quvix

@@ -10,7 +10,8 @@
 namespace quvix {
 
 void register_session_usage_commands(CommandTable& table) {
-    table.add(CommandEntry{"sync_session_usage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(CommandEntry{"sync_session_usage", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
                                auto db = require_database(ctx);
                                if (!db) return fail_with(db.error());
                                // A run already under way (the periodic one) finishes first.
@@ -25,20 +26,20 @@ void register_session_usage_commands(CommandTable& table) {
                                    return std::unexpected(Json(std::string("会话用量同步任务失败: ") + e.what()));
                                }
                            }});
-    table.add(CommandEntry{"rebuild_codex_usage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto db = require_database(ctx);
-                               if (!db) return fail_with(db.error());
-                               try {
-                                   auto result = run_blocking(ctx.app, [&] {
-                                       return services::usage::rebuild_session_usage(**db, AppType::Codex);
-                                   });
-                                   if (!result) return fail_with(result.error());
-                                   return database::session_sync_result_to_json(*result);
-                               } catch (const std::exception& e) {
-                                   return std::unexpected(Json(std::string("Codex 用量重建任务失败: ") + e.what()));
-                               }
-                           }});
-    table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, true,
+    table.add(CommandEntry{
+        "rebuild_codex_usage", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto db = require_database(ctx);
+            if (!db) return fail_with(db.error());
+            try {
+                auto result =
+                    run_blocking(ctx.app, [&] { return services::usage::rebuild_session_usage(**db, AppType::Codex); });
+                if (!result) return fail_with(result.error());
+                return database::session_sync_result_to_json(*result);
+            } catch (const std::exception& e) {
+                return std::unexpected(Json(std::string("Codex 用量重建任务失败: ") + e.what()));
+            }
+        }});
+    table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) -> CommandOutcome {
                                const std::int64_t ms = services::usage::last_session_sync_ms();
                                return ms > 0 ? Json(ms) : Json(nullptr);

@@ -78,10 +78,13 @@ CommandOutcome get_pi_session_discovery_command(CommandContext&) {
 } // namespace
 
 void register_session_commands(CommandTable& table) {
-    table.add(CommandEntry{"list_sessions", CommandKind::Task, false, list_sessions_command});
-    table.add(CommandEntry{"get_session_messages", CommandKind::Task, true, get_session_messages_command});
-    table.add(CommandEntry{"stream_session_messages", CommandKind::Task, true, stream_session_messages_command});
-    table.add(CommandEntry{"get_pi_session_discovery", CommandKind::InPlace, true, get_pi_session_discovery_command});
+    table.add(CommandEntry{"list_sessions", CommandKind::Task, CommandInput::Unused, list_sessions_command});
+    table.add(
+        CommandEntry{"get_session_messages", CommandKind::Task, CommandInput::Read, get_session_messages_command});
+    table.add(CommandEntry{"stream_session_messages", CommandKind::Task, CommandInput::Read,
+                           stream_session_messages_command});
+    table.add(CommandEntry{"get_pi_session_discovery", CommandKind::InPlace, CommandInput::Read,
+                           get_pi_session_discovery_command});
 }
 
 } // namespace quvix

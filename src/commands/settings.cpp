@@ -8,16 +8,18 @@
 namespace quvix {
 
 void register_settings_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_settings", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
-                               return settings::app_settings_to_json(settings::read_settings_without_secrets());
-                           }});
-    table.add(CommandEntry{"save_settings", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto argument = ctx.args().get_with("settings", [](const Json& v) {
-                                   return settings::deserialize_app_settings_from_value(v);
-                               });
-                               if (!argument) return fail_with(argument.error());
-                               return to_outcome(services::save_settings(ctx.app, *argument));
-                           }});
+    table.add(
+        CommandEntry{"get_settings", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
+                         return settings::app_settings_to_json(settings::read_settings_without_secrets());
+                     }});
+    table.add(
+        CommandEntry{"save_settings", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+                         auto argument = ctx.args().get_with("settings", [](const Json& v) {
+                             return settings::deserialize_app_settings_from_value(v);
+                         });
+                         if (!argument) return fail_with(argument.error());
+                         return to_outcome(services::save_settings(ctx.app, *argument));
+                     }});
 }
 
 } // namespace quvix

@@ -377,11 +377,13 @@ void register_skill_commands(CommandTable& table) {
         {"search_skills_sh", search_skills_sh_command},
         {"open_zip_file_dialog", open_zip_file_dialog_command},
     };
-    for (const auto& [name, body] : tasks) table.add(CommandEntry{name, CommandKind::Task, true, body});
-    table.add(CommandEntry{"get_tandro_skills_dir", CommandKind::Task, false, get_tandro_skills_dir_command});
+    for (const auto& [name, body] : tasks) table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read, body});
+    table.add(
+        CommandEntry{"get_tandro_skills_dir", CommandKind::Task, CommandInput::Unused, get_tandro_skills_dir_command});
     // The backup list and deletion touch only the backups folder: they answer in place.
-    table.add(CommandEntry{"get_skill_backups", CommandKind::InPlace, true, get_skill_backups_command});
-    table.add(CommandEntry{"delete_skill_backup", CommandKind::InPlace, true, delete_skill_backup_command});
+    table.add(CommandEntry{"get_skill_backups", CommandKind::InPlace, CommandInput::Read, get_skill_backups_command});
+    table.add(
+        CommandEntry{"delete_skill_backup", CommandKind::InPlace, CommandInput::Read, delete_skill_backup_command});
 }
 
 } // namespace quvix

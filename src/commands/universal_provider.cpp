@@ -31,48 +31,52 @@ CommandOutcome universal_change(CommandContext& ctx, std::string_view action, co
 } // namespace
 
 void register_universal_provider_commands(CommandTable& table) {
-    table.add({"get_universal_providers", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   auto db = require_database(ctx);
-                   if (!db) return fail_with(db.error());
-                   auto map = run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(**db); });
-                   if (!map) return fail_with(map.error());
-                   Json out = Json::object();
-                   for (const auto& [id, provider] : *map) out[id] = codec::universal_provider_codec().write(provider);
-                   return out;
-               }});
-    table.add({"get_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   auto id = ctx.args().get<std::string>("id");
-                   if (!id) return fail_with(id.error());
-                   auto db = require_database(ctx);
-                   if (!db) return fail_with(db.error());
-                   auto found =
-                       run_blocking(ctx.app, [&] { return services::provider::find_universal_provider(**db, *id); });
-                   if (!found) return fail_with(found.error());
-                   if (!*found) return Json(nullptr);
-                   return codec::universal_provider_codec().write(**found);
-               }});
-    table.add({"upsert_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   auto provider = ctx.args().get("provider", codec::universal_provider_codec());
-                   if (!provider) return fail_with(provider.error());
-                   const std::string id = provider->id;
-                   return universal_change(ctx, "upsert", id, [&](const store::AppState& state) {
-                       return services::provider::save_universal_provider(state, std::move(*provider));
-                   });
-               }});
-    table.add({"sync_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   auto id = ctx.args().get<std::string>("id");
-                   if (!id) return fail_with(id.error());
-                   return universal_change(ctx, "sync", *id, [&](const store::AppState& state) {
-                       return services::provider::sync_universal_provider_to_all_apps(state, *id);
-                   });
-               }});
-    table.add({"delete_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   auto id = ctx.args().get<std::string>("id");
-                   if (!id) return fail_with(id.error());
-                   return universal_change(ctx, "delete", *id, [&](const store::AppState& state) {
-                       return services::provider::remove_universal_provider(state, *id);
-                   });
-               }});
+    table.add(
+        {"get_universal_providers", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             auto db = require_database(ctx);
+             if (!db) return fail_with(db.error());
+             auto map = run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(**db); });
+             if (!map) return fail_with(map.error());
+             Json out = Json::object();
+             for (const auto& [id, provider] : *map) out[id] = codec::universal_provider_codec().write(provider);
+             return out;
+         }});
+    table.add(
+        {"get_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             auto id = ctx.args().get<std::string>("id");
+             if (!id) return fail_with(id.error());
+             auto db = require_database(ctx);
+             if (!db) return fail_with(db.error());
+             auto found = run_blocking(ctx.app, [&] { return services::provider::find_universal_provider(**db, *id); });
+             if (!found) return fail_with(found.error());
+             if (!*found) return Json(nullptr);
+             return codec::universal_provider_codec().write(**found);
+         }});
+    table.add(
+        {"upsert_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             auto provider = ctx.args().get("provider", codec::universal_provider_codec());
+             if (!provider) return fail_with(provider.error());
+             const std::string id = provider->id;
+             return universal_change(ctx, "upsert", id, [&](const store::AppState& state) {
+                 return services::provider::save_universal_provider(state, std::move(*provider));
+             });
+         }});
+    table.add(
+        {"sync_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             auto id = ctx.args().get<std::string>("id");
+             if (!id) return fail_with(id.error());
+             return universal_change(ctx, "sync", *id, [&](const store::AppState& state) {
+                 return services::provider::sync_universal_provider_to_all_apps(state, *id);
+             });
+         }});
+    table.add(
+        {"delete_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+             auto id = ctx.args().get<std::string>("id");
+             if (!id) return fail_with(id.error());
+             return universal_change(ctx, "delete", *id, [&](const store::AppState& state) {
+                 return services::provider::remove_universal_provider(state, *id);
+             });
+         }});
 }
 
 } // namespace quvix

@@ -119,28 +119,31 @@ CommandOutcome session_summary_command(CommandContext& ctx) {
 } // namespace
 
 void register_usage_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_usage_summary", CommandKind::Task, true,
-                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_summary(db, f); })});
-    table.add(CommandEntry{"get_usage_summary_by_app", CommandKind::Task, true,
-                           usage_filter_command(false, [](auto& db, const auto& f) {
-                               return su::query_usage_summary_by_app(db, f);
-                           })});
-    table.add(CommandEntry{"get_usage_trends", CommandKind::Task, true,
-                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_trends(db, f); })});
-    table.add(CommandEntry{"get_provider_stats", CommandKind::Task, true,
-                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_provider_stats(db, f); })});
-    table.add(CommandEntry{"get_model_stats", CommandKind::Task, true,
-                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_model_stats(db, f); })});
-    table.add(CommandEntry{"get_request_logs", CommandKind::Task, true, request_logs_command});
-    table.add(CommandEntry{"get_request_detail", CommandKind::Task, true, request_detail_command});
-    table.add(CommandEntry{"get_usage_first_date", CommandKind::Task, true, first_date_command});
-    table.add(CommandEntry{"check_provider_limits", CommandKind::Task, true, provider_limits_command});
-    table.add(CommandEntry{"get_session_usage_summary", CommandKind::Task, true, session_summary_command});
-    table.add(CommandEntry{"get_usage_data_sources", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               return usage_blocking(ctx, [](database::DatabaseHandle& db) {
-                                   return su::list_usage_data_sources(db);
-                               });
-                           }});
+    table.add(CommandEntry{
+        "get_usage_summary", CommandKind::Task, CommandInput::Read,
+        usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_summary(db, f); })});
+    table.add(CommandEntry{
+        "get_usage_summary_by_app", CommandKind::Task, CommandInput::Read,
+        usage_filter_command(false, [](auto& db, const auto& f) { return su::query_usage_summary_by_app(db, f); })});
+    table.add(CommandEntry{
+        "get_usage_trends", CommandKind::Task, CommandInput::Read,
+        usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_trends(db, f); })});
+    table.add(CommandEntry{
+        "get_provider_stats", CommandKind::Task, CommandInput::Read,
+        usage_filter_command(true, [](auto& db, const auto& f) { return su::query_provider_stats(db, f); })});
+    table.add(
+        CommandEntry{"get_model_stats", CommandKind::Task, CommandInput::Read,
+                     usage_filter_command(true, [](auto& db, const auto& f) { return su::query_model_stats(db, f); })});
+    table.add(CommandEntry{"get_request_logs", CommandKind::Task, CommandInput::Read, request_logs_command});
+    table.add(CommandEntry{"get_request_detail", CommandKind::Task, CommandInput::Read, request_detail_command});
+    table.add(CommandEntry{"get_usage_first_date", CommandKind::Task, CommandInput::Read, first_date_command});
+    table.add(CommandEntry{"check_provider_limits", CommandKind::Task, CommandInput::Read, provider_limits_command});
+    table.add(
+        CommandEntry{"get_session_usage_summary", CommandKind::Task, CommandInput::Read, session_summary_command});
+    table.add(CommandEntry{
+        "get_usage_data_sources", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            return usage_blocking(ctx, [](database::DatabaseHandle& db) { return su::list_usage_data_sources(db); });
+        }});
 }
 
 } // namespace quvix

@@ -12,7 +12,7 @@ namespace quvix::database {
 
 namespace {
 
-std::string usql_col(std::string_view alias, std::string_view column) {
+std::string qualified_column(std::string_view alias, std::string_view column) {
     if (alias.empty()) return std::string(column);
     return fmt::format("{}.{}", alias, column);
 }
@@ -41,7 +41,7 @@ constexpr SessionLabel kSessionLabels[] = {
 };
 
 // Civil-calendar day numbers (days since 1970-01-01), independent of any time zone.
-std::int64_t usql_days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const auto yoe = static_cast<unsigned>(y - era * 400);
@@ -50,7 +50,7 @@ std::int64_t usql_days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-LocalDate usql_civil_from_days(std::int64_t z) {
+LocalDate civil_from_days(std::int64_t z) {
     z += 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const auto doe = static_cast<unsigned>(z - era * 146097);
@@ -63,7 +63,7 @@ LocalDate usql_civil_from_days(std::int64_t z) {
     return LocalDate{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
 }
 
-std::int64_t usql_saturating_add(std::int64_t a, std::int64_t b) {
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (__builtin_add_overflow(a, b, &out))
         return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -72,28 +72,31 @@ std::int64_t usql_saturating_add(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
-std::string data_source_sql(std::string_view a) { return fmt::format("COALESCE({}, 'proxy')", usql_col(a, "data_source")); }
+std::string data_source_sql(std::string_view a) {
+    return fmt::format("COALESCE({}, 'proxy')", qualified_column(a, "data_source"));
+}
 
 std::string fold_app_type_sql(std::string_view a) {
-    const std::string c = usql_col(a, "app_type");
+    const std::string c = qualified_column(a, "app_type");
     return fmt::format("CASE WHEN {0} = 'claude-desktop' THEN 'claude' ELSE {0} END", c);
 }
 
 std::string model_key_sql(std::string_view a) {
-    return fmt::format("COALESCE(NULLIF({}, ''), {})", usql_col(a, "pricing_model"), usql_col(a, "model"));
+    return fmt::format("COALESCE(NULLIF({}, ''), {})", qualified_column(a, "pricing_model"),
+                       qualified_column(a, "model"));
 }
 
 std::string provider_display_name_sql(std::string_view p, std::string_view l) {
     std::string cases;
     for (const auto& s : kSessionLabels) cases += fmt::format(" WHEN '{}' THEN '{}'", s.id, s.label);
-    const std::string id = usql_col(l, "provider_id");
-    return fmt::format("COALESCE({}, CASE {}{} ELSE {} END)", usql_col(p, "name"), id, cases, id);
+    const std::string id = qualified_column(l, "provider_id");
+    return fmt::format("COALESCE({}, CASE {}{} ELSE {} END)", qualified_column(p, "name"), id, cases, id);
 }
 
 std::string billed_input_sql(std::string_view a) {
-    const std::string in = usql_col(a, "input_tokens"), cr = usql_col(a, "cache_read_tokens"),
-                      cc = usql_col(a, "cache_creation_tokens"), sem = usql_col(a, "input_token_semantics"),
-                      app = usql_col(a, "app_type");
+    const std::string in = qualified_column(a, "input_tokens"), cr = qualified_column(a, "cache_read_tokens"),
+                      cc = qualified_column(a, "cache_creation_tokens"),
+                      sem = qualified_column(a, "input_token_semantics"), app = qualified_column(a, "app_type");
     return fmt::format("CASE WHEN {sem} = 2 THEN {in} "
                        "WHEN {app} IN ({apps}) AND {sem} = 1 AND {in} >= ({cr} + {cc}) THEN ({in} - {cr} - {cc}) "
                        "WHEN {app} IN ({apps}) AND {sem} = 0 AND {in} >= {cr} THEN ({in} - {cr}) "
@@ -103,31 +106,32 @@ std::string billed_input_sql(std::string_view a) {
 }
 
 std::string total_tokens_sql(std::string_view a) {
-    return fmt::format("(({}) + {} + {} + {})", billed_input_sql(a), usql_col(a, "output_tokens"),
-                       usql_col(a, "cache_creation_tokens"), usql_col(a, "cache_read_tokens"));
+    return fmt::format("(({}) + {} + {} + {})", billed_input_sql(a), qualified_column(a, "output_tokens"),
+                       qualified_column(a, "cache_creation_tokens"), qualified_column(a, "cache_read_tokens"));
 }
 
 std::string effective_input_tokens_sql(std::string_view a) { return "(" + billed_input_sql(a) + ")"; }
 
 std::string measured_speed_sql(std::string_view a) {
     return fmt::format("{} = 'proxy' AND {ft} IS NOT NULL AND {out} >= 100 AND {lat} - {ft} >= 100", data_source_sql(a),
-                       fmt::arg("ft", usql_col(a, "first_token_ms")), fmt::arg("out", usql_col(a, "output_tokens")),
-                       fmt::arg("lat", usql_col(a, "latency_ms")));
+                       fmt::arg("ft", qualified_column(a, "first_token_ms")),
+                       fmt::arg("out", qualified_column(a, "output_tokens")),
+                       fmt::arg("lat", qualified_column(a, "latency_ms")));
 }
 
 std::string measured_first_token_sql(std::string_view a) {
-    const std::string sc = usql_col(a, "status_code");
+    const std::string sc = qualified_column(a, "status_code");
     return fmt::format("{} = 'proxy' AND {} IS NOT NULL AND {} >= 200 AND {} < 300", data_source_sql(a),
-                       usql_col(a, "first_token_ms"), sc, sc);
+                       qualified_column(a, "first_token_ms"), sc, sc);
 }
 
 std::string estimated_speed_sql(std::string_view a) {
-    return fmt::format("{} <> 'proxy' AND {} >= 200 AND {} >= 1000", data_source_sql(a), usql_col(a, "output_tokens"),
-                       usql_col(a, "latency_ms"));
+    return fmt::format("{} <> 'proxy' AND {} >= 200 AND {} >= 1000", data_source_sql(a),
+                       qualified_column(a, "output_tokens"), qualified_column(a, "latency_ms"));
 }
 
 std::string estimated_first_token_sql(std::string_view a) {
-    return fmt::format("{} <> 'proxy' AND {} IS NOT NULL", data_source_sql(a), usql_col(a, "first_token_ms"));
+    return fmt::format("{} <> 'proxy' AND {} IS NOT NULL", data_source_sql(a), qualified_column(a, "first_token_ms"));
 }
 
 void push_provider_model_filters(std::vector<std::string>& conditions, SqlParams& params, std::string_view row,
@@ -188,18 +192,19 @@ std::optional<LocalDate> parse_day(std::string_view text) {
     const std::string s(text);
     if (std::sscanf(s.c_str(), "%d-%d-%d%c", &y, &m, &d, &tail) != 3) return std::nullopt;
     if (m < 1 || m > 12 || d < 1) return std::nullopt;
-    const LocalDate probe = usql_civil_from_days(usql_days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
+    const LocalDate probe = civil_from_days(days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
     if (probe.year != y || probe.month != m || probe.day != d) return std::nullopt; // 2025-02-30
     return LocalDate{y, m, d};
 }
 
 LocalDate add_days(const LocalDate& d, int days) {
-    return usql_civil_from_days(usql_days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) + days);
+    return civil_from_days(days_from_civil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) +
+                           days);
 }
 
 std::int64_t days_between(const LocalDate& a, const LocalDate& b) {
-    return usql_days_from_civil(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
-           usql_days_from_civil(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day));
+    return days_from_civil(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day)) -
+           days_from_civil(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day));
 }
 
 Result<RollupDateBounds> rollup_date_bounds(std::optional<std::int64_t> start_date,
@@ -286,7 +291,7 @@ std::string model_match_sql(std::string_view pm, std::string_view sm, std::strin
 std::string build_dedup_condition_sql(std::string_view a) {
     const std::string ds = data_source_sql(a);
     const std::string pds = data_source_sql("proxy_dedup");
-    const auto c = [&](std::string_view column) { return usql_col(a, column); };
+    const auto c = [&](std::string_view column) { return qualified_column(a, column); };
     return fmt::format(
         "NOT ({ds} IN ('session_log', 'codex_session', 'gemini_session') AND EXISTS (SELECT 1 FROM proxy_request_logs "
         "proxy_dedup WHERE {pds} = 'proxy' AND proxy_dedup.app_type IN ({app}, CASE WHEN {app} = 'claude' THEN "
@@ -306,8 +311,8 @@ std::string build_dedup_key_sql(std::string_view alias) { return "(" + build_ded
 Result<std::string> build_session_dedup_filter(Connection& conn, std::string_view alias,
                                                std::optional<std::int64_t> start_date,
                                                std::optional<std::int64_t> end_date) {
-    const std::int64_t lo = start_date ? usql_saturating_add(*start_date, -600) : -4611686018427387904LL;
-    const std::int64_t hi = end_date ? usql_saturating_add(*end_date, 600) : 4611686018427387903LL;
+    const std::int64_t lo = start_date ? saturating_add(*start_date, -600) : -4611686018427387904LL;
+    const std::int64_t hi = end_date ? saturating_add(*end_date, 600) : 4611686018427387903LL;
     const std::string cds = data_source_sql("c");
     const std::string probe = fmt::format(
         "SELECT COALESCE(SUM(CASE WHEN {0} = 'proxy' AND c.status_code >= 200 AND c.status_code < 300 THEN 1 ELSE 0 "
@@ -327,8 +332,8 @@ Result<std::string> build_session_dedup_filter(Connection& conn, std::string_vie
 std::string session_dedup_filter_for_counts(std::string_view alias, std::optional<std::int64_t> start_date,
                                             std::optional<std::int64_t> end_date, std::int64_t proxy_rows,
                                             std::int64_t session_rows) {
-    const std::int64_t lo = start_date ? usql_saturating_add(*start_date, -600) : -4611686018427387904LL;
-    const std::int64_t hi = end_date ? usql_saturating_add(*end_date, 600) : 4611686018427387903LL;
+    const std::int64_t lo = start_date ? saturating_add(*start_date, -600) : -4611686018427387904LL;
+    const std::int64_t hi = end_date ? saturating_add(*end_date, 600) : 4611686018427387903LL;
     if (proxy_rows == 0 || session_rows == 0) return std::string("1 = 1");
     if (session_rows < proxy_rows) return build_dedup_condition_sql(alias);
 
@@ -344,9 +349,10 @@ std::string session_dedup_filter_for_counts(std::string_view alias, std::optiona
         "(dedup_p.cache_creation_tokens = 0 AND dedup_p.input_token_semantics = 0 AND {sds} = 'codex_session')) AND "
         "{match} WHERE {pds} = 'proxy' AND dedup_p.status_code >= 200 AND dedup_p.status_code < 300 AND "
         "dedup_p.created_at BETWEEN {lo} AND {hi})",
-        fmt::arg("rowid", usql_col(alias, "rowid")), fmt::arg("sds", sds), fmt::arg("pds", data_source_sql("dedup_p")),
-        fmt::arg("match", model_match_sql("dedup_p.model", "dedup_s.model", "dedup_s.app_type", sds,
-                                          "dedup_p.request_model")),
+        fmt::arg("rowid", qualified_column(alias, "rowid")), fmt::arg("sds", sds),
+        fmt::arg("pds", data_source_sql("dedup_p")),
+        fmt::arg("match",
+                 model_match_sql("dedup_p.model", "dedup_s.model", "dedup_s.app_type", sds, "dedup_p.request_model")),
         fmt::arg("lo", lo), fmt::arg("hi", hi));
 }
 

@@ -243,6 +243,40 @@ Result<LiveOperation> begin_live_operation(const LiveCommitServices& services, c
     return LiveOperation(dir, std::move(guard));
 }
 
+Result<Pending> stage_and_record_plan(const fs::path& dir, const std::string& key, const std::string& op,
+                                      const PendingTarget& target, const std::vector<PreparedFile>& files) {
+    Pending pending;
+    pending.op = op;
+    pending.target = target;
+    std::vector<std::string> staged_paths;
+    for (const auto& p : files) {
+        auto staged = stage_planned_content(p);
+        if (!staged) {
+            remove_staged_files(staged_paths);
+            return std::unexpected(std::move(staged).error());
+        }
+        if (*staged) staged_paths.push_back(**staged);
+        pending.files.push_back(PendingFile{p.path, p.pre, p.planned_digest, *staged});
+        fault::step("staged");
+    }
+    {
+        std::vector<const PendingFile*> staged_files;
+        for (const auto& f : pending.files)
+            if (f.staged) staged_files.push_back(&f);
+        // The record will name these copies; once it is published, recovery needs them.
+        if (auto r = sync_changed_folders(staged_files); !r) {
+            remove_staged_files(staged_paths);
+            return std::unexpected(std::move(r).error());
+        }
+    }
+    if (auto r = update_live_state(dir, key, pending); !r) {
+        remove_staged_files(staged_paths);
+        return std::unexpected(std::move(r).error());
+    }
+    fault::step("journal");
+    return pending;
+}
+
 Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string& key, const std::string& op,
                                          const std::vector<LiveFileSpec>& files, const PendingTarget& target,
                                          const CommitStep& commit) {
@@ -274,35 +308,7 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
         return report;
     }
 
-    Pending pending;
-    pending.op = op;
-    pending.target = target;
-    std::vector<std::string> staged_paths;
-    for (const auto& p : changed) {
-        auto staged = stage_planned_content(p);
-        if (!staged) {
-            remove_staged_files(staged_paths);
-            return std::unexpected(std::move(staged).error());
-        }
-        if (*staged) staged_paths.push_back(**staged);
-        pending.files.push_back(PendingFile{p.path, p.pre, p.planned_digest, *staged});
-        fault::step("staged");
-    }
-    {
-        std::vector<const PendingFile*> staged_files;
-        for (const auto& f : pending.files)
-            if (f.staged) staged_files.push_back(&f);
-        // The record will name these copies; once it is published, recovery needs them.
-        if (auto r = sync_changed_folders(staged_files); !r) {
-            remove_staged_files(staged_paths);
-            return std::unexpected(std::move(r).error());
-        }
-    }
-    if (auto r = update_live_state(dir, key, pending); !r) {
-        remove_staged_files(staged_paths);
-        return std::unexpected(std::move(r).error());
-    }
-    fault::step("journal");
+    Pending pending = TRY(stage_and_record_plan(dir, key, op, target, changed));
 
     std::vector<const PendingFile*> replaced;
     for (std::size_t i = 0; i < changed.size(); ++i) {

@@ -113,6 +113,14 @@ Result<LiveRunReport> run_live_operation(const std::filesystem::path& dir, const
                                          const std::string& op, const std::vector<LiveFileSpec>& files,
                                          const PendingTarget& target, const CommitStep& commit);
 
+// The stage and plan lines of a run (see the durability order above): a staged copy of every
+// planned content, the folders holding them synced, then the plan in the journal, not yet
+// published. `files` is the run's changed files in order; the plan names them in that order.
+// On a failure every copy staged so far is removed and the journal is left as it was. The
+// caller holds the target lock and no record of the target is pending.
+Result<Pending> stage_and_record_plan(const std::filesystem::path& dir, const std::string& key, const std::string& op,
+                                      const PendingTarget& target, const std::vector<PreparedFile>& files);
+
 // The caller holds the target lock.
 Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const std::filesystem::path& dir,
                                                                   const std::string& key, const CommitStep& commit);

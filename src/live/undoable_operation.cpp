@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct UndoablePlanned {
-    std::string path;
-    std::optional<Bytes> current;
-    std::optional<std::string> pre;
-    Bytes planned;
-    std::string planned_digest;
-};
-
 AppError undoable_mapped(const LiveError& e) { return live_error_to_app_error(e); }
 
 AppError undoable_restore_failed(const AppError& cause, const std::string& path, const AppError& restore) {
@@ -33,9 +25,9 @@ AppError undoable_restore_failed(const AppError& cause, const std::string& path,
 
 // Puts the replaced files back as a journaled operation of its own, so a crash half way is
 // finished by the next settle instead of leaving some files new and some old.
-AppError undo_replaced_files(const fs::path& dir, const std::string& key, const std::string& op,
-                             const Pending& forward, const std::vector<UndoablePlanned>& planned,
-                             const std::vector<std::size_t>& replaced, AppError cause) {
+AppError undo_replaced_files(const fs::path& dir, const std::string& key, const std::string& op, const Pending& forward,
+                             const std::vector<PreparedFile>& planned, const std::vector<std::size_t>& replaced,
+                             AppError cause) {
     // The copies staged for files that were never replaced are of no use any more.
     for (std::size_t i = 0; i < forward.files.size(); ++i)
         if (std::find(replaced.begin(), replaced.end(), i) == replaced.end()) remove_staged_file(forward.files[i]);
@@ -49,7 +41,7 @@ AppError undo_replaced_files(const fs::path& dir, const std::string& key, const 
     undo.published = true;
     std::vector<std::string> staged_paths;
     for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
-        const UndoablePlanned& p = planned[*it];
+        const PreparedFile& p = planned[*it];
         PreparedFile back{p.path, false, p.planned_digest, p.planned, p.pre, p.current, {}};
         auto staged = stage_planned_content(back);
         if (!staged) {
@@ -100,7 +92,7 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
             "changed this time; please try again");
 
     std::vector<std::string> all_paths;
-    std::vector<UndoablePlanned> planned;
+    std::vector<PreparedFile> planned;
     for (const auto& group : groups) {
         std::vector<std::optional<std::string>> current;
         for (const auto& path : group.paths) {
@@ -115,7 +107,7 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
                                                  group.paths.size()));
         for (std::size_t i = 0; i < next.size(); ++i) {
             if (!next[i] || next[i] == current[i]) continue;
-            UndoablePlanned p;
+            PreparedFile p;
             p.path = config::path_to_text(group.paths[i]);
             p.pre = live_digest(current[i]);
             p.current = std::move(current[i]);
@@ -128,35 +120,7 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
     remove_stray_staged_copies(all_paths);
     if (planned.empty()) return commit(target);
 
-    Pending pending;
-    pending.op = op;
-    pending.target = target;
-    std::vector<std::string> staged_paths;
-    for (const auto& p : planned) {
-        PreparedFile prepared{p.path, false, p.pre, p.current, p.planned_digest, p.planned, {}};
-        auto staged = stage_planned_content(prepared);
-        if (!staged) {
-            remove_staged_files(staged_paths);
-            return std::unexpected(std::move(staged).error());
-        }
-        if (*staged) staged_paths.push_back(**staged);
-        pending.files.push_back(PendingFile{p.path, p.pre, p.planned_digest, *staged});
-        fault::step("staged");
-    }
-    {
-        std::vector<const PendingFile*> staged_files;
-        for (const auto& f : pending.files)
-            if (f.staged) staged_files.push_back(&f);
-        if (auto r = sync_changed_folders(staged_files); !r) {
-            remove_staged_files(staged_paths);
-            return std::unexpected(std::move(r).error());
-        }
-    }
-    if (auto r = update_live_state(dir, key, pending); !r) {
-        remove_staged_files(staged_paths);
-        return std::unexpected(std::move(r).error());
-    }
-    fault::step("journal");
+    Pending pending = TRY(stage_and_record_plan(dir, key, op, target, planned));
 
     std::vector<std::size_t> replaced;
     auto fail = [&](AppError cause) -> Result<void> {

@@ -135,16 +135,16 @@ Result<Json> parse_deep_link_not_built(std::string_view) {
 }
 
 void register_deep_link_commands(CommandTable& table, DeepLinkIntake& intake) {
-    table.add(
-        CommandEntry{"peek_pending_deeplink", CommandKind::InPlace, true, [&intake](CommandContext&) -> CommandOutcome {
-                         auto entry = intake.peek();
-                         if (!entry) return Json(nullptr);
-                         Json out = Json::object();
-                         out["id"] = entry->id;
-                         out["link"] = std::move(entry->link);
-                         return out;
-                     }});
-    table.add(CommandEntry{"ack_pending_deeplink", CommandKind::InPlace, true,
+    table.add(CommandEntry{"peek_pending_deeplink", CommandKind::InPlace, CommandInput::Read,
+                           [&intake](CommandContext&) -> CommandOutcome {
+                               auto entry = intake.peek();
+                               if (!entry) return Json(nullptr);
+                               Json out = Json::object();
+                               out["id"] = entry->id;
+                               out["link"] = std::move(entry->link);
+                               return out;
+                           }});
+    table.add(CommandEntry{"ack_pending_deeplink", CommandKind::InPlace, CommandInput::Read,
                            [&intake](CommandContext& ctx) -> CommandOutcome {
                                auto id = ctx.args().get<std::uint64_t>("id");
                                if (!id) return fail_with(id.error());

@@ -78,7 +78,7 @@ std::vector<WindowCommandSpec> window_command_specs() {
 void register_window_commands(CommandTable& table, WindowControlSlot& slot) {
     for (auto& spec : window_command_specs()) {
         std::string name = fmt::format("plugin:window|{}", spec.name);
-        table.add(CommandEntry{name, CommandKind::InPlace, true,
+        table.add(CommandEntry{name, CommandKind::InPlace, CommandInput::Read,
                                [name, main_only = spec.main_only, run = std::move(spec.run),
                                 &slot](CommandContext& ctx) -> CommandOutcome {
                                    // The tray panel has no title bar of its own to drive: it may only read.

@@ -37,16 +37,18 @@ struct Harness {
     }
 };
 
-CommandEntry entry(std::string name, CommandKind kind, bool reads, CommandBody body) {
-    return CommandEntry{std::move(name), kind, reads, std::move(body)};
+CommandEntry entry(std::string name, CommandKind kind, CommandInput input, CommandBody body) {
+    return CommandEntry{std::move(name), kind, input, std::move(body)};
 }
 
 } // namespace
 
 TEST(Dispatcher, MatchesNamesExactly) {
     Harness h;
-    h.table.add(entry("get_providers", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome { return Json(1); }));
-    h.table.add(entry("queryProviderUsage", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome { return Json(2); }));
+    h.table.add(entry("get_providers", CommandKind::InPlace, CommandInput::Read,
+                      [](CommandContext&) -> CommandOutcome { return Json(1); }));
+    h.table.add(entry("queryProviderUsage", CommandKind::InPlace, CommandInput::Read,
+                      [](CommandContext&) -> CommandOutcome { return Json(2); }));
 
     for (const char* unknown : {"GET_PROVIDERS", "get_providers ", "get_provider", "", "query_provider_usage"}) {
         auto [known, fut] = h.call(unknown, Json::object());
@@ -60,11 +62,12 @@ TEST(Dispatcher, MatchesNamesExactly) {
 
 TEST(Dispatcher, ArgumentFaultIsAnsweredAndNameStillKnown) {
     Harness h;
-    h.table.add(entry("switch_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-        auto app = ctx.args().get<std::string>("app");
-        if (!app) return fail_with(app.error());
-        return Json(*app);
-    }));
+    h.table.add(
+        entry("switch_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto app = ctx.args().get<std::string>("app");
+            if (!app) return fail_with(app.error());
+            return Json(*app);
+        }));
     auto [known, fut] = h.call("switch_provider", Json::object());
     EXPECT_TRUE(known);
     auto answer = fut.get();
@@ -81,11 +84,12 @@ TEST(Dispatcher, TaskReturnsBeforeBodyRunsAndLaterCallMayAnswerFirst) {
     Harness h;
     std::promise<void> release_first;
     auto first_gate = release_first.get_future().share();
-    h.table.add(entry("slow_or_fast", CommandKind::Task, true, [first_gate](CommandContext& ctx) -> CommandOutcome {
-        auto wait = ctx.args().get<bool>("wait");
-        if (*wait) first_gate.wait();
-        return Json(*wait ? "first" : "second");
-    }));
+    h.table.add(entry("slow_or_fast", CommandKind::Task, CommandInput::Read,
+                      [first_gate](CommandContext& ctx) -> CommandOutcome {
+                          auto wait = ctx.args().get<bool>("wait");
+                          if (*wait) first_gate.wait();
+                          return Json(*wait ? "first" : "second");
+                      }));
     auto [k1, first] = h.call("slow_or_fast", Json{{"wait", true}});
     auto [k2, second] = h.call("slow_or_fast", Json{{"wait", false}});
     EXPECT_TRUE(k1 && k2);
@@ -97,9 +101,8 @@ TEST(Dispatcher, TaskReturnsBeforeBodyRunsAndLaterCallMayAnswerFirst) {
 
 TEST(Dispatcher, TaskThatReadsNothingIgnoresPayload) {
     Harness h;
-    h.table.add(entry("get_settings", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-        return Json(ctx.payload.json.size());
-    }));
+    h.table.add(entry("get_settings", CommandKind::Task, CommandInput::Unused,
+                      [](CommandContext& ctx) -> CommandOutcome { return Json(ctx.payload.json.size()); }));
     auto [k, fut] = h.call("get_settings", Json{{"x", 1}, {"y", 2}});
     EXPECT_EQ(fut.get().value, Json(0));
 }
@@ -143,7 +146,7 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
         ASSERT_NE(it, by_name.end()) << "not a command of the web interface: " << e->name;
         EXPECT_EQ(e->kind, it->second->kind) << e->name;
         if (e->kind == CommandKind::Task) {
-            EXPECT_EQ(e->reads_invocation, it->second->reads_invocation) << e->name;
+            EXPECT_EQ(e->reads_invocation(), it->second->reads_invocation) << e->name;
         }
     }
 }

@@ -1,17 +1,21 @@
 // The floors of the source tree: an area may include headers of its own floor and of the floors
-// below it, never above. A client's folder holds one client: it may use the shared client code
-// and the client interface, never another client's folder. Every `#include "…"` of src/ is
-// held against these rules, so a layering mistake fails here with its file, line and rule
-// instead of growing into a loop.
+// below it, never above, and folders of one floor never include each other in a loop. A
+// client's folder holds one client: it may use the shared client code and the client
+// interface, never another client's folder. Every `#include "…"` of src/ is held against
+// these rules, so a layering mistake fails here with its file, line and rule instead of
+// growing into a tangle. The floors are read from src/floors.txt, the table CMake builds the
+// areas from.
 
 #include <algorithm>
-#include <array>
+#include <expected>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,26 +27,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// From the ground up; the areas of one row share a floor. `app` holds the runtime types
-// (application, state, task pools, command table) that clients and services receive.
-const std::vector<std::vector<std::string>> kFloors = {
-    {"core"},
-    {"platform"},
-    {"format", "config", "network"},
-    {"records"},
-    {"database", "settings", "live"},
-    {"app"},
-    {"clients"},
-    {"services"},
-    {"commands"},
-    {"assembly"},
-    {"shell"},
-    {"main.cpp"},
-};
+// From the ground up; the areas of one row share a floor.
+using FloorTable = std::vector<std::vector<std::string>>;
 
-std::optional<std::size_t> floor_of(const std::string& area) {
-    for (std::size_t i = 0; i < kFloors.size(); ++i)
-        if (std::find(kFloors[i].begin(), kFloors[i].end(), area) != kFloors[i].end()) return i;
+// The table as src/floors.txt writes it and CMake reads it: one floor a line, its areas
+// separated by blanks, a line starting with `#` a comment. A name CMake would not read as the
+// same area, an area on two floors or a table without floors is refused, so the tree is never
+// held to a table other than the one the build uses.
+std::expected<FloorTable, std::string> parse_floor_table(const std::string& text) {
+    static const std::regex area_name(R"re([a-z_]+(\.cpp)?)re");
+    FloorTable floors;
+    std::vector<std::string> seen;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with('#')) continue;
+        std::istringstream words(line);
+        std::vector<std::string> floor;
+        for (std::string area; words >> area;) {
+            if (!std::regex_match(area, area_name)) return std::unexpected("not an area name: `" + area + "`");
+            if (std::find(seen.begin(), seen.end(), area) != seen.end())
+                return std::unexpected("the area `" + area + "` is on two floors");
+            seen.push_back(area);
+            floor.push_back(area);
+        }
+        if (!floor.empty()) floors.push_back(std::move(floor));
+    }
+    if (floors.empty()) return std::unexpected(std::string("the floor table has no floors"));
+    return floors;
+}
+
+std::optional<std::size_t> floor_of(const FloorTable& floors, const std::string& area) {
+    for (std::size_t i = 0; i < floors.size(); ++i)
+        if (std::find(floors[i].begin(), floors[i].end(), area) != floors[i].end()) return i;
     return std::nullopt;
 }
 
@@ -52,24 +69,24 @@ std::vector<std::string> path_parts(const std::string& relative) {
     return parts;
 }
 
-std::string floor_names(std::size_t floor) {
+std::string floor_names(const FloorTable& floors, std::size_t floor) {
     std::string out;
-    for (const auto& area : kFloors[floor]) out += (out.empty() ? "" : ", ") + area;
+    for (const auto& area : floors[floor]) out += (out.empty() ? "" : ", ") + area;
     return out;
 }
 
 // The rule an include from `from` (relative to src/) to `to` (relative to src/) breaks, if any.
-std::optional<std::string> broken_rule(const std::string& from, const std::string& to) {
+std::optional<std::string> broken_rule(const FloorTable& floors, const std::string& from, const std::string& to) {
     auto from_parts = path_parts(from);
     auto to_parts = path_parts(to);
     const std::string& from_area = from_parts.front();
     const std::string& to_area = to_parts.front();
-    auto from_floor = floor_of(from_area);
-    auto to_floor = floor_of(to_area);
+    auto from_floor = floor_of(floors, from_area);
+    auto to_floor = floor_of(floors, to_area);
     if (!from_floor) return "the area `" + from_area + "` is not in the floor table";
     if (!to_floor) return "the area `" + to_area + "` is not in the floor table";
     if (*to_floor > *from_floor)
-        return "`" + from_area + "` (" + floor_names(*from_floor) + ") may not include the higher floor `" +
+        return "`" + from_area + "` (" + floor_names(floors, *from_floor) + ") may not include the higher floor `" +
                to_area + "`";
     // Inside clients/: one folder per client. The interface and the registry sit at the top
     // of clients/, the code every client shares in clients/shared/.
@@ -84,6 +101,35 @@ std::optional<std::string> broken_rule(const std::string& from, const std::strin
     return std::nullopt;
 }
 
+// The two folders an include joins for the loop check: two areas of one floor, or two folders
+// directly inside one area. None for an include across floors (the floor order rules those),
+// inside one folder, or from or to a file at the top of an area: an area's top level is its
+// front door, which its own folders use and which may gather them (clients/registry.cpp
+// names every client's module).
+std::optional<std::pair<std::string, std::string>> joined_folders(const FloorTable& floors, const std::string& from,
+                                                                  const std::string& to) {
+    auto from_parts = path_parts(from);
+    auto to_parts = path_parts(to);
+    auto from_floor = floor_of(floors, from_parts.front());
+    auto to_floor = floor_of(floors, to_parts.front());
+    if (!from_floor || !to_floor || *from_floor != *to_floor) return std::nullopt;
+    if (from_parts.front() != to_parts.front()) return std::pair{from_parts.front(), to_parts.front()};
+    if (from_parts.size() < 3 || to_parts.size() < 3 || from_parts[1] == to_parts[1]) return std::nullopt;
+    return std::pair{from_parts[0] + "/" + from_parts[1], to_parts[0] + "/" + to_parts[1]};
+}
+
+// One quoted include of a file of src/, both paths relative to src/.
+struct Include {
+    std::string file;
+    int line = 0;
+    std::string spelled;
+    std::string target;
+};
+
+std::string where(const Include& include) {
+    return "src/" + include.file + ":" + std::to_string(include.line) + ": #include \"" + include.spelled + "\"";
+}
+
 struct Violation {
     std::string file;
     int line = 0;
@@ -95,10 +141,10 @@ std::string describe(const Violation& v) {
     return "src/" + v.file + ":" + std::to_string(v.line) + ": #include \"" + v.include + "\": " + v.rule;
 }
 
-// Every quoted include of every source under `src` that names a file of `src`.
-std::vector<Violation> scan_tree(const fs::path& src) {
+// Every quoted include of every source under `src` that names a file of `src`, in file order.
+std::vector<Include> read_includes(const fs::path& src) {
     static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
-    std::vector<Violation> out;
+    std::vector<Include> out;
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
         if (!entry.is_regular_file()) continue;
@@ -124,10 +170,92 @@ std::vector<Violation> scan_tree(const fs::path& src) {
                          .generic_string();
             else
                 continue; // a third-party header spelled with quotes
-            if (auto rule = broken_rule(from, to)) out.push_back({from, number, include, *rule});
+            out.push_back({from, number, include, to});
         }
     }
     return out;
+}
+
+std::vector<Violation> broken_includes(const FloorTable& floors, const std::vector<Include>& includes) {
+    std::vector<Violation> out;
+    for (const auto& include : includes)
+        if (auto rule = broken_rule(floors, include.file, include.target))
+            out.push_back({include.file, include.line, include.spelled, *rule});
+    return out;
+}
+
+// One line per loop of folders on one floor, however many steps it takes: the loop through
+// its alphabetically first folder by the fewest steps, each step shown with the first include
+// that makes it. The other folders caught in the same loop are not reported again.
+std::vector<std::string> folder_loops(const FloorTable& floors, const std::vector<Include>& includes) {
+    std::map<std::string, std::map<std::string, const Include*>> steps;
+    for (const auto& include : includes)
+        if (auto joined = joined_folders(floors, include.file, include.target))
+            steps[joined->first].try_emplace(joined->second, &include);
+    // The folders reached from `start`, each with the folder it was first reached from.
+    auto walk = [&](const std::string& start) {
+        std::map<std::string, std::string> came_from;
+        std::vector<std::string> queue{start};
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            auto out = steps.find(queue[head]);
+            if (out == steps.end()) continue;
+            for (const auto& step : out->second) {
+                if (!came_from.try_emplace(step.first, queue[head]).second) continue;
+                queue.push_back(step.first);
+            }
+        }
+        return came_from;
+    };
+    std::vector<std::string> reported;
+    std::vector<std::string> out;
+    for (const auto& start : steps) {
+        const std::string& folder = start.first;
+        if (std::find(reported.begin(), reported.end(), folder) != reported.end()) continue;
+        auto came_from = walk(folder);
+        if (!came_from.contains(folder)) continue;
+        std::vector<std::string> loop{folder};
+        for (std::string at = came_from[folder]; at != folder; at = came_from[at]) loop.push_back(at);
+        loop.push_back(folder);
+        std::reverse(loop.begin(), loop.end());
+        std::string names;
+        std::string because;
+        for (std::size_t i = 0; i + 1 < loop.size(); ++i) {
+            names += loop[i] + " -> ";
+            because += (i ? "; " : "") + where(*steps[loop[i]][loop[i + 1]]);
+        }
+        out.push_back("folders of one floor include each other in a loop: " + names + loop.back() + " (" + because +
+                      ")");
+        for (const auto& reached : came_from)
+            if (walk(reached.first).contains(folder)) reported.push_back(reached.first);
+    }
+    return out;
+}
+
+fs::path source_root() {
+    auto self = quvix::platform::executable_path();
+    fs::path base = self ? self->parent_path() : fs::current_path();
+    return (base / QUVIX_SOURCE_FROM_TESTS / "src").lexically_normal();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const FloorTable& source_floors() {
+    static const FloorTable floors = [] {
+        auto table = parse_floor_table(read_file(source_root() / "floors.txt"));
+        EXPECT_TRUE(table) << (source_root() / "floors.txt").string() << ": " << table.error();
+        return table ? *table : FloorTable();
+    }();
+    return floors;
+}
+
+const std::vector<Include>& source_includes() {
+    static const std::vector<Include> includes = read_includes(source_root());
+    return includes;
 }
 
 // Includes that still break the floors while the code is moved to where they point down. The
@@ -135,13 +263,37 @@ std::vector<Violation> scan_tree(const fs::path& src) {
 const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {
 };
 
-std::string source_root() {
-    auto self = quvix::platform::executable_path();
-    fs::path base = self ? self->parent_path() : fs::current_path();
-    return (base / QUVIX_SOURCE_FROM_TESTS / "src").lexically_normal().string();
+void write_fixture(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+TEST(IncludeFloors, FloorTableText) {
+    struct Case {
+        const char* text;
+        std::string read; // the floors joined by " | ", or the error
+    };
+    const Case cases[] = {
+        {"# comment\ncore\n\nformat config\tnetwork\nmain.cpp\n", "core | format config network | main.cpp"},
+        {"core\nformat core\n", "the area `core` is on two floors"},
+        {"core\n  # not a comment for CMake\n", "not an area name: `#`"},
+        {"# only a comment\n\n", "the floor table has no floors"},
+    };
+    for (const auto& c : cases) {
+        auto table = parse_floor_table(c.text);
+        std::string read;
+        if (table)
+            for (const auto& floor : *table) {
+                read += read.empty() ? "" : " | ";
+                for (std::size_t i = 0; i < floor.size(); ++i) read += (i ? " " : "") + floor[i];
+            }
+        EXPECT_EQ(table ? read : table.error(), c.read) << c.text;
+    }
 }
 
 TEST(IncludeFloors, RulesTable) {
+    const FloorTable& floors = source_floors();
+    ASSERT_FALSE(floors.empty());
     struct Case {
         const char* from;
         const char* to;
@@ -164,30 +316,65 @@ TEST(IncludeFloors, RulesTable) {
         {"shell/run.cpp", "nowhere/thing.h", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(!broken_rule(c.from, c.to).has_value(), c.allowed) << c.from << " -> " << c.to;
+        EXPECT_EQ(!broken_rule(floors, c.from, c.to).has_value(), c.allowed) << c.from << " -> " << c.to;
 }
 
 // A planted upward include is found, with its file, line and rule.
 TEST(IncludeFloors, FindsPlantedUpwardInclude) {
     quvix::test::TempDir home("quvix-floors");
     fs::path src = home.path() / "src";
-    fs::create_directories(src / "core");
-    fs::create_directories(src / "services");
-    std::ofstream(src / "services" / "thing.h") << "#pragma once\n";
-    std::ofstream(src / "core" / "text.cpp") << "// text\n#include <string>\n\n#include \"services/thing.h\"\n";
-    auto found = scan_tree(src);
+    write_fixture(src / "services" / "thing.h", "#pragma once\n");
+    write_fixture(src / "core" / "text.cpp", "// text\n#include <string>\n\n#include \"services/thing.h\"\n");
+    auto found = broken_includes(source_floors(), read_includes(src));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(describe(found[0]),
               "src/core/text.cpp:4: #include \"services/thing.h\": `core` (core) may not include the higher floor "
               "`services`");
 }
 
+// Loops between two areas of a floor and between folders of one area are found however many
+// steps they take, each once; an area's top level with its own folders, one folder with
+// itself and includes down a floor are no loops.
+TEST(IncludeFloors, FindsPlantedFolderLoops) {
+    quvix::test::TempDir home("quvix-floors");
+    fs::path src = home.path() / "src";
+    write_fixture(src / "floors.txt", "core\ndatabase settings\nservices\n");
+    write_fixture(src / "core" / "text.h", "#pragma once\n");
+    write_fixture(src / "database" / "db.h", "#pragma once\n#include \"core/text.h\"\n");
+    write_fixture(src / "database" / "backup.cpp", "#include \"database/db.h\"\n#include \"settings/store.h\"\n");
+    write_fixture(src / "settings" / "store.h", "#pragma once\n");
+    write_fixture(src / "settings" / "current.cpp", "#include \"settings/store.h\"\n#include \"../database/db.h\"\n");
+    write_fixture(src / "services" / "registry.h", "#pragma once\n#include \"services/profile/profile.h\"\n");
+    write_fixture(src / "services" / "profile" / "profile.h", "#pragma once\n#include \"services/registry.h\"\n");
+    write_fixture(src / "services" / "profile" / "apply.cpp", "#include \"services/tray/menu.h\"\n");
+    write_fixture(src / "services" / "tray" / "menu.h", "#pragma once\n");
+    write_fixture(src / "services" / "tray" / "actions.cpp", "#include \"services/usage/quota.h\"\n");
+    write_fixture(src / "services" / "usage" / "quota.h", "#pragma once\n#include \"../profile/profile.h\"\n");
+    write_fixture(src / "services" / "usage" / "deep" / "rollup.cpp",
+                  "#include \"services/usage/quota.h\"\n#include \"database/db.h\"\n");
+    auto floors = parse_floor_table(read_file(src / "floors.txt"));
+    ASSERT_TRUE(floors) << floors.error();
+    auto includes = read_includes(src);
+    EXPECT_TRUE(broken_includes(*floors, includes).empty());
+    EXPECT_EQ(folder_loops(*floors, includes),
+              (std::vector<std::string>{
+                  "folders of one floor include each other in a loop: database -> settings -> database "
+                  "(src/database/backup.cpp:2: #include \"settings/store.h\"; src/settings/current.cpp:2: #include "
+                  "\"../database/db.h\")",
+                  "folders of one floor include each other in a loop: services/profile -> services/tray -> "
+                  "services/usage -> services/profile (src/services/profile/apply.cpp:1: #include "
+                  "\"services/tray/menu.h\"; src/services/tray/actions.cpp:1: #include \"services/usage/quota.h\"; "
+                  "src/services/usage/quota.h:2: #include \"../profile/profile.h\")",
+              }));
+}
+
 TEST(IncludeFloors, SourceTreeKeepsItsFloors) {
     fs::path src = source_root();
     ASSERT_TRUE(fs::exists(src / "main.cpp")) << src;
+    ASSERT_FALSE(source_floors().empty());
     std::string report;
     std::vector<std::pair<std::string, std::string>> seen;
-    for (const auto& v : scan_tree(src)) {
+    for (const auto& v : broken_includes(source_floors(), source_includes())) {
         std::pair<std::string, std::string> key{v.file, v.include};
         seen.push_back(key);
         if (std::find(kKnownBreaks.begin(), kKnownBreaks.end(), key) == kKnownBreaks.end())
@@ -197,6 +384,13 @@ TEST(IncludeFloors, SourceTreeKeepsItsFloors) {
         if (std::find(seen.begin(), seen.end(), known) == seen.end())
             report += "src/" + known.first + " no longer includes \"" + known.second +
                       "\" against the floors: take it off kKnownBreaks\n";
+    EXPECT_EQ(report, "");
+}
+
+TEST(IncludeFloors, SourceTreeHasNoFolderLoops) {
+    ASSERT_FALSE(source_floors().empty());
+    std::string report;
+    for (const auto& loop : folder_loops(source_floors(), source_includes())) report += loop + "\n";
     EXPECT_EQ(report, "");
 }
 

@@ -13,6 +13,7 @@
 #include "app/events.h"
 #include "clients/hermes/hermes_config.h"
 #include "clients/hermes/hermes_memory.h"
+#include "clients/hermes/mcp.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -135,14 +136,14 @@ TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
     EXPECT_EQ(read->size(), 2u);
 
     Json spec = {{"command", "fs-mcp2"}, {"enabled", true}, {"timeout", 5}, {"args", Json::array({"-v"})}};
-    auto upsert = hermes_config::upsert_hermes_mcp_server("files", spec);
+    auto upsert = clients::hermes::upsert_hermes_mcp_server("files", spec);
     ASSERT_TRUE(upsert) << upsert.error().display();
     Json servers = section("mcp_servers");
     EXPECT_EQ(servers["files"].dump(), R"({"enabled":false,"timeout":120,"command":"fs-mcp2","args":["-v"]})");
     EXPECT_EQ(servers.begin().key(), "files");
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 
-    ASSERT_TRUE(hermes_config::upsert_hermes_mcp_server("new", Json{{"url", "http://127.0.0.1:7"}}));
+    ASSERT_TRUE(clients::hermes::upsert_hermes_mcp_server("new", Json{{"url", "http://127.0.0.1:7"}}));
     ASSERT_TRUE(hermes_config::remove_hermes_mcp_server("files"));
     servers = section("mcp_servers");
     std::vector<std::string> keys;
@@ -162,7 +163,7 @@ TEST_F(HermesMemoryPanel, BrokenConfigIsReportedAndNotWritten) {
     auto [good, value] = call("set_hermes_memory_enabled", {{"kind", "memory"}, {"enabled", false}});
     EXPECT_FALSE(good);
     EXPECT_FALSE(call("get_hermes_memory_limits").first);
-    EXPECT_FALSE(hermes_config::upsert_hermes_mcp_server("a", Json{{"command", "x"}}));
+    EXPECT_FALSE(clients::hermes::upsert_hermes_mcp_server("a", Json{{"command", "x"}}));
     EXPECT_FALSE(hermes_config::remove_hermes_mcp_server("a"));
     EXPECT_EQ(test::read_text(config()), broken);
 }

@@ -83,7 +83,7 @@ TEST_F(SettingsCommands, GetSettingsOnAFreshHomeIsTheDefault) {
     EXPECT_EQ(get_settings(), settings::app_settings_to_json(settings::default_app_settings()));
     const CommandEntry* get = m_table.find("get_settings");
     ASSERT_NE(get, nullptr);
-    EXPECT_FALSE(get->reads_invocation);
+    EXPECT_FALSE(get->reads_invocation());
 }
 
 TEST_F(SettingsCommands, SecretsNeverReachThePageAndSurviveARoundTrip) {

@@ -33,7 +33,7 @@ TEST(SystemCommands, IsPortableModeIsATaskReadingNothing) {
     const CommandEntry* e = table.find("is_portable_mode");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->kind, CommandKind::Task);
-    EXPECT_FALSE(e->reads_invocation);
+    EXPECT_FALSE(e->reads_invocation());
 
     NullEventSink events;
     Application app{events, 2, 2};

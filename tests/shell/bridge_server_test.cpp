@@ -18,24 +18,24 @@ namespace {
 
 CommandTable make_test_table() {
     CommandTable table;
-    table.add({"echo_args", CommandKind::InPlace, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"echo_args", CommandKind::InPlace, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
                    if (ctx.payload.is_bytes) return Json("bytes:" + ctx.payload.bytes);
                    return ctx.payload.json;
                }});
-    table.add({"needs_name", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"needs_name", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
                    auto name = ctx.args().get<std::string>("name");
                    if (!name) return fail_with(name.error());
                    return Json("hello " + *name);
                }});
-    table.add({"which_window", CommandKind::InPlace, true,
+    table.add({"which_window", CommandKind::InPlace, CommandInput::Read,
                [](CommandContext& ctx) -> CommandOutcome { return Json(std::string(ctx.window_label)); }});
-    table.add({"always_fails", CommandKind::Task, false,
+    table.add({"always_fails", CommandKind::Task, CommandInput::Unused,
                [](CommandContext&) -> CommandOutcome { return std::unexpected(Json("it failed")); }});
     return table;
 }
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         BridgeOptions options;
         options.port = 0;
@@ -199,7 +199,7 @@ TEST_F(BridgeTest, PluginCommandsOutsideTheWindowsGrantsAreRefusedBeforeDispatch
     // Registered, so a refusal cannot be mistaken for an unknown name.
     std::atomic<int> ran{0};
     for (std::string name : {"plugin:dialog|open", "plugin:store|get"})
-        m_table.add({name, CommandKind::InPlace, true, [&ran](CommandContext&) -> CommandOutcome {
+        m_table.add({name, CommandKind::InPlace, CommandInput::Read, [&ran](CommandContext&) -> CommandOutcome {
                          ++ran;
                          return Json(true);
                      }});

@@ -2,7 +2,7 @@
 
 #include "clients/claude/claude_official.h"
 #include "clients/live_commit.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 namespace quvix::live::claude {
 

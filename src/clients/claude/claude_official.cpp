@@ -16,7 +16,7 @@
 #include "clients/shared/switch_result.h"
 #include "settings/accessors.h"
 #include "app/app_state.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 namespace quvix::services::provider {
 

@@ -7,7 +7,7 @@
 #include "config/atomic_write.h"
 #include "platform/desktop_clients.h"
 #include "platform/platform_error.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 namespace quvix::claude_desktop_config {
 

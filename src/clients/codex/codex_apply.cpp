@@ -6,7 +6,7 @@
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "records/app_type.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 namespace quvix::live::codex {
 

@@ -16,7 +16,7 @@
 #include "core/log/live_log.h"
 #include "live/mode/mode_controller.h"
 #include "settings/accessors.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
 

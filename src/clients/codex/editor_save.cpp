@@ -11,7 +11,7 @@
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 namespace quvix::live::codex {
 

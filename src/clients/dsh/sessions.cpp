@@ -102,16 +102,7 @@ std::vector<fs::path> find_dsh_session_segments() {
     // Each session folder is listed for its newest segment on a few threads; the segments
     // keep the folders' order, and a fault on any thread reaches the caller as from a loop.
     std::vector<std::optional<fs::path>> newest(sessions.size());
-    std::vector<std::exception_ptr> faults(sessions.size());
-    for_each_index_parallel(sessions.size(), [&](std::size_t i) {
-        try {
-            newest[i] = newest_dsh_segment(sessions[i]);
-        } catch (...) {
-            faults[i] = std::current_exception();
-        }
-    });
-    for (const auto& fault : faults)
-        if (fault) std::rethrow_exception(fault);
+    for_each_index_parallel(sessions.size(), [&](std::size_t i) { newest[i] = newest_dsh_segment(sessions[i]); });
     std::vector<fs::path> out;
     for (auto& segment : newest)
         if (segment) out.push_back(std::move(*segment));
@@ -265,16 +256,8 @@ std::vector<SessionListEntry> scan_dsh_sessions() {
     // on any thread reaches the caller as it would from a plain loop.
     const auto segments = find_dsh_session_segments();
     std::vector<std::optional<SessionListEntry>> read(segments.size());
-    std::vector<std::exception_ptr> faults(segments.size());
-    for_each_index_parallel(segments.size(), [&](std::size_t i) {
-        try {
-            read[i] = read_dsh_session_entry_cached(segments[i]);
-        } catch (...) {
-            faults[i] = std::current_exception();
-        }
-    });
-    for (const auto& fault : faults)
-        if (fault) std::rethrow_exception(fault);
+    for_each_index_parallel(segments.size(),
+                            [&](std::size_t i) { read[i] = read_dsh_session_entry_cached(segments[i]); });
     std::vector<SessionListEntry> entries;
     for (auto& entry : read)
         if (entry) entries.push_back(std::move(*entry));

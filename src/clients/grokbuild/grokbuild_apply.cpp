@@ -4,7 +4,7 @@
 #include "clients/live_commit.h"
 #include "live/live_engine.h"
 #include "records/app_type.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 namespace quvix::live::grokbuild {
 

@@ -232,23 +232,16 @@ bool grok_walk_parallel(const fs::path& dir, std::vector<fs::path>& out, bool& i
         std::vector<fs::path> files;
         char incomplete = 0;
         char saw_link = 0;
-        std::exception_ptr fault;
     };
     std::vector<Found> found(tops.size());
     clients::for_each_index_parallel(tops.size(), [&](std::size_t i) {
         if (!tops[i].dir) return;
-        try {
-            bool sub_incomplete = false;
-            bool sub_link = false;
-            grok_walk(tops[i].path, key / tops[i].path.filename(), found[i].files, sub_incomplete, sub_link);
-            found[i].incomplete = sub_incomplete ? 1 : 0;
-            found[i].saw_link = sub_link ? 1 : 0;
-        } catch (...) {
-            found[i].fault = std::current_exception();
-        }
+        bool sub_incomplete = false;
+        bool sub_link = false;
+        grok_walk(tops[i].path, key / tops[i].path.filename(), found[i].files, sub_incomplete, sub_link);
+        found[i].incomplete = sub_incomplete ? 1 : 0;
+        found[i].saw_link = sub_link ? 1 : 0;
     });
-    for (const auto& f : found)
-        if (f.fault) std::rethrow_exception(f.fault);
     for (const auto& f : found)
         if (f.saw_link) return false;
     for (std::size_t i = 0; i < tops.size(); ++i) {
@@ -357,18 +350,11 @@ std::vector<SessionListEntry> scan_grok_build_sessions(bool& incomplete) {
     // any thread reaches the caller as it would from a plain loop.
     std::vector<std::optional<SessionListEntry>> read(files.size());
     std::vector<char> marked(files.size(), 0);
-    std::vector<std::exception_ptr> faults(files.size());
     clients::for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
-        try {
-            read[i] = read_grok_session_summary_cached(files[i], file_incomplete);
-        } catch (...) {
-            faults[i] = std::current_exception();
-        }
+        read[i] = read_grok_session_summary_cached(files[i], file_incomplete);
         marked[i] = file_incomplete ? 1 : 0;
     });
-    for (const auto& fault : faults)
-        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (marked[i]) incomplete = true;

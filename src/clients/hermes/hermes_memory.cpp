@@ -1,6 +1,5 @@
 #include "clients/hermes/hermes_memory.h"
 
-#include <array>
 #include <system_error>
 
 #include "clients/hermes/paths.h"
@@ -73,9 +72,6 @@ void hm_swap_remove(Json& object, const std::string& key) {
     object = std::move(out);
 }
 
-constexpr std::array<const char*, 7> kHmUserOwnedKeys = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
-                                                         "roots",   "auth"};
-
 } // namespace
 
 Json hermes_memory_limits_to_json(const HermesMemoryLimits& limits) {
@@ -126,26 +122,6 @@ Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool 
 Result<Json> read_hermes_mcp_servers_section() {
     Json document = TRY(load_hermes_config());
     return hm_mapping(document, "mcp_servers");
-}
-
-Result<void> upsert_hermes_mcp_server(const std::string& name, const Json& spec) {
-    auto lock = TRY(lock_hermes_config());
-    Json document = TRY(load_hermes_config());
-    Json servers = hm_mapping(document, "mcp_servers");
-    Json next = spec;
-    if (auto old = servers.find(name); old != servers.end()) {
-        Json previous = TRY(convert_hermes_yaml_to_json(*old));
-        next = Json::object();
-        if (previous.is_object())
-            for (const char* key : kHmUserOwnedKeys)
-                if (auto kept = previous.find(key); kept != previous.end()) next[key] = *kept;
-        if (spec.is_object())
-            for (auto it = spec.begin(); it != spec.end(); ++it)
-                if (!next.contains(it.key())) next[it.key()] = *it;
-    }
-    servers[name] = TRY(convert_json_to_hermes_yaml(next));
-    TRY_VOID(write_hermes_config_section("mcp_servers", servers));
-    return {};
 }
 
 Result<void> remove_hermes_mcp_server(const std::string& name) {

@@ -1,7 +1,8 @@
 #pragma once
 // Hermes' two memory files (`MEMORY.md`, `USER.md` in the memories folder), the `memory`
 // section of `config.yaml` that switches them and limits their length, and the
-// `mcp_servers` section as stored specs (their shapes belong to the MCP writer).
+// `mcp_servers` section as stored specs (their shapes, and writing a server, belong to the MCP
+// writer in mcp.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +37,6 @@ Result<HermesMemoryLimits> read_hermes_memory_limits();
 Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled);
 
 Result<Json> read_hermes_mcp_servers_section();
-// A rewritten server keeps the user's Hermes-side settings of its old entry.
-Result<void> upsert_hermes_mcp_server(const std::string& name, const Json& spec);
 Result<void> remove_hermes_mcp_server(const std::string& name);
 
 } // namespace quvix::hermes_config

@@ -3,7 +3,7 @@
 #include "clients/live_commit.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 namespace quvix::services::provider {
 

@@ -213,22 +213,15 @@ std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, c
     std::vector<char> marked(files.size(), 0);
     // Files past the size limit, when the listing did not leave them out already.
     std::vector<char> oversize(files.size(), 0);
-    // A fault that ends the scan on one thread ends it for the caller, as in a plain loop.
-    std::vector<std::exception_ptr> faults(files.size());
     PlCanonicalDirs dirs;
+    // A fault that ends the scan on one thread ends it for the caller, as in a plain loop.
     for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
-        try {
-            bool too_large = false;
-            read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs, size_checked ? nullptr : &too_large);
-            oversize[i] = too_large ? 1 : 0;
-        } catch (...) {
-            faults[i] = std::current_exception();
-        }
+        bool too_large = false;
+        read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs, size_checked ? nullptr : &too_large);
+        oversize[i] = too_large ? 1 : 0;
         marked[i] = file_incomplete ? 1 : 0;
     });
-    for (const auto& fault : faults)
-        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];

@@ -9,7 +9,7 @@ namespace quvix::text {
 namespace {
 
 // Reads exactly `n` decimal digits at `pos`.
-std::optional<int> rfc_digits(std::string_view s, std::size_t& pos, std::size_t n) {
+std::optional<int> read_digits_at(std::string_view s, std::size_t& pos, std::size_t n) {
     if (pos + n > s.size()) return std::nullopt;
     int value = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -21,7 +21,7 @@ std::optional<int> rfc_digits(std::string_view s, std::size_t& pos, std::size_t 
     return value;
 }
 
-bool rfc_expect(std::string_view s, std::size_t& pos, char c) {
+bool skip_expected_char(std::string_view s, std::size_t& pos, char c) {
     if (pos >= s.size() || s[pos] != c) return false;
     ++pos;
     return true;
@@ -32,19 +32,19 @@ bool rfc_expect(std::string_view s, std::size_t& pos, char c) {
 std::optional<Instant> parse_rfc3339(std::string_view s) {
     using namespace std::chrono;
     std::size_t pos = 0;
-    auto year = rfc_digits(s, pos, 4);
-    if (!year || !rfc_expect(s, pos, '-')) return std::nullopt;
-    auto month = rfc_digits(s, pos, 2);
-    if (!month || !rfc_expect(s, pos, '-')) return std::nullopt;
-    auto day = rfc_digits(s, pos, 2);
+    auto year = read_digits_at(s, pos, 4);
+    if (!year || !skip_expected_char(s, pos, '-')) return std::nullopt;
+    auto month = read_digits_at(s, pos, 2);
+    if (!month || !skip_expected_char(s, pos, '-')) return std::nullopt;
+    auto day = read_digits_at(s, pos, 2);
     if (!day || pos >= s.size()) return std::nullopt;
     if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return std::nullopt;
     ++pos;
-    auto hour = rfc_digits(s, pos, 2);
-    if (!hour || !rfc_expect(s, pos, ':')) return std::nullopt;
-    auto minute = rfc_digits(s, pos, 2);
-    if (!minute || !rfc_expect(s, pos, ':')) return std::nullopt;
-    auto second = rfc_digits(s, pos, 2);
+    auto hour = read_digits_at(s, pos, 2);
+    if (!hour || !skip_expected_char(s, pos, ':')) return std::nullopt;
+    auto minute = read_digits_at(s, pos, 2);
+    if (!minute || !skip_expected_char(s, pos, ':')) return std::nullopt;
+    auto second = read_digits_at(s, pos, 2);
     if (!second) return std::nullopt;
 
     std::int64_t nanos = 0;
@@ -68,9 +68,9 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     } else if (s[pos] == '+' || s[pos] == '-') {
         const int sign = s[pos] == '-' ? -1 : 1;
         ++pos;
-        auto oh = rfc_digits(s, pos, 2);
-        if (!oh || !rfc_expect(s, pos, ':')) return std::nullopt;
-        auto om = rfc_digits(s, pos, 2);
+        auto oh = read_digits_at(s, pos, 2);
+        if (!oh || !skip_expected_char(s, pos, ':')) return std::nullopt;
+        auto om = read_digits_at(s, pos, 2);
         if (!om || *oh > 23 || *om > 59) return std::nullopt;
         offset_minutes = sign * (*oh * 60 + *om);
     } else {

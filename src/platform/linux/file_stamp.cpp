@@ -13,14 +13,14 @@ namespace {
 // The std::filesystem clock on this library counts from the same epoch as the system's
 // clock, shifted by a fixed offset; going through system_clock gives exactly what
 // std::filesystem::last_write_time gives for the same file.
-std::filesystem::file_time_type fst_time(const struct timespec& ts) {
+std::filesystem::file_time_type file_time_of(const struct timespec& ts) {
     const auto since_epoch = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     const auto sys = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
     return std::filesystem::file_time_type::clock::from_sys(sys);
 }
 
-FileStamp::Kind fst_kind(mode_t mode) {
+FileStamp::Kind stamp_kind_of_mode(mode_t mode) {
     if (S_ISREG(mode)) return FileStamp::Kind::regular;
     if (S_ISDIR(mode)) return FileStamp::Kind::directory;
     if (S_ISLNK(mode)) return FileStamp::Kind::link;
@@ -34,9 +34,9 @@ std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, 
     const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0) return std::unexpected(IoError::from_errno(errno));
     FileStamp stamp;
-    stamp.kind = fst_kind(st.st_mode);
+    stamp.kind = stamp_kind_of_mode(st.st_mode);
     stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.modified = fst_time(st.st_mtim);
+    stamp.modified = file_time_of(st.st_mtim);
     if (!detail::stamps_without_change_time())
         stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return stamp;

@@ -10,7 +10,7 @@ namespace {
 // FILETIME counts 100 ns ticks from 1601; the system clock counts from 1970.
 constexpr std::int64_t kFstUnixEpochTicks = 116'444'736'000'000'000;
 
-std::filesystem::file_time_type fst_time(const FILETIME& ft) {
+std::filesystem::file_time_type file_time_of_filetime(const FILETIME& ft) {
     const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) |
                                                  ft.dwLowDateTime) -
                        kFstUnixEpochTicks;
@@ -20,14 +20,14 @@ std::filesystem::file_time_type fst_time(const FILETIME& ft) {
     return std::filesystem::file_time_type::clock::from_sys(sys);
 }
 
-FileStamp fst_stamp(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME& written) {
+FileStamp stamp_of_attributes(DWORD attributes, DWORD size_high, DWORD size_low, const FILETIME& written) {
     FileStamp stamp;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) stamp.kind = FileStamp::Kind::link;
     else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) stamp.kind = FileStamp::Kind::directory;
     else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) stamp.kind = FileStamp::Kind::other;
     else stamp.kind = FileStamp::Kind::regular;
     stamp.size = (static_cast<std::uint64_t>(size_high) << 32) | size_low;
-    stamp.modified = fst_time(written);
+    stamp.modified = file_time_of_filetime(written);
     // The attribute query has no metadata-change time; callers check by opening.
     return stamp;
 }
@@ -39,7 +39,7 @@ std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, 
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
         return std::unexpected(win::os_error(::GetLastError()));
     if (!follow_links || (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-        return fst_stamp(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
+        return stamp_of_attributes(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime);
     // The attribute query answers for a link itself; what it points to is asked through a
     // handle opened on the target (attributes only, no read access needed).
     win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -48,8 +48,8 @@ std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, 
     if (!file) return std::unexpected(win::os_error(::GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file.get(), &info)) return std::unexpected(win::os_error(::GetLastError()));
-    return fst_stamp(info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
-                     info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+    return stamp_of_attributes(info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
+                               info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
 }
 
 } // namespace quvix::platform

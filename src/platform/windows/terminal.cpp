@@ -16,7 +16,7 @@ namespace {
 
 // One argument as the C runtime's command-line parser reads it back (cmd's `start` hands the
 // rest of its line to the program it starts the same way).
-void tm_append_argument(std::wstring& line, const std::wstring& arg) {
+void append_quoted_argument(std::wstring& line, const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
         line += arg;
         return;
@@ -36,26 +36,27 @@ void tm_append_argument(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-bool tm_same_name(std::wstring_view a, std::wstring_view b) {
+bool same_environment_name(std::wstring_view a, std::wstring_view b) {
     return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
            CSTR_EQUAL;
 }
 
-std::wstring tm_entry_name(std::wstring_view entry) {
+std::wstring environment_entry_name(std::wstring_view entry) {
     // Entries such as "=C:=C:\dir" start with '=': the name runs to the second '='.
     return std::wstring(entry.substr(0, entry.find(L'=', 1)));
 }
 
 // This process's environment with `extra` added or replacing entries of the same name, as the
 // sorted block CreateProcess takes.
-std::wstring tm_environment_block(const ConsoleEnv& extra) {
+std::wstring console_environment_block(const ConsoleEnv& extra) {
     std::vector<std::wstring> entries;
     if (wchar_t* block = ::GetEnvironmentStringsW()) {
         for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
             std::wstring entry(p);
-            const std::wstring name = tm_entry_name(entry);
-            bool replaced = std::any_of(extra.begin(), extra.end(),
-                                        [&](const auto& e) { return tm_same_name(win::to_wide(e.first), name); });
+            const std::wstring name = environment_entry_name(entry);
+            bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& e) {
+                return same_environment_name(win::to_wide(e.first), name);
+            });
             if (!replaced) entries.push_back(std::move(entry));
         }
         ::FreeEnvironmentStringsW(block);
@@ -73,7 +74,7 @@ std::wstring tm_environment_block(const ConsoleEnv& extra) {
     return out;
 }
 
-std::wstring tm_command_interpreter() {
+std::wstring command_interpreter_path() {
     wchar_t buffer[MAX_PATH];
     DWORD n = ::GetEnvironmentVariableW(L"ComSpec", buffer, MAX_PATH);
     if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n);
@@ -90,10 +91,10 @@ Result<void> detail::os_start_in_new_console(const std::vector<std::string>& pro
     std::wstring line = L"cmd /C start \"\"";
     for (const auto& arg : program_and_args) {
         line += L' ';
-        tm_append_argument(line, win::to_wide(arg));
+        append_quoted_argument(line, win::to_wide(arg));
     }
-    std::wstring env = tm_environment_block(extra_env);
-    const std::wstring application = tm_command_interpreter();
+    std::wstring env = console_environment_block(extra_env);
+    const std::wstring application = command_interpreter_path();
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};

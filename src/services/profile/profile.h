@@ -82,8 +82,9 @@ EnabledChangesPlan plan_enabled_changes(const std::vector<std::pair<std::string,
 // operation with the error (changes made so far stay, the marker does not move).
 Result<std::vector<std::string>> apply_profile_payload(const store::AppState& state, const std::string& id,
                                                        ProfileScope scope);
-// `provider-switched` with the app's current provider, `profile-applied`, and a tray
-// rebuild. Never fails.
+// `provider-switched` with the app's current provider and `profile-applied`. Never fails.
+// The caller rebuilds the tray's menu after it: the tray sits above profiles (its actions
+// apply them), so profiles do not reach up to it.
 void emit_profile_applied(Application& app, const store::AppState& state, const std::string& id, ProfileScope scope);
 
 // ---- seams for neighbouring areas ----------------------------------------------------------------

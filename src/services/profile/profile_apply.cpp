@@ -16,7 +16,6 @@
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "core/log/logging.h"
-#include "services/tray/tray_menu.h"
 
 namespace quvix::services::profile {
 
@@ -198,7 +197,6 @@ void emit_profile_applied(Application& app, const store::AppState& state, const 
     } catch (const std::exception& e) {
         log->error("发射 profile-applied 事件失败: {}", e.what());
     }
-    if (auto* tray = app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
 }
 
 } // namespace quvix::services::profile

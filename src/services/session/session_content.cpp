@@ -320,7 +320,7 @@ SessionContent build_session_content(std::vector<SessionMessage> messages) {
         turns = build_turn_summaries(messages);
     } else {
         std::exception_ptr outline_fault;
-        std::vector<std::exception_ptr> faults(messages.size());
+        std::exception_ptr sizes_fault;
         {
             std::jthread outline([&] {
                 try {
@@ -329,20 +329,12 @@ SessionContent build_session_content(std::vector<SessionMessage> messages) {
                     outline_fault = std::current_exception();
                 }
             });
-            clients::for_each_index_parallel(
-                messages.size(),
-                [&](std::size_t i) {
-                    try {
-                        content.message_sizes[i] = message_json_len(messages[i]);
-                    } catch (...) {
-                        faults[i] = std::current_exception();
-                    }
-                },
-                8, 512);
+            sizes_fault = clients::for_each_index_parallel_caught(
+                messages.size(), [&](std::size_t i) { content.message_sizes[i] = message_json_len(messages[i]); }, 8,
+                512);
         }
         if (outline_fault) std::rethrow_exception(outline_fault);
-        for (const auto& fault : faults)
-            if (fault) std::rethrow_exception(fault);
+        if (sizes_fault) std::rethrow_exception(sizes_fault);
     }
     for (const auto size : content.message_sizes) content.total_bytes += size;
     content.turns = std::move(turns);

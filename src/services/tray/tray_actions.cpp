@@ -17,6 +17,7 @@
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "services/provider/usage/usage_query.h"
+#include "services/tray/tray_menu.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
 #include "services/session/session_content.h"
@@ -330,6 +331,8 @@ void run_tray_profile_apply_task(Application& app, AppType app_type, std::string
                         runtime.record_tray_action_time({TrayNoticeKind::ProjectApplied, app_type, p.name});
         }
         services::profile::emit_profile_applied(app, *state, profile_id, *scope);
+        // The icon is told as after every applied profile, then the menu is refreshed.
+        if (auto* tray = app.try_state<TrayIcon>()) tray->rebuild_tray_menu();
         refresh_tray_menu(app);
     });
 }

@@ -23,7 +23,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "app/app_state.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

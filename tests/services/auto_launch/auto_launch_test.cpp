@@ -36,8 +36,8 @@ TEST_F(AutoLaunchTest, EntryNamesTheRunningExecutable) {
 
 TEST_F(AutoLaunchTest, CommandsSwitchAndReport) {
     EXPECT_EQ(table.find("get_auto_launch_status")->kind, CommandKind::Task);
-    EXPECT_FALSE(table.find("get_auto_launch_status")->reads_invocation);
-    EXPECT_TRUE(table.find("set_auto_launch")->reads_invocation);
+    EXPECT_FALSE(table.find("get_auto_launch_status")->reads_invocation());
+    EXPECT_TRUE(table.find("set_auto_launch")->reads_invocation());
 
     EXPECT_EQ(call("get_auto_launch_status"), std::make_pair(true, Json(false)));
     EXPECT_EQ(call("set_auto_launch", {{"enabled", true}}), std::make_pair(true, Json(true)));

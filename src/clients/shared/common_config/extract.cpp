@@ -10,7 +10,7 @@
 #include "format/toml/toml_document.h"
 #include "clients/shared/provider_keys.h"
 #include "settings/accessors.h"
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 #include "core/text/unicode.h"
 
 namespace quvix::common_config {

@@ -1,4 +1,4 @@
-#include "settings/current_provider.h"
+#include "database/current_provider.h"
 
 #include "database/dao/providers.h"
 
