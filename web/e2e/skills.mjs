@@ -320,6 +320,16 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   const row = page.locator("[data-testid=skill-row-pdf-tools]");
   await row.waitFor();
   assert((await page.locator("[data-testid=skills-tab-installed]").innerText()).startsWith("已安装"), "the tab is not in Chinese");
+  // A ZIP from the browser larger than the application takes is refused before it is read.
+  const big = join(home, "uploads", "big.zip");
+  mkdirSync(dirname(big), { recursive: true });
+  writeFileSync(big, Buffer.alloc(32 * 1024 * 1024 + 1));
+  await page.locator("[data-testid=skills-add]").click();
+  const chooser = page.waitForEvent("filechooser");
+  await page.locator("[data-testid=skills-add-zip]").click();
+  await (await chooser).setFiles(big);
+  await page.locator("[data-toast=error]", { hasText: "ZIP 文件超过 32 MB" }).first().waitFor();
+  rmSync(big);
   await row.locator("[data-testid=skill-cell-pdf-tools-gemini]").check();
   await waitUntil(async () => exists(join(home, ".gemini", "skills", "pdf-tools")), "enabling in Gemini did not place the skill");
   await page.locator("[data-testid=skills-more]").click();
