@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "commands/app_argument.h"
 #include "app/dispatch.h"
 #include "clients/claude/paths.h"
+#include "commands/app_argument.h"
 #include "commands/common_config.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
@@ -58,7 +58,8 @@ void register_config_commands(CommandTable& table) {
                                if (folder->value_or(false)) {
                                    auto dir = services::app_config_dir(*app);
                                    if (!dir) return fail_with(dir.error());
-                                   config::ConfigStatus status{config::metadata_readable(*dir), path_display(dir->string())};
+                                   config::ConfigStatus status{config::metadata_readable(*dir),
+                                                               path_display(dir->string())};
                                    return codec::Codec<config::ConfigStatus>::write(status);
                                }
                                auto status = run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
