@@ -222,9 +222,12 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   await page.getByRole("button", { name: "Drag to reorder Gemini CLI" }).press("ArrowUp");
   const at = before.findIndex((t) => t.includes("Gemini CLI"));
   await waitUntil(async () => (await call(page, "get_settings")).body.appOrder?.[at - 1] === "gemini", "the new order was not saved");
+  // Dragged by its handle onto the first row, DeepSeek Harness goes first.
+  await page.getByRole("button", { name: "Drag to reorder DeepSeek Harness" }).dragTo(page.locator("[data-testid=apps-row-claude]"));
+  await waitUntil(async () => (await call(page, "get_settings")).body.appOrder?.[0] === "dsh", "the dragged order was not saved");
   await page.reload();
   const apps = await sidebarApps(page);
-  assert(apps.indexOf("Gemini CLI") === apps.indexOf("Codex") - 1, `the sidebar after reload: ${apps}`);
+  assert(apps[0] === "DeepSeek Harness" && apps.indexOf("Gemini CLI") === apps.indexOf("Codex") - 1, `the sidebar after reload: ${apps}`);
   // The only app left shown cannot be hidden: the sidebar is never empty.
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^Apps$/ }).click();
   await page.locator("[data-testid=apps-list] [role=switch]").first().waitFor();
