@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/app_argument.h"
 #include "app/dispatch.h"
 #include "clients/claude/paths.h"
+#include "commands/app_argument.h"
 #include "commands/common_config.h"
+#include "config/path_probe.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "platform/dialogs.h"
@@ -53,6 +54,17 @@ void register_config_commands(CommandTable& table) {
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto app = app_argument(ctx);
                                if (!app) return fail_with(app.error());
+                               // With `folder`, whether the app's configuration folder is there:
+                               // the check the clients' MCP writers make before they write.
+                               auto folder = ctx.args().get_optional<bool>("folder");
+                               if (!folder) return fail_with(folder.error());
+                               if (folder->value_or(false)) {
+                                   auto dir = services::app_config_dir(*app);
+                                   if (!dir) return fail_with(dir.error());
+                                   config::ConfigStatus status{config::metadata_readable(*dir),
+                                                               path_display(dir->string())};
+                                   return codec::Codec<config::ConfigStatus>::write(status);
+                               }
                                auto status = run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
                                if (!status) return fail_with(status.error());
                                return codec::Codec<config::ConfigStatus>::write(*status);

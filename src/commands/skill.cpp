@@ -2,30 +2,32 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "database/dao/skills.h"
 #include "platform/dialogs.h"
 #include "records/skill.h"
 #include "services/legacy_config/legacy_skills.h"
-#include "services/skill/by_directory.h"
+#include "services/session/session_images.h"
 #include "services/skill/agents_lock.h"
+#include "services/skill/backup.h"
+#include "services/skill/by_directory.h"
 #include "services/skill/discovery.h"
 #include "services/skill/folders.h"
 #include "services/skill/install.h"
 #include "services/skill/managed_update.h"
-#include "services/skill/backup.h"
 #include "services/skill/migration.h"
+#include "services/skill/placement.h"
+#include "services/skill/repo.h"
 #include "services/skill/search.h"
 #include "services/skill/uninstall.h"
+#include "services/skill/unmanaged.h"
 #include "services/skill/update.h"
 #include "services/skill/update_check.h"
 #include "services/skill/zip_install.h"
 #include "settings/app_settings.h"
-#include "services/skill/repo.h"
-#include "services/skill/placement.h"
-#include "services/skill/repo.h"
-#include "services/skill/unmanaged.h"
 
 namespace quvix {
 
@@ -82,11 +84,12 @@ CommandOutcome toggle_skill_app_command(CommandContext& ctx) {
     });
 }
 
-
 CommandOutcome resync_skills_to_apps_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, "重新同步 Skill 失败: ", [&] { return to_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db))); });
+    return skill_blocking(ctx, "重新同步 Skill 失败: ", [&] {
+        return to_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db)));
+    });
 }
 
 // `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
@@ -114,11 +117,12 @@ CommandOutcome install_by_directory(CommandContext& ctx, Result<AppType> app) {
     if (!installed) return fail_with(installed.error());
     return Json(true);
 }
-CommandOutcome install_skill_command(CommandContext& ctx) { return install_by_directory(ctx, parse_app_type_arg("claude")); }
+CommandOutcome install_skill_command(CommandContext& ctx) {
+    return install_by_directory(ctx, parse_app_type_arg("claude"));
+}
 CommandOutcome install_skill_for_app_command(CommandContext& ctx) {
     return install_by_directory(ctx, skill_app_arg(ctx, "app"));
 }
-
 
 // ---- listing by directory and discovery -----------------------------------------------------
 
@@ -152,8 +156,8 @@ CommandOutcome discover_available_skills_command(CommandContext& ctx) {
     if (!state || !cache) return skill_no_state();
     auto repos = database::dao::query_skill_repos(*state->db);
     if (!repos) return fail_with(repos.error());
-    return to_outcome(Result<DiscoverSkillsResult>(
-        sk::discover_skills_with_failures(*cache, *repos, force->value_or(false))));
+    return to_outcome(
+        Result<DiscoverSkillsResult>(sk::discover_skills_with_failures(*cache, *repos, force->value_or(false))));
 }
 
 // ---- repositories ------------------------------------------------------------------------------
@@ -161,7 +165,8 @@ CommandOutcome discover_available_skills_command(CommandContext& ctx) {
 CommandOutcome get_skill_repos_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(database::dao::query_skill_repos(*state->db)); });
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(database::dao::query_skill_repos(*state->db)); });
 }
 
 CommandOutcome add_skill_repo_command(CommandContext& ctx) {
@@ -173,7 +178,8 @@ CommandOutcome add_skill_repo_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
-        if (auto saved = database::dao::upsert_skill_repo_row(*state->db, *repo); !saved) return fail_with(saved.error());
+        if (auto saved = database::dao::upsert_skill_repo_row(*state->db, *repo); !saved)
+            return fail_with(saved.error());
         return Json(true);
     });
 }
@@ -198,7 +204,8 @@ CommandOutcome remove_skill_repo_command(CommandContext& ctx) {
 CommandOutcome scan_unmanaged_skills_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
 }
 
 CommandOutcome import_skills_from_apps_command(CommandContext& ctx) {
@@ -206,7 +213,8 @@ CommandOutcome import_skills_from_apps_command(CommandContext& ctx) {
     if (!imports) return fail_with(imports.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
 }
 
 CommandOutcome refresh_local_skill_metadata_command(CommandContext& ctx) {
@@ -220,9 +228,6 @@ CommandOutcome refresh_local_skill_metadata_command(CommandContext& ctx) {
 }
 
 // ---- backups -----------------------------------------------------------------------------------
-
-
-
 
 // ---- folders -----------------------------------------------------------------------------------
 
@@ -249,7 +254,8 @@ CommandOutcome uninstall_skill_unified_command(CommandContext& ctx) {
     if (!id) return fail_with(id.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
 }
 
 // `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
@@ -262,12 +268,19 @@ CommandOutcome uninstall_by_directory(CommandContext& ctx, Result<AppType> app) 
     return skill_blocking(ctx, kSkillTaskFailed,
                           [&] { return to_outcome(sk::uninstall_skill_by_directory(*state->db, *directory)); });
 }
-CommandOutcome uninstall_skill_command(CommandContext& ctx) { return uninstall_by_directory(ctx, parse_app_type_arg("claude")); }
+CommandOutcome uninstall_skill_command(CommandContext& ctx) {
+    return uninstall_by_directory(ctx, parse_app_type_arg("claude"));
+}
 CommandOutcome uninstall_skill_for_app_command(CommandContext& ctx) {
     return uninstall_by_directory(ctx, skill_app_arg(ctx, "app"));
 }
 
+CommandOutcome install_skills_from_zip_bytes_command(CommandContext& ctx);
+
 CommandOutcome install_skills_from_zip_command(CommandContext& ctx) {
+    auto uploaded = ctx.args().get_optional<std::string>("contentBase64");
+    if (!uploaded) return fail_with(uploaded.error());
+    if (*uploaded) return install_skills_from_zip_bytes_command(ctx);
     auto path = ctx.args().get<std::string>("filePath");
     if (!path) return fail_with(path.error());
     // The client is checked before the file is touched.
@@ -276,10 +289,51 @@ CommandOutcome install_skills_from_zip_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     const std::filesystem::path zip(std::u8string(path->begin(), path->end()));
-    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
 }
 
-CommandOutcome get_skill_backups_command(CommandContext&) { return to_outcome(sk::list_skill_backups()); }
+// `install_skills_from_zip` with `fileName` and `contentBase64` instead of `filePath`: a page
+// without the system's file picker sends the archive itself: base64 text, bounded
+// before it is decoded so an oversized upload never takes the memory of its bytes.
+CommandOutcome install_skills_from_zip_bytes_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto name = args.get<std::string>("fileName");
+    if (!name) return fail_with(name.error());
+    auto content = args.get<std::string>("contentBase64");
+    if (!content) return fail_with(content.error());
+    auto app = skill_app_arg(ctx, "currentApp");
+    if (!app) return fail_with(app.error());
+    constexpr std::size_t kMaxText = (sk::kMaxZipUploadBytes + 2) / 3 * 4;
+    if (content->size() > kMaxText)
+        return fail_with(
+            AppError::invalid_input(fmt::format("ZIP file is too large: more than {} bytes", sk::kMaxZipUploadBytes)));
+    auto bytes = services::session::decode_canonical_base64(*content);
+    if (!bytes) return fail_with(AppError::invalid_input("ZIP file content is not valid base64"));
+    content->clear();
+    content->shrink_to_fit();
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] {
+        return to_outcome(sk::install_skills_from_zip_bytes(*state->db, *name, *bytes, *app));
+    });
+}
+
+// With `withFolder`, the answer is {"folder", "backups"}: the texts that name the backups
+// folder show where uninstalls and updates really put them.
+CommandOutcome get_skill_backups_command(CommandContext& ctx) {
+    auto with_folder = ctx.args().get_optional<bool>("withFolder");
+    if (!with_folder) return fail_with(with_folder.error());
+    if (!with_folder->value_or(false)) return to_outcome(sk::list_skill_backups());
+    auto root = sk::skill_backups_root();
+    if (!root) return fail_with(root.error());
+    auto list = to_outcome(sk::list_skill_backups());
+    if (!list) return list;
+    Json out = Json::object();
+    out["folder"] = path_display(root->string());
+    out["backups"] = std::move(*list);
+    return out;
+}
 
 CommandOutcome delete_skill_backup_command(CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("backupId");

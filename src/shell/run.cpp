@@ -1,7 +1,7 @@
 #include "shell/run.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,42 +17,42 @@
 #include "assembly/command_registry.h"
 #include "assembly/setup.h"
 #include "config/app_config_dir_override.h"
+#include "config/init_status.h"
+#include "config/log_dir.h"
 #include "config/paths.h"
+#include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "platform/native_window.h"
 #include "platform/platform_error.h"
 #include "platform/restart.h"
 #include "platform/signals.h"
 #include "platform/single_instance.h"
-#include "platform/fs.h"
+#include "services/crash_handler.h"
+#include "services/provider/usage/vendor_http.h"
+#include "services/restart.h"
+#include "services/skill/archive_download.h"
+#include "services/tray/tray_actions.h"
+#include "services/tray/tray_panel.h"
+#include "services/tray/tray_runtime.h"
+#include "services/tray/tray_windows.h"
 #include "settings/store.h"
 #include "shell/bridge.h"
-#include "services/crash_handler.h"
 #include "shell/deep_link.h"
-#include "shell/second_launch.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
-#include "config/log_dir.h"
-#include "core/log/logging.h"
 #include "shell/main_window.h"
-#include "services/restart.h"
-#include "services/provider/usage/vendor_http.h"
-#include "services/skill/archive_download.h"
-#include "shell/window_commands.h"
-#include "shell/window_state.h"
-#include "shell/tray_shell.h"
-#include "services/tray/tray_panel.h"
-#include "services/tray/tray_windows.h"
-#include "services/tray/tray_actions.h"
-#include "services/tray/tray_runtime.h"
-#include "config/init_status.h"
+#include "shell/second_launch.h"
 #include "shell/startup_guard/ui_locale.h"
 #include "shell/startup_guard/upstream_guard.h"
+#include "shell/tray_shell.h"
+#include "shell/window_commands.h"
+#include "shell/window_state.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"
@@ -152,8 +152,9 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
             return platform::wait_for_termination();
         }
         restore_window_state(*host_ptr, options, state_file);
-        if (refused_database() && show_main_window(*host_ptr))
-            events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+        // Before the window is first shown: a place kept from a screen that is gone.
+        fit_main_window_to_screen(*host_ptr);
+        if (refused_database() && show_main_window(*host_ptr)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
     } else {
         // Marked at once: a later launch arriving before the loop runs rebuilds the window
         // through the tray's way back instead of looking for one that is not there.
@@ -254,10 +255,10 @@ int run(std::span<const std::string> args) {
         self.args.insert(self.args.end(), args.begin(), args.end());
         std::error_code cwd_error;
         self.cwd = std::filesystem::current_path(cwd_error).string();
-        auto claim = platform::claim_single_instance(
-            data_dir, self, [&window_slot, &intake_slot](platform::SecondLaunch launch) {
-                on_second_launch(launch, window_slot, intake_slot);
-            });
+        auto claim = platform::claim_single_instance(data_dir, self,
+                                                     [&window_slot, &intake_slot](platform::SecondLaunch launch) {
+                                                         on_second_launch(launch, window_slot, intake_slot);
+                                                     });
         if (claim && claim->handed_over) {
             std::fputs("QuvixHub is already running; this launch was handed to it.\n", stdout);
             return 0;
@@ -315,7 +316,8 @@ int run(std::span<const std::string> args) {
     // downloaded from; only under a test home, and never anything but a loopback address.
     std::optional<network::ScopedVendorEndpoints> test_code_host;
     if (config::test_home_override())
-        if (auto origin = platform::env_var_lossy("QUVIX_TEST_CODE_HOST"); origin && network::is_loopback_url(*origin)) {
+        if (auto origin = platform::env_var_lossy("QUVIX_TEST_CODE_HOST");
+            origin && network::is_loopback_url(*origin)) {
             auto endpoints = network::vendor_endpoints();
             endpoints.github_web_origin = *origin;
             test_code_host.emplace(std::move(endpoints));

@@ -153,30 +153,7 @@ Result<void> ShellTrayWindows::create_main_window() {
             return AppError::message("创建主窗口失败: " + r.error().display());
         restore_window_state(m_host, options, m_state_file);
         // A window rebuilt on a monitor that changed meanwhile is pulled back into its work area.
-        auto geometry = m_host.geometry(kMainWindowLabel);
-        auto monitors = m_host.monitors();
-        if (geometry && !geometry->maximized && !monitors.empty()) {
-            const platform::MonitorArea* on = &monitors.front();
-            for (const auto& m : monitors)
-                if (m.x <= geometry->x && geometry->x < m.x + m.width && m.y <= geometry->y &&
-                    geometry->y < m.y + m.height)
-                    on = &m;
-            const int s = static_cast<int>(on->scale);
-            auto fit = tray::fit_window_rect(
-                {geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s}, geometry->width * s,
-                geometry->height * s, {on->work_x, on->work_y, on->work_width, on->work_height});
-            if (fit) {
-                shell::log_target("quvix_lib::window_fit")
-                    ->info("主窗口超出显示器工作区，已收回: Rect {{ x: {}, y: {}, width: {}, height: {} }} -> Rect {{ "
-                           "x: {}, "
-                           "y: {}, width: {}, height: {} }} (工作区 Rect {{ x: {}, y: {}, width: {}, height: {} }})",
-                           geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s, fit->outer.x,
-                           fit->outer.y, fit->outer.width, fit->outer.height, on->work_x, on->work_y, on->work_width,
-                           on->work_height);
-                m_host.place(kMainWindowLabel, static_cast<int>(fit->outer.x), static_cast<int>(fit->outer.y),
-                             static_cast<int>(fit->outer.width), static_cast<int>(fit->outer.height));
-            }
-        }
+        fit_main_window_to_screen(m_host);
         return {};
     });
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "core/codec/json.h"
 #include "config/atomic_write.h"
+#include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "services/tray/tray_panel.h"
+#include "shell/main_window.h"
 
 namespace quvix::shell {
 namespace {
@@ -99,6 +101,29 @@ void restore_window_state(platform::NativeWindowHost& host, const platform::Nati
     g.width = std::max(g.width, options.min_width);
     g.height = std::max(g.height, options.min_height);
     host.restore_geometry(options.label, g);
+}
+
+void fit_main_window_to_screen(platform::NativeWindowHost& host) {
+    auto geometry = host.geometry(kMainWindowLabel);
+    auto monitors = host.monitors();
+    if (!geometry || geometry->maximized || monitors.empty()) return;
+    const platform::MonitorArea* on = &monitors.front();
+    for (const auto& m : monitors)
+        if (m.x <= geometry->x && geometry->x < m.x + m.width && m.y <= geometry->y && geometry->y < m.y + m.height)
+            on = &m;
+    const int s = static_cast<int>(on->scale);
+    auto fit = tray::fit_window_rect({geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s},
+                                     geometry->width * s, geometry->height * s,
+                                     {on->work_x, on->work_y, on->work_width, on->work_height});
+    if (!fit) return;
+    shell::log_target("quvix_lib::window_fit")
+        ->info(
+            "主窗口超出显示器工作区，已收回: Rect {{ x: {}, y: {}, width: {}, height: {} }} -> Rect {{ x: {}, y: {}, "
+            "width: {}, height: {} }} (工作区 Rect {{ x: {}, y: {}, width: {}, height: {} }})",
+            geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s, fit->outer.x, fit->outer.y,
+            fit->outer.width, fit->outer.height, on->work_x, on->work_y, on->work_width, on->work_height);
+    host.place(kMainWindowLabel, static_cast<int>(fit->outer.x), static_cast<int>(fit->outer.y),
+               static_cast<int>(fit->outer.width), static_cast<int>(fit->outer.height));
 }
 
 } // namespace quvix::shell

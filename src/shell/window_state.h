@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/native_window.h"
 #include "core/result.h"
+#include "platform/native_window.h"
 
 namespace quvix::shell {
 
@@ -35,5 +35,11 @@ void save_window_state_before_exit(platform::NativeWindowHost& host, const std::
 // when no place is kept or the file cannot be read (that is logged).
 void restore_window_state(platform::NativeWindowHost& host, const platform::NativeWindowOptions& options,
                           const std::filesystem::path& file);
+
+// Pulls the main window back into the work area of its monitor (the first monitor when it lies
+// on none), shrinking it when it is larger; a maximized window, or a host that knows no
+// monitor, is left as it is. Run on the loop thread before the window is shown: a place kept
+// from a screen that is gone would otherwise open it where nobody can see it.
+void fit_main_window_to_screen(platform::NativeWindowHost& host);
 
 } // namespace quvix::shell

@@ -234,6 +234,21 @@ TEST_F(AppConfigCommands, CodexCountsANonBlankConfigWithoutAuth) {
     EXPECT_EQ(status("codex")["exists"], Json(false));
 }
 
+// With `folder`, the answer is whether the folder the MCP writers check is there, whatever
+// the configured status says: Gemini's folder without its .env is there, and not configured.
+TEST_F(AppConfigCommands, FolderStatusIsTheConfigurationFolderItself) {
+    const fs::path gemini = home.path() / ".gemini";
+    auto folder = [&](const std::string& app) {
+        return test::call_command(table, this->app, "get_config_status", Json{{"app", app}, {"folder", true}});
+    };
+    EXPECT_EQ(folder("gemini"), std::make_pair(true, Json{{"exists", false}, {"path", text(gemini)}}));
+    fs::create_directories(gemini);
+    EXPECT_EQ(folder("gemini"), std::make_pair(true, Json{{"exists", true}, {"path", text(gemini)}}));
+    EXPECT_EQ(status("gemini")["exists"], Json(false));
+    EXPECT_EQ(folder("grokbuild").second["exists"], Json(false));
+    EXPECT_FALSE(test::call_command(table, this->app, "get_config_status", Json{{"app", "gemini"}, {"folder", "yes"}}).first);
+}
+
 TEST_F(AppConfigCommands, ResolverFailuresAndUnknownApps) {
     for (const char* command : {"get_config_status", "get_config_dir", "open_config_folder"}) {
         auto [ok, value] = call(command, "");

@@ -166,6 +166,23 @@ try {
   placed.app.kill("SIGTERM");
   if ((await Promise.race([placed.exited, sleep(20000).then(() => null)])) === null) placed.app.kill("SIGKILL");
 
+  // A place kept from a larger screen (here beyond the 1400 x 900 display) is pulled back into
+  // the screen before the window is first shown.
+  writeFileSync(stateFile, JSON.stringify({ main: { x: 3000, y: 2000, width: 1100, height: 650, maximized: false } }));
+  const far = startApp(display, home, []);
+  await until("the ready line of the off-screen start", 30000, () => far.output().includes("QuvixHub ready: "));
+  const farId = await until("the off-screen window", 30000, () => quvixWindows(display)[0]);
+  const farInfo = await until("the off-screen window to be shown", 30000, () => {
+    const text = x(display, "xwininfo", ["-id", farId]);
+    return text.includes("Map State: IsViewable") ? text : null;
+  });
+  const farAt = [Number(/Absolute upper-left X:\s+(-?\d+)/.exec(farInfo)[1]), Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(farInfo)[1])];
+  const farSize = [Number(/Width: (\d+)/.exec(farInfo)[1]), Number(/Height: (\d+)/.exec(farInfo)[1])];
+  check(farAt[0] >= 0 && farAt[1] >= 0 && farAt[0] + farSize[0] <= 1400 && farAt[1] + farSize[1] <= 900,
+    `a window kept at +3000+2000 opens on the screen (got ${farSize.join(" x ")} at +${farAt.join("+")})`);
+  far.app.kill("SIGTERM");
+  if ((await Promise.race([far.exited, sleep(20000).then(() => null)])) === null) far.app.kill("SIGKILL");
+
   // --- --headless with a display: no window ---
   const headless = startApp(display, home, ["--headless"]);
   await until("the headless ready line", 30000, () => headless.output().includes("QuvixHub ready: "));

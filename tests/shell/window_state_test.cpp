@@ -99,5 +99,47 @@ TEST(WindowState, AWindowGoneBeforeExitKeepsItsLastPlace) {
     EXPECT_EQ(states->at("main").x, 7);
 }
 
+// The place kept from the last run goes through the fitting before the window is first shown:
+// a screen that is smaller or gone since then must not leave the window out of sight.
+TEST(WindowState, AKeptPlaceIsFittedToTheScreenItOpensOn) {
+    const platform::MonitorArea laptop{0, 0, 1280, 800, 0, 0, 1280, 800, 1, true};
+    const platform::MonitorArea right{1280, 0, 1920, 1080, 1280, 0, 1920, 1040, 1, false};
+    struct Case {
+        const char* name;
+        std::string kept;
+        std::vector<platform::MonitorArea> screens;
+        std::vector<std::string> placed; // the fitting's calls after the restore
+    };
+    const std::vector<Case> cases = {
+        {"beyond the only screen",
+         R"({"x":3000,"y":2000,"width":1100,"height":700})",
+         {laptop},
+         {"place main 180,100 1100x700"}},
+        {"larger than the screen", R"({"x":0,"y":0,"width":1400,"height":900})", {laptop}, {"place main 0,0 1280x800"}},
+        {"left of the screen",
+         R"({"x":-300,"y":10,"width":1100,"height":700})",
+         {laptop},
+         {"place main 0,10 1100x700"}},
+        {"inside the screen", R"({"x":20,"y":30,"width":1100,"height":700})", {laptop}, {}},
+        {"on a second screen", R"({"x":1400,"y":20,"width":1100,"height":700})", {laptop, right}, {}},
+        {"maximized", R"({"x":3000,"y":2000,"width":1100,"height":700,"maximized":true})", {laptop}, {}},
+        {"no screen known", R"({"x":3000,"y":2000,"width":1100,"height":700})", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const auto file = window_state_file(home.path());
+        test::write_text(file, std::string(R"({"main":)") + c.kept + "}");
+        platform::RecordingWindowHost host;
+        host.screens = c.screens;
+        ASSERT_TRUE(host.create_window(main_window_options(), "http://127.0.0.1:1/"));
+        restore_window_state(host, main_window_options(), file);
+        host.calls.clear();
+        fit_main_window_to_screen(host);
+        EXPECT_EQ(host.calls, c.placed);
+        EXPECT_TRUE(host.visible.empty()); // fitted while still hidden
+    }
+}
+
 } // namespace
 } // namespace quvix::shell

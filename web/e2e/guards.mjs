@@ -55,6 +55,12 @@ const tests = [
       await leaveDialog(page).waitFor();
       await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
       assert((await name.inputValue()) === "Relay Renamed", "cancelling the question dropped the typed name");
+      // A reload would drop the edit too: the browser asks first, and staying keeps the typing.
+      const asked = new Promise((resolve) => page.once("dialog", async (d) => { resolve(d.type()); await d.dismiss(); }));
+      await page.evaluate(() => setTimeout(() => location.reload(), 0));
+      const kind = await Promise.race([asked, new Promise((r) => setTimeout(() => r("no question"), 10000))]);
+      assert(kind === "beforeunload", `a reload with an edited sheet asked: ${kind}`);
+      assert((await name.inputValue()) === "Relay Renamed", "the reload dropped the typed name");
       // Back to providers: asked too; leaving drops the change on purpose.
       await page.getByRole("button", { name: "Back to providers" }).click();
       await leaveDialog(page).waitFor();

@@ -25,7 +25,8 @@ const TEXT = {
     added: (n) => `Added ${n}`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP servers",
     maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP servers", enableAll: "Enable for all", undo: "Undo",
     undone: "Undone", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
-    filesRead: "Which files were read", exists: "Name already exists",
+    filesRead: "Which files were read", exists: "Name already exists", notInstalled: "Not installed",
+    rewrote: (n) => `Rewrote the config of ${n} apps from these switches`, skipped: /Imported \d+; skipped 1 that differ from the list/,
   },
   zh: {
     nameRequired: "请输入名称，例如 context7", nameSpaces: "名称不能包含空格，请使用 - 或 _",
@@ -33,7 +34,8 @@ const TEXT = {
     added: (n) => `已添加 ${n}`, deleteTitle: (n) => `删除 ${n}？`, deleted: (n) => `已删除 ${n}`, importAdded: "已添加 1 个 MCP 服务器",
     maskedUnknown: "占位符", addOne: "添加 1 个", addedMany: "已添加 1 个 MCP 服务器", enableAll: "全部启用", undo: "撤销",
     undone: "已撤销", enabledIn: "已在 Gemini CLI 中启用 2 个 MCP 服务器", cantWrite: "无法写入 Gemini CLI 的配置", written: "已写入 Gemini CLI",
-    filesRead: "读取了哪些文件", exists: "名称已存在",
+    filesRead: "读取了哪些文件", exists: "名称已存在", notInstalled: "未安装",
+    rewrote: (n) => `已按这些开关重写 ${n} 个应用的配置`, skipped: /已导入 \d+ 个；跳过 1 个与列表不一致的服务器/,
   },
 };
 
@@ -231,6 +233,45 @@ for (const lang of ["en", "zh"]) {
     assert((await dialog.innerText()).includes("~/.gemini/settings.json"), "the files read are not listed");
     await dialog.getByRole("button").click();
     assert(await page.locator(`[data-testid=mcp-cell-by-hand-${lang}-gemini]`).isChecked(), "the imported server is off for Gemini");
+  });
+
+  // Kimi Code holds this language's server under the same id with another command: the import
+  // skips it, which is the import doing its job, told as a notice with the reason under Details.
+  test(`${lang}: an import that skips servers differing from the list says so as a notice`, async ({ page, home }) => {
+    mkdirSync(join(home, ".kimi-code"), { recursive: true });
+    writeFileSync(join(home, ".kimi-code", "mcp.json"), JSON.stringify({ mcpServers: { [ok]: { command: "another-command" } } }, null, 2));
+    await page.locator("[data-testid=mcp-import]").click();
+    const dialog = page.locator("[data-testid=mcp-import-result]");
+    const notice = dialog.locator("[data-testid=mcp-import-skipped]");
+    await notice.getByText(text.skipped).waitFor();
+    assert((await dialog.locator("[data-testid=mcp-import-error]").count()) === 0, "the skip is shown as an error");
+    await notice.locator("summary").click();
+    assert((await notice.innerText()).includes(`'${ok}': conflicts with an existing server`), `the reason is not under Details: ${await notice.innerText()}`);
+    await screenshot(page, `import-skipped-${lang}`);
+    await dialog.getByRole("button", { name: lang === "en" ? "Got it" : "知道了" }).click();
+    assert((await call(page, "get_mcp_servers")).body[ok].server.command !== "another-command", "the import replaced the list's server");
+  });
+
+  // Neither Grok Build nor Codex is set up on this home: their switches are kept but written
+  // nowhere, so their columns count none, and the rewrite counts only the apps it wrote.
+  test(`${lang}: apps that are not set up here count no writes`, async ({ page }) => {
+    assert((await call(page, "toggle_mcp_app", { serverId: ok, app: "grokbuild", enabled: true })).status === 200, "switching Grok Build on failed");
+    await page.reload();
+    await openMcp(page);
+    const grok = page.locator("[data-testid=mcp-column-grokbuild]");
+    await grok.locator("[data-testid=column-not-installed]", { hasText: text.notInstalled }).waitFor();
+    assert((await grok.locator("[data-testid=column-count]").innerText()) === "0", "the Grok Build column counts writes that did not happen");
+    assert(await page.locator(`[data-testid=mcp-cell-${ok}-grokbuild]`).isChecked(), "the switch itself was lost");
+    const gemini = page.locator("[data-testid=mcp-column-gemini]");
+    assert((await gemini.locator("[data-testid=column-not-installed]").count()) === 0, "Gemini CLI is set up but marked otherwise");
+    assert(Number(await gemini.locator("[data-testid=column-count]").innerText()) > 0, "the Gemini CLI column counts nothing");
+    await screenshot(page, `not-installed-${lang}`);
+    await page.locator("[data-testid=mcp-more]").click();
+    await page.locator("[data-testid=mcp-rewrite-all]").click();
+    // Of the six apps shown, Claude Code, Gemini CLI and DeepSeek Harness take a write here.
+    assert((await page.locator("[data-testid^=mcp-column-]").count()) === 6, "the columns shown are not the six visible apps");
+    await page.locator("[data-toast]", { hasText: text.rewrote(3) }).first().waitFor();
+    assert((await call(page, "toggle_mcp_app", { serverId: ok, app: "grokbuild", enabled: false })).status === 200, "switching Grok Build off failed");
   });
 }
 

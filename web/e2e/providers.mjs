@@ -319,9 +319,23 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
   const urlB2 = `${stub.base}/claude-b2`;
   await page.locator("[data-testid=endpoint]").fill(urlB2);
+  // Spending limits sit in the form's own section: a text the limit check could not read is
+  // refused before anything is sent; a number is stored as the text typed.
+  await page.locator("[data-testid=provider-limits] summary").click();
+  await page.locator("[data-testid=provider-limit-daily]").fill("12,5");
+  await page.locator("[data-testid=provider-limits] [role=alert]", { hasText: "A spending limit must be a number" }).waitFor();
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=error]", { hasText: "A spending limit must be a number" }).waitFor();
+  await page.locator("[data-testid=provider-limit-daily]").fill("12.5");
+  await page.locator("[data-testid=provider-limit-monthly]").fill("200");
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   await waitFile(path, (t) => t.includes(urlB2) && !t.includes(`"${urlB}"`), "settings.json did not follow the edited base URL");
+  const limited = Object.values((await call(page, "get_providers", { app: "claude" })).body).find((p) => p.name === "Claude B");
+  assert(limited.meta.limitDailyUsd === "12.5" && limited.meta.limitMonthlyUsd === "200", `meta: ${JSON.stringify(limited.meta)}`);
+  const status = await call(page, "check_provider_limits", { providerId: limited.id, appType: "claude" });
+  assert(status.status === 200 && status.body.dailyLimit === "12.50" && status.body.monthlyLimit === "200.00",
+    `the limit check reads: ${JSON.stringify(status.body)}`);
 
   // Another program changes a setting while the sheet is open and the sheet changes it too:
   // the save asks, and "Overwrite with my edits" keeps the sheet's value.
@@ -405,6 +419,11 @@ test("validation texts show in Chinese too", async (ctx) => {
     await page.locator("[data-testid=provider-submit]").click();
     await page.locator("[data-toast=error]", { hasText: "请填写供应商名称" }).waitFor();
     await page.locator("[data-testid=provider-name-input]").fill("中转");
+    await page.locator("[data-testid=provider-limits] summary", { hasText: "消费限额" }).click();
+    await page.locator("[data-testid=provider-limit-monthly]").fill("十元");
+    await page.locator("[data-testid=provider-submit]").click();
+    await page.locator("[data-toast=error]", { hasText: "消费限额必须是数字" }).waitFor();
+    await page.locator("[data-testid=provider-limit-monthly]").fill("");
     await page.locator("[data-testid=provider-submit]").click();
     const soft = page.locator("[data-testid=soft-validation][open]");
     for (const text of ["API 端点为空", "API 密钥为空"]) await soft.getByText(text).waitFor();

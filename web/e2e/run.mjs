@@ -205,6 +205,56 @@ test("hiding an app from the more menu saves visibleApps and survives a reload",
   await page.close();
 });
 
+test("a hidden app comes back from the Apps page Settings opens, and the order follows a keyboard move", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  // Codex was hidden by the check before: Settings' "Open Apps" leads to the page that shows it again.
+  await showSettings(page);
+  await page.getByRole("button", { name: "Open Apps" }).click();
+  await page.locator("[data-testid=apps-page]").waitFor();
+  const codex = page.getByRole("switch", { name: "Show Codex in the sidebar" });
+  assert((await codex.getAttribute("aria-checked")) === "false", "the hidden app is shown as shown");
+  await codex.click();
+  await page.locator("[data-testid=nav-app-codex]").waitFor();
+  assert((await call(page, "get_settings")).body.visibleApps?.codex === true, "showing Codex again was not saved");
+  // Gemini CLI moves up one place with the arrow key on its handle; the sidebar follows.
+  const before = await page.locator("[data-testid=apps-list] li").allInnerTexts();
+  await page.getByRole("button", { name: "Drag to reorder Gemini CLI" }).press("ArrowUp");
+  const at = before.findIndex((t) => t.includes("Gemini CLI"));
+  await waitUntil(async () => (await call(page, "get_settings")).body.appOrder?.[at - 1] === "gemini", "the new order was not saved");
+  // Dragged by its handle onto the first row, DeepSeek Harness goes first.
+  await page.getByRole("button", { name: "Drag to reorder DeepSeek Harness" }).dragTo(page.locator("[data-testid=apps-row-claude]"));
+  await waitUntil(async () => (await call(page, "get_settings")).body.appOrder?.[0] === "dsh", "the dragged order was not saved");
+  await page.reload();
+  const apps = await sidebarApps(page);
+  assert(apps[0] === "DeepSeek Harness" && apps.indexOf("Gemini CLI") === apps.indexOf("Codex") - 1, `the sidebar after reload: ${apps}`);
+  // The only app left shown cannot be hidden: the sidebar is never empty.
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^Apps$/ }).click();
+  await page.locator("[data-testid=apps-list] [role=switch]").first().waitFor();
+  const shown = page.locator("[data-testid=apps-list] [role=switch][aria-checked=true]");
+  const savedShown = async () => Object.values((await call(page, "get_settings")).body.visibleApps ?? {}).filter(Boolean).length;
+  for (let left = await shown.count(); left > 1; left--) {
+    await page.locator("[data-testid=apps-list] [role=switch][aria-checked=true]:not([disabled])").first().click();
+    await waitUntil(async () => (await shown.count()) === left - 1 && (await savedShown()) === left - 1, "a switch did not turn off");
+  }
+  await waitUntil(async () => (await page.locator("[data-testid=apps-list] [role=switch][aria-checked=true]").count()) === 1,
+    `hiding every app left ${await shown.count()} shown: ${JSON.stringify((await call(page, "get_settings")).body.visibleApps)}`);
+  assert(await page.locator("[data-testid=apps-list] [role=switch][aria-checked=true]").isDisabled(), "the last app shown can be hidden");
+  // Shown again for the checks after this one, in Chinese: the page's words follow the language.
+  await call(page, "save_settings", { settings: { ...(await call(page, "get_settings")).body, visibleApps: {}, appOrder: [] } });
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("zh");
+  await page.locator('html[lang="zh"]').waitFor();
+  await page.getByRole("button", { name: "打开应用页" }).click();
+  await page.getByRole("switch", { name: "在侧边栏显示 Codex" }).waitFor();
+  await page.getByText("选择哪些应用显示在侧边栏，以及它们的顺序。").waitFor();
+  await page.screenshot({ path: join(OUT, "apps-visibility-zh.png") });
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("en");
+  await page.locator('html[lang="en"]').waitFor();
+  await page.close();
+});
+
 test("the about section checks for updates through the bridge", async (ctx) => {
   const page = await ctx.browser.newPage();
   // The page looks for updates by itself a second after it starts; a click while that check

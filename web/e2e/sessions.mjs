@@ -4,7 +4,7 @@
 // chunks, a cut block expanded, an image, the searches, the Markdown export and deletion.
 //
 // usage: node e2e/sessions.mjs <path to quvixhub>
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
@@ -298,6 +298,28 @@ test("export to Markdown hands the rendered conversation to the save command", a
   }
 });
 
+// The headless program has no save dialog: the browser downloads the same document.
+async function exportByDownload(page, toast) {
+  await page.locator("[data-testid=final-row]").first().waitFor();
+  await page.locator("[data-testid=reader-more]").click();
+  const download = page.waitForEvent("download");
+  await page.locator("[data-testid=reader-export-markdown]").click();
+  const file = await download;
+  await page.getByText(toast).first().waitFor();
+  assert(file.suggestedFilename() === "Fix the login bug on the sign-in form.md", `file name: ${file.suggestedFilename()}`);
+  const md = readFileSync(await file.path(), "utf8");
+  assert(md.startsWith("# Fix the login bug on the sign-in form\n\n") && md.includes("Bash(npm run build)"), `document: ${md.slice(0, 120)}`);
+  assert(!(await page.locator("[data-toast=error]").count()), "the export also reported a failure");
+}
+
+test("without a save dialog the export is a browser download of the document", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await openSession(page, "Fix the login bug");
+  await exportByDownload(page, "Downloaded Fix the login bug on the sign-in form.md");
+  await page.locator("[data-testid=reader-back]").click();
+});
+
 test("delete asks first, then removes the session file and its row", async ({ page, home }) => {
   await openSessions(page);
   await chooseApp(page, "claude");
@@ -337,6 +359,7 @@ test("zh: the page, the reader and the delete dialog in Chinese", async ({ page 
     await page.locator("[data-testid=reader-progress]").filter({ hasText: "2 个提问" }).waitFor({ timeout: 15000 });
     await noRawKeys(page);
     await page.screenshot({ path: join(OUT, "sessions-reader-zh.png") });
+    await exportByDownload(page, "已下载 Fix the login bug on the sign-in form.md");
     await page.locator("[data-testid=reader-more]").click();
     await page.locator("[data-testid=reader-delete]").click();
     const dialog = page.locator("[data-testid=sessions-delete-dialog]");

@@ -150,10 +150,21 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   const store = (await call(page, "get_tandro_skills_dir")).body;
   assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
 
-  // The headless program has no window for the file picker: the page says why, nothing is installed.
+  // The headless program has no window for the file picker: the browser's chooser gives the
+  // file, whose bytes go over the bridge and install as a file picked from disk would.
+  const upload = join(home, "uploads", "zip-notes.zip");
+  mkdirSync(dirname(upload), { recursive: true });
+  // A skill at the archive's top without a name of its own is named by the file.
+  writeFileSync(upload, zipFile({ "SKILL.md": "---\ndescription: Notes from a ZIP\n---\n# Notes\n" }));
   await page.locator("[data-testid=skills-add]").click();
+  const chooser = page.waitForEvent("filechooser");
   await page.locator("[data-testid=skills-add-zip]").click();
-  await page.locator("[data-toast=error]", { hasText: "Failed to install" }).filter({ hasText: "file picker" }).first().waitFor();
+  await (await chooser).setFiles(upload);
+  await page.locator("[data-toast=success]", { hasText: "Installed zip-notes" }).first().waitFor();
+  await page.locator("[data-testid=skill-row-zip-notes]").waitFor();
+  assert(existsSync(join(store, "zip-notes", "SKILL.md")) && exists(join(home, ".claude", "skills", "zip-notes")),
+    "the uploaded ZIP was not installed under its file's name");
+  assert(!(await page.locator("[data-toast=error]").count()), "the upload reported an error");
 
   // A ZIP install (the file dialog is the desktop's own; the page's command is called directly).
   const zip = join(home, "pdf-tools.zip");
@@ -182,6 +193,10 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   // Uninstall keeps a backup; the backup restores it.
   await row.locator("[data-testid=skill-menu-pdf-tools]").click();
   await page.locator("[data-testid=skill-uninstall]").click();
+  const uninstallText = await page.locator("[data-testid=skills-uninstall-confirm][open]").innerText();
+  const backupsFolder = (await call(page, "get_skill_backups", { withFolder: true })).body.folder;
+  assert(backupsFolder.startsWith(home) && uninstallText.includes(backupsFolder) && !uninstallText.includes(".tandro"),
+    `the uninstall dialog names the backups folder as: ${uninstallText}`);
   await page.locator("[data-testid=skills-uninstall-confirm][open]").getByRole("button", { name: "Uninstall" }).click();
   await page.locator("[data-toast]", { hasText: "Skill PDF Tools uninstalled" }).first().waitFor();
   await row.waitFor({ state: "detached" });
@@ -196,6 +211,12 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   await backups.getByRole("button", { name: "Close" }).click();
   await row.waitFor();
   assert(existsSync(join(store, "pdf-tools", "notes.txt")), "the restore did not bring the files back");
+  // The restore enabled it in both install targets: the list shows what the program holds,
+  // without a reload.
+  const restored = (await call(page, "get_installed_skills")).body.find((s) => s.directory === "pdf-tools");
+  assert(restored.apps.claude && restored.apps.codex, `the restore enabled ${JSON.stringify(restored.apps)}`);
+  await waitUntil(async () => (await row.locator("[data-testid=skill-cell-pdf-tools-codex]").isChecked())
+    && (await row.locator("[data-testid=skill-cell-pdf-tools-claude]").isChecked()), "the list shows stale switches after the restore");
 });
 
 test("en: discover reports unreachable repositories; the manager adds, checks and removes one; the last target stays", async ({ page }) => {
@@ -299,6 +320,16 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   const row = page.locator("[data-testid=skill-row-pdf-tools]");
   await row.waitFor();
   assert((await page.locator("[data-testid=skills-tab-installed]").innerText()).startsWith("已安装"), "the tab is not in Chinese");
+  // A ZIP from the browser larger than the application takes is refused before it is read.
+  const big = join(home, "uploads", "big.zip");
+  mkdirSync(dirname(big), { recursive: true });
+  writeFileSync(big, Buffer.alloc(32 * 1024 * 1024 + 1));
+  await page.locator("[data-testid=skills-add]").click();
+  const chooser = page.waitForEvent("filechooser");
+  await page.locator("[data-testid=skills-add-zip]").click();
+  await (await chooser).setFiles(big);
+  await page.locator("[data-toast=error]", { hasText: "ZIP 文件超过 32 MB" }).first().waitFor();
+  rmSync(big);
   await row.locator("[data-testid=skill-cell-pdf-tools-gemini]").check();
   await waitUntil(async () => exists(join(home, ".gemini", "skills", "pdf-tools")), "enabling in Gemini did not place the skill");
   await page.locator("[data-testid=skills-more]").click();

@@ -5,7 +5,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -69,9 +69,11 @@ try {
   assert((await dialog.innerText()).includes('Codex with "Codex Relay"'), "the description names the client and the provider");
   assert(await dialog.locator("[data-testid=terminal-isolation]").isVisible(), "a relay setting base_url runs isolated");
   assert((await cwd.inputValue()) === "", "unreadable recent folders preset a folder");
-  // This build has no folder picker: its error is shown and the typed folder stays.
+  // This build has no folder picker: the page asks for the path typed and puts the cursor there.
   await dialog.locator("[data-testid=terminal-browse]").click();
-  await page.locator("[data-toast=error]").first().waitFor();
+  await page.locator("[data-toast]", { hasText: "There is no folder picker here: type the folder's path into the field" }).first().waitFor();
+  await waitUntil(async () => cwd.evaluate((el) => el === document.activeElement), "the folder field did not take the focus");
+  assert((await page.locator("[data-toast=error]").count()) === 0, "the missing picker is reported as an error");
   await dialog.getByRole("button", { name: "Cancel" }).click();
 
   // Recent folders: the newest is preset, the others listed by name and parent, and removable.

@@ -7,6 +7,7 @@ import { settingsApi, shellCommands } from "./lib/api/settings";
 import { isLanguage } from "./lib/language";
 import { App, queryClient, type InitError } from "./shell/App";
 import { bridgeToken, CommandError } from "./lib/transport";
+import { guardUnload } from "./lib/unsaved";
 
 /** A page opened without its token (or with a wrong one) shows this and nothing else. */
 function renderRefusal(): void {
@@ -30,6 +31,7 @@ async function start(): Promise<void> {
   applyDisplay();
   installErrorHandlers();
   blockContextMenu();
+  guardUnload(window);
   if (!bridgeToken()) return renderRefusal();
   // The language bundle, the start-up error and the settings are fetched together: the
   // first paint waits for the slowest of them, not for their sum.

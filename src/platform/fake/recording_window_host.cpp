@@ -101,6 +101,15 @@ bool RecordingWindowHost::restore_geometry(std::string_view label, const WindowG
     return true;
 }
 
+// Places the window as a host would, so a later geometry call reads the new place.
+bool RecordingWindowHost::place(std::string_view label, int x, int y, int width, int height) {
+    calls.push_back(fmt::format("place {} {},{} {}x{}", label, x, y, width, height));
+    if (!known(label)) return false;
+    auto& g = geometries[std::string(label)];
+    g.x = x, g.y = y, g.width = width, g.height = height;
+    return true;
+}
+
 bool RecordingWindowHost::start_dragging(std::string_view label) {
     calls.push_back("start_dragging " + std::string(label));
     return known(label);

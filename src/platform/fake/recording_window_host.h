@@ -26,6 +26,8 @@ class RecordingWindowHost final : public NativeWindowHost {
     bool restore_geometry(std::string_view label, const WindowGeometry& geometry) override;
     bool start_dragging(std::string_view label) override;
     bool request_close(std::string_view label) override;
+    std::vector<MonitorArea> monitors() override { return screens; }
+    bool place(std::string_view label, int x, int y, int width, int height) override;
     void post(std::function<void()> task) override { task(); }
     void run() override {}
     void quit() override { quit_requested = true; }
@@ -36,8 +38,9 @@ class RecordingWindowHost final : public NativeWindowHost {
     std::set<std::string> decorated;
     std::set<std::string> skip_taskbar;
     std::map<std::string, WindowGeometry> geometries; // as restored or set by a test
-    std::vector<std::string> calls; // "show main", "hide main", ...
-    bool fail_show = false;         // show answers false, as when the window is gone
+    std::vector<MonitorArea> screens;                 // none unless a test sets them
+    std::vector<std::string> calls;                   // "show main", "hide main", ...
+    bool fail_show = false;                           // show answers false, as when the window is gone
     bool quit_requested = false;
 
   private:

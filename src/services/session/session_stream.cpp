@@ -14,15 +14,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A session still being read shows what it has after `fill`, even less than a full chunk. Past
-// `give_up`, a session whose first messages are still unsettled (a call whose result would
-// complete it never came) is sent whole once it is read, as a session that offers none.
-std::atomic<std::int64_t> g_fill_ms{FirstChunkWaits{}.fill.count()};
+// Past `give_up`, a session whose first messages are still unsettled (a call whose result
+// would complete it never came) is sent whole once it is read, as a session that offers none.
 std::atomic<std::int64_t> g_give_up_ms{FirstChunkWaits{}.give_up.count()};
+
+std::function<Clock::time_point()>& stream_clock_override() {
+    static std::function<Clock::time_point()> now;
+    return now;
+}
+
+Clock::time_point stream_now() {
+    const auto& now = stream_clock_override();
+    return now ? now() : Clock::now();
+}
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(stream_now() - since).count());
 }
 
 Json header_chunk(std::uint64_t total, const std::vector<TurnSummary>& turns, bool cached, std::uint64_t parse_ms) {
@@ -56,12 +64,12 @@ class FirstChunk final : public clients::EarlyMessages {
   public:
     FirstChunk(const SessionChunkChannel& channel, Clock::time_point started)
         : m_channel(channel), m_started(started), m_reading(started),
-          m_fill(std::chrono::milliseconds(g_fill_ms.load())), m_give_up(std::chrono::milliseconds(g_give_up_ms.load())) {}
+          m_give_up(std::chrono::milliseconds(g_give_up_ms.load())) {}
 
     // The give-up wait is the reader's: checks of the source before it (its fingerprint, which
     // for a session of many files can take longer than the wait) do not use it up.
-    void reading_begins() override { m_reading = Clock::now(); }
-    bool wants_more() const override { return !m_sent && Clock::now() - m_reading < m_give_up; }
+    void reading_begins() override { m_reading = stream_now(); }
+    bool wants_more() const override { return !m_sent && stream_now() - m_reading < m_give_up; }
 
     bool offer(std::vector<SessionMessage> messages, double read_fraction) override {
         if (m_sent) return true;
@@ -69,14 +77,14 @@ class FirstChunk final : public clients::EarlyMessages {
             m_sizes.push_back(message_json_len(m));
             m_messages.push_back(std::move(m));
         }
-        // Only batches the plan has closed go out, so the batches are the ones the whole
-        // session gives; after the wait, the open one goes too.
+        // Only batches the plan has closed go out, however long the reader takes: the plan is
+        // greedy, so the closed batches of a prefix are the first batches of the whole session,
+        // and the rest planned from there gives the whole session's plan. An open batch sent
+        // early would shift every boundary after it by what the reader had read by then.
         const auto plan = plan_message_chunks(m_sizes);
         std::size_t closed = plan.empty() ? 0 : plan.size() - 1;
         if (!plan.empty() && plan.back().second - plan.back().first >= kChunkMaxMessages) closed = plan.size();
-        const bool waited = !m_messages.empty() && Clock::now() - m_started >= m_fill;
-        if (closed == 0 && !waited) return true;
-        if (closed == 0) closed = plan.size();
+        if (closed == 0) return true;
         m_sent = true;
         std::uint64_t total = m_messages.size();
         if (read_fraction > 0 && read_fraction < 1)
@@ -104,7 +112,7 @@ class FirstChunk final : public clients::EarlyMessages {
 
     const SessionChunkChannel& m_channel;
     Clock::time_point m_started, m_reading;
-    std::chrono::milliseconds m_fill, m_give_up;
+    std::chrono::milliseconds m_give_up;
     bool m_sent = false;
     std::vector<SessionMessage> m_messages;
     std::vector<std::uint64_t> m_sizes;
@@ -122,10 +130,13 @@ std::size_t first_difference(const std::vector<SessionMessage>& sent, const std:
 
 } // namespace
 
-void set_first_chunk_waits(FirstChunkWaits waits) {
-    g_fill_ms = waits.fill.count();
-    g_give_up_ms = waits.give_up.count();
+void set_first_chunk_waits(FirstChunkWaits waits) { g_give_up_ms = waits.give_up.count(); }
+
+namespace testing {
+void set_stream_clock(std::function<std::chrono::steady_clock::time_point()> now) {
+    stream_clock_override() = std::move(now);
 }
+} // namespace testing
 
 std::vector<std::pair<std::size_t, std::size_t>> plan_message_chunks(const std::vector<std::uint64_t>& sizes) {
     std::vector<std::pair<std::size_t, std::size_t>> plan;
@@ -155,7 +166,7 @@ SessionResult<void> send_session_chunk(const SessionChunkChannel& channel, const
 
 SessionResult<void> stream_session_messages(std::string_view provider_id, std::string_view source_path,
                                             const SessionChunkChannel& channel) {
-    FirstChunk first(channel, Clock::now());
+    FirstChunk first(channel, stream_now());
     auto loaded = load_session_content(provider_id, source_path, &first);
     // The page stopped listening while the session was read: nothing more is sent.
     if (first.failure()) return std::unexpected(*first.failure());
@@ -172,8 +183,8 @@ SessionResult<void> stream_session_messages(std::string_view provider_id, std::s
     const std::vector<SessionMessage>& sent = first.sent();
     const std::size_t from = first_difference(sent, content->messages);
     const std::size_t total = content->messages.size();
-    auto sent_header = send_session_chunk(
-        channel, header_chunk(total, content->turns, loaded->cached, loaded->parse_ms));
+    auto sent_header =
+        send_session_chunk(channel, header_chunk(total, content->turns, loaded->cached, loaded->parse_ms));
     if (!sent_header) return sent_header;
     // A page holding more messages than the session has is cut back to them.
     if (from == total && sent.size() > total)

@@ -29,16 +29,23 @@ using SessionChunkChannel = std::function<bool(const Json& message)>;
 // "Failed to send session chunk: ..." when the channel refuses it.
 SessionResult<void> send_session_chunk(const SessionChunkChannel& channel, const Json& chunk);
 
-// How long the first chunk waits for a full batch before it goes with what there is, and after
-// how long a start that has not settled is given up (the session then goes whole once read);
-// the first counts from the request, the second from when the reader starts.
+// After how long, counted from when the reader starts, a start that has not settled is given
+// up (the session then goes whole once read). The first messages go early only as complete
+// batches, so no wait shifts the batches: `fill` no longer holds anything back and is kept
+// for callers that set both.
 struct FirstChunkWaits {
     std::chrono::milliseconds fill{100};
     std::chrono::milliseconds give_up{500};
 };
-// For tests that check the chunks themselves: on a loaded machine the default waits can run
+// For tests that check the chunks themselves: on a loaded machine the give-up wait can run
 // out before a full batch is read, which changes the chunks but not what the page ends with.
 void set_first_chunk_waits(FirstChunkWaits waits);
+
+namespace testing {
+// Replaces the clock the early batches read (an empty function restores the steady clock), so
+// a test can read a session as slowly as it likes without waiting.
+void set_stream_clock(std::function<std::chrono::steady_clock::time_point()> now);
+} // namespace testing
 
 // Loads the session and streams it: "header", "messages"..., "done"; or one "error" chunk
 // when it cannot be loaded (the command then fails with the same text).

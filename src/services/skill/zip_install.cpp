@@ -1,6 +1,7 @@
 #include "services/skill/zip_install.h"
 
 #include <chrono>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -29,10 +30,13 @@ AppError with_context(std::string context, const AppError& cause) {
 AppError zip_extract_error(const format::zip::ExtractFailure& failure) {
     using format::zip::ExtractFailureKind;
     switch (failure.kind) {
-    case ExtractFailureKind::Empty: return skill_error("EMPTY_ARCHIVE", {}, "checkZipContent");
+    case ExtractFailureKind::Empty:
+        return skill_error("EMPTY_ARCHIVE", {}, "checkZipContent");
     case ExtractFailureKind::TooManyEntries:
-    case ExtractFailureKind::TooLarge: return repo_extract_error(failure);
-    default: break;
+    case ExtractFailureKind::TooLarge:
+        return repo_extract_error(failure);
+    default:
+        break;
     }
     return failure.error ? *failure.error : AppError::message("Extraction failed");
 }
@@ -62,7 +66,8 @@ std::optional<std::string> choose_directory(const fs::path& folder, const fs::pa
 }
 
 std::int64_t zip_install_time() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool directory_iequals(std::string_view a, std::string_view b) {
@@ -136,6 +141,40 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
         result.installed.push_back(std::move(skill));
     }
     return result;
+}
+
+namespace {
+
+// A plain file name ending in .zip or .skill: the name the temporary copy takes.
+bool usable_upload_name(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name == "." || name == ".." || !utf8_is_valid(name)) return false;
+    for (const char c : name)
+        if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
+    const std::string lower = text::ascii_lower(name);
+    return (lower.size() > 4 && lower.ends_with(".zip")) || (lower.size() > 6 && lower.ends_with(".skill"));
+}
+
+} // namespace
+
+Result<ZipInstallResult> install_skills_from_zip_bytes(database::DatabaseHandle& db, std::string_view file_name,
+                                                       std::string_view bytes, AppType current_app) {
+    if (!usable_upload_name(file_name))
+        return AppError::invalid_input(fmt::format("Invalid ZIP file name: {}", file_name));
+    if (bytes.size() > kMaxZipUploadBytes)
+        return AppError::invalid_input(
+            fmt::format("ZIP file is too large: {} bytes (at most {})", bytes.size(), kMaxZipUploadBytes));
+    TempFolder upload = TRY(TempFolder::create(".tmp"));
+    const fs::path copy = upload.path() / fs::path(std::u8string(file_name.begin(), file_name.end()));
+    // The name was checked as text; the formed path must still be a direct child of the folder.
+    if (copy.parent_path() != upload.path())
+        return AppError::invalid_input(fmt::format("Invalid ZIP file name: {}", file_name));
+    {
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) return with_context("Failed to write ZIP file", app_error_io(copy, IoError::from_errno(errno)));
+    }
+    return install_skills_from_zip(db, copy, current_app);
 }
 
 } // namespace quvix::services::skill

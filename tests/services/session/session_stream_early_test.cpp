@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/copilot/paths.h"
@@ -246,16 +248,18 @@ std::string pi_entries(int turns, bool fork) {
     auto message = [](Json body) { return Json{{"type", "message"}, {"message", std::move(body)}}; };
     for (int t = 0; t < turns; ++t) {
         const std::string n = std::to_string(t);
-        add("u" + n, message({{"role", "user"},
-                              {"content", Json::array({{{"type", "text"}, {"text", "question " + n}},
-                                                       {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}}})}}));
-        add("e" + n, message({{"role", "assistant"},
-                              {"content", Json::array({{{"type", "thinking"}, {"thinking", "plan " + n}},
-                                                       {{"type", "toolCall"},
-                                                        {"id", "c" + n},
-                                                        {"name", "edit"},
-                                                        {"arguments", R"({"path":"a.txt","oldText":"x","newText":"y"})"}}})},
-                              {"usage", {{"input", 10}, {"output", 5}}}}));
+        add("u" + n,
+            message({{"role", "user"},
+                     {"content", Json::array({{{"type", "text"}, {"text", "question " + n}},
+                                              {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}}})}}));
+        add("e" + n,
+            message({{"role", "assistant"},
+                     {"content", Json::array({{{"type", "thinking"}, {"thinking", "plan " + n}},
+                                              {{"type", "toolCall"},
+                                               {"id", "c" + n},
+                                               {"name", "edit"},
+                                               {"arguments", R"({"path":"a.txt","oldText":"x","newText":"y"})"}}})},
+                     {"usage", {{"input", 10}, {"output", 5}}}}));
         add("f" + n, message({{"role", "assistant"},
                               {"content", Json::array({{{"type", "toolCall"},
                                                         {"id", "b" + n},
@@ -268,8 +272,13 @@ std::string pi_entries(int turns, bool fork) {
                               {"details", {{"diff", "--- a\n+++ b\n-x\n+y\n+z\n"}}}}));
         add("r" + n, message({{"role", "assistant"}, {"content", "done " + n}, {"stopReason", "stop"}}));
         if (t % 7 == 3)
-            add("k" + n, message({{"role", "bashExecution"}, {"command", "make"}, {"output", "built"}, {"exitCode", 2}}));
-        if (t % 10 == 5) add("m" + n, {{"type", "model_change"}, {"provider", "anthropic"}, {"modelId", "m" + n}, {"model", "anthropic/m" + n}});
+            add("k" + n,
+                message({{"role", "bashExecution"}, {"command", "make"}, {"output", "built"}, {"exitCode", 2}}));
+        if (t % 10 == 5)
+            add("m" + n, {{"type", "model_change"},
+                          {"provider", "anthropic"},
+                          {"modelId", "m" + n},
+                          {"model", "anthropic/m" + n}});
         if (t == 20) add("p" + n, {{"type", "compaction"}, {"summary", "so far"}});
     }
     if (fork) {
@@ -384,7 +393,9 @@ class EarlyStream : public ::testing::Test {
         ASSERT_TRUE(omp_agent.has_value());
         m_omp = *omp_agent / "sessions" / "--w--" / "s1.jsonl";
         // Oh My Pi may write the session's title before its header.
-        test::write_text(m_omp, R"({"type":"title","title":"T"})" "\n" + pi_entries(60, false));
+        test::write_text(m_omp, R"({"type":"title","title":"T"})"
+                                "\n" +
+                                    pi_entries(60, false));
     }
 
     // Streams the session and checks the page ends up with the whole load, sent early.
@@ -480,6 +491,22 @@ TEST_F(EarlyStream, ClaudeSessionStreamedEarlyEndsAsTheWholeLoad) {
 TEST_F(EarlyStream, CopilotEventsStreamedEarlyEndAsTheWholeLoad) {
     auto whole = clients::copilot::load_copilot_session_messages(m_copilot);
     ASSERT_TRUE(whole) << whole.error();
+    expect_streamed_as_loaded("copilot", fs::canonical(m_copilot), *whole, std::nullopt);
+}
+
+// A reader that is slow at every step (a clock that jumps a second each time it is read)
+// still sends only complete batches early, so the batches are the whole session's plan.
+TEST_F(EarlyStream, ASlowReaderSendsOnlyCompleteBatchesEarly) {
+    set_first_chunk_waits({std::chrono::milliseconds(100), std::chrono::hours(1'000'000)});
+    auto ticks = std::make_shared<std::int64_t>(0);
+    services::session::testing::set_stream_clock(
+        [ticks] { return std::chrono::steady_clock::time_point(std::chrono::seconds(++*ticks)); });
+    struct RestoreClock {
+        ~RestoreClock() { services::session::testing::set_stream_clock({}); }
+    } restore;
+    auto whole = clients::copilot::load_copilot_session_messages(m_copilot);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_GT(whole->size(), 2 * kChunkMaxMessages);
     expect_streamed_as_loaded("copilot", fs::canonical(m_copilot), *whole, std::nullopt);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/skill_fixture.h"
@@ -128,7 +131,37 @@ TEST_F(ZipInstallTest, RefusedArchivesInstallNothing) {
     test::write_text(home() / "text.zip", "not an archive");
     auto not_zip = install_skills_from_zip(db(), home() / "text.zip", AppType::Claude);
     ASSERT_FALSE(not_zip);
-    EXPECT_EQ(not_zip.error().display(), "Failed to read ZIP file: " + (home() / "text.zip").string() + ": Not a zip archive");
+    EXPECT_EQ(not_zip.error().display(),
+              "Failed to read ZIP file: " + (home() / "text.zip").string() + ": Not a zip archive");
+}
+
+// An archive a browser sent as bytes installs as the same file picked from disk would, and
+// only under a plain ZIP or skill file name; its temporary copy goes with the install.
+TEST_F(ZipInstallTest, BytesFromABrowserInstallUnderTheirFileNameOnly) {
+    test::ZipBuilder zip;
+    zip.file("SKILL.md", md("description: top"));
+    zip.write(home() / "built.zip");
+    std::ifstream in(home() / "built.zip", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+
+    for (const char* bad : {"", ".", "..", "../evil.zip", "a/b.zip", "a\\b.zip", "notes.txt", ".zip"}) {
+        auto got = install_skills_from_zip_bytes(db(), bad, bytes, AppType::Claude);
+        ASSERT_FALSE(got) << bad;
+        EXPECT_NE(got.error().display().find("Invalid ZIP file name"), std::string::npos) << bad;
+    }
+    EXPECT_FALSE(fs::exists(home() / "evil.zip"));
+    auto large =
+        install_skills_from_zip_bytes(db(), "big.zip", std::string(kMaxZipUploadBytes + 1, 'x'), AppType::Claude);
+    ASSERT_FALSE(large);
+    EXPECT_NE(large.error().display().find("ZIP file is too large"), std::string::npos);
+
+    auto got = install_skills_from_zip_bytes(db(), "sheet-tools.ZIP", bytes, AppType::Claude);
+    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_EQ(got->installed.size(), 1u);
+    EXPECT_EQ(got->installed[0].directory, "sheet-tools"); // named by the user's file
+    EXPECT_TRUE(fs::exists(home() / ".claude" / "skills" / "sheet-tools" / "SKILL.md"));
+    EXPECT_TRUE(tmp_empty());
 }
 
 } // namespace

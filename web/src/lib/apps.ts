@@ -343,3 +343,22 @@ export async function runForEach<T>(
   }
   return { succeeded, failed };
 }
+
+/** The order with the app at `from` moved to `to` (both clamped into the list). */
+export function moveApp(order: readonly AppId[], from: number, to: number): AppId[] {
+  const out = [...order];
+  if (from < 0 || from >= out.length) return out;
+  const [app] = out.splice(from, 1);
+  out.splice(Math.max(0, Math.min(to, out.length)), 0, app);
+  return out;
+}
+
+/**
+ * The `visibleApps` to save when the user switches one app: the full visible map with that
+ * app changed; null when it would hide the last app shown (the sidebar would be empty).
+ */
+export function withVisible(map: VisibleMap, app: AppId, on: boolean): VisibleMap | null {
+  if (HIDDEN_APPS.has(app)) return null;
+  const next = { ...map, [app]: on };
+  return ALL_APPS.some((a) => !HIDDEN_APPS.has(a) && next[a]) ? next : null;
+}

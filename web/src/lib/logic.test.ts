@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { appOrder, runForEach, visibleIds, visibleMap } from "./apps";
+import { appOrder, moveApp, runForEach, visibleIds, visibleMap, withVisible } from "./apps";
 import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
 import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
@@ -22,6 +22,21 @@ describe("app order and visibility", () => {
     expect(map.codex).toBe(false);
     expect(map.claude).toBe(true);
     expect(visibleIds(appOrder(null), map)).toEqual(["claude", "claude-desktop", "gemini", "grokbuild", "opencode", "dsh"]);
+  });
+
+  it("moves an app within the order, clamped to its ends", () => {
+    const order = appOrder(null);
+    expect(moveApp(order, 2, 0).slice(0, 3)).toEqual(["codex", "claude", "claude-desktop"]);
+    expect(moveApp(order, 0, 99).at(-1)).toBe("claude");
+    expect(moveApp(order, 9, 0)).toEqual(order);
+  });
+
+  it("shows a hidden-from-sidebar app again, and never hides the last one shown", () => {
+    const oneLeft = visibleMap({ claude: false, "claude-desktop": false, codex: false, gemini: false, grokbuild: false, opencode: false });
+    expect(withVisible(oneLeft, "dsh", false)).toBeNull();
+    const back = withVisible(oneLeft, "codex", true);
+    expect(back && visibleIds(appOrder(null), back)).toEqual(["codex", "dsh"]);
+    expect(withVisible(visibleMap(null), "kimi", true)).toBeNull(); // never shown in this build
   });
 
   it("runs every item even after a failure", async () => {

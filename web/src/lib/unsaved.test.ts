@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { dirtiesEditor, UnsavedRegistry, type Markable } from "./unsaved";
+import { dirtiesEditor, guardUnload, UnsavedRegistry, type Markable } from "./unsaved";
 
 /** A stand-in element that matches the selectors listed for it. */
 const el = (...matches: string[]): Markable => ({
@@ -55,5 +55,26 @@ describe("unsaved changes", () => {
     const leave = vi.fn();
     r.attempt(leave);
     expect(leave).toHaveBeenCalledOnce();
+  });
+
+  it("makes the browser ask before a reload only while an editor is dirty", () => {
+    const target = new EventTarget();
+    const r = new UnsavedRegistry();
+    const remove = guardUnload(target as unknown as Window, r);
+    const unload = () => {
+      const e = new Event("beforeunload", { cancelable: true });
+      // The browser's unload event takes a value; a plain event's is read-only.
+      Object.defineProperty(e, "returnValue", { value: undefined, writable: true });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(unload()).toBe(false);
+    r.set("sheet", true);
+    expect(unload()).toBe(true);
+    r.set("sheet", false);
+    expect(unload()).toBe(false);
+    r.set("sheet", true);
+    remove();
+    expect(unload()).toBe(false);
   });
 });

@@ -85,3 +85,28 @@ export class UnsavedRegistry {
 }
 
 export const unsaved = new UnsavedRegistry();
+
+/** What a page-unload event offers: cancelling it makes the browser ask before leaving. */
+export interface UnloadEvent {
+  preventDefault(): void;
+  returnValue: unknown;
+}
+
+/**
+ * The browser's own question before a reload or a closed tab drops an edit: the in-page guard
+ * sees only navigations the page makes. Returns the function that removes the guard.
+ */
+export function guardUnload(
+  target: Pick<Window, "addEventListener" | "removeEventListener">,
+  registry: Pick<UnsavedRegistry, "any"> = unsaved,
+): () => void {
+  const onBeforeUnload = (e: Event) => {
+    if (!registry.any()) return;
+    const ev = e as unknown as UnloadEvent;
+    ev.preventDefault();
+    // Older engines ask only when a value is set.
+    ev.returnValue = "";
+  };
+  target.addEventListener("beforeunload", onBeforeUnload);
+  return () => target.removeEventListener("beforeunload", onBeforeUnload);
+}

@@ -6,11 +6,12 @@
 // marked on its cell and in a notice per app until a retry or a rewrite succeeds.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
 import i18next from "i18next";
 import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { authApi, mcpApi, settingsApi } from "../lib/api";
 import { openChannel } from "../lib/events";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { navigationBlock } from "../lib/navigationBlock";
 import { ColumnHeader, toastWithUndo } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
@@ -21,8 +22,8 @@ import { toast } from "../components/toast";
 import { Button, cx, PageHeader } from "../components/ui";
 import { McpEditor, type BatchItem } from "./McpEditor";
 import {
-  isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, summary, type ConnectionState, type McpAppId, type McpServer,
-  type McpServerMap,
+  isEnabledAnywhere, MCP_APPS, matchesSearch, mcpServersJson, readPartialImport, summary, type ConnectionState, type ImportPartial,
+  type McpAppId, type McpServer, type McpServerMap,
 } from "./logic";
 import { docsLinkOf } from "./paste";
 
@@ -36,6 +37,13 @@ const DOT: Record<ConnectionState, string> = {
   unchecked: "bg-fg-3", checking: "bg-warning animate-pulse", connected: "bg-success", authRequired: "bg-warning",
   disconnected: "bg-danger", disabled: "bg-line-strong",
 };
+
+/**
+ * Apps whose MCP writer skips the app, without an error, while its configuration folder is
+ * missing: for them the folder's status tells whether a switch is written anywhere. The
+ * others write their file whatever is there (Claude Code's ~/.claude.json among them).
+ */
+const WRITES_ONLY_WHEN_SET_UP: readonly McpAppId[] = ["codex", "gemini", "grokbuild", "opencode", "hermes"];
 
 /** Apps whose failed cells are retried one by one; the others are rewritten whole. */
 const RETRY_BY_CELL: readonly McpAppId[] = MCP_APPS.filter((a) => APPS[a].mcp === "cell");
@@ -70,7 +78,15 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const [notice, setNotice] = useState<string | null>(null);
   const [editor, setEditor] = useState<{ editing: McpServer | null } | null>(null);
   const [deleting, setDeleting] = useState<McpServer | null>(null);
-  const [imported, setImported] = useState<{ added: string[]; error: string | null; hadServers: boolean } | null>(null);
+  const [imported, setImported] = useState<{ added: string[]; error: string | null; partial: ImportPartial | null; hadServers: boolean } | null>(null);
+  // Which apps are set up here (their folder status): an app that is not gets nothing written.
+  const installedQuery = useQuery({
+    queryKey: ["mcp", "installed"],
+    queryFn: async () => Object.fromEntries(await Promise.all(WRITES_ONLY_WHEN_SET_UP.map((app) => settingsApi.getConfigFolderStatus(app).then(
+      (status) => [app, status.exists] as const, () => [app, undefined] as const)))) as Partial<Record<McpAppId, boolean>>,
+    staleTime: 30_000,
+  });
+  const installed = installedQuery.data ?? {};
   const [menu, setMenu] = useState<string | null>(null);
   const batch = useRef<{ id: string | null; close: () => void } | null>(null);
   const flight = useRef(false);
@@ -260,7 +276,11 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
       try {
         const results = await resync(null);
         const failed = results.filter((r) => !r.ok);
-        if (failed.length === 0) toast.success(t("mcp.rewrite.done", { count: results.length }));
+        // The count is of the apps shown whose file took the write: an app that is not set up
+        // here is skipped by its writer, and the apps this build hides are not the user's to count.
+        const status = (await installedQuery.refetch()).data ?? installed;
+        const written = results.filter((r) => r.ok && columns.includes(r.app) && status[r.app] !== false).length;
+        if (failed.length === 0) toast.success(t("mcp.rewrite.done", { count: written }));
         else toast.warning(t("mcp.rewrite.failed", { count: failed.length, apps: failed.map((r) => APP_NAMES[r.app] ?? r.app).join(", ") }));
       } catch (e) {
         toast.error(t("common.error"), { description: failureText(e) });
@@ -319,13 +339,17 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     run(async () => {
       const before = new Set((servers ?? []).map((s) => s.id));
       let error: string | null = null;
+      let partial: ImportPartial | null = null;
       try {
         await mcpApi.importFromApps();
       } catch (e) {
-        error = failureText(e);
+        // Servers skipped because the list holds them otherwise are the import doing its job:
+        // they are told as a notice; only apps that could not be read are an error.
+        partial = readPartialImport(rawErrorText(e));
+        error = partial ? (partial.failures.length ? partial.failures.join("; ") : null) : failureText(e);
       }
       const after = (await load()) ?? [];
-      setImported({ added: after.map((s) => s.id).filter((id) => !before.has(id)).sort(), error, hadServers: before.size > 0 });
+      setImported({ added: after.map((s) => s.id).filter((id) => !before.has(id)).sort(), error, partial, hadServers: before.size > 0 });
     });
 
   const all = servers ?? [];
@@ -444,6 +468,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
                     return (
                       <th key={app} className="px-1 py-2 font-medium" data-testid={`mcp-column-${app}`}>
                         <ColumnHeader<McpServer> app={app} enabled={all.filter((s) => s.apps[app]).length} total={all.length}
+                          installed={installed[app]}
                           scope={columnTotals(scope.rows, stateOfCell)} scopeKind={scope.kind} noun={t("mcp.noun")}
                           onEnableRest={(rows) => void columnAction(app, rows, true)}
                           onDisableAll={(rows) => void columnAction(app, rows, false)} />
@@ -484,7 +509,8 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
                         return (
                           <td key={app} className="px-1 py-2 text-center">
                             <input type="checkbox" aria-label={`${s.id} ${APP_NAMES[app]}`} data-testid={`mcp-cell-${s.id}-${app}`}
-                              data-failed={cellFailure ? "true" : undefined} title={cellFailure?.error}
+                              data-failed={cellFailure ? "true" : undefined}
+                              title={cellFailure?.error ?? (installed[app] === false ? t("mcp.notInstalledCell", { app: APP_NAMES[app] }) : undefined)}
                               checked={s.apps[app] === true} disabled={busy}
                               className={cellFailure ? "outline outline-2 outline-danger" : undefined}
                               onChange={() => void clickCell(s, app)} />
@@ -569,8 +595,19 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
               : t("mcp.importNone")}
           </div>
           {imported?.hadServers ? <div className="text-caption text-fg-2">{t("mcp.importExisting")}</div> : null}
+          {imported?.partial && imported.partial.skipped > 0 ? (
+            <div role="status" className="rounded-control bg-subtle px-3 py-2 text-caption" data-testid="mcp-import-skipped">
+              {t("mcp.importSkipped", { imported: imported.partial.imported, count: imported.partial.skipped })}
+              <details className="mt-1">
+                <summary className="cursor-pointer">{t("mcp.importDetails")}</summary>
+                <ul className="mt-1 flex flex-col gap-0.5 break-words text-fg-2">
+                  {imported.partial.skipReasons.map((r) => <li key={r}>{r}</li>)}
+                </ul>
+              </details>
+            </div>
+          ) : null}
           {imported?.error ? (
-            <div className="text-caption text-danger">{t("mcp.importSomeFailed")}: {imported.error}</div>
+            <div className="text-caption text-danger" data-testid="mcp-import-error">{t("mcp.importSomeFailed")}: {imported.error}</div>
           ) : null}
           <details data-testid="mcp-files-read">
             <summary className="cursor-pointer text-caption">{t("mcp.filesRead.title")}</summary>

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { localizeError } from "../lib/errorLocale";
 import {
-  editorErrors, emptyForm, formFromSpec, matchesSearch, recordToSave, specFromForm, summary, transportOf, type McpServer,
+  editorErrors, emptyForm, formFromSpec, matchesSearch, readPartialImport, recordToSave, specFromForm, summary, transportOf,
+  type McpServer,
 } from "./logic";
 
 describe("MCP specs", () => {
@@ -75,4 +76,20 @@ describe("the MCP service's errors in the page's words", () => {
     ["MCP 校验失败: stdio 类型的 MCP 服务器缺少 command 字段", "mcp.error.commandRequired"],
     ["MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段", "mcp.wizard.urlRequired"],
   ])("%s", (text, key) => expect(keyOf(text)).toContain(key));
+});
+
+describe("a partial import", () => {
+  const skip = (app: string, count: number, ids: string[]) =>
+    `${app}: Imported ${count} ${app} MCP servers; skipped ${ids.map((id) => `'${id}': conflicts with an existing server`).join("; ")}. Native configurations were preserved.`;
+  it.each([
+    ["only skipped servers", `已导入 2 个，部分应用导入失败: ${skip("omp", 1, ["docs-search", "web"])}; ${skip("pi", 0, ["docs-search"])}`,
+      { imported: 3, skipped: 3, skipReasons: 2, failures: [] }],
+    ["a skip beside an unreadable file", `已导入 0 个，部分应用导入失败: codex: 解析 config.toml 失败: line 4; ${skip("omp", 0, ["a"])}`,
+      { imported: 0, skipped: 1, skipReasons: 1, failures: ["codex: 解析 config.toml 失败: line 4"] }],
+    ["a plain failure", "MCP 校验失败: bad", null],
+  ])("%s", (_name, text, expected) => {
+    const got = readPartialImport(text);
+    if (expected === null) return expect(got).toBeNull();
+    expect(got && { ...got, skipReasons: got.skipReasons.length }).toEqual(expected);
+  });
 });

@@ -181,3 +181,39 @@ export function mcpServersJson(servers: readonly McpServer[]): string {
   for (const s of servers) out[s.id] = s.server;
   return JSON.stringify({ mcpServers: out }, null, 2);
 }
+
+/** What an import that failed in part did: the application's "已导入 N 个，部分应用导入失败: …" answer, read. */
+export interface ImportPartial {
+  /** Servers created, the skipping steps' own count included. */
+  imported: number;
+  /** Servers an app holds under an id the list has with another definition. */
+  skipped: number;
+  /** Each app's reason when all it did was skip such servers. */
+  skipReasons: string[];
+  /** Each app's reason when it could not be read. */
+  failures: string[];
+}
+
+const PARTIAL_IMPORT = /^已导入 (\d+) 个，部分应用导入失败: ([\s\S]*)$/;
+const CONFLICT = /'[^']*': conflicts with an existing server/g;
+
+/** The parts of a partial import's answer; null for any other text (a plain failure). */
+export function readPartialImport(text: string): ImportPartial | null {
+  const m = PARTIAL_IMPORT.exec(text.trim());
+  if (!m) return null;
+  // One reason per app, each "<app>: <its error>"; an app's own text may hold "; " too.
+  const apps = [...MCP_APPS, "claude-desktop", "openclaw"].join("|");
+  const reasons = m[2].split(new RegExp(`; (?=(?:${apps}): )`));
+  const out: ImportPartial = { imported: Number(m[1]), skipped: 0, skipReasons: [], failures: [] };
+  for (const reason of reasons) {
+    const conflicts = reason.match(CONFLICT)?.length ?? 0;
+    if (conflicts === 0) {
+      out.failures.push(reason);
+      continue;
+    }
+    out.skipped += conflicts;
+    out.imported += Number(/Imported (\d+) /.exec(reason)?.[1] ?? 0);
+    out.skipReasons.push(reason);
+  }
+  return out;
+}

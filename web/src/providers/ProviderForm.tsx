@@ -13,6 +13,7 @@ import { BasicFields } from "./forms/BasicFields";
 import { ClaudeFields, ClaudeSwitches } from "./forms/ClaudeFields";
 import { CodexFields } from "./forms/CodexFields";
 import { InactiveList } from "./forms/InactiveList";
+import { LimitFields } from "./forms/LimitFields";
 import type { FormProps } from "./forms/types";
 import { useDarkTheme } from "./forms/useDarkTheme";
 
@@ -65,6 +66,7 @@ function FormBody(props: FormProps) {
           {masked.hidden ? <KeysHiddenNote onShow={masked.reveal} /> : null}
         </Field>
       ) : null}
+      <LimitFields values={values} onChange={onChange} />
       {app === "claude" ? (
         <InactiveList fields={differingInactive(values.settingsConfig, props.inactive ?? [])} hint={t("claudeConfig.inactiveFieldsHint")}
           actionLabel={t("claudeConfig.addToGlobalSettings")}

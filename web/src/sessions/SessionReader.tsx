@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { sessionsApi, usageApi } from "../lib/api";
 import { errorText } from "../lib/errorText";
+import { downloadFile, noNativeDialog } from "../lib/files";
 import { useSettingsQuery } from "../lib/useSettings";
 import { toast } from "../components/toast";
 import { AppIcon, IconBack, IconClose, IconCopy, IconMore, IconSearch } from "../components/icons";
@@ -149,11 +150,16 @@ export function SessionReader(p: ReaderProps) {
   const markdown = () => sessionMarkdown(title, turns, exportOptions);
   const copyMarkdown = () => void copyText(markdown(), t("sessionManager.reader.conversationCopied"));
   const exportFile = async () => {
+    const name = exportFileName(title, e.sessionId);
+    const text = markdown();
     try {
-      const path = await sessionsApi.exportMarkdown(exportFileName(title, e.sessionId), markdown());
+      const path = await sessionsApi.exportMarkdown(name, text);
       if (typeof path === "string" && path) toast.success(t("sessionManager.reader.exported", { path }));
     } catch (err) {
-      toast.error(t("sessionManager.reader.exportFailed", { error: errorText(err) }));
+      // No save dialog here (a plain browser): the browser saves the same text as a download.
+      if (!noNativeDialog(err)) return toast.error(t("sessionManager.reader.exportFailed", { error: errorText(err) }));
+      downloadFile(name, text, "text/markdown;charset=utf-8");
+      toast.success(t("sessionManager.reader.downloaded", { name }));
     }
   };
 

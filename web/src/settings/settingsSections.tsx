@@ -5,6 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ALL_APPS, APP_NAMES, APPS, appsWhere, HIDDEN_APPS, type AppId } from "../lib/apps";
 import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
+import { noNativeDialog } from "../lib/files";
 import { effectiveProxyUrl, splitProxyUrl, type ProxyFields } from "../lib/proxyUrl";
 import { AppIcon } from "../components/icons";
 import { Button, Row, Section, Switch } from "../components/ui";
@@ -150,7 +151,12 @@ function DirectoryRow({ app, value, changed, saving, onChange, onReset, onSave, 
         <Button variant="outline" size="sm" onClick={() =>
           settingsApi.pickDirectory(shown || undefined)
             .then((picked) => { if (picked) onChange(picked); })
-            .catch((e) => toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) })))}>
+            .catch((e) => {
+              if (!noNativeDialog(e)) return toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) }));
+              // A browser cannot hand over a folder's path: the field takes it typed.
+              toast.info(t("settings.typeFolderPath"));
+              document.getElementById(`dir-${app}`)?.focus();
+            })}>
           {t("settings.browseDirectory")}
         </Button>
         <Button variant="ghost" size="sm" onClick={onReset} title={t("settings.resetDirectory")} aria-label={t("settings.resetDirectory")}>

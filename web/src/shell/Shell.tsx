@@ -32,6 +32,7 @@ const SkillsPage = lazy(() => import("../skills/SkillsPage"));
 const OpenClawPage = lazy(() => import("../openclaw/OpenClawPage"));
 const HermesMemoryPage = lazy(() => import("../hermes/HermesMemoryPage"));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage"));
+const AppsPage = lazy(() => import("../apps/AppsPage"));
 
 function read(key: string): string | null {
   try {
@@ -230,6 +231,7 @@ export function Shell() {
   else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
   else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
   else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
+  else if (shownView === "apps") content = <AppsPage />;
   else if (shownView === "sessions") content = <SessionsPage shellApp={app} onOpenTerminalSettings={() => openSettings("general")} />;
   else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;
   else if (shownView === "providers")

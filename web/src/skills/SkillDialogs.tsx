@@ -102,8 +102,8 @@ export function ImportDialog({ open, found, visible, onClose, onImported }: {
   );
 }
 
-export function BackupsDialog({ open, data, onClose, onRestored }: {
-  open: boolean; data: SkillsData; onClose: () => void; onRestored: (skill: InstalledSkill) => void;
+export function BackupsDialog({ open, data, onClose }: {
+  open: boolean; data: SkillsData; onClose: () => void;
 }) {
   const { t } = useTranslation();
   const backups = useQuery({ queryKey: SKILL_KEYS.backups, queryFn: skillsApi.getBackups, enabled: open, staleTime: 0 });
@@ -112,11 +112,13 @@ export function BackupsDialog({ open, data, onClose, onRestored }: {
   const restore = (b: SkillBackup) => data.single(async () => {
     try {
       const skill = await skillsApi.restoreBackup(b.backupId, first);
+      // In the list before the other targets are enabled: enabling marks its cells there, and
+      // the restored record (enabled for the first target only) must not overwrite them.
+      data.setInstalled((list) => [...list.filter((s) => s.id !== skill.id), skill]);
       const failed = await data.enableOtherTargets([skill]);
       toast.success(t("skills.backups.restored", { name: skill.name }));
       if (failed.length) toast.warning(t("skills.zip.enableFailed", { apps: data.appNames(failed) }));
-      onRestored(skill);
-      void backups.refetch();
+      data.refreshAfterChange();
     } catch (e) {
       toast.error(t("skills.backups.restoreFailed"), { description: errorText(e) });
     }

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { errorText } from "../lib/errorText";
+import { chooseFile, fileBase64, noNativeDialog } from "../lib/files";
 import { navigationBlock } from "../lib/navigationBlock";
 import { useSettingsForm } from "../lib/useSettings";
 import type { View } from "../lib/views";
@@ -14,14 +15,19 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { Button, cx, PageHeader } from "../components/ui";
 import { IconMore, IconPlus } from "../components/icons";
 import { IconHelp } from "../components/viewIcons";
-import { lastCheckedText, SKILL_APPS, uninstallDetail, updateCheckOutcome, type InstalledSkill, type UninstallResult } from "./logic";
+import {
+  lastCheckedText, SKILL_APPS, uninstallDetail, updateCheckOutcome, type InstalledSkill, type UninstallResult, type ZipInstallResult,
+} from "./logic";
 import { InstalledView } from "./InstalledView";
 import { DiscoverView } from "./DiscoverView";
 import { BackupsDialog, ImportDialog, StorageSheet } from "./SkillDialogs";
 import { SKILL_KEYS, useSkillErrors, useSkillsData } from "./useSkills";
 
-const BACKUPS_FOLDER = "~/.tandro/skill-backups";
+// Until the application has named its backups folder: the folder's own name.
+const BACKUPS_FOLDER_NAME = "skill-backups";
 let metadataRefreshed = false;
+// The application's cap on an archive sent as bytes (32 MiB).
+const ZIP_UPLOAD_LIMIT = 32 * 1024 * 1024;
 
 function MenuButton({ label, testId, icon, children }: { label: string; testId: string; icon: React.ReactNode; children: (close: () => void) => React.ReactNode }) {
   const [open, setOpen] = useState(false);
@@ -50,6 +56,7 @@ function MenuButton({ label, testId, icon, children }: { label: string; testId: 
 export default function SkillsPage({ view, visibleApps, onSelectView }: { view: View; visibleApps: AppId[]; onSelectView: (v: View) => void }) {
   const { t } = useTranslation();
   const data = useSkillsData(visibleApps);
+  const backupsFolder = data.backupsFolder.data ?? BACKUPS_FOLDER_NAME;
   const errors = useSkillErrors();
   const settings = useSettingsForm();
   const columns = useMemo(() => SKILL_APPS.filter((a) => visibleApps.includes(a)), [visibleApps]);
@@ -131,39 +138,67 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
     data.setInstalled((list) => list.filter((s) => !gone.has(s.id)));
     data.client.setQueryData(SKILL_KEYS.updates, (old: typeof data.updates.data) =>
       old ? { ...old, updates: old.updates.filter((u) => !gone.has(u.id)) } : old);
-    const detail = uninstallDetail(results, t, BACKUPS_FOLDER);
+    const detail = uninstallDetail(results, t, backupsFolder);
     const message = gone.size === 1 ? t("skills.uninstall.doneOne", { name: skills.find((s) => gone.has(s.id))!.name })
       : t("skills.uninstall.doneMany", { count: gone.size });
     (detail.warning ? toast.warning : toast.success)(message, { description: detail.text });
     data.refreshAfterChange();
   });
 
-  const installZip = () => data.single(async () => {
-    let path: string | null;
-    try {
-      path = await skillsApi.openZipFileDialog();
-    } catch (e) {
-      return toast.error(t("skills.zip.failed"), { description: errors.long(e) });
-    }
-    if (!path) return;
-    try {
-      const r = await skillsApi.installFromZip(path, data.targets[0]);
-      data.setInstalled((list) => [...list.filter((s) => !r.installed.some((i) => i.id === s.id)), ...r.installed]);
-      const failed = await data.enableOtherTargets(r.installed);
-      if (r.skipped.length) {
-        const list = r.skipped.map((s) => t("skills.zip.skippedItem", { directory: s.directory, name: s.existingName })).join(", ");
-        toast.warning(r.installed.length ? t("skills.zip.skipped", { count: r.skipped.length }) : t("skills.zip.allSkipped", { count: r.skipped.length }),
-          { description: t("skills.zip.skippedList", { list }) });
-      } else if (r.installed.length === 0) toast.info(t("skills.zip.noSkills"));
-      const apps = data.appNames(data.targets);
-      if (r.installed.length === 1) toast.success(t("skills.zip.installedOne", { name: r.installed[0].name, apps }));
-      else if (r.installed.length > 1) toast.success(t("skills.zip.installedMany", { count: r.installed.length, apps }));
-      if (failed.length) toast.warning(t("skills.zip.enableFailed", { apps: data.appNames(failed) }));
-      data.refreshAfterChange();
-    } catch (e) {
-      toast.error(t("skills.zip.failed"), { description: errors.long(e) });
-    }
-  });
+  /** What an install from a ZIP file gave: the list, the other targets and the toasts. */
+  const zipInstalled = async (r: ZipInstallResult) => {
+    data.setInstalled((list) => [...list.filter((s) => !r.installed.some((i) => i.id === s.id)), ...r.installed]);
+    const failed = await data.enableOtherTargets(r.installed);
+    if (r.skipped.length) {
+      const list = r.skipped.map((s) => t("skills.zip.skippedItem", { directory: s.directory, name: s.existingName })).join(", ");
+      toast.warning(r.installed.length ? t("skills.zip.skipped", { count: r.skipped.length }) : t("skills.zip.allSkipped", { count: r.skipped.length }),
+        { description: t("skills.zip.skippedList", { list }) });
+    } else if (r.installed.length === 0) toast.info(t("skills.zip.noSkills"));
+    const apps = data.appNames(data.targets);
+    if (r.installed.length === 1) toast.success(t("skills.zip.installedOne", { name: r.installed[0].name, apps }));
+    else if (r.installed.length > 1) toast.success(t("skills.zip.installedMany", { count: r.installed.length, apps }));
+    if (failed.length) toast.warning(t("skills.zip.enableFailed", { apps: data.appNames(failed) }));
+    data.refreshAfterChange();
+  };
+
+  // Without a native picker (a plain browser) the browser's chooser gives the file, whose
+  // bytes go to the application.
+  const installZipFromBrowser = async () => {
+    const file = await chooseFile(".zip,.skill");
+    if (!file) return;
+    await data.single(async () => {
+      try {
+        const content = await fileBase64(file, ZIP_UPLOAD_LIMIT);
+        if (content === null) {
+          return toast.error(t("skills.zip.failed"), { description: t("skills.zip.tooLarge", { size: ZIP_UPLOAD_LIMIT / 1024 / 1024 }) });
+        }
+        await zipInstalled(await skillsApi.installFromZipBytes(file.name, content, data.targets[0]));
+      } catch (e) {
+        toast.error(t("skills.zip.failed"), { description: errors.long(e) });
+      }
+    });
+  };
+
+  const installZip = async () => {
+    let browser = false;
+    await data.single(async () => {
+      let path: string | null;
+      try {
+        path = await skillsApi.openZipFileDialog();
+      } catch (e) {
+        if (noNativeDialog(e)) browser = true;
+        else toast.error(t("skills.zip.failed"), { description: errors.long(e) });
+        return;
+      }
+      if (!path) return;
+      try {
+        await zipInstalled(await skillsApi.installFromZip(path, data.targets[0]));
+      } catch (e) {
+        toast.error(t("skills.zip.failed"), { description: errors.long(e) });
+      }
+    });
+    if (browser) await installZipFromBrowser();
+  };
 
   const openImport = async () => {
     const r = await data.unmanaged.refetch();
@@ -305,20 +340,19 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
           data.refreshAfterChange();
           void data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
         }} />
-      <BackupsDialog open={dialog === "backups"} data={data} onClose={() => setDialog(null)}
-        onRestored={(skill) => data.setInstalled((list) => [...list.filter((s) => s.id !== skill.id), skill])} />
+      <BackupsDialog open={dialog === "backups"} data={data} onClose={() => setDialog(null)} />
       <StorageSheet open={dialog === "storage"} data={data} home={null} onClose={() => setDialog(null)}
         location={settings.editable?.skillStorageLocation === "unified" ? "unified" : "quvix"}
         method={typeof settings.editable?.skillSyncMethod === "string" ? settings.editable.skillSyncMethod : "auto"}
         onSaveSetting={settings.autoSave} />
       <ConfirmDialog open={dialog === "updates"} variant="info" testId="skills-update-confirm"
         title={t("skills.updates.confirmTitle", { count: updateList.length })}
-        message={`${t("skills.updates.confirmText", { path: BACKUPS_FOLDER })}\n\n${updateList.map((u) => u.name).join("\n")}`}
+        message={`${t("skills.updates.confirmText", { path: backupsFolder })}\n\n${updateList.map((u) => u.name).join("\n")}`}
         confirmText={t("skills.updates.confirmButton", { count: updateList.length })}
         onCancel={() => setDialog(null)} onConfirm={() => void runUpdates(updateList.map((u) => u.id))} />
       <ConfirmDialog open={uninstalling !== null} testId="skills-uninstall-confirm"
         title={uninstalling?.length === 1 ? t("skills.uninstall.titleOne", { name: uninstalling[0].name }) : t("skills.uninstall.titleMany", { count: uninstalling?.length ?? 0 })}
-        message={t("skills.uninstall.text", { path: BACKUPS_FOLDER })}
+        message={t("skills.uninstall.text", { path: backupsFolder })}
         confirmText={uninstalling?.length === 1 ? t("skills.uninstall.button") : t("skills.uninstall.buttonMany", { count: uninstalling?.length ?? 0 })}
         onCancel={() => setUninstalling(null)} onConfirm={() => void runUninstall(uninstalling ?? [])} />
     </div>

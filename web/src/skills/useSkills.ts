@@ -17,6 +17,7 @@ export const SKILL_KEYS = {
   repos: ["skills", "repos"],
   discover: ["skills", "discoverable"],
   backups: ["skills", "backups"],
+  backupsFolder: ["skills", "backups-folder"],
   appDir: ["skills", "app-dir"],
 } as const;
 
@@ -56,6 +57,7 @@ export function useSkillsData(visibleApps: AppId[]) {
     enabled: false, staleTime: 5 * 60_000, retry: false,
   });
   const appDir = useQuery({ queryKey: SKILL_KEYS.appDir, queryFn: skillsApi.getAppSkillsDir, staleTime: Infinity, retry: false });
+  const backupsFolder = useQuery({ queryKey: SKILL_KEYS.backupsFolder, queryFn: skillsApi.getBackupsFolder, staleTime: Infinity, retry: false });
 
   const [targets, setTargetsState] = useState<SkillApp[]>(() => installTargets(readStored(INSTALL_TO_KEY), visibleApps));
   const setTargets = useCallback((next: SkillApp[]) => {
@@ -113,15 +115,17 @@ export function useSkillsData(visibleApps: AppId[]) {
     return [...failed];
   }, [targets, toggleCell]);
 
+  /** After a change on disk: the lists it may have changed are read again (a restore or an uninstall changes the backups too). */
   const refreshAfterChange = useCallback(() => {
     void client.invalidateQueries({ queryKey: SKILL_KEYS.installed });
     void client.invalidateQueries({ queryKey: SKILL_KEYS.unmanaged });
+    void client.invalidateQueries({ queryKey: SKILL_KEYS.backups });
   }, [client]);
 
   const appNames = useCallback((apps: readonly string[]) => apps.map((a) => APP_NAMES[a as AppId] ?? a).join(", "), []);
 
   return {
-    installed, unmanaged, updates, appDir, targets, setTargets, failures, setFailures, busy, single, setInstalled, toggleCell,
+    installed, unmanaged, updates, appDir, backupsFolder, targets, setTargets, failures, setFailures, busy, single, setInstalled, toggleCell,
     enableOtherTargets, refreshAfterChange, appNames, client,
   };
 }

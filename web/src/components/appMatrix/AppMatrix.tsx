@@ -56,6 +56,8 @@ export interface ColumnHeaderProps<T> {
   docs?: { label: string; url: string };
   highlighted?: boolean;
   hoverProps?: ReturnType<ReturnType<typeof useColumnHover>["bind"]>;
+  /** False when the app is not set up here: nothing is written to it, so the header counts none. */
+  installed?: boolean;
 }
 
 export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
@@ -83,8 +85,9 @@ export function ColumnHeader<T>(props: ColumnHeaderProps<T>) {
         aria-label={t("appMatrix.columnAria", { app: name, enabled: props.enabled, total: props.total })}
         onClick={() => setOpen((o) => !o)}
         className={cx("inline-flex flex-col items-center gap-0.5 rounded-control px-1.5 py-1 hover:bg-subtle", props.highlighted && "bg-subtle")}>
-        <AppIcon app={app} size={18} />
-        <span className="text-badge text-fg-3">{props.enabled}</span>
+        <span className={cx(props.installed === false && "opacity-40")}><AppIcon app={app} size={18} /></span>
+        <span className="text-badge text-fg-3" data-testid="column-count">{props.installed === false ? 0 : props.enabled}</span>
+        {props.installed === false ? <span className="text-badge text-fg-3" data-testid="column-not-installed">{t("common.notInstalled")}</span> : null}
       </button>
       <span role="tooltip" className="pointer-events-none absolute top-full z-10 mt-0.5 hidden whitespace-nowrap rounded bg-fg-1 px-1.5 py-0.5 text-badge text-surface group-hover:block">{name}</span>
       {open ? (

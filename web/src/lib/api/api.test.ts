@@ -62,6 +62,7 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["settings.setAppConfigDirOverride", () => settingsApi.setAppConfigDirOverride(null), "set_app_config_dir_override", ["path"]],
   ["settings.applyClaudePluginConfig", () => settingsApi.applyClaudePluginConfig(true), "apply_claude_plugin_config", ["official"]],
   ["settings.saveFileDialog", () => settingsApi.saveFileDialog("a.sql"), "save_file_dialog", ["defaultName"]],
+  ["settings.getConfigFolderStatus", () => settingsApi.getConfigFolderStatus("codex"), "get_config_status", ["app", "folder"]],
   ["settings.importConfigFromFile", () => settingsApi.importConfigFromFile("/a"), "import_config_from_file", ["filePath"]],
   ["settings.webdavTestConnection", () => settingsApi.webdavTestConnection({}), "webdav_test_connection", ["preserveEmptyPassword", "settings"]],
   ["settings.webdavSyncSaveSettings", () => settingsApi.webdavSyncSaveSettings({}), "webdav_sync_save_settings", ["passwordTouched", "settings"]],

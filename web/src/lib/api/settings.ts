@@ -25,6 +25,8 @@ export const settingsApi = {
   openPortableUpdateDownload: (version: string) => invoke("open_portable_update_download", { version }),
   isPortable: () => invoke<boolean>("is_portable_mode"),
   getConfigDir: (app: AppId) => invoke<string>("get_config_dir", { app }),
+  /** Whether the client's configuration folder is there (the check its MCP writer makes), and that folder. */
+  getConfigFolderStatus: (app: AppId) => invoke<{ exists: boolean; path: string }>("get_config_status", { app, folder: true }),
   openConfigFolder: (app: AppId) => invoke("open_config_folder", { app }),
   pickDirectory: (defaultPath?: string) => invoke<string | null>("pick_directory", { defaultPath }),
   selectConfigDirectory: (defaultPath?: string) => invoke<string | null>("pick_directory", { defaultPath }),

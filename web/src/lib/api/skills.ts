@@ -16,7 +16,12 @@ export const skillsApi = {
   importFromApps: (imports: { directory: string; apps: SkillApps }[]) => invoke<InstalledSkill[]>("import_skills_from_apps", { imports }),
   openZipFileDialog: () => invoke<string | null>("open_zip_file_dialog"),
   installFromZip: (filePath: string, currentApp: string) => invoke<ZipInstallResult>("install_skills_from_zip", { filePath, currentApp }),
+  /** The archive's own bytes, from a browser's file chooser (no native picker here). */
+  installFromZipBytes: (fileName: string, contentBase64: string, currentApp: string) =>
+    invoke<ZipInstallResult>("install_skills_from_zip", { fileName, contentBase64, currentApp }),
   getBackups: () => invoke<SkillBackup[]>("get_skill_backups"),
+  /** The backups folder the uninstalls and updates really use. */
+  getBackupsFolder: async () => (await invoke<{ folder: string }>("get_skill_backups", { withFolder: true })).folder,
   restoreBackup: (backupId: string, currentApp: string) => invoke<InstalledSkill>("restore_skill_backup", { backupId, currentApp }),
   deleteBackup: (backupId: string) => invoke<boolean>("delete_skill_backup", { backupId }),
   resync: () => invoke<ResyncEntry[]>("resync_skills_to_apps"),

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import {
   addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
-  hardCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
+  hardCheck, limitCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
@@ -249,5 +249,29 @@ describe("inactive fields of the editor view", () => {
     const text = JSON.stringify({ env: { FOO: "x" } });
     expect(differingInactive(text, fields).map((f) => f.path.join("."))).toEqual(["model"]);
     expect(JSON.parse(addInactive(text, { path: ["a", "b"], value: [1] }))).toEqual({ env: { FOO: "x" }, a: { b: [1] } });
+  });
+});
+
+describe("spending limits", () => {
+  // The limit check reads the whole text as a number; anything else would be stored and then
+  // silently count as no limit.
+  it.each([
+    ["", true], ["10", true], ["12.5", true], [" 7 ", true], [".5", true], ["5.", true], ["1e3", true],
+    ["-5", false], ["+5", false], ["10 USD", false], ["1,5", false], ["abc", false], ["inf", false], ["nan", false], ["1e999", false],
+  ])("%j", (text, ok) => {
+    expect(limitCheck(text) === null).toBe(ok);
+    expect(hardCheck("claude", claude({ limitMonthlyUsd: text })) === null).toBe(ok);
+  });
+
+  it("are stored as the trimmed text, cleared when blanked, and a value of another type is kept", () => {
+    const stored: Provider = { id: "p", name: "P", settingsConfig: { env: {} }, meta: { limitDailyUsd: "5", limitMonthlyUsd: 20 } as never };
+    const v = formFromProvider("claude", stored);
+    expect([v.limitDailyUsd, v.limitMonthlyUsd]).toEqual(["5", ""]);
+    const kept = buildProvider("claude", v, { id: "p", previous: stored, now: 1 }).meta as Record<string, unknown>;
+    expect([kept.limitDailyUsd, kept.limitMonthlyUsd]).toEqual(["5", 20]);
+    const changed = buildProvider("claude", { ...v, limitDailyUsd: "", limitMonthlyUsd: " 12.5 " }, { id: "p", previous: stored, now: 1 });
+    const meta = changed.meta as Record<string, unknown>;
+    expect("limitDailyUsd" in meta).toBe(false);
+    expect(meta.limitMonthlyUsd).toBe("12.5");
   });
 });

@@ -63,6 +63,19 @@ export interface FormValues {
   officialSpeedTiers: boolean;
   /** The endpoint manager's switch: the fastest tested endpoint becomes the base URL. */
   endpointAutoSelect: boolean;
+  /** Spending limits in US dollars, decimal text; blank: no limit. */
+  limitDailyUsd: string;
+  limitMonthlyUsd: string;
+}
+
+// A decimal number as the limit check reads it (the whole text, no sign, no "inf" or "nan").
+const LIMIT_TEXT = /^(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
+
+/** Why a spending limit's text is refused, or null when it is blank (no limit) or a number the limit check reads. */
+export function limitCheck(text: string): Check | null {
+  const t = text.trim();
+  if (t === "") return null;
+  return LIMIT_TEXT.test(t) && Number.isFinite(Number(t)) ? null : { key: "providerForm.limitInvalid" };
 }
 
 /** A stored reasoning effort; anything unknown reads as "auto". */
@@ -137,7 +150,7 @@ export function emptyForm(app: AppId): FormValues {
     codexModels: [], impersonateClaudeCode: false, maxOutputTokens: "", promptCacheRouting: "auto",
     reasoningEffort: "auto", providerType: "", accountId: "", claudeAccountId: "", codexFastMode: false,
     copilotApiFormat: "auto", chatReasoning: NO_CHAT_REASONING, autoReviewModel: "", officialSpeedTiers: false,
-    endpointAutoSelect: true,
+    endpointAutoSelect: true, limitDailyUsd: "", limitMonthlyUsd: "",
   };
 }
 
@@ -181,6 +194,9 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     autoReviewModel: typeof catalog.autoReviewModel === "string" ? catalog.autoReviewModel : "",
     officialSpeedTiers: catalog.officialSpeedTiers === true,
     endpointAutoSelect: meta.endpointAutoSelect !== false,
+    // Only text counts as a limit: a number stored by another tool is no limit and shows none.
+    limitDailyUsd: typeof meta.limitDailyUsd === "string" ? meta.limitDailyUsd : "",
+    limitMonthlyUsd: typeof meta.limitMonthlyUsd === "string" ? meta.limitMonthlyUsd : "",
   };
 }
 
@@ -304,6 +320,8 @@ function fieldCheck(app: AppId, v: FormValues): Check | null {
       if (bad) return bad;
     }
   }
+  const limit = limitCheck(v.limitDailyUsd) ?? limitCheck(v.limitMonthlyUsd);
+  if (limit) return limit;
   if (v.websiteUrl.trim()) return urlCheck(v.websiteUrl);
   return null;
 }
@@ -409,6 +427,10 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
     const tokens = Number(v.maxOutputTokens);
     setMeta("impersonateClaudeCode", anthropicCodex && v.impersonateClaudeCode);
     setMeta("maxOutputTokens", anthropicCodex && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
+  }
+  // A blank field clears a limit the form showed; a value of another type it did not show stays.
+  for (const [key, text] of [["limitDailyUsd", v.limitDailyUsd], ["limitMonthlyUsd", v.limitMonthlyUsd]] as const) {
+    if (text.trim() !== "" || typeof meta[key] === "string") setMeta(key, text.trim());
   }
   if (!opts.previous) {
     const { baseUrl } = keyAndEndpoint(app, v);

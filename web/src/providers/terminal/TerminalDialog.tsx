@@ -8,6 +8,7 @@ import { providersApi, type Provider } from "../../lib/api/providers";
 import { settingsApi } from "../../lib/api/settings";
 import { authApi } from "../../lib/api/accounts";
 import { errorText } from "../../lib/errorText";
+import { noNativeDialog } from "../../lib/files";
 import {
   agyBoundAccount, loadTerminalPrefs, parseRecentDirs, RECENT_DIRS_KEY, runsIsolated, saveTerminalPrefs, skipPermissionsFlag,
   splitDirLabel, terminalArgs, terminalClientName, type KeyValueStore,
@@ -71,7 +72,10 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
       const chosen = await settingsApi.pickDirectory(cwd.trim() || undefined);
       if (chosen) setCwd(chosen);
     } catch (e) {
-      toast.error(errorText(e));
+      if (!noNativeDialog(e)) return toast.error(errorText(e));
+      // A browser cannot hand over a folder's path: the field takes it typed.
+      toast.info(t("settings.typeFolderPath"));
+      document.querySelector<HTMLInputElement>("[data-testid=terminal-cwd]")?.focus();
     }
   };
 

@@ -107,7 +107,7 @@ export default {
     tooLarge: "Content exceeds 2 MB. Copy the source file path and view it locally.",
     prevMatch: "Previous match", nextMatch: "Next match", closeFind: "Close find", latest: "Latest",
     conversation: "Conversation", you: "You", imagesOnly: "(images only)", stepsCount: "{{count}} steps", hasFailed: "Has failed steps", noReply: "No reply",
-    conversationCopied: "Conversation copied as Markdown", exported: "Exported to {{path}}", exportFailed: "Export failed: {{error}}",
+    conversationCopied: "Conversation copied as Markdown", exported: "Exported to {{path}}", downloaded: "Downloaded {{name}}", exportFailed: "Export failed: {{error}}",
     toolOutput: "Tool output", files: "files", explored: "Explored", exploredCounts: "Read {{files}} files, searched {{searches}} times",
     called: "Called", times: "times", imageN: "Image {{index}}",
     verb: { shell: "Run", read: "Read", search: "Search", edit: "Edit", write: "Write", web: "Web", mcp: "MCP", agent: "Subagent", ask: "Ask", todo: "Todos", other: "Tool" },

@@ -107,7 +107,7 @@ export default {
     tooLarge: "内容が 2 MB を超えています。ソースファイルのパスをコピーしてローカルで表示してください。",
     prevMatch: "前の一致", nextMatch: "次の一致", closeFind: "検索を閉じる", latest: "最新",
     conversation: "会話", you: "あなた", imagesOnly: "（画像のみ）", stepsCount: "{{count}} ステップ", hasFailed: "失敗したステップあり", noReply: "回答なし",
-    conversationCopied: "会話を Markdown としてコピーしました", exported: "{{path}} にエクスポートしました", exportFailed: "エクスポートに失敗しました: {{error}}",
+    conversationCopied: "会話を Markdown としてコピーしました", exported: "{{path}} にエクスポートしました", downloaded: "{{name}} をダウンロードしました", exportFailed: "エクスポートに失敗しました: {{error}}",
     toolOutput: "ツール出力", files: "ファイル", explored: "探索", exploredCounts: "{{files}} 個のファイルを読み取り、{{searches}} 回検索",
     called: "呼び出し", times: "回", imageN: "画像 {{index}}",
     verb: { shell: "実行", read: "読み取り", search: "検索", edit: "編集", write: "書き込み", web: "Web", mcp: "MCP", agent: "サブエージェント", ask: "質問", todo: "ToDo", other: "ツール" },

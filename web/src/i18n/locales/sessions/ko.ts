@@ -107,7 +107,7 @@ export default {
     tooLarge: "내용이 2 MB를 넘습니다. 원본 파일 경로를 복사해 로컬에서 보세요.",
     prevMatch: "이전 일치", nextMatch: "다음 일치", closeFind: "찾기 닫기", latest: "최신",
     conversation: "대화", you: "나", imagesOnly: "(이미지만)", stepsCount: "{{count}}단계", hasFailed: "실패한 단계 있음", noReply: "답변 없음",
-    conversationCopied: "대화를 Markdown으로 복사했습니다", exported: "{{path}}(으)로 내보냈습니다", exportFailed: "내보내기 실패: {{error}}",
+    conversationCopied: "대화를 Markdown으로 복사했습니다", exported: "{{path}}(으)로 내보냈습니다", downloaded: "{{name}}을(를) 다운로드했습니다", exportFailed: "내보내기 실패: {{error}}",
     toolOutput: "도구 출력", files: "개 파일", explored: "탐색함", exploredCounts: "파일 {{files}}개 읽기, {{searches}}회 검색",
     called: "호출", times: "회", imageN: "이미지 {{index}}",
     verb: { shell: "실행", read: "읽기", search: "검색", edit: "편집", write: "쓰기", web: "웹", mcp: "MCP", agent: "서브에이전트", ask: "질문", todo: "할 일", other: "도구" },

@@ -107,7 +107,7 @@ export default {
     tooLarge: "Содержимое больше 2 МБ. Скопируйте путь к исходному файлу и откройте его локально.",
     prevMatch: "Предыдущее совпадение", nextMatch: "Следующее совпадение", closeFind: "Закрыть поиск", latest: "К последнему",
     conversation: "Разговор", you: "Вы", imagesOnly: "(только изображения)", stepsCount: "Шагов: {{count}}", hasFailed: "Есть шаги с ошибками", noReply: "Нет ответа",
-    conversationCopied: "Разговор скопирован как Markdown", exported: "Экспортировано в {{path}}", exportFailed: "Ошибка экспорта: {{error}}",
+    conversationCopied: "Разговор скопирован как Markdown", exported: "Экспортировано в {{path}}", downloaded: "Загружен файл {{name}}", exportFailed: "Ошибка экспорта: {{error}}",
     toolOutput: "Вывод инструмента", files: "файлов", explored: "Изучено", exploredCounts: "Прочитано файлов: {{files}}, поисков: {{searches}}",
     called: "Вызов", times: "раз", imageN: "Изображение {{index}}",
     verb: { shell: "Запуск", read: "Чтение", search: "Поиск", edit: "Правка", write: "Запись", web: "Веб", mcp: "MCP", agent: "Субагент", ask: "Вопрос", todo: "Задачи", other: "Инструмент" },

@@ -107,7 +107,7 @@ export default {
     tooLarge: "İçerik 2 MB'ı aşıyor. Kaynak dosya yolunu kopyalayıp yerel olarak görüntüleyin.",
     prevMatch: "Önceki eşleşme", nextMatch: "Sonraki eşleşme", closeFind: "Bulmayı kapat", latest: "En son",
     conversation: "Sohbet", you: "Siz", imagesOnly: "(yalnızca görseller)", stepsCount: "{{count}} adım", hasFailed: "Başarısız adımlar var", noReply: "Yanıt yok",
-    conversationCopied: "Sohbet Markdown olarak kopyalandı", exported: "{{path}} konumuna aktarıldı", exportFailed: "Dışa aktarma başarısız: {{error}}",
+    conversationCopied: "Sohbet Markdown olarak kopyalandı", exported: "{{path}} konumuna aktarıldı", downloaded: "{{name}} indirildi", exportFailed: "Dışa aktarma başarısız: {{error}}",
     toolOutput: "Araç çıktısı", files: "dosya", explored: "İncelendi", exploredCounts: "{{files}} dosya okundu, {{searches}} kez arandı",
     called: "Çağrıldı", times: "kez", imageN: "Görsel {{index}}",
     verb: { shell: "Çalıştır", read: "Oku", search: "Ara", edit: "Düzenle", write: "Yaz", web: "Web", mcp: "MCP", agent: "Alt ajan", ask: "Sor", todo: "Yapılacaklar", other: "Araç" },

@@ -107,7 +107,7 @@ export default {
     tooLarge: "內容超過 2 MB。請複製來源檔案路徑，在本地查看。",
     prevMatch: "上一個相符", nextMatch: "下一個相符", closeFind: "關閉查找", latest: "最新",
     conversation: "對話", you: "你", imagesOnly: "（僅圖片）", stepsCount: "{{count}} 個步驟", hasFailed: "有失敗的步驟", noReply: "沒有回複",
-    conversationCopied: "對話已複製為 Markdown", exported: "已導出到 {{path}}", exportFailed: "導出失敗：{{error}}",
+    conversationCopied: "對話已複製為 Markdown", exported: "已導出到 {{path}}", downloaded: "已下載 {{name}}", exportFailed: "導出失敗：{{error}}",
     toolOutput: "工具輸出", files: "個檔案", explored: "已探索", exploredCounts: "讀取 {{files}} 個檔案，搜尋 {{searches}} 次",
     called: "呼叫", times: "次", imageN: "圖片 {{index}}",
     verb: { shell: "執行", read: "讀取", search: "搜尋", edit: "編輯", write: "寫入", web: "網路", mcp: "MCP", agent: "子代理", ask: "詢問", todo: "待辦", other: "工具" },

@@ -107,7 +107,7 @@ export default {
     tooLarge: "内容超过 2 MB。请复制源文件路径，在本地查看。",
     prevMatch: "上一个匹配", nextMatch: "下一个匹配", closeFind: "关闭查找", latest: "最新",
     conversation: "对话", you: "你", imagesOnly: "（仅图片）", stepsCount: "{{count}} 个步骤", hasFailed: "有失败的步骤", noReply: "没有回复",
-    conversationCopied: "对话已复制为 Markdown", exported: "已导出到 {{path}}", exportFailed: "导出失败：{{error}}",
+    conversationCopied: "对话已复制为 Markdown", exported: "已导出到 {{path}}", downloaded: "已下载 {{name}}", exportFailed: "导出失败：{{error}}",
     toolOutput: "工具输出", files: "个文件", explored: "已探索", exploredCounts: "读取 {{files}} 个文件，搜索 {{searches}} 次",
     called: "调用", times: "次", imageN: "图片 {{index}}",
     verb: { shell: "运行", read: "读取", search: "搜索", edit: "编辑", write: "写入", web: "网络", mcp: "MCP", agent: "子代理", ask: "询问", todo: "待办", other: "工具" },

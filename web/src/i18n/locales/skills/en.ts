@@ -60,6 +60,7 @@ export default {
     enableFailed: "Couldn't enable in {{apps}}; marked in the list", skipped: "Skipped {{count}} Skills: folder name already in use",
     allSkipped: "Nothing installed: all {{count}} Skills in the ZIP use folder names that are already taken",
     skippedList: "{{list}}. To use the version in the ZIP, uninstall the Skill with the same name first.",
+    tooLarge: "The ZIP file is larger than {{size}} MB, the most a browser can send here",
     skippedItem: "{{directory}} (used by {{name}})", noSkills: "No skills found in ZIP file (requires SKILL.md file)",
     installedOne: "Installed {{name}} and enabled it in {{apps}}", installedMany: "Installed {{count}} Skills and enabled them in {{apps}}",
     failed: "Failed to install",

@@ -60,6 +60,7 @@ export default {
     enableFailed: "{{apps}} で有効にできませんでした。一覧に表示しています", skipped: "{{count}} 件の Skill をスキップしました：フォルダー名が使用中です",
     allSkipped: "何もインストールされませんでした：ZIP 内の {{count}} 件の Skill はすべて使用中のフォルダー名です",
     skippedList: "{{list}}。ZIP の版を使うには、先に同じ名前の Skill をアンインストールしてください。",
+    tooLarge: "ZIP ファイルが {{size}} MB を超えています。ブラウザーからここへ送れる上限です",
     skippedItem: "{{directory}}（{{name}} が使用中）", noSkills: "ZIP ファイルに Skill が見つかりません（SKILL.md が必要です）",
     installedOne: "{{name}} をインストールし、{{apps}} で有効にしました", installedMany: "{{count}} 件の Skill をインストールし、{{apps}} で有効にしました",
     failed: "インストールに失敗しました",

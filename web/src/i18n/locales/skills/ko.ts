@@ -60,6 +60,7 @@ export default {
     enableFailed: "{{apps}}에서 활성화하지 못했습니다. 목록에 표시했습니다", skipped: "Skill {{count}}개 건너뜀: 폴더 이름이 이미 사용 중",
     allSkipped: "설치된 것이 없습니다: ZIP의 Skill {{count}}개 모두 이미 사용 중인 폴더 이름입니다",
     skippedList: "{{list}}. ZIP의 버전을 사용하려면 먼저 같은 이름의 Skill을 제거하세요.",
+    tooLarge: "ZIP 파일이 {{size}}MB를 넘습니다. 브라우저에서 여기로 보낼 수 있는 최대 크기입니다",
     skippedItem: "{{directory}} ({{name}}이(가) 사용 중)", noSkills: "ZIP 파일에서 Skill을 찾지 못했습니다 (SKILL.md 파일 필요)",
     installedOne: "{{name}}을(를) 설치하고 {{apps}}에서 활성화했습니다", installedMany: "Skill {{count}}개를 설치하고 {{apps}}에서 활성화했습니다",
     failed: "설치 실패",

@@ -60,6 +60,7 @@ export default {
     enableFailed: "Не удалось включить в {{apps}}; отмечено в списке", skipped: "Пропущено Skills: {{count}} — имя папки уже занято",
     allSkipped: "Ничего не установлено: все Skills в ZIP ({{count}}) используют уже занятые имена папок",
     skippedList: "{{list}}. Чтобы использовать версию из ZIP, сначала удалите Skill с тем же именем.",
+    tooLarge: "ZIP-файл больше {{size}} МБ — это предел для отправки из браузера",
     skippedItem: "{{directory}} (занято {{name}})", noSkills: "В ZIP-файле не найдено Skills (нужен файл SKILL.md)",
     installedOne: "{{name}} установлен и включён в {{apps}}", installedMany: "Установлено Skills: {{count}}, включены в {{apps}}",
     failed: "Не удалось установить",

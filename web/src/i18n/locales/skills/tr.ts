@@ -60,6 +60,7 @@ export default {
     enableFailed: "{{apps}} içinde etkinleştirilemedi; listede işaretlendi", skipped: "{{count}} Skill atlandı: klasör adı zaten kullanımda",
     allSkipped: "Hiçbir şey yüklenmedi: ZIP'teki {{count}} Skill'in tümü zaten alınmış klasör adları kullanıyor",
     skippedList: "{{list}}. ZIP'teki sürümü kullanmak için önce aynı adlı Skill'i kaldırın.",
+    tooLarge: "ZIP dosyası {{size}} MB'tan büyük; tarayıcının buraya gönderebileceği en fazla boyut bu",
     skippedItem: "{{directory}} ({{name}} kullanıyor)", noSkills: "ZIP dosyasında Skill bulunamadı (SKILL.md dosyası gerekir)",
     installedOne: "{{name}} yüklendi ve {{apps}} içinde etkinleştirildi", installedMany: "{{count}} Skill yüklendi ve {{apps}} içinde etkinleştirildi",
     failed: "Yüklenemedi",

@@ -60,6 +60,7 @@ export default {
     enableFailed: "無法在 {{apps}} 啟用；已在清單中標示", skipped: "略過了 {{count}} 個 Skill：資料夾名稱已被使用",
     allSkipped: "未安裝任何 Skill：ZIP 中全部 {{count}} 個 Skill 的資料夾名稱都已被使用",
     skippedList: "{{list}}。如需使用 ZIP 中的版本，請先解除安裝同名的 Skill。",
+    tooLarge: "ZIP 檔案超過 {{size}} MB，瀏覽器無法在此傳送這麼大的檔案",
     skippedItem: "{{directory}}（被 {{name}} 使用）", noSkills: "ZIP 檔案中沒有找到 Skill（需要 SKILL.md 檔案）",
     installedOne: "已安裝 {{name}} 並在 {{apps}} 啟用", installedMany: "已安裝 {{count}} 個 Skill 並在 {{apps}} 啟用",
     failed: "安裝失敗",

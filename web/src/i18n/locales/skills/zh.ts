@@ -60,6 +60,7 @@ export default {
     enableFailed: "无法在 {{apps}} 启用；已在列表中标出", skipped: "跳过了 {{count}} 个 Skill：文件夹名已被占用",
     allSkipped: "未安装任何 Skill：ZIP 中全部 {{count}} 个 Skill 的文件夹名都已被占用",
     skippedList: "{{list}}。如需使用 ZIP 中的版本，请先卸载同名的 Skill。",
+    tooLarge: "ZIP 文件超过 {{size}} MB，浏览器无法在此发送这么大的文件",
     skippedItem: "{{directory}}（被 {{name}} 占用）", noSkills: "ZIP 文件中没有找到 Skill（需要 SKILL.md 文件）",
     installedOne: "已安装 {{name}} 并在 {{apps}} 启用", installedMany: "已安装 {{count}} 个 Skill 并在 {{apps}} 启用",
     failed: "安装失败",
