@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { ALL_APPS, APPS, appsWhere, MCP_COLUMNS, SESSION_ORDER, SKILL_COLUMNS, type AppId } from "./apps";
+import { ALL_APPS, APPS, appsWhere, MCP_COLUMNS, SESSION_ORDER, SKILL_COLUMNS, UNIVERSAL_TARGETS, type AppId } from "./apps";
 
 // Every source of the page, as text, to hold the views to the table.
 // Keys are made relative to src/ alike ("../lib/x.ts"), whether the file is in lib/ or not.
@@ -12,8 +12,8 @@ const sources = Object.fromEntries(
 const KEYS = ALL_APPS.join("|");
 // A comparison of an app id with one client's key (`app === "codex"`, `filter !== "pi"`).
 const CLIENT_COMPARISON = new RegExp(`\\b\\w*(?:app|App|providerId|filter)\\w* *[!=]==? *"(?:${KEYS})"`);
-// A hand-written set of clients.
-const CLIENT_SET = /new Set<AppId>\(\[/;
+// A hand-written set or list of clients.
+const CLIENT_SET = /new Set<\w*App\w*>\(\[|(?:AppId|App)\w*\[\] = \["/;
 
 /**
  * The provider form's logic still dispatches on the client inside these files; they are the
@@ -41,6 +41,7 @@ describe("the client table", () => {
   it.each([
     ["MCP columns", MCP_COLUMNS, appsWhere((f) => f.mcp !== "none")],
     ["skill columns", SKILL_COLUMNS, appsWhere((f) => f.skills !== "none")],
+    ["universal targets", UNIVERSAL_TARGETS, appsWhere((f) => f.universalTarget)],
   ] as const)("the %s are exactly the apps their fact selects, in the base order", (_name, order, selected) => {
     expect([...order]).toEqual(selected);
   });
@@ -66,11 +67,11 @@ describe("the client table", () => {
 
   it("the check sees a planted comparison and a planted list", () => {
     const planted = {
-      "../skills/Planted.tsx": 'const own = app === "codex";\nconst list = new Set<AppId>(["claude"]);',
+      "../skills/Planted.tsx": 'const own = app === "codex";\nconst list = new Set<AppId>(["claude"]);\nconst more: readonly McpAppId[] = ["codex"];',
       "../prompts/Fine.tsx": "const own = APPS[app].prompts !== null;",
     };
     expect(offenders(CLIENT_COMPARISON, planted)).toEqual(['../skills/Planted.tsx:1: const own = app === "codex";']);
-    expect(offenders(CLIENT_SET, planted)).toHaveLength(1);
+    expect(offenders(CLIENT_SET, planted)).toHaveLength(2);
   });
 
   it("the list of files still to move names only files that exist", () => {

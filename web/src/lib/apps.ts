@@ -27,6 +27,8 @@ export interface AppFacts {
   sessions: SessionFacts | null;
   /** Whether it takes MCP servers, and whether a failed write is retried per cell (the chained clients) or per column. */
   mcp: "none" | "column" | "cell";
+  /** Its MCP writer skips the write while the client's configuration folder is missing (not installed here). */
+  mcpNeedsFolder: boolean;
   /** How it takes skills: switched per skill, or on by the presence of the skill's folder (set in the client itself). */
   skills: "none" | "flagged" | "presence";
   /** An import of skills found in the clients may switch them on here. */
@@ -89,8 +91,12 @@ export interface AppFacts {
   noSpeedTest: boolean;
   /** A preset's links (site, API key page) are offered. */
   presetLinks: boolean;
-  /** A universal provider can be synced into it. */
-  universal: boolean;
+  /** Its add sheet offers the universal presets. */
+  offersUniversalPresets: boolean;
+  /** A universal provider is expanded into a provider of it and kept in step. */
+  universalTarget: boolean;
+  /** A skill install is for it unless the user chose otherwise. */
+  skillsByDefault: boolean;
   /** Its live configuration is TOML. */
   toml: boolean;
   /** The settings field that moves its configuration folder; null: the folder cannot be moved. */
@@ -145,22 +151,22 @@ export interface GroupFacts {
 }
 
 const FACT_DEFAULTS: AppFacts = {
-  name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
+  name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", mcpNeedsFolder: false, skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
   resettable: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
   groups: {}, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
   editorView: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, ownForm: false, noSpeedTest: false,
-  presetLinks: false, universal: false, toml: false, configDirField: null, ownViews: [],
+  presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false, toml: false, configDirField: null, ownViews: [],
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
 
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
-    name: "Claude Code", prompts: { file: "CLAUDE.md" }, sessions: { deleteConsequence: true },
-    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, universal: true,
+    name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, offersUniversalPresets: true,
     switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     configDirField: "claudeConfigDir",
   }),
@@ -170,23 +176,24 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
   }),
   codex: facts({
-    name: "Codex", sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
+    name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
-    universal: true, toml: true, speedTestSeconds: 12, groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
+    offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
     configDirField: "codexConfigDir",
   }),
   gemini: facts({
-    name: "Gemini CLI", prompts: { file: "GEMINI.md" },
+    name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, ownForm: true, presetLinks: true,
-    universal: true, configDirField: "geminiConfigDir",
+    offersUniversalPresets: true, mcpNeedsFolder: true, configDirField: "geminiConfigDir",
   }),
   grokbuild: facts({
-    name: "Grok Build", sessions: { deleteConsequence: true, archivedFolder: true },
+    name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
     resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12,
+    mcpNeedsFolder: true,
     configDirField: "grokConfigDir",
   }),
   opencode: facts({
-    name: "OpenCode", additive: true,
+    name: "OpenCode", additive: true, mcpNeedsFolder: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, groups: { modelsAsMap: true },
     switchRefetches: [["opencodeLiveProviderIds"], ["opencode-live-ids"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]],
     configDirField: "opencodeConfigDir",
@@ -198,7 +205,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   hermes: facts({
     name: "Hermes", hidden: true, additive: true, prompts: { file: "SOUL.md", texts: "hermes", persona: true },
-    sessions: { notice: "withSessions", ownNoResumeText: true },
+    sessions: { notice: "withSessions", ownNoResumeText: true }, mcpNeedsFolder: true,
     keyedEntry: true, keyedCards: true, presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"],
   }),
   pi: facts({
@@ -222,7 +229,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   agy: facts({
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
     subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, ownForm: true,
-    presetLinks: true, universal: true, modelInSettings: true, groups: null,
+    presetLinks: true, offersUniversalPresets: true, modelInSettings: true, groups: null,
   }),
   omp: facts({
     name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
@@ -245,6 +252,9 @@ export function appsWhere(test: (facts: AppFacts) => boolean): AppId[] {
 export const MCP_COLUMNS = [
   "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
 ] as const satisfies readonly AppId[];
+
+/** The clients a universal provider is expanded into: exactly those whose fact says so, in the base order. */
+export const UNIVERSAL_TARGETS = ["claude", "codex", "gemini", "grokbuild"] as const satisfies readonly AppId[];
 
 /** The skills page's columns: exactly the apps that take skills, in the base order. */
 export const SKILL_COLUMNS = [

@@ -43,7 +43,7 @@ const DOT: Record<ConnectionState, string> = {
  * missing: for them the folder's status tells whether a switch is written anywhere. The
  * others write their file whatever is there (Claude Code's ~/.claude.json among them).
  */
-const WRITES_ONLY_WHEN_SET_UP: readonly McpAppId[] = ["codex", "gemini", "grokbuild", "opencode", "hermes"];
+const WRITES_ONLY_WHEN_SET_UP: readonly McpAppId[] = MCP_APPS.filter((a) => APPS[a].mcpNeedsFolder);
 
 /** Apps whose failed cells are retried one by one; the others are rewritten whole. */
 const RETRY_BY_CELL: readonly McpAppId[] = MCP_APPS.filter((a) => APPS[a].mcp === "cell");

@@ -154,7 +154,7 @@ export function uninstallDetail(results: readonly UninstallResult[], t: Translat
 // ---- install targets ------------------------------------------------------------------------
 
 export const INSTALL_TO_KEY = "tandro:skills:install-to";
-const DEFAULT_TARGETS: SkillApp[] = ["claude", "codex"];
+const DEFAULT_TARGETS: SkillApp[] = SKILL_APPS.filter((a) => APPS[a].skillsByDefault);
 
 const isSkillApp = (v: unknown): v is SkillApp => typeof v === "string" && (SKILL_APPS as readonly string[]).includes(v);
 

@@ -3,10 +3,11 @@
 // dialog and the manager compute: the preset, the Quvix key groups and the models a group
 // suggests, the record the dialog saves, the copy a duplicate makes, and the previews of what
 // a sync writes for each app.
+import { UNIVERSAL_TARGETS } from "../apps";
 import { canonicalName, quote } from "./codexToml";
 
-export type UniversalApp = "claude" | "codex" | "gemini" | "grokbuild";
-export const UNIVERSAL_APPS: readonly UniversalApp[] = ["claude", "codex", "gemini", "grokbuild"];
+export type UniversalApp = (typeof UNIVERSAL_TARGETS)[number];
+export const UNIVERSAL_APPS: readonly UniversalApp[] = UNIVERSAL_TARGETS;
 export const UNIVERSAL_APP_LABELS: Record<UniversalApp, string> = {
   claude: "Claude", codex: "Codex", gemini: "Gemini", grokbuild: "Grok Build",
 };

@@ -12,7 +12,7 @@ export interface UniversalOffer {
 }
 
 // The apps whose add sheet offers universal presets.
-const OFFERED: ReadonlySet<AppId> = appSet((f) => f.universal);
+const OFFERED: ReadonlySet<AppId> = appSet((f) => f.offersUniversalPresets);
 export const offersUniversal = (app: AppId) => OFFERED.has(app);
 
 export function matchingUniversalPresets(query: string): UniversalPreset[] {
