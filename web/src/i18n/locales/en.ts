@@ -12,7 +12,7 @@ export default {
     description: "One place for the providers and settings of your AI coding clients",
   },
   common: {
-    unsavedLeaveTitle: "Leave without saving?", unsavedLeaveMessage: "Your changes have not been saved. If you leave now, they will be lost.", unsavedLeaveConfirm: "Leave",
+    unsavedLeaveTitle: "Unsaved changes", unsavedLeaveMessage: "If you leave, the changes on this editor page will not be saved.", unsavedLeaveConfirm: "Discard and leave", unsavedLeaveCancel: "Keep editing",
     save: "Save",
     saving: "Saving...",
     cancel: "Cancel",
@@ -33,7 +33,7 @@ export default {
     delete: "Delete",
     add: "Add",
     copy: "Copy",
-    notSet: "Not set",
+    notSet: "Not Set",
   },
   firstRunNotice: {
     title: "Before you start",
@@ -126,7 +126,7 @@ export default {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Could not skip Claude Code's first-run confirmation", clearClaudeOnboardingSkipFailed: "Could not restore Claude Code's first-run confirmation",
+    skipClaudeOnboardingFailed: "Failed to skip Claude Code first-run confirmation", clearClaudeOnboardingSkipFailed: "Failed to restore Claude Code first-run confirmation",
     saveFailedGeneric: "Save failed, please try again",
     settingsSaved: "Settings saved",
     settingsSaveFailed: "Failed to save settings: {{error}}",
@@ -162,7 +162,7 @@ export default {
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
     updateUnconfigured: "No update address is configured in this build, so QuvixHub cannot look for updates.",
-    enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexOnMessage: "Codex sessions of the official login and of other providers are shown as one history, whichever provider is in use.", unifyCodexMigrateExisting: "Also migrate existing official session history", unifyCodexEnable: "I understand, enable", unifyCodexOffTitle: "Turn off unified session history", unifyCodexOffMessage: "Codex sessions are kept apart again by login: the official login and other providers each see their own.", unifyCodexOff: "Turn off", unifyCodexRestore: "Restore the migrated official sessions to the official group (exact restore from backup)", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
+    enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
     autoLaunchFailed: "Could not change launch on startup: {{error}}",
     language: "Language",
     languageOptionChinese: "简体中文",
@@ -326,6 +326,18 @@ export default {
     deleteProvider: "Delete Provider",
     deleteProviderMessage: "Are you sure you want to delete provider \"{{name}}\"? This action cannot be undone.",
     deleteProviderFromFileMessage: "Delete provider \"{{name}}\"? Its entry is also removed from the {{app}} configuration file; a backup of that file is kept beside it.",
+    unifyCodexHistory: {
+      title: "Unified Codex session history",
+      message: "When enabled, the official subscription runs under the shared \"custom\" provider id, so official and third-party sessions share one group: newer Codex can continue both, and the CLI resume list shows them together.\n\nYou can also migrate your existing official sessions; if you do, QuvixHub also moves any official sessions left behind on every launch (backed up to ~/.quvix/backups first; you can restore them when turning this off). Sessions you don't migrate stay read-only in newer Codex. Restart Codex after the migration.\n\nNote: resuming an old session across providers may fail because the other backend cannot decrypt its encrypted_content reasoning.",
+      migrateExisting: "Also migrate existing official session history",
+      confirm: "I understand, enable",
+    },
+    unifyCodexHistoryOff: {
+      title: "Turn off unified session history",
+      message: "When turned off, official and third-party sessions split into two groups again: newer Codex can only continue the current provider's group, and the other group becomes read-only. Sessions created while this was on can't be told apart, so they stay in the third-party group.",
+      restoreBackup: "Restore the migrated official sessions to the official group (exact restore from backup)",
+      confirm: "Turn off",
+    },
     usage: {
       title: "Configure Usage Query",
       message: "Usage query requires a custom script or API parameters. Please make sure you have obtained the necessary information from your provider.\n\nIf unsure how to configure, please consult your provider's documentation first.",
@@ -563,8 +575,8 @@ export default {
   },
   apiKeyInput: {
     hiddenInText: "The key is hidden in this text. Show it to edit the text.",
-    show: "Show",
-    hide: "Hide",
+    show: "Show API Key",
+    hide: "Hide API Key",
   },
   providerIcon: {
     clickToChange: "Click to change the icon",

@@ -8,7 +8,7 @@ import mcp from "./mcp/ja";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
-    unsavedLeaveTitle: "保存せずに移動しますか？", unsavedLeaveMessage: "変更はまだ保存されていません。今移動すると変更は失われます。", unsavedLeaveConfirm: "移動する",
+    unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
     about: "情報", version: "バージョン", loading: "読み込み中...", success: "成功", error: "エラー", unknown: "不明",
     back: "戻る", more: "その他", retry: "再試行", notBuilt: "QuvixHub のこの部分はまだ作られていません。",
@@ -104,7 +104,7 @@ const ja: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Claude Code の初回確認をスキップできませんでした", clearClaudeOnboardingSkipFailed: "Claude Code の初回確認を元に戻せませんでした",
+    skipClaudeOnboardingFailed: "Claude Code の初回確認のスキップに失敗しました", clearClaudeOnboardingSkipFailed: "Claude Code の初回確認の復元に失敗しました",
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
     settingsSaveFailed: "設定の保存に失敗しました: {{error}}", windowControlFailed: "ウィンドウ操作に失敗しました: {{error}}",
     codexHistorySplit: {
@@ -138,7 +138,7 @@ const ja: typeof en = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
     updateUnconfigured: "このビルドには更新先のアドレスが設定されていないため、QuvixHub は更新を確認できません。",
-    enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexOnMessage: "どのプロバイダーを使っていても、公式ログインと他のプロバイダーの Codex セッションを一つの履歴として表示します。", unifyCodexMigrateExisting: "既存の公式セッション履歴も移行する", unifyCodexEnable: "理解しました、有効にする", unifyCodexOffTitle: "統合セッション履歴をオフにする", unifyCodexOffMessage: "Codex のセッションは再びログインごとに分かれ、公式ログインと他のプロバイダーはそれぞれ自分の履歴だけを見ます。", unifyCodexOff: "オフにする", unifyCodexRestore: "移行した公式セッションを公式グループに戻す（バックアップから正確に復元）", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
+    enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
     autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
     language: "言語", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -243,6 +243,18 @@ const ja: typeof en = {
     deleteProvider: "プロバイダーを削除",
     deleteProviderMessage: "プロバイダー「{{name}}」を削除しますか？この操作は取り消せません。",
     deleteProviderFromFileMessage: "プロバイダー「{{name}}」を削除しますか？{{app}} の設定ファイルにあるこのエントリも削除されます。ファイルのバックアップは同じフォルダーに保存されます。",
+    unifyCodexHistory: {
+      title: "Codex のセッション履歴を統合",
+      message: "有効にすると、公式サブスクリプションは共有の「custom」プロバイダー ID で動作し、公式とサードパーティのセッションが一つのグループになります。新しい Codex はどちらも続行でき、CLI の再開リストにも一緒に表示されます。\n\n既存の公式セッションを移行することもできます。移行すると、QuvixHub は起動のたびに取り残された公式セッションも移動します（先に ~/.quvix/backups へバックアップされ、オフにするときに復元できます）。移行しないセッションは新しい Codex では読み取り専用になります。移行後は Codex を再起動してください。\n\n注意：別のプロバイダーで古いセッションを再開すると、相手側が encrypted_content の推論を復号できないため失敗することがあります。",
+      migrateExisting: "既存の公式セッション履歴も移行する",
+      confirm: "理解しました、有効にする",
+    },
+    unifyCodexHistoryOff: {
+      title: "統合セッション履歴をオフにする",
+      message: "オフにすると、公式とサードパーティのセッションは再び二つのグループに分かれます。新しい Codex は現在のプロバイダーのグループだけを続行でき、もう一方のグループは読み取り専用になります。オンの間に作成されたセッションは区別できないため、サードパーティのグループに残ります。",
+      restoreBackup: "移行した公式セッションを公式グループに戻す（バックアップから正確に復元）",
+      confirm: "オフにする",
+    },
     usage: {
       title: "使用量クエリの設定",
       message: "使用量クエリにはカスタムスクリプトまたは API パラメーターが必要です。プロバイダーから必要な情報を入手していることを確認してください。\n\n設定方法がわからない場合は、まずプロバイダーのドキュメントを参照してください。",
@@ -480,8 +492,8 @@ const ja: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "このテキスト内のキーは隠されています。編集するには表示してください。",
-    show: "表示",
-    hide: "隠す",
+    show: "API キーを表示",
+    hide: "API キーを隠す",
   },
   providerIcon: {
     clickToChange: "クリックしてアイコンを変更",

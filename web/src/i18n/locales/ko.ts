@@ -8,7 +8,7 @@ import mcp from "./mcp/ko";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
-    unsavedLeaveTitle: "저장하지 않고 나가시겠습니까?", unsavedLeaveMessage: "변경 사항이 저장되지 않았습니다. 지금 나가면 변경 사항이 사라집니다.", unsavedLeaveConfirm: "나가기",
+    unsavedLeaveTitle: "저장되지 않은 변경 사항", unsavedLeaveMessage: "나가면 이 편집 페이지의 변경 사항이 저장되지 않습니다.", unsavedLeaveConfirm: "버리고 나가기", unsavedLeaveCancel: "계속 편집",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
     about: "정보", version: "버전", loading: "불러오는 중...", success: "성공", error: "오류", unknown: "알 수 없음",
     back: "뒤로", more: "더 보기", retry: "다시 시도", notBuilt: "QuvixHub의 이 부분은 아직 만들어지지 않았습니다.",
@@ -104,7 +104,7 @@ const ko: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Claude Code 첫 실행 확인을 건너뛸 수 없습니다", clearClaudeOnboardingSkipFailed: "Claude Code 첫 실행 확인을 되돌릴 수 없습니다",
+    skipClaudeOnboardingFailed: "Claude Code 첫 실행 확인을 건너뛰지 못했습니다", clearClaudeOnboardingSkipFailed: "Claude Code 첫 실행 확인을 복원하지 못했습니다",
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
     settingsSaveFailed: "설정을 저장하지 못했습니다: {{error}}", windowControlFailed: "창 조작에 실패했습니다: {{error}}",
     codexHistorySplit: {
@@ -138,7 +138,7 @@ const ko: typeof en = {
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
     updateUnconfigured: "이 빌드에는 업데이트 주소가 설정되어 있지 않아 QuvixHub가 업데이트를 확인할 수 없습니다.",
-    enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexOnMessage: "어떤 공급자를 사용하든 공식 로그인과 다른 공급자의 Codex 세션을 하나의 기록으로 표시합니다.", unifyCodexMigrateExisting: "기존 공식 세션 기록도 이전", unifyCodexEnable: "이해했습니다, 사용", unifyCodexOffTitle: "통합 세션 기록 끄기", unifyCodexOffMessage: "Codex 세션이 다시 로그인별로 나뉘어 공식 로그인과 다른 공급자가 각자의 기록만 봅니다.", unifyCodexOff: "끄기", unifyCodexRestore: "이전된 공식 세션을 공식 그룹으로 복원(백업에서 정확히 복원)", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
+    enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
     autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -241,6 +241,18 @@ const ko: typeof en = {
     deleteProvider: "공급자 삭제",
     deleteProviderMessage: "공급자 \"{{name}}\"을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다.",
     deleteProviderFromFileMessage: "공급자 \"{{name}}\"을(를) 삭제할까요? {{app}} 설정 파일에 있는 항목도 함께 제거되며, 파일의 백업은 같은 폴더에 보관됩니다.",
+    unifyCodexHistory: {
+      title: "Codex 세션 기록 통합",
+      message: "사용하면 공식 구독이 공유 \"custom\" 공급자 ID로 실행되어 공식 세션과 타사 세션이 한 그룹이 됩니다. 최신 Codex는 둘 다 이어서 할 수 있고 CLI 재개 목록에도 함께 표시됩니다.\n\n기존 공식 세션을 이전할 수도 있습니다. 이전하면 QuvixHub는 실행할 때마다 남아 있는 공식 세션도 옮깁니다(먼저 ~/.quvix/backups에 백업되며, 이 기능을 끌 때 복원할 수 있습니다). 이전하지 않은 세션은 최신 Codex에서 읽기 전용이 됩니다. 이전한 뒤 Codex를 다시 시작하세요.\n\n참고: 다른 공급자에서 오래된 세션을 재개하면 상대 백엔드가 encrypted_content 추론을 복호화할 수 없어 실패할 수 있습니다.",
+      migrateExisting: "기존 공식 세션 기록도 이전",
+      confirm: "이해했습니다, 사용",
+    },
+    unifyCodexHistoryOff: {
+      title: "통합 세션 기록 끄기",
+      message: "끄면 공식 세션과 타사 세션이 다시 두 그룹으로 나뉩니다. 최신 Codex는 현재 공급자의 그룹만 이어서 할 수 있고 다른 그룹은 읽기 전용이 됩니다. 켜져 있는 동안 만든 세션은 구분할 수 없으므로 타사 그룹에 남습니다.",
+      restoreBackup: "이전된 공식 세션을 공식 그룹으로 복원(백업에서 정확히 복원)",
+      confirm: "끄기",
+    },
     usage: {
       title: "사용량 조회 설정",
       message: "사용량 조회에는 사용자 지정 스크립트나 API 매개변수가 필요합니다. 공급자에게서 필요한 정보를 받았는지 확인하세요.\n\n설정 방법을 모르겠다면 먼저 공급자의 문서를 참고하세요.",
@@ -478,8 +490,8 @@ const ko: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "이 텍스트의 키는 숨겨져 있습니다. 편집하려면 표시하세요.",
-    show: "표시",
-    hide: "숨기기",
+    show: "API 키 표시",
+    hide: "API 키 숨기기",
   },
   providerIcon: {
     clickToChange: "클릭하여 아이콘 변경",

@@ -8,7 +8,7 @@ import mcp from "./mcp/ru";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
-    unsavedLeaveTitle: "Уйти без сохранения?", unsavedLeaveMessage: "Изменения не сохранены. Если уйти сейчас, они будут потеряны.", unsavedLeaveConfirm: "Уйти",
+    unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
     settings: "Настройки", about: "О программе", version: "Версия", loading: "Загрузка...", success: "Готово",
     error: "Ошибка", unknown: "Неизвестно", back: "Назад", more: "Ещё", retry: "Повторить",
@@ -105,7 +105,7 @@ const ru: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Не удалось пропустить подтверждение первого запуска Claude Code", clearClaudeOnboardingSkipFailed: "Не удалось вернуть подтверждение первого запуска Claude Code",
+    skipClaudeOnboardingFailed: "Не удалось пропустить подтверждение первого запуска Claude Code", clearClaudeOnboardingSkipFailed: "Не удалось восстановить подтверждение первого запуска Claude Code",
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
     settingsSaveFailed: "Не удалось сохранить настройки: {{error}}", windowControlFailed: "Не удалось управлять окном: {{error}}",
     codexHistorySplit: {
@@ -139,7 +139,7 @@ const ru: typeof en = {
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
     updateUnconfigured: "В этой сборке не задан адрес обновлений, поэтому QuvixHub не может их проверять.",
-    enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexOnMessage: "Сеансы Codex официального входа и других провайдеров показываются как одна история, какой бы провайдер ни использовался.", unifyCodexMigrateExisting: "Также перенести существующую официальную историю сеансов", unifyCodexEnable: "Понятно, включить", unifyCodexOffTitle: "Отключить единую историю сеансов", unifyCodexOffMessage: "Сеансы Codex снова разделяются по входу: официальный вход и другие провайдеры видят каждый свои.", unifyCodexOff: "Отключить", unifyCodexRestore: "Вернуть перенесённые официальные сеансы в официальную группу (точное восстановление из резервной копии)", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
+    enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
     autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -244,6 +244,18 @@ const ru: typeof en = {
     deleteProvider: "Удалить провайдера",
     deleteProviderMessage: "Удалить провайдера «{{name}}»? Это действие нельзя отменить.",
     deleteProviderFromFileMessage: "Удалить провайдера «{{name}}»? Его запись будет удалена и из файла настроек {{app}}; резервная копия файла сохранится рядом с ним.",
+    unifyCodexHistory: {
+      title: "Единая история сеансов Codex",
+      message: "Если включить, официальная подписка работает под общим идентификатором провайдера \"custom\", и официальные и сторонние сеансы попадают в одну группу: новые версии Codex могут продолжать и те и другие, а список возобновления в CLI показывает их вместе.\n\nМожно также перенести существующие официальные сеансы; тогда QuvixHub при каждом запуске переносит и оставшиеся официальные сеансы (сначала сохраняя копию в ~/.quvix/backups; при отключении их можно восстановить). Неперенесённые сеансы в новых версиях Codex доступны только для чтения. После переноса перезапустите Codex.\n\nВнимание: возобновление старого сеанса у другого провайдера может не получиться, потому что другой бэкенд не может расшифровать его рассуждения encrypted_content.",
+      migrateExisting: "Также перенести существующую официальную историю сеансов",
+      confirm: "Понятно, включить",
+    },
+    unifyCodexHistoryOff: {
+      title: "Отключить единую историю сеансов",
+      message: "После отключения официальные и сторонние сеансы снова делятся на две группы: новые версии Codex могут продолжать только группу текущего провайдера, а другая группа становится доступной только для чтения. Сеансы, созданные при включённой функции, различить нельзя, поэтому они остаются в сторонней группе.",
+      restoreBackup: "Вернуть перенесённые официальные сеансы в официальную группу (точное восстановление из резервной копии)",
+      confirm: "Отключить",
+    },
     usage: {
       title: "Настройка запроса расхода",
       message: "Для запроса расхода нужен свой скрипт или параметры API. Убедитесь, что вы получили нужные сведения у провайдера.\n\nЕсли не знаете, как это настроить, сначала прочтите документацию провайдера.",
@@ -481,8 +493,8 @@ const ru: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "Ключ в этом тексте скрыт. Покажите его, чтобы изменить текст.",
-    show: "Показать",
-    hide: "Скрыть",
+    show: "Показать API-ключ",
+    hide: "Скрыть API-ключ",
   },
   providerIcon: {
     clickToChange: "Нажмите, чтобы сменить значок",

@@ -8,7 +8,7 @@ import mcp from "./mcp/tr";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
-    unsavedLeaveTitle: "Kaydetmeden çıkılsın mı?", unsavedLeaveMessage: "Değişiklikleriniz kaydedilmedi. Şimdi çıkarsanız kaybolacaklar.", unsavedLeaveConfirm: "Çık",
+    unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",
     back: "Geri", more: "Daha fazla", retry: "Yeniden dene", notBuilt: "QuvixHub'ın bu bölümü henüz hazır değil.",
@@ -104,7 +104,7 @@ const tr: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Claude Code ilk çalıştırma onayı atlanamadı", clearClaudeOnboardingSkipFailed: "Claude Code ilk çalıştırma onayı geri getirilemedi",
+    skipClaudeOnboardingFailed: "Claude Code ilk çalıştırma onayı atlanamadı", clearClaudeOnboardingSkipFailed: "Claude Code ilk çalıştırma onayı geri yüklenemedi",
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
     codexHistorySplit: {
@@ -138,7 +138,7 @@ const tr: typeof en = {
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
     updateUnconfigured: "Bu sürümde güncelleme adresi yapılandırılmadığından QuvixHub güncellemeleri denetleyemez.",
-    enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexOnMessage: "Hangi sağlayıcı kullanılırsa kullanılsın, resmi oturumun ve diğer sağlayıcıların Codex oturumları tek bir geçmiş olarak gösterilir.", unifyCodexMigrateExisting: "Mevcut resmi oturum geçmişini de taşı", unifyCodexEnable: "Anladım, etkinleştir", unifyCodexOffTitle: "Birleşik oturum geçmişini kapat", unifyCodexOffMessage: "Codex oturumları yeniden oturuma göre ayrılır: resmi oturum ve diğer sağlayıcılar yalnızca kendi oturumlarını görür.", unifyCodexOff: "Kapat", unifyCodexRestore: "Taşınan resmi oturumları resmi gruba geri yükle (yedekten birebir geri yükleme)", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
+    enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
     autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -243,6 +243,18 @@ const tr: typeof en = {
     deleteProvider: "Sağlayıcıyı sil",
     deleteProviderMessage: "\"{{name}}\" sağlayıcısını silmek istediğinize emin misiniz? Bu işlem geri alınamaz.",
     deleteProviderFromFileMessage: "\"{{name}}\" sağlayıcısını silmek istediğinize emin misiniz? Girdisi {{app}} yapılandırma dosyasından da kaldırılır; dosyanın bir yedeği yanında saklanır.",
+    unifyCodexHistory: {
+      title: "Birleşik Codex oturum geçmişi",
+      message: "Etkinleştirildiğinde resmi abonelik ortak \"custom\" sağlayıcı kimliğiyle çalışır; böylece resmi ve üçüncü taraf oturumlar tek bir grupta toplanır: yeni Codex ikisini de sürdürebilir ve CLI'nin devam listesi onları birlikte gösterir.\n\nMevcut resmi oturumlarınızı da taşıyabilirsiniz; taşırsanız QuvixHub her açılışta geride kalan resmi oturumları da taşır (önce ~/.quvix/backups konumuna yedeklenir; bunu kapatırken geri yükleyebilirsiniz). Taşımadığınız oturumlar yeni Codex'te salt okunur kalır. Taşımadan sonra Codex'i yeniden başlatın.\n\nNot: eski bir oturumu başka bir sağlayıcıda sürdürmek başarısız olabilir, çünkü diğer arka uç encrypted_content akıl yürütmesini çözemez.",
+      migrateExisting: "Mevcut resmi oturum geçmişini de taşı",
+      confirm: "Anladım, etkinleştir",
+    },
+    unifyCodexHistoryOff: {
+      title: "Birleşik oturum geçmişini kapat",
+      message: "Kapatıldığında resmi ve üçüncü taraf oturumlar yeniden iki gruba ayrılır: yeni Codex yalnızca geçerli sağlayıcının grubunu sürdürebilir, diğer grup salt okunur olur. Bu açıkken oluşturulan oturumlar ayırt edilemez, bu yüzden üçüncü taraf grubunda kalır.",
+      restoreBackup: "Taşınan resmi oturumları resmi gruba geri yükle (yedekten birebir geri yükleme)",
+      confirm: "Kapat",
+    },
     usage: {
       title: "Kullanım sorgusunu yapılandır",
       message: "Kullanım sorgusu özel bir betik veya API parametreleri gerektirir. Gerekli bilgileri sağlayıcınızdan aldığınızdan emin olun.\n\nNasıl yapılandıracağınızdan emin değilseniz önce sağlayıcınızın belgelerine bakın.",
@@ -480,8 +492,8 @@ const tr: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "Bu metindeki anahtar gizli. Metni düzenlemek için gösterin.",
-    show: "Göster",
-    hide: "Gizle",
+    show: "API anahtarını göster",
+    hide: "API anahtarını gizle",
   },
   providerIcon: {
     clickToChange: "Simgeyi değiştirmek için tıklayın",

@@ -8,7 +8,7 @@ import mcp from "./mcp/zh-TW";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
-    unsavedLeaveTitle: "不儲存就離開？", unsavedLeaveMessage: "你的修改尚未儲存。現在離開，這些修改將會遺失。", unsavedLeaveConfirm: "離開",
+    unsavedLeaveTitle: "未儲存的變更", unsavedLeaveMessage: "離開後，此編輯頁上的變更將不會被儲存。", unsavedLeaveConfirm: "捨棄並離開", unsavedLeaveCancel: "繼續編輯",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
     about: "關於", version: "版本", loading: "載入中...", success: "成功", error: "錯誤", unknown: "未知",
     back: "返回", more: "更多", retry: "重試", notBuilt: "QuvixHub 的這一部分尚未完成。",
@@ -104,7 +104,7 @@ const zhTW: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "無法略過 Claude Code 首次執行確認", clearClaudeOnboardingSkipFailed: "無法恢復 Claude Code 首次執行確認",
+    skipClaudeOnboardingFailed: "略過 Claude Code 首次執行確認失敗", clearClaudeOnboardingSkipFailed: "恢復 Claude Code 首次執行確認失敗",
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
     windowControlFailed: "視窗操作失敗：{{error}}",
     codexHistorySplit: {
@@ -138,7 +138,7 @@ const zhTW: typeof en = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
     updateUnconfigured: "此版本未設定更新位址，因此 QuvixHub 無法檢查更新。",
-    enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexOnMessage: "無論使用哪個供應商，官方登入與其他供應商的 Codex 工作階段都會顯示為同一份歷史。", unifyCodexMigrateExisting: "同時遷移現有的官方工作階段歷史", unifyCodexEnable: "我已了解，啟用", unifyCodexOffTitle: "關閉統一工作階段歷史", unifyCodexOffMessage: "Codex 工作階段將再次依登入方式分開：官方登入與其他供應商各自只看到自己的工作階段。", unifyCodexOff: "關閉", unifyCodexRestore: "將已遷移的官方工作階段還原到官方群組（從備份精確還原）", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
+    enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
     autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
     language: "介面語言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -238,6 +238,18 @@ const zhTW: typeof en = {
     deleteProvider: "刪除供應商",
     deleteProviderMessage: "確定要刪除供應商「{{name}}」嗎？此操作無法復原。",
     deleteProviderFromFileMessage: "確定要刪除供應商「{{name}}」嗎？它在 {{app}} 設定檔中的項目也會被移除；該檔案的備份會保留在同一目錄下。",
+    unifyCodexHistory: {
+      title: "統一 Codex 工作階段歷史",
+      message: "啟用後，官方訂閱改用共用的「custom」供應商 ID 執行，官方與第三方工作階段歸入同一群組：新版 Codex 可以繼續兩者的工作階段，CLI 的恢復清單也會一併顯示。\n\n你也可以遷移現有的官方工作階段；遷移後，QuvixHub 每次啟動時還會移動遺留的官方工作階段（先備份到 ~/.quvix/backups；關閉此功能時可以還原）。未遷移的工作階段在新版 Codex 中為唯讀。遷移後請重新啟動 Codex。\n\n注意：跨供應商恢復舊工作階段可能失敗，因為另一端無法解密其 encrypted_content 推理內容。",
+      migrateExisting: "同時遷移現有的官方工作階段歷史",
+      confirm: "我已了解，啟用",
+    },
+    unifyCodexHistoryOff: {
+      title: "關閉統一工作階段歷史",
+      message: "關閉後，官方與第三方工作階段重新分為兩組：新版 Codex 只能繼續目前供應商所在群組的工作階段，另一組變為唯讀。開啟期間建立的工作階段無法區分，因此保留在第三方群組中。",
+      restoreBackup: "將已遷移的官方工作階段還原到官方群組（從備份精確還原）",
+      confirm: "關閉",
+    },
     usage: {
       title: "設定用量查詢",
       message: "用量查詢需要自訂腳本或 API 參數。請確認已從供應商處取得所需資訊。\n\n如果不確定如何設定，請先查閱供應商的文件。",
@@ -475,8 +487,8 @@ const zhTW: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "此文字中的金鑰已隱藏，顯示後才能編輯。",
-    show: "顯示",
-    hide: "隱藏",
+    show: "顯示 API 金鑰",
+    hide: "隱藏 API 金鑰",
   },
   providerIcon: {
     clickToChange: "點擊更換圖示",
