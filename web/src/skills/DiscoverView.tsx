@@ -370,12 +370,12 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="skills-discover">
       <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
-        <label className="relative flex items-center">
+        <label className="relative flex min-w-72 max-w-[28rem] flex-1 items-center">
           <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
           <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="discover-search"
             onKeyDown={(e) => { if (e.key === "Enter" && source === "directory") startSearch(); }}
             placeholder={source === "repos" ? t("skills.discover.searchRepos") : t("skills.discover.searchDirectory")}
-            className="h-control w-72 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
         </label>
         <div role="radiogroup" className="inline-flex rounded-control bg-subtle p-0.5">
           {(["repos", "directory"] as const).map((v) => (

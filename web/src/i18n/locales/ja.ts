@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ja";
 import skills from "./skills/ja";
@@ -5,7 +6,7 @@ import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
-const ja: typeof en = {
+const ja: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
     unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
@@ -108,10 +109,10 @@ const ja: typeof en = {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
     settingsSaveFailed: "設定の保存に失敗しました: {{error}}", windowControlFailed: "ウィンドウ操作に失敗しました: {{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} の {{count}} 件のセッションは読み取り専用になりました",
+      hint_other: "{{previous}} の {{count}} 件のセッションは読み取り専用になりました",
       officialBucket: "公式サブスクリプション",
       thirdPartyBucket: "サードパーティのプロバイダー",
-      migrationFinished: "古いセッションを {{count}} 件移行しました。続けるには Codex を再起動してください。",
+      migrationFinished_other: "古いセッションを {{count}} 件移行しました。続けるには Codex を再起動してください。",
       migrationFailed: "古いセッションを移行できませんでした: {{error}}。QuvixHub は次回の起動時に再試行します。",
     },
     providerAdded: "プロバイダーを追加しました",
@@ -287,7 +288,7 @@ const ja: typeof en = {
     fallbackModelLabel: "既定のモデル",
     fetchModels: "モデルを取得",
     liveModelsFailed: "グループのモデル一覧を更新できませんでした: {{error}}",
-    fetchModelsSuccess: "{{count}} 個のモデルが見つかりました",
+    fetchModelsSuccess_other: "{{count}} 個のモデルが見つかりました",
     fetchModelsEmpty: "プロバイダーはモデルを返しませんでした",
     fetchModelsNeedConfig: "先にエンドポイントと API キーを入力してください",
     fetchModelsNeedApiKey: "先に API キーを入力してください",
@@ -445,7 +446,7 @@ const ja: typeof en = {
     catalogColumnReasoning: "推論",
     defaultReasoningLevelPlaceholder: "自動",
     subagentModelNotInCatalog: "サブエージェントのモデルがモデル一覧にありません。",
-    agentMaxThreadsV2Override: "この設定のマルチエージェント設定は {{count}} スレッドを許可し、こちらが優先されます。",
+    agentMaxThreadsV2Override_other: "この設定のマルチエージェント設定は {{count}} スレッドを許可し、こちらが優先されます。",
     autoReviewModelLabel: "レビューモデル",
     autoReviewModelCodexDefault: "Codex のレビューモデル",
     autoReviewModelMainDefault: "メインモデルと同じ",
@@ -1149,7 +1150,7 @@ const ja: typeof en = {
       deletedSub: "QuvixHub から削除しただけで、{{path}} は変わりません", restored: "{{name}} を復元しました", imported: "{{path}} の内容を取り込みました。ファイルは変わりません",
       copied: "{{apps}} にコピーしました" },
     copyDialog: { title: "{{name}} をほかのアプリにコピー", lead: "各アプリに無効の状態で個別のコピーが作られます。以後の編集は互いに影響しません。", sameName: "同じ名前のプロンプトがあります",
-      hermesNote: "SOUL.md は人物像です", pickOne: "アプリを 1 つ以上選んでください", go: "{{count}} 個のアプリにコピー", failed: "{{apps}} にコピーできませんでした" },
+      hermesNote: "SOUL.md は人物像です", pickOne: "アプリを 1 つ以上選んでください", go_other: "{{count}} 個のアプリにコピー", failed: "{{apps}} にコピーできませんでした" },
   },
   workspace: {
     openDirectory: "フォルダーを開く", openDirectoryFailed: "フォルダーを開けませんでした", exists: "あり", missing: "未作成", editing: "{{filename}} を編集",

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ko";
 import skills from "./skills/ko";
@@ -5,7 +6,7 @@ import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
-const ko: typeof en = {
+const ko: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
     unsavedLeaveTitle: "저장되지 않은 변경 사항", unsavedLeaveMessage: "나가면 이 편집 페이지의 변경 사항이 저장되지 않습니다.", unsavedLeaveConfirm: "버리고 나가기", unsavedLeaveCancel: "계속 편집",
@@ -108,10 +109,10 @@ const ko: typeof en = {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
     settingsSaveFailed: "설정을 저장하지 못했습니다: {{error}}", windowControlFailed: "창 조작에 실패했습니다: {{error}}",
     codexHistorySplit: {
-      hint: "{{previous}}의 세션 {{count}}개는 이제 읽기 전용입니다",
+      hint_other: "{{previous}}의 세션 {{count}}개는 이제 읽기 전용입니다",
       officialBucket: "공식 구독",
       thirdPartyBucket: "서드파티 제공자",
-      migrationFinished: "이전 세션 {{count}}개를 옮겼습니다. 이어서 쓰려면 Codex를 다시 시작하세요.",
+      migrationFinished_other: "이전 세션 {{count}}개를 옮겼습니다. 이어서 쓰려면 Codex를 다시 시작하세요.",
       migrationFailed: "이전 세션을 옮기지 못했습니다: {{error}}. QuvixHub가 다음 실행 때 다시 시도합니다.",
     },
     providerAdded: "공급자를 추가했습니다",
@@ -285,7 +286,7 @@ const ko: typeof en = {
     fallbackModelLabel: "기본 모델",
     fetchModels: "모델 가져오기",
     liveModelsFailed: "그룹의 모델 목록을 새로 고칠 수 없습니다: {{error}}",
-    fetchModelsSuccess: "모델 {{count}}개를 찾았습니다",
+    fetchModelsSuccess_other: "모델 {{count}}개를 찾았습니다",
     fetchModelsEmpty: "공급자가 모델을 나열하지 않았습니다",
     fetchModelsNeedConfig: "먼저 엔드포인트와 API 키를 입력하세요",
     fetchModelsNeedApiKey: "먼저 API 키를 입력하세요",
@@ -443,7 +444,7 @@ const ko: typeof en = {
     catalogColumnReasoning: "추론",
     defaultReasoningLevelPlaceholder: "자동",
     subagentModelNotInCatalog: "하위 에이전트 모델이 모델 목록에 없습니다.",
-    agentMaxThreadsV2Override: "이 구성의 멀티 에이전트 설정이 {{count}}개 스레드를 허용하며 우선 적용됩니다.",
+    agentMaxThreadsV2Override_other: "이 구성의 멀티 에이전트 설정이 {{count}}개 스레드를 허용하며 우선 적용됩니다.",
     autoReviewModelLabel: "리뷰 모델",
     autoReviewModelCodexDefault: "Codex의 리뷰 모델",
     autoReviewModelMainDefault: "기본 모델과 동일",
@@ -1146,7 +1147,7 @@ const ko: typeof en = {
       deletedSub: "QuvixHub에서만 제거했으며 {{path}}은(는) 그대로입니다", restored: "{{name}}을(를) 복원했습니다", imported: "{{path}}의 내용을 가져왔습니다. 파일은 그대로입니다",
       copied: "{{apps}}에 복사했습니다" },
     copyDialog: { title: "{{name}}을(를) 다른 앱에 복사", lead: "각 앱은 꺼진 상태의 별도 사본을 받습니다. 이후 편집은 서로 영향을 주지 않습니다.", sameName: "같은 이름의 프롬프트가 있습니다",
-      hermesNote: "SOUL.md는 페르소나입니다", pickOne: "앱을 하나 이상 선택하세요", go: "앱 {{count}}개에 복사", failed: "{{apps}}에 복사하지 못했습니다" },
+      hermesNote: "SOUL.md는 페르소나입니다", pickOne: "앱을 하나 이상 선택하세요", go_other: "앱 {{count}}개에 복사", failed: "{{apps}}에 복사하지 못했습니다" },
   },
   workspace: {
     openDirectory: "폴더 열기", openDirectoryFailed: "폴더를 열지 못했습니다", exists: "있음", missing: "아직 만들지 않음", editing: "{{filename}} 편집",

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ru";
 import skills from "./skills/ru";
@@ -5,7 +6,7 @@ import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
-const ru: typeof en = {
+const ru: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
     unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
@@ -109,10 +110,10 @@ const ru: typeof en = {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
     settingsSaveFailed: "Не удалось сохранить настройки: {{error}}", windowControlFailed: "Не удалось управлять окном: {{error}}",
     codexHistorySplit: {
-      hint: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения",
+      hint_one: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения", hint_few: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения", hint_many: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения", hint_other: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения",
       officialBucket: "официальная подписка",
       thirdPartyBucket: "сторонние провайдеры",
-      migrationFinished: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.",
+      migrationFinished_one: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.", migrationFinished_few: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.", migrationFinished_many: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.", migrationFinished_other: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.",
       migrationFailed: "Не удалось перенести старые сеансы: {{error}}. QuvixHub повторит попытку при следующем запуске.",
     },
     providerAdded: "Провайдер добавлен",
@@ -288,7 +289,7 @@ const ru: typeof en = {
     fallbackModelLabel: "Модель по умолчанию",
     fetchModels: "Получить модели",
     liveModelsFailed: "Не удалось обновить список моделей группы: {{error}}",
-    fetchModelsSuccess: "Найдено моделей: {{count}}",
+    fetchModelsSuccess_one: "Найдено моделей: {{count}}", fetchModelsSuccess_few: "Найдено моделей: {{count}}", fetchModelsSuccess_many: "Найдено моделей: {{count}}", fetchModelsSuccess_other: "Найдено моделей: {{count}}",
     fetchModelsEmpty: "Провайдер не вернул ни одной модели",
     fetchModelsNeedConfig: "Сначала укажите адрес и ключ API",
     fetchModelsNeedApiKey: "Сначала укажите ключ API",
@@ -446,7 +447,7 @@ const ru: typeof en = {
     catalogColumnReasoning: "Рассуждение",
     defaultReasoningLevelPlaceholder: "Авто",
     subagentModelNotInCatalog: "Модели субагента нет в списке моделей.",
-    agentMaxThreadsV2Override: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потоков и имеет приоритет.",
+    agentMaxThreadsV2Override_one: "Настройка мультиагентов в этой конфигурации разрешает {{count}} поток и имеет приоритет.", agentMaxThreadsV2Override_few: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потока и имеет приоритет.", agentMaxThreadsV2Override_many: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потоков и имеет приоритет.", agentMaxThreadsV2Override_other: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потоков и имеет приоритет.",
     autoReviewModelLabel: "Модель проверки",
     autoReviewModelCodexDefault: "Модель проверки Codex",
     autoReviewModelMainDefault: "Как основная модель",
@@ -1172,7 +1173,7 @@ const ru: typeof en = {
     copyDialog: { title: "Копировать «{{name}}» в другие приложения",
       lead: "Каждое приложение получит свою выключенную копию. Дальнейшие правки не влияют друг на друга.",
       sameName: "Уже есть промпт с таким названием", hermesNote: "SOUL.md — это образ", pickOne: "Отметьте хотя бы одно приложение",
-      go: "Копировать в приложения: {{count}}", failed: "Не удалось скопировать в {{apps}}" },
+      go_one: "Копировать в приложения: {{count}}", go_few: "Копировать в приложения: {{count}}", go_many: "Копировать в приложения: {{count}}", go_other: "Копировать в приложения: {{count}}", failed: "Не удалось скопировать в {{apps}}" },
   },
   workspace: {
     openDirectory: "Открыть папку", openDirectoryFailed: "Не удалось открыть папку", exists: "Существует", missing: "Ещё не создан",

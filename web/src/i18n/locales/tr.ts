@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/tr";
 import skills from "./skills/tr";
@@ -5,7 +6,7 @@ import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
-const tr: typeof en = {
+const tr: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
     unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
@@ -108,10 +109,10 @@ const tr: typeof en = {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} kaynağından {{count}} oturum artık salt okunur",
+      hint_one: "{{previous}} kaynağından {{count}} oturum artık salt okunur", hint_other: "{{previous}} kaynağından {{count}} oturum artık salt okunur",
       officialBucket: "resmi abonelik",
       thirdPartyBucket: "üçüncü taraf sağlayıcılar",
-      migrationFinished: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.",
+      migrationFinished_one: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.", migrationFinished_other: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.",
       migrationFailed: "Eski oturumlar taşınamadı: {{error}}. QuvixHub bir sonraki açılışta yeniden deneyecek.",
     },
     providerAdded: "Sağlayıcı eklendi",
@@ -287,7 +288,7 @@ const tr: typeof en = {
     fallbackModelLabel: "Varsayılan model",
     fetchModels: "Modelleri getir",
     liveModelsFailed: "Grubun model listesi yenilenemedi: {{error}}",
-    fetchModelsSuccess: "{{count}} model bulundu",
+    fetchModelsSuccess_one: "{{count}} model bulundu", fetchModelsSuccess_other: "{{count}} model bulundu",
     fetchModelsEmpty: "Sağlayıcı hiç model listelemedi",
     fetchModelsNeedConfig: "Önce uç noktayı ve API anahtarını girin",
     fetchModelsNeedApiKey: "Önce API anahtarını girin",
@@ -445,7 +446,7 @@ const tr: typeof en = {
     catalogColumnReasoning: "Akıl yürütme",
     defaultReasoningLevelPlaceholder: "Otomatik",
     subagentModelNotInCatalog: "Alt ajan modeli model listesinde yok.",
-    agentMaxThreadsV2Override: "Bu yapılandırmanın çoklu ajan ayarı {{count}} iş parçacığına izin verir ve önceliklidir.",
+    agentMaxThreadsV2Override_one: "Bu yapılandırmanın çoklu ajan ayarı {{count}} iş parçacığına izin verir ve önceliklidir.", agentMaxThreadsV2Override_other: "Bu yapılandırmanın çoklu ajan ayarı {{count}} iş parçacığına izin verir ve önceliklidir.",
     autoReviewModelLabel: "İnceleme modeli",
     autoReviewModelCodexDefault: "Codex'in inceleme modeli",
     autoReviewModelMainDefault: "Ana modelle aynı",
@@ -1167,7 +1168,7 @@ const tr: typeof en = {
       imported: "{{path}} içeriği içe aktarıldı; dosya değişmedi", copied: "{{apps}} uygulamalarına kopyalandı" },
     copyDialog: { title: "{{name}} istemini diğer uygulamalara kopyala",
       lead: "Her uygulama etkin olmayan kendi kopyasını alır. Sonraki düzenlemeler birbirini etkilemez.", sameName: "Bu adda bir istem zaten var",
-      hermesNote: "SOUL.md bir kişiliktir", pickOne: "En az bir uygulama seçin", go: "{{count}} uygulamaya kopyala",
+      hermesNote: "SOUL.md bir kişiliktir", pickOne: "En az bir uygulama seçin", go_one: "{{count}} uygulamaya kopyala", go_other: "{{count}} uygulamaya kopyala",
       failed: "Şunlara kopyalanamadı: {{apps}}" },
   },
   workspace: {

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/zh-TW";
 import skills from "./skills/zh-TW";
@@ -5,7 +6,7 @@ import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
-const zhTW: typeof en = {
+const zhTW: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
     unsavedLeaveTitle: "未儲存的變更", unsavedLeaveMessage: "離開後，此編輯頁上的變更將不會被儲存。", unsavedLeaveConfirm: "捨棄並離開", unsavedLeaveCancel: "繼續編輯",
@@ -108,10 +109,10 @@ const zhTW: typeof en = {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
     windowControlFailed: "視窗操作失敗：{{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} 的 {{count}} 個工作階段現在為唯讀",
+      hint_other: "{{previous}} 的 {{count}} 個工作階段現在為唯讀",
       officialBucket: "官方訂閱",
       thirdPartyBucket: "第三方供應商",
-      migrationFinished: "已遷移 {{count}} 個舊工作階段。重新啟動 Codex 後即可繼續這些工作階段。",
+      migrationFinished_other: "已遷移 {{count}} 個舊工作階段。重新啟動 Codex 後即可繼續這些工作階段。",
       migrationFailed: "遷移舊工作階段失敗：{{error}}。QuvixHub 會在下次啟動時重試。",
     },
     providerAdded: "供應商已新增",
@@ -282,7 +283,7 @@ const zhTW: typeof en = {
     fallbackModelLabel: "預設模型",
     fetchModels: "取得模型",
     liveModelsFailed: "無法重新整理群組的模型清單：{{error}}",
-    fetchModelsSuccess: "找到 {{count}} 個模型",
+    fetchModelsSuccess_other: "找到 {{count}} 個模型",
     fetchModelsEmpty: "該供應商沒有列出模型",
     fetchModelsNeedConfig: "請先填寫端點和 API 金鑰",
     fetchModelsNeedApiKey: "請先填寫 API 金鑰",
@@ -440,7 +441,7 @@ const zhTW: typeof en = {
     catalogColumnReasoning: "推理",
     defaultReasoningLevelPlaceholder: "自動",
     subagentModelNotInCatalog: "子代理模型不在模型清單中。",
-    agentMaxThreadsV2Override: "此設定的多代理設定允許 {{count}} 個執行緒，並優先生效。",
+    agentMaxThreadsV2Override_other: "此設定的多代理設定允許 {{count}} 個執行緒，並優先生效。",
     autoReviewModelLabel: "審查模型",
     autoReviewModelCodexDefault: "Codex 的審查模型",
     autoReviewModelMainDefault: "與主模型相同",
@@ -1134,7 +1135,7 @@ const zhTW: typeof en = {
       saved: "已儲存 {{name}}", deleted: "已刪除 {{name}}", deletedSub: "僅從 QuvixHub 中移除；{{path}} 未變動", restored: "已還原 {{name}}",
       imported: "已匯入 {{path}} 的內容；檔案未變動", copied: "已複製到 {{apps}}" },
     copyDialog: { title: "將 {{name}} 複製到其他應用程式", lead: "每個應用程式取得一份獨立副本，預設不啟用。之後的修改互不影響。", sameName: "已有同名提示詞", hermesNote: "SOUL.md 是角色設定",
-      pickOne: "請至少勾選一個應用程式", go: "複製到 {{count}} 個應用程式", failed: "無法複製到 {{apps}}" },
+      pickOne: "請至少勾選一個應用程式", go_other: "複製到 {{count}} 個應用程式", failed: "無法複製到 {{apps}}" },
   },
   workspace: {
     openDirectory: "開啟資料夾", openDirectoryFailed: "無法開啟資料夾", exists: "已存在", missing: "尚未建立", editing: "編輯 {{filename}}", loadFailed: "無法讀取檔案",

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
@@ -5,7 +6,7 @@ import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
-const zh: typeof en = {
+const zh: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
     unsavedLeaveTitle: "未保存的更改", unsavedLeaveMessage: "离开后，此编辑页上的更改将不会被保存。", unsavedLeaveConfirm: "放弃并离开", unsavedLeaveCancel: "继续编辑",
@@ -108,10 +109,10 @@ const zh: typeof en = {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
     windowControlFailed: "窗口操作失败：{{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} 的 {{count}} 个会话现在为只读",
+      hint_other: "{{previous}} 的 {{count}} 个会话现在为只读",
       officialBucket: "官方订阅",
       thirdPartyBucket: "第三方供应商",
-      migrationFinished: "已迁移 {{count}} 个旧会话。重启 Codex 后即可继续这些会话。",
+      migrationFinished_other: "已迁移 {{count}} 个旧会话。重启 Codex 后即可继续这些会话。",
       migrationFailed: "迁移旧会话失败：{{error}}。QuvixHub 会在下次启动时重试。",
     },
     providerAdded: "供应商已添加",
@@ -282,7 +283,7 @@ const zh: typeof en = {
     fallbackModelLabel: "默认模型",
     fetchModels: "获取模型",
     liveModelsFailed: "无法刷新分组的模型列表：{{error}}",
-    fetchModelsSuccess: "找到 {{count}} 个模型",
+    fetchModelsSuccess_other: "找到 {{count}} 个模型",
     fetchModelsEmpty: "该供应商没有列出模型",
     fetchModelsNeedConfig: "请先填写端点和 API 密钥",
     fetchModelsNeedApiKey: "请先填写 API 密钥",
@@ -440,7 +441,7 @@ const zh: typeof en = {
     catalogColumnReasoning: "推理",
     defaultReasoningLevelPlaceholder: "自动",
     subagentModelNotInCatalog: "子代理模型不在模型列表中。",
-    agentMaxThreadsV2Override: "此配置的多代理设置允许 {{count}} 个线程，并优先生效。",
+    agentMaxThreadsV2Override_other: "此配置的多代理设置允许 {{count}} 个线程，并优先生效。",
     autoReviewModelLabel: "审查模型",
     autoReviewModelCodexDefault: "Codex 的审查模型",
     autoReviewModelMainDefault: "与主模型相同",
@@ -1133,7 +1134,7 @@ const zh: typeof en = {
       saved: "已保存 {{name}}", deleted: "已删除 {{name}}", deletedSub: "仅从 QuvixHub 中移除；{{path}} 未改动", restored: "已恢复 {{name}}",
       imported: "已导入 {{path}} 的内容；文件未改动", copied: "已复制到 {{apps}}" },
     copyDialog: { title: "将 {{name}} 复制到其他应用", lead: "每个应用获得一份独立副本，默认不启用。之后的修改互不影响。", sameName: "已有同名提示词", hermesNote: "SOUL.md 是人设",
-      pickOne: "请至少勾选一个应用", go: "复制到 {{count}} 个应用", failed: "无法复制到 {{apps}}" },
+      pickOne: "请至少勾选一个应用", go_other: "复制到 {{count}} 个应用", failed: "无法复制到 {{apps}}" },
   },
   workspace: {
     openDirectory: "打开文件夹", openDirectoryFailed: "无法打开文件夹", exists: "已存在", missing: "尚未创建", editing: "编辑 {{filename}}", loadFailed: "无法读取文件",
