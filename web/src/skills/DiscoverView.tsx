@@ -10,8 +10,8 @@ import { toast } from "../components/toast";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoPage, repoSkillCount, skillSource, toggleTarget,
-  withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type SearchResult, type SkillApp, type SkillRepo,
+  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, skillSource, toggleTarget,
+  withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
 import { SKILL_KEYS, useSkillErrors, type SkillsData } from "./useSkills";
@@ -182,16 +182,18 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
       return v;
     });
   };
-  const readRepo = async (repo: SkillRepo): Promise<number> => {
+  /** Reads one repository afresh: how many skills it has, or why it could not be read. */
+  const readRepo = async (repo: SkillRepo): Promise<RepoRead> => {
     const key = `${repo.owner}/${repo.name}`;
     const ticket = gate.current.begin(key);
     try {
       const fresh = await skillsApi.discoverRepo(repo.owner, repo.name);
       if (gate.current.isLatest(key, ticket)) applyPartial((r) => mergeRepoResult(r, repo.owner, repo.name, fresh));
-      return fresh.skills.length;
-    } catch {
+      const failure = repoFailureOf(fresh, repo.owner, repo.name);
+      return failure ? { count: 0, error: failure.error } : { count: fresh.skills.length };
+    } catch (e) {
       if (gate.current.isLatest(key, ticket)) void fetchAll(false);
-      return 0;
+      return { count: 0, error: e };
     }
   };
   const refreshRepos = () => void data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
@@ -228,7 +230,9 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
     return matchesDiscoverSearch(s, query);
   }), [result, installed, notInstalledOnly, query]);
   const failures = result?.failures ?? [];
-  const failureList = failures.map((f) => `${f.owner}/${f.name}`).join(", ");
+  // Each repository with its reason ("Could not resolve host"), not only its name.
+  const failureList = failures.map((f) =>
+    t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(", ");
 
   // Directory search: pages of 20, at least 2 characters, started with Enter.
   const [dirQuery, setDirQuery] = useState<string | null>(null);

@@ -110,6 +110,7 @@ export default {
     branch: "Branch", add: "Add", invalidUrl: "Invalid repository URL format", added_one: "Repository {{owner}}/{{name}} added, detected {{count}} skill", added_other: "Repository {{owner}}/{{name}} added, detected {{count}} skills",
     addFailed: "Failed to add", list: "Added Repositories", none: "No repositories", detected_one: "{{count}} skill detected", detected_other: "{{count}} skills detected",
     readFailed: "Read failed", turnedOff: "Turned off, not used by Discover", openGithub: "Open on GitHub", remove: "Remove",
+    addedUnread: "Repository {{owner}}/{{name}} added, but it could not be read: {{reason}}",
     removed: "Repository {{owner}}/{{name}} removed",
   },
   error: {

@@ -110,6 +110,7 @@ export default {
     branch: "ブランチ", add: "追加", invalidUrl: "リポジトリ URL の形式が正しくありません", added_other: "リポジトリ {{owner}}/{{name}} を追加し、{{count}} 件の Skill を検出しました",
     addFailed: "追加できませんでした", list: "追加済みのリポジトリ", none: "リポジトリはありません", detected_other: "{{count}} 件の Skill を検出",
     readFailed: "読み取り失敗", turnedOff: "オフ、ディスカバーでは使われません", openGithub: "GitHub で開く", remove: "削除",
+    addedUnread: "リポジトリ {{owner}}/{{name}} を追加しましたが、読み込めませんでした：{{reason}}",
     removed: "リポジトリ {{owner}}/{{name}} を削除しました",
   },
   error: {

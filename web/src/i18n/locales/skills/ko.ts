@@ -110,6 +110,7 @@ export default {
     branch: "브랜치", add: "추가", invalidUrl: "저장소 URL 형식이 올바르지 않습니다", added_other: "저장소 {{owner}}/{{name}}을(를) 추가했고 Skill {{count}}개를 감지했습니다",
     addFailed: "추가 실패", list: "추가된 저장소", none: "저장소 없음", detected_other: "Skill {{count}}개 감지됨",
     readFailed: "읽기 실패", turnedOff: "꺼짐, 탐색에서 사용 안 함", openGithub: "GitHub에서 열기", remove: "제거",
+    addedUnread: "저장소 {{owner}}/{{name}}을(를) 추가했지만 읽을 수 없습니다: {{reason}}",
     removed: "저장소 {{owner}}/{{name}}을(를) 제거했습니다",
   },
   error: {

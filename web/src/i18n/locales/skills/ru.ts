@@ -110,6 +110,7 @@ export default {
     branch: "Ветка", add: "Добавить", invalidUrl: "Неверный формат адреса репозитория", added_one: "Репозиторий {{owner}}/{{name}} добавлен, найдено Skills: {{count}}", added_few: "Репозиторий {{owner}}/{{name}} добавлен, найдено Skills: {{count}}", added_many: "Репозиторий {{owner}}/{{name}} добавлен, найдено Skills: {{count}}", added_other: "Репозиторий {{owner}}/{{name}} добавлен, найдено Skills: {{count}}",
     addFailed: "Не удалось добавить", list: "Добавленные репозитории", none: "Репозиториев нет", detected_one: "Найдено Skills: {{count}}", detected_few: "Найдено Skills: {{count}}", detected_many: "Найдено Skills: {{count}}", detected_other: "Найдено Skills: {{count}}",
     readFailed: "Ошибка чтения", turnedOff: "Выключен, не используется в обзоре", openGithub: "Открыть на GitHub", remove: "Удалить",
+    addedUnread: "Репозиторий {{owner}}/{{name}} добавлен, но прочитать его не удалось: {{reason}}",
     removed: "Репозиторий {{owner}}/{{name}} удалён",
   },
   error: {

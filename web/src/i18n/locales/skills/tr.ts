@@ -110,6 +110,7 @@ export default {
     branch: "Dal", add: "Ekle", invalidUrl: "Geçersiz depo adresi biçimi", added_one: "{{owner}}/{{name}} deposu eklendi, {{count}} Skill bulundu", added_other: "{{owner}}/{{name}} deposu eklendi, {{count}} Skill bulundu",
     addFailed: "Eklenemedi", list: "Eklenen Depolar", none: "Depo yok", detected_one: "{{count}} Skill bulundu", detected_other: "{{count}} Skill bulundu",
     readFailed: "Okunamadı", turnedOff: "Kapalı, Keşfet kullanmıyor", openGithub: "GitHub'da aç", remove: "Kaldır",
+    addedUnread: "{{owner}}/{{name}} deposu eklendi ancak okunamadı: {{reason}}",
     removed: "{{owner}}/{{name}} deposu kaldırıldı",
   },
   error: {

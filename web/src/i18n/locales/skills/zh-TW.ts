@@ -110,6 +110,7 @@ export default {
     branch: "分支", add: "新增", invalidUrl: "儲存庫網址格式無效", added_other: "已新增儲存庫 {{owner}}/{{name}}，偵測到 {{count}} 個 Skill",
     addFailed: "新增失敗", list: "已新增的儲存庫", none: "沒有儲存庫", detected_other: "偵測到 {{count}} 個 Skill",
     readFailed: "讀取失敗", turnedOff: "已關閉，探索頁不使用", openGithub: "在 GitHub 上開啟", remove: "移除",
+    addedUnread: "已新增儲存庫 {{owner}}/{{name}}，但無法讀取：{{reason}}",
     removed: "已移除儲存庫 {{owner}}/{{name}}",
   },
   error: {

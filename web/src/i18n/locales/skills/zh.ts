@@ -110,6 +110,7 @@ export default {
     branch: "分支", add: "添加", invalidUrl: "仓库地址格式无效", added_other: "已添加仓库 {{owner}}/{{name}}，检测到 {{count}} 个 Skill",
     addFailed: "添加失败", list: "已添加的仓库", none: "没有仓库", detected_other: "检测到 {{count}} 个 Skill",
     readFailed: "读取失败", turnedOff: "已关闭，发现页不使用", openGithub: "在 GitHub 上打开", remove: "移除",
+    addedUnread: "已添加仓库 {{owner}}/{{name}}，但无法读取：{{reason}}",
     removed: "已移除仓库 {{owner}}/{{name}}",
   },
   error: {
