@@ -11,7 +11,8 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { authApi, mcpApi, settingsApi } from "../lib/api";
 import { openChannel } from "../lib/events";
 import { errorText } from "../lib/errorText";
-import { ErrorNote } from "../components/ErrorNote";
+import { ErrorNote, RawDetails } from "../components/ErrorNote";
+import { detailsFor } from "../lib/errorLocale";
 import { navigationBlock } from "../lib/navigationBlock";
 import { ColumnHeader, toastWithUndo } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
@@ -417,6 +418,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
             <div className="flex-1">
               <div className="font-medium">{t("mcp.failures.title", { app: APP_NAMES[app] })}</div>
               <div className="text-fg-2">{t("mcp.failures.text", { error: firstFailure(app) })}</div>
+              {detailsFor(firstFailure(app)) ? <RawDetails text={detailsFor(firstFailure(app)) ?? ""} testId={`mcp-app-failure-details-${app}`} /> : null}
             </div>
             <Button size="sm" variant="outline" disabled={busy} data-testid={`mcp-app-retry-${app}`} onClick={() => void retryApp(app)}>
               {t("mcp.retry")}
