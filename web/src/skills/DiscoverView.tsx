@@ -311,7 +311,7 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
       return (
         <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-none">
           <span className="font-medium text-fg-1">{failures.length ? t("skills.discover.readFailed") : t("skills.discover.noneRead")}</span>
-          <span className="text-caption text-fg-3">{failures.length ? t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })
+          <span className="max-w-2xl px-4 text-center text-caption text-fg-3">{failures.length ? t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })
             : t("skills.discover.noneReadText", { count: enabledRepos.length })}</span>
           <div className="flex gap-2"><Button variant="outline" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
             <Button variant="outline" onClick={() => setRepoManagerOpen(true)}>{t("skills.manageRepos")}</Button></div>
