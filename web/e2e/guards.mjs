@@ -53,7 +53,7 @@ const tests = [
       // Another app in the sidebar: asked; cancelled, the typing is still there.
       await page.locator("[data-testid=nav-app-codex]").click();
       await leaveDialog(page).waitFor();
-      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       assert((await name.inputValue()) === "Relay Renamed", "cancelling the question dropped the typed name");
       // Back to providers: asked too; leaving drops the change on purpose.
       await page.getByRole("button", { name: "Back to providers" }).click();
@@ -86,7 +86,7 @@ const tests = [
       await sheet.locator("select").first().selectOption({ index: 1 });
       await page.locator("[data-testid=nav-app-codex]").click();
       await leaveDialog(page).waitFor();
-      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
       await leaveDialog(page).waitFor();
       await page.locator("[data-testid=unsaved-leave-confirm]").click();
@@ -141,7 +141,7 @@ const tests = [
       await dir.fill("/tmp/my-claude");
       await page.locator("[data-testid=nav-back]").click();
       await leaveDialog(page).waitFor();
-      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       assert((await dir.inputValue()) === "/tmp/my-claude", "the typed directory was dropped");
       // The folder picker cannot open here: its error is in English, once.
       await page.locator("#app-config-claude").getByRole("button", { name: "Browse Directory" }).click();
