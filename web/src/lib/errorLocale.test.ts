@@ -44,6 +44,7 @@ describe("application errors in the interface language", () => {
       'appErrors.kind.io {"cause":"errors.deleteCurrentProvider"}'],
     ["a Chinese-only whole text", "所有供应商已熔断，无可用渠道", "tr", "appErrors.allProvidersCircuitOpen"],
     ["a Chinese text no rule knows", "读取进程列表失败: permission denied", "en", "appErrors.unexpected"],
+    ["a structured error its view reads", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}', "en", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}'],
     ["a Chinese text no rule knows, on a Chinese page", "读取进程列表失败: permission denied", "zh", "读取进程列表失败: permission denied"],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);

@@ -107,6 +107,8 @@ export function splitBilingual(text: string): { zh: string; en: string } | null 
 export function localizeError(text: string, lang: string, t: Translate): string {
   const trimmed = text.trim();
   if (!trimmed) return text;
+  // A structured error (the skills service's JSON) is read by its view, never reworded here.
+  if (trimmed.startsWith("{")) return text;
   // Only the first line is the message; what follows (a tool's output) belongs under Details.
   const first = trimmed.split("\n", 1)[0].trim();
   const shown = localizeLine(first, lang, t);

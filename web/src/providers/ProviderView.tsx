@@ -5,7 +5,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { settingsApi, shellCommands } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { SETTINGS_KEY } from "../lib/useSettings";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
@@ -171,7 +171,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       const error = errorText(e);
       toast.error(t("notifications.switchFailedTitle"), {
         description: error || undefined, durationMs: 6000,
-        action: { label: t("common.copy"), onClick: () => void authApi.copyText(error).catch((c) => console.warn("copy failed", c)) },
+        action: { label: t("common.copy"), onClick: () => void authApi.copyText(rawErrorText(e) || error).catch((c) => console.warn("copy failed", c)) },
       });
     } finally {
       setSwitching(null);
