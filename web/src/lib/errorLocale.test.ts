@@ -43,9 +43,11 @@ describe("application errors in the interface language", () => {
     ["a kind prefix before a mapped cause", "IO 错误: 无法删除当前正在使用的供应商", "ko",
       'appErrors.kind.io {"cause":"errors.deleteCurrentProvider"}'],
     ["a Chinese-only whole text", "所有供应商已熔断，无可用渠道", "tr", "appErrors.allProvidersCircuitOpen"],
-    ["a Chinese text no rule knows", "读取进程列表失败: permission denied", "en", "appErrors.unexpected"],
+    ["what failed in Chinese, the cause in English", "读取进程列表失败: permission denied", "en", "permission denied"],
+    ["a Chinese text no rule knows", "应用状态不可用", "en", "appErrors.unexpected"],
+    ["a Chinese text with a Chinese cause", "备份配置失败: 磁盘已满", "ja", "appErrors.unexpected"],
     ["a structured error its view reads", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}', "en", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}'],
-    ["a Chinese text no rule knows, on a Chinese page", "读取进程列表失败: permission denied", "zh", "读取进程列表失败: permission denied"],
+    ["what failed in Chinese, on a Chinese page", "读取进程列表失败: permission denied", "zh", "读取进程列表失败: permission denied"],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);
   });

@@ -113,6 +113,13 @@ export function localizeError(text: string, lang: string, t: Translate): string 
   const first = trimmed.split("\n", 1)[0].trim();
   const shown = localizeLine(first, lang, t);
   if (isChinese(lang) || !HAN.test(shown)) return shown;
+  // "<what failed, in Chinese>: <cause>": the view's own text already says what failed, so the
+  // cause is what is left to show.
+  const cut = /^([^:：]+)[:：]\s*(.+)$/s.exec(first);
+  if (cut && HAN.test(cut[1])) {
+    const cause = localizeError(cut[2], lang, t);
+    if (cause !== t("appErrors.unexpected")) return cause;
+  }
   // A Chinese text no rule knows is not shown on a page in another language.
   return t("appErrors.unexpected");
 }
