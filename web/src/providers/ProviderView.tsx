@@ -6,6 +6,7 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText, rawErrorText } from "../lib/errorText";
+import { ErrorNote } from "../components/ErrorNote";
 import { SETTINGS_KEY } from "../lib/useSettings";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
@@ -371,7 +372,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
           <div role="alert" className="rounded-panel border border-line bg-danger-soft p-3 text-body text-danger-text" data-testid="provider-error">
             <div className="font-medium">{t("provider.liveConfigReadFailed")}</div>
             <div className="text-caption">{t("provider.liveConfigReadFailedHint")}</div>
-            <div className="mt-1 break-words">{errorText(providers.error)}</div>
+            <ErrorNote error={providers.error} className="mt-1" />
           </div>
         ) : null}
         {providers.data && list.length === 0 ? (
