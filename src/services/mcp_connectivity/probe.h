@@ -23,8 +23,7 @@ std::string_view connectivity_status_name(McpConnectivityStatus status);
 
 // {"serverId": …, "status": …, "message"?: …}: the message of one finished check; a failed
 // check carries why it failed when that is known.
-Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status,
-                              std::string_view reason = {});
+Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status, std::string_view reason = {});
 
 // When a check must stop: on cancellation (the flag) or at its time limit.
 struct ProbeControl {
