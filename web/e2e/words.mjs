@@ -155,6 +155,32 @@ for (const lang of ["en", "zh"]) {
     }
   });
 
+  test(`${lang}: the skills search shows its whole placeholder`, async ({ page }) => {
+    await setLanguage(page, lang);
+    try {
+      await showMain(page);
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      // The search shows once there is a skill: the one found in Claude Code's folder is taken in.
+      const input = page.locator("[data-testid=skills-search]");
+      await page.locator("[data-testid=skills-search], [data-testid=skills-empty-import]").first().waitFor();
+      if (await page.locator("[data-testid=skills-empty-import]").count()) {
+        await page.locator("[data-testid=skills-empty-import]").click();
+        await page.locator("[data-testid=skills-import-dialog][open] [data-testid=skills-import-confirm]").click();
+      }
+      await input.waitFor();
+      const fit = await input.evaluate((el) => {
+        const style = getComputedStyle(el);
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = style.font;
+        const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return { text: el.placeholder, needed: ctx.measureText(el.placeholder).width, room };
+      });
+      assert(fit.needed <= fit.room, `"${fit.text}" needs ${fit.needed.toFixed(0)} px, has ${fit.room.toFixed(0)}`);
+    } finally {
+      if (lang !== "en") await setLanguage(page, "en");
+    }
+  });
+
   test(`${lang}: the unified Codex history warning says what changes`, async ({ page }) => {
     await setLanguage(page, lang);
     try {
@@ -220,5 +246,8 @@ await runPageChecks("words", tests, {
     const beta = join(home, ".claude", "projects", "-work-beta");
     mkdirSync(beta, { recursive: true });
     writeFileSync(join(beta, `${USAGE_SESSION}.jsonl`), usageSession());
+    const skill = join(home, ".claude", "skills", "local-helper");
+    mkdirSync(skill, { recursive: true });
+    writeFileSync(join(skill, "SKILL.md"), "---\nname: Local Helper\ndescription: Helps locally\n---\n# Local Helper\n");
   },
 });
