@@ -111,7 +111,7 @@ export default function UsageDashboard() {
       <Panel title={t("usageStats.trend")}>
         <div className="flex h-24 items-end gap-px" role="img" aria-label={t("usageStats.trend")}>
           {(trend.data ?? []).map((p, i) => (
-            <div key={p.date} className="flex-1 rounded-t-sm bg-action"
+            <div key={p.date} className="flex-1 rounded-t-sm bg-[var(--chart-usage)]"
               style={{ height: `${Math.max(shares[i] * 100, shares[i] > 0 ? 2 : 0)}%` }}
               title={`${p.date.slice(0, 16).replace("T", " ")} · ${p.requestCount} · ${shownCost(p.totalCost)}`} />
           ))}
