@@ -1,6 +1,7 @@
 // Browser checks of the page's words and looks, in English and Chinese: numbers with their
-// plural forms, the unified Codex history warning in full, readable diff lines and search
-// marks in the dark theme, and a usage table whose columns keep apart in an 800 px window.
+// plural forms, an application error in the page's language with its own words under Details,
+// the unified Codex history warning in full, readable diff lines and search marks in the dark
+// theme, and a usage table whose columns keep apart in an 800 px window.
 //
 // usage: node e2e/words.mjs <path to quvixhub>
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -177,6 +178,32 @@ for (const lang of ["en", "zh"]) {
       });
       assert(fit.needed <= fit.room, `"${fit.text}" needs ${fit.needed.toFixed(0)} px, has ${fit.room.toFixed(0)}`);
     } finally {
+      if (lang !== "en") await setLanguage(page, "en");
+    }
+  });
+
+  test(`${lang}: a folder that does not open says so in the page's language, the tool's output under Details`, async ({ page }) => {
+    const answer = "打开文件夹失败: xdg-open exited with code 3\n/usr/bin/xdg-open: line 881: x-www-browser: not found\nno method available";
+    await page.route("**/ipc/open_skill_dir", (route) =>
+      route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify(answer) }));
+    await setLanguage(page, lang);
+    try {
+      await showMain(page);
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      await page.locator("[data-testid=skill-menu-local-helper]").click();
+      await page.locator("[data-testid=skill-open-folder]").click();
+      const shown = page.locator("[data-toast=error]").first();
+      await shown.waitFor();
+      const text = await shown.innerText();
+      const expected = lang === "en" ? "Could not open the folder: xdg-open exited with code 3" : "打开文件夹失败: xdg-open exited with code 3";
+      assert(text.includes(expected) && !text.includes("line 881"), `the toast: ${text}`);
+      if (lang === "en") assert(!/[\u3400-\u9fff]/.test(text), `Chinese on the English page: ${text}`);
+      await shown.locator("[data-testid=toast-details] summary").click();
+      assert((await shown.locator("[data-testid=toast-details] pre").innerText()) === answer, "the application's words are not under Details");
+      await page.screenshot({ path: join(OUT, `words-folder-error-${lang}.png`) });
+      await shown.locator("[data-testid=toast-close]").click();
+    } finally {
+      await page.unroute("**/ipc/open_skill_dir");
       if (lang !== "en") await setLanguage(page, "en");
     }
   });
