@@ -189,6 +189,33 @@ TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
     EXPECT_TRUE(stored("pi", "fresh"));
 }
 
+// A guarded write names why it refused: the key gone from the file, or an entry someone else
+// changed; the file is left as it was either way.
+TEST_F(PiClientFlow, PiGuardedWriteTellsAVanishedKeyFromAChangedEntry) {
+    test::write_text(pi_models(), kPiFile);
+    const Json local = pi_file_providers()["local"];
+    struct Case {
+        const char* key;
+        Json expected;
+        std::string error;
+    } cases[] = {
+        {"gone", Json{{"baseUrl", "https://x"}}, "并发冲突: Pi provider 'gone' is no longer present in models.json"},
+        {"local", Json{{"baseUrl", "https://other"}}, "并发冲突: Pi provider 'local' changed outside Tandro"},
+    };
+    for (const auto& c : cases) {
+        auto written = pi_config::write_pi_models_provider(c.key, c.expected, Json{{"baseUrl", "https://new"}});
+        ASSERT_FALSE(written) << c.key;
+        EXPECT_EQ(written.error().display(), c.error);
+        EXPECT_EQ(test::read_text(pi_models()), kPiFile) << c.key;
+    }
+    EXPECT_TRUE(pi_config::write_pi_models_provider("local", local, Json{{"baseUrl", "https://new"}}));
+    EXPECT_EQ(pi_file_providers()["local"], (Json{{"baseUrl", "https://new"}}));
+
+    auto blank = pi_config::validate_pi_provider_settings("   ", Json::object());
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().display(), "无效输入: Pi provider key cannot be empty");
+}
+
 TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     const fs::path settings = pi_models().parent_path() / "settings.json";
     const auto padded = [](std::size_t size) {

@@ -53,7 +53,7 @@ const tests = [
       // Another app in the sidebar: asked; cancelled, the typing is still there.
       await page.locator("[data-testid=nav-app-codex]").click();
       await leaveDialog(page).waitFor();
-      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       assert((await name.inputValue()) === "Relay Renamed", "cancelling the question dropped the typed name");
       // A reload would drop the edit too: the browser asks first, and staying keeps the typing.
       const asked = new Promise((resolve) => page.once("dialog", async (d) => { resolve(d.type()); await d.dismiss(); }));
@@ -92,7 +92,7 @@ const tests = [
       await sheet.locator("select").first().selectOption({ index: 1 });
       await page.locator("[data-testid=nav-app-codex]").click();
       await leaveDialog(page).waitFor();
-      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
       await leaveDialog(page).waitFor();
       await page.locator("[data-testid=unsaved-leave-confirm]").click();
@@ -147,7 +147,7 @@ const tests = [
       await dir.fill("/tmp/my-claude");
       await page.locator("[data-testid=nav-back]").click();
       await leaveDialog(page).waitFor();
-      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       assert((await dir.inputValue()) === "/tmp/my-claude", "the typed directory was dropped");
       // The folder picker cannot open here: its error is in English, once.
       await page.locator("#app-config-claude").getByRole("button", { name: "Browse Directory" }).click();

@@ -3,7 +3,7 @@
 // answers the connectivity checks.
 //
 // usage: node e2e/mcp.mjs <path to quvixhub>
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, call, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
@@ -22,11 +22,12 @@ const TEXT = {
   en: {
     nameRequired: "Enter a name, e.g. context7", nameSpaces: "Names can't contain spaces; use - or _",
     nameExists: (n) => `An MCP server named ${n} already exists`, commandRequired: "Enter the command to run, e.g. npx or uvx",
-    added: (n) => `Added ${n}`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP servers",
-    maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP servers", enableAll: "Enable for all", undo: "Undo",
+    added: (n) => `Added ${n}`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP server",
+    maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP server", enableAll: "Enable for all", undo: "Undo",
     undone: "Undone", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
     filesRead: "Which files were read", exists: "Name already exists", notInstalled: "Not installed",
     rewrote: (n) => `Rewrote the config of ${n} apps from these switches`, skipped: /Imported \d+; skipped 1 that differ from the list/,
+    codexBroken: "config.toml could not be read: it is not valid TOML (line 3, column", details: "Details",
   },
   zh: {
     nameRequired: "请输入名称，例如 context7", nameSpaces: "名称不能包含空格，请使用 - 或 _",
@@ -36,8 +37,10 @@ const TEXT = {
     undone: "已撤销", enabledIn: "已在 Gemini CLI 中启用 2 个 MCP 服务器", cantWrite: "无法写入 Gemini CLI 的配置", written: "已写入 Gemini CLI",
     filesRead: "读取了哪些文件", exists: "名称已存在", notInstalled: "未安装",
     rewrote: (n) => `已按这些开关重写 ${n} 个应用的配置`, skipped: /已导入 \d+ 个；跳过 1 个与列表不一致的服务器/,
+    codexBroken: "无法读取 config.toml：它不是有效的 TOML（第 3 行", details: "详情",
   },
 };
+const HAN = /[\u3400-\u9fff]/;
 
 async function setLanguage(page, lang) {
   await showSettings(page);
@@ -196,12 +199,38 @@ for (const lang of ["en", "zh"]) {
     await waitFile(geminiSettings(home), (t) => !t.includes(ok), "switching Gemini off again left the entry");
   });
 
+  test(`${lang}: a switch over a broken Codex config.toml says so in the page's language`, async ({ page, home }) => {
+    const codex = join(home, ".codex");
+    mkdirSync(codex, { recursive: true });
+    writeFileSync(join(codex, "config.toml"), 'model = "gpt-5"\n\n[mcp_servers.x\ncommand = "y"\n');
+    try {
+      await page.locator(`[data-testid=mcp-cell-${ok}-codex]`).click();
+      const notice = page.locator("[data-testid=mcp-app-failure-codex]");
+      await notice.getByText(text.codexBroken).waitFor();
+      const shown = (await notice.locator("div.text-fg-2").innerText());
+      if (lang === "en") assert(!HAN.test(shown), `Chinese on the English page: ${shown}`);
+      // The application's own text stays reachable under Details.
+      await notice.getByText(text.details).click();
+      const details = await page.locator("[data-testid=mcp-app-failure-details-codex] pre").innerText();
+      assert(details.includes("解析 config.toml 失败"), `the application's text is not under Details: ${details}`);
+      await screenshot(page, `codex-broken-${lang}`);
+    } finally {
+      rmSync(codex, { recursive: true, force: true });
+    }
+    await page.locator("[data-testid=mcp-app-retry-codex]").click();
+    await waitUntil(async () => (await page.locator("[data-testid=mcp-app-failure-codex]").count()) === 0, "the notice stayed after the retry");
+  });
+
   test(`${lang}: connectivity results arrive one by one`, async ({ page }) => {
     await addServer(page, text, bad, "/nonexistent/mcp-server", "--stdio");
     await page.locator("[data-testid=mcp-check]").click();
     const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");
     // The missing program fails at once, while the real server is still starting.
     await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed", 10000);
+    // The red dot comes with the probe's reason.
+    const reason = page.locator(`[data-testid=mcp-reason-${bad}]`);
+    await reason.waitFor();
+    assert((await reason.innerText()).trim() !== "", "the failed check gives no reason");
     const okMeanwhile = await state(ok);
     await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected", 30000);
     assert(okMeanwhile === "checking" || okMeanwhile === "connected", `the real server was ${okMeanwhile}`);

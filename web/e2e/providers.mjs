@@ -434,7 +434,7 @@ test("validation texts show in Chinese too", async (ctx) => {
     await page.locator("[data-toast=error]", { hasText: "TOML 格式无效" }).waitFor();
     await page.getByRole("button", { name: "取消", exact: true }).click();
     // What was typed is unsaved: leaving asks first.
-    await page.locator("[data-testid=unsaved-leave][open]").getByText("不保存就离开？").waitFor();
+    await page.locator("[data-testid=unsaved-leave][open]").getByText("未保存的更改").waitFor();
     await page.locator("[data-testid=unsaved-leave-confirm]").click();
     await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
   } finally {

@@ -97,6 +97,7 @@ async function panel(block) {
     title: el.querySelector("header span")?.textContent ?? "",
     rows: [...el.querySelectorAll("[data-testid=quota-block-row]")].map((r) => ({
       tone: r.getAttribute("data-tone"), cells: [...r.children].map((c) => c.textContent.trim()),
+      labelCut: r.children[0].scrollWidth > r.children[0].clientWidth,
       bar: r.querySelector("[role=meter]")?.getAttribute("aria-valuenow") ?? null,
     })),
     footers: [...el.querySelectorAll("[data-testid=quota-block-footer]")].map((f) => f.textContent.trim()),
@@ -147,6 +148,8 @@ for (const lang of ["en", "zh"]) {
     assert(five.cells[3].includes(tx.resets) && /1h 5\dm/.test(five.cells[3]), `five-hour reset: ${five.cells[3]}`);
     assert(week.cells[0] === tx.week && week.cells[2] === "15%" && week.tone === "warning", `weekly row: ${JSON.stringify(week)}`);
     assert(view.footers.length === 1 && view.footers[0] === tx.extra, `footers: ${JSON.stringify(view.footers)}`);
+    // A short label is shown whole, not cut to a fixed width with room beside it.
+    assert(view.rows.every((r) => !r.labelCut), `a label is cut: ${JSON.stringify(view.rows.map((r) => r.cells[0]))}`);
     if (lang === "en") await page.screenshot({ path: join(OUT, "quota-claude-official.png") });
   });
 

@@ -145,7 +145,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   assert((await dialog.innerText()).includes("Found in: Claude Code, Codex"), "the places are not named");
   await screenshots(page, "import-en");
   await dialog.locator("[data-testid=skills-import-confirm]").click();
-  await page.locator("[data-toast=success]", { hasText: "Successfully imported 1 skills" }).first().waitFor();
+  await page.locator("[data-toast=success]", { hasText: "Successfully imported 1 skill" }).first().waitFor();
   await page.locator("[data-testid=skill-row-local-helper]").waitFor();
   const store = (await call(page, "get_tandro_skills_dir")).body;
   assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
@@ -225,7 +225,10 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await showSkillsTab(page, "discover");
   await page.locator("[data-testid=skills-discover]").waitFor();
   // Offline, every default repository fails and the page says so instead of an empty list.
-  await page.locator("[data-testid=discover-none]", { hasText: "Couldn't read repositories" }).waitFor({ timeout: 90000 });
+  const none = page.locator("[data-testid=discover-none]", { hasText: "Couldn't read repositories" });
+  await none.waitFor({ timeout: 90000 });
+  // Each repository comes with why it could not be read, not only its name.
+  assert(/Couldn't read \d+ repositor(y|ies): [\w.-]+\/[\w.-]+ \(.+\)/.test(await none.innerText()), `no reasons: ${await none.innerText()}`);
   await screenshots(page, "discover-failed-en");
 
   await page.locator("[data-testid=discover-repo-filter]").click();
@@ -237,7 +240,10 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await sheet.locator("[data-testid=skills-repo-url]").fill("https://github.com/acme/team-skills.git");
   await sheet.locator("[data-testid=skills-repo-branch]").fill("release/1.0");
   await sheet.locator("[data-testid=skills-repo-add]").click();
-  await page.locator("[data-toast=success]", { hasText: "Repository acme/team-skills added, detected 0 skills" }).first().waitFor({ timeout: 90000 });
+  // The stub refuses this repository: it is added, and the toast says why it could not be read.
+  const unread = page.locator("[data-toast=warning]", { hasText: "Repository acme/team-skills added, but it could not be read: " }).first();
+  await unread.waitFor({ timeout: 90000 });
+  assert(!/detected 0 skills/.test(await unread.innerText()), "an unreadable repository reads as empty");
   const entry = sheet.locator("[data-testid=skills-repo-acme-team-skills]");
   await entry.waitFor();
   assert((await entry.innerText()).includes("release/1.0"), "the branch is not shown");
@@ -299,7 +305,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   await showSkillsTab(page, "installed");
   await page.locator("[data-testid=skills-check-updates]").click();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
-  await confirm.getByText("Update 1 Skills?").waitFor({ timeout: 30000 });
+  await confirm.getByText("Update 1 Skill?").waitFor({ timeout: 30000 });
   assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");
   await screenshots(page, "update-confirm-en");
   await confirm.getByRole("button", { name: "Update 1" }).click();

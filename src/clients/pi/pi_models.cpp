@@ -188,8 +188,11 @@ Result<void> write_pi_models_provider(std::string_view key, const Json& expected
     std::lock_guard lock(g_pi_models_file_lock);
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
-    if (pi_models_find(providers, key) != expected)
-        return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
+    const auto stored = pi_models_find(providers, key);
+    // A vanished key and a changed entry are told apart: the user needs to know whether Pi
+    // still has the provider at all.
+    if (!stored) return AppError::conflict(fmt::format("Pi provider '{}' is no longer present in models.json", key));
+    if (*stored != expected) return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
     if (expected == entry) return ok();
     providers[std::string(key)] = entry;
     return pi_models_save(file, providers);
@@ -283,7 +286,7 @@ std::string resolve_pi_api_key(std::string_view text) {
 }
 
 Result<void> validate_pi_provider_settings(std::string_view id, const Json& settings) {
-    if (text::trim_white_space(id).empty()) return AppError::invalid_input("Pi provider id cannot be empty");
+    if (text::trim_white_space(id).empty()) return AppError::invalid_input("Pi provider key cannot be empty");
     if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
     return ok();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
@@ -371,10 +372,11 @@ void run_batch(const std::string& batch_id, std::vector<ProbeTarget> servers, co
             auto target = std::move(servers[next++]);
             ++running;
             std::thread([state, control, target = std::move(target)] {
-                auto status = run_connectivity_check(target.spec, control,
-                                                     milliseconds(g_time_limit_ms.load()));
+                std::string reason;
+                auto status =
+                    run_connectivity_check(target.spec, control, milliseconds(g_time_limit_ms.load()), &reason);
                 std::lock_guard lock(state->mutex);
-                state->finished.push_back(connectivity_result_json(target.id, status));
+                state->finished.push_back(connectivity_result_json(target.id, status, reason));
                 state->changed.notify_all();
             }).detach();
         }
@@ -415,10 +417,11 @@ std::string_view connectivity_status_name(McpConnectivityStatus status) {
     return "failed";
 }
 
-Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status) {
+Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status, std::string_view reason) {
     Json out = Json::object();
     out["serverId"] = server_id;
     out["status"] = connectivity_status_name(status);
+    if (status == McpConnectivityStatus::Failed && !reason.empty()) out["message"] = reason;
     return out;
 }
 
@@ -433,7 +436,8 @@ Result<void> probe_mcp_server(const Json& spec, const std::shared_ptr<std::atomi
     return probe_sse(*connection.url, std::move(http), control);
 }
 
-McpConnectivityStatus run_connectivity_check(const Json& spec, const ProbeControl& control, milliseconds time_limit) {
+McpConnectivityStatus run_connectivity_check(const Json& spec, const ProbeControl& control, milliseconds time_limit,
+                                             std::string* reason) {
     auto& permits = probe_permits();
     if (!permits.acquire(control)) return McpConnectivityStatus::Failed;
     ProbeControl limited = control;
@@ -442,7 +446,18 @@ McpConnectivityStatus run_connectivity_check(const Json& spec, const ProbeContro
     auto probed = probe_mcp_server(spec, auth_required, limited);
     permits.release();
     if (probed && !limited.stopped()) return McpConnectivityStatus::Connected;
-    return auth_required->load() ? McpConnectivityStatus::AuthRequired : McpConnectivityStatus::Failed;
+    if (auth_required->load()) return McpConnectivityStatus::AuthRequired;
+    if (reason) {
+        // The transport's own failure names its cause (a time-out included); a handshake that
+        // finished only after the limit was cut there.
+        if (!probed)
+            *reason = probed.error().display();
+        else if (!control.abort->load())
+            *reason = time_limit >= std::chrono::seconds(1)
+                          ? fmt::format("No answer within {} s", time_limit.count() / 1000)
+                          : fmt::format("No answer within {} ms", time_limit.count());
+    }
+    return McpConnectivityStatus::Failed;
 }
 
 std::string start_mcp_connectivity_batch(std::vector<ProbeTarget> servers, ResultChannel channel) {

@@ -21,8 +21,9 @@ enum class McpConnectivityStatus : std::uint8_t { Connected, AuthRequired, Faile
 
 std::string_view connectivity_status_name(McpConnectivityStatus status);
 
-// {"serverId": …, "status": …}: the message of one finished check.
-Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status);
+// {"serverId": …, "status": …, "message"?: …}: the message of one finished check; a failed
+// check carries why it failed when that is known.
+Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status, std::string_view reason = {});
 
 // When a check must stop: on cancellation (the flag) or at its time limit.
 struct ProbeControl {
@@ -38,9 +39,10 @@ struct ProbeControl {
 Result<void> probe_mcp_server(const Json& spec, const std::shared_ptr<std::atomic<bool>>& auth_required,
                               const ProbeControl& control);
 
-// One check with its permit, its time limit and the status it ends in.
+// One check with its permit, its time limit and the status it ends in. A failed check puts
+// its cause in `reason` when one is given.
 McpConnectivityStatus run_connectivity_check(const Json& spec, const ProbeControl& control,
-                                             std::chrono::milliseconds time_limit);
+                                             std::chrono::milliseconds time_limit, std::string* reason = nullptr);
 
 struct ProbeTarget {
     std::string id;

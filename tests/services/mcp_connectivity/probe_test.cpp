@@ -189,6 +189,27 @@ TEST(McpProbeStatus, TimeLimitEndsASilentServer) {
     EXPECT_TRUE(process_gone(written[0]));
 }
 
+// A failed check says why (a missing program, a server silent until the limit); the page shows
+// it beside the red dot.
+TEST(McpProbeStatus, AFailedCheckNamesItsCause) {
+    test::McpStubServer stub;
+    test::TempHome home;
+    std::string missing;
+    EXPECT_EQ(run_connectivity_check({{"command", "/nonexistent/mcp-server"}}, ProbeControl{}, 10s, &missing),
+              McpConnectivityStatus::Failed);
+    EXPECT_FALSE(missing.empty());
+    EXPECT_EQ(missing.find("No answer"), std::string::npos) << missing;
+    std::string silent;
+    EXPECT_EQ(run_connectivity_check({{"url", stub.url("/silent")}}, ProbeControl{}, 500ms, &silent),
+              McpConnectivityStatus::Failed);
+    EXPECT_NE(silent.find("imed out"), std::string::npos) << silent;
+
+    EXPECT_EQ(connectivity_result_json("a", McpConnectivityStatus::Failed, missing),
+              (Json{{"serverId", "a"}, {"status", "failed"}, {"message", missing}}));
+    EXPECT_EQ(connectivity_result_json("a", McpConnectivityStatus::Connected, "ignored"),
+              (Json{{"serverId", "a"}, {"status", "connected"}}));
+}
+
 TEST(McpProbeStatus, StdioNeverThroughAShell) {
     test::TempHome home;
     auto marker = home.path() / "marker";

@@ -4,6 +4,7 @@
 // previous one's time replaces it instead of stacking.
 import { useEffect, useRef, useSyncExternalStore } from "react";
 import i18next from "i18next";
+import { detailsFor } from "../lib/errorLocale";
 import { cx } from "./ui";
 
 export type ToastKind = "success" | "error" | "info" | "warning";
@@ -14,6 +15,8 @@ export interface Toast {
   description?: string;
   /** A button on the toast (e.g. copying the error text); clicking it runs the action and closes the toast. */
   action?: ToastAction;
+  /** The application's own words behind a mapped error text, shown folded under Details. */
+  details?: string;
   until: number;
   slot?: string;
 }
@@ -22,7 +25,7 @@ export interface ToastAction {
   onClick: () => void;
 }
 /** `slot`: a page's one place for its results; a new toast there replaces the one shown. */
-type ToastOptions = { description?: string; durationMs?: number; action?: ToastAction; slot?: string };
+type ToastOptions = { description?: string; durationMs?: number; action?: ToastAction; slot?: string; details?: string };
 
 let toasts: Toast[] = [];
 let nextId = 1;
@@ -42,6 +45,7 @@ export function showToast(kind: ToastKind, message: string, opts: ToastOptions =
   const same = toasts.find((t) => (opts.slot !== undefined && t.slot === opts.slot) || (t.kind === kind && t.message === message && t.until > now));
   const toast: Toast = {
     id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration, slot: opts.slot,
+    details: opts.details ?? detailsFor(message, opts.description) ?? undefined,
   };
   toasts = same ? toasts.map((t) => (t.id === same.id ? toast : t)) : [...toasts, toast];
   emit();
@@ -53,6 +57,12 @@ export function showToast(kind: ToastKind, message: string, opts: ToastOptions =
       emit();
     }
   }, duration + 10);
+}
+
+/** Keeps a toast until it is dismissed: its reader opened the details. */
+function keep(id: number) {
+  toasts = toasts.map((t) => (t.id === id ? { ...t, until: Infinity } : t));
+  emit();
 }
 
 export function dismiss(id: number) {
@@ -106,6 +116,12 @@ export function Toaster() {
           <div className="min-w-0 flex-1">
             <div className="text-strong font-medium text-fg-1">{t.message}</div>
             {t.description ? <div className="mt-0.5 whitespace-pre-line break-words text-caption text-fg-2">{t.description}</div> : null}
+            {t.details ? (
+              <details data-testid="toast-details" className="mt-1 text-caption text-fg-3" onToggle={() => keep(t.id)}>
+                <summary className="cursor-default select-none">{i18next.t("appErrors.details")}</summary>
+                <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-words font-mono text-[11px]">{t.details}</pre>
+              </details>
+            ) : null}
             {t.action ? (
               <button type="button" data-testid="toast-action" onClick={() => { t.action?.onClick(); dismiss(t.id); }}
                 className="mt-1 rounded-control border border-line px-2 py-0.5 text-caption text-fg-1 hover:bg-subtle">

@@ -7,7 +7,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { hermesApi } from "../lib/api/content";
 import { settingsApi } from "../lib/api/settings";
 import { APP_NAMES } from "../lib/apps";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import type { AppView } from "../lib/views";
 import { toast } from "../components/toast";
 import { AppIcon } from "../components/icons";
@@ -24,7 +24,7 @@ async function openWebUi(path: string, t: (k: string, o?: Record<string, unknown
     await hermesApi.openWebUi(path);
   } catch (e) {
     const text = errorText(e);
-    if (text.includes("hermes_web_offline")) toast.warning(t("hermes.webui.offline"));
+    if (rawErrorText(e).includes("hermes_web_offline")) toast.warning(t("hermes.webui.offline"));
     else toast.error(t("hermes.webui.openFailed", { error: text }));
   }
 }

@@ -18,20 +18,61 @@ function flatten(tree: object, prefix = ""): [string, string][] {
 }
 
 const placeholders = (s: string) => [...s.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
-const english = flatten(en);
+const PLURAL = /_(zero|one|two|few|many|other)$/;
+
+/**
+ * A bundle's texts with the plural forms of one text folded into one entry: the base key, the
+ * forms in bundle order, and the text of the `other` form.
+ */
+function folded(tree: object) {
+  const out: { key: string; forms: string[]; text: string; texts: string[] }[] = [];
+  for (const [key, text] of flatten(tree)) {
+    const form = PLURAL.exec(key);
+    const base = form ? key.slice(0, -form[0].length) : key;
+    const last = out[out.length - 1];
+    if (form && last?.key === base && last.forms.length) {
+      last.forms.push(form[1]);
+      last.texts.push(text);
+      if (form[1] === "other") last.text = text;
+    } else out.push({ key: base, forms: form ? [form[1]] : [], text, texts: [text] });
+  }
+  return out;
+}
+const english = folded(en);
 
 describe("language bundles", () => {
-  it.each([["zh", zh], ["zh-TW", zhTW], ["ja", ja], ["ko", ko], ["ru", ru], ["tr", tr]] as const)(
-    "%s has exactly the English keys, in the same order, with the same placeholders",
-    (_code, bundle) => {
-      const entries = flatten(bundle);
-      expect(entries.map(([k]) => k)).toEqual(english.map(([k]) => k));
-      entries.forEach(([key, text], i) => {
-        expect(text.trim(), key).not.toBe("");
-        expect(placeholders(text), key).toEqual(placeholders(english[i][1]));
+  it.each([["en", en], ["zh", zh], ["zh-TW", zhTW], ["ja", ja], ["ko", ko], ["ru", ru], ["tr", tr]] as const)(
+    "%s has the English keys in the same order, each plural text in exactly its language's forms",
+    (code, bundle) => {
+      const entries = folded(bundle);
+      expect(entries.map((e) => e.key)).toEqual(english.map((e) => e.key));
+      const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+      entries.forEach((entry, i) => {
+        for (const text of entry.texts) {
+          expect(text.trim(), entry.key).not.toBe("");
+          expect(placeholders(text), entry.key).toEqual(placeholders(english[i].text));
+        }
+        if (english[i].forms.length === 0) expect(entry.forms, entry.key).toEqual([]);
+        else expect([...entry.forms].sort(), entry.key).toEqual([...categories].sort());
       });
     },
   );
+
+  it("English plural texts name the number they are given", async () => {
+    const { default: i18next } = await import("i18next");
+    const inst = i18next.createInstance();
+    await inst.init({ lng: "en", resources: { en: { translation: en }, ru: { translation: ru }, zh: { translation: zh } } });
+    expect(inst.t("sessionManager.selection.delete", { count: 1 })).toBe("Delete 1 session");
+    expect(inst.t("sessionManager.selection.delete", { count: 2 })).toBe("Delete 2 sessions");
+    expect(inst.t("sessionManager.time.days", { count: 1 })).toBe("1 day ago");
+    expect(inst.t("skills.import.done", { count: 1 })).toBe("Successfully imported 1 skill");
+    // Languages with other forms never fall back to English for a count English has no form for.
+    for (const count of [1, 3, 5, 21]) {
+      expect(inst.t("sessionManager.toast.deletedMany", { lng: "ru", count })).toBe(`Удалено сеансов: ${count}`);
+      expect(inst.t("sessionManager.toast.deletedMany", { lng: "zh", count })).toMatch(new RegExp(`${count}`));
+      expect(inst.t("sessionManager.toast.deletedMany", { lng: "zh", count })).not.toMatch(/Deleted/);
+    }
+  });
 
   it("names each language in its own script in every bundle", () => {
     for (const bundle of [en, zh, zhTW, ja, ko, ru, tr]) {

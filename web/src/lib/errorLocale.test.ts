@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { localizeError, splitBilingual } from "./errorLocale";
+import { detailsFor, localizeError, rememberShown, splitBilingual } from "./errorLocale";
 
 const t = (key: string, params?: Record<string, string>) => (params && Object.keys(params).length ? `${key} ${JSON.stringify(params)}` : key);
 
@@ -8,8 +8,13 @@ describe("application errors in the interface language", () => {
   const requestFailed = "请求失败: HTTP 502 (upstream) (Request failed: HTTP 502 (upstream))";
   it.each([
     ["a bilingual text in English", notSupported, "en", "folder picker is not supported on this platform"],
-    ["a bilingual text in Chinese", notSupported, "zh", "当前平台不支持folder picker"],
-    ["a bilingual text in Traditional Chinese", notSupported, "zh-TW", "当前平台不支持folder picker"],
+    // "当前平台不支持" names what is missing in English: pages in other languages get their own words.
+    ["not supported, in Chinese", notSupported, "zh", "appErrors.notSupported"],
+    ["not supported, in Traditional Chinese", notSupported, "zh-TW", "appErrors.notSupported"],
+    ["not supported, with a cause in brackets",
+      "当前平台不支持file picker (no window toolkit or no display) (file picker (no window toolkit or no display) is not supported on this platform)",
+      "zh", "appErrors.notSupported"],
+    ["a bilingual text in Chinese", requestFailed, "zh", "请求失败: HTTP 502 (upstream)"],
     ["a bilingual text with brackets inside, once", requestFailed, "ru", "Request failed: HTTP 502 (upstream)"],
     ["a Chinese-only text with a key", "无法删除当前正在使用的供应商", "en", "errors.deleteCurrentProvider"],
     ["a Chinese-only text kept in Chinese", "无法删除当前正在使用的供应商", "zh", "无法删除当前正在使用的供应商"],
@@ -23,6 +28,26 @@ describe("application errors in the interface language", () => {
     ["an omp error key", "failed: omp.errors.discoveryFailed", "en", "omp.errors.discoveryFailed"],
     ["a Pi MCP name", "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：my.server", "en", 'mcp.error.piInvalidName {"id":"my.server"}'],
     ["an empty MCP id", "MCP 服务器 ID 不能为空", "ja", "mcp.error.idRequired"],
+    ["a client file that does not parse, behind the MCP check",
+      "MCP 校验失败: 解析 config.toml 失败: TOML parse error at line 41, column 8\n   |\n41 | [mcp_servers.x", "en",
+      'appErrors.fileInvalidAt {"file":"config.toml","format":"TOML","line":"41","column":"8"}'],
+    ["a client file that does not parse, in Chinese too", "解析 settings.json 失败: expected value", "zh",
+      'appErrors.fileInvalid {"file":"settings.json","format":"JSON"}'],
+    ["a folder that did not open, its tool's output left for Details",
+      "打开文件夹失败: xdg-open exited with code 3\n/usr/bin/xdg-open: line 881: www-browser: not found\nno method available", "en",
+      'appErrors.kind.openFolder {"cause":"xdg-open exited with code 3"}'],
+    ["a folder that did not open, in Chinese", "打开文件夹失败: xdg-open exited with code 3\nshell output", "zh",
+      "打开文件夹失败: xdg-open exited with code 3"],
+    ["a kind prefix before an English cause", "无效输入: Pi provider key cannot be empty", "ru",
+      'appErrors.kind.invalidInput {"cause":"Pi provider key cannot be empty"}'],
+    ["a kind prefix before a mapped cause", "IO 错误: 无法删除当前正在使用的供应商", "ko",
+      'appErrors.kind.io {"cause":"errors.deleteCurrentProvider"}'],
+    ["a Chinese-only whole text", "所有供应商已熔断，无可用渠道", "tr", "appErrors.allProvidersCircuitOpen"],
+    ["what failed in Chinese, the cause in English", "读取进程列表失败: permission denied", "en", "permission denied"],
+    ["a Chinese text no rule knows", "应用状态不可用", "en", "appErrors.unexpected"],
+    ["a Chinese text with a Chinese cause", "备份配置失败: 磁盘已满", "ja", "appErrors.unexpected"],
+    ["a structured error its view reads", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}', "en", '{"code":"DOWNLOAD_FAILED","context":{"path":"技能"}}'],
+    ["what failed in Chinese, on a Chinese page", "读取进程列表失败: permission denied", "zh", "读取进程列表失败: permission denied"],
   ])("%s", (_name, text, lang, shown) => {
     expect(localizeError(text, lang, t)).toBe(shown);
   });
@@ -31,5 +56,17 @@ describe("application errors in the interface language", () => {
     expect(splitBilingual("Request failed (timeout)")).toBeNull();
     expect(splitBilingual("请求失败 (超时)")).toBeNull();
     expect(splitBilingual("连接失败 (os error 111")).toBeNull();
+  });
+
+  it("keeps the application's own words of a mapped text for Details, and only of those", () => {
+    const raw = "打开文件夹失败: xdg-open exited with code 3\nshell output";
+    rememberShown("Could not open the folder: xdg-open exited with code 3", raw);
+    rememberShown("Saved", "Saved");
+    expect(detailsFor("Could not open the skill's folder", "Could not open the folder: xdg-open exited with code 3")).toBe(raw);
+    expect(detailsFor("Saved")).toBeNull();
+    // Bounded: a long session of errors keeps only the latest ones.
+    for (let i = 0; i < 200; i++) rememberShown(`shown ${i}`, `raw ${i}`);
+    expect(detailsFor("Could not open the folder: xdg-open exited with code 3")).toBeNull();
+    expect(detailsFor("shown 199")).toBe("raw 199");
   });
 });

@@ -48,8 +48,33 @@ const FAMILY_RULES: Rule[] = [
 // cause is kept).
 const CHINESE_WHOLE: Record<string, string> = {
   "无法删除当前正在使用的供应商": "errors.deleteCurrentProvider",
+  "OMO 配置文件不存在": "appErrors.omoConfigNotFound",
+  "所有供应商已熔断，无可用渠道": "appErrors.allProvidersCircuitOpen",
+  "未配置供应商": "appErrors.noProvidersConfigured",
 };
-const CHINESE_PREFIXES = ["弹出目录选择器失败: ", "弹出目录选择器失败："];
+const CHINESE_PREFIXES = ["弹出目录选择器失败: ", "弹出目录选择器失败：", "打开保存对话框失败: "];
+
+// The prefix the application puts before a cause for each kind of failure. On a page in
+// another language the prefix is said in that language and the cause, itself mapped, follows.
+const KIND_PREFIXES: [string, string][] = [
+  ["配置错误: ", "appErrors.kind.config"],
+  ["无效输入: ", "appErrors.kind.invalidInput"],
+  ["并发冲突: ", "appErrors.kind.conflict"],
+  ["IO 错误: ", "appErrors.kind.io"],
+  ["JSON 解析错误: ", "appErrors.kind.json"],
+  ["JSON 序列化失败: ", "appErrors.kind.jsonSerialize"],
+  ["TOML 解析错误: ", "appErrors.kind.toml"],
+  ["锁获取失败: ", "appErrors.kind.lock"],
+  ["数据库错误: ", "appErrors.kind.database"],
+  ["创建目录失败: ", "appErrors.kind.createFolder"],
+  ["打开文件夹失败: ", "appErrors.kind.openFolder"],
+];
+
+// "解析 config.toml 失败: <parser message>", also behind the MCP check's own prefix: a client
+// file that does not parse. Said in every language (the parser's words are English).
+const FILE_PARSE = /^(?:MCP 校验失败: )?解析 (\S+?\.(toml|json|jsonc|json5|ya?ml)) 失败: ?(.*)$/s;
+const POSITION = /line (\d+),? column (\d+)/i;
+const NOT_SUPPORTED = /^当前平台不支持/;
 
 const isChinese = (lang: string) => lang === "zh" || lang.startsWith("zh-") || lang.startsWith("zh");
 
@@ -82,20 +107,76 @@ export function splitBilingual(text: string): { zh: string; en: string } | null 
 export function localizeError(text: string, lang: string, t: Translate): string {
   const trimmed = text.trim();
   if (!trimmed) return text;
+  // A structured error (the skills service's JSON) is read by its view, never reworded here.
+  if (trimmed.startsWith("{")) return text;
+  // Only the first line is the message; what follows (a tool's output) belongs under Details.
+  const first = trimmed.split("\n", 1)[0].trim();
+  const shown = localizeLine(first, lang, t);
+  if (isChinese(lang) || !HAN.test(shown)) return shown;
+  // "<what failed, in Chinese>: <cause>": the view's own text already says what failed, so the
+  // cause is what is left to show.
+  const cut = /^([^:：]+)[:：]\s*(.+)$/s.exec(first);
+  if (cut && HAN.test(cut[1])) {
+    const cause = localizeError(cut[2], lang, t);
+    if (cause !== t("appErrors.unexpected")) return cause;
+  }
+  // A Chinese text no rule knows is not shown on a page in another language.
+  return t("appErrors.unexpected");
+}
+
+function localizeLine(line: string, lang: string, t: Translate): string {
+  // Before the family rules: a client file that does not parse is no server definition error.
+  const parse = FILE_PARSE.exec(line);
+  if (parse) {
+    const format = parse[2].toLowerCase().startsWith("y") ? "YAML" : parse[2].toUpperCase().replace(/^JSON.*/, "JSON");
+    const at = POSITION.exec(parse[3]);
+    return at ? t("appErrors.fileInvalidAt", { file: parse[1], format, line: at[1], column: at[2] })
+      : t("appErrors.fileInvalid", { file: parse[1], format });
+  }
   for (const rule of FAMILY_RULES) {
-    const params = rule.test(trimmed);
+    const params = rule.test(line);
     if (params) return t(rule.key, params);
   }
-  const omp = /\bomp\.errors\.[A-Za-z0-9_]+/.exec(trimmed);
+  const omp = /\bomp\.errors\.[A-Za-z0-9_]+/.exec(line);
   if (omp) return t(omp[0]);
+  if (NOT_SUPPORTED.test(line)) {
+    const pair = splitBilingual(line);
+    // The English half names what is missing; other languages get their own words.
+    return lang === "en" && pair ? pair.en : t("appErrors.notSupported");
+  }
   if (!isChinese(lang)) {
-    const whole = CHINESE_WHOLE[trimmed];
+    const whole = CHINESE_WHOLE[line];
     if (whole) return t(whole);
     for (const prefix of CHINESE_PREFIXES) {
-      if (trimmed.startsWith(prefix)) return localizeError(trimmed.slice(prefix.length), lang, t);
+      if (line.startsWith(prefix)) return localizeLine(line.slice(prefix.length), lang, t);
+    }
+    for (const [prefix, key] of KIND_PREFIXES) {
+      if (line.startsWith(prefix)) return t(key, { cause: localizeLine(line.slice(prefix.length), lang, t) });
     }
   }
-  const pair = splitBilingual(trimmed);
+  const pair = splitBilingual(line);
   if (pair) return isChinese(lang) ? pair.zh : pair.en;
-  return text;
+  return line;
+}
+
+// What was shown for which application text, so a toast or note showing a mapped text can put
+// the application's own words under Details. Bounded: only the latest few are kept.
+const shownFrom = new Map<string, string>();
+const SHOWN_KEPT = 64;
+
+/** Notes that `shown` stands for the application's `raw` text. */
+export function rememberShown(shown: string, raw: string): void {
+  if (!shown || shown === raw.trim()) return;
+  shownFrom.delete(shown);
+  shownFrom.set(shown, raw.trim());
+  if (shownFrom.size > SHOWN_KEPT) shownFrom.delete(shownFrom.keys().next().value as string);
+}
+
+/** The application's own text behind mapped texts that `texts` show, for Details; null when none. */
+export function detailsFor(...texts: (string | undefined)[]): string | null {
+  const found: string[] = [];
+  for (const [shown, raw] of shownFrom) {
+    if (texts.some((x) => x && x.includes(shown)) && !found.includes(raw)) found.push(raw);
+  }
+  return found.length ? found.join("\n\n") : null;
 }

@@ -1,6 +1,6 @@
 // Turns a failed command's value into the one text a view shows, in the interface's language.
 import i18next from "i18next";
-import { localizeError } from "./errorLocale";
+import { localizeError, rememberShown } from "./errorLocale";
 
 function nonBlank(v: unknown): string | null {
   return typeof v === "string" && v.trim() !== "" ? v : null;
@@ -13,7 +13,9 @@ function firstOf(o: Record<string, unknown>): string | null {
 export function errorText(value: unknown): string {
   const text = rawErrorText(value);
   if (!text || !i18next.isInitialized) return text;
-  return localizeError(text, i18next.language ?? "en", (key, params) => i18next.t(key, params));
+  const shown = localizeError(text, i18next.language ?? "en", (key, params) => i18next.t(key, params));
+  rememberShown(shown, text);
+  return shown;
 }
 
 /** The text of a failed command's value as the application gave it. */

@@ -12,6 +12,8 @@ import { APP_NAMES, APPS, type AppId } from "../lib/apps";
 import { authApi, mcpApi, settingsApi } from "../lib/api";
 import { openChannel } from "../lib/events";
 import { errorText, rawErrorText } from "../lib/errorText";
+import { ErrorNote, RawDetails } from "../components/ErrorNote";
+import { detailsFor } from "../lib/errorLocale";
 import { navigationBlock } from "../lib/navigationBlock";
 import { ColumnHeader, toastWithUndo } from "../components/appMatrix/AppMatrix";
 import { columnTotals, matrixScope } from "../components/appMatrix/scope";
@@ -73,6 +75,8 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const [query, setQuery] = useState("");
   const [states, setStates] = useState<Record<string, ConnectionState>>({});
   const [checkedDefinition, setCheckedDefinition] = useState<Record<string, string>>({});
+  // Why a check failed, by server, as the probe reported it.
+  const [reasons, setReasons] = useState<Record<string, string>>({});
   const [failures, setFailures] = useState<Record<string, CellFailure>>({});
   const [appFailures, setAppFailures] = useState<Partial<Record<McpAppId, string>>>({});
   const [notice, setNotice] = useState<string | null>(null);
@@ -149,8 +153,11 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     const ids = chosen.map((s) => s.id);
     setCheckedDefinition((c) => ({ ...c, ...Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)])) }));
     setStates((s) => ({ ...s, ...Object.fromEntries(ids.map((id) => [id, "checking" as const])) }));
-    const channel = openChannel<{ serverId: string; status: string }>((m) => {
+    setReasons((r) => Object.fromEntries(Object.entries(r).filter(([id]) => !ids.includes(id))));
+    const channel = openChannel<{ serverId: string; status: string; message?: string }>((m) => {
       setStates((s) => ({ ...s, [m.serverId]: m.status === "failed" ? "disconnected" : (m.status as ConnectionState) }));
+      const reason = m.status === "failed" && typeof m.message === "string" ? m.message : "";
+      if (reason) setReasons((r) => ({ ...r, [m.serverId]: reason }));
     });
     const running = { id: null as string | null, close: channel.close };
     batch.current = running;
@@ -435,6 +442,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
             <div className="flex-1">
               <div className="font-medium">{t("mcp.failures.title", { app: APP_NAMES[app] })}</div>
               <div className="text-fg-2">{t("mcp.failures.text", { error: firstFailure(app) })}</div>
+              {detailsFor(firstFailure(app)) ? <RawDetails text={detailsFor(firstFailure(app)) ?? ""} testId={`mcp-app-failure-details-${app}`} /> : null}
             </div>
             <Button size="sm" variant="outline" disabled={busy} data-testid={`mcp-app-retry-${app}`} onClick={() => void retryApp(app)}>
               {t("mcp.retry")}
@@ -486,7 +494,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
                   const docs = docsLinkOf(s);
                   return (
                     <tr key={s.id} className="cursor-pointer border-b border-line last:border-b-0 hover:bg-subtle" data-testid={`mcp-row-${s.id}`}
-                      onClick={(e) => { if (!(e.target as Element).closest("button, input, a, [role=menu]") && !busy) setEditor({ editing: s }); }}>
+                      onClick={(e) => { if (!(e.target as Element).closest("button, input, a, summary, pre, [role=menu]") && !busy) setEditor({ editing: s }); }}>
                       <td className="w-full max-w-0 px-3 py-2">
                         <div className="flex min-w-0 items-center gap-2">
                           <span className={cx("inline-block h-2 w-2 shrink-0 rounded-full", DOT[state])}
@@ -496,6 +504,9 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
                           {!enabled ? <span className="text-caption text-fg-3">{t("mcp.state.disabled")}</span> : null}
                         </div>
                         <div className="truncate font-mono text-caption text-fg-3">{summary(s.server)}</div>
+                        {state === "disconnected" && reasons[s.id] ? (
+                          <ErrorNote error={reasons[s.id]} testId={`mcp-reason-${s.id}`} className="text-caption text-danger-text" />
+                        ) : null}
                         {failed.length > 0 ? (
                           <div className="text-caption text-danger" data-testid={`mcp-failed-${s.id}`}>
                             {t("mcp.writeFailed", { apps: failed.map((a) => APP_NAMES[a]).join(", ") })}{" "}

@@ -6,6 +6,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { openclawApi } from "../lib/api/content";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
+import { ErrorNote } from "../components/ErrorNote";
 import { toast } from "../components/toast";
 import { JsonEditor } from "../components/JsonEditor";
 import { Button, SegmentedControl, Select } from "../components/ui";
@@ -77,7 +78,7 @@ function EnvPanel() {
     }
   };
 
-  if (env.error) return <p className="text-body text-danger">{errorText(env.error)}</p>;
+  if (env.error) return <ErrorNote error={env.error} className="text-body text-danger" />;
   if (text === null) return <p className="text-body text-fg-3">{t("prompts.loading")}</p>;
   return (
     <div data-testid="openclaw-env">
@@ -123,7 +124,7 @@ function ToolsPanel() {
   const initial = useMemo(() => (tools.data ? JSON.stringify(toolsDraft(tools.data)) : null), [tools.data]);
   useUnsavedFlag(draft !== null && initial !== null && JSON.stringify(draft) !== initial);
 
-  if (tools.error) return <p className="text-body text-danger">{errorText(tools.error)}</p>;
+  if (tools.error) return <ErrorNote error={tools.error} className="text-body text-danger" />;
   if (!draft) return <p className="text-body text-fg-3">{t("prompts.loading")}</p>;
   const stored = typeof tools.data?.profile === "string" ? tools.data.profile : "";
   const unsupported = !isSupportedProfile(draft.profile) ? draft.profile : !isSupportedProfile(stored) ? stored : null;
@@ -200,7 +201,7 @@ function AgentsPanel() {
   useUnsavedFlag(draft !== null && initial !== null && JSON.stringify(draft) !== initial);
   const [saving, setSaving] = useState(false);
 
-  if (section.error) return <p className="text-body text-danger">{errorText(section.error)}</p>;
+  if (section.error) return <ErrorNote error={section.error} className="text-body text-danger" />;
   if (!draft) return <p className="text-body text-fg-3">{t("prompts.loading")}</p>;
   const set = (patch: Partial<AgentsDraft>) => setDraft({ ...draft, ...patch });
 

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { customIconsApi, type LibraryIcon } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
+import { ErrorNote } from "../components/ErrorNote";
 import { CustomIconError, isCustomIcon, normaliseCustomIcon } from "../lib/providers/icons";
 import { useIconCatalog } from "../lib/providers/iconCatalogLoader";
 import { SideSheet } from "../components/SideSheet";
@@ -147,7 +148,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
                 className="rounded bg-surface px-1 text-caption text-danger-text">×</button>
             </span>))}
         </div>
-        {library.isError ? <p className="mb-2 text-caption text-danger-text">{errorText(library.error)}</p> : null}
+        {library.isError ? <ErrorNote error={library.error} className="mb-2 text-caption text-danger-text" /> : null}
         {library.isSuccess && icons.length === 0 && !showCurrent
           ? <p className="mb-2 text-caption text-fg-3">{t("iconPicker.myIconsEmpty")}</p> : null}
         <h3 className="mb-2 mt-4 text-caption font-semibold text-fg-2">{t("iconPicker.builtinIcons")}</h3>

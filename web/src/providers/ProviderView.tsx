@@ -5,7 +5,8 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId, APPS, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { settingsApi, shellCommands } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
+import { ErrorNote } from "../components/ErrorNote";
 import { SETTINGS_KEY } from "../lib/useSettings";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
@@ -171,7 +172,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       const error = errorText(e);
       toast.error(t("notifications.switchFailedTitle"), {
         description: error || undefined, durationMs: 6000,
-        action: { label: t("common.copy"), onClick: () => void authApi.copyText(error).catch((c) => console.warn("copy failed", c)) },
+        action: { label: t("common.copy"), onClick: () => void authApi.copyText(rawErrorText(e) || error).catch((c) => console.warn("copy failed", c)) },
       });
     } finally {
       setSwitching(null);
@@ -368,7 +369,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
           <div role="alert" className="rounded-panel border border-line bg-danger-soft p-3 text-body text-danger-text" data-testid="provider-error">
             <div className="font-medium">{t("provider.liveConfigReadFailed")}</div>
             <div className="text-caption">{t("provider.liveConfigReadFailedHint")}</div>
-            <div className="mt-1 break-words">{errorText(providers.error)}</div>
+            <ErrorNote error={providers.error} className="mt-1" />
           </div>
         ) : null}
         {providers.data && list.length === 0 ? (

@@ -4,7 +4,7 @@ import { createContext, useContext, useEffect, useId, useMemo, useRef, useState,
 import { maskSecrets, secretsIn } from "../lib/providers/secrets";
 import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { fetchModelsErrorKey, fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
 import { Button, Switch, cx } from "../components/ui";
 import { toast } from "../components/toast";
@@ -167,8 +167,9 @@ export function useModelFetch(args: {
       else toast.info(t("providerForm.fetchModelsEmpty"));
     } catch (e) {
       if (mine !== seq.current) return;
+      // The kind of failure is read from the application's own words, the description is the shown one.
       const text = errorText(e);
-      toast.error(t(fetchModelsErrorKey(text)), { description: text });
+      toast.error(t(fetchModelsErrorKey(rawErrorText(e))), { description: text });
     } finally {
       if (mine === seq.current) setLoading(false);
     }

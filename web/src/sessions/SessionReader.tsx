@@ -5,6 +5,7 @@ import { useQuery } from "@tanstack/react-query";
 import { sessionsApi, usageApi } from "../lib/api";
 import { errorText } from "../lib/errorText";
 import { downloadFile, noNativeDialog } from "../lib/files";
+import { ErrorNote } from "../components/ErrorNote";
 import { useSettingsQuery } from "../lib/useSettings";
 import { toast } from "../components/toast";
 import { AppIcon, IconBack, IconClose, IconCopy, IconMore, IconSearch } from "../components/icons";
@@ -211,7 +212,7 @@ export function SessionReader(p: ReaderProps) {
     body = (
       <div className="m-auto flex max-w-md flex-col items-center gap-2 p-6 text-center" data-testid="reader-error">
         <div className="font-semibold">{t("sessionManager.reader.loadFailed")}</div>
-        <div className="text-caption text-fg-2">{errorText(p.transcript.error)}</div>
+        <ErrorNote error={p.transcript.error} className="text-caption text-fg-2" />
         <div className="flex gap-2">
           <Button size="sm" onClick={() => void p.transcript.refetch()}>{t("sessionManager.reader.retry")}</Button>
           <Button size="sm" variant="outline" disabled={!e.sourcePath} onClick={() => void copyText(sourcePath, t("sessionManager.toast.pathCopied"))}>{t("sessionManager.reader.copyPath")}</Button>

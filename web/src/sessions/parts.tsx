@@ -229,7 +229,7 @@ export function DiffView({ text }: { text: string }) {
   return (
     <div className="max-h-[480px] overflow-auto rounded border border-line font-mono text-[12px] leading-5" data-testid="diff-view">
       {lines.map((l, i) => (
-        <div key={i} className={cx("flex whitespace-pre", l.kind === "add" && "bg-[var(--success-bg,#dcfce7)]", l.kind === "del" && "bg-[var(--danger-bg,#fee2e2)]",
+        <div key={i} className={cx("flex whitespace-pre", l.kind === "add" && "bg-diff-add", l.kind === "del" && "bg-diff-del",
           l.kind === "file" && "bg-subtle font-semibold", l.kind === "gap" && "text-fg-3")}>
           {numbered ? <span className="w-10 shrink-0 select-none pr-1 text-right text-fg-3">{l.oldNo ?? ""}</span> : null}
           {numbered ? <span className="w-10 shrink-0 select-none pr-1 text-right text-fg-3">{l.newNo ?? ""}</span> : null}

@@ -86,7 +86,7 @@ export function Highlighted({ text, query, ranges }: { text: string; query?: str
   marks.forEach((r, i) => {
     if (r.start < at || r.start >= text.length) return;
     if (r.start > at) out.push(text.slice(at, r.start));
-    out.push(<mark key={i} className="rounded-sm bg-[var(--warning-bg,#fde68a)] px-0 text-inherit">{text.slice(r.start, r.end)}</mark>);
+    out.push(<mark key={i} className="rounded-sm bg-warning-soft px-0 text-inherit">{text.slice(r.start, r.end)}</mark>);
     at = r.end;
   });
   if (at < text.length) out.push(text.slice(at));

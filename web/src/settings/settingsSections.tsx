@@ -94,18 +94,18 @@ function CodexSwitches({ editable, autoSave }: { editable: AppSettings; autoSave
       <SettingSwitch label={t("settings.unifyCodexSessionHistory")} checked={unified}
         onChange={(v) => (v ? setAsking("on") : void turnOff())} />
       <ConfirmDialog open={asking === "on"} variant="warning" testId="unify-codex-on"
-        title={t("settings.unifyCodexSessionHistory")} message={t("settings.unifyCodexOnMessage")}
-        checkboxLabel={t("settings.unifyCodexMigrateExisting")} checkboxDefault
-        confirmText={t("settings.unifyCodexEnable")}
+        title={t("confirm.unifyCodexHistory.title")} message={t("confirm.unifyCodexHistory.message")}
+        checkboxLabel={t("confirm.unifyCodexHistory.migrateExisting")} checkboxDefault
+        confirmText={t("confirm.unifyCodexHistory.confirm")}
         onConfirm={async (migrate) => {
           await autoSave({ unifyCodexSessionHistory: true, unifyCodexMigrateExisting: migrate });
           setAsking(null);
         }}
         onCancel={() => setAsking(null)} />
       <ConfirmDialog open={asking !== null && asking !== "on"} variant="warning" testId="unify-codex-off"
-        title={t("settings.unifyCodexOffTitle")} message={t("settings.unifyCodexOffMessage")}
-        checkboxLabel={asking !== null && asking !== "on" && asking.off ? t("settings.unifyCodexRestore") : undefined} checkboxDefault
-        confirmText={t("settings.unifyCodexOff")}
+        title={t("confirm.unifyCodexHistoryOff.title")} message={t("confirm.unifyCodexHistoryOff.message")}
+        checkboxLabel={asking !== null && asking !== "on" && asking.off ? t("confirm.unifyCodexHistoryOff.restoreBackup") : undefined} checkboxDefault
+        confirmText={t("confirm.unifyCodexHistoryOff.confirm")}
         onConfirm={async (restore) => {
           const offered = asking !== null && asking !== "on" && asking.off;
           const saved = await autoSave({ unifyCodexSessionHistory: false, unifyCodexMigrateExisting: false });

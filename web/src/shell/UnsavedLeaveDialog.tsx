@@ -10,7 +10,7 @@ export function UnsavedLeaveDialog() {
   return (
     <ConfirmDialog open={unsaved.waiting()} variant="warning" testId="unsaved-leave"
       title={t("common.unsavedLeaveTitle")} message={t("common.unsavedLeaveMessage")}
-      confirmText={t("common.unsavedLeaveConfirm")}
+      confirmText={t("common.unsavedLeaveConfirm")} cancelText={t("common.unsavedLeaveCancel")}
       onConfirm={() => unsaved.confirm()} onCancel={() => unsaved.cancel()} />
   );
 }

@@ -3,7 +3,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { settingsApi, shellCommands } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
+import { errorText, rawErrorText } from "../lib/errorText";
 import { appEvents } from "../lib/events";
 import { CheckInFlight, PERIODIC_CHECK_MS, releaseDownloadUrl, UpdateCheckSchedule } from "../lib/update";
 import { Button } from "../components/ui";
@@ -104,7 +104,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
       }
     } catch (e) {
       // A build without an update address cannot look for updates at all: that is no failure to retry.
-      if (/no update endpoint is configured/i.test(errorText(e))) outcome = "unconfigured";
+      if (/no update endpoint is configured/i.test(rawErrorText(e))) outcome = "unconfigured";
       else console.warn("update check failed", e);
     } finally {
       setChecking(false);

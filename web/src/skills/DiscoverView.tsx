@@ -10,8 +10,8 @@ import { toast } from "../components/toast";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoPage, repoSkillCount, skillSource, toggleTarget,
-  withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type SearchResult, type SkillApp, type SkillRepo,
+  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoFailureOf, repoPage, repoSkillCount, skillSource, toggleTarget,
+  withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type RepoRead, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
 import { SKILL_KEYS, useSkillErrors, type SkillsData } from "./useSkills";
@@ -182,16 +182,18 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
       return v;
     });
   };
-  const readRepo = async (repo: SkillRepo): Promise<number> => {
+  /** Reads one repository afresh: how many skills it has, or why it could not be read. */
+  const readRepo = async (repo: SkillRepo): Promise<RepoRead> => {
     const key = `${repo.owner}/${repo.name}`;
     const ticket = gate.current.begin(key);
     try {
       const fresh = await skillsApi.discoverRepo(repo.owner, repo.name);
       if (gate.current.isLatest(key, ticket)) applyPartial((r) => mergeRepoResult(r, repo.owner, repo.name, fresh));
-      return fresh.skills.length;
-    } catch {
+      const failure = repoFailureOf(fresh, repo.owner, repo.name);
+      return failure ? { count: 0, error: failure.error } : { count: fresh.skills.length };
+    } catch (e) {
       if (gate.current.isLatest(key, ticket)) void fetchAll(false);
-      return 0;
+      return { count: 0, error: e };
     }
   };
   const refreshRepos = () => void data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
@@ -228,7 +230,9 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
     return matchesDiscoverSearch(s, query);
   }), [result, installed, notInstalledOnly, query]);
   const failures = result?.failures ?? [];
-  const failureList = failures.map((f) => `${f.owner}/${f.name}`).join(", ");
+  // Each repository with its reason ("Could not resolve host"), not only its name.
+  const failureList = failures.map((f) =>
+    t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(", ");
 
   // Directory search: pages of 20, at least 2 characters, started with Enter.
   const [dirQuery, setDirQuery] = useState<string | null>(null);
@@ -307,7 +311,7 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
       return (
         <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-none">
           <span className="font-medium text-fg-1">{failures.length ? t("skills.discover.readFailed") : t("skills.discover.noneRead")}</span>
-          <span className="text-caption text-fg-3">{failures.length ? t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })
+          <span className="max-w-2xl px-4 text-center text-caption text-fg-3">{failures.length ? t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })
             : t("skills.discover.noneReadText", { count: enabledRepos.length })}</span>
           <div className="flex gap-2"><Button variant="outline" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
             <Button variant="outline" onClick={() => setRepoManagerOpen(true)}>{t("skills.manageRepos")}</Button></div>
@@ -370,12 +374,12 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="skills-discover">
       <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
-        <label className="relative flex items-center">
+        <label className="relative flex min-w-72 max-w-[28rem] flex-1 items-center">
           <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
           <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="discover-search"
             onKeyDown={(e) => { if (e.key === "Enter" && source === "directory") startSearch(); }}
             placeholder={source === "repos" ? t("skills.discover.searchRepos") : t("skills.discover.searchDirectory")}
-            className="h-control w-72 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
         </label>
         <div role="radiogroup" className="inline-flex rounded-control bg-subtle p-0.5">
           {(["repos", "directory"] as const).map((v) => (

@@ -146,11 +146,11 @@ export function InstalledView({ data, columns, actions, highlight }: {
           <option value="all">{t("skills.filter.source", { source: t("skills.filter.all") })}</option>
           {sources.map(([s, n]) => <option key={s} value={s}>{`${s === "local" ? t("skills.local") : s.slice(5)} (${n})`}</option>)}
         </Select>
-        <label className="relative ml-auto flex items-center">
+        <label className="relative ml-auto flex min-w-72 max-w-[28rem] flex-1 items-center">
           <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
           <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="skills-search"
             placeholder={t("skills.filter.search")} aria-label={t("skills.filter.search")}
-            className="h-control w-72 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+            className="h-control w-full rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
         </label>
       </div>
       {selected.size > 0 ? (

@@ -10,16 +10,18 @@ import { SideSheet } from "../components/SideSheet";
 import { Button } from "../components/ui";
 import { IconExternal } from "../components/viewIcons";
 import { IconTrash } from "../components/icons";
-import { parseRepoUrl, repoPage, repoSkillCount, type DiscoverResult, type SkillRepo } from "./logic";
+import { parseRepoUrl, repoPage, repoSkillCount, type DiscoverResult, type RepoRead, type SkillRepo } from "./logic";
+import { useSkillErrors } from "./useSkills";
 
 export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved, onToggle }: {
   open: boolean; repos: SkillRepo[]; discover: DiscoverResult | null; onClose: () => void;
   /** Reads the new repository's skills; resolves to how many were found. */
-  onAdded: (repo: SkillRepo) => Promise<number>;
+  onAdded: (repo: SkillRepo) => Promise<RepoRead>;
   onRemoved: (repo: SkillRepo) => void;
   onToggle: (repo: SkillRepo, enabled: boolean) => void;
 }) {
   const { t } = useTranslation();
+  const errors = useSkillErrors();
   const [url, setUrl] = useState("");
   const [branch, setBranch] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -34,8 +36,10 @@ export function RepoManager({ open, repos, discover, onClose, onAdded, onRemoved
     const repo: SkillRepo = { ...parsed, branch: branch.trim() || "main", enabled: true };
     try {
       await skillsApi.addRepo(repo);
-      const count = await onAdded(repo);
-      toast.success(t("skills.repos.added", { owner: repo.owner, name: repo.name, count }));
+      const read = await onAdded(repo);
+      // A repository that cannot be read is added, but says why rather than "0 skills".
+      if (read.error !== undefined) toast.warning(t("skills.repos.addedUnread", { owner: repo.owner, name: repo.name, reason: errors.short(read.error) }));
+      else toast.success(t("skills.repos.added", { owner: repo.owner, name: repo.name, count: read.count }));
       setUrl("");
       setBranch("");
     } catch (e) {

@@ -7,6 +7,7 @@ import { type AppId } from "../lib/apps";
 import { skillsApi } from "../lib/api/skills";
 import { errorText } from "../lib/errorText";
 import { chooseFile, fileBase64, noNativeDialog } from "../lib/files";
+import { ErrorNote } from "../components/ErrorNote";
 import { navigationBlock } from "../lib/navigationBlock";
 import { useSettingsForm } from "../lib/useSettings";
 import type { View } from "../lib/views";
@@ -241,7 +242,7 @@ export default function SkillsPage({ view, visibleApps, onSelectView }: { view: 
     body = (
       <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="skills-load-failed">
         <span className="font-medium text-fg-1">{t("skills.state.loadFailed")}</span>
-        <span className="text-caption text-fg-3">{errorText(data.installed.error)}</span>
+        <ErrorNote error={data.installed.error} className="text-caption text-fg-3" />
         <span className="text-caption text-fg-3">{t("skills.state.unchanged")}</span>
         <Button variant="outline" onClick={() => void data.installed.refetch()}>{t("skills.state.retry")}</Button>
       </div>

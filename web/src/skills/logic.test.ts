@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  discoverRowState, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover,
+  discoverRowState, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover, repoFailureOf,
   parseRepoUrl, repoSkillCount, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail,
   updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
 } from "./logic";
@@ -98,6 +98,12 @@ describe("repositories", () => {
     expect(merged.skills.map((s) => s.name)).toEqual(["alpha", "z"]);
     expect(merged.failures).toEqual([]);
     expect(normalizeDiscover([offered("beta"), offered("Alpha"), offered("alpha", { key: "p/q:alpha" })]).map((s) => s.name)).toEqual(["Alpha", "alpha", "beta"]);
+  });
+
+  it("finds why a repository read afresh could not be read", () => {
+    const fresh = { skills: [], failures: [{ owner: "Acme", name: "Tools", error: "Could not resolve host: github.com" }] };
+    expect(repoFailureOf(fresh, "acme", "tools")?.error).toBe("Could not resolve host: github.com");
+    expect(repoFailureOf(fresh, "acme", "other")).toBeUndefined();
   });
 
   it("lets only the newest request per repository apply", () => {

@@ -18,6 +18,8 @@ export interface DiscoverableSkill {
 }
 export interface RepoFailure { owner: string; name: string; branch?: string; error: string }
 export interface DiscoverResult { skills: DiscoverableSkill[]; failures: RepoFailure[] }
+/** One repository read afresh: its skill count, or the error that kept it from being read. */
+export interface RepoRead { count: number; error?: unknown }
 export interface SkillRepo { owner: string; name: string; branch: string; enabled: boolean }
 export interface UpdateInfo { id: string; name: string; currentHash?: string | null; remoteHash?: string }
 export interface UpdateCheckResult { updates: UpdateInfo[]; failures: RepoFailure[] }
@@ -221,6 +223,12 @@ export function normalizeDiscover(skills: readonly DiscoverableSkill[]): Discove
     out.push(s);
   }
   return out.sort(byName);
+}
+
+/** Why a repository of `result` could not be read, when it could not (names compare case-blind, as GitHub's do). */
+export function repoFailureOf(result: DiscoverResult, owner: string, name: string): RepoFailure | undefined {
+  const id = `${owner}/${name}`.toLowerCase();
+  return result.failures.find((f) => `${f.owner}/${f.name}`.toLowerCase() === id);
 }
 
 /** The cached result with one repository's skills and failures replaced by fresh ones. */

@@ -17,6 +17,11 @@ import {
   type UsageDisplaySettings, type UsageRange, type UsageSummary, type UsageTrendPoint,
 } from "./usageStats";
 
+// Cells keep a gap between them: in a narrow panel right-aligned numbers would otherwise run
+// together ("11113.3M$38.95"). Numbers never wrap; long model ids do.
+const TABLE = "w-full text-caption [&_td]:px-1.5 [&_th]:px-1.5 [&_td:first-child]:pl-0 [&_th:first-child]:pl-0 "
+  + "[&_td:last-child]:pr-0 [&_th:last-child]:pr-0";
+
 const appName = (app: string) => (APP_NAMES as Record<string, string>)[app] ?? app;
 
 function Stat({ label, value }: { label: string; value: string }) {
@@ -106,7 +111,7 @@ export default function UsageDashboard() {
       <Panel title={t("usageStats.trend")}>
         <div className="flex h-24 items-end gap-px" role="img" aria-label={t("usageStats.trend")}>
           {(trend.data ?? []).map((p, i) => (
-            <div key={p.date} className="flex-1 rounded-t-sm bg-action"
+            <div key={p.date} className="flex-1 rounded-t-sm bg-[var(--chart-usage)]"
               style={{ height: `${Math.max(shares[i] * 100, shares[i] > 0 ? 2 : 0)}%` }}
               title={`${p.date.slice(0, 16).replace("T", " ")} · ${p.requestCount} · ${shownCost(p.totalCost)}`} />
           ))}
@@ -114,32 +119,32 @@ export default function UsageDashboard() {
       </Panel>
       <div className="grid gap-4 md:grid-cols-2">
         <Panel title={t("usageStats.byApp")}>
-          <table className="w-full text-caption">
+          <table className={TABLE}>
             <tbody>
               {(byApp.data ?? []).map((a) => (
                 <tr key={a.appType} className="border-t border-line">
                   <td className="py-1">{appName(a.appType)}</td>
-                  <td className="text-right tabular-nums">{a.summary.totalRequests}</td>
-                  <td className="text-right tabular-nums">{compactTokens(a.summary.realTotalTokens)}</td>
-                  <td className="text-right tabular-nums">{shownCost(a.summary.totalCost)}</td>
+                  <td className="whitespace-nowrap text-right tabular-nums">{a.summary.totalRequests}</td>
+                  <td className="whitespace-nowrap text-right tabular-nums">{compactTokens(a.summary.realTotalTokens)}</td>
+                  <td className="whitespace-nowrap text-right tabular-nums">{shownCost(a.summary.totalCost)}</td>
                 </tr>
               ))}
             </tbody>
           </table>
         </Panel>
         <Panel title={t("usageStats.models")}>
-          <table className="w-full text-caption">
+          <table className={TABLE}>
             <tbody>
               {(models.data ?? []).map((m) => {
                 const speed = tokensPerSecond(m.speedOutputTokens, m.speedGenerationMs)
                   ?? tokensPerSecond(m.estSpeedOutputTokens, m.estSpeedDurationMs);
                 return (
                   <tr key={m.model} className="border-t border-line">
-                    <td className="py-1 font-mono">{m.model}</td>
-                    <td className="text-right tabular-nums">{m.requestCount}</td>
-                    <td className="text-right tabular-nums">{compactTokens(m.totalTokens)}</td>
-                    <td className="text-right tabular-nums">{shownCost(m.totalCost)}</td>
-                    <td className="text-right tabular-nums text-fg-3">
+                    <td className="break-all py-1 font-mono">{m.model}</td>
+                    <td className="whitespace-nowrap text-right tabular-nums">{m.requestCount}</td>
+                    <td className="whitespace-nowrap text-right tabular-nums">{compactTokens(m.totalTokens)}</td>
+                    <td className="whitespace-nowrap text-right tabular-nums">{shownCost(m.totalCost)}</td>
+                    <td className="whitespace-nowrap text-right tabular-nums text-fg-3">
                       {speed === null ? "" : t("usageStats.tokensPerSecond", { value: speed })}
                     </td>
                   </tr>
@@ -150,23 +155,23 @@ export default function UsageDashboard() {
         </Panel>
       </div>
       <Panel title={t("usageStats.providers")}>
-        <table className="w-full text-caption">
+        <table className={TABLE}>
           <tbody>
             {(providers.data ?? []).map((p) => (
               <tr key={`${p.providerId}\u001f${p.appType}`} className="border-t border-line">
                 <td className="py-1">{p.providerName}</td>
                 <td className="text-fg-3">{appName(p.appType)}</td>
-                <td className="text-right tabular-nums">{p.requestCount}</td>
-                <td className="text-right tabular-nums">{percent(p.successRate)}</td>
-                <td className="text-right tabular-nums">{compactTokens(p.totalTokens)}</td>
-                <td className="text-right tabular-nums">{shownCost(p.totalCost)}</td>
+                <td className="whitespace-nowrap text-right tabular-nums">{p.requestCount}</td>
+                <td className="whitespace-nowrap text-right tabular-nums">{percent(p.successRate)}</td>
+                <td className="whitespace-nowrap text-right tabular-nums">{compactTokens(p.totalTokens)}</td>
+                <td className="whitespace-nowrap text-right tabular-nums">{shownCost(p.totalCost)}</td>
               </tr>
             ))}
           </tbody>
         </table>
       </Panel>
       <Panel title={t("usageStats.recentRequests")}>
-        <table className="w-full text-caption">
+        <table className={TABLE}>
           <thead className="text-fg-3">
             <tr>
               <th className="text-left font-normal">{t("usageStats.time")}</th>
@@ -182,12 +187,12 @@ export default function UsageDashboard() {
               <tr key={r.requestId} className="border-t border-line">
                 <td className="py-1 tabular-nums">{new Date(r.createdAt * 1000).toLocaleString()}</td>
                 <td>{r.providerName ?? r.providerId}</td>
-                <td className="font-mono">{r.model}</td>
-                <td className="text-right tabular-nums">
+                <td className="break-all font-mono">{r.model}</td>
+                <td className="whitespace-nowrap text-right tabular-nums">
                   {compactTokens(r.inputTokens + r.outputTokens + r.cacheReadTokens + r.cacheCreationTokens)}
                 </td>
-                <td className="text-right tabular-nums">{shownCost(r.totalCostUsd)}</td>
-                <td className={r.statusCode >= 200 && r.statusCode < 300 ? "text-right" : "text-right text-danger"}>
+                <td className="whitespace-nowrap text-right tabular-nums">{shownCost(r.totalCostUsd)}</td>
+                <td className={r.statusCode >= 200 && r.statusCode < 300 ? "whitespace-nowrap text-right" : "whitespace-nowrap text-right text-danger"}>
                   {r.statusCode}
                 </td>
               </tr>

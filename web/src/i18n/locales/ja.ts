@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ja";
 import skills from "./skills/ja";
@@ -5,10 +6,10 @@ import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
-const ja: typeof en = {
+const ja: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
-    unsavedLeaveTitle: "保存せずに移動しますか？", unsavedLeaveMessage: "変更はまだ保存されていません。今移動すると変更は失われます。", unsavedLeaveConfirm: "移動する",
+    unsavedLeaveTitle: "未保存の変更", unsavedLeaveMessage: "移動すると、この編集ページの変更は保存されません。", unsavedLeaveConfirm: "破棄して移動", unsavedLeaveCancel: "編集を続ける",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
     about: "情報", version: "バージョン", loading: "読み込み中...", success: "成功", error: "エラー", unknown: "不明",
     back: "戻る", more: "その他", retry: "再試行", notInstalled: "未インストール", notBuilt: "QuvixHub のこの部分はまだ作られていません。",
@@ -104,14 +105,14 @@ const ja: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Claude Code の初回確認をスキップできませんでした", clearClaudeOnboardingSkipFailed: "Claude Code の初回確認を元に戻せませんでした",
+    skipClaudeOnboardingFailed: "Claude Code の初回確認のスキップに失敗しました", clearClaudeOnboardingSkipFailed: "Claude Code の初回確認の復元に失敗しました",
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
     settingsSaveFailed: "設定の保存に失敗しました: {{error}}", windowControlFailed: "ウィンドウ操作に失敗しました: {{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} の {{count}} 件のセッションは読み取り専用になりました",
+      hint_other: "{{previous}} の {{count}} 件のセッションは読み取り専用になりました",
       officialBucket: "公式サブスクリプション",
       thirdPartyBucket: "サードパーティのプロバイダー",
-      migrationFinished: "古いセッションを {{count}} 件移行しました。続けるには Codex を再起動してください。",
+      migrationFinished_other: "古いセッションを {{count}} 件移行しました。続けるには Codex を再起動してください。",
       migrationFailed: "古いセッションを移行できませんでした: {{error}}。QuvixHub は次回の起動時に再試行します。",
     },
     providerAdded: "プロバイダーを追加しました",
@@ -138,7 +139,7 @@ const ja: typeof en = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
     updateUnconfigured: "このビルドには更新先のアドレスが設定されていないため、QuvixHub は更新を確認できません。",
-    enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexOnMessage: "どのプロバイダーを使っていても、公式ログインと他のプロバイダーの Codex セッションを一つの履歴として表示します。", unifyCodexMigrateExisting: "既存の公式セッション履歴も移行する", unifyCodexEnable: "理解しました、有効にする", unifyCodexOffTitle: "統合セッション履歴をオフにする", unifyCodexOffMessage: "Codex のセッションは再びログインごとに分かれ、公式ログインと他のプロバイダーはそれぞれ自分の履歴だけを見ます。", unifyCodexOff: "オフにする", unifyCodexRestore: "移行した公式セッションを公式グループに戻す（バックアップから正確に復元）", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
+    enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
     autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
     language: "言語", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -222,6 +223,29 @@ const ja: typeof en = {
     showHelp: "オフにすると、そのアプリはサイドバー、トレイメニュー、MCP / Skills のアプリ列、プロンプトとセッションのアプリ選択に表示されなくなります。非表示になるだけで、プロバイダー、MCP サーバー、その他の設定は残り、アプリ自身の設定ファイルも変更されません。",
     showInSidebar: "{{name}} をサイドバーに表示", dragToReorder: "ドラッグして {{name}} の順序を変更",
   },
+  appErrors: {
+    details: "詳細",
+    unexpected: "操作に失敗しました。アプリケーションのメッセージは「詳細」にあります。",
+    notSupported: "このプラットフォームでは利用できません",
+    fileInvalid: "{{file}} を読み込めません：有効な {{format}} ではありません",
+    fileInvalidAt: "{{file}} を読み込めません：有効な {{format}} ではありません（{{line}} 行 {{column}} 列）",
+    omoConfigNotFound: "OMO の設定ファイルがありません",
+    allProvidersCircuitOpen: "すべてのプロバイダーのサーキットブレーカーが開いており、利用できるプロバイダーがありません",
+    noProvidersConfigured: "プロバイダーが設定されていません",
+    kind: {
+      config: "設定エラー：{{cause}}",
+      invalidInput: "無効な入力：{{cause}}",
+      conflict: "他で変更されました：{{cause}}",
+      io: "ファイルエラー：{{cause}}",
+      json: "無効な JSON：{{cause}}",
+      jsonSerialize: "JSON を書き出せません：{{cause}}",
+      toml: "無効な TOML：{{cause}}",
+      lock: "使用中：{{cause}}",
+      database: "データベースエラー：{{cause}}",
+      createFolder: "フォルダーを作成できません：{{cause}}",
+      openFolder: "フォルダーを開けません：{{cause}}",
+    },
+  },
   nav: {
     collapseSidebar: "サイドバーを折りたたむ", expandSidebar: "サイドバーを広げる", mcp: "MCP", skills: "スキル",
     prompts: "プロンプト", sessions: "セッション", usage: "使用ログ", apps: "アプリ", settings: "設定", settingsHasUpdate: "更新があります", back: "戻る",
@@ -250,6 +274,18 @@ const ja: typeof en = {
     deleteProvider: "プロバイダーを削除",
     deleteProviderMessage: "プロバイダー「{{name}}」を削除しますか？この操作は取り消せません。",
     deleteProviderFromFileMessage: "プロバイダー「{{name}}」を削除しますか？{{app}} の設定ファイルにあるこのエントリも削除されます。ファイルのバックアップは同じフォルダーに保存されます。",
+    unifyCodexHistory: {
+      title: "Codex のセッション履歴を統合",
+      message: "有効にすると、公式サブスクリプションは共有の「custom」プロバイダー ID で動作し、公式とサードパーティのセッションが一つのグループになります。新しい Codex はどちらも続行でき、CLI の再開リストにも一緒に表示されます。\n\n既存の公式セッションを移行することもできます。移行すると、QuvixHub は起動のたびに取り残された公式セッションも移動します（先に ~/.quvix/backups へバックアップされ、オフにするときに復元できます）。移行しないセッションは新しい Codex では読み取り専用になります。移行後は Codex を再起動してください。\n\n注意：別のプロバイダーで古いセッションを再開すると、相手側が encrypted_content の推論を復号できないため失敗することがあります。",
+      migrateExisting: "既存の公式セッション履歴も移行する",
+      confirm: "理解しました、有効にする",
+    },
+    unifyCodexHistoryOff: {
+      title: "統合セッション履歴をオフにする",
+      message: "オフにすると、公式とサードパーティのセッションは再び二つのグループに分かれます。新しい Codex は現在のプロバイダーのグループだけを続行でき、もう一方のグループは読み取り専用になります。オンの間に作成されたセッションは区別できないため、サードパーティのグループに残ります。",
+      restoreBackup: "移行した公式セッションを公式グループに戻す（バックアップから正確に復元）",
+      confirm: "オフにする",
+    },
     usage: {
       title: "使用量クエリの設定",
       message: "使用量クエリにはカスタムスクリプトまたは API パラメーターが必要です。プロバイダーから必要な情報を入手していることを確認してください。\n\n設定方法がわからない場合は、まずプロバイダーのドキュメントを参照してください。",
@@ -285,7 +321,7 @@ const ja: typeof en = {
     fallbackModelLabel: "既定のモデル",
     fetchModels: "モデルを取得",
     liveModelsFailed: "グループのモデル一覧を更新できませんでした: {{error}}",
-    fetchModelsSuccess: "{{count}} 個のモデルが見つかりました",
+    fetchModelsSuccess_other: "{{count}} 個のモデルが見つかりました",
     fetchModelsEmpty: "プロバイダーはモデルを返しませんでした",
     fetchModelsNeedConfig: "先にエンドポイントと API キーを入力してください",
     fetchModelsNeedApiKey: "先に API キーを入力してください",
@@ -443,7 +479,7 @@ const ja: typeof en = {
     catalogColumnReasoning: "推論",
     defaultReasoningLevelPlaceholder: "自動",
     subagentModelNotInCatalog: "サブエージェントのモデルがモデル一覧にありません。",
-    agentMaxThreadsV2Override: "この設定のマルチエージェント設定は {{count}} スレッドを許可し、こちらが優先されます。",
+    agentMaxThreadsV2Override_other: "この設定のマルチエージェント設定は {{count}} スレッドを許可し、こちらが優先されます。",
     autoReviewModelLabel: "レビューモデル",
     autoReviewModelCodexDefault: "Codex のレビューモデル",
     autoReviewModelMainDefault: "メインモデルと同じ",
@@ -490,8 +526,8 @@ const ja: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "このテキスト内のキーは隠されています。編集するには表示してください。",
-    show: "表示",
-    hide: "隠す",
+    show: "API キーを表示",
+    hide: "API キーを隠す",
   },
   providerIcon: {
     clickToChange: "クリックしてアイコンを変更",
@@ -1147,7 +1183,7 @@ const ja: typeof en = {
       deletedSub: "QuvixHub から削除しただけで、{{path}} は変わりません", restored: "{{name}} を復元しました", imported: "{{path}} の内容を取り込みました。ファイルは変わりません",
       copied: "{{apps}} にコピーしました" },
     copyDialog: { title: "{{name}} をほかのアプリにコピー", lead: "各アプリに無効の状態で個別のコピーが作られます。以後の編集は互いに影響しません。", sameName: "同じ名前のプロンプトがあります",
-      hermesNote: "SOUL.md は人物像です", pickOne: "アプリを 1 つ以上選んでください", go: "{{count}} 個のアプリにコピー", failed: "{{apps}} にコピーできませんでした" },
+      hermesNote: "SOUL.md は人物像です", pickOne: "アプリを 1 つ以上選んでください", go_other: "{{count}} 個のアプリにコピー", failed: "{{apps}} にコピーできませんでした" },
   },
   workspace: {
     openDirectory: "フォルダーを開く", openDirectoryFailed: "フォルダーを開けませんでした", exists: "あり", missing: "未作成", editing: "{{filename}} を編集",

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ko";
 import skills from "./skills/ko";
@@ -5,10 +6,10 @@ import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
-const ko: typeof en = {
+const ko: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
-    unsavedLeaveTitle: "저장하지 않고 나가시겠습니까?", unsavedLeaveMessage: "변경 사항이 저장되지 않았습니다. 지금 나가면 변경 사항이 사라집니다.", unsavedLeaveConfirm: "나가기",
+    unsavedLeaveTitle: "저장되지 않은 변경 사항", unsavedLeaveMessage: "나가면 이 편집 페이지의 변경 사항이 저장되지 않습니다.", unsavedLeaveConfirm: "버리고 나가기", unsavedLeaveCancel: "계속 편집",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
     about: "정보", version: "버전", loading: "불러오는 중...", success: "성공", error: "오류", unknown: "알 수 없음",
     back: "뒤로", more: "더 보기", retry: "다시 시도", notInstalled: "설치되지 않음", notBuilt: "QuvixHub의 이 부분은 아직 만들어지지 않았습니다.",
@@ -104,14 +105,14 @@ const ko: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Claude Code 첫 실행 확인을 건너뛸 수 없습니다", clearClaudeOnboardingSkipFailed: "Claude Code 첫 실행 확인을 되돌릴 수 없습니다",
+    skipClaudeOnboardingFailed: "Claude Code 첫 실행 확인을 건너뛰지 못했습니다", clearClaudeOnboardingSkipFailed: "Claude Code 첫 실행 확인을 복원하지 못했습니다",
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
     settingsSaveFailed: "설정을 저장하지 못했습니다: {{error}}", windowControlFailed: "창 조작에 실패했습니다: {{error}}",
     codexHistorySplit: {
-      hint: "{{previous}}의 세션 {{count}}개는 이제 읽기 전용입니다",
+      hint_other: "{{previous}}의 세션 {{count}}개는 이제 읽기 전용입니다",
       officialBucket: "공식 구독",
       thirdPartyBucket: "서드파티 제공자",
-      migrationFinished: "이전 세션 {{count}}개를 옮겼습니다. 이어서 쓰려면 Codex를 다시 시작하세요.",
+      migrationFinished_other: "이전 세션 {{count}}개를 옮겼습니다. 이어서 쓰려면 Codex를 다시 시작하세요.",
       migrationFailed: "이전 세션을 옮기지 못했습니다: {{error}}. QuvixHub가 다음 실행 때 다시 시도합니다.",
     },
     providerAdded: "공급자를 추가했습니다",
@@ -138,7 +139,7 @@ const ko: typeof en = {
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
     updateUnconfigured: "이 빌드에는 업데이트 주소가 설정되어 있지 않아 QuvixHub가 업데이트를 확인할 수 없습니다.",
-    enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexOnMessage: "어떤 공급자를 사용하든 공식 로그인과 다른 공급자의 Codex 세션을 하나의 기록으로 표시합니다.", unifyCodexMigrateExisting: "기존 공식 세션 기록도 이전", unifyCodexEnable: "이해했습니다, 사용", unifyCodexOffTitle: "통합 세션 기록 끄기", unifyCodexOffMessage: "Codex 세션이 다시 로그인별로 나뉘어 공식 로그인과 다른 공급자가 각자의 기록만 봅니다.", unifyCodexOff: "끄기", unifyCodexRestore: "이전된 공식 세션을 공식 그룹으로 복원(백업에서 정확히 복원)", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
+    enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
     autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -221,6 +222,29 @@ const ko: typeof en = {
     showHelp: "끄면 앱이 사이드바, 트레이 메뉴, MCP / Skills 앱 열, 프롬프트와 세션의 앱 선택에 더 이상 나타나지 않습니다. 숨겨질 뿐이며 공급자, MCP 서버와 기타 설정은 그대로 남고 앱 자체의 설정 파일도 바뀌지 않습니다.",
     showInSidebar: "사이드바에 {{name}} 표시", dragToReorder: "드래그하여 {{name}} 순서 변경",
   },
+  appErrors: {
+    details: "자세히",
+    unexpected: "작업에 실패했습니다. 애플리케이션의 메시지는 자세히에 있습니다.",
+    notSupported: "이 플랫폼에서는 사용할 수 없습니다",
+    fileInvalid: "{{file}}을(를) 읽을 수 없습니다: 올바른 {{format}}이(가) 아닙니다",
+    fileInvalidAt: "{{file}}을(를) 읽을 수 없습니다: 올바른 {{format}}이(가) 아닙니다({{line}}행 {{column}}열)",
+    omoConfigNotFound: "OMO 구성 파일이 없습니다",
+    allProvidersCircuitOpen: "모든 공급자의 회로 차단기가 열려 있어 사용할 수 있는 공급자가 없습니다",
+    noProvidersConfigured: "구성된 공급자가 없습니다",
+    kind: {
+      config: "구성 오류: {{cause}}",
+      invalidInput: "잘못된 입력: {{cause}}",
+      conflict: "다른 곳에서 변경됨: {{cause}}",
+      io: "파일 오류: {{cause}}",
+      json: "잘못된 JSON: {{cause}}",
+      jsonSerialize: "JSON을 쓸 수 없음: {{cause}}",
+      toml: "잘못된 TOML: {{cause}}",
+      lock: "사용 중: {{cause}}",
+      database: "데이터베이스 오류: {{cause}}",
+      createFolder: "폴더를 만들 수 없음: {{cause}}",
+      openFolder: "폴더를 열 수 없음: {{cause}}",
+    },
+  },
   nav: {
     collapseSidebar: "사이드바 접기", expandSidebar: "사이드바 펼치기", mcp: "MCP", skills: "스킬", prompts: "프롬프트",
     sessions: "세션", usage: "사용 기록", apps: "앱", settings: "설정", settingsHasUpdate: "업데이트 있음", back: "뒤로", skipToContent: "본문으로 건너뛰기",
@@ -248,6 +272,18 @@ const ko: typeof en = {
     deleteProvider: "공급자 삭제",
     deleteProviderMessage: "공급자 \"{{name}}\"을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다.",
     deleteProviderFromFileMessage: "공급자 \"{{name}}\"을(를) 삭제할까요? {{app}} 설정 파일에 있는 항목도 함께 제거되며, 파일의 백업은 같은 폴더에 보관됩니다.",
+    unifyCodexHistory: {
+      title: "Codex 세션 기록 통합",
+      message: "사용하면 공식 구독이 공유 \"custom\" 공급자 ID로 실행되어 공식 세션과 타사 세션이 한 그룹이 됩니다. 최신 Codex는 둘 다 이어서 할 수 있고 CLI 재개 목록에도 함께 표시됩니다.\n\n기존 공식 세션을 이전할 수도 있습니다. 이전하면 QuvixHub는 실행할 때마다 남아 있는 공식 세션도 옮깁니다(먼저 ~/.quvix/backups에 백업되며, 이 기능을 끌 때 복원할 수 있습니다). 이전하지 않은 세션은 최신 Codex에서 읽기 전용이 됩니다. 이전한 뒤 Codex를 다시 시작하세요.\n\n참고: 다른 공급자에서 오래된 세션을 재개하면 상대 백엔드가 encrypted_content 추론을 복호화할 수 없어 실패할 수 있습니다.",
+      migrateExisting: "기존 공식 세션 기록도 이전",
+      confirm: "이해했습니다, 사용",
+    },
+    unifyCodexHistoryOff: {
+      title: "통합 세션 기록 끄기",
+      message: "끄면 공식 세션과 타사 세션이 다시 두 그룹으로 나뉩니다. 최신 Codex는 현재 공급자의 그룹만 이어서 할 수 있고 다른 그룹은 읽기 전용이 됩니다. 켜져 있는 동안 만든 세션은 구분할 수 없으므로 타사 그룹에 남습니다.",
+      restoreBackup: "이전된 공식 세션을 공식 그룹으로 복원(백업에서 정확히 복원)",
+      confirm: "끄기",
+    },
     usage: {
       title: "사용량 조회 설정",
       message: "사용량 조회에는 사용자 지정 스크립트나 API 매개변수가 필요합니다. 공급자에게서 필요한 정보를 받았는지 확인하세요.\n\n설정 방법을 모르겠다면 먼저 공급자의 문서를 참고하세요.",
@@ -283,7 +319,7 @@ const ko: typeof en = {
     fallbackModelLabel: "기본 모델",
     fetchModels: "모델 가져오기",
     liveModelsFailed: "그룹의 모델 목록을 새로 고칠 수 없습니다: {{error}}",
-    fetchModelsSuccess: "모델 {{count}}개를 찾았습니다",
+    fetchModelsSuccess_other: "모델 {{count}}개를 찾았습니다",
     fetchModelsEmpty: "공급자가 모델을 나열하지 않았습니다",
     fetchModelsNeedConfig: "먼저 엔드포인트와 API 키를 입력하세요",
     fetchModelsNeedApiKey: "먼저 API 키를 입력하세요",
@@ -441,7 +477,7 @@ const ko: typeof en = {
     catalogColumnReasoning: "추론",
     defaultReasoningLevelPlaceholder: "자동",
     subagentModelNotInCatalog: "하위 에이전트 모델이 모델 목록에 없습니다.",
-    agentMaxThreadsV2Override: "이 구성의 멀티 에이전트 설정이 {{count}}개 스레드를 허용하며 우선 적용됩니다.",
+    agentMaxThreadsV2Override_other: "이 구성의 멀티 에이전트 설정이 {{count}}개 스레드를 허용하며 우선 적용됩니다.",
     autoReviewModelLabel: "리뷰 모델",
     autoReviewModelCodexDefault: "Codex의 리뷰 모델",
     autoReviewModelMainDefault: "기본 모델과 동일",
@@ -488,8 +524,8 @@ const ko: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "이 텍스트의 키는 숨겨져 있습니다. 편집하려면 표시하세요.",
-    show: "표시",
-    hide: "숨기기",
+    show: "API 키 표시",
+    hide: "API 키 숨기기",
   },
   providerIcon: {
     clickToChange: "클릭하여 아이콘 변경",
@@ -1144,7 +1180,7 @@ const ko: typeof en = {
       deletedSub: "QuvixHub에서만 제거했으며 {{path}}은(는) 그대로입니다", restored: "{{name}}을(를) 복원했습니다", imported: "{{path}}의 내용을 가져왔습니다. 파일은 그대로입니다",
       copied: "{{apps}}에 복사했습니다" },
     copyDialog: { title: "{{name}}을(를) 다른 앱에 복사", lead: "각 앱은 꺼진 상태의 별도 사본을 받습니다. 이후 편집은 서로 영향을 주지 않습니다.", sameName: "같은 이름의 프롬프트가 있습니다",
-      hermesNote: "SOUL.md는 페르소나입니다", pickOne: "앱을 하나 이상 선택하세요", go: "앱 {{count}}개에 복사", failed: "{{apps}}에 복사하지 못했습니다" },
+      hermesNote: "SOUL.md는 페르소나입니다", pickOne: "앱을 하나 이상 선택하세요", go_other: "앱 {{count}}개에 복사", failed: "{{apps}}에 복사하지 못했습니다" },
   },
   workspace: {
     openDirectory: "폴더 열기", openDirectoryFailed: "폴더를 열지 못했습니다", exists: "있음", missing: "아직 만들지 않음", editing: "{{filename}} 편집",

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ru";
 import skills from "./skills/ru";
@@ -5,10 +6,10 @@ import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
-const ru: typeof en = {
+const ru: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
-    unsavedLeaveTitle: "Уйти без сохранения?", unsavedLeaveMessage: "Изменения не сохранены. Если уйти сейчас, они будут потеряны.", unsavedLeaveConfirm: "Уйти",
+    unsavedLeaveTitle: "Несохранённые изменения", unsavedLeaveMessage: "Если вы уйдёте, изменения на этой странице редактора не будут сохранены.", unsavedLeaveConfirm: "Отменить и уйти", unsavedLeaveCancel: "Продолжить редактирование",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
     settings: "Настройки", about: "О программе", version: "Версия", loading: "Загрузка...", success: "Готово",
     error: "Ошибка", unknown: "Неизвестно", back: "Назад", more: "Ещё", retry: "Повторить",
@@ -105,14 +106,14 @@ const ru: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Не удалось пропустить подтверждение первого запуска Claude Code", clearClaudeOnboardingSkipFailed: "Не удалось вернуть подтверждение первого запуска Claude Code",
+    skipClaudeOnboardingFailed: "Не удалось пропустить подтверждение первого запуска Claude Code", clearClaudeOnboardingSkipFailed: "Не удалось восстановить подтверждение первого запуска Claude Code",
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
     settingsSaveFailed: "Не удалось сохранить настройки: {{error}}", windowControlFailed: "Не удалось управлять окном: {{error}}",
     codexHistorySplit: {
-      hint: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения",
+      hint_one: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения", hint_few: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения", hint_many: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения", hint_other: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения",
       officialBucket: "официальная подписка",
       thirdPartyBucket: "сторонние провайдеры",
-      migrationFinished: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.",
+      migrationFinished_one: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.", migrationFinished_few: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.", migrationFinished_many: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.", migrationFinished_other: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.",
       migrationFailed: "Не удалось перенести старые сеансы: {{error}}. QuvixHub повторит попытку при следующем запуске.",
     },
     providerAdded: "Провайдер добавлен",
@@ -139,7 +140,7 @@ const ru: typeof en = {
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
     updateUnconfigured: "В этой сборке не задан адрес обновлений, поэтому QuvixHub не может их проверять.",
-    enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexOnMessage: "Сеансы Codex официального входа и других провайдеров показываются как одна история, какой бы провайдер ни использовался.", unifyCodexMigrateExisting: "Также перенести существующую официальную историю сеансов", unifyCodexEnable: "Понятно, включить", unifyCodexOffTitle: "Отключить единую историю сеансов", unifyCodexOffMessage: "Сеансы Codex снова разделяются по входу: официальный вход и другие провайдеры видят каждый свои.", unifyCodexOff: "Отключить", unifyCodexRestore: "Вернуть перенесённые официальные сеансы в официальную группу (точное восстановление из резервной копии)", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
+    enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
     autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -223,6 +224,29 @@ const ru: typeof en = {
     showHelp: "Если выключить, приложение пропадёт с боковой панели, из меню в трее, из столбцов приложений MCP / Skills и из выбора приложений в промптах и сессиях. Оно лишь скрыто: его провайдеры, MCP-серверы и другие настройки остаются, а его собственные файлы конфигурации не меняются.",
     showInSidebar: "Показывать {{name}} на боковой панели", dragToReorder: "Перетащите, чтобы переместить {{name}}",
   },
+  appErrors: {
+    details: "Подробности",
+    unexpected: "Операция не выполнена. Сообщение приложения — в подробностях.",
+    notSupported: "На этой платформе это недоступно",
+    fileInvalid: "Не удалось прочитать {{file}}: это некорректный {{format}}",
+    fileInvalidAt: "Не удалось прочитать {{file}}: это некорректный {{format}} (строка {{line}}, столбец {{column}})",
+    omoConfigNotFound: "Файл конфигурации OMO не найден",
+    allProvidersCircuitOpen: "У всех провайдеров сработал автоматический выключатель; доступных провайдеров нет",
+    noProvidersConfigured: "Провайдеры не настроены",
+    kind: {
+      config: "Ошибка конфигурации: {{cause}}",
+      invalidInput: "Неверный ввод: {{cause}}",
+      conflict: "Изменено в другом месте: {{cause}}",
+      io: "Ошибка файла: {{cause}}",
+      json: "Некорректный JSON: {{cause}}",
+      jsonSerialize: "Не удалось записать JSON: {{cause}}",
+      toml: "Некорректный TOML: {{cause}}",
+      lock: "Занято: {{cause}}",
+      database: "Ошибка базы данных: {{cause}}",
+      createFolder: "Не удалось создать папку: {{cause}}",
+      openFolder: "Не удалось открыть папку: {{cause}}",
+    },
+  },
   nav: {
     collapseSidebar: "Свернуть боковую панель", expandSidebar: "Развернуть боковую панель", mcp: "MCP", skills: "Навыки",
     prompts: "Промпты", sessions: "Сеансы", usage: "Журнал использования", apps: "Приложения", settings: "Настройки", settingsHasUpdate: "Доступно обновление",
@@ -251,6 +275,18 @@ const ru: typeof en = {
     deleteProvider: "Удалить провайдера",
     deleteProviderMessage: "Удалить провайдера «{{name}}»? Это действие нельзя отменить.",
     deleteProviderFromFileMessage: "Удалить провайдера «{{name}}»? Его запись будет удалена и из файла настроек {{app}}; резервная копия файла сохранится рядом с ним.",
+    unifyCodexHistory: {
+      title: "Единая история сеансов Codex",
+      message: "Если включить, официальная подписка работает под общим идентификатором провайдера \"custom\", и официальные и сторонние сеансы попадают в одну группу: новые версии Codex могут продолжать и те и другие, а список возобновления в CLI показывает их вместе.\n\nМожно также перенести существующие официальные сеансы; тогда QuvixHub при каждом запуске переносит и оставшиеся официальные сеансы (сначала сохраняя копию в ~/.quvix/backups; при отключении их можно восстановить). Неперенесённые сеансы в новых версиях Codex доступны только для чтения. После переноса перезапустите Codex.\n\nВнимание: возобновление старого сеанса у другого провайдера может не получиться, потому что другой бэкенд не может расшифровать его рассуждения encrypted_content.",
+      migrateExisting: "Также перенести существующую официальную историю сеансов",
+      confirm: "Понятно, включить",
+    },
+    unifyCodexHistoryOff: {
+      title: "Отключить единую историю сеансов",
+      message: "После отключения официальные и сторонние сеансы снова делятся на две группы: новые версии Codex могут продолжать только группу текущего провайдера, а другая группа становится доступной только для чтения. Сеансы, созданные при включённой функции, различить нельзя, поэтому они остаются в сторонней группе.",
+      restoreBackup: "Вернуть перенесённые официальные сеансы в официальную группу (точное восстановление из резервной копии)",
+      confirm: "Отключить",
+    },
     usage: {
       title: "Настройка запроса расхода",
       message: "Для запроса расхода нужен свой скрипт или параметры API. Убедитесь, что вы получили нужные сведения у провайдера.\n\nЕсли не знаете, как это настроить, сначала прочтите документацию провайдера.",
@@ -286,7 +322,7 @@ const ru: typeof en = {
     fallbackModelLabel: "Модель по умолчанию",
     fetchModels: "Получить модели",
     liveModelsFailed: "Не удалось обновить список моделей группы: {{error}}",
-    fetchModelsSuccess: "Найдено моделей: {{count}}",
+    fetchModelsSuccess_one: "Найдено моделей: {{count}}", fetchModelsSuccess_few: "Найдено моделей: {{count}}", fetchModelsSuccess_many: "Найдено моделей: {{count}}", fetchModelsSuccess_other: "Найдено моделей: {{count}}",
     fetchModelsEmpty: "Провайдер не вернул ни одной модели",
     fetchModelsNeedConfig: "Сначала укажите адрес и ключ API",
     fetchModelsNeedApiKey: "Сначала укажите ключ API",
@@ -444,7 +480,7 @@ const ru: typeof en = {
     catalogColumnReasoning: "Рассуждение",
     defaultReasoningLevelPlaceholder: "Авто",
     subagentModelNotInCatalog: "Модели субагента нет в списке моделей.",
-    agentMaxThreadsV2Override: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потоков и имеет приоритет.",
+    agentMaxThreadsV2Override_one: "Настройка мультиагентов в этой конфигурации разрешает {{count}} поток и имеет приоритет.", agentMaxThreadsV2Override_few: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потока и имеет приоритет.", agentMaxThreadsV2Override_many: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потоков и имеет приоритет.", agentMaxThreadsV2Override_other: "Настройка мультиагентов в этой конфигурации разрешает {{count}} потоков и имеет приоритет.",
     autoReviewModelLabel: "Модель проверки",
     autoReviewModelCodexDefault: "Модель проверки Codex",
     autoReviewModelMainDefault: "Как основная модель",
@@ -491,8 +527,8 @@ const ru: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "Ключ в этом тексте скрыт. Покажите его, чтобы изменить текст.",
-    show: "Показать",
-    hide: "Скрыть",
+    show: "Показать API-ключ",
+    hide: "Скрыть API-ключ",
   },
   providerIcon: {
     clickToChange: "Нажмите, чтобы сменить значок",
@@ -1170,7 +1206,7 @@ const ru: typeof en = {
     copyDialog: { title: "Копировать «{{name}}» в другие приложения",
       lead: "Каждое приложение получит свою выключенную копию. Дальнейшие правки не влияют друг на друга.",
       sameName: "Уже есть промпт с таким названием", hermesNote: "SOUL.md — это образ", pickOne: "Отметьте хотя бы одно приложение",
-      go: "Копировать в приложения: {{count}}", failed: "Не удалось скопировать в {{apps}}" },
+      go_one: "Копировать в приложения: {{count}}", go_few: "Копировать в приложения: {{count}}", go_many: "Копировать в приложения: {{count}}", go_other: "Копировать в приложения: {{count}}", failed: "Не удалось скопировать в {{apps}}" },
   },
   workspace: {
     openDirectory: "Открыть папку", openDirectoryFailed: "Не удалось открыть папку", exists: "Существует", missing: "Ещё не создан",

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/tr";
 import skills from "./skills/tr";
@@ -5,10 +6,10 @@ import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
-const tr: typeof en = {
+const tr: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
-    unsavedLeaveTitle: "Kaydetmeden çıkılsın mı?", unsavedLeaveMessage: "Değişiklikleriniz kaydedilmedi. Şimdi çıkarsanız kaybolacaklar.", unsavedLeaveConfirm: "Çık",
+    unsavedLeaveTitle: "Kaydedilmemiş değişiklikler", unsavedLeaveMessage: "Çıkarsanız bu düzenleme sayfasındaki değişiklikler kaydedilmeyecek.", unsavedLeaveConfirm: "Vazgeç ve çık", unsavedLeaveCancel: "Düzenlemeye devam et",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",
     back: "Geri", more: "Daha fazla", retry: "Yeniden dene", notInstalled: "Yüklü değil", notBuilt: "QuvixHub'ın bu bölümü henüz hazır değil.",
@@ -104,14 +105,14 @@ const tr: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "Claude Code ilk çalıştırma onayı atlanamadı", clearClaudeOnboardingSkipFailed: "Claude Code ilk çalıştırma onayı geri getirilemedi",
+    skipClaudeOnboardingFailed: "Claude Code ilk çalıştırma onayı atlanamadı", clearClaudeOnboardingSkipFailed: "Claude Code ilk çalıştırma onayı geri yüklenemedi",
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} kaynağından {{count}} oturum artık salt okunur",
+      hint_one: "{{previous}} kaynağından {{count}} oturum artık salt okunur", hint_other: "{{previous}} kaynağından {{count}} oturum artık salt okunur",
       officialBucket: "resmi abonelik",
       thirdPartyBucket: "üçüncü taraf sağlayıcılar",
-      migrationFinished: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.",
+      migrationFinished_one: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.", migrationFinished_other: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.",
       migrationFailed: "Eski oturumlar taşınamadı: {{error}}. QuvixHub bir sonraki açılışta yeniden deneyecek.",
     },
     providerAdded: "Sağlayıcı eklendi",
@@ -138,7 +139,7 @@ const tr: typeof en = {
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
     updateUnconfigured: "Bu sürümde güncelleme adresi yapılandırılmadığından QuvixHub güncellemeleri denetleyemez.",
-    enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexOnMessage: "Hangi sağlayıcı kullanılırsa kullanılsın, resmi oturumun ve diğer sağlayıcıların Codex oturumları tek bir geçmiş olarak gösterilir.", unifyCodexMigrateExisting: "Mevcut resmi oturum geçmişini de taşı", unifyCodexEnable: "Anladım, etkinleştir", unifyCodexOffTitle: "Birleşik oturum geçmişini kapat", unifyCodexOffMessage: "Codex oturumları yeniden oturuma göre ayrılır: resmi oturum ve diğer sağlayıcılar yalnızca kendi oturumlarını görür.", unifyCodexOff: "Kapat", unifyCodexRestore: "Taşınan resmi oturumları resmi gruba geri yükle (yedekten birebir geri yükleme)", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
+    enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
     autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -222,6 +223,29 @@ const tr: typeof en = {
     showHelp: "Kapatıldığında uygulama artık kenar çubuğunda, tepsi menüsünde, MCP / Skills uygulama sütunlarında veya İstemler ve Oturumlar sayfalarındaki uygulama seçicilerinde görünmez. Yalnızca gizlenir: sağlayıcıları, MCP sunucuları ve diğer ayarları kalır, kendi yapılandırma dosyalarına dokunulmaz.",
     showInSidebar: "{{name}} uygulamasını kenar çubuğunda göster", dragToReorder: "{{name}} sırasını değiştirmek için sürükleyin",
   },
+  appErrors: {
+    details: "Ayrıntılar",
+    unexpected: "İşlem başarısız oldu. Uygulamanın iletisi Ayrıntılar'da.",
+    notSupported: "Bu platformda kullanılamıyor",
+    fileInvalid: "{{file}} okunamadı: geçerli bir {{format}} değil",
+    fileInvalidAt: "{{file}} okunamadı: geçerli bir {{format}} değil (satır {{line}}, sütun {{column}})",
+    omoConfigNotFound: "OMO yapılandırma dosyası yok",
+    allProvidersCircuitOpen: "Tüm sağlayıcıların devre kesicisi açık; kullanılabilir sağlayıcı yok",
+    noProvidersConfigured: "Yapılandırılmış sağlayıcı yok",
+    kind: {
+      config: "Yapılandırma hatası: {{cause}}",
+      invalidInput: "Geçersiz girdi: {{cause}}",
+      conflict: "Başka yerde değişti: {{cause}}",
+      io: "Dosya hatası: {{cause}}",
+      json: "Geçersiz JSON: {{cause}}",
+      jsonSerialize: "JSON yazılamadı: {{cause}}",
+      toml: "Geçersiz TOML: {{cause}}",
+      lock: "Meşgul: {{cause}}",
+      database: "Veritabanı hatası: {{cause}}",
+      createFolder: "Klasör oluşturulamadı: {{cause}}",
+      openFolder: "Klasör açılamadı: {{cause}}",
+    },
+  },
   nav: {
     collapseSidebar: "Kenar çubuğunu daralt", expandSidebar: "Kenar çubuğunu genişlet", mcp: "MCP", skills: "Beceriler",
     prompts: "İstemler", sessions: "Oturumlar", usage: "Kullanım kayıtları", apps: "Uygulamalar", settings: "Ayarlar", settingsHasUpdate: "Güncelleme var",
@@ -250,6 +274,18 @@ const tr: typeof en = {
     deleteProvider: "Sağlayıcıyı sil",
     deleteProviderMessage: "\"{{name}}\" sağlayıcısını silmek istediğinize emin misiniz? Bu işlem geri alınamaz.",
     deleteProviderFromFileMessage: "\"{{name}}\" sağlayıcısını silmek istediğinize emin misiniz? Girdisi {{app}} yapılandırma dosyasından da kaldırılır; dosyanın bir yedeği yanında saklanır.",
+    unifyCodexHistory: {
+      title: "Birleşik Codex oturum geçmişi",
+      message: "Etkinleştirildiğinde resmi abonelik ortak \"custom\" sağlayıcı kimliğiyle çalışır; böylece resmi ve üçüncü taraf oturumlar tek bir grupta toplanır: yeni Codex ikisini de sürdürebilir ve CLI'nin devam listesi onları birlikte gösterir.\n\nMevcut resmi oturumlarınızı da taşıyabilirsiniz; taşırsanız QuvixHub her açılışta geride kalan resmi oturumları da taşır (önce ~/.quvix/backups konumuna yedeklenir; bunu kapatırken geri yükleyebilirsiniz). Taşımadığınız oturumlar yeni Codex'te salt okunur kalır. Taşımadan sonra Codex'i yeniden başlatın.\n\nNot: eski bir oturumu başka bir sağlayıcıda sürdürmek başarısız olabilir, çünkü diğer arka uç encrypted_content akıl yürütmesini çözemez.",
+      migrateExisting: "Mevcut resmi oturum geçmişini de taşı",
+      confirm: "Anladım, etkinleştir",
+    },
+    unifyCodexHistoryOff: {
+      title: "Birleşik oturum geçmişini kapat",
+      message: "Kapatıldığında resmi ve üçüncü taraf oturumlar yeniden iki gruba ayrılır: yeni Codex yalnızca geçerli sağlayıcının grubunu sürdürebilir, diğer grup salt okunur olur. Bu açıkken oluşturulan oturumlar ayırt edilemez, bu yüzden üçüncü taraf grubunda kalır.",
+      restoreBackup: "Taşınan resmi oturumları resmi gruba geri yükle (yedekten birebir geri yükleme)",
+      confirm: "Kapat",
+    },
     usage: {
       title: "Kullanım sorgusunu yapılandır",
       message: "Kullanım sorgusu özel bir betik veya API parametreleri gerektirir. Gerekli bilgileri sağlayıcınızdan aldığınızdan emin olun.\n\nNasıl yapılandıracağınızdan emin değilseniz önce sağlayıcınızın belgelerine bakın.",
@@ -285,7 +321,7 @@ const tr: typeof en = {
     fallbackModelLabel: "Varsayılan model",
     fetchModels: "Modelleri getir",
     liveModelsFailed: "Grubun model listesi yenilenemedi: {{error}}",
-    fetchModelsSuccess: "{{count}} model bulundu",
+    fetchModelsSuccess_one: "{{count}} model bulundu", fetchModelsSuccess_other: "{{count}} model bulundu",
     fetchModelsEmpty: "Sağlayıcı hiç model listelemedi",
     fetchModelsNeedConfig: "Önce uç noktayı ve API anahtarını girin",
     fetchModelsNeedApiKey: "Önce API anahtarını girin",
@@ -443,7 +479,7 @@ const tr: typeof en = {
     catalogColumnReasoning: "Akıl yürütme",
     defaultReasoningLevelPlaceholder: "Otomatik",
     subagentModelNotInCatalog: "Alt ajan modeli model listesinde yok.",
-    agentMaxThreadsV2Override: "Bu yapılandırmanın çoklu ajan ayarı {{count}} iş parçacığına izin verir ve önceliklidir.",
+    agentMaxThreadsV2Override_one: "Bu yapılandırmanın çoklu ajan ayarı {{count}} iş parçacığına izin verir ve önceliklidir.", agentMaxThreadsV2Override_other: "Bu yapılandırmanın çoklu ajan ayarı {{count}} iş parçacığına izin verir ve önceliklidir.",
     autoReviewModelLabel: "İnceleme modeli",
     autoReviewModelCodexDefault: "Codex'in inceleme modeli",
     autoReviewModelMainDefault: "Ana modelle aynı",
@@ -490,8 +526,8 @@ const tr: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "Bu metindeki anahtar gizli. Metni düzenlemek için gösterin.",
-    show: "Göster",
-    hide: "Gizle",
+    show: "API anahtarını göster",
+    hide: "API anahtarını gizle",
   },
   providerIcon: {
     clickToChange: "Simgeyi değiştirmek için tıklayın",
@@ -1165,7 +1201,7 @@ const tr: typeof en = {
       imported: "{{path}} içeriği içe aktarıldı; dosya değişmedi", copied: "{{apps}} uygulamalarına kopyalandı" },
     copyDialog: { title: "{{name}} istemini diğer uygulamalara kopyala",
       lead: "Her uygulama etkin olmayan kendi kopyasını alır. Sonraki düzenlemeler birbirini etkilemez.", sameName: "Bu adda bir istem zaten var",
-      hermesNote: "SOUL.md bir kişiliktir", pickOne: "En az bir uygulama seçin", go: "{{count}} uygulamaya kopyala",
+      hermesNote: "SOUL.md bir kişiliktir", pickOne: "En az bir uygulama seçin", go_one: "{{count}} uygulamaya kopyala", go_other: "{{count}} uygulamaya kopyala",
       failed: "Şunlara kopyalanamadı: {{apps}}" },
   },
   workspace: {

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/zh-TW";
 import skills from "./skills/zh-TW";
@@ -5,10 +6,10 @@ import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
-const zhTW: typeof en = {
+const zhTW: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
-    unsavedLeaveTitle: "不儲存就離開？", unsavedLeaveMessage: "你的修改尚未儲存。現在離開，這些修改將會遺失。", unsavedLeaveConfirm: "離開",
+    unsavedLeaveTitle: "未儲存的變更", unsavedLeaveMessage: "離開後，此編輯頁上的變更將不會被儲存。", unsavedLeaveConfirm: "捨棄並離開", unsavedLeaveCancel: "繼續編輯",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
     about: "關於", version: "版本", loading: "載入中...", success: "成功", error: "錯誤", unknown: "未知",
     back: "返回", more: "更多", retry: "重試", notInstalled: "未安裝", notBuilt: "QuvixHub 的這一部分尚未完成。",
@@ -104,14 +105,14 @@ const zhTW: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "無法略過 Claude Code 首次執行確認", clearClaudeOnboardingSkipFailed: "無法恢復 Claude Code 首次執行確認",
+    skipClaudeOnboardingFailed: "略過 Claude Code 首次執行確認失敗", clearClaudeOnboardingSkipFailed: "恢復 Claude Code 首次執行確認失敗",
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
     windowControlFailed: "視窗操作失敗：{{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} 的 {{count}} 個工作階段現在為唯讀",
+      hint_other: "{{previous}} 的 {{count}} 個工作階段現在為唯讀",
       officialBucket: "官方訂閱",
       thirdPartyBucket: "第三方供應商",
-      migrationFinished: "已遷移 {{count}} 個舊工作階段。重新啟動 Codex 後即可繼續這些工作階段。",
+      migrationFinished_other: "已遷移 {{count}} 個舊工作階段。重新啟動 Codex 後即可繼續這些工作階段。",
       migrationFailed: "遷移舊工作階段失敗：{{error}}。QuvixHub 會在下次啟動時重試。",
     },
     providerAdded: "供應商已新增",
@@ -138,7 +139,7 @@ const zhTW: typeof en = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
     updateUnconfigured: "此版本未設定更新位址，因此 QuvixHub 無法檢查更新。",
-    enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexOnMessage: "無論使用哪個供應商，官方登入與其他供應商的 Codex 工作階段都會顯示為同一份歷史。", unifyCodexMigrateExisting: "同時遷移現有的官方工作階段歷史", unifyCodexEnable: "我已了解，啟用", unifyCodexOffTitle: "關閉統一工作階段歷史", unifyCodexOffMessage: "Codex 工作階段將再次依登入方式分開：官方登入與其他供應商各自只看到自己的工作階段。", unifyCodexOff: "關閉", unifyCodexRestore: "將已遷移的官方工作階段還原到官方群組（從備份精確還原）", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
+    enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
     autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
     language: "介面語言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -218,6 +219,29 @@ const zhTW: typeof en = {
     showHelp: "關閉後，該應用程式不再出現在側邊欄、系統匣選單、MCP / Skills 的應用程式欄以及提示詞和工作階段的應用程式選擇中。它只是被隱藏：其供應商、MCP 伺服器和其他設定都會保留，它自己的設定檔也不會被改動。",
     showInSidebar: "在側邊欄顯示 {{name}}", dragToReorder: "拖曳以調整 {{name}} 的順序",
   },
+  appErrors: {
+    details: "詳細資訊",
+    unexpected: "操作失敗，應用程式的原始訊息見詳細資訊。",
+    notSupported: "目前平台不支援此功能",
+    fileInvalid: "無法讀取 {{file}}：它不是有效的 {{format}}",
+    fileInvalidAt: "無法讀取 {{file}}：它不是有效的 {{format}}（第 {{line}} 行，第 {{column}} 欄）",
+    omoConfigNotFound: "OMO 設定檔不存在",
+    allProvidersCircuitOpen: "所有供應商皆已熔斷，沒有可用管道",
+    noProvidersConfigured: "尚未設定供應商",
+    kind: {
+      config: "設定錯誤：{{cause}}",
+      invalidInput: "無效輸入：{{cause}}",
+      conflict: "並行衝突：{{cause}}",
+      io: "IO 錯誤：{{cause}}",
+      json: "JSON 解析錯誤：{{cause}}",
+      jsonSerialize: "JSON 序列化失敗：{{cause}}",
+      toml: "TOML 解析錯誤：{{cause}}",
+      lock: "取得鎖定失敗：{{cause}}",
+      database: "資料庫錯誤：{{cause}}",
+      createFolder: "建立資料夾失敗：{{cause}}",
+      openFolder: "開啟資料夾失敗：{{cause}}",
+    },
+  },
   nav: {
     collapseSidebar: "收合側邊欄", expandSidebar: "展開側邊欄", mcp: "MCP", skills: "技能", prompts: "提示詞",
     sessions: "工作階段", usage: "使用記錄", apps: "應用程式", settings: "設定", settingsHasUpdate: "有可用更新", back: "返回", skipToContent: "跳到內容",
@@ -245,6 +269,18 @@ const zhTW: typeof en = {
     deleteProvider: "刪除供應商",
     deleteProviderMessage: "確定要刪除供應商「{{name}}」嗎？此操作無法復原。",
     deleteProviderFromFileMessage: "確定要刪除供應商「{{name}}」嗎？它在 {{app}} 設定檔中的項目也會被移除；該檔案的備份會保留在同一目錄下。",
+    unifyCodexHistory: {
+      title: "統一 Codex 工作階段歷史",
+      message: "啟用後，官方訂閱改用共用的「custom」供應商 ID 執行，官方與第三方工作階段歸入同一群組：新版 Codex 可以繼續兩者的工作階段，CLI 的恢復清單也會一併顯示。\n\n你也可以遷移現有的官方工作階段；遷移後，QuvixHub 每次啟動時還會移動遺留的官方工作階段（先備份到 ~/.quvix/backups；關閉此功能時可以還原）。未遷移的工作階段在新版 Codex 中為唯讀。遷移後請重新啟動 Codex。\n\n注意：跨供應商恢復舊工作階段可能失敗，因為另一端無法解密其 encrypted_content 推理內容。",
+      migrateExisting: "同時遷移現有的官方工作階段歷史",
+      confirm: "我已了解，啟用",
+    },
+    unifyCodexHistoryOff: {
+      title: "關閉統一工作階段歷史",
+      message: "關閉後，官方與第三方工作階段重新分為兩組：新版 Codex 只能繼續目前供應商所在群組的工作階段，另一組變為唯讀。開啟期間建立的工作階段無法區分，因此保留在第三方群組中。",
+      restoreBackup: "將已遷移的官方工作階段還原到官方群組（從備份精確還原）",
+      confirm: "關閉",
+    },
     usage: {
       title: "設定用量查詢",
       message: "用量查詢需要自訂腳本或 API 參數。請確認已從供應商處取得所需資訊。\n\n如果不確定如何設定，請先查閱供應商的文件。",
@@ -280,7 +316,7 @@ const zhTW: typeof en = {
     fallbackModelLabel: "預設模型",
     fetchModels: "取得模型",
     liveModelsFailed: "無法重新整理群組的模型清單：{{error}}",
-    fetchModelsSuccess: "找到 {{count}} 個模型",
+    fetchModelsSuccess_other: "找到 {{count}} 個模型",
     fetchModelsEmpty: "該供應商沒有列出模型",
     fetchModelsNeedConfig: "請先填寫端點和 API 金鑰",
     fetchModelsNeedApiKey: "請先填寫 API 金鑰",
@@ -438,7 +474,7 @@ const zhTW: typeof en = {
     catalogColumnReasoning: "推理",
     defaultReasoningLevelPlaceholder: "自動",
     subagentModelNotInCatalog: "子代理模型不在模型清單中。",
-    agentMaxThreadsV2Override: "此設定的多代理設定允許 {{count}} 個執行緒，並優先生效。",
+    agentMaxThreadsV2Override_other: "此設定的多代理設定允許 {{count}} 個執行緒，並優先生效。",
     autoReviewModelLabel: "審查模型",
     autoReviewModelCodexDefault: "Codex 的審查模型",
     autoReviewModelMainDefault: "與主模型相同",
@@ -485,8 +521,8 @@ const zhTW: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "此文字中的金鑰已隱藏，顯示後才能編輯。",
-    show: "顯示",
-    hide: "隱藏",
+    show: "顯示 API 金鑰",
+    hide: "隱藏 API 金鑰",
   },
   providerIcon: {
     clickToChange: "點擊更換圖示",
@@ -1132,7 +1168,7 @@ const zhTW: typeof en = {
       saved: "已儲存 {{name}}", deleted: "已刪除 {{name}}", deletedSub: "僅從 QuvixHub 中移除；{{path}} 未變動", restored: "已還原 {{name}}",
       imported: "已匯入 {{path}} 的內容；檔案未變動", copied: "已複製到 {{apps}}" },
     copyDialog: { title: "將 {{name}} 複製到其他應用程式", lead: "每個應用程式取得一份獨立副本，預設不啟用。之後的修改互不影響。", sameName: "已有同名提示詞", hermesNote: "SOUL.md 是角色設定",
-      pickOne: "請至少勾選一個應用程式", go: "複製到 {{count}} 個應用程式", failed: "無法複製到 {{apps}}" },
+      pickOne: "請至少勾選一個應用程式", go_other: "複製到 {{count}} 個應用程式", failed: "無法複製到 {{apps}}" },
   },
   workspace: {
     openDirectory: "開啟資料夾", openDirectoryFailed: "無法開啟資料夾", exists: "已存在", missing: "尚未建立", editing: "編輯 {{filename}}", loadFailed: "無法讀取檔案",

@@ -1,3 +1,4 @@
+import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
@@ -5,10 +6,10 @@ import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
-const zh: typeof en = {
+const zh: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
-    unsavedLeaveTitle: "不保存就离开？", unsavedLeaveMessage: "你的修改尚未保存。现在离开，这些修改将会丢失。", unsavedLeaveConfirm: "离开",
+    unsavedLeaveTitle: "未保存的更改", unsavedLeaveMessage: "离开后，此编辑页上的更改将不会被保存。", unsavedLeaveConfirm: "放弃并离开", unsavedLeaveCancel: "继续编辑",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
     about: "关于", version: "版本", loading: "加载中...", success: "成功", error: "错误", unknown: "未知",
     back: "返回", more: "更多", retry: "重试", notInstalled: "未安装", notBuilt: "QuvixHub 的这一部分尚未完成。",
@@ -104,14 +105,14 @@ const zh: typeof en = {
     },
   },
   notifications: {
-    skipClaudeOnboardingFailed: "无法跳过 Claude Code 首次运行确认", clearClaudeOnboardingSkipFailed: "无法恢复 Claude Code 首次运行确认",
+    skipClaudeOnboardingFailed: "跳过 Claude Code 首次运行确认失败", clearClaudeOnboardingSkipFailed: "恢复 Claude Code 首次运行确认失败",
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
     windowControlFailed: "窗口操作失败：{{error}}",
     codexHistorySplit: {
-      hint: "{{previous}} 的 {{count}} 个会话现在为只读",
+      hint_other: "{{previous}} 的 {{count}} 个会话现在为只读",
       officialBucket: "官方订阅",
       thirdPartyBucket: "第三方供应商",
-      migrationFinished: "已迁移 {{count}} 个旧会话。重启 Codex 后即可继续这些会话。",
+      migrationFinished_other: "已迁移 {{count}} 个旧会话。重启 Codex 后即可继续这些会话。",
       migrationFailed: "迁移旧会话失败：{{error}}。QuvixHub 会在下次启动时重试。",
     },
     providerAdded: "供应商已添加",
@@ -138,7 +139,7 @@ const zh: typeof en = {
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
     updateUnconfigured: "此版本未配置更新地址，因此 QuvixHub 无法检查更新。",
-    enableClaudePluginIntegration: "应用到 Claude Code 扩展", skipClaudeOnboarding: "跳过 Claude Code 首次运行确认", preserveCodexOfficialAuthOnSwitch: "直接切换时保留官方登录", unifyCodexSessionHistory: "统一 Codex 会话历史", unifyCodexOnMessage: "无论使用哪个供应商，官方登录与其他供应商的 Codex 会话都会显示为同一份历史。", unifyCodexMigrateExisting: "同时迁移现有的官方会话历史", unifyCodexEnable: "我已了解，启用", unifyCodexOffTitle: "关闭统一会话历史", unifyCodexOffMessage: "Codex 会话将再次按登录方式分开：官方登录与其他供应商各自只看到自己的会话。", unifyCodexOff: "关闭", unifyCodexRestore: "将已迁移的官方会话恢复到官方分组（从备份精确恢复）", unifyCodexRestoreSkippedOn: "统一会话历史已重新启用，已跳过恢复", unifyCodexRestoreNoBackup: "当前 Codex 目录没有可恢复的迁移备份", unifyCodexRestored: "已从备份恢复官方会话历史（{{files}} 个会话文件，{{rows}} 行索引）", unifyCodexRestoreFailed: "恢复官方会话历史失败，请重试", officialWebsite: "官方网站",
+    enableClaudePluginIntegration: "应用到 Claude Code 扩展", skipClaudeOnboarding: "跳过 Claude Code 首次运行确认", preserveCodexOfficialAuthOnSwitch: "直接切换时保留官方登录", unifyCodexSessionHistory: "统一 Codex 会话历史", unifyCodexRestoreSkippedOn: "统一会话历史已重新启用，已跳过恢复", unifyCodexRestoreNoBackup: "当前 Codex 目录没有可恢复的迁移备份", unifyCodexRestored: "已从备份恢复官方会话历史（{{files}} 个会话文件，{{rows}} 行索引）", unifyCodexRestoreFailed: "恢复官方会话历史失败，请重试", officialWebsite: "官方网站",
     autoLaunchFailed: "无法更改开机自启动：{{error}}",
     language: "界面语言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
@@ -218,6 +219,29 @@ const zh: typeof en = {
     showHelp: "关闭后，该应用不再出现在侧边栏、托盘菜单、MCP / Skills 的应用列以及提示词和会话的应用选择中。它只是被隐藏：其供应商、MCP 服务器和其他设置都会保留，它自己的配置文件也不会被改动。",
     showInSidebar: "在侧边栏显示 {{name}}", dragToReorder: "拖动以调整 {{name}} 的顺序",
   },
+  appErrors: {
+    details: "详情",
+    unexpected: "操作失败，应用的原始信息见详情。",
+    notSupported: "当前平台不支持此功能",
+    fileInvalid: "无法读取 {{file}}：它不是有效的 {{format}}",
+    fileInvalidAt: "无法读取 {{file}}：它不是有效的 {{format}}（第 {{line}} 行，第 {{column}} 列）",
+    omoConfigNotFound: "OMO 配置文件不存在",
+    allProvidersCircuitOpen: "所有供应商已熔断，无可用渠道",
+    noProvidersConfigured: "未配置供应商",
+    kind: {
+      config: "配置错误：{{cause}}",
+      invalidInput: "无效输入：{{cause}}",
+      conflict: "并发冲突：{{cause}}",
+      io: "IO 错误：{{cause}}",
+      json: "JSON 解析错误：{{cause}}",
+      jsonSerialize: "JSON 序列化失败：{{cause}}",
+      toml: "TOML 解析错误：{{cause}}",
+      lock: "锁获取失败：{{cause}}",
+      database: "数据库错误：{{cause}}",
+      createFolder: "创建目录失败：{{cause}}",
+      openFolder: "打开文件夹失败：{{cause}}",
+    },
+  },
   nav: {
     collapseSidebar: "收起侧边栏", expandSidebar: "展开侧边栏", mcp: "MCP", skills: "技能", prompts: "提示词",
     sessions: "会话", usage: "使用记录", apps: "应用", settings: "设置", settingsHasUpdate: "有可用更新", back: "返回", skipToContent: "跳到内容",
@@ -245,6 +269,18 @@ const zh: typeof en = {
     deleteProvider: "删除供应商",
     deleteProviderMessage: "确定要删除供应商“{{name}}”吗？此操作无法撤销。",
     deleteProviderFromFileMessage: "确定要删除供应商“{{name}}”吗？它在 {{app}} 配置文件中的条目也会被移除；该文件的备份会保留在同一目录下。",
+    unifyCodexHistory: {
+      title: "统一 Codex 会话历史",
+      message: "启用后，官方订阅改用共享的“custom”供应商 ID 运行，官方与第三方会话归入同一分组：新版 Codex 可以继续两者的会话，CLI 的恢复列表也会一并显示。\n\n你也可以迁移现有的官方会话；迁移后，QuvixHub 每次启动时还会移动遗留的官方会话（先备份到 ~/.quvix/backups；关闭此功能时可以恢复）。未迁移的会话在新版 Codex 中为只读。迁移后请重启 Codex。\n\n注意：跨供应商恢复旧会话可能失败，因为另一端无法解密其 encrypted_content 推理内容。",
+      migrateExisting: "同时迁移现有的官方会话历史",
+      confirm: "我已了解，启用",
+    },
+    unifyCodexHistoryOff: {
+      title: "关闭统一会话历史",
+      message: "关闭后，官方与第三方会话重新分为两组：新版 Codex 只能继续当前供应商所在分组的会话，另一组变为只读。开启期间创建的会话无法区分，因此保留在第三方分组中。",
+      restoreBackup: "将已迁移的官方会话恢复到官方分组（从备份精确恢复）",
+      confirm: "关闭",
+    },
     usage: {
       title: "配置用量查询",
       message: "用量查询需要自定义脚本或 API 参数。请确认已从供应商处获得所需信息。\n\n如果不确定如何配置，请先查阅供应商的文档。",
@@ -280,7 +316,7 @@ const zh: typeof en = {
     fallbackModelLabel: "默认模型",
     fetchModels: "获取模型",
     liveModelsFailed: "无法刷新分组的模型列表：{{error}}",
-    fetchModelsSuccess: "找到 {{count}} 个模型",
+    fetchModelsSuccess_other: "找到 {{count}} 个模型",
     fetchModelsEmpty: "该供应商没有列出模型",
     fetchModelsNeedConfig: "请先填写端点和 API 密钥",
     fetchModelsNeedApiKey: "请先填写 API 密钥",
@@ -438,7 +474,7 @@ const zh: typeof en = {
     catalogColumnReasoning: "推理",
     defaultReasoningLevelPlaceholder: "自动",
     subagentModelNotInCatalog: "子代理模型不在模型列表中。",
-    agentMaxThreadsV2Override: "此配置的多代理设置允许 {{count}} 个线程，并优先生效。",
+    agentMaxThreadsV2Override_other: "此配置的多代理设置允许 {{count}} 个线程，并优先生效。",
     autoReviewModelLabel: "审查模型",
     autoReviewModelCodexDefault: "Codex 的审查模型",
     autoReviewModelMainDefault: "与主模型相同",
@@ -485,8 +521,8 @@ const zh: typeof en = {
   },
   apiKeyInput: {
     hiddenInText: "此文本中的密钥已隐藏，显示后才能编辑。",
-    show: "显示",
-    hide: "隐藏",
+    show: "显示 API 密钥",
+    hide: "隐藏 API 密钥",
   },
   providerIcon: {
     clickToChange: "点击更换图标",
@@ -1131,7 +1167,7 @@ const zh: typeof en = {
       saved: "已保存 {{name}}", deleted: "已删除 {{name}}", deletedSub: "仅从 QuvixHub 中移除；{{path}} 未改动", restored: "已恢复 {{name}}",
       imported: "已导入 {{path}} 的内容；文件未改动", copied: "已复制到 {{apps}}" },
     copyDialog: { title: "将 {{name}} 复制到其他应用", lead: "每个应用获得一份独立副本，默认不启用。之后的修改互不影响。", sameName: "已有同名提示词", hermesNote: "SOUL.md 是人设",
-      pickOne: "请至少勾选一个应用", go: "复制到 {{count}} 个应用", failed: "无法复制到 {{apps}}" },
+      pickOne: "请至少勾选一个应用", go_other: "复制到 {{count}} 个应用", failed: "无法复制到 {{apps}}" },
   },
   workspace: {
     openDirectory: "打开文件夹", openDirectoryFailed: "无法打开文件夹", exists: "已存在", missing: "尚未创建", editing: "编辑 {{filename}}", loadFailed: "无法读取文件",

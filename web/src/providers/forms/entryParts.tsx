@@ -5,7 +5,7 @@ import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../../lib/apps";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
-import { errorText } from "../../lib/errorText";
+import { errorText, rawErrorText } from "../../lib/errorText";
 import { fetchModelsErrorKey } from "../../lib/providers/form";
 import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
 import {
@@ -113,8 +113,9 @@ export function useEntryFetch(args: { baseUrl: string; apiKey: string; headers?:
       return list;
     } catch (e) {
       if (mine !== seq.current) return null;
+      // The kind of failure is read from the application's own words, the description is the shown one.
       const text = errorText(e);
-      toast.error(t(fetchModelsErrorKey(text)), { description: text });
+      toast.error(t(fetchModelsErrorKey(rawErrorText(e))), { description: text });
       return null;
     } finally {
       if (mine === seq.current) setLoading(false);

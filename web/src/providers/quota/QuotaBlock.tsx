@@ -49,20 +49,22 @@ export function QuotaBlock({ view, now, queriedAt, loading = false, onRefresh, t
         ) : null}
       </header>
       {view.rows.length > 0 ? (
-        <ul className="mt-1.5 flex flex-col gap-1">
+        // One grid for all rows: the label column is as wide as the longest label (a fixed width
+        // cut short labels such as "Relay credits"), and the bars still line up.
+        <ul className="mt-1.5 grid grid-cols-[minmax(72px,max-content)_120px_auto_minmax(0,1fr)] gap-x-2 gap-y-1">
           {view.rows.map((r) => (
-            <li key={`${r.line.kind}:${r.line.key}`} className="flex items-center gap-2" data-testid="quota-block-row" data-tone={r.line.tone}>
-              <span className="w-[72px] shrink-0 truncate text-fg-2" title={r.line.label}>{r.line.label}</span>
+            <li key={`${r.line.kind}:${r.line.key}`} className="col-span-4 grid grid-cols-subgrid items-center" data-testid="quota-block-row" data-tone={r.line.tone}>
+              <span className="max-w-48 truncate text-fg-2" title={r.line.label}>{r.line.label}</span>
               {r.bar !== undefined ? (
-                <span className="h-1.5 w-[120px] shrink-0 overflow-hidden rounded-full bg-line" role="meter" aria-valuemin={0} aria-valuemax={100}
+                <span className="h-1.5 w-[120px] overflow-hidden rounded-full bg-line" role="meter" aria-valuemin={0} aria-valuemax={100}
                   aria-valuenow={r.bar} aria-label={r.line.text}>
                   <span className="block h-full rounded-full" style={{ width: `${r.bar}%`, background: BAR_COLOUR[r.line.tone] }} />
                 </span>
               ) : (
-                <span className="w-[120px] shrink-0 truncate text-fg-3" title={r.caption}>{r.caption}</span>
+                <span className="w-[120px] truncate text-fg-3" title={r.caption}>{r.caption}</span>
               )}
               <span className={cx("shrink-0 font-medium tabular-nums", TONE_CLASS[r.line.tone])}>{r.line.value}</span>
-              <span className="min-w-0 flex-1 truncate text-right text-fg-3">
+              <span className="min-w-0 truncate text-right text-fg-3">
                 {[r.resetHint !== undefined ? t("subscription.resetsIn", { time: r.resetHint }) : null, r.note ?? null].filter(Boolean).join(" · ")}
               </span>
             </li>

@@ -1,7 +1,8 @@
 // The MCP page's texts.
+import type { Bundle } from "../bundle";
 import type en from "./en";
 
-const ja: typeof en = {
+const ja: Bundle<typeof en> = {
   checkConnectivity: "接続を確認",
   importFromApps: "アプリから読み込む",
   add: "MCP を追加",
@@ -11,8 +12,8 @@ const ja: typeof en = {
   emptyTitle: "MCP サーバーはまだありません",
   emptyHint: "アプリで設定済みの MCP サーバーを読み込めます",
   searchPlaceholder: "名前・コマンド・URL で検索",
-  count: "MCP サーバー {{count}} 件",
-  countFiltered: "MCP サーバー {{count}} 件中 {{shown}} 件",
+  count_other: "MCP サーバー {{count}} 件",
+  countFiltered_other: "MCP サーバー {{count}} 件中 {{shown}} 件",
   overwriteNote: "アプリの設定で同じ項目を直接編集しても上書きされます",
   noMatch: "名前・コマンド・URL が「{{query}}」に一致する MCP サーバーはありません",
   server: "サーバー",
@@ -24,7 +25,7 @@ const ja: typeof en = {
   deleteMessageApps: "QuvixHub と {{apps}} の設定ファイルから削除されます。元に戻せません。",
   deleteMessage: "QuvixHub から削除されます。元に戻せません。",
   importDone: "読み込みが完了しました",
-  importAdded: "MCP サーバーを {{count}} 件追加しました: {{names}}。",
+  importAdded_other: "MCP サーバーを {{count}} 件追加しました: {{names}}。",
   importNone: "新しい MCP サーバーは見つかりませんでした。",
   importSkipped: "{{imported}} 件をインポートし、一覧と異なる {{count}} 件をスキップしました",
   importDetails: "詳細",
@@ -54,7 +55,7 @@ const ja: typeof en = {
   row: {
     enableAll: "すべてのアプリで有効にする",
     disableAll: "すべてのアプリでオフにする",
-    allEnabled: "{{id}} を {{count}} 個すべてのアプリで有効にしました",
+    allEnabled_other: "{{id}} を {{count}} 個すべてのアプリで有効にしました",
     allOff: "{{id}} をすべてのアプリでオフにしました",
   },
   failures: {
@@ -64,12 +65,12 @@ const ja: typeof en = {
   },
   rewrite: {
     action: "これらのスイッチから各アプリの設定を書き直す",
-    done: "これらのスイッチから {{count}} 個のアプリの設定を書き直しました",
-    failed: "{{count}} 個のアプリに書き込めませんでした：{{apps}}",
+    done_other: "これらのスイッチから {{count}} 個のアプリの設定を書き直しました",
+    failed_other: "{{count}} 個のアプリに書き込めませんでした：{{apps}}",
   },
   copy: {
     allAction: "すべてを mcpServers JSON としてコピー",
-    all: "{{count}} 件の MCP サーバーの mcpServers JSON をコピーしました（env とヘッダーの値を含む）",
+    all_other: "{{count}} 件の MCP サーバーの mcpServers JSON をコピーしました（env とヘッダーの値を含む）",
     oneAction: "JSON としてコピー",
     one: "{{id}} を JSON としてコピーしました（env とヘッダーの値を含む）",
   },
@@ -107,8 +108,8 @@ const ja: typeof en = {
   },
   toast: {
     added: "{{id}} を追加しました",
-    addedMany: "{{count}} 件の MCP サーバーを追加しました",
-    addedManyReplaced: "{{count}} 件の MCP サーバーを追加し、{{replaced}} 件を置き換えました",
+    addedMany_other: "{{count}} 件の MCP サーバーを追加しました",
+    addedManyReplaced_other: "{{count}} 件の MCP サーバーを追加し、{{replaced}} 件を置き換えました",
     saved: "{{id}} を保存しました",
     deleted: "{{id}} を削除しました",
   },
@@ -148,7 +149,7 @@ const ja: typeof en = {
       help: "次の形式を貼り付けられます：\n• { \"mcpServers\": { \"名前\": { … } } }（Claude Code、Gemini など多くのアプリ）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名前] テーブルまたは { \"mcp_servers\": { … } }（Codex）\n• 単一のサーバー：{ \"command\": … } または { \"url\": … }\n• 名前付きの複数サーバー：{ \"名前\": { \"command\": … } }",
       recognized: "{{format}}を認識しました：{{name}}。下のフォームに入力しました",
       recognizedNoName: "{{format}}を認識し、下のフォームに入力しました。名前は自分で入力してください",
-      found: "{{count}} 件のサーバーが見つかりました（{{format}}）",
+      found_other: "{{count}} 件のサーバーが見つかりました（{{format}}）",
       clear: "クリアして 1 件ずつ追加",
       new: "新規",
       exists: "名前が既にあります",

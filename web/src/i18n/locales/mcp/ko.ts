@@ -1,7 +1,8 @@
 // The MCP page's texts.
+import type { Bundle } from "../bundle";
 import type en from "./en";
 
-const ko: typeof en = {
+const ko: Bundle<typeof en> = {
   checkConnectivity: "연결 확인",
   importFromApps: "앱에서 가져오기",
   add: "MCP 추가",
@@ -11,8 +12,8 @@ const ko: typeof en = {
   emptyTitle: "아직 MCP 서버가 없습니다",
   emptyHint: "앱에 이미 설정된 MCP 서버를 가져올 수 있습니다",
   searchPlaceholder: "이름, 명령 또는 URL 검색",
-  count: "MCP 서버 {{count}}개",
-  countFiltered: "MCP 서버 {{count}}개 중 {{shown}}개",
+  count_other: "MCP 서버 {{count}}개",
+  countFiltered_other: "MCP 서버 {{count}}개 중 {{shown}}개",
   overwriteNote: "앱 설정에서 같은 항목을 직접 수정하면 덮어쓰기됩니다",
   noMatch: "이름, 명령 또는 URL이 “{{query}}”와 일치하는 MCP 서버가 없습니다",
   server: "서버",
@@ -24,7 +25,7 @@ const ko: typeof en = {
   deleteMessageApps: "QuvixHub와 {{apps}}의 설정 파일에서 제거됩니다. 되돌릴 수 없습니다.",
   deleteMessage: "QuvixHub에서 제거됩니다. 되돌릴 수 없습니다.",
   importDone: "가져오기 완료",
-  importAdded: "MCP 서버 {{count}}개를 추가했습니다: {{names}}.",
+  importAdded_other: "MCP 서버 {{count}}개를 추가했습니다: {{names}}.",
   importNone: "새 MCP 서버를 찾지 못했습니다.",
   importSkipped: "{{imported}}개를 가져왔고, 목록과 다른 {{count}}개는 건너뛰었습니다",
   importDetails: "자세히",
@@ -54,7 +55,7 @@ const ko: typeof en = {
   row: {
     enableAll: "모든 앱에서 켜기",
     disableAll: "모든 앱에서 끄기",
-    allEnabled: "{{id}}이(가) {{count}}개 앱 모두에서 켜졌습니다",
+    allEnabled_other: "{{id}}이(가) {{count}}개 앱 모두에서 켜졌습니다",
     allOff: "{{id}}이(가) 모든 앱에서 꺼졌습니다",
   },
   failures: {
@@ -64,12 +65,12 @@ const ko: typeof en = {
   },
   rewrite: {
     action: "이 스위치대로 모든 앱의 설정 다시 쓰기",
-    done: "이 스위치대로 {{count}}개 앱의 설정을 다시 썼습니다",
-    failed: "{{count}}개 앱에 기록하지 못했습니다: {{apps}}",
+    done_other: "이 스위치대로 {{count}}개 앱의 설정을 다시 썼습니다",
+    failed_other: "{{count}}개 앱에 기록하지 못했습니다: {{apps}}",
   },
   copy: {
     allAction: "모두 mcpServers JSON으로 복사",
-    all: "MCP 서버 {{count}}개의 mcpServers JSON을 복사했습니다 (env 및 헤더 값 포함)",
+    all_other: "MCP 서버 {{count}}개의 mcpServers JSON을 복사했습니다 (env 및 헤더 값 포함)",
     oneAction: "JSON으로 복사",
     one: "{{id}}을(를) JSON으로 복사했습니다 (env 및 헤더 값 포함)",
   },
@@ -107,8 +108,8 @@ const ko: typeof en = {
   },
   toast: {
     added: "{{id}}을(를) 추가했습니다",
-    addedMany: "MCP 서버 {{count}}개를 추가했습니다",
-    addedManyReplaced: "MCP 서버 {{count}}개를 추가하고 {{replaced}}개를 교체했습니다",
+    addedMany_other: "MCP 서버 {{count}}개를 추가했습니다",
+    addedManyReplaced_other: "MCP 서버 {{count}}개를 추가하고 {{replaced}}개를 교체했습니다",
     saved: "{{id}}을(를) 저장했습니다",
     deleted: "{{id}}을(를) 삭제했습니다",
   },
@@ -148,7 +149,7 @@ const ko: typeof en = {
       help: "다음 형식을 붙여넣을 수 있습니다:\n• { \"mcpServers\": { \"이름\": { … } } } (Claude Code, Gemini 및 대부분의 앱)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.이름] 테이블 또는 { \"mcp_servers\": { … } } (Codex)\n• 단일 서버: { \"command\": … } 또는 { \"url\": … }\n• 이름이 있는 여러 서버: { \"이름\": { \"command\": … } }",
       recognized: "{{format}}을(를) 인식했습니다: {{name}}, 아래 양식에 채웠습니다",
       recognizedNoName: "{{format}}을(를) 인식해 아래 양식에 채웠습니다. 이름은 직접 입력하세요",
-      found: "서버 {{count}}개를 찾았습니다 ({{format}})",
+      found_other: "서버 {{count}}개를 찾았습니다 ({{format}})",
       clear: "지우고 하나씩 추가",
       new: "새 항목",
       exists: "이미 있는 이름",

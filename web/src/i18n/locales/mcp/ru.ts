@@ -1,7 +1,8 @@
 // The MCP page's texts.
+import type { Bundle } from "../bundle";
 import type en from "./en";
 
-const ru: typeof en = {
+const ru: Bundle<typeof en> = {
   checkConnectivity: "Проверить подключение",
   importFromApps: "Импорт из приложений",
   add: "Добавить MCP",
@@ -11,8 +12,8 @@ const ru: typeof en = {
   emptyTitle: "MCP-серверов пока нет",
   emptyHint: "MCP-серверы, уже настроенные в приложениях, можно импортировать",
   searchPlaceholder: "Поиск по имени, команде или URL",
-  count: "MCP-серверов: {{count}}",
-  countFiltered: "{{shown}} из {{count}} MCP-серверов",
+  count_one: "MCP-серверов: {{count}}", count_few: "MCP-серверов: {{count}}", count_many: "MCP-серверов: {{count}}", count_other: "MCP-серверов: {{count}}",
+  countFiltered_one: "{{shown}} из {{count}} MCP-сервера", countFiltered_few: "{{shown}} из {{count}} MCP-серверов", countFiltered_many: "{{shown}} из {{count}} MCP-серверов", countFiltered_other: "{{shown}} из {{count}} MCP-серверов",
   overwriteNote: "Правки тех же записей прямо в конфигурации приложений будут перезаписаны",
   noMatch: "Нет MCP-серверов, чьё имя, команда или URL совпадает с «{{query}}»",
   server: "Сервер",
@@ -24,7 +25,7 @@ const ru: typeof en = {
   deleteMessageApps: "Сервер будет удалён из QuvixHub и из файлов конфигурации {{apps}}. Это нельзя отменить.",
   deleteMessage: "Сервер будет удалён из QuvixHub. Это нельзя отменить.",
   importDone: "Импорт завершён",
-  importAdded: "Добавлено MCP-серверов: {{count}} — {{names}}.",
+  importAdded_one: "Добавлено MCP-серверов: {{count}} — {{names}}.", importAdded_few: "Добавлено MCP-серверов: {{count}} — {{names}}.", importAdded_many: "Добавлено MCP-серверов: {{count}} — {{names}}.", importAdded_other: "Добавлено MCP-серверов: {{count}} — {{names}}.",
   importNone: "Новых MCP-серверов не найдено.",
   importSkipped: "Импортировано: {{imported}}; пропущено {{count}}, отличающихся от списка",
   importDetails: "Подробности",
@@ -54,7 +55,7 @@ const ru: typeof en = {
   row: {
     enableAll: "Включить во всех приложениях",
     disableAll: "Выключить везде",
-    allEnabled: "{{id}} включён во всех приложениях ({{count}})",
+    allEnabled_one: "{{id}} включён во всех приложениях ({{count}})", allEnabled_few: "{{id}} включён во всех приложениях ({{count}})", allEnabled_many: "{{id}} включён во всех приложениях ({{count}})", allEnabled_other: "{{id}} включён во всех приложениях ({{count}})",
     allOff: "{{id}} выключен во всех приложениях",
   },
   failures: {
@@ -64,12 +65,12 @@ const ru: typeof en = {
   },
   rewrite: {
     action: "Переписать настройки всех приложений по этим переключателям",
-    done: "Настройки {{count}} приложений переписаны по этим переключателям",
-    failed: "Не удалось записать приложения ({{count}}): {{apps}}",
+    done_one: "Настройки {{count}} приложения переписаны по этим переключателям", done_few: "Настройки {{count}} приложений переписаны по этим переключателям", done_many: "Настройки {{count}} приложений переписаны по этим переключателям", done_other: "Настройки {{count}} приложений переписаны по этим переключателям",
+    failed_one: "Не удалось записать приложения ({{count}}): {{apps}}", failed_few: "Не удалось записать приложения ({{count}}): {{apps}}", failed_many: "Не удалось записать приложения ({{count}}): {{apps}}", failed_other: "Не удалось записать приложения ({{count}}): {{apps}}",
   },
   copy: {
     allAction: "Копировать всё как JSON mcpServers",
-    all: "Скопирован JSON mcpServers для MCP-серверов: {{count}} (включая значения env и заголовков)",
+    all_one: "Скопирован JSON mcpServers для MCP-серверов: {{count}} (включая значения env и заголовков)", all_few: "Скопирован JSON mcpServers для MCP-серверов: {{count}} (включая значения env и заголовков)", all_many: "Скопирован JSON mcpServers для MCP-серверов: {{count}} (включая значения env и заголовков)", all_other: "Скопирован JSON mcpServers для MCP-серверов: {{count}} (включая значения env и заголовков)",
     oneAction: "Копировать как JSON",
     one: "{{id}} скопирован как JSON (включая значения env и заголовков)",
   },
@@ -107,8 +108,8 @@ const ru: typeof en = {
   },
   toast: {
     added: "{{id}} добавлен",
-    addedMany: "Добавлено MCP-серверов: {{count}}",
-    addedManyReplaced: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}",
+    addedMany_one: "Добавлено MCP-серверов: {{count}}", addedMany_few: "Добавлено MCP-серверов: {{count}}", addedMany_many: "Добавлено MCP-серверов: {{count}}", addedMany_other: "Добавлено MCP-серверов: {{count}}",
+    addedManyReplaced_one: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_few: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_many: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}", addedManyReplaced_other: "Добавлено MCP-серверов: {{count}}, заменено: {{replaced}}",
     saved: "{{id}} сохранён",
     deleted: "{{id}} удалён",
   },
@@ -148,7 +149,7 @@ const ru: typeof en = {
       help: "Можно вставить такие формы:\n• { \"mcpServers\": { \"имя\": { … } } } (Claude Code, Gemini и большинство приложений)\n• { \"mcp\": { … } } (OpenCode)\n• таблицы [mcp_servers.имя] или { \"mcp_servers\": { … } } (Codex)\n• один сервер: { \"command\": … } или { \"url\": … }\n• несколько именованных серверов: { \"имя\": { \"command\": … } }",
       recognized: "Распознан {{format}}: {{name}}, данные внесены в форму ниже",
       recognizedNoName: "Распознан {{format}}, данные внесены в форму ниже; укажите имя сами",
-      found: "Найдено серверов: {{count}} ({{format}})",
+      found_one: "Найдено серверов: {{count}} ({{format}})", found_few: "Найдено серверов: {{count}} ({{format}})", found_many: "Найдено серверов: {{count}} ({{format}})", found_other: "Найдено серверов: {{count}} ({{format}})",
       clear: "Очистить и добавлять по одному",
       new: "Новый",
       exists: "Имя уже есть",

@@ -1,7 +1,8 @@
 // The MCP page's texts.
+import type { Bundle } from "../bundle";
 import type en from "./en";
 
-const tr: typeof en = {
+const tr: Bundle<typeof en> = {
   checkConnectivity: "Bağlantıyı denetle",
   importFromApps: "Uygulamalardan içe aktar",
   add: "MCP ekle",
@@ -11,8 +12,8 @@ const tr: typeof en = {
   emptyTitle: "Henüz MCP sunucusu yok",
   emptyHint: "Uygulamalarınızda zaten kurulu MCP sunucuları içe aktarılabilir",
   searchPlaceholder: "Ad, komut veya URL ara",
-  count: "{{count}} MCP sunucusu",
-  countFiltered: "{{count}} MCP sunucusundan {{shown}} tanesi",
+  count_one: "{{count}} MCP sunucusu", count_other: "{{count}} MCP sunucusu",
+  countFiltered_one: "{{count}} MCP sunucusundan {{shown}} tanesi", countFiltered_other: "{{count}} MCP sunucusundan {{shown}} tanesi",
   overwriteNote: "Aynı girdilerde uygulama yapılandırmasında doğrudan yapılan değişikliklerin üzerine yazılır",
   noMatch: "Adı, komutu veya URL'si “{{query}}” ile eşleşen MCP sunucusu yok",
   server: "Sunucu",
@@ -24,7 +25,7 @@ const tr: typeof en = {
   deleteMessageApps: "Bu, onu QuvixHub'dan ve {{apps}} yapılandırma dosyalarından kaldırır. Geri alınamaz.",
   deleteMessage: "Bu, onu QuvixHub'dan kaldırır. Geri alınamaz.",
   importDone: "İçe aktarma bitti",
-  importAdded: "{{count}} MCP sunucusu eklendi: {{names}}.",
+  importAdded_one: "{{count}} MCP sunucusu eklendi: {{names}}.", importAdded_other: "{{count}} MCP sunucusu eklendi: {{names}}.",
   importNone: "Yeni MCP sunucusu bulunamadı.",
   importSkipped: "{{imported}} içe aktarıldı; listeden farklı {{count}} tanesi atlandı",
   importDetails: "Ayrıntılar",
@@ -54,7 +55,7 @@ const tr: typeof en = {
   row: {
     enableAll: "Tüm uygulamalarda etkinleştir",
     disableAll: "Her yerde kapat",
-    allEnabled: "{{id}} tüm {{count}} uygulamada etkin",
+    allEnabled_one: "{{id}} tüm {{count}} uygulamada etkin", allEnabled_other: "{{id}} tüm {{count}} uygulamada etkin",
     allOff: "{{id}} tüm uygulamalarda kapatıldı",
   },
   failures: {
@@ -64,12 +65,12 @@ const tr: typeof en = {
   },
   rewrite: {
     action: "Her uygulamanın yapılandırmasını bu anahtarlara göre yeniden yaz",
-    done: "{{count}} uygulamanın yapılandırması bu anahtarlara göre yeniden yazıldı",
-    failed: "{{count}} uygulama yazılamadı: {{apps}}",
+    done_one: "{{count}} uygulamanın yapılandırması bu anahtarlara göre yeniden yazıldı", done_other: "{{count}} uygulamanın yapılandırması bu anahtarlara göre yeniden yazıldı",
+    failed_one: "{{count}} uygulama yazılamadı: {{apps}}", failed_other: "{{count}} uygulama yazılamadı: {{apps}}",
   },
   copy: {
     allAction: "Tümünü mcpServers JSON olarak kopyala",
-    all: "{{count}} MCP sunucusu için mcpServers JSON kopyalandı (env ve başlık değerleri dahil)",
+    all_one: "{{count}} MCP sunucusu için mcpServers JSON kopyalandı (env ve başlık değerleri dahil)", all_other: "{{count}} MCP sunucusu için mcpServers JSON kopyalandı (env ve başlık değerleri dahil)",
     oneAction: "JSON olarak kopyala",
     one: "{{id}} JSON olarak kopyalandı (env ve başlık değerleri dahil)",
   },
@@ -107,8 +108,8 @@ const tr: typeof en = {
   },
   toast: {
     added: "{{id}} eklendi",
-    addedMany: "{{count}} MCP sunucusu eklendi",
-    addedManyReplaced: "{{count}} MCP sunucusu eklendi, {{replaced}} tanesi değiştirildi",
+    addedMany_one: "{{count}} MCP sunucusu eklendi", addedMany_other: "{{count}} MCP sunucusu eklendi",
+    addedManyReplaced_one: "{{count}} MCP sunucusu eklendi, {{replaced}} tanesi değiştirildi", addedManyReplaced_other: "{{count}} MCP sunucusu eklendi, {{replaced}} tanesi değiştirildi",
     saved: "{{id}} kaydedildi",
     deleted: "{{id}} silindi",
   },
@@ -148,7 +149,7 @@ const tr: typeof en = {
       help: "Şu biçimleri yapıştırabilirsiniz:\n• { \"mcpServers\": { \"ad\": { … } } } (Claude Code, Gemini ve çoğu uygulama)\n• { \"mcp\": { … } } (OpenCode)\n• [mcp_servers.ad] tabloları veya { \"mcp_servers\": { … } } (Codex)\n• tek sunucu: { \"command\": … } veya { \"url\": … }\n• adlandırılmış birkaç sunucu: { \"ad\": { \"command\": … } }",
       recognized: "{{format}} tanındı: {{name}}, aşağıdaki forma dolduruldu",
       recognizedNoName: "{{format}} tanındı, aşağıdaki forma dolduruldu; adı kendiniz ekleyin",
-      found: "{{count}} sunucu bulundu ({{format}})",
+      found_one: "{{count}} sunucu bulundu ({{format}})", found_other: "{{count}} sunucu bulundu ({{format}})",
       clear: "Temizle ve tek tek ekle",
       new: "Yeni",
       exists: "Ad zaten var",

@@ -1,7 +1,8 @@
 // The MCP page's texts.
+import type { Bundle } from "../bundle";
 import type en from "./en";
 
-const zhTW: typeof en = {
+const zhTW: Bundle<typeof en> = {
   checkConnectivity: "檢查連通性",
   importFromApps: "從應用程式匯入",
   add: "新增 MCP",
@@ -11,8 +12,8 @@ const zhTW: typeof en = {
   emptyTitle: "還沒有 MCP 伺服器",
   emptyHint: "應用程式中已設定的 MCP 伺服器可以匯入",
   searchPlaceholder: "搜尋名稱、命令或 URL",
-  count: "{{count}} 個 MCP 伺服器",
-  countFiltered: "{{count}} 個 MCP 伺服器中的 {{shown}} 個",
+  count_other: "{{count}} 個 MCP 伺服器",
+  countFiltered_other: "{{count}} 個 MCP 伺服器中的 {{shown}} 個",
   overwriteNote: "直接在應用程式設定中對相同項目的修改會被覆寫",
   noMatch: "沒有名稱、命令或 URL 符合「{{query}}」的 MCP 伺服器",
   server: "伺服器",
@@ -24,7 +25,7 @@ const zhTW: typeof en = {
   deleteMessageApps: "這會將它從 QuvixHub 以及 {{apps}} 的設定檔中移除，且無法復原。",
   deleteMessage: "這會將它從 QuvixHub 中移除，且無法復原。",
   importDone: "匯入完成",
-  importAdded: "已新增 {{count}} 個 MCP 伺服器：{{names}}。",
+  importAdded_other: "已新增 {{count}} 個 MCP 伺服器：{{names}}。",
   importNone: "沒有發現新的 MCP 伺服器。",
   importSkipped: "已匯入 {{imported}} 個；略過 {{count}} 個與清單不一致的伺服器",
   importDetails: "詳細資訊",
@@ -54,7 +55,7 @@ const zhTW: typeof en = {
   row: {
     enableAll: "在所有應用中啟用",
     disableAll: "在所有應用中關閉",
-    allEnabled: "{{id}} 已在全部 {{count}} 個應用中啟用",
+    allEnabled_other: "{{id}} 已在全部 {{count}} 個應用中啟用",
     allOff: "{{id}} 已在所有應用中關閉",
   },
   failures: {
@@ -64,12 +65,12 @@ const zhTW: typeof en = {
   },
   rewrite: {
     action: "依這些開關重寫每個應用的設定",
-    done: "已依這些開關重寫 {{count}} 個應用的設定",
-    failed: "{{count}} 個應用寫入失敗：{{apps}}",
+    done_other: "已依這些開關重寫 {{count}} 個應用的設定",
+    failed_other: "{{count}} 個應用寫入失敗：{{apps}}",
   },
   copy: {
     allAction: "全部複製為 mcpServers JSON",
-    all: "已複製 {{count}} 個 MCP 伺服器的 mcpServers JSON（包含 env 和 header 的值）",
+    all_other: "已複製 {{count}} 個 MCP 伺服器的 mcpServers JSON（包含 env 和 header 的值）",
     oneAction: "複製為 JSON",
     one: "已將 {{id}} 複製為 JSON（包含 env 和 header 的值）",
   },
@@ -107,8 +108,8 @@ const zhTW: typeof en = {
   },
   toast: {
     added: "已新增 {{id}}",
-    addedMany: "已新增 {{count}} 個 MCP 伺服器",
-    addedManyReplaced: "已新增 {{count}} 個 MCP 伺服器，取代 {{replaced}} 個",
+    addedMany_other: "已新增 {{count}} 個 MCP 伺服器",
+    addedManyReplaced_other: "已新增 {{count}} 個 MCP 伺服器，取代 {{replaced}} 個",
     saved: "已儲存 {{id}}",
     deleted: "已刪除 {{id}}",
   },
@@ -148,7 +149,7 @@ const zhTW: typeof en = {
       help: "可貼上以下格式：\n• { \"mcpServers\": { \"名稱\": { … } } }（Claude Code、Gemini 及多數應用）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名稱] 表或 { \"mcp_servers\": { … } }（Codex）\n• 單一伺服器：{ \"command\": … } 或 { \"url\": … }\n• 多個具名伺服器：{ \"名稱\": { \"command\": … } }",
       recognized: "已辨識{{format}}：{{name}}，已填入下方表單",
       recognizedNoName: "已辨識{{format}}，已填入下方表單；請自行填寫名稱",
-      found: "找到 {{count}} 個伺服器（{{format}}）",
+      found_other: "找到 {{count}} 個伺服器（{{format}}）",
       clear: "清除，逐個新增",
       new: "新",
       exists: "名稱已存在",

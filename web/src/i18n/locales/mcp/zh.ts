@@ -1,7 +1,8 @@
 // The MCP page's texts.
+import type { Bundle } from "../bundle";
 import type en from "./en";
 
-const zh: typeof en = {
+const zh: Bundle<typeof en> = {
   checkConnectivity: "检查连通性",
   importFromApps: "从应用导入",
   add: "添加 MCP",
@@ -11,8 +12,8 @@ const zh: typeof en = {
   emptyTitle: "还没有 MCP 服务器",
   emptyHint: "应用中已配置的 MCP 服务器可以导入",
   searchPlaceholder: "搜索名称、命令或 URL",
-  count: "{{count}} 个 MCP 服务器",
-  countFiltered: "{{count}} 个 MCP 服务器中的 {{shown}} 个",
+  count_other: "{{count}} 个 MCP 服务器",
+  countFiltered_other: "{{count}} 个 MCP 服务器中的 {{shown}} 个",
   overwriteNote: "直接在应用配置中对相同条目的修改会被覆盖",
   noMatch: "没有名称、命令或 URL 匹配“{{query}}”的 MCP 服务器",
   server: "服务器",
@@ -24,7 +25,7 @@ const zh: typeof en = {
   deleteMessageApps: "这会将它从 QuvixHub 以及 {{apps}} 的配置文件中移除，且无法撤销。",
   deleteMessage: "这会将它从 QuvixHub 中移除，且无法撤销。",
   importDone: "导入完成",
-  importAdded: "已添加 {{count}} 个 MCP 服务器：{{names}}。",
+  importAdded_other: "已添加 {{count}} 个 MCP 服务器：{{names}}。",
   importNone: "没有发现新的 MCP 服务器。",
   importSkipped: "已导入 {{imported}} 个；跳过 {{count}} 个与列表不一致的服务器",
   importDetails: "详情",
@@ -54,7 +55,7 @@ const zh: typeof en = {
   row: {
     enableAll: "在所有应用中启用",
     disableAll: "在所有应用中关闭",
-    allEnabled: "{{id}} 已在全部 {{count}} 个应用中启用",
+    allEnabled_other: "{{id}} 已在全部 {{count}} 个应用中启用",
     allOff: "{{id}} 已在所有应用中关闭",
   },
   failures: {
@@ -64,12 +65,12 @@ const zh: typeof en = {
   },
   rewrite: {
     action: "按这些开关重写每个应用的配置",
-    done: "已按这些开关重写 {{count}} 个应用的配置",
-    failed: "{{count}} 个应用写入失败：{{apps}}",
+    done_other: "已按这些开关重写 {{count}} 个应用的配置",
+    failed_other: "{{count}} 个应用写入失败：{{apps}}",
   },
   copy: {
     allAction: "全部复制为 mcpServers JSON",
-    all: "已复制 {{count}} 个 MCP 服务器的 mcpServers JSON（包含 env 和 header 的值）",
+    all_other: "已复制 {{count}} 个 MCP 服务器的 mcpServers JSON（包含 env 和 header 的值）",
     oneAction: "复制为 JSON",
     one: "已将 {{id}} 复制为 JSON（包含 env 和 header 的值）",
   },
@@ -107,8 +108,8 @@ const zh: typeof en = {
   },
   toast: {
     added: "已添加 {{id}}",
-    addedMany: "已添加 {{count}} 个 MCP 服务器",
-    addedManyReplaced: "已添加 {{count}} 个 MCP 服务器，替换 {{replaced}} 个",
+    addedMany_other: "已添加 {{count}} 个 MCP 服务器",
+    addedManyReplaced_other: "已添加 {{count}} 个 MCP 服务器，替换 {{replaced}} 个",
     saved: "已保存 {{id}}",
     deleted: "已删除 {{id}}",
   },
@@ -148,7 +149,7 @@ const zh: typeof en = {
       help: "可粘贴以下格式：\n• { \"mcpServers\": { \"名称\": { … } } }（Claude Code、Gemini 及多数应用）\n• { \"mcp\": { … } }（OpenCode）\n• [mcp_servers.名称] 表或 { \"mcp_servers\": { … } }（Codex）\n• 单个服务器：{ \"command\": … } 或 { \"url\": … }\n• 多个具名服务器：{ \"名称\": { \"command\": … } }",
       recognized: "已识别{{format}}：{{name}}，已填入下方表单",
       recognizedNoName: "已识别{{format}}，已填入下方表单；请自行填写名称",
-      found: "找到 {{count}} 个服务器（{{format}}）",
+      found_other: "找到 {{count}} 个服务器（{{format}}）",
       clear: "清除，逐个添加",
       new: "新",
       exists: "名称已存在",

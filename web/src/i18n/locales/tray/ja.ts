@@ -1,6 +1,7 @@
+import type { Bundle } from "../bundle";
 import type en from "./en";
 
-const tray: typeof en = {
+const tray: Bundle<typeof en> = {
   loading: "読み込み中…",
   readFailed: "トレイのデータを読み込めませんでした",
   noProviders: "プロバイダーはまだありません",

@@ -22,7 +22,7 @@ export default {
   loadFailed: "Could not read the usage statistics: {{error}}",
   sync: "Read session logs",
   syncing: "Reading…",
-  synced: "{{count}} new entries imported",
+  synced_one: "{{count}} new entry imported", synced_other: "{{count}} new entries imported",
   syncFailed: "Could not read the session logs: {{error}}",
   tokensPerSecond: "{{value}} tok/s",
 };

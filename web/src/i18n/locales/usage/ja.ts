@@ -22,7 +22,7 @@ export default {
   loadFailed: "使用量の統計を読み込めませんでした：{{error}}",
   sync: "セッションログを読み込む",
   syncing: "読み込み中…",
-  synced: "{{count}} 件の新しい記録を取り込みました",
+  synced_other: "{{count}} 件の新しい記録を取り込みました",
   syncFailed: "セッションログを読み込めませんでした：{{error}}",
   tokensPerSecond: "{{value}} tok/s",
 };

@@ -22,7 +22,7 @@ export default {
   loadFailed: "사용량 통계를 읽지 못했습니다: {{error}}",
   sync: "세션 로그 읽기",
   syncing: "읽는 중…",
-  synced: "새 항목 {{count}}개를 가져왔습니다",
+  synced_other: "새 항목 {{count}}개를 가져왔습니다",
   syncFailed: "세션 로그를 읽지 못했습니다: {{error}}",
   tokensPerSecond: "{{value}} tok/s",
 };

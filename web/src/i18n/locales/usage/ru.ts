@@ -22,7 +22,7 @@ export default {
   loadFailed: "Не удалось прочитать статистику: {{error}}",
   sync: "Прочитать журналы сессий",
   syncing: "Чтение…",
-  synced: "Импортировано новых записей: {{count}}",
+  synced_one: "Импортировано новых записей: {{count}}", synced_few: "Импортировано новых записей: {{count}}", synced_many: "Импортировано новых записей: {{count}}", synced_other: "Импортировано новых записей: {{count}}",
   syncFailed: "Не удалось прочитать журналы сессий: {{error}}",
   tokensPerSecond: "{{value}} ток/с",
 };

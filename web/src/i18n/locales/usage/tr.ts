@@ -22,7 +22,7 @@ export default {
   loadFailed: "Kullanım istatistikleri okunamadı: {{error}}",
   sync: "Oturum günlüklerini oku",
   syncing: "Okunuyor…",
-  synced: "{{count}} yeni kayıt içe aktarıldı",
+  synced_one: "{{count}} yeni kayıt içe aktarıldı", synced_other: "{{count}} yeni kayıt içe aktarıldı",
   syncFailed: "Oturum günlükleri okunamadı: {{error}}",
   tokensPerSecond: "{{value}} tok/sn",
 };

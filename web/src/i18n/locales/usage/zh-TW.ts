@@ -22,7 +22,7 @@ export default {
   loadFailed: "讀取用量統計失敗：{{error}}",
   sync: "讀取工作階段日誌",
   syncing: "讀取中…",
-  synced: "已匯入 {{count}} 筆新記錄",
+  synced_other: "已匯入 {{count}} 筆新記錄",
   syncFailed: "讀取工作階段日誌失敗：{{error}}",
   tokensPerSecond: "{{value}} tok/s",
 };

@@ -22,7 +22,7 @@ export default {
   loadFailed: "读取用量统计失败：{{error}}",
   sync: "读取会话日志",
   syncing: "读取中…",
-  synced: "已导入 {{count}} 条新记录",
+  synced_other: "已导入 {{count}} 条新记录",
   syncFailed: "读取会话日志失败：{{error}}",
   tokensPerSecond: "{{value}} tok/s",
 };

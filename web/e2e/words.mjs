@@ -1,0 +1,280 @@
+// Browser checks of the page's words and looks, in English and Chinese: numbers with their
+// plural forms, an application error in the page's language with its own words under Details,
+// the unified Codex history warning in full, readable diff lines and search marks in the dark
+// theme, and a usage table whose columns keep apart in an 800 px window.
+//
+// usage: node e2e/words.mjs <path to quvixhub>
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, paintTheme, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+const SESSION = "2b1c9d2e-1111-4a5b-8c9d-000000000001";
+const USAGE_SESSION = "2b1c9d2e-2222-4a5b-8c9d-000000000002";
+const MODEL = "claude-sonnet-4-5-20250929";
+const USAGE_REQUESTS = 111;
+
+// One Claude Code session a day and two hours old: a question, an Edit of one line, a reply.
+function editSession() {
+  const start = Date.now() - 26 * 3600_000;
+  const at = (n) => new Date(start + n * 1000).toISOString();
+  const base = { isSidechain: false, userType: "external", cwd: "/work/alpha", sessionId: SESSION, version: "2.0.0" };
+  const lines = [
+    { ...base, type: "user", uuid: "u0", parentUuid: null, timestamp: at(0), message: { role: "user", content: "Raise the limit in the helper" } },
+    { ...base, type: "assistant", uuid: "u1", parentUuid: "u0", timestamp: at(1), message: { id: "msg_1", role: "assistant", model: "claude-test-model",
+      type: "message", content: [{ type: "tool_use", id: "toolu_edit", name: "Edit",
+        input: { file_path: "/work/alpha/helper.js", old_string: "const limit = 1;", new_string: "const limit = 2;" } }] } },
+    { ...base, type: "user", uuid: "u2", parentUuid: "u1", timestamp: at(2), message: { role: "user",
+      content: [{ type: "tool_result", tool_use_id: "toolu_edit", content: "The file has been updated." }] } },
+    { ...base, type: "assistant", uuid: "u3", parentUuid: "u2", timestamp: at(3), message: { id: "msg_2", role: "assistant", model: "claude-test-model",
+      type: "message", content: [{ type: "text", text: "The limit is now two; the quartz-heron check passes." }] } },
+  ];
+  return `${lines.map((l) => JSON.stringify(l)).join("\n")}\n`;
+}
+
+// A session of many answered prompts an hour ago, large enough that the usage table's numbers
+// are wide: 111 requests, 13.3M tokens.
+function usageSession() {
+  const start = Date.now() - 3600_000;
+  const lines = [];
+  let parent = null;
+  for (let i = 0; i < USAGE_REQUESTS; i++) {
+    const q = `q-${i}`;
+    const r = `r-${i}`;
+    const ts = new Date(start + i * 2000).toISOString();
+    lines.push({ type: "user", sessionId: USAGE_SESSION, uuid: q, parentUuid: parent, timestamp: ts, cwd: "/work/beta",
+      message: { role: "user", content: `usage prompt ${i}` } });
+    lines.push({ type: "assistant", sessionId: USAGE_SESSION, uuid: r, parentUuid: q, timestamp: ts, cwd: "/work/beta",
+      message: { id: `msg_usage_${i}`, model: MODEL, content: [{ type: "text", text: "ok" }], stop_reason: "end_turn",
+        usage: { input_tokens: 100_000, output_tokens: 20_000, cache_read_input_tokens: 0, cache_creation_input_tokens: 0 } } });
+    parent = r;
+  }
+  return `${lines.map((l) => JSON.stringify(l)).join("\n")}\n`;
+}
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await showMain(page);
+}
+
+async function openSessions(page, app = "all") {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Sessions|会话)$/ }).click();
+  await page.locator("[data-testid=sessions-page], [data-testid=session-reader]").first().waitFor();
+  if (await page.locator("[data-testid=reader-back]").count()) await page.locator("[data-testid=reader-back]").click();
+  await page.locator("[data-testid=sessions-page]").waitFor();
+  await page.locator("[data-testid=sessions-app-filter]").click();
+  await page.locator(`[data-testid=sessions-app-${app}]`).click();
+  const folded = page.locator("[data-testid=session-group][aria-expanded=false]");
+  while (await folded.count()) await folded.first().click();
+}
+
+/** WCAG contrast of an element's text against its own background (the first opaque one up the tree). */
+const contrastOf = (locator) => locator.evaluate((el) => {
+  const parse = (c) => {
+    const m = c.match(/rgba?\(([^)]+)\)/);
+    if (!m) throw new Error(`unexpected colour ${c}`);
+    const [r, g, b, a = 1] = m[1].split(",").map((x) => Number(x.trim()));
+    return { r, g, b, a };
+  };
+  let bg = null;
+  for (let node = el; node && !bg; node = node.parentElement) {
+    const c = parse(getComputedStyle(node).backgroundColor);
+    if (c.a >= 0.99) bg = c;
+  }
+  const fg = parse(getComputedStyle(el.querySelector("span:last-child") ?? el).color);
+  const lum = ({ r, g, b }) => {
+    const ch = (v) => { const s = v / 255; return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4; };
+    return 0.2126 * ch(r) + 0.7152 * ch(g) + 0.0722 * ch(b);
+  };
+  const [hi, lo] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+  return { ratio: (hi + 0.05) / (lo + 0.05), fg: getComputedStyle(el).color, bg: `rgb(${bg.r}, ${bg.g}, ${bg.b})` };
+});
+
+test("dark theme: a diff line and a search mark are readable", async ({ page }) => {
+  await openSessions(page);
+  await page.locator("[data-testid=session-row]").filter({ hasText: "Raise the limit" }).locator("button[id^=session-open]").click();
+  const reader = page.locator("[data-testid=session-reader]");
+  await reader.locator("[data-testid=final-row]").first().waitFor();
+  if (await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").count())
+    await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").first().click();
+  const step = reader.locator("[data-testid=step-row]").first();
+  await step.waitFor();
+  if ((await step.locator("button[aria-expanded]").first().getAttribute("aria-expanded")) === "false") await step.locator("button[aria-expanded]").first().click();
+  const added = reader.locator("[data-testid=diff-view] > div", { hasText: "const limit = 2;" }).first();
+  const removed = reader.locator("[data-testid=diff-view] > div", { hasText: "const limit = 1;" }).first();
+  await added.waitFor();
+  await reader.locator("[data-testid=reader-find]").click();
+  await reader.locator("[data-testid=reader-find-input]").fill("quartz-heron");
+  const mark = reader.locator("[data-testid=final-row] mark").first();
+  await mark.waitFor();
+  try {
+    await paintTheme(page, true);
+    for (const [what, el] of [["an added line", added], ["a removed line", removed], ["a search mark", mark]]) {
+      const c = await contrastOf(el);
+      assert(c.ratio >= 4.5, `${what} in the dark theme: ${c.fg} on ${c.bg}, contrast ${c.ratio.toFixed(2)}`);
+    }
+    await page.screenshot({ path: join(OUT, "words-dark-diff.png") });
+  } finally {
+    await paintTheme(page, false);
+  }
+  await reader.locator("[data-testid=reader-back]").click();
+});
+
+for (const lang of ["en", "zh"]) {
+  test(`${lang}: a count of one reads in the singular`, async ({ page }) => {
+    await setLanguage(page, lang);
+    try {
+      // One client's list shows each project's count and age.
+      await openSessions(page, "claude");
+      const list = page.locator("[data-testid=sessions-page]");
+      const expect = lang === "en"
+        ? { group: "1 session · 1 day ago", selected: "1 session selected", del: "Delete 1 session", wrong: /\b1 (sessions|days)\b/ }
+        : { group: "1 个会话 · 1 天前", selected: "已选择 1 个会话", del: "删除 1 个会话", wrong: /\b(sessions?|days?) ?(ago|selected)?\b/ };
+      await list.getByText(expect.group).waitFor();
+      // Choosing one session: the selection bar counts it in the singular.
+      const row = page.locator("[data-testid=session-row]").filter({ hasText: "Raise the limit" });
+      await row.hover();
+      await row.getByRole("checkbox").check();
+      const bar = page.locator("[data-testid=sessions-bar]");
+      await bar.getByText(expect.selected).waitFor();
+      assert((await page.locator("[data-testid=sessions-bar-delete]").innerText()).trim() === expect.del, "the delete button's count");
+      const text = (await list.innerText()).replace(/Raise the limit in the helper|usage prompt \d+|Last: .*|最后：.*/g, "");
+      assert(!expect.wrong.test(text), `a plural that does not fit one: ${text.match(expect.wrong)?.[0]}`);
+      await page.screenshot({ path: join(OUT, `words-sessions-${lang}.png`) });
+      await bar.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
+    } finally {
+      if (lang !== "en") await setLanguage(page, "en");
+    }
+  });
+
+  test(`${lang}: the skills search shows its whole placeholder`, async ({ page }) => {
+    await setLanguage(page, lang);
+    try {
+      await showMain(page);
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      // The search shows once there is a skill: the one found in Claude Code's folder is taken in.
+      const input = page.locator("[data-testid=skills-search]");
+      await page.locator("[data-testid=skills-search], [data-testid=skills-empty-import]").first().waitFor();
+      if (await page.locator("[data-testid=skills-empty-import]").count()) {
+        await page.locator("[data-testid=skills-empty-import]").click();
+        await page.locator("[data-testid=skills-import-dialog][open] [data-testid=skills-import-confirm]").click();
+      }
+      await input.waitFor();
+      const fit = await input.evaluate((el) => {
+        const style = getComputedStyle(el);
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = style.font;
+        const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return { text: el.placeholder, needed: ctx.measureText(el.placeholder).width, room };
+      });
+      assert(fit.needed <= fit.room, `"${fit.text}" needs ${fit.needed.toFixed(0)} px, has ${fit.room.toFixed(0)}`);
+    } finally {
+      if (lang !== "en") await setLanguage(page, "en");
+    }
+  });
+
+  test(`${lang}: a folder that does not open says so in the page's language, the tool's output under Details`, async ({ page }) => {
+    const answer = "打开文件夹失败: xdg-open exited with code 3\n/usr/bin/xdg-open: line 881: x-www-browser: not found\nno method available";
+    await page.route("**/ipc/open_skill_dir", (route) =>
+      route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify(answer) }));
+    await setLanguage(page, lang);
+    try {
+      await showMain(page);
+      await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+      await page.locator("[data-testid=skill-menu-local-helper]").click();
+      await page.locator("[data-testid=skill-open-folder]").click();
+      const shown = page.locator("[data-toast=error]").first();
+      await shown.waitFor();
+      const text = await shown.innerText();
+      const expected = lang === "en" ? "Could not open the folder: xdg-open exited with code 3" : "打开文件夹失败: xdg-open exited with code 3";
+      assert(text.includes(expected) && !text.includes("line 881"), `the toast: ${text}`);
+      if (lang === "en") assert(!/[\u3400-\u9fff]/.test(text), `Chinese on the English page: ${text}`);
+      await shown.locator("[data-testid=toast-details] summary").click();
+      assert((await shown.locator("[data-testid=toast-details] pre").innerText()) === answer, "the application's words are not under Details");
+      await page.screenshot({ path: join(OUT, `words-folder-error-${lang}.png`) });
+      await shown.locator("[data-testid=toast-close]").click();
+    } finally {
+      await page.unroute("**/ipc/open_skill_dir");
+      if (lang !== "en") await setLanguage(page, "en");
+    }
+  });
+
+  test(`${lang}: the unified Codex history warning says what changes`, async ({ page }) => {
+    await setLanguage(page, lang);
+    try {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-appConfig]").click();
+      await page.getByRole("switch", { name: lang === "en" ? "Unified Codex session history" : "统一 Codex 会话历史" }).click();
+      const ask = page.locator("[data-testid=unify-codex-on][open]");
+      await ask.waitFor();
+      const text = await ask.innerText();
+      const needed = lang === "en"
+        ? ["read-only in newer Codex", "Restart Codex after the migration", "encrypted_content", "~/.quvix/backups"]
+        : ["只读", "请重启 Codex", "encrypted_content", "~/.quvix/backups"];
+      for (const part of needed) assert(text.includes(part), `the warning lacks "${part}": ${text}`);
+      await page.screenshot({ path: join(OUT, `words-unify-${lang}.png`) });
+      await ask.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
+      assert((await call(page, "get_settings")).body?.unifyCodexSessionHistory !== true, "cancelling switched it on");
+    } finally {
+      if (lang !== "en") await setLanguage(page, "en");
+    }
+  });
+}
+
+test("at 800 px the usage tables keep a gap between their columns", async ({ page }) => {
+  await page.setViewportSize({ width: 800, height: 600 });
+  try {
+    await showMain(page);
+    await page.locator("[data-testid=nav-usage]").click();
+    const dashboard = page.locator("[data-testid=usage-dashboard]");
+    await dashboard.waitFor();
+    await dashboard.getByRole("button", { name: "Read session logs" }).click();
+    await waitUntil(async () => (await call(page, "get_usage_summary", {})).body?.totalRequests === USAGE_REQUESTS,
+      "the request log does not hold the session's requests", 20000);
+    await dashboard.getByText(MODEL).first().waitFor();
+    // Every pair of neighbouring cells with text: the text boxes stay at least 4 px apart.
+    const touching = await dashboard.evaluate((root) => {
+      const out = [];
+      for (const tr of root.querySelectorAll("tbody tr")) {
+        const boxes = [...tr.children].map((td) => {
+          const range = document.createRange();
+          range.selectNodeContents(td);
+          const r = range.getBoundingClientRect();
+          return { text: td.textContent, left: r.left, right: r.right };
+        }).filter((b) => b.text.trim() !== "");
+        for (let i = 1; i < boxes.length; i++) {
+          if (boxes[i].left - boxes[i - 1].right < 4) out.push(`${boxes[i - 1].text}|${boxes[i].text} (${(boxes[i].left - boxes[i - 1].right).toFixed(1)} px)`);
+        }
+      }
+      return out;
+    });
+    await page.screenshot({ path: join(OUT, "words-usage-800.png") });
+    assert(touching.length === 0, `cells run together: ${touching.join(", ")}`);
+  } finally {
+    await page.setViewportSize({ width: 1100, height: 650 });
+  }
+});
+
+await runPageChecks("words", tests, {
+  out: OUT,
+  prepare(home) {
+    const alpha = join(home, ".claude", "projects", "-work-alpha");
+    mkdirSync(alpha, { recursive: true });
+    writeFileSync(join(alpha, `${SESSION}.jsonl`), editSession());
+    const beta = join(home, ".claude", "projects", "-work-beta");
+    mkdirSync(beta, { recursive: true });
+    writeFileSync(join(beta, `${USAGE_SESSION}.jsonl`), usageSession());
+    const skill = join(home, ".claude", "skills", "local-helper");
+    mkdirSync(skill, { recursive: true });
+    writeFileSync(join(skill, "SKILL.md"), "---\nname: Local Helper\ndescription: Helps locally\n---\n# Local Helper\n");
+  },
+});
