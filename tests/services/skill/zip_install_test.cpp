@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "database/dao/skills.h"
 #include "core/text/unicode.h"
+#include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
 #include "services/skill/placement.h"
 #include "services/skill/skill_fixture.h"
