@@ -73,7 +73,8 @@ TEST_F(McpImport, AClientsCopyOfAStoredServerOnlyAddsItsFlag) {
     McpServer fs_server;
     fs_server.id = fs_server.name = "fs";
     fs_server.description = "the team's file server";
-    fs_server.server = Json::parse(R"({"command":"npx","args":["-y","@modelcontextprotocol/server-filesystem","/srv"]})");
+    fs_server.server =
+        Json::parse(R"({"command":"npx","args":["-y","@modelcontextprotocol/server-filesystem","/srv"]})");
     fs_server.apps.claude = fs_server.apps.gemini = true;
     ASSERT_TRUE(dao::upsert_mcp_server_row(*db, fs_server));
 
@@ -117,8 +118,8 @@ TEST_F(McpImport, ASharedNameWithAnotherDefinitionStaysTheClientsOwn) {
     // Codex itself still sends its token (QUVIX_CODEX_CLI: the pinned test fixture's Codex).
     const char* cli = std::getenv("QUVIX_CODEX_CLI");
     if (!cli || !*cli) GTEST_SKIP() << "QUVIX_CODEX_CLI is not set";
-    const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" +
-                                (home.path() / ".codex").string() + "' '" + cli + "' mcp list --json 2>/dev/null";
+    const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" + (home.path() / ".codex").string() +
+                                "' '" + cli + "' mcp list --json 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
