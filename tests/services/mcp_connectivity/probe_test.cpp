@@ -244,8 +244,7 @@ TEST(McpProbeStatus, OnlyAResultAnswersInitialize) {
         {R"({"jsonrpc":"2.0","id":0})", McpConnectivityStatus::Failed},
         {R"({"jsonrpc":"2.0","id":0,"result":"ok"})", McpConnectivityStatus::Failed},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(check(answering_server(c.answer)), c.status) << c.answer;
+    for (const auto& c : cases) EXPECT_EQ(check(answering_server(c.answer)), c.status) << c.answer;
 }
 
 // Two batches at once share the three permits of the process: with every started server
@@ -276,8 +275,7 @@ TEST(McpProbeBatch, TwoBatchesTogetherRunAtMostThree) {
     ASSERT_TRUE(collector.wait_for(6, 60s));
     set_connectivity_time_limit_for_tests(30s);
     EXPECT_EQ(read_pids(pids).size(), 6u);
-    for (const auto& m : collector.messages)
-        EXPECT_EQ(m["status"], "connected") << m;
+    for (const auto& m : collector.messages) EXPECT_EQ(m["status"], "connected") << m;
 }
 
 TEST(McpProbeBatch, EmptyBatchSendsNothing) {
