@@ -14,6 +14,7 @@
 
 #include "clients/codex/mcp.h"
 #include "database/dao/mcp_servers.h"
+#include "platform/known_folders.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
@@ -89,21 +90,24 @@ TEST_F(McpImport, AClientsCopyOfAStoredServerOnlyAddsItsFlag) {
     EXPECT_EQ(*import_mcp_from_direct_client(*db, AppType::Codex), 0u); // a second run creates nothing
 }
 
+// The home: Claude Code and Codex both have "docs-search", Codex with its own token
+// setting. After the start-up import, Codex switched off and on again.
+void import_then_switch_codex(database::DatabaseHandle& db, const fs::path& home) {
+    test::write_text(home / ".claude.json", kImportClaudeJson);
+    import_mcp_at_startup(db);
+    ASSERT_TRUE(set_managed_mcp_server_enabled(db, "docs-search", AppType::Codex, false));
+    auto on = set_managed_mcp_server_enabled(db, "docs-search", AppType::Codex, true);
+    ASSERT_FALSE(on);
+    EXPECT_NE(on.error().display().find("'docs-search'"), std::string::npos) << on.error().display();
+}
+
 TEST_F(McpImport, ASharedNameWithAnotherDefinitionStaysTheClientsOwn) {
-    test::write_text(home.path() / ".claude.json", kImportClaudeJson);
-    import_mcp_at_startup(*db);
+    import_then_switch_codex(*db, home.path());
     auto docs = stored("docs-search");
     ASSERT_TRUE(docs);
     EXPECT_TRUE(docs->apps.claude);
     EXPECT_FALSE(docs->apps.codex); // Claude's definition is not Codex's
     EXPECT_EQ(docs->server["headers"]["X-Team"], "platform");
-
-    // Switching Codex off leaves Codex's own server; switching it on does not overwrite it.
-    ASSERT_TRUE(set_managed_mcp_server_enabled(*db, "docs-search", AppType::Codex, false));
-    auto on = set_managed_mcp_server_enabled(*db, "docs-search", AppType::Codex, true);
-    ASSERT_FALSE(on);
-    EXPECT_NE(on.error().display().find("'docs-search'"), std::string::npos) << on.error().display();
-    EXPECT_FALSE(stored("docs-search")->apps.codex);
     // Rewriting every client from the list leaves it too.
     ASSERT_TRUE(sync_all_mcp_to_app(*db, AppType::Codex));
 
@@ -113,13 +117,25 @@ TEST_F(McpImport, ASharedNameWithAnotherDefinitionStaysTheClientsOwn) {
     ASSERT_TRUE(codex->contains("docs-search"));
     EXPECT_EQ(codex->at("docs-search").server["bearer_token_env_var"], "DOCS_TOKEN");
     EXPECT_FALSE(codex->at("docs-search").server.contains("headers"));
+}
 
 #ifndef _WIN32
-    // Codex itself still sends its token (QUVIX_CODEX_CLI: the pinned test fixture's Codex).
-    const char* cli = std::getenv("QUVIX_CODEX_CLI");
-    if (!cli || !*cli) GTEST_SKIP() << "QUVIX_CODEX_CLI is not set";
-    const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" + (home.path() / ".codex").string() +
-                                "' '" + cli + "' mcp list --json 2>/dev/null";
+// The pinned Codex of the test fixtures (tests/fixtures/mcp-clients, or QUVIX_CODEX_CLI) reads
+// the file afterwards and still sends its token.
+TEST_F(McpImport, CodexItselfStillSeesItsTokenSetting) {
+    fs::path cli;
+    if (const char* named = std::getenv("QUVIX_CODEX_CLI"); named && *named) {
+        cli = named;
+    } else {
+        auto self = platform::executable_path();
+        fs::path base = self ? self->parent_path() : fs::current_path();
+        cli = (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/mcp-clients/node_modules/.bin/codex").lexically_normal();
+    }
+    if (!fs::exists(cli)) GTEST_SKIP() << "Codex is not installed (npm ci in tests/fixtures/mcp-clients)";
+    import_then_switch_codex(*db, home.path());
+    const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" +
+                                (home.path() / ".codex").string() + "' '" + cli.string() +
+                                "' mcp list --json 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
@@ -133,8 +149,8 @@ TEST_F(McpImport, ASharedNameWithAnotherDefinitionStaysTheClientsOwn) {
         EXPECT_EQ(server["transport"]["bearer_token_env_var"], "DOCS_TOKEN") << server;
     }
     EXPECT_TRUE(seen) << out;
-#endif
 }
+#endif
 
 } // namespace
 } // namespace quvix::services::mcp
