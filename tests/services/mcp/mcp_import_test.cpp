@@ -129,13 +129,13 @@ TEST_F(McpImport, CodexItselfStillSeesItsTokenSetting) {
     } else {
         auto self = platform::executable_path();
         fs::path base = self ? self->parent_path() : fs::current_path();
-        cli = (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/mcp-clients/node_modules/.bin/codex").lexically_normal();
+        cli =
+            (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/mcp-clients/node_modules/.bin/codex").lexically_normal();
     }
     if (!fs::exists(cli)) GTEST_SKIP() << "Codex is not installed (npm ci in tests/fixtures/mcp-clients)";
     import_then_switch_codex(*db, home.path());
-    const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" +
-                                (home.path() / ".codex").string() + "' '" + cli.string() +
-                                "' mcp list --json 2>/dev/null";
+    const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" + (home.path() / ".codex").string() +
+                                "' '" + cli.string() + "' mcp list --json 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
