@@ -136,8 +136,10 @@ Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const 
             const auto* found = find_server(servers, id);
             // A client not linked to the server may hold its own server of that name; it is
             // neither taken away nor overwritten by the stored definition.
-            if (found && !mcp_apps_is_enabled(found->apps, app) &&
-                holds_other_definition(TRY(client_mcp_definitions(app)), *found)) {
+            // A file that cannot be read holds nothing to keep; its writer reports it as before.
+            auto theirs = found && !mcp_apps_is_enabled(found->apps, app) ? client_mcp_definitions(app)
+                                                                           : Result<McpServerMap>(McpServerMap{});
+            if (found && theirs && holds_other_definition(*theirs, *found)) {
                 if (!enabled) return {};
                 return AppError::message(
                     fmt::format("{} already has its own MCP server '{}' with another definition; it was left unchanged",
@@ -184,10 +186,7 @@ Result<void> sync_loaded_mcp_servers_to_app(const McpServerList& servers, AppTyp
             step = write_mcp_server_to_app(server, app);
         } else if (is_direct(app)) {
             if (!theirs) theirs = client_mcp_definitions(app);
-            if (!*theirs)
-                step = theirs->error();
-            else if (!holds_other_definition(**theirs, server))
-                step = remove_mcp_server_from_app(id, app);
+            if (!*theirs || !holds_other_definition(**theirs, server)) step = remove_mcp_server_from_app(id, app);
         }
         if (step) continue;
         auto text = step.error().display();
