@@ -138,7 +138,7 @@ Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const 
             // neither taken away nor overwritten by the stored definition.
             // A file that cannot be read holds nothing to keep; its writer reports it as before.
             auto theirs = found && !mcp_apps_is_enabled(found->apps, app) ? client_mcp_definitions(app)
-                                                                           : Result<McpServerMap>(McpServerMap{});
+                                                                          : Result<McpServerMap>(McpServerMap{});
             if (found && theirs && holds_other_definition(*theirs, *found)) {
                 if (!enabled) return {};
                 return AppError::message(
