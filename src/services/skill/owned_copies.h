@@ -24,7 +24,7 @@ void forget_own_copy(const std::filesystem::path& dir);
 // The folder is exactly what the service recorded when it copied it.
 bool is_recorded_own_copy(const std::filesystem::path& dir);
 
-// "Refusing to replace a Skill folder QuvixHub did not create: {path}"
+// "Refusing to replace or remove a Skill folder QuvixHub did not create: {path}"
 AppError foreign_skill_entry_error(const std::filesystem::path& entry);
 
 // Success when `entry` is absent or provably the service's own copy of `store_copy` (a link

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "database/dao/skills.h"
+#include "core/text/unicode.h"
 #include "services/skill/dirs.h"
+#include "services/skill/uninstall.h"
 #include "skill_fixture.h"
 
 namespace quvix::services::skill {
@@ -199,6 +201,21 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     EXPECT_TRUE(is_link(client(".claude") / "pdf"));
     EXPECT_TRUE(resync_client_skills(db(), AppType::Pi)->empty());
     EXPECT_FALSE(fs::exists(home() / ".pi"));
+}
+
+// The user's own folder where the service expected its copy: switching the skill off for
+// that client and uninstalling it both leave the folder as it is.
+TEST_F(SkillServiceTest, SwitchOffAndUninstallLeaveTheUsersOwnFolder) {
+    stored_skill("pdf");
+    row("pdf", [](SkillApps& a) { a.claude = true; });
+    test::write_text(client(".claude") / "pdf" / "SKILL.md", "mine");
+    test::write_text(client(".claude") / "pdf" / "mywork.txt", "mine");
+    auto off = toggle_skill_for_app(db(), "local:pdf", AppType::Claude, false);
+    ASSERT_FALSE(off);
+    EXPECT_NE(off.error().display().find(text::path_to_text(client(".claude") / "pdf")), std::string::npos);
+    ASSERT_TRUE(uninstall_managed_skill(db(), "local:pdf"));
+    EXPECT_EQ(test::read_text(client(".claude") / "pdf" / "mywork.txt"), "mine");
+    EXPECT_FALSE(fs::exists(store() / "pdf"));
 }
 
 } // namespace

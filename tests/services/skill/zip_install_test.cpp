@@ -168,7 +168,7 @@ TEST_F(ZipInstallTest, TheUsersOwnSkillOfTheSameNameIsNeverReplaced) {
         zip.file("pdf/SKILL.md", md("name: pdf"));
         auto got = install(zip);
         ASSERT_FALSE(got);
-        EXPECT_NE(got.error().display().find("Refusing to replace a Skill folder QuvixHub did not create"),
+        EXPECT_NE(got.error().display().find("Refusing to replace or remove a Skill folder QuvixHub did not create"),
                   std::string::npos)
             << got.error().display();
         EXPECT_EQ(test::read_text(c.users / "mywork.txt"), "three weeks of notes");
