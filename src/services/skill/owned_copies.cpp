@@ -98,8 +98,8 @@ bool is_recorded_own_copy(const fs::path& dir) {
 }
 
 AppError foreign_skill_entry_error(const fs::path& entry) {
-    return AppError::message(
-        fmt::format("Refusing to replace or remove a Skill folder QuvixHub did not create: {}", text::path_to_text(entry)));
+    return AppError::message(fmt::format("Refusing to replace or remove a Skill folder QuvixHub did not create: {}",
+                                         text::path_to_text(entry)));
 }
 
 Result<void> check_own_client_entry(const fs::path& store_root, const fs::path& store_copy, const fs::path& entry) {

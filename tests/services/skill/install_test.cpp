@@ -62,8 +62,8 @@ TEST_F(SkillInstall, AFolderOfTheUsersInTheStoreIsNeitherAdoptedNorReplaced) {
     test::write_text(store() / "my-skill" / "mywork.txt", "mine");
     auto r = install_discovered_skill(db(), install_offered("my-skill"), AppType::Codex);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(),
-              "Refusing to replace or remove a Skill folder QuvixHub did not create: " + (store() / "my-skill").string());
+    EXPECT_EQ(r.error().display(), "Refusing to replace or remove a Skill folder QuvixHub did not create: " +
+                                       (store() / "my-skill").string());
     EXPECT_EQ(test::read_text(store() / "my-skill" / "mywork.txt"), "mine");
     EXPECT_TRUE(database::dao::query_all_skills(db())->empty());
     EXPECT_FALSE(fs::exists(client(".codex") / "my-skill"));

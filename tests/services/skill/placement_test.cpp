@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "database/dao/skills.h"
 #include "core/text/unicode.h"
+#include "database/dao/skills.h"
 #include "services/skill/dirs.h"
 #include "services/skill/uninstall.h"
 #include "skill_fixture.h"
