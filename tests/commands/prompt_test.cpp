@@ -152,6 +152,26 @@ TEST_F(PromptCommands, EveryClientFileHoldsExactlyTheEnabledPromptAndTypedTextIs
     }
 }
 
+// The file holds what a stored prompt already holds: enabling another prompt rescues nothing,
+// however often it happens.
+TEST_F(PromptCommands, TextAStoredPromptHoldsIsNotBackedUpAgain) {
+    for (const clients::ClientModule* module : clients::all_client_modules()) {
+        if (!module->has_prompt_file()) continue;
+        const std::string app(module->key());
+        SCOPED_TRACE(app);
+        const fs::path file = file_of(module->app());
+        save(app, prompt("a", "# A for " + app + "\n", false, 10));
+        save(app, prompt("kept", "# kept for " + app + "\n", false, 20));
+        for (int round = 0; round < 2; ++round) {
+            test::write_text(file, "# kept for " + app + "\n");
+            enable(app, "a");
+            EXPECT_EQ(test::read_text(file), "# A for " + app + "\n");
+            EXPECT_EQ(rows(app).size(), 2u) << "round " << round;
+            save(app, prompt("a", "# A for " + app + "\n", false, 10)); // off again
+        }
+    }
+}
+
 TEST_F(PromptCommands, DeleteEnableAndTheFileCommands) {
     save("codex", prompt("on", "enabled text", false, 1));
     save("codex", prompt("off", "other text", false, 2));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,6 +212,15 @@ McpFileLock::Guard::~Guard() {
     // Leaving by an exception means the files may be half-changed: nobody may trust them now.
     if (std::uncaught_exceptions() > m_exceptions) m_owner->m_poisoned = true;
     m_owner->m_mutex.unlock();
+}
+
+bool McpFileLock::held_for_tests() {
+    bool free = false;
+    std::thread([this, &free] {
+        free = m_mutex.try_lock();
+        if (free) m_mutex.unlock();
+    }).join();
+    return !free;
 }
 
 Result<McpFileLock::Guard> McpFileLock::acquire() {

@@ -114,6 +114,8 @@ class McpFileLock {
     // Tests only.
     void clear_poison_for_tests() { m_poisoned = false; }
     void poison_for_tests() { m_poisoned = true; }
+    // Someone holds the lock right now (asked from another thread, so the holder may ask).
+    bool held_for_tests();
 
   private:
     std::mutex m_mutex;

@@ -5,6 +5,7 @@
 
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "clients/shared/mcp_json_file.h"
 #include "core/log/logging.h"
 #include "database/dao/mcp_servers.h"
 
@@ -33,6 +34,10 @@ Result<bool> mcp_table_empty(database::DatabaseHandle& db) {
 
 } // namespace
 
+bool same_mcp_definition(const Json& a, const Json& b) {
+    return mcp_json::json_values_match(mcp_json::infer_mcp_transport_type(a), mcp_json::infer_mcp_transport_type(b));
+}
+
 Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, AppType app) {
     std::optional<McpServerMap> found;
     auto read = TRY(clients::client_module(app).import_mcp_servers_into(found));
@@ -45,6 +50,14 @@ Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, 
     for (auto& [id, server] : *found) {
         McpServer row;
         if (auto it = by_id.find(id); it != by_id.end()) {
+            // Linking this client to another client's definition of the name would have the
+            // next write replace what this client has (a Codex token setting, a header):
+            // the client stays unlinked and keeps its own entry.
+            if (!mcp_apps_is_enabled(it->second.apps, app) && !same_mcp_definition(it->second.server, server.server)) {
+                import_log()->warn("MCP 服务器 '{}' 在 {} 中的定义与已保存的不同，未关联该应用，保留其自身的配置", id,
+                                   app_type_as_str(app));
+                continue;
+            }
             row = it->second;
             mcp_apps_set_enabled(row.apps, app, true);
         } else {

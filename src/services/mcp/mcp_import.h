@@ -5,11 +5,16 @@
 
 #include <cstddef>
 
+#include "core/codec/json.h"
 #include "core/result.h"
 #include "database/database.h"
 #include "records/app_type.h"
 
 namespace quvix::services::mcp {
+
+// Two readings of one server are the same definition: members in any order, the transport
+// made explicit.
+bool same_mcp_definition(const Json& a, const Json& b);
 
 // One direct client (Claude Code, Codex, Gemini, Grok Build, OpenCode, Hermes): its servers
 // merged into the table; gives how many servers were created.

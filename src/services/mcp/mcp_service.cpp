@@ -9,6 +9,7 @@
 #include "clients/registry.h"
 #include "core/log/logging.h"
 #include "services/mcp/mcp_chain.h"
+#include "services/mcp/mcp_import.h"
 
 namespace quvix::services::mcp {
 namespace {
@@ -49,6 +50,20 @@ void log_skipped(AppType app, bool removal) {
         mcp_log()->debug("OpenClaw MCP support is still in development, skipping remove");
     else
         mcp_log()->debug("OpenClaw MCP support is still in development, skipping sync");
+}
+
+// The definitions a direct client's own file holds, by id, as its importer reads them.
+Result<McpServerMap> client_mcp_definitions(AppType app) {
+    std::optional<McpServerMap> found;
+    TRY(clients::client_module(app).import_mcp_servers_into(found));
+    return found ? std::move(*found) : McpServerMap{};
+}
+
+// The client's file holds an entry of this id that is not the stored definition: the
+// client's own server of the same name, which the service did not write there.
+bool holds_other_definition(const McpServerMap& theirs, const McpServer& stored) {
+    auto it = theirs.find(stored.id);
+    return it != theirs.end() && !same_mcp_definition(it->second.server, stored.server);
 }
 
 } // namespace
@@ -116,6 +131,21 @@ Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::
 Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const std::string& id, AppType app,
                                             bool enabled) {
     if (!is_chained(app)) {
+        if (takes_mcp(app)) {
+            auto servers = TRY(database::dao::query_all_mcp_servers(db));
+            const auto* found = find_server(servers, id);
+            // A client not linked to the server may hold its own server of that name; it is
+            // neither taken away nor overwritten by the stored definition.
+            // A file that cannot be read holds nothing to keep; its writer reports it as before.
+            auto theirs = found && !mcp_apps_is_enabled(found->apps, app) ? client_mcp_definitions(app)
+                                                                          : Result<McpServerMap>(McpServerMap{});
+            if (found && theirs && holds_other_definition(*theirs, *found)) {
+                if (!enabled) return {};
+                return AppError::message(
+                    fmt::format("{} already has its own MCP server '{}' with another definition; it was left unchanged",
+                                variant_name(app), id));
+            }
+        }
         auto changed = TRY(database::dao::set_mcp_server_app_flag(db, id, app, enabled));
         if (!changed) return {};
         if (enabled) return write_mcp_server_to_app(*changed, app);
@@ -147,12 +177,17 @@ Result<void> sync_loaded_mcp_servers_to_app(const McpServerList& servers, AppTyp
     if (!takes_mcp(app)) return {};
     // Ids grouped by the error they failed with, groups in the order first met.
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    // Read once, only when a direct client may lose an entry: its own servers that share a
+    // stored name are left where they are.
+    std::optional<Result<McpServerMap>> theirs;
     for (const auto& [id, server] : servers) {
         Result<void> step;
-        if (mcp_apps_is_enabled(server.apps, app))
+        if (mcp_apps_is_enabled(server.apps, app)) {
             step = write_mcp_server_to_app(server, app);
-        else if (is_direct(app))
-            step = remove_mcp_server_from_app(id, app);
+        } else if (is_direct(app)) {
+            if (!theirs) theirs = client_mcp_definitions(app);
+            if (!*theirs || !holds_other_definition(**theirs, server)) step = remove_mcp_server_from_app(id, app);
+        }
         if (step) continue;
         auto text = step.error().display();
         mcp_log()->warn("同步 MCP 服务器 '{}' 到 {} 失败: {}", id, variant_name(app), text);

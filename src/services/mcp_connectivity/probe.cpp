@@ -270,9 +270,16 @@ public:
     // False when `control` stopped the wait.
     bool acquire(const ProbeControl& control) {
         std::unique_lock lock(m_mutex);
-        while (m_free == 0) {
-            if (control.abort->load()) return false;
-            m_changed.wait_for(lock, kPollStep);
+        if (m_free == 0) {
+            ++m_waiting;
+            while (m_free == 0) {
+                if (control.abort->load()) {
+                    --m_waiting;
+                    return false;
+                }
+                m_changed.wait_for(lock, kPollStep);
+            }
+            --m_waiting;
         }
         --m_free;
         int in_progress = kProbePermits - m_free;
@@ -288,6 +295,10 @@ public:
         std::lock_guard lock(m_mutex);
         return kProbePermits - m_free;
     }
+    int waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
     int take_peak() {
         std::lock_guard lock(m_mutex);
         return std::exchange(m_peak, kProbePermits - m_free);
@@ -297,6 +308,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_free = kProbePermits;
+    int m_waiting = 0;
     int m_peak = 0;
 };
 
@@ -481,6 +493,8 @@ void cancel_mcp_connectivity_batch(std::string_view batch_id) {
 int connectivity_checks_in_progress() { return probe_permits().in_progress(); }
 
 int take_connectivity_peak_for_tests() { return probe_permits().take_peak(); }
+
+int connectivity_checks_waiting_for_tests() { return probe_permits().waiting(); }
 
 void set_connectivity_time_limit_for_tests(milliseconds limit) { g_time_limit_ms.store(limit.count()); }
 

@@ -63,6 +63,8 @@ void cancel_mcp_connectivity_batch(std::string_view batch_id);
 int connectivity_checks_in_progress();
 // The most checks that held a permit at once since the last call.
 int take_connectivity_peak_for_tests();
+// How many checks wait for a permit right now.
+int connectivity_checks_waiting_for_tests();
 // The time limit of one check; tests shorten it.
 void set_connectivity_time_limit_for_tests(std::chrono::milliseconds limit);
 

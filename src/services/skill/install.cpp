@@ -13,6 +13,7 @@
 #include "services/skill/discovery.h"
 #include "services/skill/dirs.h"
 #include "services/skill/native_copy.h"
+#include "services/skill/owned_copies.h"
 #include "services/skill/placement.h"
 #include "services/skill/repo.h"
 #include "services/skill/store.h"
@@ -95,6 +96,9 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
     std::optional<fs::path> source;
     std::optional<std::string> readme_path;
     std::error_code ec;
+    // A store folder without a row is adopted only when the service made it (a leftover of
+    // an earlier install); a shared store also holds skills other tools or the user put there.
+    if (path_present(target) && !is_recorded_own_copy(target)) return foreign_skill_entry_error(target);
     if (!fs::exists(fs::symlink_status(target, ec))) {
         // Never under the lock: the download may take its full minute.
         download = TRY(download_repo_archive({skill.repo_owner, skill.repo_name, skill.repo_branch, true}));
@@ -123,6 +127,9 @@ Result<InstalledSkill> install_discovered_skill(database::DatabaseHandle& db, co
         if (!source) return AppError::message("Skill directory changed during install; please retry");
         TRY_VOID(guard_native_skill_target(*source, name, app));
         TRY_VOID(copy_skill_tree(*source, target));
+        record_own_copy(target);
+    } else if (!is_recorded_own_copy(target)) {
+        return foreign_skill_entry_error(target);
     }
     InstalledSkill record;
     record.id = skill.key;

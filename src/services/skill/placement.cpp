@@ -13,6 +13,7 @@
 #include "database/dao/skills.h"
 #include "services/skill/dirs.h"
 #include "services/skill/native_copy.h"
+#include "services/skill/owned_copies.h"
 #include "services/skill/store.h"
 #include "settings/accessors.h"
 
@@ -29,12 +30,14 @@ std::string placement_text(const fs::path& p) { return text::path_to_text(p); }
 
 Result<void> copy_into_client(const fs::path& source, const fs::path& dest, std::string_view directory, AppType app) {
     TRY_VOID(replace_skill_dir(source, dest, directory));
+    record_own_copy(dest);
     skill_log()->debug("Skill {} 已通过复制同步到 {}", directory, client_variant_name(app));
     return ok();
 }
 
 Result<void> link_into_client(const fs::path& source, const fs::path& dest) {
     if (path_present(dest)) TRY_VOID(remove_path(dest));
+    forget_own_copy(dest);
     return create_dir_link(source, dest);
 }
 
@@ -140,6 +143,9 @@ Result<void> sync_skill_to_app(std::string_view directory, AppType app) {
     fs::path dest = dir / name;
 
     if (is_native_skill_client(app) && path_present(dest)) TRY_VOID(check_native_skill_copy(source, dest, name));
+    // The user's own skill of the same name (here or in a folder the skills directory links
+    // to) is never replaced: only a link into the store or a copy the service made.
+    if (!is_native_skill_client(app)) TRY_VOID(check_own_client_entry(root, source, dest));
 
     switch (settings::get_skill_sync_method()) {
     case settings::SyncMethod::Copy:
@@ -177,8 +183,12 @@ Result<void> remove_skill_from_app(std::string_view directory, AppType app, cons
         }
     }
     if (path_present(client_path)) {
-        if (is_native_skill_client(app)) TRY_VOID(check_native_skill_copy(root / name, client_path, name));
+        if (is_native_skill_client(app))
+            TRY_VOID(check_native_skill_copy(root / name, client_path, name));
+        else
+            TRY_VOID(check_own_client_entry(root, root / name, client_path));
         TRY_VOID(remove_path(client_path));
+        forget_own_copy(client_path);
         skill_log()->debug("Skill {} 已从 {} 删除", name, client_variant_name(app));
     }
     return ok();
@@ -271,7 +281,16 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
                 if (is_link_into(entry, root)) TRY_VOID(remove_path(entry));
                 continue;
             }
-            if (!mcp_apps_is_enabled(found->second->apps, app)) TRY_VOID(remove_path(entry));
+            if (mcp_apps_is_enabled(found->second->apps, app)) continue;
+            // Names compare ignoring case, so this may well be the user's own `PDF`: only a
+            // link into the store or a copy the service made is taken away.
+            if (!check_own_client_entry(root, root / found->second->directory, entry)) {
+                skill_log()->warn("{} 中的 Skill 文件夹不是 QuvixHub 创建的，保留不动: {}", client_variant_name(app),
+                                  text::path_to_text(entry));
+                continue;
+            }
+            TRY_VOID(remove_path(entry));
+            forget_own_copy(entry);
         }
     }
 

@@ -12,6 +12,7 @@
 #include "services/skill/backup.h"
 #include "services/skill/dirs.h"
 #include "services/skill/native_copy.h"
+#include "services/skill/owned_copies.h"
 #include "services/skill/placement.h"
 #include "services/skill/store.h"
 
@@ -128,6 +129,7 @@ Result<SkillUninstallResult> uninstall_managed_skill(database::DatabaseHandle& d
         skill_log()->warn("Skill {} 的 SSOT 路径与保留的原生副本重叠，跳过文件删除", skill.id);
     } else if (path_present(store_path)) {
         TRY_VOID(remove_path(store_path));
+        forget_own_copy(store_path);
     }
     if (!preserved.empty()) result.preserved_pi_path = uninstall_text(preserved.front());
     return finish();

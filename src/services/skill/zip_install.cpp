@@ -14,6 +14,7 @@
 #include "services/skill/dirs.h"
 #include "services/skill/discovery.h"
 #include "services/skill/native_copy.h"
+#include "services/skill/owned_copies.h"
 #include "services/skill/placement.h"
 #include "services/skill/store.h"
 
@@ -70,6 +71,14 @@ std::int64_t zip_install_time() {
         .count();
 }
 
+// Replacing a folder with an identical one loses nothing.
+bool same_skill_tree(const fs::path& a, const fs::path& b) {
+    if (is_dir_link(a)) return false;
+    auto fa = skill_tree_fingerprint(a);
+    auto fb = skill_tree_fingerprint(b);
+    return fa && fb && *fa == *fb;
+}
+
 bool directory_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
@@ -123,9 +132,15 @@ Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, c
 
         TRY_VOID(guard_native_skill_target(folder, *directory, current_app));
         const fs::path dest = store_root / *directory;
-        std::error_code ec;
-        if (path_present(dest)) fs::remove_all(dest, ec); // a store folder without a row is a leftover
+        if (path_present(dest)) {
+            // A store folder without a row is a leftover only when the service made it; a
+            // shared store also holds skills that other tools or the user put there.
+            if (!is_recorded_own_copy(dest) && !same_skill_tree(dest, folder)) return foreign_skill_entry_error(dest);
+            std::error_code ec;
+            fs::remove_all(dest, ec);
+        }
         TRY_VOID(copy_skill_tree(folder, dest));
+        record_own_copy(dest);
 
         InstalledSkill skill;
         skill.id = fmt::format("local:{}", *directory);

@@ -377,6 +377,26 @@ TEST_F(McpChain, DeleteAndFlagChangesReachTheFilesAndTheRow) {
     EXPECT_FALSE(stored("docs"));
 }
 
+// Every chained client's lock is held through the whole write, up to and after the row's
+// commit, so no other writer of any of these files gets in between.
+TEST_F(McpChain, EveryClientsLockIsHeldToTheLastStep) {
+    std::vector<std::string> steps;
+    std::vector<std::string> free_at;
+    live::fault::set_step_hook([&](std::string_view step) {
+        steps.emplace_back(step);
+        for (auto* lock : {&agy_config::agy_mcp_lock(), &kimi_config::kimi_mcp_lock(), &mcode_config::mcode_mcp_lock(),
+                           &pi_config::pi_mcp_lock(), &omp_config::omp_mcp_lock(), &copilot_config::copilot_mcp_lock()})
+            if (!lock->held_for_tests()) free_at.push_back(std::string(step));
+    });
+    McpServer server = docs_server();
+    ASSERT_TRUE(chained_upsert_mcp_server(*db, server, std::nullopt, true));
+    ASSERT_TRUE(chained_delete_mcp_server(*db, *stored("docs")));
+    live::fault::set_step_hook(nullptr);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), "committed");
+    EXPECT_TRUE(free_at.empty()) << fmt::format("{}", fmt::join(free_at, ", "));
+}
+
 TEST_F(McpChain, RefusalsStopTheChainWithTheClientsOwnText) {
     // Pi refuses SSE, and a name it would take for an existing one.
     McpServer sse = docs_server();

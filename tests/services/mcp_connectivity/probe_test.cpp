@@ -249,6 +249,56 @@ TEST(McpProbeBatch, AtMostThreeAtOnceInCompletionOrder) {
     EXPECT_EQ(ids.size(), 6u);
 }
 
+// A server that answers `initialize` with `answer` (one JSON line) and then waits.
+Json answering_server(const std::string& answer) {
+    return Json{{"command", "/bin/sh"}, {"args", {"-c", "read line; echo '" + answer + "'; exec cat"}}};
+}
+
+TEST(McpProbeStatus, OnlyAResultAnswersInitialize) {
+    const struct {
+        const char* answer;
+        McpConnectivityStatus status;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})", McpConnectivityStatus::Connected},
+        {R"({"jsonrpc":"2.0","id":0,"error":{"code":-32603,"message":"no"}})", McpConnectivityStatus::Failed},
+        {R"({"jsonrpc":"2.0","id":0,"error":{"code":-32603},"result":{}})", McpConnectivityStatus::Failed},
+        {R"({"jsonrpc":"2.0","id":0})", McpConnectivityStatus::Failed},
+        {R"({"jsonrpc":"2.0","id":0,"result":"ok"})", McpConnectivityStatus::Failed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check(answering_server(c.answer)), c.status) << c.answer;
+}
+
+// Two batches at once share the three permits of the process: with every started server
+// held until released, three run and the other three wait for a permit.
+TEST(McpProbeBatch, TwoBatchesTogetherRunAtMostThree) {
+    test::TempHome home;
+    const fs::path pids = home.path() / "pids";
+    const fs::path release = home.path() / "release";
+    set_connectivity_time_limit_for_tests(120s);
+    const std::string script = "echo $$ >> '" + pids.string() + "'; read line; while [ ! -e '" + release.string() +
+                               "' ]; do sleep 0.02; done; "
+                               "echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec cat";
+    const Json held{{"command", "/bin/sh"}, {"args", {"-c", script}}};
+    std::vector<ProbeTarget> first, second;
+    for (int i = 0; i < 3; ++i) {
+        first.push_back({"a" + std::to_string(i), held});
+        second.push_back({"b" + std::to_string(i), held});
+    }
+    Collector collector;
+    start_mcp_connectivity_batch(first, collector.channel());
+    start_mcp_connectivity_batch(second, collector.channel());
+    // Every check has either started its server or is waiting for a permit.
+    for (int i = 0; i < 3000 && read_pids(pids).size() + connectivity_checks_waiting_for_tests() < 6; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(read_pids(pids).size(), 3u);
+    EXPECT_EQ(connectivity_checks_waiting_for_tests(), 3);
+    test::write_text(release, "");
+    ASSERT_TRUE(collector.wait_for(6, 60s));
+    set_connectivity_time_limit_for_tests(30s);
+    EXPECT_EQ(read_pids(pids).size(), 6u);
+    for (const auto& m : collector.messages) EXPECT_EQ(m["status"], "connected") << m;
+}
+
 TEST(McpProbeBatch, EmptyBatchSendsNothing) {
     Collector collector;
     auto id = start_mcp_connectivity_batch({}, collector.channel());

@@ -21,6 +21,8 @@ TEST(SessionBlockPaging, PagesCountCharacters) {
         {2, 3, "字字字", true, 5},
         {0, 0, "字", true, 1},           // a limit of 0 counts as 1
         {8, 5, "字字", false, std::nullopt},
+        {5, 5, "字字字字字", false, std::nullopt}, // ends exactly at the end: nothing more
+        {std::nullopt, 10, chinese, false, std::nullopt},
         {10, 5, "", false, std::nullopt}, // at the end
         {99, std::nullopt, "", false, std::nullopt},
     };
@@ -37,6 +39,7 @@ TEST(SessionBlockPaging, PagesCountCharacters) {
     EXPECT_EQ(session_block_page_json(first).dump().substr(0, 7), R"({"text")");
     EXPECT_EQ(session_block_page_json(first)["nextOffset"], 524'288);
     EXPECT_FALSE(session_block_page_json(page_block_text("ab", 0, 5)).contains("nextOffset"));
+    EXPECT_FALSE(session_block_page_json(page_block_text("abcd", 2, 2)).contains("nextOffset"));
 }
 
 TEST(SessionBlockPaging, PointerTexts) {

@@ -148,7 +148,9 @@ TEST_F(SkillBackupTest, UninstallBacksUpThenRemovesEverywhere) {
     row("pdf", [](SkillApps& a) { a.claude = a.copilot = true; });
     ASSERT_TRUE(sync_skill_to_app("pdf", AppType::Claude));
     ASSERT_TRUE(sync_skill_to_app("pdf", AppType::Copilot));
-    test::write_text(client(".codex") / "pdf" / "SKILL.md", "stray copy, not enabled");
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
+    ASSERT_TRUE(sync_skill_to_app("pdf", AppType::Codex)); // a stray copy of the service's, not enabled
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Auto; });
     fs::create_directories(home() / ".pi" / "agent" / "skills");
     fs::create_directory_symlink(store() / "pdf", home() / ".pi" / "agent" / "skills" / "pdf");
 

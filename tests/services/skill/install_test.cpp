@@ -9,6 +9,7 @@
 #include "database/dao/skills.h"
 #include "services/skill/by_directory.h"
 #include "services/skill/discovery.h"
+#include "services/skill/owned_copies.h"
 #include "skill_fixture.h"
 #include "support/temp_home.h"
 
@@ -36,7 +37,7 @@ TEST_F(SkillInstall, OfferedDirectoriesThatAreNotOnePlainFolderAreRefused) {
 }
 
 TEST_F(SkillInstall, AFolderTheStoreAlreadyHoldsIsAdoptedWithoutADownload) {
-    stored_skill("my-skill");
+    record_own_copy(stored_skill("my-skill")); // left by an earlier install of the service's
     // Nothing answers for acme/kit: a download would have failed the install.
     auto r = install_discovered_skill(db(), install_offered("skills/nested/my-skill"), AppType::Codex);
     ASSERT_TRUE(r) << r.error().display();
@@ -54,6 +55,18 @@ TEST_F(SkillInstall, AFolderTheStoreAlreadyHoldsIsAdoptedWithoutADownload) {
     EXPECT_EQ(again->id, r->id);
     EXPECT_TRUE(mcp_apps_is_enabled(again->apps, AppType::Claude));
     EXPECT_EQ(database::dao::query_all_skills(db())->size(), 1u);
+}
+
+TEST_F(SkillInstall, AFolderOfTheUsersInTheStoreIsNeitherAdoptedNorReplaced) {
+    test::write_text(store() / "my-skill" / "SKILL.md", "---\nname: my-skill\n---\nmine");
+    test::write_text(store() / "my-skill" / "mywork.txt", "mine");
+    auto r = install_discovered_skill(db(), install_offered("my-skill"), AppType::Codex);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "Refusing to replace or remove a Skill folder QuvixHub did not create: " +
+                                       (store() / "my-skill").string());
+    EXPECT_EQ(test::read_text(store() / "my-skill" / "mywork.txt"), "mine");
+    EXPECT_TRUE(database::dao::query_all_skills(db())->empty());
+    EXPECT_FALSE(fs::exists(client(".codex") / "my-skill"));
 }
 
 TEST_F(SkillInstall, ByFolderNameTheListingShowsInstalledSkillsAndAnUnknownFolderIsNotFound) {

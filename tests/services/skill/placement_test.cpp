@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/dirs.h"
+#include "services/skill/uninstall.h"
 #include "skill_fixture.h"
 
 namespace quvix::services::skill {
@@ -23,8 +25,13 @@ TEST_F(SkillServiceTest, AutoLinksButKeepsACopyACopy) {
     EXPECT_TRUE(is_link(client(".claude") / "pdf"));
     EXPECT_EQ(fs::read_symlink(client(".claude") / "pdf"), store() / "pdf");
 
-    test::write_text(client(".codex") / "pdf" / "SKILL.md", "old copy");
+    // An earlier copy the service made (the store has moved on since) is refreshed, not linked.
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
     ASSERT_TRUE(sync_skill_to_app("pdf", AppType::Codex));
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Auto; });
+    test::write_text(store() / "pdf" / "SKILL.md", "---\nname: pdf\n---\nnewer");
+    ASSERT_TRUE(sync_skill_to_app("pdf", AppType::Codex));
+    EXPECT_EQ(test::read_text(client(".codex") / "pdf" / "SKILL.md"), "---\nname: pdf\n---\nnewer");
     EXPECT_FALSE(is_link(client(".codex") / "pdf"));
     EXPECT_EQ(test::read_text(client(".codex") / "pdf" / "scripts" / "run.sh"), "echo hello");
 
@@ -167,7 +174,9 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     fs::create_directories(home() / "elsewhere");
     fs::create_directory_symlink(home() / "elsewhere", client(".claude") / "users-link");
     test::write_text(client(".claude") / ".hidden" / "x", "x");
-    test::write_text(client(".codex") / "PDF" / "SKILL.md", "copy");
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Copy; });
+    ASSERT_TRUE(sync_skill_to_app("pdf", AppType::Codex)); // a copy the service made, then disabled
+    change([](auto& s) { s.skill_sync_method = settings::SyncMethod::Auto; });
     test::write_text(client(".kimi-code") / "docs" / "SKILL.md", "kimi's own");
 
     auto claude = resync_client_skills(db(), AppType::Claude);
@@ -178,7 +187,7 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     EXPECT_TRUE(fs::exists(client(".claude") / ".hidden" / "x"));
     EXPECT_TRUE(is_link(client(".claude") / "pdf"));
     ASSERT_TRUE(resync_client_skills(db(), AppType::Codex));
-    EXPECT_FALSE(fs::exists(client(".codex") / "PDF"));
+    EXPECT_FALSE(fs::exists(client(".codex") / "pdf"));
     ASSERT_TRUE(resync_client_skills(db(), AppType::Kimi));
     EXPECT_EQ(test::read_text(client(".kimi-code") / "docs" / "SKILL.md"), "kimi's own");
     EXPECT_TRUE(fs::exists(client(".kimi-code") / "pdf"));
@@ -192,6 +201,21 @@ TEST_F(SkillServiceTest, ResyncCleansOnlyWhatTheServiceOwns) {
     EXPECT_TRUE(is_link(client(".claude") / "pdf"));
     EXPECT_TRUE(resync_client_skills(db(), AppType::Pi)->empty());
     EXPECT_FALSE(fs::exists(home() / ".pi"));
+}
+
+// The user's own folder where the service expected its copy: switching the skill off for
+// that client and uninstalling it both leave the folder as it is.
+TEST_F(SkillServiceTest, SwitchOffAndUninstallLeaveTheUsersOwnFolder) {
+    stored_skill("pdf");
+    row("pdf", [](SkillApps& a) { a.claude = true; });
+    test::write_text(client(".claude") / "pdf" / "SKILL.md", "mine");
+    test::write_text(client(".claude") / "pdf" / "mywork.txt", "mine");
+    auto off = toggle_skill_for_app(db(), "local:pdf", AppType::Claude, false);
+    ASSERT_FALSE(off);
+    EXPECT_NE(off.error().display().find(text::path_to_text(client(".claude") / "pdf")), std::string::npos);
+    ASSERT_TRUE(uninstall_managed_skill(db(), "local:pdf"));
+    EXPECT_EQ(test::read_text(client(".claude") / "pdf" / "mywork.txt"), "mine");
+    EXPECT_FALSE(fs::exists(store() / "pdf"));
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/archive_download.h"
+#include "services/skill/placement.h"
 #include "services/skill/skill_fixture.h"
 #include "support/zip_builder.h"
 
@@ -162,6 +164,82 @@ TEST_F(ZipInstallTest, BytesFromABrowserInstallUnderTheirFileNameOnly) {
     EXPECT_EQ(got->installed[0].directory, "sheet-tools"); // named by the user's file
     EXPECT_TRUE(fs::exists(home() / ".claude" / "skills" / "sheet-tools" / "SKILL.md"));
     EXPECT_TRUE(tmp_empty());
+}
+
+// The user's own `pdf` (with work of theirs in it) wherever an install of a ZIP's `pdf` would
+// land: the shared store, the client's folder, or the folder the client's skills directory
+// links to. The install refuses, names the folder, and records nothing.
+TEST_F(ZipInstallTest, TheUsersOwnSkillOfTheSameNameIsNeverReplaced) {
+    const fs::path shared = home() / ".agents" / "skills";
+    const struct {
+        const char* where;
+        bool unified_store;
+        fs::path users;
+    } cases[] = {
+        {"shared store", true, shared / "pdf"},
+        {"client folder", false, client(".claude") / "pdf"},
+        {"linked client folder", false, home() / "myskills" / "pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        fs::remove_all(home() / ".claude");
+        fs::remove_all(home() / "myskills");
+        fs::remove_all(shared);
+        change([&](auto& s) {
+            s.skill_storage_location =
+                c.unified_store ? settings::SkillStorageLocation::Unified : settings::SkillStorageLocation::Quvix;
+        });
+        if (c.where == std::string_view("linked client folder")) {
+            fs::create_directories(home() / "myskills");
+            fs::create_directories(home() / ".claude");
+            fs::create_directory_symlink(home() / "myskills", client(".claude"));
+        }
+        test::write_text(c.users / "SKILL.md", md("name: pdf"));
+        test::write_text(c.users / "mywork.txt", "three weeks of notes");
+
+        test::ZipBuilder zip;
+        zip.file("pdf/SKILL.md", md("name: pdf"));
+        auto got = install(zip);
+        ASSERT_FALSE(got);
+        EXPECT_NE(got.error().display().find("Refusing to replace or remove a Skill folder QuvixHub did not create"),
+                  std::string::npos)
+            << got.error().display();
+        EXPECT_EQ(test::read_text(c.users / "mywork.txt"), "three weeks of notes");
+        EXPECT_FALSE(*database::dao::query_skill_by_id(db(), "local:pdf"));
+    }
+}
+
+// After a ZIP installed `pdf` for Claude alone, resynchronising every client leaves the user's
+// own folders of that name (any case, here or behind a linked skills directory) where they
+// are, and a skill enabled for a client that holds the user's folder is reported, not placed.
+TEST_F(ZipInstallTest, ResyncLeavesTheUsersOwnSkillsAloneAndReportsThem) {
+    test::ZipBuilder zip;
+    zip.file("pdf/SKILL.md", md("name: pdf")).file("docs/SKILL.md", md("name: docs"));
+    ASSERT_TRUE(install(zip));
+    InstalledSkill docs = **database::dao::query_skill_by_id(db(), "local:docs");
+    docs.apps.gemini = true;
+    ASSERT_TRUE(database::dao::upsert_skill_row(db(), docs));
+
+    fs::create_directories(home() / "myskills");
+    fs::create_directories(home() / ".codex");
+    fs::create_directory_symlink(home() / "myskills", client(".codex"));
+    const fs::path users[] = {home() / "myskills" / "pdf", client(".gemini") / "PDF",
+                              home() / ".config" / "opencode" / "skills" / "Pdf", client(".gemini") / "docs"};
+    for (const fs::path& dir : users) {
+        test::write_text(dir / "SKILL.md", md("name: mine"));
+        test::write_text(dir / "mywork.txt", "mine");
+    }
+
+    std::map<std::string, AppResyncResult> by_app;
+    for (auto& r : resync_skills_to_all_apps(db())) by_app[r.app] = r;
+    for (const fs::path& dir : users) EXPECT_EQ(test::read_text(dir / "mywork.txt"), "mine") << dir;
+    EXPECT_TRUE(by_app["codex"].ok);
+    EXPECT_TRUE(by_app["opencode"].ok);
+    ASSERT_EQ(by_app["gemini"].failed_skills.size(), 1u);
+    EXPECT_EQ(by_app["gemini"].failed_skills[0].directory, "docs");
+    EXPECT_NE(by_app["gemini"].failed_skills[0].error.find(text::path_to_text(client(".gemini") / "docs")),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(client(".claude") / "pdf" / "SKILL.md"));
 }
 
 } // namespace

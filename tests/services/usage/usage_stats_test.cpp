@@ -163,6 +163,11 @@ void expect_summary(const UsageSummary& s, const Totals& t) {
     EXPECT_EQ(s.total_cache_creation_tokens, t.cache_creation);
     EXPECT_EQ(s.total_cache_read_tokens, t.cache_read);
     EXPECT_EQ(s.real_total_tokens, t.all_tokens());
+    // What was read from the cache, of everything the model was given.
+    const double cache_base = static_cast<double>(t.input + t.cache_creation + t.cache_read);
+    ASSERT_GT(cache_base, 0.0);
+    EXPECT_NE(t.cache_read, t.cache_creation); // so the two cannot stand in for each other
+    EXPECT_DOUBLE_EQ(s.cache_hit_rate, static_cast<double>(t.cache_read) / cache_base);
     EXPECT_FLOAT_EQ(s.success_rate, static_cast<float>(t.successes) / static_cast<float>(t.requests) * 100.0f);
 }
 
