@@ -25,7 +25,7 @@ struct HostileDeleteCase {
     const char* log;     // the listed log, below the root
     std::string content; // the log's text
     const char* session_id;
-    bool refused; // the client derives a second path from the name that must be refused
+    const char* refusal; // how the delete is refused; null: the log alone is removed
 };
 
 std::string claude_line(const std::string& id_member) {
@@ -44,19 +44,21 @@ std::vector<HostileDeleteCase> hostile_delete_cases() {
     const std::string claw = "{\"type\":\"session\",\"id\":\"w1\",\"cwd\":\"/w\"}\n";
     return {
         // The side folder of "...jsonl" is "..": the folder of every project.
-        {"claude", ".claude/projects", "p1/...jsonl", claude_line(R"("sessionId":"s1",)"), "s1", true},
+        {"claude", ".claude/projects", "p1/...jsonl", claude_line(R"("sessionId":"s1",)"), "s1", "Refusing to delete "},
         // Without an id in the log the name gives it: ".." and ".".
-        {"claude", ".claude/projects", "p1/...jsonl", claude_line(""), "..", true},
-        {"claude", ".claude/projects", "p1/..jsonl", claude_line(""), ".", true},
+        {"claude", ".claude/projects", "p1/...jsonl", claude_line(""), "..", "Refusing to delete "},
+        {"claude", ".claude/projects", "p1/..jsonl", claude_line(""), ".", "Refusing to delete "},
         // The artifact folder is the name without its extension.
-        {"omp", ".omp/agent/sessions", "slug1/...jsonl", pi_header, "o1", true},
-        {"omp", ".omp/agent/sessions", "slug1/..jsonl", pi_header, "o1", true},
+        {"omp", ".omp/agent/sessions", "slug1/...jsonl", pi_header, "o1", "Refusing to delete "},
+        {"omp", ".omp/agent/sessions", "slug1/..jsonl", pi_header, "o1", "Refusing to delete "},
         // Clients that remove the log (and a twin beside it) only.
-        {"pi", ".pi/agent/sessions", "slug1/...jsonl", pi_header, "o1", false},
-        {"codex", ".codex/sessions", "2025/03/01/...jsonl", codex, "c1", false},
-        {"codex", ".codex/sessions", "2025/03/01/..jsonl", codex, "c1", false},
-        {"gemini", ".gemini/tmp", "proj/chats/...jsonl", gemini, "g1", false},
-        {"openclaw", ".openclaw/agents", "main/sessions/...jsonl", claw, "w1", false},
+        {"pi", ".pi/agent/sessions", "slug1/...jsonl", pi_header, "o1", nullptr},
+        {"codex", ".codex/sessions", "2025/03/01/...jsonl", codex, "c1", nullptr},
+        {"codex", ".codex/sessions", "2025/03/01/..jsonl", codex, "c1", nullptr},
+        {"gemini", ".gemini/tmp", "proj/chats/...jsonl", gemini, "g1", nullptr},
+        {"openclaw", ".openclaw/agents", "main/sessions/...jsonl", claw, "w1", nullptr},
+        // A session folder named by dots is no session id.
+        {"kimi", ".kimi-code/sessions", "h1/.../agents/main/wire.jsonl", "{}\n", "...", "Invalid Kimi session ID"},
     };
 }
 
@@ -77,9 +79,9 @@ TEST(SessionDelete, NamesEndingInDotsNeverReachBeyondTheLog) {
 
         auto outcome = delete_provider_session(c.provider, c.session_id, log.string());
         for (const auto& s : sentinels) EXPECT_TRUE(fs::exists(s)) << s;
-        if (c.refused) {
+        if (c.refusal) {
             ASSERT_FALSE(outcome);
-            EXPECT_TRUE(outcome.error().starts_with("Refusing to delete ")) << outcome.error();
+            EXPECT_TRUE(outcome.error().starts_with(c.refusal)) << outcome.error();
             EXPECT_TRUE(fs::exists(log)) << "the refusal came after the log was removed";
         } else {
             ASSERT_TRUE(outcome) << outcome.error();
