@@ -46,7 +46,7 @@ CommandOutcome hermes_web_launch_dashboard(CommandContext& ctx) {
         auto launched = run_blocking(ctx.app, [] {
             // A WSL-hosted Hermes needs wsl.exe, which only the Windows launcher reaches; the
             // native command line is the same everywhere.
-            return platform::launch_command_in_terminal("hermes dashboard", "hermes_dashboard");
+            return platform::launch_command_in_terminal({"hermes", "dashboard"}, "hermes_dashboard");
         });
         if (!launched) return fail_with(launched.error());
         return Json(nullptr);

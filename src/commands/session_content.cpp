@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "commands/arg_bounds.h"
 #include "records/session.h"
 #include "services/session/session_blocks_page.h"
 #include "services/session/session_delete.h"
@@ -40,7 +41,7 @@ template <class T> CommandOutcome content_outcome(const std::expected<T, std::st
 CommandOutcome get_session_block_content_command(CommandContext& ctx) {
     auto args = ctx.args();
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
-    auto source = SESSION_CONTENT_ARG(args.get<std::string>("sourcePath"));
+    auto source = SESSION_CONTENT_ARG(args.get_with("sourcePath", bounded_text(kMaxPathTextBytes)));
     auto ref = SESSION_CONTENT_ARG(args.get<ContentRef>("contentRef"));
     auto offset = SESSION_CONTENT_ARG(args.get_optional<std::uint32_t>("offset"));
     auto limit = SESSION_CONTENT_ARG(args.get_optional<std::uint32_t>("limit"));
@@ -53,7 +54,7 @@ CommandOutcome get_session_block_content_command(CommandContext& ctx) {
 CommandOutcome get_session_image_command(CommandContext& ctx) {
     auto args = ctx.args();
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
-    auto source = SESSION_CONTENT_ARG(args.get<std::string>("sourcePath"));
+    auto source = SESSION_CONTENT_ARG(args.get_with("sourcePath", bounded_text(kMaxPathTextBytes)));
     auto image = SESSION_CONTENT_ARG(args.get<ImageRef>("image"));
     auto bytes = content_blocking(ctx.app, "Failed to load session image: ",
                                   [&] { return ss::get_session_image(provider, source, image); });
@@ -68,7 +69,7 @@ CommandOutcome delete_session_command(CommandContext& ctx) {
     auto args = ctx.args();
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
     auto session = SESSION_CONTENT_ARG(args.get<std::string>("sessionId"));
-    auto source = SESSION_CONTENT_ARG(args.get<std::string>("sourcePath"));
+    auto source = SESSION_CONTENT_ARG(args.get_with("sourcePath", bounded_text(kMaxPathTextBytes)));
     auto removed = content_blocking(ctx.app, "Failed to delete session: ",
                                     [&] { return ss::delete_provider_session(provider, session, source); });
     return content_outcome(removed, [](bool b) { return Json(b); });
@@ -99,15 +100,15 @@ CommandOutcome export_session_markdown_command(CommandContext& ctx) {
 }
 
 CommandOutcome reveal_session_path_command(CommandContext& ctx) {
-    auto path = SESSION_CONTENT_ARG(ctx.args().get<std::string>("path"));
+    auto path = SESSION_CONTENT_ARG(ctx.args().get_with("path", bounded_text(kMaxPathTextBytes)));
     auto shown = content_blocking(ctx.app, "Failed to reveal path: ", [&] { return ss::reveal_session_path(path); });
     return content_outcome(shown, [](bool b) { return Json(b); });
 }
 
 CommandOutcome launch_session_terminal_command(CommandContext& ctx) {
     auto args = ctx.args();
-    auto command = SESSION_CONTENT_ARG(args.get<std::string>("command"));
-    auto cwd = SESSION_CONTENT_ARG(args.get_optional<std::string>("cwd"));
+    auto command = SESSION_CONTENT_ARG(args.get_with("command", bounded_text(kMaxPathTextBytes)));
+    auto cwd = SESSION_CONTENT_ARG(args.get_optional_with("cwd", bounded_text(kMaxPathTextBytes)));
     (void)SESSION_CONTENT_ARG(args.get_optional<std::string>("customConfig"));
     // The provider match and its launch run in this task; only the plain resume goes to the
     // blocking pool.

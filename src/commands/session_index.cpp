@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "commands/arg_bounds.h"
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_build.h"
 #include "services/session/index/registry_backend.h"
@@ -25,7 +26,7 @@ template <class F> auto index_blocking(Application& app, const char* action, F&&
 
 CommandOutcome search_session_content_command(CommandContext& ctx) {
     auto args = ctx.args();
-    auto query = args.get<std::string>("query");
+    auto query = args.get_with("query", bounded_text(kMaxQueryTextBytes));
     if (!query) return fail_with(query.error());
     auto providers = args.get_optional<std::vector<std::string>>("providerIds");
     if (!providers) return fail_with(providers.error());

@@ -5,6 +5,7 @@
 
 #include "app/channel.h"
 #include "app/dispatch.h"
+#include "commands/arg_bounds.h"
 #include "services/session/session_registry.h"
 #include "services/session/session_stream.h"
 
@@ -46,7 +47,7 @@ CommandOutcome get_session_messages_command(CommandContext& ctx) {
     auto args = ctx.args();
     auto provider_id = args.get<std::string>("providerId");
     if (!provider_id) return fail_with(provider_id.error());
-    auto source_path = args.get<std::string>("sourcePath");
+    auto source_path = args.get_with("sourcePath", bounded_text(kMaxPathTextBytes));
     if (!source_path) return fail_with(source_path.error());
     return run_session_task(ctx, "Failed to load session messages", [&]() -> CommandOutcome {
         auto messages = session_svc::session_messages_text(*provider_id, *source_path);
@@ -59,7 +60,7 @@ CommandOutcome stream_session_messages_command(CommandContext& ctx) {
     auto args = ctx.args();
     auto provider_id = args.get<std::string>("providerId");
     if (!provider_id) return fail_with(provider_id.error());
-    auto source_path = args.get<std::string>("sourcePath");
+    auto source_path = args.get_with("sourcePath", bounded_text(kMaxPathTextBytes));
     if (!source_path) return fail_with(source_path.error());
     auto channel = session_chunk_channel(ctx, "onChunk");
     if (!channel) return fail_with(channel.error());

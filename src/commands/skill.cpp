@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "commands/arg_bounds.h"
 #include "database/dao/skills.h"
 #include "platform/dialogs.h"
 #include "records/skill.h"
@@ -378,7 +379,7 @@ CommandOutcome migrate_skill_storage_command(CommandContext& ctx) {
 
 CommandOutcome search_skills_sh_command(CommandContext& ctx) {
     auto args = ctx.args();
-    auto query = args.get<std::string>("query");
+    auto query = args.get_with("query", bounded_text(kMaxQueryTextBytes));
     if (!query) return fail_with(query.error());
     auto limit = args.get<std::uint64_t>("limit");
     if (!limit) return fail_with(limit.error());

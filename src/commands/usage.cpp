@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
+#include "commands/arg_bounds.h"
 #include "services/usage/usage_stats.h"
 
 namespace quvix {
@@ -45,9 +46,9 @@ Result<su::UsageStatsFilters> usage_filter_args(const CommandContext& ctx, bool 
     su::UsageStatsFilters f;
     f.start_date = TRY(args.get_optional<std::int64_t>("startDate"));
     f.end_date = TRY(args.get_optional<std::int64_t>("endDate"));
-    if (with_app) f.app_type = TRY(args.get_optional<std::string>("appType"));
-    f.provider_name = TRY(args.get_optional<std::string>("providerName"));
-    f.model = TRY(args.get_optional<std::string>("model"));
+    if (with_app) f.app_type = TRY(args.get_optional_with("appType", bounded_text(kMaxFilterTextBytes)));
+    f.provider_name = TRY(args.get_optional_with("providerName", bounded_text(kMaxFilterTextBytes)));
+    f.model = TRY(args.get_optional_with("model", bounded_text(kMaxFilterTextBytes)));
     return f;
 }
 
@@ -83,11 +84,11 @@ CommandOutcome request_detail_command(CommandContext& ctx) {
 
 CommandOutcome first_date_command(CommandContext& ctx) {
     const ArgReader args = ctx.args();
-    auto app = args.get_optional<std::string>("appType");
+    auto app = args.get_optional_with("appType", bounded_text(kMaxFilterTextBytes));
     if (!app) return fail_with(app.error());
-    auto provider = args.get_optional<std::string>("providerName");
+    auto provider = args.get_optional_with("providerName", bounded_text(kMaxFilterTextBytes));
     if (!provider) return fail_with(provider.error());
-    auto model = args.get_optional<std::string>("model");
+    auto model = args.get_optional_with("model", bounded_text(kMaxFilterTextBytes));
     if (!model) return fail_with(model.error());
     return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
         return su::query_usage_first_date(db, *app, *provider, *model);

@@ -3,6 +3,7 @@
 // a terminal program (cmd, Windows Terminal, PowerShell) in a window of its own.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,10 +13,30 @@
 
 namespace quvix::platform {
 
-// Windows: writes a batch script that announces, runs and waits after `command_line` and
-// opens it in a console window. Elsewhere there is no such facility and the answer is the
-// "not supported on this platform" error.
-Result<void> launch_command_in_terminal(const std::string& command_line, std::string_view name);
+// The shells a command line is written for.
+enum class ShellKind {
+    CmdScript,  // a line of a batch script run by cmd (delayed expansion off)
+    PowerShell, // a PowerShell command
+    PosixSh,    // a POSIX sh command
+};
+
+// One argument written so that `shell` reads it back as exactly `arg`, whatever it holds
+// (";", "&", "|", "%", "$", quotes, backquotes): cmd gets it in double quotes with "%"
+// doubled, PowerShell and sh in single quotes. None where the shell has no such form: a
+// double quote or a control character (a line break ends a batch line) for cmd, a NUL for
+// any shell.
+std::optional<std::string> quote_shell_argument(ShellKind shell, std::string_view arg);
+
+// The program and its arguments, each quoted, separated by blanks; PowerShell's line starts
+// with its call operator "& ". An argument the shell cannot carry, or no program at all, is
+// the error "Cannot pass <arg> to the terminal" / "No program to run in the terminal".
+Result<std::string> shell_command_line(ShellKind shell, const std::vector<std::string>& program_and_args);
+
+// Windows: writes a batch script that announces, runs (the program and its arguments each
+// quoted for cmd, never one pre-joined line) and waits after the command, and opens it in a
+// console window. Elsewhere there is no such facility and the answer is the "not supported
+// on this platform" error.
+Result<void> launch_command_in_terminal(const std::vector<std::string>& program_and_args, std::string_view name);
 
 // Variables added to (or replacing those of) the started terminal's environment.
 using ConsoleEnv = std::vector<std::pair<std::string, std::string>>;

@@ -45,6 +45,24 @@ TEST_F(SessionIndexCommands, SearchReadsItsArguments) {
     EXPECT_FALSE(missing);
 }
 
+TEST_F(SessionIndexCommands, OverlongQueriesAreArgumentErrorsAndNothingIsLost) {
+    write_source("codex", "/s/a.jsonl", {std::string(4096, 'q')});
+    // 4 KiB is the bound: exactly that is searched, one byte more is refused, and a 30 MB
+    // query answers the argument error without being lowercased or searched.
+    auto [ok, value] = call("search_session_content", Json{{"query", std::string(4096, 'Q')}});
+    ASSERT_TRUE(ok) << value;
+    EXPECT_EQ(value["hits"].size(), 1u);
+    for (std::size_t size : {std::size_t{4097}, std::size_t{30} << 20}) {
+        auto [fine, error] = call("search_session_content", Json{{"query", std::string(size, 'q')}});
+        EXPECT_FALSE(fine) << size;
+        EXPECT_EQ(error, "invalid args `query` for command `search_session_content`: text longer than 4096 bytes");
+    }
+    // The index is untouched: the next search finds the same source.
+    auto [again, after] = call("search_session_content", Json{{"query", "qqq"}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(after["hits"].size(), 1u);
+}
+
 TEST_F(SessionIndexCommands, ClearAnswersTrue) {
     write_source("codex", "/s/a.jsonl", {"x"});
     auto [ok, value] = call("clear_session_index", Json::object());

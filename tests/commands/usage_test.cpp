@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "assembly/command_registry.h"
+#include "commands/arg_bounds.h"
 #include "database/database.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -131,6 +132,40 @@ TEST_F(UsageCommands, QueryFailureReachesThePageAsItsText) {
     auto [ok, out] = call("get_usage_summary");
     ASSERT_FALSE(ok);
     EXPECT_NE(out.get<std::string>().find("Mutex lock failed"), std::string::npos);
+}
+
+// Arguments that become a search, a filter or a path are bounded: an overlong one is the
+// command's argument error, answered before anything is searched, opened or removed.
+TEST_F(UsageCommands, OverlongSearchFilterAndPathTextsAreArgumentErrors) {
+    const std::string query(kMaxQueryTextBytes + 1, 'q');
+    const std::string filter(kMaxFilterTextBytes + 1, 'm');
+    const std::string path = "/" + std::string(kMaxPathTextBytes, 'p');
+    struct Case {
+        const char* command;
+        const char* key;
+        Json args;
+        std::size_t bound;
+    };
+    const std::vector<Case> cases{
+        {"search_session_content", "query", {{"query", query}}, kMaxQueryTextBytes},
+        {"search_skills_sh", "query", {{"query", query}, {"limit", 10}, {"offset", 0}}, kMaxQueryTextBytes},
+        {"get_usage_summary", "model", {{"model", filter}}, kMaxFilterTextBytes},
+        {"get_model_stats", "providerName", {{"providerName", filter}}, kMaxFilterTextBytes},
+        {"get_usage_first_date", "appType", {{"appType", filter}}, kMaxFilterTextBytes},
+        {"get_session_messages", "sourcePath", {{"providerId", "claude"}, {"sourcePath", path}}, kMaxPathTextBytes},
+        {"delete_session",
+         "sourcePath",
+         {{"providerId", "claude"}, {"sessionId", "s"}, {"sourcePath", path}},
+         kMaxPathTextBytes},
+        {"launch_session_terminal", "command", {{"command", path}}, kMaxPathTextBytes},
+        {"reveal_session_path", "path", {{"path", path}}, kMaxPathTextBytes},
+    };
+    for (const auto& c : cases) {
+        auto [ok, error] = call(c.command, c.args);
+        EXPECT_FALSE(ok) << c.command;
+        EXPECT_EQ(error, fmt::format("invalid args `{}` for command `{}`: text longer than {} bytes", c.key, c.command,
+                                     c.bound));
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "clients/claude/paths.h"
 #include "clients/claude/sessions.h"
 #include "clients/claude/sessions_texts.h"
+#include "clients/shared/delete_target.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "clients/shared/session_walk.h"
@@ -167,8 +168,13 @@ std::expected<bool, std::string> delete_claude_session(const fs::path& path, con
     if (!meta || !*meta) return std::unexpected("Failed to parse Claude session metadata: " + where);
     if ((*meta)->session_id != session_id)
         return std::unexpected("Claude session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);
+    // The side folder is named after the log's stem, and the stem of "...jsonl" is "..": both
+    // names are checked against the log's own folder before either is removed.
+    const fs::path folder = path.parent_path();
+    if (auto checked = check_delete_target(folder, path); !checked) return std::unexpected(checked.error());
     if (path.has_filename()) {
-        fs::path sidecar = path.parent_path() / path.stem();
+        fs::path sidecar = folder / path.stem();
+        if (auto checked = check_delete_target(folder, sidecar); !checked) return std::unexpected(checked.error());
         std::string side = text::path_to_text(sidecar);
         std::error_code ec;
         fs::file_status status = fs::status(sidecar, ec);

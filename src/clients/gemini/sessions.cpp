@@ -4,6 +4,7 @@
 
 #include "clients/gemini/paths.h"
 #include "clients/gemini/sessions_log.h"
+#include "clients/shared/delete_target.h"
 #include "clients/shared/early_feed.h"
 #include "clients/shared/json_array_scan.h"
 #include "clients/shared/session_blocks.h"
@@ -354,10 +355,13 @@ SessionResult<bool> delete_gemini_session(const fs::path& path, std::string_view
     if (entry->session_id != expected_id)
         return std::unexpected("Gemini session ID mismatch: expected " + std::string(expected_id) + ", found " +
                                entry->session_id);
+    if (auto checked = check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
     std::error_code ec;
     if (path.extension() == ".jsonl") {
         fs::path legacy = path;
         legacy.replace_extension(".json");
+        if (auto checked = check_delete_target(path.parent_path(), legacy); !checked)
+            return std::unexpected(checked.error());
         if (fs::is_regular_file(legacy, ec)) {
             fs::remove(legacy, ec);
             if (ec)

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "clients/shared/delete_target.h"
 #include "core/text/time.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
@@ -483,6 +484,7 @@ std::expected<bool, std::string> delete_grok_build_session(const fs::path& root,
         return std::unexpected("Refusing to delete Grok Build session directory outside its root: " + dir_text);
     if (config::path_to_text(dir.filename()) != session_id)
         return std::unexpected("Grok Build session directory does not match session ID: " + dir_text);
+    if (auto checked = clients::check_delete_target(root, dir); !checked) return std::unexpected(checked.error());
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec)

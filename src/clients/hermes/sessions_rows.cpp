@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "clients/hermes/paths.h"
+#include "clients/shared/delete_target.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 
@@ -284,6 +285,8 @@ std::expected<bool, std::string> delete_hermes_session_from_db(std::string_view 
 
 std::expected<bool, std::string> delete_hermes_session_file(std::string_view session_id, const fs::path& source_path) {
     (void)session_id;
+    if (auto checked = check_delete_target(source_path.parent_path(), source_path); !checked)
+        return std::unexpected(checked.error());
     std::error_code ec;
     // remove() on a missing file reports no error by itself; the caller asked for this file.
     const bool removed = fs::remove(source_path, ec);

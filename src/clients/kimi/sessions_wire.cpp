@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/kimi/paths.h"
+#include "clients/shared/delete_target.h"
 #include "clients/shared/early_messages.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
@@ -159,6 +160,8 @@ std::expected<bool, std::string> delete_kimi_session(const fs::path& session_roo
     const fs::path session_dir = source_path.parent_path().parent_path().parent_path();
     if (text::path_to_text(session_dir.filename()) != session_id)
         return std::unexpected("Kimi session directory does not match session ID: " + text::path_to_text(session_dir));
+    if (auto checked = check_delete_target(session_root, session_dir.parent_path(), session_dir); !checked)
+        return std::unexpected(checked.error());
     std::error_code ec;
     fs::remove_all(session_dir, ec);
     if (ec)

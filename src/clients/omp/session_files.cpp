@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/omp/paths.h"
+#include "clients/shared/delete_target.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
@@ -125,10 +126,14 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
     std::error_code ec;
     const fs::path canonical = fs::canonical(source, ec);
     if (ec) return std::unexpected("Failed to resolve Oh My Pi session: " + IoError::from_error_code(ec).text());
+    // The artifact folder is the log's name without its extension: "...jsonl" would give
+    // "..", the folder of every other project. It is checked before the log itself goes.
+    const fs::path artifacts = fs::path(canonical).replace_extension();
+    if (auto checked = check_delete_target(root, canonical.parent_path(), artifacts); !checked)
+        return std::unexpected(checked.error());
     auto deleted = pi_family::delete_pi_session(omp_session_profile(), root, canonical, session_id);
     if (!deleted) return deleted;
 
-    const fs::path artifacts = fs::path(canonical).replace_extension();
     const auto status = fs::symlink_status(artifacts, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return std::unexpected("Failed to inspect Oh My Pi artifacts: " + IoError::from_error_code(ec).text());

@@ -1,6 +1,7 @@
 #include "clients/openclaw/sessions.h"
 
 #include "clients/openclaw/paths.h"
+#include "clients/shared/delete_target.h"
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
@@ -169,6 +170,9 @@ std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, c
     (void)root;
     bool scratch = false;
     const std::string shown = text::path_to_text(source);
+    // The service has placed the log inside the root; the index beside it is rewritten, not removed.
+    if (auto checked = check_delete_target(source.parent_path(), source); !checked)
+        return std::unexpected(checked.error());
     auto entry = read_openclaw_session_entry(source, nullptr, scratch);
     if (!entry) return std::unexpected("Failed to parse OpenClaw session metadata: " + shown);
     if (entry->session_id != session_id)

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "clients/opencode/paths.h"
+#include "clients/shared/delete_target.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "core/codec/json.h"
@@ -124,13 +125,22 @@ std::expected<bool, std::string> delete_opencode_session_files(const fs::path& s
         if (id != value.end() && id->is_string() && safe_name(id->get_ref<const std::string&>()))
             message_ids.push_back(id->get<std::string>());
     }
+    // Every target is checked before the first is removed: a refusal leaves the session whole.
+    const fs::path diff = storage_root / "session_diff" / (std::string(session_id) + ".json");
+    if (auto checked = check_delete_target(storage_root, source_path.parent_path(), source_path); !checked)
+        return std::unexpected(checked.error());
+    if (auto checked = check_delete_target(storage_root, diff.parent_path(), diff); !checked)
+        return std::unexpected(checked.error());
+    for (const std::string& id : message_ids)
+        if (auto checked = check_delete_target(storage_root, storage_root / "part", storage_root / "part" / id);
+            !checked)
+            return std::unexpected(checked.error());
     for (const std::string& id : message_ids) {
         const fs::path dir = storage_root / "part" / id;
         if (auto removed = remove_dir_all_if_present(dir); !removed)
             return std::unexpected("Failed to delete OpenCode part directory " + oc_path_text(dir) + ": " +
                                    removed.error().text());
     }
-    const fs::path diff = storage_root / "session_diff" / (std::string(session_id) + ".json");
     if (auto removed = remove_file_if_present(diff); !removed)
         return std::unexpected("Failed to delete OpenCode session diff " + oc_path_text(diff) + ": " +
                                removed.error().text());

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/shared/delete_target.h"
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/pi_session_reader.h"
 #include "clients/shared/session_files.h"
@@ -371,6 +372,8 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     if (summary->header.id != session_id)
         return std::unexpected(name + " session ID mismatch: expected " + session_id + ", found " +
                                summary->header.id);
+    if (auto target = check_delete_target(root, checked->source.parent_path(), checked->source); !target)
+        return std::unexpected(std::move(target.error()));
     if (!fs::remove(checked->source, ec) || ec)
         return std::unexpected("Failed to delete " + name + " session " + text::path_to_text(checked->source) + ": " +
                                (ec ? pl_io_text(ec) : std::string("not found")));

@@ -133,6 +133,14 @@ bool is_valid_session_id(std::string_view text) {
     return std::ranges::all_of(text, [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
+bool is_plain_session_id(std::string_view text) {
+    if (text.empty() || text.size() > 128 || text == "." || text == "..") return false;
+    return std::ranges::all_of(text, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
 Result<std::ifstream> open_session_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);

@@ -85,6 +85,106 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     return t - minutes{offset_minutes};
 }
 
+namespace {
+
+constexpr std::string_view kTimeInvalid = "input contains invalid characters";
+constexpr std::string_view kTimeTooShort = "premature end of input";
+constexpr std::string_view kTimeTrailing = "trailing input";
+constexpr std::string_view kTimeOutOfRange = "input is out of range";
+
+bool time_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+char time_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Reads exactly `n` digits, telling an early end from a wrong character.
+std::expected<int, std::string_view> time_digits(std::string_view s, std::size_t& pos, std::size_t n) {
+    int value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pos >= s.size()) return std::unexpected(kTimeTooShort);
+        const char c = s[pos];
+        if (c < '0' || c > '9') return std::unexpected(kTimeInvalid);
+        value = value * 10 + (c - '0');
+        ++pos;
+    }
+    return value;
+}
+
+std::optional<std::string_view> time_expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size()) return kTimeTooShort;
+    if (s[pos] != c) return kTimeInvalid;
+    ++pos;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<Instant, std::string> parse_rfc3339_text(std::string_view s) {
+    using namespace std::chrono;
+    using Failure = std::unexpected<std::string>;
+    std::size_t pos = 0;
+    int field[6] = {};
+    // year - month - day sep hour : minute : second
+    const std::pair<std::size_t, char> layout[6] = {{4, '-'}, {2, '-'}, {2, 'T'}, {2, ':'}, {2, ':'}, {2, '\0'}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        auto value = time_digits(s, pos, layout[i].first);
+        if (!value) return Failure(std::string(value.error()));
+        field[i] = *value;
+        const char after = layout[i].second;
+        if (after == '\0') break;
+        if (after == 'T') {
+            if (pos >= s.size()) return Failure(std::string(kTimeTooShort));
+            if (s[pos] != 'T' && s[pos] != 't' && s[pos] != ' ') return Failure(std::string(kTimeInvalid));
+            ++pos;
+        } else if (auto wrong = time_expect(s, pos, after)) {
+            return Failure(std::string(*wrong));
+        }
+    }
+    std::int64_t nanos = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        std::size_t count = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
+            ++count;
+            ++pos;
+        }
+        if (count == 0) return Failure(std::string(pos >= s.size() ? kTimeTooShort : kTimeInvalid));
+        for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+    }
+    while (pos < s.size() && time_is_blank(s[pos])) ++pos;
+    if (pos >= s.size()) return Failure(std::string(kTimeTooShort));
+    int offset_minutes = 0;
+    if (s[pos] == 'Z' || s[pos] == 'z') {
+        ++pos;
+    } else if (s[pos] == '+' || s[pos] == '-') {
+        const int sign = s[pos] == '-' ? -1 : 1;
+        ++pos;
+        auto oh = time_digits(s, pos, 2);
+        if (!oh) return Failure(std::string(oh.error()));
+        if (auto wrong = time_expect(s, pos, ':')) return Failure(std::string(*wrong));
+        auto om = time_digits(s, pos, 2);
+        if (!om) return Failure(std::string(om.error()));
+        if (*oh > 23 || *om > 59) return Failure(std::string(kTimeOutOfRange));
+        offset_minutes = sign * (*oh * 60 + *om);
+    } else if (time_lower(s[pos]) == 'u') {
+        for (char want : std::string_view("utc")) {
+            if (pos >= s.size()) return Failure(std::string(kTimeTooShort));
+            if (time_lower(s[pos]) != want) return Failure(std::string(kTimeInvalid));
+            ++pos;
+        }
+    } else {
+        return Failure(std::string(kTimeInvalid));
+    }
+    while (pos < s.size() && time_is_blank(s[pos])) ++pos;
+    if (pos != s.size()) return Failure(std::string(kTimeTrailing));
+
+    const year_month_day date{std::chrono::year{field[0]}, std::chrono::month{static_cast<unsigned>(field[1])},
+                              std::chrono::day{static_cast<unsigned>(field[2])}};
+    if (!date.ok() || field[3] > 23 || field[4] > 59 || field[5] > 59) return Failure(std::string(kTimeOutOfRange));
+    const Instant t = sys_days{date} + hours{field[3]} + minutes{field[4]} + seconds{field[5]} + nanoseconds{nanos};
+    return t - minutes{offset_minutes};
+}
+
 std::string format_rfc3339_utc(Instant instant) {
     using namespace std::chrono;
     const auto day = floor<days>(instant);

@@ -3,6 +3,7 @@
 // documents write them.
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 // "z" or a numeric offset). None when the text is not one. Digits of a fraction past the
 // nanosecond are read and dropped.
 std::optional<Instant> parse_rfc3339(std::string_view text);
+// The date-times the legacy documents hold, as their reader took them: RFC 3339 with "T",
+// "t" or a space between date and time, and a zone of "Z" (either case), a numeric offset
+// ("+08:00") or "UTC" in any letter case, blanks allowed before and after the zone. A text
+// that is not one gives the parser's own message: "input contains invalid characters",
+// "premature end of input", "trailing input", "input is out of range".
+std::expected<Instant, std::string> parse_rfc3339_text(std::string_view text);
 // RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits.
 std::string format_rfc3339_utc(Instant instant);
 

@@ -6,7 +6,7 @@ namespace quvix::platform {
 
 // The launcher writes a Windows batch script for a Windows console; Linux desktops have no
 // common terminal to hand a script to, so the facility is not offered here.
-Result<void> launch_command_in_terminal(const std::string&, std::string_view) {
+Result<void> launch_command_in_terminal(const std::vector<std::string>&, std::string_view) {
     return not_supported("Launching a command in a terminal window");
 }
 

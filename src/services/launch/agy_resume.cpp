@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/agy/launch.h"
+#include "core/text/unicode.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/terminal_launcher.h"
 
@@ -15,6 +16,10 @@ std::expected<void, std::string> resume_antigravity_conversation(const Provider&
     if (!plan) return std::unexpected(plan.error());
     if (!plan->config_path)
         return std::unexpected(fmt::format("「{}」已不再带 API Key，无法恢复它在私有目录里的会话", provider.name));
+    // The id comes from the page's resume command; carets escape cmd's operators, but a double
+    // quote or a line break has no escaped form in a batch line.
+    if (conversation_id.find('"') != std::string_view::npos || text::has_control_character(conversation_id))
+        return std::unexpected(std::string("会话 ID 含有双引号或换行等控制字符，无法传给终端"));
     plan->command += " --conversation=" + escape_cmd_metacharacters(conversation_id);
     auto dir = normalize_launch_cwd(cwd);
     if (!dir) return std::unexpected(dir.error());

@@ -198,8 +198,13 @@ TerminalStart terminal_start_for(const std::optional<std::string>& preferred, co
                                  std::string_view search_path) {
     const std::string script_text = text::path_to_text(script);
     if (preferred == "wt") return {{"wt", "cmd", "/K", script_text}, "Windows Terminal"};
-    if (preferred == "powershell")
-        return {{pick_powershell_program(search_path), "-NoExit", "-Command", "& '" + script_text + "'"}, "PowerShell"};
+    if (preferred == "powershell") {
+        // The script's path is one quoted argument of the call operator: a quote in a user's
+        // temporary folder name would otherwise end it.
+        const std::string call =
+            "& " + platform::quote_shell_argument(platform::ShellKind::PowerShell, script_text).value_or("''");
+        return {{pick_powershell_program(search_path), "-NoExit", "-Command", call}, "PowerShell"};
+    }
     // "pwsh" included: a provider's script opens in cmd.
     return {{"cmd", "/K", script_text}, "cmd"};
 }

@@ -42,7 +42,7 @@ const RecordCodec<SkillState>& skill_state_codec() {
                 "installedAt", Presence::Required,
                 [](SkillState& s, const Json& v) -> std::optional<ReadError> {
                     if (!v.is_string()) return invalid_type(v, kDateTimeExpected);
-                    auto t = text::parse_rfc3339(v.get_ref<const std::string&>());
+                    auto t = text::parse_rfc3339_text(v.get_ref<const std::string&>());
                     if (!t) return invalid_value(v, kDateTimeExpected);
                     s.installedAt = *t;
                     return std::nullopt;

@@ -65,13 +65,58 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppSt
     return ContentResult<bool>(true);
 }
 
+ContentResult<std::vector<std::string>> split_resume_command(std::string_view command) {
+    std::string_view trimmed = text::trim_white_space(command);
+    if (trimmed.empty()) return std::unexpected(std::string("Resume command is empty"));
+    const auto refused = [] { return std::unexpected(std::string("Resume command is not a plain command line")); };
+    // A line break would end the terminal's line wherever it stood, quoted or not.
+    for (char c : trimmed)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return refused();
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        const char c = trimmed[i];
+        if (c == ' ' || c == '\t') {
+            if (in_word) words.push_back(std::move(word));
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '\'') {
+            const std::size_t end = trimmed.find('\'', i + 1);
+            if (end == std::string_view::npos) return refused();
+            word.append(trimmed.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            std::size_t j = i + 1;
+            for (; j < trimmed.size() && trimmed[j] != '"'; ++j) {
+                if (trimmed[j] == '\\' && j + 1 < trimmed.size() &&
+                    std::string_view("\"\\$`").find(trimmed[j + 1]) != std::string_view::npos)
+                    ++j;
+                word.push_back(trimmed[j]);
+            }
+            if (j == trimmed.size()) return refused();
+            i = j;
+        } else if (c == '\\') {
+            if (i + 1 == trimmed.size()) return refused();
+            word.push_back(trimmed[++i]);
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (in_word) words.push_back(std::move(word));
+    return words;
+}
+
 ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd) {
     // The folder is not spliced into the command line: a quote in it would change what the
     // line runs. Resume commands carry what they need.
     (void)cwd;
-    std::string_view trimmed = text::trim_white_space(command);
-    if (trimmed.empty()) return std::unexpected(std::string("Resume command is empty"));
-    if (auto launched = platform::launch_command_in_terminal(std::string(trimmed), "session-resume"); !launched)
+    auto words = split_resume_command(command);
+    if (!words) return std::unexpected(std::move(words).error());
+    if (auto launched = platform::launch_command_in_terminal(*words, "session-resume"); !launched)
         return std::unexpected(launched.error().display());
     return true;
 }

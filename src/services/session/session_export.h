@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "services/session/session_blocks_page.h"
@@ -31,7 +32,15 @@ ContentResult<bool> reveal_session_path(std::string_view path);
 std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppState& state, std::string_view command,
                                                               const std::optional<std::string>& cwd);
 
-// Any other resume command, in a terminal where the platform can open one.
+// The words of a resume command as a POSIX shell would split it (blanks separate; single
+// quotes keep everything, double quotes all but \" \\ \$ \` escapes, a backslash outside
+// quotes keeps the next character), so that each reaches the terminal as one argument. A
+// control character (a line break included), an open quote or an empty command is the error
+// "Resume command is empty" / "Resume command is not a plain command line".
+ContentResult<std::vector<std::string>> split_resume_command(std::string_view command);
+
+// Any other resume command, in a terminal where the platform can open one: its words, each
+// quoted for the terminal's shell, never the text as it came.
 ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd);
 
 } // namespace quvix::services::session

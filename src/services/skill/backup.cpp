@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/registry.h"
+#include "clients/shared/delete_target.h"
 #include "config/paths.h"
 #include "platform/file_read.h"
 #include "platform/fs.h"
@@ -95,7 +96,11 @@ Result<fs::path> backup_dir_for_id(std::string_view backup_id) {
         backup_id.find('\\') != std::string_view::npos || text::trim_white_space(backup_id).empty())
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     fs::path root = TRY(skill_backups_root());
-    return root / std::string(backup_id);
+    // Checked again once formed: "." passes the text rules but names the folder of every backup.
+    fs::path folder = root / std::string(backup_id);
+    if (!clients::check_delete_target(root, folder))
+        return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
+    return folder;
 }
 
 Result<SkillBackupMetadata> read_backup_metadata(const fs::path& backup_dir) {

@@ -334,5 +334,30 @@ TEST_F(GrokBuildSessions, DeletionRemovesOnlyTheCheckedSessionFolder) {
     for (const auto& still : {keep, named, top, no_info, outside}) EXPECT_TRUE(fs::exists(still)) << still;
 }
 
+TEST_F(GrokBuildSessions, FolderNamesOfDotsNeverNameTheRootOrAboveIt) {
+    const fs::path root = get_grok_build_config_dir() / "sessions";
+    const auto keep = put("sessions/keep/summary.json", R"({"info":{"id":"keep"}})");
+    const auto mine = put("mine.txt", "mine");
+    put("sessions/summary.json", R"({"info":{"id":"."}})");
+    put("sessions/x/placeholder", "");
+    put("summary.json", R"({"info":{"id":".."}})");
+    struct Case {
+        fs::path source;
+        std::string id;
+    };
+    // The folder of "root/./summary.json" is "root/.", whose name matches the id ".".
+    const Case cases[] = {
+        {root / "." / "summary.json", "."},
+        {root / "x" / ".." / "summary.json", "."},
+        {root / "x" / ".." / ".." / "summary.json", ".."},
+    };
+    for (const auto& c : cases) {
+        auto refused = delete_grok_build_session(root, c.source, c.id);
+        ASSERT_FALSE(refused) << c.source;
+        EXPECT_TRUE(fs::exists(keep)) << c.source;
+        EXPECT_TRUE(fs::exists(mine)) << c.source;
+    }
+}
+
 } // namespace
 } // namespace quvix::grokbuild_config

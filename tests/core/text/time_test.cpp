@@ -38,6 +38,44 @@ TEST(Rfc3339, ReadsTheInstantInUtc) {
     }
 }
 
+TEST(Rfc3339, LegacyTextsReadTheirZonesAndFailWithTheParsersMessages) {
+    struct Case {
+        const char* text;
+        const char* utc_or_error; // format_rfc3339_utc of the instant, or the failure's message
+        bool read;
+    };
+    const Case cases[] = {
+        {"2024-05-01T10:00:00+08:00", "2024-05-01T02:00:00Z", true},
+        {"2024-05-01t10:00:00utc", "2024-05-01T10:00:00Z", true},
+        {"2024-05-01 10:00:00 +08:00", "2024-05-01T02:00:00Z", true},
+        {"2024-05-01 10:00:00Z", "2024-05-01T10:00:00Z", true},
+        {"2024-05-01T10:00:00.25 UtC ", "2024-05-01T10:00:00.250Z", true},
+        {"2024-05-01T10:00:00\tz\t", "2024-05-01T10:00:00Z", true},
+        {"2024-05-01T10:00:00-01:30", "2024-05-01T11:30:00Z", true},
+        {"2024-05-01", "premature end of input", false},
+        {"2024-05-01T10:00:00", "premature end of input", false},
+        {"2024-05-01T10:00:00 ", "premature end of input", false},
+        {"2024-05-01T10:00:00 UT", "premature end of input", false},
+        {"2024-05-01T10:00:00.", "premature end of input", false},
+        {"2024-05-01X10:00:00Z", "input contains invalid characters", false},
+        {"2024-5-01T10:00:00Z", "input contains invalid characters", false},
+        {"2024-05-01T10:00:00 GMT", "input contains invalid characters", false},
+        {"2024-05-01T10:00:00+0800", "input contains invalid characters", false},
+        {"2024-05-01T10:00:00Z x", "trailing input", false},
+        {"2024-05-01T10:00:00 UTC+1", "trailing input", false},
+        {"2024-02-30T00:00:00Z", "input is out of range", false},
+        {"2024-13-01T00:00:00Z", "input is out of range", false},
+        {"2024-05-01T24:00:00Z", "input is out of range", false},
+        {"2024-05-01T10:00:00+24:00", "input is out of range", false},
+        {"", "premature end of input", false},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_rfc3339_text(c.text);
+        ASSERT_EQ(read.has_value(), c.read) << c.text;
+        EXPECT_EQ(read ? format_rfc3339_utc(*read) : read.error(), c.utc_or_error) << c.text;
+    }
+}
+
 TEST(Rfc3339, WritesTheShortestOfThreeSixOrNineFractionDigits) {
     using namespace std::chrono;
     const Instant base = sys_days{2024y / 3 / 4} + hours{5} + minutes{6} + seconds{7};

@@ -85,5 +85,19 @@ TEST_F(AgyResume, RefusalsComeBeforeTheTerminal) {
     EXPECT_TRUE(fs::is_empty(m_temp.path()));
 }
 
+TEST_F(AgyResume, IdsWithoutABatchFormNeverReachTheScript) {
+    const Provider keyed = ar_provider({{"env", {{"GEMINI_API_KEY", "sk-team"}}}});
+    for (const std::string id : {"c1\r\ncalc", "c1\ncalc", "c1\"&calc&\""}) {
+        auto refused = resume_antigravity_conversation(keyed, id, std::nullopt);
+        ASSERT_FALSE(refused) << id;
+        EXPECT_EQ(refused.error(), "会话 ID 含有双引号或换行等控制字符，无法传给终端");
+    }
+    EXPECT_TRUE(scripts.empty());
+    // Operators outside quotes are escaped, so they stay part of the one argument.
+    ASSERT_TRUE(resume_antigravity_conversation(keyed, "x; a&b|c%PATH%", std::nullopt));
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("--conversation=x; a^&b^|c%%PATH%%\r\n"), std::string::npos) << scripts[0];
+}
+
 } // namespace
 } // namespace quvix::services::launch

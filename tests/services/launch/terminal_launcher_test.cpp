@@ -285,6 +285,16 @@ TEST_F(TerminalLauncher, TerminalChoice) {
     EXPECT_EQ(terminal_start_for(std::string("powershell"), script, "").program_and_args[0], "powershell");
 }
 
+TEST(TerminalLauncherText, PowerShellReadsTheScriptPathAsOneArgument) {
+    // A user's temporary folder may hold a quote (a name such as O'Brien).
+    const fs::path script = fs::path("C:\\Users\\O'Brien\\Temp") / "tandro_launcher_1_a0.bat";
+    const TerminalStart start = terminal_start_for(std::string("powershell"), script, "");
+    ASSERT_EQ(start.program_and_args.size(), 4u);
+    std::string doubled = script.string();
+    doubled.replace(doubled.find('\''), 1, "''");
+    EXPECT_EQ(start.program_and_args[3], "& '" + doubled + "'");
+}
+
 TEST(TerminalLauncherText, EscapingAndTemporaryNames) {
     EXPECT_EQ(escape_cmd_metacharacters("a^b%c&d|e<f>g(h)i"), "a^^b%%c^&d^|e^<f^>g^(h^)i");
     EXPECT_EQ(escape_cmd_metacharacters("plain-id_1 é"), "plain-id_1 é");

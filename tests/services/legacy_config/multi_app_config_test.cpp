@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/paths.h"
+#include "core/text/time.h"
 #include "database/legacy_migration.h"
 #include "support/temp_home.h"
 
@@ -166,6 +167,17 @@ TEST_F(LegacyConfigLoad, UpgradesAnOlderDocumentAndKeepsTheOldFileAsBackup) {
     EXPECT_EQ(*again, *doc);
     EXPECT_EQ(fs::last_write_time(file), stamp);
     EXPECT_FALSE(fs::exists(data / "config.json.bak"));
+}
+
+TEST_F(LegacyConfigLoad, SkillTimesWithALowerCaseTOrABlankAndAUtcZoneDoNotStopTheLoad) {
+    write_text(file, R"({"version":2,"skills":{"skills":{
+        "a":{"installed":true,"installedAt":"2024-05-01t10:00:00utc"},
+        "b":{"installed":true,"installedAt":"2024-05-01 10:00:00 +08:00"}},"repos":[]}})");
+    auto doc = load_multi_app_config(prompts_in_home());
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->skills.skills.size(), 2u);
+    EXPECT_EQ(text::format_rfc3339_utc(doc->skills.skills.at("a").installedAt), "2024-05-01T10:00:00Z");
+    EXPECT_EQ(text::format_rfc3339_utc(doc->skills.skills.at("b").installedAt), "2024-05-01T02:00:00Z");
 }
 
 TEST_F(LegacyConfigLoad, RefusalsLeaveTheFileUntouched) {

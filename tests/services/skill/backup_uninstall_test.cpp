@@ -87,6 +87,15 @@ TEST_F(SkillBackupTest, RetentionKeepsTheTwentyNewest) {
 TEST_F(SkillBackupTest, BackupIdsAndDeletionAreChecked) {
     for (const char* bad : {"   ", "a..b", "a/b", "a\\b", ".."})
         EXPECT_EQ(backup_dir_for_id(bad).error().display(), std::string("Invalid backup id: ") + bad);
+    // "." names the folder of every backup: refused for reading, restoring and deleting alike.
+    stored_skill("pdf");
+    ASSERT_TRUE(create_skill_backup(row("pdf"), {}));
+    const auto before = backup_names();
+    EXPECT_EQ(backup_dir_for_id(".").error().display(), "Invalid backup id: .");
+    EXPECT_EQ(delete_skill_backup_by_id(".").error().display(), "Invalid backup id: .");
+    EXPECT_EQ(restore_skill_from_backup(db(), ".", AppType::Claude).error().display(), "Invalid backup id: .");
+    EXPECT_EQ(backup_names(), before);
+    EXPECT_EQ(before.size(), 1u);
     EXPECT_TRUE(backup_dir_for_id("20260302_090503_pdf-tools_1"));
     fs::create_directories(home() / "target");
     test::write_text(home() / "target" / "keep", "x");

@@ -17,6 +17,7 @@
 #include "clients/codex/history/state_db.h"
 #include "clients/codex/sessions/rollout_items.h"
 #include "clients/codex/sessions/rollout_texts.h"
+#include "clients/shared/delete_target.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "clients/shared/session_walk.h"
@@ -283,9 +284,14 @@ std::expected<bool, std::string> delete_codex_session(const fs::path& path, cons
     if (!meta || !*meta) return std::unexpected("Failed to parse Codex session metadata: " + where);
     if ((*meta)->session_id != session_id)
         return std::unexpected("Codex session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);
+    const auto twin = sibling_session_path(path);
+    if (auto checked = check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
+    if (twin)
+        if (auto checked = check_delete_target(path.parent_path(), *twin); !checked)
+            return std::unexpected(checked.error());
     std::error_code ec;
     if (!fs::remove(path, ec) && ec) return std::unexpected("Failed to delete Codex session file " + where + ": " + ec.message());
-    if (auto twin = sibling_session_path(path)) {
+    if (twin) {
         std::error_code twin_ec;
         fs::remove(*twin, twin_ec);
         if (twin_ec && twin_ec != std::errc::no_such_file_or_directory)
