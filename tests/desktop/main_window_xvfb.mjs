@@ -12,7 +12,7 @@
 // WebKitGTK 4.1 web process sandbox is off unless the program turns it on, and it does not.
 
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { readXwd, distinctColours, toPng } from "./xwd_image.mjs";
@@ -78,6 +78,15 @@ function quvixWindows(display) {
 
 const { xvfb, display } = await startXvfb();
 const home = mkdtempSync(join(tmpdir(), "quvix-window-"));
+// A Claude Code set up with a provider of its own, so the window opens on a card as a user's
+// would (the screenshot is the one the README shows).
+mkdirSync(join(home, ".claude"), { recursive: true });
+writeFileSync(join(home, ".claude", "settings.json"), JSON.stringify({
+  env: { ANTHROPIC_BASE_URL: "https://api.example.com", ANTHROPIC_AUTH_TOKEN: "sk-example-window-test" },
+}, null, 2));
+// The first-run and layout notices were read on an earlier start: the window opens on the cards.
+mkdirSync(join(home, ".quvix"), { recursive: true, mode: 0o700 });
+writeFileSync(join(home, ".quvix", "settings.json"), JSON.stringify({ firstRunNoticeConfirmed: true, newLayoutNoticeConfirmed: true }, null, 2));
 try {
   // --- a normal start with a display: the window ---
   const run = startApp(display, home, []);
@@ -109,8 +118,19 @@ try {
     console.log(`     ${e}`);
     return false;
   });
-  if (image) writeFileSync("native-window.png", toPng(image));
   check(painted, `the window shows the page (${image ? distinctColours(image) : 0} colours; native-window.png)`);
+  // The screenshot waits for the view to settle (two equal frames once the cards are drawn);
+  // a slow machine only gets an earlier frame, never a failure.
+  let previous = null;
+  await until("the view to settle", 20000, () => {
+    const dump = execFileSync("xwd", ["-id", id, "-silent"], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 });
+    const frame = readXwd(dump);
+    const settled = previous !== null && distinctColours(frame) >= 300 && Buffer.compare(frame.rgb, previous.rgb) === 0;
+    previous = frame;
+    image = frame;
+    return settled;
+  }).catch(() => false);
+  if (image) writeFileSync("native-window.png", toPng(image));
 
   // On Linux the page keeps the system's frame unless the user chose the application's own
   // controls: it asks for it over the bridge, which reaches the window.
