@@ -26,8 +26,13 @@ AppError agy_module_switch_refused() {
                                "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
-class AgyModule final : public ClientModule {
+class AgyModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {
@@ -114,7 +119,7 @@ class AgyModule final : public ClientModule {
 
     // Its cards hold Gemini's settings form and pass Gemini's check.
     Result<void> validate_settings(const Provider& provider) const override {
-        return client_module(AppType::Gemini).validate_settings(provider);
+        return provider_live_of(AppType::Gemini).validate_settings(provider);
     }
 
     // Its cards are started from a terminal, never written into the client's files.

@@ -23,8 +23,13 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeModule final : public ClientModule {
+class ClaudeModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Claude; }
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }

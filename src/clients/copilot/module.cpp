@@ -76,8 +76,13 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
     return copilot_config::remove_copilot_provider_from_live(id, state);
 }
 
-class CopilotModule final : public ClientModule {
+class CopilotModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {

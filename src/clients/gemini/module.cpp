@@ -25,8 +25,13 @@ namespace quvix::clients {
 
 namespace {
 
-class GeminiModule final : public ClientModule {
+class GeminiModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Gemini; }
     std::string_view label() const override { return "gemini"; }
     std::string_view log_name() const override { return "Gemini"; }

@@ -64,8 +64,13 @@ std::optional<Result<bool>> grokbuild_module_import_default(const store::AppStat
     return std::nullopt;
 }
 
-class GrokbuildModule final : public ClientModule {
+class GrokbuildModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Grokbuild; }
     std::string_view label() const override { return "grokbuild"; }
     std::string_view log_name() const override { return "GrokBuild"; }

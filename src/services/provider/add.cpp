@@ -14,7 +14,7 @@ Result<void> prepare_new_provider(AppType app, Provider& provider) {
     normalize_claude_provider_models(app, provider);
     TRY_VOID(validate_provider_settings_shape(app, provider));
     strip_redundant_usage_script_credentials(app, provider);
-    if (clients::client_module(app).enables_common_config_on_add())
+    if (clients::provider_workflow_of(app).enables_common_config_on_add())
         ensure_provider_meta(provider).commonConfigEnabled = true;
     return ok();
 }
@@ -23,18 +23,20 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
                                      std::optional<bool> add_to_live) {
     auto db = TRY(store::require_database(state));
     const auto& client = clients::client_module(app);
+    const auto& live_facet = clients::provider_live_of(app);
+    const auto& flow = clients::provider_workflow_of(app);
     auto client_lock = lock_client_config_for_app(state, app);
-    if (auto own = client.add_unchecked_by_itself(state, provider, add_to_live)) return std::move(*own);
+    if (auto own = flow.add_unchecked_by_itself(state, provider, add_to_live)) return std::move(*own);
 
     TRY_VOID(prepare_new_provider(app, provider));
-    const bool live_flag = add_to_live.value_or(true) && client.writes_new_provider_live(provider);
+    const bool live_flag = add_to_live.value_or(true) && flow.writes_new_provider_live(provider);
     if (client.additive()) ensure_provider_meta(provider).liveConfigManaged = live_flag;
-    if (auto own = client.add_checked_by_itself(state, provider, live_flag)) return std::move(*own);
+    if (auto own = flow.add_checked_by_itself(state, provider, live_flag)) return std::move(*own);
 
     // A client that holds its configuration lock has nothing unsettled to wait for.
     std::optional<mode::ClientConfigGuard> guard;
     if (!client_lock) guard = TRY(settle_client_config_for_app(state, app));
-    if (auto own = client.add_settled_by_itself(state, provider)) return std::move(*own);
+    if (auto own = flow.add_settled_by_itself(state, provider)) return std::move(*own);
 
     const std::string key(client.key());
     if (client.additive()) {
@@ -42,16 +44,16 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
         TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
         // Cards of a category switched on its own terms (Oh My OpenCode) reach their files only
         // when switched to.
-        if (client.switches_by_category(provider)) return true;
+        if (flow.switches_by_category(provider)) return true;
         if (!live_flag) return true;
-        auto written = client.add_live(state, provider, previous.has_value());
+        auto written = live_facet.add_live(state, provider, previous.has_value());
         return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
     }
 
     TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
     auto current = TRY(get_current_provider_for_app(state, app));
     if (current) return true;
-    if (!client.first_provider_becomes_current()) return true;
+    if (!flow.first_provider_becomes_current()) return true;
     TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
     return true;
 }
@@ -60,7 +62,8 @@ Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Pro
                                   std::optional<bool> add_to_live, const std::optional<live::EditorSave>& editor_save) {
     // The payload means something only to clients with a key-field editor.
     if (editor_save)
-        if (auto own = clients::client_module(app).save_from_editor(state, provider, *editor_save, EditorSaveMode::Add))
+        if (auto own =
+                clients::provider_workflow_of(app).save_from_editor(state, provider, *editor_save, EditorSaveMode::Add))
             return std::move(*own);
     return add_first_provider_live(state, app, std::move(provider), add_to_live);
 }

@@ -23,8 +23,10 @@ Result<void> delete_provider_locked(const store::AppState& state, const clients:
                                     const std::string& id) {
     auto db = TRY(store::require_database(state));
     const std::string key(client.key());
-    if (auto own = client.delete_by_itself(state, id)) return std::move(*own);
-    switch (client.delete_rule()) {
+    const auto& live_facet = clients::provider_live_of(app);
+    const auto& flow = clients::provider_workflow_of(app);
+    if (auto own = flow.delete_by_itself(state, id)) return std::move(*own);
+    switch (flow.delete_rule()) {
     case clients::DeleteRule::RefuseCurrent:
         if (TRY(is_provider_current_for_app(state, app, id))) return AppError::message("无法删除当前正在使用的供应商");
         return dao::delete_provider_row(*db, key, id);
@@ -33,10 +35,10 @@ Result<void> delete_provider_locked(const store::AppState& state, const clients:
     case clients::DeleteRule::LiveEntryFirst: {
         auto stored = TRY(dao::query_provider_by_id(*db, id, key));
         if (stored)
-            if (auto own = client.delete_by_category(state, *stored)) return std::move(*own);
+            if (auto own = flow.delete_by_category(state, *stored)) return std::move(*own);
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);
         // The live entry goes first; a failed row deletion afterwards leaves it removed.
-        if (TRY(is_provider_in_live_config(app, id, strict))) TRY_VOID(client.remove_live(state, id));
+        if (TRY(is_provider_in_live_config(app, id, strict))) TRY_VOID(live_facet.remove_live(state, id));
         return dao::delete_provider_row(*db, key, id);
     }
     }

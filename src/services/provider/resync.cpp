@@ -50,7 +50,8 @@ ResyncHooks& resync_hooks_slot() {
 }
 
 Result<void> resync_provider_step(const store::AppState& state, const clients::ClientModule& client) {
-    switch (client.resync_step()) {
+    const auto& flow = clients::provider_workflow_of(client.app());
+    switch (flow.resync_step()) {
     case clients::ResyncStep::EveryManagedProvider:
         return reapply_managed_providers_live(state, client.app());
     case clients::ResyncStep::CurrentProvider:
@@ -95,7 +96,7 @@ Result<void> sync_dsh_harness_profiles(const store::AppState& state) {
 }
 
 Result<bool> live_config_has_provider(AppType app, const std::string& id) {
-    return clients::client_module(app).live_has_provider(id);
+    return clients::provider_live_of(app).live_has_provider(id);
 }
 
 Result<void> reapply_managed_providers_live(const store::AppState& state, AppType app) {
@@ -139,7 +140,8 @@ Result<void> resync_current_providers_live(const store::AppState& state) {
         failures.push_back(fmt::format("provider/dsh: {}", dsh.error().display()));
 
     for (const clients::ClientModule* client : clients::all_client_modules()) {
-        if (client->resync_step() == clients::ResyncStep::OwnServices) continue;
+        const clients::ProviderWorkflow* flow = client->provider_workflow();
+        if (!flow || flow->resync_step() == clients::ResyncStep::OwnServices) continue;
         if (auto done = resync_provider_step(state, *client); !done) {
             const std::string text = done.error().display();
             resync_log()->warn("同步 Provider 到 {} 失败: {}", client->log_name(), text);
