@@ -1,13 +1,15 @@
 #pragma once
 // How a client's providers are switched, added, updated, listed and deleted. The provider
-// services run the common workflow and ask this facet, handed out by
-// ClientModule::provider_workflow(), which of its steps apply and where the client's own code
-// takes over.
+// services run each operation through this facet, handed out by
+// ClientModule::provider_workflow(), and hand it the common workflow as `common`: a client that
+// runs an operation its own way replaces it whole, the others leave the default, which runs
+// `common`. Inside the common workflow the answers below say which of its steps apply.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/app_state.h"
 #include "clients/shared/switch_result.h"
@@ -67,19 +69,45 @@ class ProviderWorkflow {
     ProviderWorkflow(const ProviderWorkflow&) = delete;
     ProviderWorkflow& operator=(const ProviderWorkflow&) = delete;
 
+    // ---- the operations -----------------------------------------------------------------------
+    // Each runs under the client's configuration lock where the client holds one.
+
+    // Switches to the stored provider `id`; `common` reads the stored rows and switches.
+    virtual Result<SwitchResult> switch_provider(const store::AppState&, const std::string& /*id*/,
+                                                 const std::function<Result<SwitchResult>()>& common) const {
+        return common();
+    }
+    // Adds a new provider; `common` checks it and writes it.
+    virtual Result<bool> add_provider(const store::AppState&, Provider provider, std::optional<bool> /*add_to_live*/,
+                                      const std::function<Result<bool>(Provider)>& common) const {
+        return common(std::move(provider));
+    }
+    // Saves a changed provider, stored under `original_id` (none: its own id); `common` checks it
+    // and writes it.
+    virtual Result<bool> update_provider(const store::AppState&, const std::optional<std::string>& /*original_id*/,
+                                         Provider provider, const std::function<Result<bool>(Provider)>& common) const {
+        return common(std::move(provider));
+    }
+    // Deletes the stored provider `id`; `common` follows delete_rule().
+    virtual Result<void> delete_provider(const store::AppState&, const std::string& /*id*/,
+                                         const std::function<Result<void>()>& common) const {
+        return common();
+    }
+    // Takes the provider `id` out of the live files of an additive client; `common` runs
+    // remove_live and records the row as no longer live.
+    virtual Result<void> remove_from_live(const store::AppState&, const std::string& /*id*/,
+                                          const std::function<Result<void>()>& common) const {
+        return common();
+    }
+    // Imports the client's own configuration as its default card; `common` imports the live
+    // settings and derives the common configuration snippet.
+    virtual Result<bool> import_default(const store::AppState&, const std::function<Result<bool>()>& common) const {
+        return common();
+    }
+
     // ---- switching --------------------------------------------------------------------------
 
     virtual SwitchPath switch_path() const { return SwitchPath::LiveApply; }
-    // A switch the client runs by itself before any stored row is read (a refusal, or a
-    // service of its own); none: the common switch.
-    virtual std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState&, const std::string&) const {
-        return std::nullopt;
-    }
-    // A switch the client runs by itself once the stored provider is found; none: the common
-    // switch.
-    virtual std::optional<Result<SwitchResult>> switch_found_by_itself(const store::AppState&, const Provider&) const {
-        return std::nullopt;
-    }
     // Providers of a category that is switched on its own terms (OpenCode's OMO variants):
     // no live operation to settle first, and switch_category writes them.
     virtual bool switches_by_category(const Provider&) const { return false; }
@@ -121,12 +149,6 @@ class ProviderWorkflow {
 
     // ---- adding ------------------------------------------------------------------------------
 
-    // An add the client runs (or refuses) by itself before the provider is checked; none: the
-    // common add.
-    virtual std::optional<Result<bool>> add_unchecked_by_itself(const store::AppState&, Provider&,
-                                                                std::optional<bool>) const {
-        return std::nullopt;
-    }
     // A new provider of this client starts with the common configuration snippet turned on.
     virtual bool enables_common_config_on_add() const { return false; }
     // Whether a new provider is written into the live files at all (when the user asks for it).
@@ -144,19 +166,9 @@ class ProviderWorkflow {
     }
     // The first provider of a client with one current provider becomes current.
     virtual bool first_provider_becomes_current() const { return true; }
-    // An import of the default configuration the client settles by itself; none: the common
-    // import.
-    virtual std::optional<Result<bool>> import_default_by_itself(const store::AppState&) const { return std::nullopt; }
 
     // ---- updating ------------------------------------------------------------------------------
 
-    // An update the client runs, refuses or prepares by itself before anything is checked;
-    // none: the common update goes on with `provider` as it now is.
-    virtual std::optional<Result<bool>> update_unchecked_by_itself(const store::AppState&,
-                                                                   const std::optional<std::string>& /*original_id*/,
-                                                                   Provider&) const {
-        return std::nullopt;
-    }
     // The settings of an updated provider brought to the client's current shape, once checked.
     virtual Result<void> normalize_updated_settings(Provider&) const { return ok(); }
     // Refuses a change of the key of the stored provider `stored` whatever its live state.
@@ -196,28 +208,9 @@ class ProviderWorkflow {
     // Writes a stored provider into the live files on request (the page's "add to live");
     // default: refused, the client takes providers through a switch.
     virtual Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const;
-    // Takes a provider out of the live files by the client's own writers, which also record the
-    // row as no longer live; none: remove_live, then the row is marked by the caller.
-    virtual std::optional<Result<void>> remove_from_live_by_itself(const store::AppState&, const std::string&) const {
-        return std::nullopt;
-    }
-    // Takes a stored provider of a category that is switched on its own terms out of the live
-    // files; none: the common removal.
-    virtual std::optional<Result<void>> remove_category_from_live(const store::AppState&, const std::string&) const {
-        return std::nullopt;
-    }
     virtual ResyncStep resync_step() const { return ResyncStep::CurrentProvider; }
+    // What the common deletion does; a client that deletes its own way replaces delete_provider.
     virtual DeleteRule delete_rule() const { return DeleteRule::RefuseCurrent; }
-    // A deletion the client runs by itself (its entry and row under its own locks); none: the
-    // rule above.
-    virtual std::optional<Result<void>> delete_by_itself(const store::AppState&, const std::string&) const {
-        return std::nullopt;
-    }
-    // A deletion of a stored provider of a category that is switched on its own terms; none:
-    // the rule above.
-    virtual std::optional<Result<void>> delete_by_category(const store::AppState&, const Provider& /*stored*/) const {
-        return std::nullopt;
-    }
 
   protected:
     // `client`: the module this facet belongs to, whose identity the defaults above answer from.

@@ -125,8 +125,9 @@ class AgyModule final : public ClientModule, public ProviderLive, public Provide
     // Its cards are started from a terminal, never written into the client's files.
     Result<void> apply_live(const store::AppState&, const Provider&) const override { return {}; }
 
-    std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState&, const std::string&) const override {
-        return Result<SwitchResult>(agy_module_switch_refused());
+    Result<SwitchResult> switch_provider(const store::AppState&, const std::string&,
+                                         const std::function<Result<SwitchResult>()>&) const override {
+        return agy_module_switch_refused();
     }
     bool marks_current_before_apply() const override { return true; }
     bool counts_as_official_in_editor(const Provider& provider) const override {

@@ -229,16 +229,15 @@ class CopilotModule final : public ClientModule, public ProviderLive, public Pro
     Result<void> apply_live(const store::AppState&, const Provider&) const override { return {}; }
 
     // Official cards were never written, so there is nothing of theirs to take out.
-    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
-                                                           const std::string& id) const override {
+    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+                                  const std::function<Result<void>()>&) const override {
         return copilot_module_remove(state, id);
     }
 
-    std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState& state,
-                                                         const std::string& id) const override {
-        if (auto applied = copilot_config::apply_copilot_provider_to_live(state, id); !applied)
-            return Result<SwitchResult>(std::unexpected(applied.error()));
-        return Result<SwitchResult>(SwitchResult{});
+    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+                                         const std::function<Result<SwitchResult>()>&) const override {
+        TRY_VOID(copilot_config::apply_copilot_provider_to_live(state, id));
+        return SwitchResult{};
     }
     bool undoes_unrecorded_live_write() const override { return false; }
     bool counts_as_official_in_editor(const Provider& provider) const override {
@@ -256,7 +255,8 @@ class CopilotModule final : public ClientModule, public ProviderLive, public Pro
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+                                 const std::function<Result<void>()>&) const override {
         return services::provider::delete_copilot_provider_and_entry(state, id);
     }
 

@@ -12,6 +12,7 @@
 #include "clients/dsh/session_usage.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
+#include "clients/shared/provider_rows.h"
 #include "clients/predicates.h"
 
 namespace quvix::clients {
@@ -127,19 +128,18 @@ class DshModule final : public ClientModule, public ProviderLive, public Provide
         return dsh_config::switch_dsh_live_provider(id);
     }
 
-    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
-                                                           const std::string& id) const override {
+    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+                                  const std::function<Result<void>()>&) const override {
         return services::provider::remove_dsh_provider_from_live(state, id);
     }
 
     // The write plan writes every profile and saves the row under the files' locks.
-    std::optional<Result<SwitchResult>> switch_found_by_itself(const store::AppState& state,
-                                                               const Provider& provider) const override {
-        Provider copy = provider;
+    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+                                         const std::function<Result<SwitchResult>()>&) const override {
+        Provider copy = TRY(services::provider::stored_provider_of_app(state, AppType::Dsh, id));
         services::provider::ensure_provider_meta(copy).liveConfigManaged = true;
-        if (auto saved = services::provider::save_dsh_provider_live(state, copy, false); !saved)
-            return Result<SwitchResult>(std::unexpected(saved.error()));
-        return Result<SwitchResult>(SwitchResult{});
+        TRY_VOID(services::provider::save_dsh_provider_live(state, copy, false));
+        return SwitchResult{};
     }
 
     std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
@@ -148,7 +148,8 @@ class DshModule final : public ClientModule, public ProviderLive, public Provide
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+                                 const std::function<Result<void>()>&) const override {
         return services::provider::remove_dsh_provider_live(state, id);
     }
 

@@ -161,7 +161,7 @@ class GrokbuildModule final : public ClientModule, public ProviderLive, public P
 
     // A configuration without models runs on the vendor's default: the official card is made
     // current instead of importing an empty card.
-    std::optional<Result<bool>> import_default_by_itself(const store::AppState& state) const override {
+    Result<bool> import_default(const store::AppState& state, const std::function<Result<bool>()>&) const override {
         return grokbuild_module_import_default(state);
     }
 

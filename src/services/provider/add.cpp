@@ -19,15 +19,14 @@ Result<void> prepare_new_provider(AppType app, Provider& provider) {
     return ok();
 }
 
-Result<bool> add_first_provider_live(const store::AppState& state, AppType app, Provider provider,
-                                     std::optional<bool> add_to_live) {
-    auto db = TRY(store::require_database(state));
+namespace {
+
+// The common add; `client_locked`: the caller holds the client's configuration lock.
+Result<bool> add_provider_common(const store::AppState& state, database::DatabaseHandle* db, AppType app,
+                                 bool client_locked, Provider provider, std::optional<bool> add_to_live) {
     const auto& client = clients::client_module(app);
     const auto& live_facet = clients::provider_live_of(app);
     const auto& flow = clients::provider_workflow_of(app);
-    auto client_lock = lock_client_config_for_app(state, app);
-    if (auto own = flow.add_unchecked_by_itself(state, provider, add_to_live)) return std::move(*own);
-
     TRY_VOID(prepare_new_provider(app, provider));
     const bool live_flag = add_to_live.value_or(true) && flow.writes_new_provider_live(provider);
     if (client.additive()) ensure_provider_meta(provider).liveConfigManaged = live_flag;
@@ -35,7 +34,7 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
 
     // A client that holds its configuration lock has nothing unsettled to wait for.
     std::optional<mode::ClientConfigGuard> guard;
-    if (!client_lock) guard = TRY(settle_client_config_for_app(state, app));
+    if (!client_locked) guard = TRY(settle_client_config_for_app(state, app));
     if (auto own = flow.add_settled_by_itself(state, provider)) return std::move(*own);
 
     const std::string key(client.key());
@@ -56,6 +55,18 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
     if (!flow.first_provider_becomes_current()) return true;
     TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
     return true;
+}
+
+} // namespace
+
+Result<bool> add_first_provider_live(const store::AppState& state, AppType app, Provider provider,
+                                     std::optional<bool> add_to_live) {
+    auto db = TRY(store::require_database(state));
+    auto client_lock = lock_client_config_for_app(state, app);
+    return clients::provider_workflow_of(app).add_provider(
+        state, std::move(provider), add_to_live, [&](Provider checked) {
+            return add_provider_common(state, db, app, client_lock.has_value(), std::move(checked), add_to_live);
+        });
 }
 
 Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,

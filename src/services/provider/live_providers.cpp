@@ -61,10 +61,10 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
         return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
     auto& db = *TRY(store::require_database(state));
     return remove_with_backups(client, [&]() -> Result<void> {
-        if (auto own = flow.remove_from_live_by_itself(state, id)) return std::move(*own);
-        if (auto own = flow.remove_category_from_live(state, id)) return std::move(*own);
-        TRY_VOID(remove_provider_from_app_live(state, app, id));
-        return live_providers_mark_removed(db, app, id);
+        return flow.remove_from_live(state, id, [&]() -> Result<void> {
+            TRY_VOID(remove_provider_from_app_live(state, app, id));
+            return live_providers_mark_removed(db, app, id);
+        });
     });
 }
 

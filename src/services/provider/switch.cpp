@@ -239,18 +239,18 @@ Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppTy
     const std::string app_key(client.key());
     auto run = [&]() -> Result<SwitchResult> {
         auto client_lock = lock_client_config_for_app(state, app);
-        if (auto own = flow.switch_by_itself(state, id)) return std::move(*own);
-        auto db = TRY(store::require_database(state));
-        auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
-        const Provider* provider = switch_find(providers, id);
-        if (!provider) return provider_not_found_error(id);
-        if (flow.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
-        if (auto own = flow.switch_found_by_itself(state, *provider)) return std::move(*own);
-        std::optional<mode::ClientConfigGuard> settled;
-        if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
-        auto result = switch_provider_in_map(state, app, id, providers);
-        settled.reset();
-        return result;
+        return flow.switch_provider(state, id, [&]() -> Result<SwitchResult> {
+            auto db = TRY(store::require_database(state));
+            auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
+            const Provider* provider = switch_find(providers, id);
+            if (!provider) return provider_not_found_error(id);
+            if (flow.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
+            std::optional<mode::ClientConfigGuard> settled;
+            if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
+            auto result = switch_provider_in_map(state, app, id, providers);
+            settled.reset();
+            return result;
+        });
     };
     auto result = run();
     switch_log_outcome(app_key, id, result);

@@ -68,21 +68,21 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
     return clients::provider_live_of(app).live_file_holds(id, strict);
 }
 
-Result<bool> update_provider_checked(const store::AppState& state, AppType app,
-                                     const std::optional<std::string>& original_id, Provider provider) {
-    auto& db = *TRY(store::require_database(state));
+namespace {
+
+// The common update; `client_locked`: the caller holds the client's configuration lock.
+Result<bool> update_provider_common(const store::AppState& state, database::DatabaseHandle& db, AppType app,
+                                    bool client_locked, const std::optional<std::string>& original_id,
+                                    Provider provider) {
     const auto& client = clients::client_module(app);
     const auto& live_facet = clients::provider_live_of(app);
     const auto& flow = clients::provider_workflow_of(app);
-    auto client_lock = lock_client_config_for_app(state, app);
-    if (auto own = flow.update_unchecked_by_itself(state, original_id, provider)) return std::move(*own);
-
     const std::string target_key = original_id.value_or(provider.id);
     const bool key_changed = target_key != provider.id;
     const std::string app_key(client.key());
 
     std::optional<mode::ClientConfigGuard> settled;
-    if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
+    if (!client_locked) settled = TRY(settle_client_config_for_app(state, app));
     auto stored = TRY(dao::query_provider_by_id(db, target_key, app_key));
 
     live_facet.normalize_models(provider);
@@ -113,6 +113,18 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
     TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
     if (is_current) TRY_VOID(update_apply_current_switch_provider(state, client, provider, stored));
     return true;
+}
+
+} // namespace
+
+Result<bool> update_provider_checked(const store::AppState& state, AppType app,
+                                     const std::optional<std::string>& original_id, Provider provider) {
+    auto& db = *TRY(store::require_database(state));
+    auto client_lock = lock_client_config_for_app(state, app);
+    return clients::provider_workflow_of(app).update_provider(
+        state, original_id, std::move(provider), [&](Provider checked) {
+            return update_provider_common(state, db, app, client_lock.has_value(), original_id, std::move(checked));
+        });
 }
 
 Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
