@@ -153,16 +153,12 @@ class ProviderWorkflow {
     virtual bool enables_common_config_on_add() const { return false; }
     // Whether a new provider is written into the live files at all (when the user asks for it).
     virtual bool writes_new_provider_live(const Provider&) const { return true; }
-    // An add the client runs by itself once the provider is checked and its live flag decided;
-    // the caller holds the client's configuration lock. None: the common add.
-    virtual std::optional<Result<bool>> add_checked_by_itself(const store::AppState&, const Provider&,
-                                                              bool /*write_live*/) const {
-        return std::nullopt;
-    }
-    // An add the client runs by itself once its unfinished live operation is settled; none: the
-    // common add.
-    virtual std::optional<Result<bool>> add_settled_by_itself(const store::AppState&, const Provider&) const {
-        return std::nullopt;
+    // Stores a new provider, checked and with its live flag decided (`write_live`), and writes it
+    // live; `common` settles the client's unfinished live operation first where the caller does
+    // not hold the client's configuration lock.
+    virtual Result<bool> save_new_provider(const store::AppState&, const Provider&, bool /*write_live*/,
+                                           const std::function<Result<bool>()>& common) const {
+        return common();
     }
     // The first provider of a client with one current provider becomes current.
     virtual bool first_provider_becomes_current() const { return true; }
@@ -175,19 +171,14 @@ class ProviderWorkflow {
     virtual Result<void> check_key_change(const Provider&) const { return ok(); }
     // The update of a provider of a category that is switched on its own terms.
     virtual Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const;
-    // An additive client's update once the provider's membership of the live files is decided
-    // (`managed`); none: the row is stored and, when managed, the provider applied.
-    virtual std::optional<Result<bool>> update_additive_by_itself(const store::AppState&, const Provider&,
-                                                                  const std::optional<Provider>& /*stored*/,
-                                                                  bool /*managed*/) const {
-        return std::nullopt;
-    }
-    // A switch client's update once it is known whether the provider is the current one; none:
-    // the row is stored and the current provider written again.
-    virtual std::optional<Result<bool>> update_switch_by_itself(const store::AppState&, const Provider&,
-                                                                const std::optional<Provider>& /*stored*/,
-                                                                bool /*is_current*/) const {
-        return std::nullopt;
+    // Stores a checked, changed provider (`stored`: its row before) and writes it live where
+    // `live` says so: on additive clients, whether the provider is managed in the live files; on
+    // the others, whether it is the current one. `common` stores the row, then applies a managed
+    // provider or writes the current one again.
+    virtual Result<bool> save_updated_provider(const store::AppState&, const Provider&,
+                                               const std::optional<Provider>& /*stored*/, bool /*live*/,
+                                               const std::function<Result<bool>()>& common) const {
+        return common();
     }
     // Saving the current provider writes the live files again (Antigravity's cards are
     // launched, not written).

@@ -112,9 +112,9 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
         if (provider.category != quvix::provider::kOfficialCategory) return ok();
         return codex_config::normalize_codex_provider_config(provider.settingsConfig);
     }
-    std::optional<Result<bool>> update_switch_by_itself(const store::AppState& state, const Provider& provider,
-                                                        const std::optional<Provider>& stored,
-                                                        bool is_current) const override {
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>& stored, bool is_current,
+                                       const std::function<Result<bool>()>&) const override {
         return live::codex::update_codex_provider(state, provider, stored, is_current);
     }
     std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
@@ -261,8 +261,11 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
 
     // A provider added while another is current is only stored; the first one is written live
     // as a switch.
-    std::optional<Result<bool>> add_settled_by_itself(const store::AppState& state,
-                                                      const Provider& provider) const override {
+    // Codex holds no configuration lock of its own: its unfinished live operation is settled
+    // first, as the common add does.
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool,
+                                   const std::function<Result<bool>()>&) const override {
+        auto settled = TRY(services::provider::settle_client_config_for_app(state, AppType::Codex));
         return codex_module_add(state, provider);
     }
 

@@ -151,9 +151,9 @@ class CopilotModule final : public ClientModule, public ProviderLive, public Pro
         if (!present && !strict) return false;
         return present;
     }
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>&,
-                                                          bool managed) const override {
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>&, bool managed,
+                                       const std::function<Result<bool>()>&) const override {
         return services::provider::save_copilot_provider_and_write_client(state, provider, managed, false);
     }
     Result<std::string> current_provider_for_page(const store::AppState&) const override {
@@ -249,8 +249,8 @@ class CopilotModule final : public ClientModule, public ProviderLive, public Pro
     bool writes_new_provider_live(const Provider& provider) const override {
         return !quvix::provider::is_official_or_without_provider_block(provider);
     }
-    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
-                                                      bool write_live) const override {
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+                                   const std::function<Result<bool>()>&) const override {
         return services::provider::add_new_copilot_provider(state, provider, write_live);
     }
 

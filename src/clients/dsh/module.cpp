@@ -79,13 +79,12 @@ class DshModule final : public ClientModule, public ProviderLive, public Provide
         if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
         return providers->contains(id);
     }
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>&,
-                                                          bool managed) const override {
-        if (!managed) return std::nullopt;
-        if (auto saved = services::provider::save_dsh_provider_live(state, provider, false); !saved)
-            return Result<bool>(std::unexpected(saved.error()));
-        return Result<bool>(true);
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>&, bool managed,
+                                       const std::function<Result<bool>()>& common) const override {
+        if (!managed) return common();
+        TRY_VOID(services::provider::save_dsh_provider_live(state, provider, false));
+        return true;
     }
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
@@ -142,8 +141,8 @@ class DshModule final : public ClientModule, public ProviderLive, public Provide
         return SwitchResult{};
     }
 
-    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
-                                                      bool write_live) const override {
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+                                   const std::function<Result<bool>()>&) const override {
         return services::provider::add_dsh_provider(state, provider, write_live);
     }
 

@@ -120,9 +120,9 @@ class KimiModule final : public ClientModule, public ProviderLive, public Provid
     }
     // The writer saves the row together with `config.toml` and puts the file back when the row
     // cannot be saved.
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>&,
-                                                          bool managed) const override {
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>&, bool managed,
+                                       const std::function<Result<bool>()>&) const override {
         return kimi_module_update(state, provider, managed);
     }
     // Kimi's current provider is the one behind its default model in `config.toml`; the managed
@@ -220,8 +220,8 @@ class KimiModule final : public ClientModule, public ProviderLive, public Provid
             return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
         return common(std::move(provider));
     }
-    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
-                                                      bool write_live) const override {
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+                                   const std::function<Result<bool>()>&) const override {
         return kimi_module_add(state, provider, write_live);
     }
 

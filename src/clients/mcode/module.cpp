@@ -80,10 +80,10 @@ class McodeModule final : public ClientModule, public ProviderLive, public Provi
         if (!present && !strict) return false;
         return present;
     }
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>& stored,
-                                                          bool managed) const override {
-        if (!managed) return std::nullopt;
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>& stored, bool managed,
+                                       const std::function<Result<bool>()>& common) const override {
+        if (!managed) return common();
         return mcode_module_update_live(state, provider, stored);
     }
     std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,

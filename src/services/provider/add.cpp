@@ -30,31 +30,30 @@ Result<bool> add_provider_common(const store::AppState& state, database::Databas
     TRY_VOID(prepare_new_provider(app, provider));
     const bool live_flag = add_to_live.value_or(true) && flow.writes_new_provider_live(provider);
     if (client.additive()) ensure_provider_meta(provider).liveConfigManaged = live_flag;
-    if (auto own = flow.add_checked_by_itself(state, provider, live_flag)) return std::move(*own);
+    return flow.save_new_provider(state, provider, live_flag, [&]() -> Result<bool> {
+        // A client that holds its configuration lock has nothing unsettled to wait for.
+        std::optional<mode::ClientConfigGuard> guard;
+        if (!client_locked) guard = TRY(settle_client_config_for_app(state, app));
 
-    // A client that holds its configuration lock has nothing unsettled to wait for.
-    std::optional<mode::ClientConfigGuard> guard;
-    if (!client_locked) guard = TRY(settle_client_config_for_app(state, app));
-    if (auto own = flow.add_settled_by_itself(state, provider)) return std::move(*own);
+        const std::string key(client.key());
+        if (client.additive()) {
+            auto previous = TRY(dao::query_provider_by_id(*db, provider.id, key));
+            TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
+            // Cards of a category switched on its own terms (Oh My OpenCode) reach their files
+            // only when switched to.
+            if (flow.switches_by_category(provider)) return true;
+            if (!live_flag) return true;
+            auto written = live_facet.add_live(state, provider, previous.has_value());
+            return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
+        }
 
-    const std::string key(client.key());
-    if (client.additive()) {
-        auto previous = TRY(dao::query_provider_by_id(*db, provider.id, key));
         TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
-        // Cards of a category switched on its own terms (Oh My OpenCode) reach their files only
-        // when switched to.
-        if (flow.switches_by_category(provider)) return true;
-        if (!live_flag) return true;
-        auto written = live_facet.add_live(state, provider, previous.has_value());
-        return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
-    }
-
-    TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
-    auto current = TRY(get_current_provider_for_app(state, app));
-    if (current) return true;
-    if (!flow.first_provider_becomes_current()) return true;
-    TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
-    return true;
+        auto current = TRY(get_current_provider_for_app(state, app));
+        if (current) return true;
+        if (!flow.first_provider_becomes_current()) return true;
+        TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
+        return true;
+    });
 }
 
 } // namespace

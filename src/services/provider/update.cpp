@@ -101,18 +101,20 @@ Result<bool> update_provider_common(const store::AppState& state, database::Data
         // A provider the client cannot take (a card without anything to write) is never managed.
         const bool managed = in_live && flow.writes_new_provider_live(provider);
         ensure_provider_meta(provider).liveConfigManaged = managed;
-        if (auto own = flow.update_additive_by_itself(state, provider, stored, managed)) return std::move(*own);
-        TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
-        if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
-        return true;
+        return flow.save_updated_provider(state, provider, stored, managed, [&]() -> Result<bool> {
+            TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
+            if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
+            return true;
+        });
     }
 
     auto current = TRY(get_current_provider_for_app(state, app));
     const bool is_current = current == provider.id;
-    if (auto own = flow.update_switch_by_itself(state, provider, stored, is_current)) return std::move(*own);
-    TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
-    if (is_current) TRY_VOID(update_apply_current_switch_provider(state, client, provider, stored));
-    return true;
+    return flow.save_updated_provider(state, provider, stored, is_current, [&]() -> Result<bool> {
+        TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
+        if (is_current) TRY_VOID(update_apply_current_switch_provider(state, client, provider, stored));
+        return true;
+    });
 }
 
 } // namespace
