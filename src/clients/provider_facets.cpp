@@ -62,6 +62,17 @@ Result<std::string> ProviderWorkflow::current_provider_for_page(const store::App
     return std::string();
 }
 
+Result<Json> ProviderWorkflow::editor_view(Application&, const Json&, const std::optional<std::string>&,
+                                           const std::optional<std::string>&,
+                                           const std::optional<ProviderMeta>&) const {
+    return AppError::invalid_input(fmt::format("{} 的编辑器还不支持按关键字段显示", client().key()));
+}
+
+Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const store::AppState&,
+                                                                     database::DatabaseHandle& db) const {
+    return database::dao::query_providers_of_app(db, client().key());
+}
+
 Result<void> ProviderWorkflow::add_stored_to_live(const store::AppState&, const std::string&) const {
     return AppError::invalid_input(fmt::format("{} adds providers through switch", client().key()));
 }

@@ -133,18 +133,16 @@ class ProviderWorkflow {
 
     // A stored card the editor shows as the client's official one whatever its category says.
     virtual bool counts_as_official_in_editor(const Provider&) const { return false; }
-    // The editor's view of the key fields of `settings`; none: the client's editor shows the
-    // settings as they are.
-    virtual std::optional<Result<Json>> editor_view(Application&, const Json&, const std::optional<std::string>&,
-                                                    const std::optional<std::string>&,
-                                                    const std::optional<ProviderMeta>&) const {
-        return std::nullopt;
-    }
-    // A save from the key-field editor, whose settings are merged three ways; none: the payload
-    // means nothing to the client and the common add or update runs.
-    virtual std::optional<Result<bool>> save_from_editor(const store::AppState&, Provider, const live::EditorSave&,
-                                                         EditorSaveMode) const {
-        return std::nullopt;
+    // The editor's view of the key fields of `settings`. Default: refused, the client's editor
+    // shows the settings as they are.
+    virtual Result<Json> editor_view(Application&, const Json& settings, const std::optional<std::string>& category,
+                                     const std::optional<std::string>& provider_id,
+                                     const std::optional<ProviderMeta>& meta) const;
+    // A save from the key-field editor, whose settings are merged three ways. Default: the
+    // payload means nothing to the client and `common`, the plain add or update, runs.
+    virtual Result<bool> save_from_editor(const store::AppState&, Provider, const live::EditorSave&, EditorSaveMode,
+                                          const std::function<Result<bool>()>& common) const {
+        return common();
     }
 
     // ---- adding ------------------------------------------------------------------------------
@@ -188,12 +186,10 @@ class ProviderWorkflow {
 
     // The current provider id as the page shows it ("" when none).
     virtual Result<std::string> current_provider_for_page(const store::AppState& state) const;
-    // The stored providers brought in line with the client's own files, in list order; none:
-    // the stored rows as they are.
-    virtual std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                                     database::DatabaseHandle&) const {
-        return std::nullopt;
-    }
+    // The stored providers in list order, brought in line with the client's own files where the
+    // client keeps its providers there. Default: the stored rows as they are.
+    virtual Result<database::dao::ProviderList> list_providers(const store::AppState& state,
+                                                               database::DatabaseHandle& db) const;
     // The client's own profiles are filled from the stored providers before its list is read.
     virtual bool fills_profiles_before_listing() const { return false; }
     // Writes a stored provider into the live files on request (the page's "add to live");

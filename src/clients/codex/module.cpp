@@ -117,8 +117,8 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
                                        const std::function<Result<bool>()>&) const override {
         return live::codex::update_codex_provider(state, provider, stored, is_current);
     }
-    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
-                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
         return live::codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
     }
     // Threads stay in the `model_provider` bucket they were written under: a switch that moves
@@ -248,10 +248,9 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
         if (provider.category == std::optional<std::string>("official")) return true;
         return live::codex::uses_codex_official_login(provider);
     }
-    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
-                                            const std::optional<std::string>& category,
-                                            const std::optional<std::string>& provider_id,
-                                            const std::optional<ProviderMeta>& meta) const override {
+    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
+                             const std::optional<std::string>& provider_id,
+                             const std::optional<ProviderMeta>& meta) const override {
         auto view = live::codex::build_codex_editor_view_for_app(app, settings, category, provider_id, meta);
         if (!view) return Result<Json>(std::unexpected(view.error()));
         return Result<Json>(live::write_provider_editor_view(*view));

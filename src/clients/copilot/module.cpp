@@ -166,8 +166,8 @@ class CopilotModule final : public ClientModule, public ProviderLive, public Pro
         }
         return id->value_or("");
     }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         return copilot_module_refresh(db);
     }
     Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {

@@ -89,8 +89,8 @@ class DshModule final : public ClientModule, public ProviderLive, public Provide
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
     bool fills_profiles_before_listing() const override { return true; }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         auto live = dsh_config::read_dsh_live_providers();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return refresh_providers_from_live(db, "dsh", *live);

@@ -136,8 +136,8 @@ class KimiModule final : public ClientModule, public ProviderLive, public Provid
     }
     // Account labels live in the Kimi sign-in's store, which this build does not keep: official
     // cards are named from their ids.
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         auto live = kimi_config::read_kimi_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return refresh_providers_from_live(db, "kimi", *live, [](Provider& provider) {

@@ -86,8 +86,8 @@ class McodeModule final : public ClientModule, public ProviderLive, public Provi
         if (!managed) return common();
         return mcode_module_update_live(state, provider, stored);
     }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         auto live = mcode_config::read_mcode_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return refresh_providers_from_live(db, "mcode", *live);

@@ -108,8 +108,8 @@ class PiModule final : public ClientModule, public ProviderLive, public Provider
                                  Provider provider, const std::function<Result<bool>(Provider)>&) const override {
         return services::provider::update_pi_provider(state, original_id, std::move(provider));
     }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState& state,
-                                                                             database::DatabaseHandle&) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState& state,
+                                                       database::DatabaseHandle&) const override {
         return services::provider::list_pi_providers_synced(state);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {

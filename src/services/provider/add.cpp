@@ -72,9 +72,9 @@ Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Pro
                                   std::optional<bool> add_to_live, const std::optional<live::EditorSave>& editor_save) {
     // The payload means something only to clients with a key-field editor.
     if (editor_save)
-        if (auto own =
-                clients::provider_workflow_of(app).save_from_editor(state, provider, *editor_save, EditorSaveMode::Add))
-            return std::move(*own);
+        return clients::provider_workflow_of(app).save_from_editor(
+            state, provider, *editor_save, EditorSaveMode::Add,
+            [&] { return add_first_provider_live(state, app, std::move(provider), add_to_live); });
     return add_first_provider_live(state, app, std::move(provider), add_to_live);
 }
 

@@ -24,9 +24,7 @@ Result<Json> build_provider_editor_view(Application& app_handle, AppType app, co
                                         const std::optional<std::string>& category,
                                         const std::optional<std::string>& provider_id,
                                         const std::optional<ProviderMeta>& meta) {
-    if (auto view = clients::provider_workflow_of(app).editor_view(app_handle, settings, category, provider_id, meta))
-        return std::move(*view);
-    return AppError::invalid_input(fmt::format("{} 的编辑器还不支持按关键字段显示", app_type_as_str(app)));
+    return clients::provider_workflow_of(app).editor_view(app_handle, settings, category, provider_id, meta);
 }
 
 } // namespace quvix::services::provider

@@ -135,9 +135,9 @@ Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
     const bool id_unchanged = !original_id || *original_id == provider.id;
     // The payload means something only to clients with a key-field editor.
     if (editor_save && id_unchanged)
-        if (auto own = clients::provider_workflow_of(app).save_from_editor(state, provider, *editor_save,
-                                                                           EditorSaveMode::Update))
-            return std::move(*own);
+        return clients::provider_workflow_of(app).save_from_editor(
+            state, provider, *editor_save, EditorSaveMode::Update,
+            [&] { return update_provider_checked(state, app, original_id, std::move(provider)); });
     return update_provider_checked(state, app, original_id, std::move(provider));
 }
 
