@@ -131,6 +131,9 @@ class ProviderLive {
     virtual bool marks_imported_default_current() const { return true; }
     // The official card seeded once an import has written the default card.
     virtual std::optional<std::string_view> official_seed_after_import() const { return std::nullopt; }
+    // The official card the page may have seeded on its own, by the client's
+    // `ensure_<client>_official_provider` command; none: the client has no such command.
+    virtual std::optional<std::string_view> official_card_on_request() const { return std::nullopt; }
 
     // ---- universal providers -------------------------------------------------------------------
 

@@ -190,8 +190,12 @@ class ProviderWorkflow {
     // client keeps its providers there. Default: the stored rows as they are.
     virtual Result<database::dao::ProviderList> list_providers(const store::AppState& state,
                                                                database::DatabaseHandle& db) const;
-    // The client's own profiles are filled from the stored providers before its list is read.
+    // The client keeps profiles of its own filled from the stored providers: they are filled
+    // before its list is read, at start-up and by a full re-synchronisation.
     virtual bool fills_profiles_before_listing() const { return false; }
+    // Fills the client's profiles created since the last fill from the stored providers the
+    // application manages live and the MCP servers enabled for the client.
+    virtual Result<void> fill_profiles(database::DatabaseHandle&) const { return ok(); }
     // Writes a stored provider into the live files on request (the page's "add to live");
     // default: refused, the client takes providers through a switch.
     virtual Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const;

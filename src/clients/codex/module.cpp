@@ -88,6 +88,7 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+    std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     AppType app() const override { return AppType::Codex; }
     std::string_view label() const override { return "codex"; }

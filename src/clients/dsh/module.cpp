@@ -4,6 +4,7 @@
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
 #include "clients/dsh/dsh_credentials.h"
+#include "clients/dsh/dsh_profile_sync.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_rows.h"
@@ -89,6 +90,16 @@ class DshModule final : public ClientModule, public ProviderLive, public Provide
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
     bool fills_profiles_before_listing() const override { return true; }
+    Result<void> fill_profiles(database::DatabaseHandle& db) const override {
+        dsh_config::DshOrderedJsonMap providers;
+        for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))
+            if (provider.meta && provider.meta->liveConfigManaged == true)
+                providers.emplace_back(id, provider.settingsConfig);
+        dsh_config::DshOrderedJsonMap servers;
+        for (auto& [id, server] : TRY(database::dao::query_all_mcp_servers(db)))
+            if (mcp_apps_is_enabled(server.apps, app())) servers.emplace_back(server.id, server.server);
+        return dsh_config::rebuild_dsh_profiles(providers, servers);
+    }
     Result<database::dao::ProviderList> list_providers(const store::AppState&,
                                                        database::DatabaseHandle& db) const override {
         auto live = dsh_config::read_dsh_live_providers();

@@ -71,6 +71,7 @@ class GrokbuildModule final : public ClientModule, public ProviderLive, public P
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+    std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     AppType app() const override { return AppType::Grokbuild; }
     std::string_view label() const override { return "grokbuild"; }

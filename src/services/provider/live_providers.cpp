@@ -37,12 +37,13 @@ Result<std::string> current_provider_id_for_app(const store::AppState& state, Ap
 }
 
 Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app) {
+    const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     auto client_lock = lock_client_config_for_app(state, app);
     auto& db = *TRY(store::require_database(state));
     if (flow.fills_profiles_before_listing())
-        if (auto synced = resync_hooks().sync_dsh_harness_profiles(state); !synced)
-            live_providers_log()->warn("Initializing DeepSeek Harness profiles failed: {}", synced.error().display());
+        if (auto filled = resync_hooks().fill_client_profiles(state, app); !filled)
+            live_providers_log()->warn("Initializing {} profiles failed: {}", client.label(), filled.error().display());
     return flow.list_providers(state, db);
 }
 
