@@ -70,7 +70,7 @@ class ProviderWorkflow {
     ProviderWorkflow& operator=(const ProviderWorkflow&) = delete;
 
     // ---- the operations -----------------------------------------------------------------------
-    // Each runs under the client's configuration lock where the client holds one.
+    // All but the import run under the client's configuration lock where the client holds one.
 
     // Switches to the stored provider `id`; `common` reads the stored rows and switches.
     virtual Result<SwitchResult> switch_provider(const store::AppState&, const std::string& /*id*/,
