@@ -194,7 +194,7 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // DeepSeek Harness profiles created since the last run receive the stored providers and MCP
     // servers; a failure must not keep the program from starting.
     if (db_outcome.db)
-        if (auto dsh = services::provider::rebuild_dsh_profiles_from_database(*db_outcome.db); !dsh)
+        if (auto dsh = services::provider::rebuild_client_profiles_from_database(*db_outcome.db); !dsh)
             log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
     if (state) seed_official_providers_at_startup(*state);
     // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after

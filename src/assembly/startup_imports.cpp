@@ -35,7 +35,7 @@ void import_default_providers_at_startup(const store::AppState& state) {
     for (AppType app : all_app_types()) {
         // The additive clients have their own imports below; the Copilot CLI is not one of
         // them here (its file holds one model at a time).
-        if (!clients::client_module(app).imports_live_as_default()) continue;
+        if (!clients::provider_live_of(app).imports_live_as_default()) continue;
         const std::string_view key = app_type_as_str(app);
         auto candidate = svc::should_import_live_config(state, app);
         if (!candidate || !*candidate) {

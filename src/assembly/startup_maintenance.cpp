@@ -142,7 +142,8 @@ void migrate_common_config_snippets(const store::AppState& state) {
     if (auto migrated = dao::is_common_config_legacy_migrated(*state.db); migrated && *migrated) return;
     // The clients with a snippet are the ones whose older providers may still carry its content.
     for (const clients::ClientModule* client : clients::all_client_modules()) {
-        if (client->common_config_format() == clients::SnippetFormat::None) continue;
+        const clients::ProviderLive* live_facet = client->provider_live();
+        if (!live_facet || live_facet->common_config_format() == clients::SnippetFormat::None) continue;
         const AppType app = client->app();
         if (auto carried = common_config::migrate_legacy_common_config_usage(*state.db, app); !carried)
             log->warn("✗ Failed to migrate legacy common-config usage for {}: {}", app_type_as_str(app),

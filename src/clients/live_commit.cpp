@@ -31,7 +31,8 @@ live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
 std::vector<std::string> live_managed_files() {
     std::vector<std::string> files;
     for (const auto* module : clients::all_client_modules())
-        for (const auto& path : module->live_files()) files.push_back(config::path_to_text(path));
+        if (const auto* facet = module->provider_live())
+            for (const auto& path : facet->live_files()) files.push_back(config::path_to_text(path));
     for (const auto& path : mcp_chain_files()) files.push_back(config::path_to_text(path));
     return files;
 }
@@ -50,7 +51,7 @@ std::vector<std::filesystem::path> live_files_of_target(const std::string& key) 
     if (key == mcp_json::kMcpChainTarget) return mcp_chain_files();
     auto app = parse_app_type(key);
     if (!app) return {};
-    return clients::client_module(*app).live_files();
+    return clients::provider_live_of(*app).live_files();
 }
 
 } // namespace quvix

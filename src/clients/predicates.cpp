@@ -77,7 +77,7 @@ std::string first_non_empty_string_field(const Json& value, const std::vector<st
 }
 
 std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Provider& provider, AppType app) {
-    auto out = clients::client_module(app).endpoint_and_key(provider.settingsConfig);
+    auto out = clients::provider_live_of(app).endpoint_and_key(provider.settingsConfig);
     out.first = predicates_strip_trailing_slashes(std::move(out.first));
     return out;
 }

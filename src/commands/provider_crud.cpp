@@ -1,5 +1,6 @@
 #include "commands/provider_crud.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "app/dispatch.h"
 #include "records/app_type.h"
 #include "clients/claude_desktop/gateway_config.h"
+#include "clients/registry.h"
 #include "database/dao/official_seeds.h"
 #include "format/toml/toml_edit.h"
 #include "records/provider.h"
@@ -135,11 +137,17 @@ CommandOutcome get_claude_desktop_status_command(CommandContext& ctx) {
     return out;
 }
 
+// The command is Codex's own, named after it by the table; every other client is reset through
+// reset_app_config.
+constexpr std::string_view kResetCodexKey = "codex";
+
 CommandOutcome reset_codex_config_command(CommandContext& ctx) {
     return crud_blocking(ctx.app, "Codex 配置重置任务执行失败: ", [&]() -> CommandOutcome {
         auto* state = ctx.app.try_state<store::AppState>();
         if (!state) return crud_fail_text(kCrudStateUnavailable);
-        auto reset = sp::reset_app_live_config(*state, AppType::Codex);
+        auto app = parse_app_type(kResetCodexKey);
+        if (!app) return fail_with(app.error());
+        auto reset = sp::reset_app_live_config(*state, *app);
         if (!reset) return fail_with(reset.error());
         Json out = Json::object();
         out["backupPath"] = reset->backupPaths.empty() ? Json(nullptr) : Json(reset->backupPaths.front());
@@ -170,17 +178,19 @@ void register_provider_crud_commands(CommandTable& table) {
     table.add({"add_provider", CommandKind::Task, CommandInput::Read, add_provider_command});
     table.add({"update_provider", CommandKind::Task, CommandInput::Read, update_provider_command});
     table.add({"delete_provider", CommandKind::Task, CommandInput::Read, delete_provider_command});
-    table.add(
-        {"update_providers_sort_order", CommandKind::Task, CommandInput::Read, update_providers_sort_order_command});
-    table.add(
-        {"ensure_claude_desktop_official_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
-             return ensure_official_command(ctx, "claude-desktop-official", AppType::ClaudeDesktop);
-         }});
-    table.add({"ensure_codex_official_provider", CommandKind::Task, CommandInput::Read,
-               [](CommandContext& ctx) { return ensure_official_command(ctx, "codex-official", AppType::Codex); }});
-    table.add({"ensure_grokbuild_official_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
-                   return ensure_official_command(ctx, "grokbuild-official", AppType::Grokbuild);
-               }});
+    table.add({"update_providers_sort_order", CommandKind::Task, CommandInput::Read, update_providers_sort_order_command});
+    // "ensure_claude_desktop_official_provider" and the like, for each client whose official
+    // card the page seeds on request.
+    for (const clients::ClientModule* client : clients::all_client_modules()) {
+        const clients::ProviderLive* live_facet = client->provider_live();
+        const auto seed = live_facet ? live_facet->official_card_on_request() : std::nullopt;
+        if (!seed) continue;
+        std::string name = "ensure_" + std::string(client->key()) + "_official_provider";
+        std::replace(name.begin(), name.end(), '-', '_');
+        table.add({std::move(name), CommandKind::Task, CommandInput::Read, [seed = *seed, app = client->app()](CommandContext& ctx) {
+                       return ensure_official_command(ctx, seed, app);
+                   }});
+    }
     table.add({"get_claude_desktop_status", CommandKind::Task, CommandInput::Read, get_claude_desktop_status_command});
     table.add({"reset_codex_config", CommandKind::Task, CommandInput::Read, reset_codex_config_command});
     table.add({"reset_app_config", CommandKind::Task, CommandInput::Read, reset_app_config_command});

@@ -25,7 +25,8 @@ using clients::SnippetFormat;
 SnippetFormat format_of(std::string_view app) {
     if (app == "omo" || app == "omo-slim") return SnippetFormat::Json;
     for (const clients::ClientModule* client : clients::all_client_modules())
-        if (client->key() == app) return client->common_config_format();
+        if (client->key() == app)
+            return client->provider_live() ? client->provider_live()->common_config_format() : SnippetFormat::None;
     return SnippetFormat::None;
 }
 

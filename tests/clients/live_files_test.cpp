@@ -99,7 +99,7 @@ TEST_F(KnownLiveFiles, RecordsNamingOtherFilesAreLeftAlone) {
 TEST_F(KnownLiveFiles, AnInterruptedWriteOfEveryClientFileIsFinished) {
     std::size_t checked = 0;
     for (const auto* module : clients::all_client_modules()) {
-        for (const auto& path : module->live_files()) {
+        for (const auto& path : module->provider_live()->live_files()) {
             SCOPED_TRACE(path.string());
             const std::string key(module->key());
             test::write_text(path, "before");

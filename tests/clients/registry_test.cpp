@@ -82,10 +82,15 @@ TEST(ClientRegistry, ServicePathsOfEachClient) {
     ASSERT_EQ(std::size(cases), kAppTypeCount);
     for (const auto& c : cases) {
         const ClientModule& client = client_module(c.app);
+        // Every client keeps providers: the services reach them through both facets.
+        ASSERT_NE(client.provider_live(), nullptr) << client.key();
+        ASSERT_NE(client.provider_workflow(), nullptr) << client.key();
         EXPECT_EQ(client.holds_client_config_lock(), c.holds_lock) << client.key();
-        EXPECT_EQ(client.resync_step(), c.resync) << client.key();
-        if (c.deletion) { EXPECT_EQ(client.delete_rule(), *c.deletion) << client.key(); }
-        EXPECT_EQ(client.switch_path(), c.path) << client.key();
+        EXPECT_EQ(client.provider_workflow()->resync_step(), c.resync) << client.key();
+        if (c.deletion) {
+            EXPECT_EQ(client.provider_workflow()->delete_rule(), *c.deletion) << client.key();
+        }
+        EXPECT_EQ(client.provider_workflow()->switch_path(), c.path) << client.key();
     }
 }
 
@@ -116,16 +121,16 @@ TEST(ClientRegistry, CommonConfigAnswersAgreeWithTheSnippetFormat) {
         SnippetFormat expected = SnippetFormat::None;
         for (const auto& [app, format] : with_snippet)
             if (app == client->app()) expected = format;
-        EXPECT_EQ(client->common_config_format(), expected) << client->key();
+        EXPECT_EQ(client->provider_live()->common_config_format(), expected) << client->key();
         if (expected != SnippetFormat::None) {
             // Only clients with one current provider share a snippet between their cards.
             EXPECT_FALSE(client->additive()) << client->key();
             continue;
         }
-        auto stripped = client->strip_common_config(settings, "{\"A\": \"1\"}");
+        auto stripped = client->provider_live()->strip_common_config(settings, "{\"A\": \"1\"}");
         ASSERT_TRUE(stripped) << client->key();
         EXPECT_EQ(*stripped, settings) << client->key();
-        EXPECT_FALSE(client->holds_common_config(settings, "{\"A\": \"1\"}")) << client->key();
+        EXPECT_FALSE(client->provider_live()->holds_common_config(settings, "{\"A\": \"1\"}")) << client->key();
     }
 }
 
@@ -134,7 +139,7 @@ TEST(ClientRegistry, CommonConfigAnswersAgreeWithTheSnippetFormat) {
 TEST(ClientRegistry, AdditiveClientsReadTheirOwnFiles) {
     test::TempHome home;
     for (const ClientModule* client : all_client_modules()) {
-        auto held = client->live_file_holds("registry-probe", true);
+        auto held = client->provider_live()->live_file_holds("registry-probe", true);
         if (!client->additive()) {
             ASSERT_TRUE(held) << client->key();
             EXPECT_FALSE(*held) << client->key();
@@ -143,7 +148,7 @@ TEST(ClientRegistry, AdditiveClientsReadTheirOwnFiles) {
         if (!held) {
             EXPECT_EQ(held.error().display().find("not supported yet"), std::string::npos) << client->key();
         }
-        auto lenient = client->live_file_holds("registry-probe", false);
+        auto lenient = client->provider_live()->live_file_holds("registry-probe", false);
         ASSERT_TRUE(lenient) << client->key();
         EXPECT_FALSE(*lenient) << client->key();
     }

@@ -176,6 +176,22 @@ TEST_F(ProviderLiveCommands, ImportDefaultConfigForGrokBuildVendorDefault) {
     EXPECT_EQ(test::read_text(at(".grok/config.toml")), config);
 }
 
+// A configuration of the user's own models is imported as the default card, which becomes
+// current; the official card is seeded beside it.
+TEST_F(ProviderLiveCommands, ImportDefaultConfigForGrokBuildWithModelsImportsTheCard) {
+    const std::string config = "[models]\ndefault = \"mine\"\n[model.mine]\nmodel = \"llama\"\n"
+                               "base_url = \"http://127.0.0.1:8080/v1\"\nname = \"mine\"\napi_key = \"local\"\n"
+                               "api_backend = \"openai\"\ncontext_window = 8000\n";
+    test::write_text(at(".grok/config.toml"), config);
+    EXPECT_EQ(call("import_default_config", Json{{"app", "grokbuild"}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(settings::get_current_provider_id(AppType::Grokbuild), "default");
+    EXPECT_EQ(*database::dao::query_current_provider_id(*db, "grokbuild"), "default");
+    auto ids = ids_of("grokbuild");
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"default", "grokbuild-official"}));
+    EXPECT_EQ(test::read_text(at(".grok/config.toml")), config);
+}
+
 TEST_F(ProviderLiveCommands, ImportedCodexIsOfficialOnlyWithASignInAndNoKey) {
     test::write_text(at(".codex/config.toml"), "model = \"m\"\n");
     struct Case {

@@ -380,6 +380,8 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
              {"agy", "whatever", "Antigravity 的卡片不需要启用，用「打开终端」启动即可"},
              {"copilot", "ghost", "供应商 ghost 不存在"},
              {"dsh", "ds", "Select a supported DeepSeek Harness API protocol"},
+             {"dsh", "ghost", "供应商 ghost 不存在"},
+             {"kimi", "ghost", "供应商 ghost 不存在"},
              {"claude-desktop", "ghost", "供应商 ghost 不存在"},
          }) {
         SCOPED_TRACE(c.app);

@@ -65,11 +65,8 @@ class DeletingSessionModule final : public clients::ClientModule {
     std::string_view log_name() const override { return "Deleting"; }
     bool additive() const override { return false; }
     Result<fs::path> prompt_file_path() const override { return fs::path(); }
-    Result<Json> read_live_settings() const override { return Json::object(); }
-    Result<void> validate_settings(const Provider&) const override { return ok(); }
     Result<fs::path> config_dir() const override { return fs::path(); }
     Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
-    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
 
   private:
     std::string m_id;

@@ -26,8 +26,13 @@ AppError agy_module_switch_refused() {
                                "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
-class AgyModule final : public ClientModule {
+class AgyModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {
@@ -114,14 +119,15 @@ class AgyModule final : public ClientModule {
 
     // Its cards hold Gemini's settings form and pass Gemini's check.
     Result<void> validate_settings(const Provider& provider) const override {
-        return client_module(AppType::Gemini).validate_settings(provider);
+        return provider_live_of(AppType::Gemini).validate_settings(provider);
     }
 
     // Its cards are started from a terminal, never written into the client's files.
     Result<void> apply_live(const store::AppState&, const Provider&) const override { return {}; }
 
-    std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState&, const std::string&) const override {
-        return Result<SwitchResult>(agy_module_switch_refused());
+    Result<SwitchResult> switch_provider(const store::AppState&, const std::string&,
+                                         const std::function<Result<SwitchResult>()>&) const override {
+        return agy_module_switch_refused();
     }
     bool marks_current_before_apply() const override { return true; }
     bool counts_as_official_in_editor(const Provider& provider) const override {

@@ -23,8 +23,13 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeModule final : public ClientModule {
+class ClaudeModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Claude; }
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }
@@ -44,8 +49,8 @@ class ClaudeModule final : public ClientModule {
         Json copy = provider.settingsConfig;
         if (live::claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
-                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
         if (mode == EditorSaveMode::Add)
             return live::claude::add_claude_provider_from_editor(state, std::move(provider), payload);
         return live::claude::update_claude_provider_from_editor(state, std::move(provider), payload);
@@ -157,9 +162,8 @@ class ClaudeModule final : public ClientModule {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
     }
 
-    std::optional<Result<Json>> editor_view(Application& app, const Json& settings, const std::optional<std::string>&,
-                                            const std::optional<std::string>&,
-                                            const std::optional<ProviderMeta>&) const override {
+    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>&,
+                             const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<store::AppState>();
         if (!state) return Result<Json>(store::database_not_open());
         return live::claude::claude_editor_view(*state, settings);

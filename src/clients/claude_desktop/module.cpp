@@ -15,8 +15,14 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeDesktopModule final : public ClientModule {
+class ClaudeDesktopModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+    std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
+
     AppType app() const override { return AppType::ClaudeDesktop; }
     // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
     Result<std::filesystem::path> skills_dir() const override {

@@ -82,8 +82,14 @@ std::string codex_module_import_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
-class CodexModule final : public ClientModule {
+class CodexModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+    std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
+
     AppType app() const override { return AppType::Codex; }
     std::string_view label() const override { return "codex"; }
     std::string_view log_name() const override { return "Codex"; }
@@ -107,13 +113,13 @@ class CodexModule final : public ClientModule {
         if (provider.category != quvix::provider::kOfficialCategory) return ok();
         return codex_config::normalize_codex_provider_config(provider.settingsConfig);
     }
-    std::optional<Result<bool>> update_switch_by_itself(const store::AppState& state, const Provider& provider,
-                                                        const std::optional<Provider>& stored,
-                                                        bool is_current) const override {
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>& stored, bool is_current,
+                                       const std::function<Result<bool>()>&) const override {
         return live::codex::update_codex_provider(state, provider, stored, is_current);
     }
-    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
-                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
         return live::codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
     }
     // Threads stay in the `model_provider` bucket they were written under: a switch that moves
@@ -243,10 +249,9 @@ class CodexModule final : public ClientModule {
         if (provider.category == std::optional<std::string>("official")) return true;
         return live::codex::uses_codex_official_login(provider);
     }
-    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
-                                            const std::optional<std::string>& category,
-                                            const std::optional<std::string>& provider_id,
-                                            const std::optional<ProviderMeta>& meta) const override {
+    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
+                             const std::optional<std::string>& provider_id,
+                             const std::optional<ProviderMeta>& meta) const override {
         auto view = live::codex::build_codex_editor_view_for_app(app, settings, category, provider_id, meta);
         if (!view) return Result<Json>(std::unexpected(view.error()));
         return Result<Json>(live::write_provider_editor_view(*view));
@@ -256,8 +261,11 @@ class CodexModule final : public ClientModule {
 
     // A provider added while another is current is only stored; the first one is written live
     // as a switch.
-    std::optional<Result<bool>> add_settled_by_itself(const store::AppState& state,
-                                                      const Provider& provider) const override {
+    // Codex holds no configuration lock of its own: its unfinished live operation is settled
+    // first, as the common add does.
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool,
+                                   const std::function<Result<bool>()>&) const override {
+        auto settled = TRY(services::provider::settle_client_config_for_app(state, AppType::Codex));
         return codex_module_add(state, provider);
     }
 

@@ -76,8 +76,13 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
     return copilot_config::remove_copilot_provider_from_live(id, state);
 }
 
-class CopilotModule final : public ClientModule {
+class CopilotModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {
@@ -146,9 +151,9 @@ class CopilotModule final : public ClientModule {
         if (!present && !strict) return false;
         return present;
     }
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>&,
-                                                          bool managed) const override {
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>&, bool managed,
+                                       const std::function<Result<bool>()>&) const override {
         return services::provider::save_copilot_provider_and_write_client(state, provider, managed, false);
     }
     Result<std::string> current_provider_for_page(const store::AppState&) const override {
@@ -161,8 +166,8 @@ class CopilotModule final : public ClientModule {
         }
         return id->value_or("");
     }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         return copilot_module_refresh(db);
     }
     Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {
@@ -224,16 +229,15 @@ class CopilotModule final : public ClientModule {
     Result<void> apply_live(const store::AppState&, const Provider&) const override { return {}; }
 
     // Official cards were never written, so there is nothing of theirs to take out.
-    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
-                                                           const std::string& id) const override {
+    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+                                  const std::function<Result<void>()>&) const override {
         return copilot_module_remove(state, id);
     }
 
-    std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState& state,
-                                                         const std::string& id) const override {
-        if (auto applied = copilot_config::apply_copilot_provider_to_live(state, id); !applied)
-            return Result<SwitchResult>(std::unexpected(applied.error()));
-        return Result<SwitchResult>(SwitchResult{});
+    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+                                         const std::function<Result<SwitchResult>()>&) const override {
+        TRY_VOID(copilot_config::apply_copilot_provider_to_live(state, id));
+        return SwitchResult{};
     }
     bool undoes_unrecorded_live_write() const override { return false; }
     bool counts_as_official_in_editor(const Provider& provider) const override {
@@ -245,13 +249,14 @@ class CopilotModule final : public ClientModule {
     bool writes_new_provider_live(const Provider& provider) const override {
         return !quvix::provider::is_official_or_without_provider_block(provider);
     }
-    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
-                                                      bool write_live) const override {
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+                                   const std::function<Result<bool>()>&) const override {
         return services::provider::add_new_copilot_provider(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+                                 const std::function<Result<void>()>&) const override {
         return services::provider::delete_copilot_provider_and_entry(state, id);
     }
 

@@ -4,6 +4,7 @@
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
 #include "clients/dsh/dsh_credentials.h"
+#include "clients/dsh/dsh_profile_sync.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_rows.h"
@@ -12,14 +13,20 @@
 #include "clients/dsh/session_usage.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
+#include "clients/shared/provider_rows.h"
 #include "clients/predicates.h"
 
 namespace quvix::clients {
 
 namespace {
 
-class DshModule final : public ClientModule {
+class DshModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    DshModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {
@@ -73,19 +80,28 @@ class DshModule final : public ClientModule {
         if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
         return providers->contains(id);
     }
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>&,
-                                                          bool managed) const override {
-        if (!managed) return std::nullopt;
-        if (auto saved = services::provider::save_dsh_provider_live(state, provider, false); !saved)
-            return Result<bool>(std::unexpected(saved.error()));
-        return Result<bool>(true);
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>&, bool managed,
+                                       const std::function<Result<bool>()>& common) const override {
+        if (!managed) return common();
+        TRY_VOID(services::provider::save_dsh_provider_live(state, provider, false));
+        return true;
     }
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
     bool fills_profiles_before_listing() const override { return true; }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<void> fill_profiles(database::DatabaseHandle& db) const override {
+        dsh_config::DshOrderedJsonMap providers;
+        for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))
+            if (provider.meta && provider.meta->liveConfigManaged == true)
+                providers.emplace_back(id, provider.settingsConfig);
+        dsh_config::DshOrderedJsonMap servers;
+        for (auto& [id, server] : TRY(database::dao::query_all_mcp_servers(db)))
+            if (mcp_apps_is_enabled(server.apps, app())) servers.emplace_back(server.id, server.server);
+        return dsh_config::rebuild_dsh_profiles(providers, servers);
+    }
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         auto live = dsh_config::read_dsh_live_providers();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return refresh_providers_from_live(db, "dsh", *live);
@@ -122,28 +138,28 @@ class DshModule final : public ClientModule {
         return dsh_config::switch_dsh_live_provider(id);
     }
 
-    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
-                                                           const std::string& id) const override {
+    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+                                  const std::function<Result<void>()>&) const override {
         return services::provider::remove_dsh_provider_from_live(state, id);
     }
 
     // The write plan writes every profile and saves the row under the files' locks.
-    std::optional<Result<SwitchResult>> switch_found_by_itself(const store::AppState& state,
-                                                               const Provider& provider) const override {
-        Provider copy = provider;
+    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+                                         const std::function<Result<SwitchResult>()>&) const override {
+        Provider copy = TRY(services::provider::stored_provider_of_app(state, AppType::Dsh, id));
         services::provider::ensure_provider_meta(copy).liveConfigManaged = true;
-        if (auto saved = services::provider::save_dsh_provider_live(state, copy, false); !saved)
-            return Result<SwitchResult>(std::unexpected(saved.error()));
-        return Result<SwitchResult>(SwitchResult{});
+        TRY_VOID(services::provider::save_dsh_provider_live(state, copy, false));
+        return SwitchResult{};
     }
 
-    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
-                                                      bool write_live) const override {
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+                                   const std::function<Result<bool>()>&) const override {
         return services::provider::add_dsh_provider(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+                                 const std::function<Result<void>()>&) const override {
         return services::provider::remove_dsh_provider_live(state, id);
     }
 

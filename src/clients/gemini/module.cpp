@@ -25,8 +25,13 @@ namespace quvix::clients {
 
 namespace {
 
-class GeminiModule final : public ClientModule {
+class GeminiModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Gemini; }
     std::string_view label() const override { return "gemini"; }
     std::string_view log_name() const override { return "Gemini"; }
@@ -39,8 +44,8 @@ class GeminiModule final : public ClientModule {
     }
 
     // ---- updating, editor saves, lists and folders ----
-    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
-                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
         return live::gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
     }
     Result<std::filesystem::path> config_dir() const override { return gemini_config::get_gemini_config_dir(); }
@@ -150,10 +155,8 @@ class GeminiModule final : public ClientModule {
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return live::gemini::is_official_or_direct_provider(provider);
     }
-    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
-                                            const std::optional<std::string>& category,
-                                            const std::optional<std::string>&,
-                                            const std::optional<ProviderMeta>&) const override {
+    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
+                             const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<store::AppState>();
         if (!state) return Result<Json>(store::database_not_open());
         return live::gemini::gemini_editor_view(*state, settings, category);

@@ -37,10 +37,11 @@ Result<void> grokbuild_module_validate(const Provider& provider) {
     return grokbuild_config::validate_grok_build_config(text);
 }
 
-std::optional<Result<bool>> grokbuild_module_import_default(const store::AppState& state) {
-    auto db_handle = store::require_database(state);
-    if (!db_handle) return Result<bool>(std::unexpected(db_handle.error()));
-    database::DatabaseHandle& db = **db_handle;
+// A configuration without models stands for the vendor's own: the official card becomes current
+// instead of an imported one. Otherwise the common import runs once the official card is seeded.
+Result<bool> grokbuild_module_import_default(const store::AppState& state,
+                                             const std::function<Result<bool>()>& common) {
+    database::DatabaseHandle& db = *TRY(store::require_database(state));
     auto live = grokbuild_config::read_grok_build_live_config();
     bool vendor_default = false;
     if (live) {
@@ -61,11 +62,17 @@ std::optional<Result<bool>> grokbuild_module_import_default(const store::AppStat
         !seeded)
         live::live_logger("quvix_lib::commands::provider")
             ->warn("Failed to ensure grokbuild-official seed during import: {}", seeded.error().display());
-    return std::nullopt;
+    return common();
 }
 
-class GrokbuildModule final : public ClientModule {
+class GrokbuildModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+    std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
+
     AppType app() const override { return AppType::Grokbuild; }
     std::string_view label() const override { return "grokbuild"; }
     std::string_view log_name() const override { return "GrokBuild"; }
@@ -75,8 +82,8 @@ class GrokbuildModule final : public ClientModule {
     }
 
     // ---- updating, editor saves, lists and folders ----
-    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
-                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
         return live::grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
@@ -156,8 +163,9 @@ class GrokbuildModule final : public ClientModule {
 
     // A configuration without models runs on the vendor's default: the official card is made
     // current instead of importing an empty card.
-    std::optional<Result<bool>> import_default_by_itself(const store::AppState& state) const override {
-        return grokbuild_module_import_default(state);
+    Result<bool> import_default(const store::AppState& state,
+                                const std::function<Result<bool>()>& common) const override {
+        return grokbuild_module_import_default(state, common);
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
@@ -181,10 +189,8 @@ class GrokbuildModule final : public ClientModule {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
     }
 
-    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
-                                            const std::optional<std::string>& category,
-                                            const std::optional<std::string>&,
-                                            const std::optional<ProviderMeta>&) const override {
+    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
+                             const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<store::AppState>();
         if (!state) return Result<Json>(store::database_not_open());
         auto view = live::grokbuild::grokbuild_editor_view(*state, settings, category);

@@ -17,8 +17,13 @@ namespace quvix::clients {
 
 namespace {
 
-class HermesModule final : public ClientModule {
+class HermesModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Hermes; }
     std::string_view label() const override { return "Hermes"; }
     std::string_view log_name() const override { return "Hermes"; }

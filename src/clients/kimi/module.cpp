@@ -10,6 +10,7 @@
 #include "clients/kimi/official_accounts.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
+#include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/current_provider.h"
 #include "clients/predicates.h"
@@ -51,8 +52,13 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
     return ok();
 }
 
-class KimiModule final : public ClientModule {
+class KimiModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {
@@ -106,18 +112,17 @@ class KimiModule final : public ClientModule {
         if (!present && !strict) return false;
         return present;
     }
-    std::optional<Result<bool>> update_unchecked_by_itself(const store::AppState& state,
-                                                           const std::optional<std::string>& original_id,
-                                                           Provider& provider) const override {
-        if (auto guarded = kimi_module_account_guard(state, original_id.value_or(provider.id), provider); !guarded)
-            return Result<bool>(std::unexpected(guarded.error()));
-        return std::nullopt;
+    Result<bool> update_provider(const store::AppState& state, const std::optional<std::string>& original_id,
+                                 Provider provider,
+                                 const std::function<Result<bool>(Provider)>& common) const override {
+        TRY_VOID(kimi_module_account_guard(state, original_id.value_or(provider.id), provider));
+        return common(std::move(provider));
     }
     // The writer saves the row together with `config.toml` and puts the file back when the row
     // cannot be saved.
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>&,
-                                                          bool managed) const override {
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>&, bool managed,
+                                       const std::function<Result<bool>()>&) const override {
         return kimi_module_update(state, provider, managed);
     }
     // Kimi's current provider is the one behind its default model in `config.toml`; the managed
@@ -131,8 +136,8 @@ class KimiModule final : public ClientModule {
     }
     // Account labels live in the Kimi sign-in's store, which this build does not keep: official
     // cards are named from their ids.
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         auto live = kimi_config::read_kimi_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return refresh_providers_from_live(db, "kimi", *live, [](Provider& provider) {
@@ -198,29 +203,31 @@ class KimiModule final : public ClientModule {
         return services::provider::kimi_live_provider_locked(id, std::nullopt);
     }
 
-    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
-                                                           const std::string& id) const override {
+    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+                                  const std::function<Result<void>()>&) const override {
         return services::provider::remove_kimi_provider_from_live_locked(id, state);
     }
 
-    std::optional<Result<SwitchResult>> switch_found_by_itself(const store::AppState& state,
-                                                               const Provider& provider) const override {
-        return kimi_module_switch(state, provider);
+    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+                                         const std::function<Result<SwitchResult>()>&) const override {
+        const Provider stored = TRY(services::provider::stored_provider_of_app(state, AppType::Kimi, id));
+        return kimi_module_switch(state, stored);
     }
 
-    std::optional<Result<bool>> add_unchecked_by_itself(const store::AppState&, Provider& provider,
-                                                        std::optional<bool>) const override {
+    Result<bool> add_provider(const store::AppState&, Provider provider, std::optional<bool>,
+                              const std::function<Result<bool>(Provider)>& common) const override {
         if (kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
-            return Result<bool>(AppError::invalid_input("Manage Kimi official accounts in the Authorization Center"));
-        return std::nullopt;
+            return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
+        return common(std::move(provider));
     }
-    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
-                                                      bool write_live) const override {
+    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+                                   const std::function<Result<bool>()>&) const override {
         return kimi_module_add(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+                                 const std::function<Result<void>()>&) const override {
         return kimi_module_delete(state, id);
     }
 

@@ -17,8 +17,13 @@ namespace {
 
 constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
-class McodeModule final : public ClientModule {
+class McodeModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {
@@ -75,14 +80,14 @@ class McodeModule final : public ClientModule {
         if (!present && !strict) return false;
         return present;
     }
-    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>& stored,
-                                                          bool managed) const override {
-        if (!managed) return std::nullopt;
+    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+                                       const std::optional<Provider>& stored, bool managed,
+                                       const std::function<Result<bool>()>& common) const override {
+        if (!managed) return common();
         return mcode_module_update_live(state, provider, stored);
     }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+                                                       database::DatabaseHandle& db) const override {
         auto live = mcode_config::read_mcode_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return refresh_providers_from_live(db, "mcode", *live);

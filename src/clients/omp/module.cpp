@@ -23,8 +23,13 @@ namespace {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-class OmpModule final : public ClientModule {
+class OmpModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<std::optional<McpFileStatus>> mcp_file_status() const override {
@@ -92,13 +97,12 @@ class OmpModule final : public ClientModule {
         return entries->contains(id);
     }
     // Oh My Pi keeps its file and rows together in a service of its own.
-    std::optional<Result<bool>> update_unchecked_by_itself(const store::AppState& state,
-                                                           const std::optional<std::string>& original_id,
-                                                           Provider& provider) const override {
+    Result<bool> update_provider(const store::AppState& state, const std::optional<std::string>& original_id,
+                                 Provider provider, const std::function<Result<bool>(Provider)>&) const override {
         return services::provider::update_omp_provider(state, original_id, std::move(provider));
     }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState& state,
-                                                                             database::DatabaseHandle&) const override {
+    Result<database::dao::ProviderList> list_providers(const store::AppState& state,
+                                                       database::DatabaseHandle&) const override {
         return services::provider::list_omp_providers_synced(state);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
@@ -141,25 +145,26 @@ class OmpModule final : public ClientModule {
         return services::provider::remove_omp_provider_from_live(state, id);
     }
 
-    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
-                                                           const std::string& id) const override {
+    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+                                  const std::function<Result<void>()>&) const override {
         return services::provider::remove_omp_provider_from_live(state, id);
     }
 
-    std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState& state,
-                                                         const std::string& id) const override {
+    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+                                         const std::function<Result<SwitchResult>()>&) const override {
         return services::provider::switch_omp_provider(state, id);
     }
     bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
-    std::optional<Result<bool>> add_unchecked_by_itself(const store::AppState& state, Provider& provider,
-                                                        std::optional<bool> add_to_live) const override {
+    Result<bool> add_provider(const store::AppState& state, Provider provider, std::optional<bool> add_to_live,
+                              const std::function<Result<bool>(Provider)>&) const override {
         return services::provider::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+                                 const std::function<Result<void>()>&) const override {
         return services::provider::delete_omp_provider(state, id);
     }
 

@@ -40,8 +40,13 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
-class OpenclawModule final : public ClientModule {
+class OpenclawModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Openclaw; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Unflagged; }
     std::string_view label() const override { return "OpenClaw"; }

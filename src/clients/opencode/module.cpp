@@ -85,8 +85,13 @@ Result<void> opencode_module_apply(const Provider& provider) {
         "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
 }
 
-class OpencodeModule final : public ClientModule {
+class OpencodeModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
   public:
+    // ---- provider facets ----
+    OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
+    const ProviderLive* provider_live() const override { return this; }
+    const ProviderWorkflow* provider_workflow() const override { return this; }
+
     AppType app() const override { return AppType::Opencode; }
     std::string_view label() const override { return "OpenCode"; }
     std::string_view log_name() const override { return "OpenCode"; }
@@ -240,23 +245,23 @@ class OpencodeModule final : public ClientModule {
 
     // An OMO card leaves its category's current mark; the variant's file follows the provider
     // still current there, or loses its provider part.
-    std::optional<Result<void>> remove_category_from_live(const store::AppState& state,
-                                                          const std::string& id) const override {
-        auto db = store::require_database(state);
-        if (!db) return Result<void>(std::unexpected(db.error()));
-        auto stored = database::dao::query_provider_by_id(**db, id, "opencode");
-        if (!stored) return Result<void>(std::unexpected(stored.error()));
-        if (!*stored || !opencode_module_is_omo(**stored)) return std::nullopt;
-        return opencode_module_remove_omo(state, **stored);
+    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+                                  const std::function<Result<void>()>& common) const override {
+        auto db = TRY(store::require_database(state));
+        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
+        if (!stored || !opencode_module_is_omo(*stored)) return common();
+        return opencode_module_remove_omo(state, *stored);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
-    std::optional<Result<void>> delete_by_category(const store::AppState& state,
-                                                   const Provider& stored) const override {
-        if (!opencode_module_is_omo(stored)) return std::nullopt;
-        return opencode_module_delete_omo(state, stored);
+    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+                                 const std::function<Result<void>()>& common) const override {
+        auto db = TRY(store::require_database(state));
+        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
+        if (!stored || !opencode_module_is_omo(*stored)) return common();
+        return opencode_module_delete_omo(state, *stored);
     }
 
   private:

@@ -18,6 +18,14 @@ Result<bool> is_current_provider(const store::AppState& state, AppType app, cons
     return !current.has_value();
 }
 
+Result<Provider> stored_provider_of_app(const store::AppState& state, AppType app, const std::string& id) {
+    auto db = TRY(store::require_database(state));
+    auto providers = TRY(dao::query_providers_of_app(*db, app_type_as_str(app)));
+    for (auto& [key, provider] : providers)
+        if (key == id) return std::move(provider);
+    return provider_not_found_error(id);
+}
+
 Result<bool> restore_provider_after_live_failure(const store::AppState& state, AppType app, const std::string& id,
                                                  const std::optional<Provider>& previous, Result<void> live_result) {
     if (live_result) return true;

@@ -15,6 +15,10 @@ namespace quvix::services::provider {
 // Whether `id` is the app's current provider; without an id, whether the app has none.
 Result<bool> is_current_provider(const store::AppState& state, AppType app, const std::optional<std::string>& id);
 
+// The stored provider `id` of `app`, read from the app's list as the common switch reads it;
+// "provider not found" when there is none.
+Result<Provider> stored_provider_of_app(const store::AppState& state, AppType app, const std::string& id);
+
 // True when the live write succeeded. Otherwise the row is put back as `previous` (or
 // deleted), unless the live engine still holds an unfinished write of the app that will be
 // completed or rolled back later; the live error is returned either way.

@@ -67,7 +67,7 @@ Result<void> validate_provider_settings_shape(AppType app, const Provider& provi
     // A new provider's endpoints are stored from its metadata as given.
     if (provider.meta)
         for (const auto& [url, endpoint] : provider.meta->custom_endpoints) TRY_VOID(check_custom_endpoint_url(url));
-    TRY_VOID(clients::client_module(app).validate_settings(provider));
+    TRY_VOID(clients::provider_live_of(app).validate_settings(provider));
     if (provider.meta && provider.meta->usage_script)
         TRY_VOID(validate_usage_script_settings(*provider.meta->usage_script));
     return ok();

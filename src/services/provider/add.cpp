@@ -14,54 +14,67 @@ Result<void> prepare_new_provider(AppType app, Provider& provider) {
     normalize_claude_provider_models(app, provider);
     TRY_VOID(validate_provider_settings_shape(app, provider));
     strip_redundant_usage_script_credentials(app, provider);
-    if (clients::client_module(app).enables_common_config_on_add())
+    if (clients::provider_workflow_of(app).enables_common_config_on_add())
         ensure_provider_meta(provider).commonConfigEnabled = true;
     return ok();
 }
 
+namespace {
+
+// The common add; `client_locked`: the caller holds the client's configuration lock.
+Result<bool> add_provider_common(const store::AppState& state, database::DatabaseHandle* db, AppType app,
+                                 bool client_locked, Provider provider, std::optional<bool> add_to_live) {
+    const auto& client = clients::client_module(app);
+    const auto& live_facet = clients::provider_live_of(app);
+    const auto& flow = clients::provider_workflow_of(app);
+    TRY_VOID(prepare_new_provider(app, provider));
+    const bool live_flag = add_to_live.value_or(true) && flow.writes_new_provider_live(provider);
+    if (client.additive()) ensure_provider_meta(provider).liveConfigManaged = live_flag;
+    return flow.save_new_provider(state, provider, live_flag, [&]() -> Result<bool> {
+        // A client that holds its configuration lock has nothing unsettled to wait for.
+        std::optional<mode::ClientConfigGuard> guard;
+        if (!client_locked) guard = TRY(settle_client_config_for_app(state, app));
+
+        const std::string key(client.key());
+        if (client.additive()) {
+            auto previous = TRY(dao::query_provider_by_id(*db, provider.id, key));
+            TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
+            // Cards of a category switched on its own terms (Oh My OpenCode) reach their files
+            // only when switched to.
+            if (flow.switches_by_category(provider)) return true;
+            if (!live_flag) return true;
+            auto written = live_facet.add_live(state, provider, previous.has_value());
+            return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
+        }
+
+        TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
+        auto current = TRY(get_current_provider_for_app(state, app));
+        if (current) return true;
+        if (!flow.first_provider_becomes_current()) return true;
+        TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
+        return true;
+    });
+}
+
+} // namespace
+
 Result<bool> add_first_provider_live(const store::AppState& state, AppType app, Provider provider,
                                      std::optional<bool> add_to_live) {
     auto db = TRY(store::require_database(state));
-    const auto& client = clients::client_module(app);
     auto client_lock = lock_client_config_for_app(state, app);
-    if (auto own = client.add_unchecked_by_itself(state, provider, add_to_live)) return std::move(*own);
-
-    TRY_VOID(prepare_new_provider(app, provider));
-    const bool live_flag = add_to_live.value_or(true) && client.writes_new_provider_live(provider);
-    if (client.additive()) ensure_provider_meta(provider).liveConfigManaged = live_flag;
-    if (auto own = client.add_checked_by_itself(state, provider, live_flag)) return std::move(*own);
-
-    // A client that holds its configuration lock has nothing unsettled to wait for.
-    std::optional<mode::ClientConfigGuard> guard;
-    if (!client_lock) guard = TRY(settle_client_config_for_app(state, app));
-    if (auto own = client.add_settled_by_itself(state, provider)) return std::move(*own);
-
-    const std::string key(client.key());
-    if (client.additive()) {
-        auto previous = TRY(dao::query_provider_by_id(*db, provider.id, key));
-        TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
-        // Cards of a category switched on its own terms (Oh My OpenCode) reach their files only
-        // when switched to.
-        if (client.switches_by_category(provider)) return true;
-        if (!live_flag) return true;
-        auto written = client.add_live(state, provider, previous.has_value());
-        return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
-    }
-
-    TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
-    auto current = TRY(get_current_provider_for_app(state, app));
-    if (current) return true;
-    if (!client.first_provider_becomes_current()) return true;
-    TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
-    return true;
+    return clients::provider_workflow_of(app).add_provider(
+        state, std::move(provider), add_to_live, [&](Provider checked) {
+            return add_provider_common(state, db, app, client_lock.has_value(), std::move(checked), add_to_live);
+        });
 }
 
 Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
                                   std::optional<bool> add_to_live, const std::optional<live::EditorSave>& editor_save) {
     // The payload means something only to clients with a key-field editor.
     if (editor_save)
-        if (auto own = clients::client_module(app).save_from_editor(state, provider, *editor_save, EditorSaveMode::Add))
-            return std::move(*own);
+        return clients::provider_workflow_of(app).save_from_editor(
+            state, provider, *editor_save, EditorSaveMode::Add,
+            [&] { return add_first_provider_live(state, app, std::move(provider), add_to_live); });
     return add_first_provider_live(state, app, std::move(provider), add_to_live);
 }
 

@@ -19,12 +19,12 @@ Result<bool> is_provider_current_for_app(const store::AppState& state, AppType a
 
 namespace {
 
-Result<void> delete_provider_locked(const store::AppState& state, const clients::ClientModule& client, AppType app,
-                                    const std::string& id) {
-    auto db = TRY(store::require_database(state));
+// The common deletion, by the client's rule.
+Result<void> delete_provider_by_rule(const store::AppState& state, database::DatabaseHandle* db,
+                                     const clients::ClientModule& client, AppType app, const std::string& id) {
     const std::string key(client.key());
-    if (auto own = client.delete_by_itself(state, id)) return std::move(*own);
-    switch (client.delete_rule()) {
+    const auto& live_facet = clients::provider_live_of(app);
+    switch (clients::provider_workflow_of(app).delete_rule()) {
     case clients::DeleteRule::RefuseCurrent:
         if (TRY(is_provider_current_for_app(state, app, id))) return AppError::message("无法删除当前正在使用的供应商");
         return dao::delete_provider_row(*db, key, id);
@@ -32,15 +32,20 @@ Result<void> delete_provider_locked(const store::AppState& state, const clients:
         return dao::delete_provider_row(*db, key, id);
     case clients::DeleteRule::LiveEntryFirst: {
         auto stored = TRY(dao::query_provider_by_id(*db, id, key));
-        if (stored)
-            if (auto own = client.delete_by_category(state, *stored)) return std::move(*own);
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);
         // The live entry goes first; a failed row deletion afterwards leaves it removed.
-        if (TRY(is_provider_in_live_config(app, id, strict))) TRY_VOID(client.remove_live(state, id));
+        if (TRY(is_provider_in_live_config(app, id, strict))) TRY_VOID(live_facet.remove_live(state, id));
         return dao::delete_provider_row(*db, key, id);
     }
     }
     return ok();
+}
+
+Result<void> delete_provider_locked(const store::AppState& state, const clients::ClientModule& client, AppType app,
+                                    const std::string& id) {
+    auto db = TRY(store::require_database(state));
+    return clients::provider_workflow_of(app).delete_provider(
+        state, id, [&] { return delete_provider_by_rule(state, db, client, app, id); });
 }
 
 } // namespace

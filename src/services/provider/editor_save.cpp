@@ -5,7 +5,7 @@
 namespace quvix::services::provider {
 
 void normalize_claude_provider_models(AppType app, Provider& provider) {
-    clients::client_module(app).normalize_models(provider);
+    clients::provider_live_of(app).normalize_models(provider);
 }
 
 } // namespace quvix::services::provider

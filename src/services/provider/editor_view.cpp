@@ -14,8 +14,9 @@ Result<std::optional<std::string>> resolve_editor_category(const store::AppState
     if (!provider_id) return category;
     auto db = TRY(store::require_database(state));
     const auto& client = clients::client_module(app);
+    const auto& flow = clients::provider_workflow_of(app);
     auto stored = TRY(database::dao::query_provider_by_id(*db, *provider_id, client.key()));
-    if (stored && client.counts_as_official_in_editor(*stored)) return std::optional<std::string>("official");
+    if (stored && flow.counts_as_official_in_editor(*stored)) return std::optional<std::string>("official");
     return category;
 }
 
@@ -23,9 +24,7 @@ Result<Json> build_provider_editor_view(Application& app_handle, AppType app, co
                                         const std::optional<std::string>& category,
                                         const std::optional<std::string>& provider_id,
                                         const std::optional<ProviderMeta>& meta) {
-    if (auto view = clients::client_module(app).editor_view(app_handle, settings, category, provider_id, meta))
-        return std::move(*view);
-    return AppError::invalid_input(fmt::format("{} 的编辑器还不支持按关键字段显示", app_type_as_str(app)));
+    return clients::provider_workflow_of(app).editor_view(app_handle, settings, category, provider_id, meta);
 }
 
 } // namespace quvix::services::provider

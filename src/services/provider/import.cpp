@@ -37,7 +37,7 @@ bool value_contains_rjdsb_tdpzowf(const Json& value) {
 }
 
 Result<bool> should_import_live_config(const store::AppState& state, AppType app) {
-    if (!clients::client_module(app).imports_live_as_default()) return false;
+    if (!clients::provider_live_of(app).imports_live_as_default()) return false;
     auto db = TRY(store::require_database(state));
     // Any row at all, official seeds included: at start-up a client the user has already met
     // here is left as it is.
@@ -46,16 +46,17 @@ Result<bool> should_import_live_config(const store::AppState& state, AppType app
 
 Result<bool> import_live_config_as_default_provider(const store::AppState& state, AppType app) {
     const auto& client = clients::client_module(app);
+    const auto& live_facet = clients::provider_live_of(app);
     // The additive clients keep their providers in their own files and have imports of their
     // own; the Copilot CLI holds one model at a time and is imported here.
-    if (!client.imports_live_as_default()) return false;
+    if (!live_facet.imports_live_as_default()) return false;
     auto db = TRY(store::require_database(state));
     const std::string app_key(client.key());
     // The built-in official cards do not count: a client that only has them still gets its
     // own configuration as a card.
     if (TRY(database::dao::app_has_non_official_providers(*db, app_key))) return false;
 
-    auto live = TRY(client.read_live_for_import());
+    auto live = TRY(live_facet.read_live_for_import());
     if (!live) return false;
     if (value_contains_rjdsb_tdpzowf(*live))
         return AppError::message(
@@ -65,13 +66,13 @@ Result<bool> import_live_config_as_default_provider(const store::AppState& state
     provider.id = "default";
     provider.name = "default";
     provider.settingsConfig = std::move(*live);
-    client.describe_imported_default(provider);
+    live_facet.describe_imported_default(provider);
     TRY_VOID(database::dao::upsert_provider_row(*db, app_key, provider, database::dao::ReplaceEndpoints::No));
-    if (!client.marks_imported_default_current()) return true;
+    if (!live_facet.marks_imported_default_current()) return true;
     TRY_VOID(database::dao::mark_provider_current(*db, app_key, provider.id));
     TRY_VOID(settings::set_current_provider_id(app, provider.id));
 
-    if (auto seed = client.official_seed_after_import())
+    if (auto seed = live_facet.official_seed_after_import())
         if (auto seeded = database::dao::ensure_official_provider_seed(*db, *seed, app); !seeded)
             live::live_logger(std::string(kProviderLiveLogTarget))
                 ->warn("Failed to ensure {} seed after import: {}", *seed, seeded.error().display());
@@ -81,20 +82,21 @@ Result<bool> import_live_config_as_default_provider(const store::AppState& state
 Result<bool> import_default_config_command(const store::AppState& state, AppType app) {
     auto db = TRY(store::require_database(state));
     const auto& client = clients::client_module(app);
+    const auto& flow = clients::provider_workflow_of(app);
     const std::string app_key(client.key());
-    if (auto own = client.import_default_by_itself(state)) return std::move(*own);
+    return flow.import_default(state, [&]() -> Result<bool> {
+        if (!TRY(import_live_config_as_default_provider(state, app))) return false;
 
-    if (!TRY(import_live_config_as_default_provider(state, app))) return false;
-
-    if (TRY(database::dao::is_common_config_snippet_unset(*db, app_key))) {
-        // The snippet is a convenience: an import that cannot derive one still succeeds.
-        auto snippet = common_config::extract_common_config_snippet_from_current_provider(*db, app);
-        if (snippet && !snippet->empty() && *snippet != "{}")
-            if (database::dao::write_common_config_snippet(*db, app_key, *snippet))
-                (void)database::dao::write_common_config_cleared_flag(*db, app_key, false);
-    }
-    TRY_VOID(common_config::get_common_config_snippet_for_app(*db, app));
-    return true;
+        if (TRY(database::dao::is_common_config_snippet_unset(*db, app_key))) {
+            // The snippet is a convenience: an import that cannot derive one still succeeds.
+            auto snippet = common_config::extract_common_config_snippet_from_current_provider(*db, app);
+            if (snippet && !snippet->empty() && *snippet != "{}")
+                if (database::dao::write_common_config_snippet(*db, app_key, *snippet))
+                    (void)database::dao::write_common_config_cleared_flag(*db, app_key, false);
+        }
+        TRY_VOID(common_config::get_common_config_snippet_for_app(*db, app));
+        return true;
+    });
 }
 
 } // namespace quvix::services::provider

@@ -26,42 +26,44 @@ Result<void> live_providers_mark_removed(database::DatabaseHandle& db, AppType a
 } // namespace
 
 Result<SwitchResult> switch_provider_command(const store::AppState& state, AppType app, const std::string& id) {
-    return clients::client_module(app).switch_with_hints([&] { return switch_provider_for_app(state, app, id); });
+    return clients::provider_workflow_of(app).switch_with_hints(
+        [&] { return switch_provider_for_app(state, app, id); });
 }
 
 // ---- current provider and lists ------------------------------------------------------------------
 
 Result<std::string> current_provider_id_for_app(const store::AppState& state, AppType app) {
-    return clients::client_module(app).current_provider_for_page(state);
+    return clients::provider_workflow_of(app).current_provider_for_page(state);
 }
 
 Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app) {
     const auto& client = clients::client_module(app);
+    const auto& flow = clients::provider_workflow_of(app);
     auto client_lock = lock_client_config_for_app(state, app);
     auto& db = *TRY(store::require_database(state));
-    if (client.fills_profiles_before_listing())
-        if (auto synced = resync_hooks().sync_dsh_harness_profiles(state); !synced)
-            live_providers_log()->warn("Initializing DeepSeek Harness profiles failed: {}", synced.error().display());
-    if (auto own = client.list_synced_with_live(state, db)) return std::move(*own);
-    return database::dao::query_providers_of_app(db, client.key());
+    if (flow.fills_profiles_before_listing())
+        if (auto filled = resync_hooks().fill_client_profiles(state, app); !filled)
+            live_providers_log()->warn("Initializing {} profiles failed: {}", client.label(), filled.error().display());
+    return flow.list_providers(state, db);
 }
 
 Result<void> add_provider_to_live(const store::AppState& state, AppType app, const std::string& id) {
     auto client_lock = lock_client_config_for_app(state, app);
-    return clients::client_module(app).add_stored_to_live(state, id);
+    return clients::provider_workflow_of(app).add_stored_to_live(state, id);
 }
 
 Result<void> remove_provider_from_live(const store::AppState& state, AppType app, const std::string& id) {
     const auto& client = clients::client_module(app);
+    const auto& flow = clients::provider_workflow_of(app);
     auto client_lock = lock_client_config_for_app(state, app);
     if (!client.additive())
         return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
     auto& db = *TRY(store::require_database(state));
     return remove_with_backups(client, [&]() -> Result<void> {
-        if (auto own = client.remove_from_live_by_itself(state, id)) return std::move(*own);
-        if (auto own = client.remove_category_from_live(state, id)) return std::move(*own);
-        TRY_VOID(remove_provider_from_app_live(state, app, id));
-        return live_providers_mark_removed(db, app, id);
+        return flow.remove_from_live(state, id, [&]() -> Result<void> {
+            TRY_VOID(remove_provider_from_app_live(state, app, id));
+            return live_providers_mark_removed(db, app, id);
+        });
     });
 }
 

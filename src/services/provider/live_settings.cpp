@@ -7,6 +7,6 @@ namespace quvix::services::provider {
 
 Result<std::optional<Json>> read_codex_model_catalog() { return codex_config::read_codex_live_model_catalog(); }
 
-Result<Json> read_live_settings(AppType app) { return clients::client_module(app).read_live_settings(); }
+Result<Json> read_live_settings(AppType app) { return clients::provider_live_of(app).read_live_settings(); }
 
 } // namespace quvix::services::provider

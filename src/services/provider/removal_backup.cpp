@@ -30,6 +30,7 @@ struct RemovalCopy {
 
 Result<void> remove_with_backups(const clients::ClientModule& client, const std::function<Result<void>()>& remove) {
     std::vector<RemovalCopy> copies;
+    const auto& live_facet = clients::provider_live_of(client.app());
     auto drop_unchanged = [&] {
         for (const auto& copy : copies) {
             auto now = live::read_file_if_exists(config::path_to_text(copy.file));
@@ -41,7 +42,7 @@ Result<void> remove_with_backups(const clients::ClientModule& client, const std:
                 ->info("已备份 {} -> {}", config::path_to_text(copy.file), config::path_to_text(copy.backup));
         }
     };
-    for (const fs::path& file : client.removal_backup_files()) {
+    for (const fs::path& file : live_facet.removal_backup_files()) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::status(file, ec))) continue;
         auto read = live::read_file_if_exists(config::path_to_text(file));

@@ -10,7 +10,7 @@
 
 namespace quvix::services::provider {
 
-// Copies each existing file of `client.removal_backup_files()` before `remove` runs, then drops the
+// Copies each existing file of the client's `removal_backup_files()` before `remove` runs, then drops the
 // copies of the files `remove` left as they were. A copy that cannot be made stops the call
 // before anything changed ("备份配置失败（{file} -> {backup}）：{error}").
 Result<void> remove_with_backups(const clients::ClientModule& client, const std::function<Result<void>()>& remove);

@@ -105,7 +105,7 @@ Json reset_result_to_json(const ResetResult& result) {
 }
 
 Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType app) {
-    auto target = clients::client_module(app).reset_files();
+    auto target = clients::provider_live_of(app).reset_files();
     if (!target)
         return AppError::localized("provider.reset_config.unsupported_app", "该工具暂不支持重置配置。",
                                    "This app does not support configuration reset.");

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "clients/dsh/dsh_profile_sync.h"
 #include "clients/registry.h"
 #include "core/log/live_log.h"
 #include "database/dao/mcp_servers.h"
@@ -27,7 +26,9 @@ constexpr std::string_view kResyncLogTarget = "quvix_lib::services::provider::li
 std::shared_ptr<spdlog::logger> resync_log() { return live::live_logger(std::string(kResyncLogTarget)); }
 
 
-Result<void> resync_default_dsh_profiles(const store::AppState& state) { return sync_dsh_harness_profiles(state); }
+Result<void> resync_default_profiles(const store::AppState& state, AppType app) {
+    return fill_client_profiles(state, app);
+}
 
 Result<void> resync_default_mcp(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
@@ -50,7 +51,8 @@ ResyncHooks& resync_hooks_slot() {
 }
 
 Result<void> resync_provider_step(const store::AppState& state, const clients::ClientModule& client) {
-    switch (client.resync_step()) {
+    const auto& flow = clients::provider_workflow_of(client.app());
+    switch (flow.resync_step()) {
     case clients::ResyncStep::EveryManagedProvider:
         return reapply_managed_providers_live(state, client.app());
     case clients::ResyncStep::CurrentProvider:
@@ -64,19 +66,16 @@ Result<void> resync_provider_step(const store::AppState& state, const clients::C
 
 } // namespace
 
-Result<void> rebuild_dsh_profiles_from_database(database::DatabaseHandle& db) {
-    dsh_config::DshOrderedJsonMap providers;
-    for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, app_type_as_str(AppType::Dsh))))
-        if (provider.meta && provider.meta->liveConfigManaged == true)
-            providers.emplace_back(id, provider.settingsConfig);
-    dsh_config::DshOrderedJsonMap servers;
-    for (auto& [id, server] : TRY(database::dao::query_all_mcp_servers(db)))
-        if (mcp_apps_is_enabled(server.apps, AppType::Dsh)) servers.emplace_back(server.id, server.server);
-    return dsh_config::rebuild_dsh_profiles(providers, servers);
+Result<void> rebuild_client_profiles_from_database(database::DatabaseHandle& db) {
+    for (const clients::ClientModule* client : clients::all_client_modules())
+        if (const clients::ProviderWorkflow* flow = client->provider_workflow();
+            flow && flow->fills_profiles_before_listing())
+            TRY_VOID(flow->fill_profiles(db));
+    return {};
 }
 
 ResyncHooks default_resync_hooks() {
-    return ResyncHooks{resync_default_dsh_profiles, resync_default_mcp, resync_default_skills};
+    return ResyncHooks{resync_default_profiles, resync_default_mcp, resync_default_skills};
 }
 
 ResyncHooks resync_hooks() {
@@ -89,13 +88,13 @@ void set_resync_hooks(ResyncHooks hooks) {
     resync_hooks_slot() = std::move(hooks);
 }
 
-Result<void> sync_dsh_harness_profiles(const store::AppState& state) {
+Result<void> fill_client_profiles(const store::AppState& state, AppType app) {
     auto& db = *TRY(store::require_database(state));
-    return rebuild_dsh_profiles_from_database(db);
+    return clients::provider_workflow_of(app).fill_profiles(db);
 }
 
 Result<bool> live_config_has_provider(AppType app, const std::string& id) {
-    return clients::client_module(app).live_has_provider(id);
+    return clients::provider_live_of(app).live_has_provider(id);
 }
 
 Result<void> reapply_managed_providers_live(const store::AppState& state, AppType app) {
@@ -135,11 +134,16 @@ Result<void> resync_current_providers_live(const store::AppState& state) {
     const ResyncHooks hooks = resync_hooks();
     std::vector<std::string> failures;
 
-    if (auto dsh = hooks.sync_dsh_harness_profiles(state); !dsh)
-        failures.push_back(fmt::format("provider/dsh: {}", dsh.error().display()));
+    for (const clients::ClientModule* client : clients::all_client_modules()) {
+        const clients::ProviderWorkflow* flow = client->provider_workflow();
+        if (!flow || !flow->fills_profiles_before_listing()) continue;
+        if (auto filled = hooks.fill_client_profiles(state, client->app()); !filled)
+            failures.push_back(fmt::format("provider/{}: {}", client->key(), filled.error().display()));
+    }
 
     for (const clients::ClientModule* client : clients::all_client_modules()) {
-        if (client->resync_step() == clients::ResyncStep::OwnServices) continue;
+        const clients::ProviderWorkflow* flow = client->provider_workflow();
+        if (!flow || flow->resync_step() == clients::ResyncStep::OwnServices) continue;
         if (auto done = resync_provider_step(state, *client); !done) {
             const std::string text = done.error().display();
             resync_log()->warn("同步 Provider 到 {} 失败: {}", client->log_name(), text);

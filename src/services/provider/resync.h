@@ -15,20 +15,21 @@ namespace quvix::services::provider {
 // Steps owned by neighbouring areas. Each default does what it truthfully can: nothing when
 // the database holds nothing for the step, else a clear "not supported yet" error.
 struct ResyncHooks {
-    std::function<Result<void>(const store::AppState&)> sync_dsh_harness_profiles;
+    std::function<Result<void>(const store::AppState&, AppType)> fill_client_profiles;
     std::function<Result<void>(const store::AppState&)> sync_all_mcp_servers_live;
     std::function<Result<void>(const store::AppState&, AppType)> sync_skills_to_app;
 };
 ResyncHooks default_resync_hooks();
 
-// Fills DeepSeek Harness profiles not filled before with the stored `dsh` providers whose live
-// config is managed and the MCP servers enabled for `dsh`. Start-up runs it too.
-Result<void> rebuild_dsh_profiles_from_database(database::DatabaseHandle& db);
+// Fills the profiles not filled before of every client that keeps profiles of its own
+// (DeepSeek Harness) with its stored providers whose live config is managed and the MCP
+// servers enabled for it. Start-up runs it too; the first failure stops it.
+Result<void> rebuild_client_profiles_from_database(database::DatabaseHandle& db);
 ResyncHooks resync_hooks();
 void set_resync_hooks(ResyncHooks hooks);
 
-// Rebuilds DeepSeek Harness's provider profiles from the stored `dsh` providers and MCP servers.
-Result<void> sync_dsh_harness_profiles(const store::AppState& state);
+// Fills the profiles of `app`'s client from its stored providers and MCP servers.
+Result<void> fill_client_profiles(const store::AppState& state, AppType app);
 
 // Whether the app's live file holds a provider under `id` (opencode, openclaw, hermes, pi,
 // mcode, kimi, dsh, omp, copilot); false for every other app without reading anything.

@@ -70,8 +70,10 @@ std::optional<Provider> switch_previous_provider(const store::AppState& state, A
 // client's writers record the row themselves.
 std::optional<Result<void>> switch_undo_live_write(const store::AppState& state, const clients::ClientModule& client,
                                                    const std::string& id) {
-    if (!client.undoes_unrecorded_live_write()) return std::nullopt;
-    return client.remove_live(state, id);
+    const auto& flow = clients::provider_workflow_of(client.app());
+    const auto& live_facet = clients::provider_live_of(client.app());
+    if (!flow.undoes_unrecorded_live_write()) return std::nullopt;
+    return live_facet.remove_live(state, id);
 }
 
 Result<SwitchResult> switch_live_apply_path(const store::AppState& state, const clients::ClientModule& client,
@@ -79,13 +81,14 @@ Result<SwitchResult> switch_live_apply_path(const store::AppState& state, const 
     SwitchResult result;
     const AppType app = client.app();
     const std::string app_key(client.key());
-    if (client.marks_current_before_apply()) {
+    const auto& flow = clients::provider_workflow_of(app);
+    if (flow.marks_current_before_apply()) {
         TRY_VOID(settings::set_current_provider_id(app, id));
         auto db = TRY(store::require_database(state));
         TRY_VOID(database::dao::mark_provider_current(*db, app_key, id));
     }
     TRY_VOID(apply_provider_to_live(state, app, provider));
-    client.after_switch_write(provider, result);
+    flow.after_switch_write(provider, result);
     if (client.additive() && !(provider.meta && provider.meta->liveConfigManaged == true)) {
         Provider copy = provider;
         ensure_provider_meta(copy).liveConfigManaged = true;
@@ -167,20 +170,20 @@ std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::A
 
 Result<void> write_switch_app_provider_live(const store::AppState& state, AppType app, const Provider* previous,
                                             const Provider& provider, LiveWriteMode mode) {
-    return clients::client_module(app).write_live(state, previous, provider, mode);
+    return clients::provider_live_of(app).write_live(state, previous, provider, mode);
 }
 
 Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider) {
-    return clients::client_module(app).apply_live(state, provider);
+    return clients::provider_live_of(app).apply_live(state, provider);
 }
 
 Result<void> apply_provider_live_with_previous(const store::AppState& state, AppType app, const Provider& provider,
                                                const Provider* previous) {
-    return clients::client_module(app).apply_live_with_previous(state, provider, previous);
+    return clients::provider_live_of(app).apply_live_with_previous(state, provider, previous);
 }
 
 Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id) {
-    return clients::client_module(app).remove_live(state, id);
+    return clients::provider_live_of(app).remove_live(state, id);
 }
 
 // ---- the switch ---------------------------------------------------------------------------------
@@ -197,6 +200,7 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
     if (!found) return provider_not_found_error(id);
     const Provider& provider = *found;
     const auto& client = clients::client_module(app);
+    const auto& flow = clients::provider_workflow_of(app);
     const std::string app_key(client.key());
 
     if (client.additive()) {
@@ -208,22 +212,22 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
     }
 
     SwitchResult result;
-    switch (client.switch_path()) {
+    switch (flow.switch_path()) {
     case clients::SwitchPath::LiveOperationFromPrevious: {
         Result<void> previous_error;
         auto previous = switch_previous_provider(state, app, providers, previous_error);
         if (!previous_error) return std::unexpected(previous_error.error());
         TRY_VOID(write_switch_app_provider_live(state, app, previous ? &*previous : nullptr, provider,
                                                 LiveWriteMode::Switch));
-        if (client.resyncs_mcp_after_live_switch()) switch_resync_mcp(state, app);
-        client.after_switch_write(provider, result);
+        if (flow.resyncs_mcp_after_live_switch()) switch_resync_mcp(state, app);
+        flow.after_switch_write(provider, result);
         return result;
     }
     case clients::SwitchPath::LiveOperation:
         TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
         return result;
     case clients::SwitchPath::LiveApply:
-        if (client.switches_by_category(provider)) return client.switch_category(state, provider);
+        if (flow.switches_by_category(provider)) return flow.switch_category(state, provider);
         return switch_live_apply_path(state, client, id, provider);
     }
     return result;
@@ -231,21 +235,22 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
 
 Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id) {
     const auto& client = clients::client_module(app);
+    const auto& flow = clients::provider_workflow_of(app);
     const std::string app_key(client.key());
     auto run = [&]() -> Result<SwitchResult> {
         auto client_lock = lock_client_config_for_app(state, app);
-        if (auto own = client.switch_by_itself(state, id)) return std::move(*own);
-        auto db = TRY(store::require_database(state));
-        auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
-        const Provider* provider = switch_find(providers, id);
-        if (!provider) return provider_not_found_error(id);
-        if (client.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
-        if (auto own = client.switch_found_by_itself(state, *provider)) return std::move(*own);
-        std::optional<mode::ClientConfigGuard> settled;
-        if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
-        auto result = switch_provider_in_map(state, app, id, providers);
-        settled.reset();
-        return result;
+        return flow.switch_provider(state, id, [&]() -> Result<SwitchResult> {
+            auto db = TRY(store::require_database(state));
+            auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
+            const Provider* provider = switch_find(providers, id);
+            if (!provider) return provider_not_found_error(id);
+            if (flow.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
+            std::optional<mode::ClientConfigGuard> settled;
+            if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
+            auto result = switch_provider_in_map(state, app, id, providers);
+            settled.reset();
+            return result;
+        });
     };
     auto result = run();
     switch_log_outcome(app_key, id, result);

@@ -82,10 +82,11 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
 
     std::vector<std::string> failed_apps;
     for (const clients::ClientModule* client : clients::all_client_modules()) {
-        if (!client->takes_universal_providers()) continue;
+        const clients::ProviderLive* live_facet = client->provider_live();
+        if (!live_facet || !live_facet->takes_universal_providers()) continue;
         const AppType app = client->app();
         const std::string app_key(client->key());
-        auto generated = client->from_universal(universal);
+        auto generated = live_facet->from_universal(universal);
         if (!generated) {
             // A provider the user turned off for this app goes; its live files stay.
             (void)database::dao::delete_provider_row(db, app_key,
@@ -116,11 +117,12 @@ Result<void> sync_universal_provider_to_app(const store::AppState& state, std::s
     auto found = TRY(find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const auto& client = clients::client_module(app);
-    if (!client.takes_universal_providers())
+    const auto& live_facet = clients::provider_live_of(app);
+    if (!live_facet.takes_universal_providers())
         return AppError::message(fmt::format("统一供应商暂不支持应用 {}", app_type_as_str(app)));
 
     const std::string app_key(client.key());
-    auto generated = client.from_universal(*found);
+    auto generated = live_facet.from_universal(*found);
     if (!generated) {
         // Turned off for this client: its copy goes, whatever the deletion answers; the live
         // files and the current provider stay as they are.
@@ -172,7 +174,9 @@ Result<bool> remove_universal_provider(const store::AppState& state, std::string
     }
     if (found) {
         for (const clients::ClientModule* client : clients::all_client_modules()) {
-            if (!client->takes_universal_providers() || !client->universal_enabled(found->apps)) continue;
+            const clients::ProviderLive* live_facet = client->provider_live();
+            if (!live_facet || !live_facet->takes_universal_providers() || !live_facet->universal_enabled(found->apps))
+                continue;
             const std::string app_key(client->key());
             (void)database::dao::delete_provider_row(db, app_key,
                                                      universal_generated_provider_id(app_key, found->id));

@@ -27,7 +27,7 @@ bool update_strict_from(const std::optional<Provider>& row) {
 Result<void> update_apply_current_switch_provider(const store::AppState& state, const clients::ClientModule& client,
                                                   const Provider& provider, const std::optional<Provider>& stored) {
     const AppType app = client.app();
-    if (client.rewrites_live_on_update())
+    if (clients::provider_workflow_of(app).rewrites_live_on_update())
         TRY_VOID(
             write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
     if (auto synced = sync_all_mcp_to_app(state, app); !synced)
@@ -42,14 +42,15 @@ Result<bool> update_key_changed(database::DatabaseHandle& db, const clients::Cli
                                 const std::optional<Provider>& stored) {
     const AppType app = client.app();
     const std::string app_key(client.key());
+    const auto& live_facet = clients::provider_live_of(app);
     if (!client.additive()) return AppError::message("Only additive-mode providers support changing provider key");
     if (!stored)
         return AppError::message(fmt::format("Original provider '{}' does not exist in app '{}'", target_key, app_key));
-    TRY_VOID(client.check_key_change(*stored));
+    TRY_VOID(clients::provider_workflow_of(app).check_key_change(*stored));
     const bool strict = update_strict_from(stored);
-    if (TRY(client.live_file_holds(target_key, strict)))
+    if (TRY(live_facet.live_file_holds(target_key, strict)))
         return AppError::message("Provider key cannot be changed after the provider has been added to the app config");
-    const bool new_in_live = TRY(client.live_file_holds(provider.id, strict));
+    const bool new_in_live = TRY(live_facet.live_file_holds(provider.id, strict));
     auto existing = TRY(dao::query_provider_by_id(db, provider.id, app_key));
     if (existing || new_in_live)
         return AppError::message(fmt::format("Provider '{}' already exists in app '{}'", provider.id, app_key));
@@ -64,52 +65,68 @@ Result<bool> update_key_changed(database::DatabaseHandle& db, const clients::Cli
 } // namespace
 
 Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict) {
-    return clients::client_module(app).live_file_holds(id, strict);
+    return clients::provider_live_of(app).live_file_holds(id, strict);
 }
 
-Result<bool> update_provider_checked(const store::AppState& state, AppType app,
-                                     const std::optional<std::string>& original_id, Provider provider) {
-    auto& db = *TRY(store::require_database(state));
-    const auto& client = clients::client_module(app);
-    auto client_lock = lock_client_config_for_app(state, app);
-    if (auto own = client.update_unchecked_by_itself(state, original_id, provider)) return std::move(*own);
+namespace {
 
+// The common update; `client_locked`: the caller holds the client's configuration lock.
+Result<bool> update_provider_common(const store::AppState& state, database::DatabaseHandle& db, AppType app,
+                                    bool client_locked, const std::optional<std::string>& original_id,
+                                    Provider provider) {
+    const auto& client = clients::client_module(app);
+    const auto& live_facet = clients::provider_live_of(app);
+    const auto& flow = clients::provider_workflow_of(app);
     const std::string target_key = original_id.value_or(provider.id);
     const bool key_changed = target_key != provider.id;
     const std::string app_key(client.key());
 
     std::optional<mode::ClientConfigGuard> settled;
-    if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
+    if (!client_locked) settled = TRY(settle_client_config_for_app(state, app));
     auto stored = TRY(dao::query_provider_by_id(db, target_key, app_key));
 
-    client.normalize_models(provider);
+    live_facet.normalize_models(provider);
     TRY_VOID(validate_provider_settings_shape(app, provider));
-    TRY_VOID(client.normalize_updated_settings(provider));
+    TRY_VOID(flow.normalize_updated_settings(provider));
     strip_redundant_usage_script_credentials(app, provider);
 
     if (key_changed) return update_key_changed(db, client, target_key, provider, stored);
 
-    if (client.switches_by_category(provider)) return client.update_category(db, provider);
+    if (flow.switches_by_category(provider)) return flow.update_category(db, provider);
 
     if (client.additive()) {
         std::optional<bool> flag = provider.meta ? provider.meta->liveConfigManaged : std::nullopt;
         if (!flag && stored && stored->meta) flag = stored->meta->liveConfigManaged;
-        const bool in_live = TRY(client.live_file_holds(provider.id, flag.value_or(true)));
+        const bool in_live = TRY(live_facet.live_file_holds(provider.id, flag.value_or(true)));
         // A provider the client cannot take (a card without anything to write) is never managed.
-        const bool managed = in_live && client.writes_new_provider_live(provider);
+        const bool managed = in_live && flow.writes_new_provider_live(provider);
         ensure_provider_meta(provider).liveConfigManaged = managed;
-        if (auto own = client.update_additive_by_itself(state, provider, stored, managed)) return std::move(*own);
-        TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
-        if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
-        return true;
+        return flow.save_updated_provider(state, provider, stored, managed, [&]() -> Result<bool> {
+            TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
+            if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
+            return true;
+        });
     }
 
     auto current = TRY(get_current_provider_for_app(state, app));
     const bool is_current = current == provider.id;
-    if (auto own = client.update_switch_by_itself(state, provider, stored, is_current)) return std::move(*own);
-    TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
-    if (is_current) TRY_VOID(update_apply_current_switch_provider(state, client, provider, stored));
-    return true;
+    return flow.save_updated_provider(state, provider, stored, is_current, [&]() -> Result<bool> {
+        TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
+        if (is_current) TRY_VOID(update_apply_current_switch_provider(state, client, provider, stored));
+        return true;
+    });
+}
+
+} // namespace
+
+Result<bool> update_provider_checked(const store::AppState& state, AppType app,
+                                     const std::optional<std::string>& original_id, Provider provider) {
+    auto& db = *TRY(store::require_database(state));
+    auto client_lock = lock_client_config_for_app(state, app);
+    return clients::provider_workflow_of(app).update_provider(
+        state, original_id, std::move(provider), [&](Provider checked) {
+            return update_provider_common(state, db, app, client_lock.has_value(), original_id, std::move(checked));
+        });
 }
 
 Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
@@ -118,9 +135,9 @@ Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
     const bool id_unchanged = !original_id || *original_id == provider.id;
     // The payload means something only to clients with a key-field editor.
     if (editor_save && id_unchanged)
-        if (auto own =
-                clients::client_module(app).save_from_editor(state, provider, *editor_save, EditorSaveMode::Update))
-            return std::move(*own);
+        return clients::provider_workflow_of(app).save_from_editor(
+            state, provider, *editor_save, EditorSaveMode::Update,
+            [&] { return update_provider_checked(state, app, original_id, std::move(provider)); });
     return update_provider_checked(state, app, original_id, std::move(provider));
 }
 

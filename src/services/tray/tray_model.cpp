@@ -100,7 +100,7 @@ std::vector<std::pair<std::string, Provider>> tray_group_providers(AppType app,
 
 bool tray_switch_unsupported(AppType app, const Provider& provider) {
     if (is_official_tray_provider(app, provider)) return false;
-    return clients::client_module(app).tray_refuses(provider);
+    return clients::provider_live_of(app).tray_refuses(provider);
 }
 
 void sort_tray_providers(std::vector<std::pair<std::string, Provider>>& providers) {

@@ -288,7 +288,7 @@ Result<Json> strip_common_config_from_settings(AppType app, const Json& settings
     Json copy = settings;
     const std::string_view trimmed = text::trim_white_space(snippet);
     if (trimmed.empty()) return copy;
-    return clients::client_module(app).strip_common_config(std::move(copy), trimmed);
+    return clients::provider_live_of(app).strip_common_config(std::move(copy), trimmed);
 }
 
 Result<Json> strip_claude_common_config(Json settings, std::string_view snippet) {

@@ -45,10 +45,10 @@ Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& 
     if (text::is_blank(snippet) || is_additive_app(app)) return {};
     const std::string_view app_key = app_type_as_str(app);
     auto providers = TRY(database::dao::query_providers_of_app(db, app_key));
-    const auto& client = clients::client_module(app);
+    const auto& live_facet = clients::provider_live_of(app);
     for (const auto& [id, provider] : providers) {
         if (provider.meta && provider.meta->commonConfigEnabled.has_value()) continue;
-        if (!client.holds_common_config(provider.settingsConfig, snippet)) continue;
+        if (!live_facet.holds_common_config(provider.settingsConfig, snippet)) continue;
         Provider copy = provider;
         if (!copy.meta) copy.meta = ProviderMeta{};
         copy.meta->commonConfigEnabled = true;

@@ -1,0 +1,124 @@
+#include <array>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "clients/client.h"
+#include "clients/registry.h"
+#include "clients/shared/current_provider.h"
+
+namespace quvix::clients {
+
+// ---- the live facet's defaults --------------------------------------------------------------------
+
+AppError ProviderLive::live_writes_not_supported() const {
+    return AppError::message(fmt::format("{} live configuration writes are not supported yet", client().label()));
+}
+
+Result<bool> ProviderLive::live_file_holds(const std::string&, bool strict) const {
+    // Every additive client reads its own files; one without a reader can only say so when
+    // the answer matters.
+    if (!client().additive() || !strict) return false;
+    return AppError::message(fmt::format("{} providers are not supported yet", client().key()));
+}
+
+Result<void> ProviderLive::write_live(const store::AppState&, const Provider*, const Provider&, LiveWriteMode) const {
+    return live_writes_not_supported();
+}
+
+Result<void> ProviderLive::remove_live(const store::AppState&, const std::string&) const {
+    return live_writes_not_supported();
+}
+
+bool ProviderLive::imports_live_as_default() const { return !client().additive(); }
+
+// ---- the workflow facet's defaults ----------------------------------------------------------------
+
+namespace {
+
+AppError provider_workflow_refused(const ClientModule& client) {
+    return AppError::message(fmt::format("{} live configuration writes are not supported yet", client.label()));
+}
+
+} // namespace
+
+Result<SwitchResult> ProviderWorkflow::switch_category(const store::AppState&, const Provider&) const {
+    return provider_workflow_refused(client());
+}
+
+Result<bool> ProviderWorkflow::update_category(database::DatabaseHandle&, const Provider&) const {
+    return provider_workflow_refused(client());
+}
+
+Result<std::string> ProviderWorkflow::current_provider_for_page(const store::AppState& state) const {
+    if (!client().additive()) {
+        auto id = TRY(services::provider::get_current_provider_for_app(state, client().app()));
+        return id.value_or("");
+    }
+    // An additive client has no current provider of its own; a managed group card stands for
+    // the provider the group deploys.
+    auto current = TRY(services::provider::load_current_provider_record(state, client().app()));
+    if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
+    return std::string();
+}
+
+Result<Json> ProviderWorkflow::editor_view(Application&, const Json&, const std::optional<std::string>&,
+                                           const std::optional<std::string>&,
+                                           const std::optional<ProviderMeta>&) const {
+    return AppError::invalid_input(fmt::format("{} 的编辑器还不支持按关键字段显示", client().key()));
+}
+
+Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const store::AppState&,
+                                                                     database::DatabaseHandle& db) const {
+    return database::dao::query_providers_of_app(db, client().key());
+}
+
+Result<void> ProviderWorkflow::add_stored_to_live(const store::AppState&, const std::string&) const {
+    return AppError::invalid_input(fmt::format("{} adds providers through switch", client().key()));
+}
+
+// ---- clients without providers -----------------------------------------------------------------------
+
+namespace {
+
+// Stands in for the facets of a client that keeps no providers, so that a provider operation
+// entered for it is refused instead of reaching a null facet.
+class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow {
+  public:
+    explicit ProviderFacetsRefused(const ClientModule& client) : ProviderLive(&client), ProviderWorkflow(&client) {}
+
+    Result<Json> read_live_settings() const override { return live_writes_not_supported(); }
+    std::vector<std::filesystem::path> live_files() const override { return {}; }
+    Result<void> validate_settings(const Provider&) const override { return live_writes_not_supported(); }
+    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
+    Result<void> apply_live(const store::AppState&, const Provider&) const override {
+        return live_writes_not_supported();
+    }
+    bool imports_live_as_default() const override { return false; }
+    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
+    bool first_provider_becomes_current() const override { return false; }
+};
+
+const ProviderFacetsRefused& provider_facets_refused(AppType app) {
+    static const auto table = [] {
+        std::array<std::unique_ptr<const ProviderFacetsRefused>, kAppTypeCount> out;
+        for (std::size_t i = 0; i < kAppTypeCount; ++i)
+            out[i] = std::make_unique<const ProviderFacetsRefused>(client_module(all_app_types()[i]));
+        return out;
+    }();
+    return *table.at(static_cast<std::size_t>(app));
+}
+
+} // namespace
+
+const ProviderLive& provider_live_of(AppType app) {
+    if (const ProviderLive* live = client_module(app).provider_live()) return *live;
+    return provider_facets_refused(app);
+}
+
+const ProviderWorkflow& provider_workflow_of(AppType app) {
+    if (const ProviderWorkflow* workflow = client_module(app).provider_workflow()) return *workflow;
+    return provider_facets_refused(app);
+}
+
+} // namespace quvix::clients

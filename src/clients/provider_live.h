@@ -1,0 +1,161 @@
+#pragma once
+// A client's providers as its own files hold them: what the files are, what the client checks
+// in a provider's settings, and the writes that put one provider into the files or take it out.
+// A module hands this out through ClientModule::provider_live(); the provider services ask it
+// instead of branching on the client.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "records/app_type.h"
+#include "records/provider.h"
+#include "records/provider_rules/universal_provider.h"
+
+namespace quvix::clients {
+
+class ClientModule;
+
+// Whether a live write makes the provider current (on commit) or only writes it.
+enum class LiveWriteMode : std::uint8_t { Switch, Apply };
+
+// The client's files a reset to the official provider backs up, and the seed it starts from.
+struct ResetFiles {
+    std::string_view seed;
+    std::vector<std::filesystem::path> files;
+};
+
+// The format the common configuration snippet of a client is written in.
+enum class SnippetFormat : std::uint8_t { None, Json, Toml };
+
+class ProviderLive {
+  public:
+    virtual ~ProviderLive() = default;
+    ProviderLive(const ProviderLive&) = delete;
+    ProviderLive& operator=(const ProviderLive&) = delete;
+
+    // ---- files ----------------------------------------------------------------------------
+
+    // The client's live settings as one JSON value (the generic "read live config").
+    virtual Result<Json> read_live_settings() const = 0;
+    // Whether the live files hold a provider under `id`; false for clients with one current
+    // provider, without reading anything.
+    virtual Result<bool> live_has_provider(const std::string&) const { return false; }
+    // Whether the client's live files hold an entry under `id`, as an update or a deletion asks
+    // it. Strict: a file that cannot be read stops the caller with its error; lenient: the
+    // entry counts as absent. Clients with one current provider answer false without reading.
+    virtual Result<bool> live_file_holds(const std::string& id, bool strict) const;
+    // The files a reset backs up; none: the client has no reset.
+    virtual std::optional<ResetFiles> reset_files() const { return std::nullopt; }
+    // Every file of the client that its live writes (switch, apply, add, remove, reset and
+    // the editors) may write or delete, at the paths the current settings give. Start-up
+    // recovery acts on a journal record of the client only when the record names these
+    // files, and a removal of a provider backs up those of them it changes.
+    virtual std::vector<std::filesystem::path> live_files() const = 0;
+    // The files a provider's removal may change or delete, each copied aside before it runs;
+    // most clients touch only their live files.
+    virtual std::vector<std::filesystem::path> removal_backup_files() const { return live_files(); }
+
+    // ---- settings ---------------------------------------------------------------------------
+
+    // The client's own check of a provider's settings (the provider services add the icon and
+    // the usage script around it).
+    virtual Result<void> validate_settings(const Provider& provider) const = 0;
+    // The older model variables of the settings brought to the ones the client reads now;
+    // most clients leave the settings alone.
+    virtual void normalize_models(Provider&) const {}
+    // The base URL and the key of a provider's settings as found there (either may be empty;
+    // the caller drops a trailing "/").
+    virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
+    // Whether the tray must not switch this client to `provider`: it needs a protocol or a
+    // sign-in the client cannot use directly. Official providers are let through before this
+    // is asked.
+    virtual bool tray_refuses(const Provider&) const { return false; }
+
+    // ---- live writes --------------------------------------------------------------------------
+
+    // Writes one provider into the client's files as one live operation (switch apps); Switch
+    // makes it current on commit. `previous` is the provider whose owned keys are replaced
+    // (none: whatever the journal says). Default: the client has no such writer.
+    virtual Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+                                    LiveWriteMode mode) const;
+    // Writes one provider into the live files without making it current.
+    virtual Result<void> apply_live(const store::AppState& state, const Provider& provider) const = 0;
+    // As apply_live; clients whose writer replaces owned keys start from `previous` (none: the
+    // provider itself).
+    virtual Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
+                                                  const Provider*) const {
+        return apply_live(state, provider);
+    }
+    // The live write of a new provider of an additive client; `replaces_stored` when a row of
+    // the same id was stored before.
+    virtual Result<void> add_live(const store::AppState& state, const Provider& provider, bool) const {
+        return apply_live(state, provider);
+    }
+    // Takes one provider's entry out of the live files (additive clients). Default: refused.
+    virtual Result<void> remove_live(const store::AppState& state, const std::string& id) const;
+
+    // ---- the common configuration snippet -------------------------------------------------------
+
+    // The format of the common configuration snippet of the client; none: not checked.
+    virtual SnippetFormat common_config_format() const { return SnippetFormat::None; }
+    // The snippet cut out of a provider's settings, as text in the client's format; "" where
+    // the client has no snippet.
+    virtual Result<std::string> extract_common_config(const Json&) const { return std::string(); }
+    // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
+    // client has no snippet.
+    virtual Result<Json> strip_common_config(Json settings, std::string_view) const { return settings; }
+    // Whether settings stored before snippets existed hold the whole snippet.
+    virtual bool holds_common_config(const Json&, std::string_view) const { return false; }
+    // The current provider lives in the client's own files, not in the settings or the rows.
+    virtual bool reads_current_from_own_files() const { return false; }
+
+    // ---- importing ---------------------------------------------------------------------------
+
+    // The client's own configuration becomes its default card while it has none of its own
+    // (clients with one current provider; the additive clients have imports of their own).
+    virtual bool imports_live_as_default() const;
+    // The live settings such an import turns into the card; none when the client holds nothing
+    // worth importing.
+    virtual Result<std::optional<Json>> read_live_for_import() const { return std::optional<Json>(); }
+    // Names and classifies the imported card, whose settings are already in place.
+    virtual void describe_imported_default(Provider& provider) const { provider.category = "custom"; }
+    // The imported card becomes the client's current provider.
+    virtual bool marks_imported_default_current() const { return true; }
+    // The official card seeded once an import has written the default card.
+    virtual std::optional<std::string_view> official_seed_after_import() const { return std::nullopt; }
+    // The official card the page may have seeded on its own, by the client's
+    // `ensure_<client>_official_provider` command; none: the client has no such command.
+    virtual std::optional<std::string_view> official_card_on_request() const { return std::nullopt; }
+
+    // ---- universal providers -------------------------------------------------------------------
+
+    // The client takes copies of universal providers.
+    virtual bool takes_universal_providers() const { return false; }
+    // Whether a universal provider is turned on for this client.
+    virtual bool universal_enabled(const UniversalProviderApps&) const { return false; }
+    // The copy a universal provider makes for this client; none when it is turned off here.
+    virtual std::optional<Provider> from_universal(const UniversalProvider&) const { return std::nullopt; }
+
+  protected:
+    // `client`: the module this facet belongs to, whose identity the defaults above answer from.
+    explicit ProviderLive(const ClientModule* client) : m_client(*client) {}
+    const ClientModule& client() const { return m_client; }
+    // "<label> live configuration writes are not supported yet"
+    AppError live_writes_not_supported() const;
+
+  private:
+    const ClientModule& m_client;
+};
+
+// The live facet of `app`'s client; one without providers refuses every write and holds nothing.
+const ProviderLive& provider_live_of(AppType app);
+
+} // namespace quvix::clients
