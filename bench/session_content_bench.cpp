@@ -68,11 +68,8 @@ class ListedModule final : public clients::ClientModule {
     std::string_view log_name() const override { return "Listed"; }
     bool additive() const override { return false; }
     Result<std::filesystem::path> prompt_file_path() const override { return std::filesystem::path(); }
-    Result<Json> read_live_settings() const override { return Json::object(); }
-    Result<void> validate_settings(const Provider&) const override { return ok(); }
     Result<std::filesystem::path> config_dir() const override { return std::filesystem::path(); }
     Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
-    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
 
   private:
     std::vector<SessionListEntry> m_entries;
