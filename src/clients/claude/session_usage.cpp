@@ -496,6 +496,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     // passed over without being held: its bytes count into the offset and the tail window
     // once its line feed is read; until then the offset stays at its start.
     std::string pending;
+    clients::SessionMemoryShare pending_share;
     std::size_t searched = 0;
     bool oversized = false;
     std::int64_t skipped_bytes = 0;
@@ -505,6 +506,10 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         file.read(buffer, sizeof buffer);
         const auto got = file.gcount();
         if (got > 0) {
+            // A long line's buffer counts against the pass's memory budget, as the readers of
+            // other files hold theirs at the same time.
+            if (pending.size() + static_cast<std::size_t>(got) > clients::kSessionLineShareFrom)
+                pending_share.grow_to(clients::kMaxSessionLineBytes);
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
             for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;

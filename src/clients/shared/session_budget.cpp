@@ -134,7 +134,7 @@ void SessionMemoryShare::grow_to(std::size_t bytes) {
     if (bytes < session_value_limits().reserve_from_bytes) return;
     // Given back before waiting: a thread never waits while it holds a share.
     release();
-    m_bytes = session_memory_pool().take(bytes, t_session_shares_held == 0);
+    m_bytes = session_memory_pool().take(bytes, t_session_shares_held <= 0);
     ++t_session_shares_held;
 }
 

@@ -15,7 +15,7 @@ namespace quvix::clients {
 struct SessionValueLimits {
     std::size_t max_nodes = 4'000'000;             // values of one session (lists and objects included)
     std::size_t max_parsed_bytes = 256ULL << 20;   // estimated size of its parsed form
-    std::size_t shared_bytes = 384ULL << 20;       // reserved at once by all readers together
+    std::size_t shared_bytes = 320ULL << 20;       // reserved at once by all readers together
     std::size_t reserve_from_bytes = 1ULL << 20;   // smaller amounts are not worth reserving
 };
 

@@ -245,6 +245,7 @@ std::expected<std::optional<SessionLine>, IoError> SessionFileReader::next_line(
                 m_line.clear();
                 m_line.shrink_to_fit();
             } else {
+                if (m_line.size() + span > kSessionLineShareFrom) m_line_share.grow_to(kMaxSessionLineBytes);
                 m_line.append(start, span);
             }
         }

@@ -1,6 +1,8 @@
 // Child processes on Linux. Each child leads its own process group, so a time-out or a
 // kill ends everything it started (shells, their background jobs) and not just the
-// direct child.
+// direct child. A piped child (a server) goes further: it runs under a keeper process that
+// also ends what left the group and what outlived its parent, and that ends the tree when
+// this process dies (see run_keeper).
 //
 // Invariants:
 // 1. The direct child is reaped only after both output pipes reached end-of-file (or were
@@ -659,6 +661,10 @@ void keeper_kill_children(pid_t self) {
     // Nor the program's own terminal or a launcher's pipe, which would stay open after us.
     for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(plan.err_fd, standard);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Its children are reaped by waitpid, whatever this process set up for SIGCHLD.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &plain, nullptr);
     KeeperStatus status;
     int exec_error[2];
     if (::pipe2(exec_error, O_CLOEXEC) != 0) {
