@@ -1,6 +1,7 @@
 #include "clients/shared/session_budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -13,8 +14,14 @@ namespace {
 // an object, and the spare room of a growing list.
 constexpr std::size_t kParsedBytesPerNode = 48;
 
-std::mutex g_session_limits_mutex;
-SessionValueLimits g_session_limits;
+// Read on every line of every session: atomics rather than a lock the reader threads share.
+struct SessionLimitsStore {
+    std::atomic<std::size_t> max_nodes{SessionValueLimits{}.max_nodes};
+    std::atomic<std::size_t> max_parsed_bytes{SessionValueLimits{}.max_parsed_bytes};
+    std::atomic<std::size_t> shared_bytes{SessionValueLimits{}.shared_bytes};
+    std::atomic<std::size_t> reserve_from_bytes{SessionValueLimits{}.reserve_from_bytes};
+};
+SessionLimitsStore g_session_limits;
 
 thread_local std::size_t t_session_value_skips = 0;
 // Shares this thread holds: one that already holds a share takes another without waiting,
@@ -65,13 +72,19 @@ SessionMemoryPool& session_memory_pool() {
 } // namespace
 
 SessionValueLimits session_value_limits() {
-    std::lock_guard lock(g_session_limits_mutex);
-    return g_session_limits;
+    SessionValueLimits limits;
+    limits.max_nodes = g_session_limits.max_nodes.load(std::memory_order_relaxed);
+    limits.max_parsed_bytes = g_session_limits.max_parsed_bytes.load(std::memory_order_relaxed);
+    limits.shared_bytes = g_session_limits.shared_bytes.load(std::memory_order_relaxed);
+    limits.reserve_from_bytes = g_session_limits.reserve_from_bytes.load(std::memory_order_relaxed);
+    return limits;
 }
 
 void set_session_value_limits_for_tests(const SessionValueLimits& limits) {
-    std::lock_guard lock(g_session_limits_mutex);
-    g_session_limits = limits;
+    g_session_limits.max_nodes.store(limits.max_nodes);
+    g_session_limits.max_parsed_bytes.store(limits.max_parsed_bytes);
+    g_session_limits.shared_bytes.store(limits.shared_bytes);
+    g_session_limits.reserve_from_bytes.store(limits.reserve_from_bytes);
 }
 
 JsonTextShape measure_json_text(std::string_view text) {
