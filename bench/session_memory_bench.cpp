@@ -4,7 +4,9 @@
 // scan, the session list, the content index fill and loading each hostile session's messages.
 //
 // Each phase runs in a child process of its own (forked), so its figure is its own peak and
-// not the highest of the phases before it.
+// not the highest of the phases before it. A forked child starts with the pages the bench
+// process already holds (`inherited_rss_mb`): run these alone (--benchmark_filter=BM_Hostile)
+// for figures comparable to the program's.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "app/events.h"
 #include "database/database.h"
@@ -97,27 +100,47 @@ public:
     void emit_to(std::string_view, std::string_view, const Json&) override {}
 };
 
-// Runs `phase` in a forked child; its peak memory in MB, or a negative value when it failed.
-double peak_mb_of(const std::function<bool()>& phase) {
+double resident_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// Runs `phase` in a forked child: its peak memory in MB (negative when it failed) and the
+// resident memory it started with.
+std::pair<double, double> peak_mb_of(const std::function<bool()>& phase) {
+    int report[2];
+    if (::pipe(report) != 0) return {-1, 0};
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(phase() ? 0 : 1);
+    if (child == 0) {
+        ::close(report[0]);
+        const double inherited = resident_mb();
+        (void)!::write(report[1], &inherited, sizeof inherited);
+        ::_exit(phase() ? 0 : 1);
+    }
+    ::close(report[1]);
+    double inherited = 0;
+    if (child > 0 && ::read(report[0], &inherited, sizeof inherited) != sizeof inherited) inherited = 0;
+    ::close(report[0]);
     int status = 0;
     rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return {-1, 0};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, 0};
+    return {static_cast<double>(usage.ru_maxrss) / 1024.0, inherited};
 }
 
 void run_phase(benchmark::State& state, const std::function<bool()>& phase) {
-    double peak = 0;
+    std::pair<double, double> figures;
     for (auto _ : state) {
-        peak = peak_mb_of(phase);
-        if (peak < 0) {
+        figures = peak_mb_of(phase);
+        if (figures.first < 0) {
             state.SkipWithError("the phase failed");
             return;
         }
     }
-    state.counters["peak_rss_mb"] = peak;
+    state.counters["peak_rss_mb"] = figures.first;
+    state.counters["inherited_rss_mb"] = figures.second;
 }
 
 void BM_HostileStartupUsageScan(benchmark::State& state) {
