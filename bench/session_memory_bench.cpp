@@ -95,7 +95,7 @@ HostileHome& hostile_home() {
 }
 
 class QuietEvents final : public EventSink {
-public:
+  public:
     void emit(std::string_view, const Json&) override {}
     void emit_to(std::string_view, std::string_view, const Json&) override {}
 };
@@ -181,7 +181,8 @@ void BM_HostileSessionMessages(benchmark::State& state) {
             "gemini", (dir / ".gemini" / "tmp" / "proj" / "chats" / "session-bomb.json").string());
         for (int i = 0; i < 8; ++i)
             (void)services::session::load_provider_session_messages(
-                "claude", (dir / ".claude" / "projects" / "-work-app" / ("bomb-" + std::to_string(i) + ".jsonl")).string());
+                "claude",
+                (dir / ".claude" / "projects" / "-work-app" / ("bomb-" + std::to_string(i) + ".jsonl")).string());
         return true;
     });
 }

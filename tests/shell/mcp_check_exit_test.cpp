@@ -86,7 +86,8 @@ TEST(McpCheckExit, ServerEndsWithTheProgram) {
             // An orderly exit ends the check before it says it has stopped.
             EXPECT_EQ(processes_with_argument_of_exit_test(seconds), 0);
         } else {
-            EXPECT_TRUE(eventually_in_exit_test([&] { return processes_with_argument_of_exit_test(seconds) == 0; }, 10s));
+            EXPECT_TRUE(
+                eventually_in_exit_test([&] { return processes_with_argument_of_exit_test(seconds) == 0; }, 10s));
         }
     }
 }

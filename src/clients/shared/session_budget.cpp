@@ -29,7 +29,7 @@ thread_local std::size_t t_session_value_skips = 0;
 thread_local int t_session_shares_held = 0;
 
 class SessionMemoryPool {
-public:
+  public:
     // Blocks until `bytes` (capped to the whole budget) are free, then takes them.
     std::size_t take(std::size_t bytes, bool may_wait) {
         const std::size_t capacity = session_value_limits().shared_bytes;
@@ -56,7 +56,7 @@ public:
         return std::exchange(m_peak, m_reserved);
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_reserved = 0;

@@ -13,10 +13,10 @@
 namespace quvix::clients {
 
 struct SessionValueLimits {
-    std::size_t max_nodes = 4'000'000;             // values of one session (lists and objects included)
-    std::size_t max_parsed_bytes = 256ULL << 20;   // estimated size of its parsed form
-    std::size_t shared_bytes = 320ULL << 20;       // reserved at once by all readers together
-    std::size_t reserve_from_bytes = 1ULL << 20;   // smaller amounts are not worth reserving
+    std::size_t max_nodes = 4'000'000;           // values of one session (lists and objects included)
+    std::size_t max_parsed_bytes = 256ULL << 20; // estimated size of its parsed form
+    std::size_t shared_bytes = 320ULL << 20;     // reserved at once by all readers together
+    std::size_t reserve_from_bytes = 1ULL << 20; // smaller amounts are not worth reserving
 };
 
 SessionValueLimits session_value_limits();
@@ -47,7 +47,7 @@ void note_session_value_skipped();
 // cannot block each other for good; a share larger than the whole budget waits until the
 // budget is entirely free.
 class SessionMemoryShare {
-public:
+  public:
     SessionMemoryShare() = default;
     explicit SessionMemoryShare(std::size_t bytes) { grow_to(bytes); }
     SessionMemoryShare(SessionMemoryShare&& other) noexcept;
@@ -60,7 +60,7 @@ public:
     void release();
     std::size_t bytes() const { return m_bytes; }
 
-private:
+  private:
     std::size_t m_bytes = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "clients/claude/session_usage.h"
 #include "clients/claude/sessions.h"
+#include "clients/codex/sessions/session_list.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
 #include "clients/shared/session_budget.h"
@@ -36,7 +37,7 @@ std::string zeros(std::size_t count) {
 }
 
 class SessionBudget : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         SessionValueLimits limits;
@@ -58,7 +59,7 @@ TEST_F(SessionBudget, ValuesAreCountedOutsideStringsOnly) {
         {"0", 1},
         {"[0,0,0]", 4},
         {R"({"a":[1,2],"b":3})", 5},
-        {"[[],{}]", 5}, // an empty list or object counts one more: the estimate errs on the large side
+        {"[[],{}]", 5},              // an empty list or object counts one more: the estimate errs on the large side
         {R"(["[,{,[", "\"],"])", 3}, // brackets, commas and an escaped quote inside strings
         {zeros(kTestNodes), kTestNodes + 1},
     };
@@ -80,9 +81,8 @@ TEST_F(SessionBudget, ValuesAreCountedOutsideStringsOnly) {
 TEST_F(SessionBudget, GeminiSessionPastTheBudgetIsSkippedAndCounted) {
     const fs::path gemini = m_home.path() / ".gemini";
     const fs::path chats = gemini / "tmp" / "proj" / "chats";
-    test::write_text(chats / "session-ok.json",
-                     R"({"sessionId":"ok","startTime":"2026-03-01T10:00:00Z","messages":[)"
-                     R"({"id":"m1","type":"user","content":"hello"}]})");
+    test::write_text(chats / "session-ok.json", R"({"sessionId":"ok","startTime":"2026-03-01T10:00:00Z","messages":[)"
+                                                R"({"id":"m1","type":"user","content":"hello"}]})");
     const fs::path bomb = chats / "session-bomb.json";
     test::write_text(bomb, R"({"sessionId":"bomb","messages":)" + zeros(2 * kTestNodes) + "}");
 
@@ -113,7 +113,8 @@ TEST_F(SessionBudget, ClaudeLinePastTheBudgetIsSkippedAndCounted) {
         R"("content":[{"type":"text","text":"Done."}],"usage":{"input_tokens":3,"output_tokens":4}}})";
     test::write_text(project / "ok-id.jsonl",
                      R"({"type":"user","sessionId":"ok-id","cwd":"/work/app","message":{"role":"user","content":"hi"}})"
-                     "\n" + usage_line + "\n");
+                     "\n" +
+                         usage_line + "\n");
     const fs::path bomb = project / "bomb-id.jsonl";
     test::write_text(bomb, zeros(2 * kTestNodes) + "\n" +
                                R"({"type":"user","sessionId":"bomb-id","message":{"role":"user","content":"after"}})"
@@ -140,6 +141,21 @@ TEST_F(SessionBudget, ClaudeLinePastTheBudgetIsSkippedAndCounted) {
     EXPECT_EQ(synced->imported, 1u); // the same response in both files counts once
     ASSERT_EQ(synced->errors.size(), 1u);
     EXPECT_NE(synced->errors[0].find("bomb-id.jsonl"), std::string::npos) << synced->errors[0];
+}
+
+TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
+    const std::string id = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path rollout =
+        m_home.path() / ".codex" / "sessions" / "2025" / "03" / "01" / ("rollout-2025-03-01T10-00-00-" + id + ".jsonl");
+    test::write_text(rollout, R"({"timestamp":"2025-03-01T10:00:00Z","type":"session_meta","payload":{"id":")" + id +
+                                  R"(","cwd":"/work/app"}})"
+                                  "\n" +
+                                  zeros(2 * kTestNodes) + "\n");
+    bool incomplete = false;
+    auto list = codex::scan_codex_sessions(incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].session_id, id);
 }
 
 TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {
