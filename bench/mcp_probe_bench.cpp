@@ -1,6 +1,8 @@
 // A batch of 30 MCP connectivity checks against local servers: ten over streamable HTTP
 // and ten over SSE against the reference MCP server, ten stdio servers started per check
-// (goal: the whole batch under 3 s).
+// (goal: the whole batch under 3 s). Beside it, one stdio check of a server that writes 20
+// million short lines (`yes`) before its answer: reading costs in proportion to the output
+// (goal: under 2 s; it took 30 s of CPU when each line was cut from the front of the buffer).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -85,5 +87,19 @@ void BM_McpProbeBatchOf30(benchmark::State& state) {
     state.counters["connected"] = connected;
 }
 BENCHMARK(BM_McpProbeBatchOf30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_McpProbeStdioFlood(benchmark::State& state) {
+    const std::string answer = R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})";
+    const quvix::Json spec = {{"command", "/bin/sh"},
+                              {"args", {"-c", "read line; yes | head -n 20000000; echo '" + answer + "'; exec cat"}}};
+    for (auto _ : state) {
+        const auto status = probes::run_connectivity_check(spec, probes::ProbeControl{}, 60s);
+        if (status != probes::McpConnectivityStatus::Connected) {
+            state.SkipWithError("the flooding server was not seen as connected");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_McpProbeStdioFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

@@ -34,6 +34,7 @@
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "services/crash_handler.h"
+#include "services/mcp_connectivity/probe.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/restart.h"
 #include "services/skill/archive_download.h"
@@ -391,6 +392,10 @@ int run(std::span<const std::string> args) {
             int signo = want_window ? run_main_window(app, **bridge, events, window_slot, data_dir, startup_link, log)
                                     : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
+            // Before the bridge and the event hub go: a check's server must not outlive the
+            // program, and a batch still sending would reach a channel that is gone.
+            if (!services::mcp_connectivity::end_all_connectivity_checks(std::chrono::seconds(10)))
+                log->warn("MCP connectivity checks still running at exit");
             (*bridge)->stop();
             events.shutdown();
             bridge->reset();

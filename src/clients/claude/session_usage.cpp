@@ -14,6 +14,7 @@
 
 #include "clients/claude/paths.h"
 #include "clients/claude/session_usage_line.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include <spdlog/spdlog.h>
 
@@ -153,6 +154,9 @@ bool cs_blank(std::string_view line) {
 void cs_feed_line(ClaudeFileScan& scan, std::string_view text, bool collect) {
     if (cs_blank(text)) return;
     UsageLine line;
+    struct ReleaseLineBuffers {
+        ~ReleaseLineBuffers() { release_usage_line_buffers(); }
+    } release_after_line;
     if (!read_usage_line(text, line)) return;
     if (collect && !scan.session_id && line.session_id.text) scan.session_id = std::string(*line.session_id.text);
     register_record_node(scan, line);
@@ -366,6 +370,7 @@ struct FileOutcome {
     bool deferred = false;
     std::optional<std::string> read_error;
     std::optional<std::string> pinned_marker; // "截断" or "重写"
+    std::size_t oversized_values = 0;          // lines past the session value budget, passed over
 };
 
 // What reading one file gave, before anything is written.
@@ -394,6 +399,7 @@ bool cs_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
 
 // Reads the new part of one file; touches no database, so files are read side by side.
 Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
+    (void)clients::take_session_value_skips();
     FileRead read;
     read.key = path.string();
     const std::string& key = read.key;
@@ -490,6 +496,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     // passed over without being held: its bytes count into the offset and the tail window
     // once its line feed is read; until then the offset stays at its start.
     std::string pending;
+    clients::SessionMemoryShare pending_share;
     std::size_t searched = 0;
     bool oversized = false;
     std::int64_t skipped_bytes = 0;
@@ -499,6 +506,10 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         file.read(buffer, sizeof buffer);
         const auto got = file.gcount();
         if (got > 0) {
+            // A long line's buffer counts against the pass's memory budget, as the readers of
+            // other files hold theirs at the same time.
+            if (pending.size() + static_cast<std::size_t>(got) > clients::kSessionLineShareFrom)
+                pending_share.grow_to(clients::kMaxSessionLineBytes);
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
             for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
@@ -543,7 +554,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         cs_feed_line(scan, pending, true);
         outcome.deferred = true;
     }
-
+    outcome.oversized_values = clients::take_session_value_skips();
     return read;
 }
 
@@ -631,6 +642,11 @@ bool cs_record_outcome(SessionSyncResult& result, const std::string& key, const 
     }
     database::bump(result.imported, outcome->imported);
     database::bump(result.skipped, outcome->skipped);
+    if (outcome->oversized_values > 0) {
+        const std::string text = key + ": " + std::to_string(outcome->oversized_values) + " 行超出会话解析预算，已跳过";
+        cs_log()->warn("[SESSION-SYNC] {}", text);
+        result.errors.push_back(text);
+    }
     if (outcome->deferred || outcome->read_error) database::bump(result.deferred_files);
     if (outcome->read_error) {
         const std::string text = key + ": 读取中断，已入库部分保留、下轮从断点续读: " + *outcome->read_error;

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "clients/shared/session_budget.h"
+
 namespace quvix::clients::claude {
 
 namespace {
@@ -190,16 +192,33 @@ bool ul_read(UlScratch& scratch, std::string_view text, UsageLine& out) {
     return ul_fill_json(scratch.fallback, out);
 }
 
+thread_local std::unique_ptr<UlScratch> t_ul_large;
+thread_local SessionMemoryShare t_ul_large_share;
+
 } // namespace
 
 bool read_usage_line(std::string_view text, UsageLine& out) {
     out = UsageLine{};
     thread_local UlScratch kept;
-    if (text.size() <= kUlKeptCapacity) return ul_read(kept, text, out);
-    // A huge line: buffers of its own, kept alive for the views until the next huge one.
-    thread_local std::unique_ptr<UlScratch> large;
-    large = std::make_unique<UlScratch>();
-    return ul_read(*large, text, out);
+    if (text.size() <= kUlKeptCapacity) {
+        // A line past the budgets is no record; a smaller one's share ends with its parse.
+        auto share = admit_session_value(text, 2 * text.size());
+        if (!share) return false;
+        return ul_read(kept, text, out);
+    }
+    // A huge line: buffers of its own, kept alive for the views until the next huge one, and
+    // its share of the pass's memory with them. A line past the budgets is no record.
+    release_usage_line_buffers();
+    auto share = admit_session_value(text, 2 * text.size());
+    if (!share) return false;
+    t_ul_large_share = std::move(*share);
+    t_ul_large = std::make_unique<UlScratch>();
+    return ul_read(*t_ul_large, text, out);
+}
+
+void release_usage_line_buffers() {
+    t_ul_large.reset();
+    t_ul_large_share.release();
 }
 
 } // namespace quvix::clients::claude

@@ -33,5 +33,8 @@ struct UsageLine {
 // Reads `text` into `out`; false when the text is not one JSON object. The views in `out`
 // stay valid until the next read on this thread.
 bool read_usage_line(std::string_view text, UsageLine& out);
+// Gives back the buffers of a huge line (and their share of the pass's memory budget) once
+// its views are no longer used; a share left held would hold up the other readers.
+void release_usage_line_buffers();
 
 } // namespace quvix::clients::claude

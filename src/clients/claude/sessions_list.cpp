@@ -6,6 +6,7 @@
 #include "clients/claude/sessions.h"
 #include "clients/claude/sessions_texts.h"
 #include "clients/shared/delete_target.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "clients/shared/session_walk.h"
@@ -100,6 +101,8 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     std::optional<std::string> id, cwd, first_user;
     std::optional<std::int64_t> created;
     for (const std::string& raw : sample->head) {
+        auto share = admit_session_value(raw);
+        if (!share) continue;
         auto parsed = parse_json(raw);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
@@ -121,6 +124,8 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     std::optional<std::int64_t> last_active;
     std::optional<std::string> custom_title, last_message;
     for (auto it = sample->tail.rbegin(); it != sample->tail.rend(); ++it) {
+        auto share = admit_session_value(*it);
+        if (!share) continue;
         auto parsed = parse_json(*it);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;

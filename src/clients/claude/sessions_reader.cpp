@@ -6,6 +6,7 @@
 
 #include "clients/claude/sessions.h"
 #include "clients/shared/session_blocks.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 
@@ -243,6 +244,8 @@ std::expected<std::vector<SessionMessage>, std::string> load_claude_session_mess
                 return std::unexpected(std::string(kEarlyMessagesStopped));
         }
         if (line.oversized || line.bytes.empty()) continue;
+        auto share = admit_session_value(line.bytes);
+        if (!share) continue;
         auto parsed = parse_json(line.bytes);
         if (!parsed || !parsed->is_object()) continue;
         cr_line(state, *parsed, line.position);

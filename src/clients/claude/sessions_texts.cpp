@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "clients/shared/session_budget.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 
@@ -87,6 +88,8 @@ bool is_claude_list_noise(std::string_view text) {
 std::optional<std::string> find_relocated_cwd(const std::vector<std::string>& lines) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->find("\"relocated\"") == std::string::npos) continue;
+        auto share = admit_session_value(*it);
+        if (!share) continue;
         auto parsed = parse_json(*it);
         if (!parsed || !parsed->is_object()) continue;
         auto type = parsed->find("type");

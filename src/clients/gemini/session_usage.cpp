@@ -8,6 +8,7 @@
 
 #include "clients/gemini/paths.h"
 #include "clients/gemini/sessions_log.h"
+#include "clients/shared/session_budget.h"
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/time.h"
@@ -152,11 +153,21 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
         return GeminiFileOutcome{};
     // The reader refuses a folder or a pipe named like a session (opening a pipe would block)
     // and a file beyond the bound the session view keeps too.
+    // The text and its parsed document count against the pass's memory budget; a document
+    // past the value budget is an error of this file and is never parsed.
+    clients::SessionMemoryShare share;
+    std::error_code size_ec;
+    if (const auto size = fs::file_size(path, size_ec); !size_ec)
+        share.grow_to(std::min<std::uint64_t>(size, kGeminiUsageMaxSessionBytes));
     auto bytes = platform::read_regular_file(path, kGeminiUsageMaxSessionBytes);
     if (!bytes) return std::unexpected(AppError::config("无法读取文件: " + bytes.error().io.text()));
     if (!text::is_valid_utf8(*bytes))
         return std::unexpected(
             AppError::config("无法读取文件: " + IoError::custom("stream did not contain valid UTF-8").text()));
+    share.release();
+    auto admitted = clients::admit_session_value(*bytes, bytes->size());
+    if (!admitted) return std::unexpected(AppError::config("会话超出解析预算，已跳过"));
+    share = std::move(*admitted);
     auto session = parse_gemini_session_log(*bytes);
     if (!session) return std::unexpected(AppError::config("JSON 解析失败"));
     const std::string session_id = gm_text(*session, "sessionId", "unknown");

@@ -7,6 +7,7 @@
 #include "clients/shared/delete_target.h"
 #include "clients/shared/early_feed.h"
 #include "clients/shared/json_array_scan.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_builders.h"
 #include "clients/shared/session_files.h"
@@ -24,11 +25,29 @@ namespace {
 constexpr std::uint64_t kGeminiMaxSessionBytes = 256ULL << 20;
 constexpr std::size_t kGeminiTitleChars = 160;
 
-std::expected<std::string, std::string> gses_read_text(const fs::path& path) {
+// A chat file's text with the share of the pass's memory its text and parsed document need.
+struct GeminiSessionText {
+    std::string text;
+    SessionMemoryShare share;
+};
+
+constexpr std::string_view kGeminiPastBudget = "session past the parse budget";
+
+// Read whole and parsed whole, so both count against the budgets: the text's share is taken
+// before it is read, a document past the value budget is never parsed.
+std::expected<GeminiSessionText, std::string> gses_read_text(const fs::path& path) {
+    GeminiSessionText out;
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec) out.share.grow_to(std::min<std::uint64_t>(size, kGeminiMaxSessionBytes));
     auto bytes = platform::read_regular_file(path, kGeminiMaxSessionBytes);
     if (!bytes) return std::unexpected(bytes.error().io.text());
     if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return std::move(*bytes);
+    out.text = std::move(*bytes);
+    out.share.release();
+    auto admitted = admit_session_value(out.text, out.text.size());
+    if (!admitted) return std::unexpected(std::string(kGeminiPastBudget));
+    out.share = std::move(*admitted);
+    return out;
 }
 
 std::optional<std::int64_t> gses_time(const Json& object, const char* key) {
@@ -193,11 +212,12 @@ std::optional<SessionMessage> gses_assistant_message(const Json& record, std::si
 } // namespace
 
 std::optional<SessionListEntry> read_gemini_session_entry(const fs::path& path, bool& errors_seen) {
-    auto text = gses_read_text(path);
-    if (!text) {
-        mark_scan_incomplete(errors_seen, text.error());
+    auto read = gses_read_text(path);
+    if (!read) {
+        mark_scan_incomplete(errors_seen, read.error());
         return std::nullopt;
     }
+    const std::string* text = &read->text;
     auto doc = parse_gemini_session_log(*text);
     if (!doc) return std::nullopt;
     const std::string* id = gses_string(*doc, "sessionId");
@@ -286,8 +306,9 @@ std::optional<SessionMessage> gses_record_message(const Json& record, std::size_
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path, EarlyMessages* early) {
-    auto text = gses_read_text(path);
-    if (!text) return std::unexpected("Failed to read session: " + text.error());
+    auto read = gses_read_text(path);
+    if (!read) return std::unexpected("Failed to read session: " + read.error());
+    const std::string* text = &read->text;
     const FileContentRefFn ref = file_content_ref_for(gses_rel_path(path));
     // A chat kept as one document is parsed whole below; its first messages are offered from a
     // look at the start of its list, element by element. The client rewrites such a file whole,

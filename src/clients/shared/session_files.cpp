@@ -8,8 +8,10 @@
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
+#include <fmt/format.h>
 #include <zstd.h>
 
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_json.h"
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
@@ -251,6 +253,7 @@ std::expected<std::optional<SessionLine>, IoError> SessionFileReader::next_line(
                 m_line.clear();
                 m_line.shrink_to_fit();
             } else {
+                if (m_line.size() + span > kSessionLineShareFrom) m_line_share.grow_to(kMaxSessionLineBytes);
                 m_line.append(start, span);
             }
         }
@@ -441,12 +444,21 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
         if (reused) {
             record = std::move(*reused);
         } else {
+            (void)take_session_value_skips();
             auto summary = summarize(path);
             if (!summary) {
                 scan_incomplete = true;
                 const auto log = sf_utils_log();
                 if (log->should_log(spdlog::level::debug))
                     log->debug("会话文件暂时读取失败，下轮重试 {}: {}", key, summary.error().display());
+                continue;
+            }
+            // A value too large to build was passed over: the summary is kept out of the cache,
+            // so every scan reports the file as incomplete.
+            if (const std::size_t skipped = take_session_value_skips(); skipped > 0) {
+                mark_scan_incomplete(scan_incomplete,
+                                     fmt::format("{}: {} value(s) past the session budget passed over", key, skipped));
+                if (*summary) out.push_back(**summary);
                 continue;
             }
             record.entry = std::move(*summary);

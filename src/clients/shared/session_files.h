@@ -21,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/codec/json.h"
+#include "clients/shared/session_budget.h"
 #include "core/result.h"
 #include "records/session.h"
 
@@ -64,6 +65,9 @@ bool is_valid_session_id(std::string_view text);
 // A line longer than this is not held in memory: its bytes are skipped and it is reported
 // as oversized. No client writes a usage record anywhere near it.
 inline constexpr std::size_t kMaxSessionLineBytes = 64U << 20;
+// A line growing past this takes its share of the pass's memory budget for the longest line
+// at once (one wait, not one per doubling of its buffer).
+inline constexpr std::size_t kSessionLineShareFrom = 4U << 20;
 inline constexpr std::size_t kSessionReaderBuffer = 1U << 20;
 
 struct SessionLine {
@@ -108,6 +112,8 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
     std::string m_line;
+    // Held once a line grows large: readers of long lines in parallel share the pass's budget.
+    SessionMemoryShare m_line_share;
     std::uint64_t m_consumed = 0;
     bool m_eof = false;
 };

@@ -9,6 +9,8 @@
 
 #include <simdjson.h>
 
+#include "clients/shared/session_budget.h"
+
 namespace quvix::clients {
 
 namespace {
@@ -119,6 +121,9 @@ std::optional<Json> parse_with(SessionJsonScratch& scratch, std::string_view tex
 } // namespace
 
 std::optional<Json> parse_session_json(std::string_view text) {
+    // The padded copy and simdjson's tape come on top of the value being built.
+    auto share = admit_session_value(text, 2 * text.size());
+    if (!share) return std::nullopt;
     std::optional<Json> fast;
     if (text.size() <= kSessionJsonKeptCapacity) {
         thread_local SessionJsonScratch scratch;

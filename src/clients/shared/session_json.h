@@ -12,7 +12,8 @@
 
 namespace quvix::clients {
 
-// The value of one JSON text, or nothing when it is not JSON (as `parse_json` would refuse it).
+// The value of one JSON text, or nothing when it is not JSON (as `parse_json` would refuse it)
+// or past the session value budgets (then counted as a skip, clients/shared/session_budget.h).
 std::optional<Json> parse_session_json(std::string_view text);
 // Whether the bytes are well-formed UTF-8 (the same rule as `text::is_valid_utf8`), checked
 // many bytes at a time.

@@ -1,6 +1,8 @@
 // Child processes on Linux. Each child leads its own process group, so a time-out or a
 // kill ends everything it started (shells, their background jobs) and not just the
-// direct child.
+// direct child. A piped child (a server) goes further: it runs under a keeper process that
+// also ends what left the group and what outlived its parent, and that ends the tree when
+// this process dies (see run_keeper).
 //
 // Invariants:
 // 1. The direct child is reaped only after both output pipes reached end-of-file (or were
@@ -19,7 +21,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -498,20 +502,224 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
 
 namespace {
 
+// A piped child (an MCP server under a connectivity check) may start helpers of its own,
+// and some leave its process group (setsid) or outlive it. Each one therefore runs under a
+// keeper: a forked copy of this process that never execs, is the subreaper of everything
+// below it, and ends that whole tree when its control pipe closes. The pipe closes when the
+// owner releases the child and also when this process dies in any way (SIGKILL included),
+// so no server of ours outlives the program. The server itself gets PR_SET_PDEATHSIG
+// against its keeper, which is single-threaded, so the signal means what it says.
+//
+// Between fork and exec only async-signal-safe calls are made: everything the keeper and
+// the server need is prepared before the fork.
+
+struct KeeperPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* cwd = nullptr; // none: the parent's
+    int in_fd = -1, out_fd = -1, err_fd = -1;
+    int control_fd = -1; // read end; end-of-file means "end the tree"
+    int status_fd = -1;  // write end; gets the server's pid or the start errno
+};
+
+struct KeeperStatus {
+    int error = 0;
+    pid_t server = 0;
+};
+
+void keeper_write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Closes every descriptor from 3 up except the sorted `keep` ones: a keeper must not hold
+// the pipes of other children (their readers would never see end-of-file) nor the control
+// pipes of other keepers (those would never be told to end).
+void keeper_close_all_but(int* keep, int count) {
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && keep[j - 1] > keep[j]; --j) std::swap(keep[j - 1], keep[j]);
+    unsigned from = 3;
+    for (int i = 0; i <= count; ++i) {
+        unsigned to = i < count ? static_cast<unsigned>(keep[i]) : ~0U;
+        if (i < count && keep[i] < 3) continue;
+        if (to > from) {
+            unsigned last = i < count ? to - 1 : ~0U;
+            if (::syscall(SYS_close_range, from, last, 0) != 0) {
+                // Kernels before 5.9: one by one, as far as descriptors usually go.
+                unsigned stop = last == ~0U ? 65536U : last;
+                for (unsigned fd = from; fd <= stop; ++fd) ::close(static_cast<int>(fd));
+            }
+        }
+        if (i < count) from = to + 1;
+    }
+}
+
+// Parses an unsigned decimal; -1 when the text is not one.
+long keeper_number(const char* text) {
+    long value = 0;
+    if (*text < '0' || *text > '9') return -1;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9') return -1;
+        value = value * 10 + (*text - '0');
+    }
+    return value;
+}
+
+// SIGKILLs every process whose parent is this keeper. A killed process's own children come
+// to the keeper (it is their subreaper) and are found on the next round.
+void keeper_kill_children(pid_t self) {
+    int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return;
+    alignas(8) char entries[8192];
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct Dirent64 {
+                std::uint64_t ino;
+                std::int64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            auto* entry = reinterpret_cast<Dirent64*>(entries + at);
+            at += entry->reclen;
+            long pid = keeper_number(entry->name);
+            if (pid <= 0 || pid == self) continue;
+            char path[64] = "/proc/";
+            std::size_t len = 6;
+            for (const char* c = entry->name; *c && len < 40; ++c) path[len++] = *c;
+            const char tail[] = "/stat";
+            for (std::size_t k = 0; k < sizeof tail; ++k) path[len++] = tail[k];
+            int stat_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (stat_fd < 0) continue;
+            char buffer[1024];
+            ssize_t got = ::read(stat_fd, buffer, sizeof buffer - 1);
+            ::close(stat_fd);
+            if (got <= 0) continue;
+            buffer[got] = '\0';
+            // pid (comm) state ppid …; comm may hold spaces and parentheses.
+            char* close_paren = nullptr;
+            for (char* c = buffer; *c; ++c)
+                if (*c == ')') close_paren = c;
+            if (!close_paren || close_paren[1] != ' ' || close_paren[2] == '\0' || close_paren[3] != ' ') continue;
+            long ppid = 0;
+            for (char* c = close_paren + 4; *c >= '0' && *c <= '9'; ++c) ppid = ppid * 10 + (*c - '0');
+            if (ppid == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+    ::close(proc);
+}
+
+[[noreturn]] void keeper_end_tree(pid_t self) {
+    for (;;) {
+        keeper_kill_children(self);
+        pid_t reaped = ::waitpid(-1, nullptr, 0);
+        if (reaped < 0 && errno == ECHILD) break;
+    }
+    ::_exit(0);
+}
+
+[[noreturn]] void run_server(const KeeperPlan& plan, pid_t keeper, int exec_error_fd) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The keeper may have died between the fork and the prctl.
+    if (::getppid() != keeper) ::_exit(127);
+    ::setpgid(0, 0);
+    ::dup2(plan.in_fd, STDIN_FILENO);
+    ::dup2(plan.out_fd, STDOUT_FILENO);
+    ::dup2(plan.err_fd, STDERR_FILENO);
+    int keep[] = {exec_error_fd};
+    keeper_close_all_but(keep, 1);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (plan.cwd && ::chdir(plan.cwd) != 0) err = errno;
+    if (err == 0) {
+        ::execve(plan.program, plan.argv, plan.envp);
+        err = errno;
+    }
+    keeper_write_all(exec_error_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+[[noreturn]] void run_keeper(const KeeperPlan& plan) {
+    const pid_t self = ::getpid();
+    int keep[] = {plan.in_fd, plan.out_fd, plan.err_fd, plan.control_fd, plan.status_fd};
+    keeper_close_all_but(keep, 5);
+    // Nor the program's own terminal or a launcher's pipe, which would stay open after us.
+    for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(plan.err_fd, standard);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Its children are reaped by waitpid, whatever this process set up for SIGCHLD.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &plain, nullptr);
+    KeeperStatus status;
+    int exec_error[2];
+    if (::pipe2(exec_error, O_CLOEXEC) != 0) {
+        status.error = errno;
+        keeper_write_all(plan.status_fd, &status, sizeof status);
+        ::_exit(0);
+    }
+    pid_t server = ::fork();
+    if (server == 0) run_server(plan, self, exec_error[1]);
+    ::close(exec_error[1]);
+    ::close(plan.in_fd);
+    ::close(plan.out_fd);
+    ::close(plan.err_fd);
+    if (server < 0) {
+        status.error = errno;
+    } else {
+        int err = 0;
+        ssize_t got;
+        do {
+            got = ::read(exec_error[0], &err, sizeof err);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof err))
+            status.error = err;
+        else
+            status.server = server;
+    }
+    ::close(exec_error[0]);
+    keeper_write_all(plan.status_fd, &status, sizeof status);
+    ::close(plan.status_fd);
+    if (status.error != 0) keeper_end_tree(self);
+    for (;;) {
+        pollfd control{plan.control_fd, POLLIN, 0};
+        int ready = ::poll(&control, 1, 1000);
+        // Nothing is ever written: readable means end-of-file, the owner let go or died.
+        if (ready > 0) keeper_end_tree(self);
+        // Whatever of the tree ended on its own is reaped meanwhile.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+}
+
 class LinuxPipedChild final : public PipedChild {
 public:
-    LinuxPipedChild(pid_t pid, Fd in, Fd out) : m_pid(pid), m_in(std::move(in)), m_out(std::move(out)) {}
+    LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out)
+        : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_in(std::move(in)), m_out(std::move(out)) {}
 
     ~LinuxPipedChild() override {
         kill_tree();
-        std::lock_guard lock(m_mutex);
+        // The keeper exits only once every process of the tree is gone and reaped.
         int status = 0;
-        while (!m_reaped && ::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(m_keeper, &status, 0) < 0 && errno == EINTR) {
         }
-        m_reaped = true;
     }
 
-    std::int64_t pid() const override { return m_pid; }
+    std::int64_t pid() const override { return m_server; }
 
     Result<void> write_input(std::string_view bytes) override {
         std::lock_guard lock(m_write_mutex);
@@ -553,22 +761,19 @@ public:
 
     void kill_tree() override {
         std::lock_guard lock(m_mutex);
-        if (m_killed || m_reaped)
-            return;
-        m_killed = true;
-        // The unreaped leader keeps the group id from being reused (see invariant 1).
-        ::kill(-m_pid, SIGKILL);
+        // Closing the control pipe tells the keeper to end the whole tree.
+        m_control.reset();
     }
 
 private:
-    pid_t m_pid;
-    std::mutex m_mutex; // m_killed, m_reaped
+    pid_t m_keeper;
+    pid_t m_server;
+    std::mutex m_mutex; // m_control
     std::mutex m_write_mutex;
     std::mutex m_read_mutex;
+    Fd m_control;
     Fd m_in;
     Fd m_out;
-    bool m_killed = false;
-    bool m_reaped = false;
 };
 
 } // namespace
@@ -592,12 +797,60 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     auto out_pipe = make_pipe();
     if (!out_pipe)
         return start_error(options, out_pipe.error());
-    auto pid = start_child(options, *program, env, in_pipe->read.get(), out_pipe->write.get(), dev_null->get());
-    if (!pid)
-        return start_error(options, pid.error());
+    auto control = make_pipe();
+    if (!control)
+        return start_error(options, control.error());
+    auto status_pipe = make_pipe();
+    if (!status_pipe)
+        return start_error(options, status_pipe.error());
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(options.program.c_str()));
+    for (const auto& a : options.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    KeeperPlan plan;
+    plan.program = program->c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
+    plan.in_fd = in_pipe->read.get();
+    plan.out_fd = out_pipe->write.get();
+    plan.err_fd = dev_null->get();
+    plan.control_fd = control->read.get();
+    plan.status_fd = status_pipe->write.get();
+
+    pid_t keeper = ::fork();
+    if (keeper < 0)
+        return start_error(options, errno);
+    if (keeper == 0)
+        run_keeper(plan);
+
+    // Our copies of the keeper's ends must go, or the pipes never reach end-of-file.
     in_pipe->read.reset();
     out_pipe->write.reset();
-    return std::unique_ptr<PipedChild>(new LinuxPipedChild(*pid, std::move(in_pipe->write), std::move(out_pipe->read)));
+    dev_null->reset();
+    control->read.reset();
+    status_pipe->write.reset();
+    KeeperStatus status;
+    ssize_t got;
+    do {
+        got = ::read(status_pipe->read.get(), &status, sizeof status);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof status) || status.error != 0 || status.server <= 0) {
+        int err = got == static_cast<ssize_t>(sizeof status) && status.error != 0 ? status.error : ECHILD;
+        control->write.reset();
+        int wstatus = 0;
+        while (::waitpid(keeper, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        return start_error(options, err);
+    }
+    return std::unique_ptr<PipedChild>(new LinuxPipedChild(keeper, status.server, std::move(control->write),
+                                                           std::move(in_pipe->write), std::move(out_pipe->read)));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

@@ -36,6 +36,7 @@ constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 constexpr int kInitializeId = 0;
 
 std::atomic<long long> g_time_limit_ms{30'000};
+std::atomic<bool> g_checks_ending{false};
 
 std::shared_ptr<spdlog::logger> probe_log() { return shell::log_target("quvix_lib::services::mcp_connectivity"); }
 
@@ -105,18 +106,22 @@ Result<void> probe_stdio(const ConnectionSpec& spec, const ProbeControl& control
         auto chunk = (*child).read_output(std::min(kPollStep, control.remaining()));
         if (!chunk) return AppError::message("MCP server closed its output");
         pending += *chunk;
-        std::size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            auto message = parse_json(text::trim_ascii(line));
-            if (!message) continue; // a server's stray output line
+        // The complete lines are taken by position and the buffer is cut once per chunk: a
+        // server flooding short lines must cost time in proportion to what it writes.
+        std::size_t start = 0;
+        for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
+            std::string_view line = text::trim_ascii(std::string_view(pending).substr(start, newline - start));
+            // Every message of the protocol is an object; other lines are a server's stray output.
+            if (line.empty() || line.front() != '{') continue;
+            auto message = parse_json(line);
+            if (!message) continue;
             if (auto answer = initialize_answer(*message)) {
                 if (!*answer) return *answer;
                 TRY_VOID((*child).write_input(to_json_compact(initialized_notification()) + "\n"));
                 return {};
             }
         }
+        pending.erase(0, start);
         if (pending.size() > kMaxLineBytes) return AppError::message("MCP message too large");
     }
 }
@@ -270,10 +275,13 @@ public:
     // False when `control` stopped the wait.
     bool acquire(const ProbeControl& control) {
         std::unique_lock lock(m_mutex);
+        // Read under the lock: a check either holds its permit before the exit begins (and is
+        // waited for) or never gets one.
+        if (g_checks_ending.load()) return false;
         if (m_free == 0) {
             ++m_waiting;
             while (m_free == 0) {
-                if (control.abort->load()) {
+                if (control.abort->load() || g_checks_ending.load()) {
                     --m_waiting;
                     return false;
                 }
@@ -298,6 +306,15 @@ public:
     int waiting() {
         std::lock_guard lock(m_mutex);
         return m_waiting;
+    }
+    bool wait_until_idle(Clock::time_point until) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_until(lock, until, [&] { return m_free == kProbePermits; });
+    }
+    void mark_ending() {
+        std::lock_guard lock(m_mutex);
+        g_checks_ending.store(true);
+        m_changed.notify_all();
     }
     int take_peak() {
         std::lock_guard lock(m_mutex);
@@ -342,10 +359,53 @@ public:
         return batch;
     }
 
+    std::vector<std::shared_ptr<BatchState>> remove_all() {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::shared_ptr<BatchState>> all;
+        for (auto& [id, batch] : m_batches) all.push_back(std::move(batch));
+        m_batches.clear();
+        return all;
+    }
+
 private:
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<BatchState>, std::less<>> m_batches;
 };
+
+// Batch threads still running: at exit the program waits for them, as they send through
+// the page's channel, which does not outlive the program's event hub.
+class RunningBatches {
+public:
+    void enter() {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void leave() {
+        std::lock_guard lock(m_mutex);
+        --m_count;
+        m_changed.notify_all();
+    }
+    bool wait_until_none(Clock::time_point until) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_until(lock, until, [&] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+RunningBatches& running_batches() {
+    static auto* batches = new RunningBatches();
+    return *batches;
+}
+
+void abort_batch(BatchState& batch) {
+    std::lock_guard lock(batch.mutex);
+    batch.abort->store(true);
+    batch.changed.notify_all();
+}
 
 BatchRegistry& batch_registry() {
     static auto* registry = new BatchRegistry();
@@ -476,8 +536,12 @@ std::string start_mcp_connectivity_batch(std::vector<ProbeTarget> servers, Resul
     auto batch_id = new_batch_id();
     auto state = std::make_shared<BatchState>();
     batch_registry().insert(batch_id, state);
+    running_batches().enter();
+    // Begun after the exit started: it ends at once without sending.
+    if (g_checks_ending.load()) abort_batch(*state);
     std::thread([batch_id, servers = std::move(servers), channel = std::move(channel), state]() mutable {
         run_batch(batch_id, std::move(servers), channel, state);
+        running_batches().leave();
     }).detach();
     return batch_id;
 }
@@ -485,10 +549,22 @@ std::string start_mcp_connectivity_batch(std::vector<ProbeTarget> servers, Resul
 void cancel_mcp_connectivity_batch(std::string_view batch_id) {
     auto batch = batch_registry().remove(batch_id);
     if (!batch) return;
-    std::lock_guard lock(batch->mutex);
-    batch->abort->store(true);
-    batch->changed.notify_all();
+    abort_batch(*batch);
 }
+
+bool connectivity_checks_ending() { return g_checks_ending.load(); }
+
+bool end_all_connectivity_checks(milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    probe_permits().mark_ending();
+    for (const auto& batch : batch_registry().remove_all()) abort_batch(*batch);
+    // A check gives its permit back only after its process tree is gone.
+    const bool checks_ended = probe_permits().wait_until_idle(until);
+    const bool batches_ended = running_batches().wait_until_none(until);
+    return checks_ended && batches_ended;
+}
+
+void resume_connectivity_checks_for_tests() { g_checks_ending.store(false); }
 
 int connectivity_checks_in_progress() { return probe_permits().in_progress(); }
 

@@ -25,12 +25,17 @@ std::string_view connectivity_status_name(McpConnectivityStatus status);
 // check carries why it failed when that is known.
 Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status, std::string_view reason = {});
 
-// When a check must stop: on cancellation (the flag) or at its time limit.
+// True once the program has begun to end every check (see end_all_connectivity_checks).
+bool connectivity_checks_ending();
+
+// When a check must stop: on cancellation (the flag), at its time limit, or at exit.
 struct ProbeControl {
     std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
-    bool stopped() const { return abort->load() || std::chrono::steady_clock::now() >= deadline; }
+    bool stopped() const {
+        return abort->load() || connectivity_checks_ending() || std::chrono::steady_clock::now() >= deadline;
+    }
     std::chrono::milliseconds remaining() const;
 };
 
@@ -57,6 +62,13 @@ std::string start_mcp_connectivity_batch(std::vector<ProbeTarget> servers, Resul
 // Stops a running batch: nothing more is sent, checks in progress end (their processes
 // with them), pending ones never start. An unknown or finished id does nothing.
 void cancel_mcp_connectivity_batch(std::string_view batch_id);
+
+// At exit: cancels every batch, refuses new checks, and returns once every check has ended
+// (its process tree with it) and no batch sends any more, or once `limit` has passed.
+// True when everything ended in time.
+bool end_all_connectivity_checks(std::chrono::milliseconds limit);
+// Lets checks run again after end_all_connectivity_checks; for tests.
+void resume_connectivity_checks_for_tests();
 
 // How many checks of the whole process are between their permit and their end; for
 // tests and benchmarks.

@@ -8,6 +8,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "network/http_client.h"
 #include "platform/known_folders.h"
@@ -346,6 +349,101 @@ TEST(McpProbeBatch, PageGoneStopsTheBatch) {
     EXPECT_LE(read_pids(pids).size(), 3u);
     for (long pid : read_pids(pids))
         EXPECT_TRUE(process_gone(pid)) << pid;
+}
+
+// ---- processes that try to outlive their check ------------------------------------------
+
+// A number no other process on the machine has in its arguments: `sleep` takes it as seconds.
+std::string unique_seconds(int base) {
+    static std::atomic<int> counter{0};
+    return fmt::format("{}.{}{:03}", base, ::getpid(), counter.fetch_add(1) % 1000);
+}
+
+// Processes whose arguments include `argument`, by /proc.
+int processes_with_argument(const std::string& argument) {
+    int found = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0; at < cmdline.size();) {
+            auto end = cmdline.find('\0', at);
+            if (end == std::string::npos) end = cmdline.size();
+            if (cmdline.compare(at, end - at, argument) == 0) {
+                ++found;
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    return found;
+}
+
+template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Servers that leave helpers behind: one in a session of its own (out of the process group),
+// one orphaned by a subshell that has already exited, one a daemon of both. None of them may
+// outlive the check. The check is cancelled once every helper runs, so that is all it waits for.
+TEST(McpProbeProcesses, HelpersThatLeaveTheGroupEndWithTheCheck) {
+    struct Shape {
+        const char* name;
+        const char* script; // {0}: the helper's seconds, {1}: the server's
+    };
+    const Shape shapes[] = {
+        {"setsid helper", "setsid sleep {0} & sleep {1}"},
+        {"orphaned helper", "(sleep {0} &); exec sleep {1}"},
+        {"daemon helper", "(setsid sleep {0} &); exec sleep {1}"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string helper = unique_seconds(1002), server = unique_seconds(1000);
+        Json spec = {{"command", "/bin/sh"}, {"args", {"-c", fmt::format(fmt::runtime(shape.script), helper, server)}}};
+        ProbeControl control;
+        std::thread watcher([&] {
+            eventually([&] { return processes_with_argument(helper) == 1 && processes_with_argument(server) == 1; });
+            control.abort->store(true);
+        });
+        EXPECT_EQ(run_connectivity_check(spec, control, 20s), McpConnectivityStatus::Failed);
+        watcher.join();
+        // Ended before the check returned: nothing to wait for.
+        EXPECT_EQ(processes_with_argument(helper), 0);
+        EXPECT_EQ(processes_with_argument(server), 0);
+    }
+}
+
+// A server writing millions of short lines before its answer: the answer is still found
+// within the time limit (reading costs in proportion to the output).
+TEST(McpProbeProcesses, FloodOfShortLinesBeforeTheAnswer) {
+    const std::string answer = R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26"}})";
+    Json spec = {{"command", "/bin/sh"},
+                 {"args", {"-c", "read line; yes | head -n 20000000; echo '" + answer + "'; exec cat"}}};
+    EXPECT_EQ(run_connectivity_check(spec, ProbeControl{}, 20s), McpConnectivityStatus::Connected);
+}
+
+// At exit every check ends, with its processes, and no batch sends any more; new checks
+// are refused until the program goes.
+TEST(McpProbeProcesses, EndingAllChecksEndsTheirProcesses) {
+    const std::string a = unique_seconds(1001), b = unique_seconds(1001);
+    std::vector<ProbeTarget> servers = {{"a", {{"command", "sleep"}, {"args", {a}}}},
+                                        {"b", {{"command", "sleep"}, {"args", {b}}}}};
+    Collector collector;
+    start_mcp_connectivity_batch(servers, collector.channel());
+    ASSERT_TRUE(eventually([&] { return processes_with_argument(a) == 1 && processes_with_argument(b) == 1; }));
+    EXPECT_TRUE(end_all_connectivity_checks(10s));
+    EXPECT_EQ(processes_with_argument(a), 0);
+    EXPECT_EQ(processes_with_argument(b), 0);
+    EXPECT_EQ(connectivity_checks_in_progress(), 0);
+    EXPECT_EQ(collector.size(), 0u);
+    EXPECT_EQ(check(scripted_server("0")), McpConnectivityStatus::Failed);
+    resume_connectivity_checks_for_tests();
+    EXPECT_EQ(check(scripted_server("0")), McpConnectivityStatus::Connected);
 }
 
 // ---- against a real MCP server ------------------------------------------------------------

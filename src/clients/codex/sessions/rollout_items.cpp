@@ -4,6 +4,7 @@
 
 #include "clients/codex/sessions/command_texts.h"
 #include "clients/codex/sessions/rollout_texts.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 
@@ -201,6 +202,8 @@ std::optional<std::string> json_string_member(const Json& object, std::string_vi
 }
 
 std::optional<RolloutLine> parse_codex_line(std::string_view line) {
+    auto share = admit_session_value(line);
+    if (!share) return std::nullopt;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto payload = parsed->find("payload");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "clients/shared/session_budget.h"
 #include "core/codec/json.h"
 #include "core/text/ascii.h"
 #include "core/text/time.h"
@@ -39,6 +40,8 @@ std::string_view rt_valid_prefix(std::string_view bytes) {
 }
 
 std::optional<LineKinds> rt_parse_kinds(std::string_view line) {
+    auto share = admit_session_value(line);
+    if (!share) return std::nullopt;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     auto type = parsed->find("type");

@@ -18,6 +18,7 @@
 #include "clients/codex/sessions/rollout_items.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/delete_target.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "clients/shared/session_walk.h"
@@ -83,6 +84,8 @@ void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, 
     // A read error simply ends the file; std::getline never loops on a failing stream.
     while (std::getline(file, line)) {
         if (!text::is_valid_utf8(line)) continue;
+        auto share = admit_session_value(line);
+        if (!share) continue;
         auto parsed = parse_json(text::trim_white_space(line));
         if (!parsed || !parsed->is_object()) continue;
         auto id = json_string_member(*parsed, "id");
@@ -209,6 +212,8 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
     std::optional<std::string> id, project, request;
     std::optional<std::int64_t> created;
     for (const std::string& line : sample.head) {
+        auto share = admit_session_value(line);
+        if (!share) continue;
         auto parsed = parse_json(line);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
@@ -239,6 +244,8 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
     std::optional<std::int64_t> last_active;
     std::optional<std::string> last_message;
     for (auto it = sample.tail.rbegin(); it != sample.tail.rend(); ++it) {
+        auto share = admit_session_value(*it);
+        if (!share) continue;
         auto parsed = parse_json(*it);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;

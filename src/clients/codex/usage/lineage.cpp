@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "database/session_ledger.h"
 
@@ -71,6 +72,7 @@ std::expected<SharedCheckpoints, std::string> load_codex_segment_checkpoints(con
         auto line = reader->next_line();
         if (!line) return std::unexpected("无法读取父 rollout " + key + ": " + line.error().text());
         if (!*line) break;
+        if (!clients::session_value_fits((*line)->text)) continue;
         RolloutJson json = RolloutJson::parse((*line)->text, nullptr, false);
         if (json.is_discarded() || !json.is_object()) continue;
         const auto time = ln_time(json);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "clients/codex/usage/lineage.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 #include "database/session_ledger.h"
@@ -376,6 +377,8 @@ void handle_session_meta(ParseState& st, const RolloutJson& line, const RolloutJ
 
 void handle_line(ParseState& st, std::string_view text, const std::filesystem::path& path,
                  const CodexThreadIndex& index) {
+    // A line past the session value budget is no record of the rollout.
+    if (!clients::session_value_fits(text)) return;
     update_timing(st, text);
     if (!needs_full_parse(text)) return;
     RolloutJson line = RolloutJson::parse(text, nullptr, false);

@@ -1,0 +1,176 @@
+#include "clients/shared/session_budget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace quvix::clients {
+
+namespace {
+
+// Per value of our JSON type: the value itself, its slot in a list or the key beside it in
+// an object, and the spare room of a growing list.
+constexpr std::size_t kParsedBytesPerNode = 48;
+
+// Read on every line of every session: atomics rather than a lock the reader threads share.
+struct SessionLimitsStore {
+    std::atomic<std::size_t> max_nodes{SessionValueLimits{}.max_nodes};
+    std::atomic<std::size_t> max_parsed_bytes{SessionValueLimits{}.max_parsed_bytes};
+    std::atomic<std::size_t> shared_bytes{SessionValueLimits{}.shared_bytes};
+    std::atomic<std::size_t> reserve_from_bytes{SessionValueLimits{}.reserve_from_bytes};
+};
+SessionLimitsStore g_session_limits;
+
+thread_local std::size_t t_session_value_skips = 0;
+// Shares this thread holds: one that already holds a share takes another without waiting,
+// as waiting while holding could block two readers on each other.
+thread_local int t_session_shares_held = 0;
+
+class SessionMemoryPool {
+  public:
+    // Blocks until `bytes` (capped to the whole budget) are free, then takes them.
+    std::size_t take(std::size_t bytes, bool may_wait) {
+        const std::size_t capacity = session_value_limits().shared_bytes;
+        std::unique_lock lock(m_mutex);
+        bytes = std::min(bytes, capacity);
+        if (may_wait) m_changed.wait(lock, [&] { return m_reserved + bytes <= capacity || m_reserved == 0; });
+        m_reserved += bytes;
+        m_peak = std::max(m_peak, m_reserved);
+        return bytes;
+    }
+    void give_back(std::size_t bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_reserved -= std::min(bytes, m_reserved);
+        }
+        m_changed.notify_all();
+    }
+    std::size_t reserved() {
+        std::lock_guard lock(m_mutex);
+        return m_reserved;
+    }
+    std::size_t take_peak() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_peak, m_reserved);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_reserved = 0;
+    std::size_t m_peak = 0;
+};
+
+// Never destroyed: reader threads may still give shares back while the program ends.
+SessionMemoryPool& session_memory_pool() {
+    static auto* pool = new SessionMemoryPool();
+    return *pool;
+}
+
+} // namespace
+
+SessionValueLimits session_value_limits() {
+    SessionValueLimits limits;
+    limits.max_nodes = g_session_limits.max_nodes.load(std::memory_order_relaxed);
+    limits.max_parsed_bytes = g_session_limits.max_parsed_bytes.load(std::memory_order_relaxed);
+    limits.shared_bytes = g_session_limits.shared_bytes.load(std::memory_order_relaxed);
+    limits.reserve_from_bytes = g_session_limits.reserve_from_bytes.load(std::memory_order_relaxed);
+    return limits;
+}
+
+void set_session_value_limits_for_tests(const SessionValueLimits& limits) {
+    g_session_limits.max_nodes.store(limits.max_nodes);
+    g_session_limits.max_parsed_bytes.store(limits.max_parsed_bytes);
+    g_session_limits.shared_bytes.store(limits.shared_bytes);
+    g_session_limits.reserve_from_bytes.store(limits.reserve_from_bytes);
+}
+
+JsonTextShape measure_json_text(std::string_view text) {
+    std::size_t structure = 0, string_bytes = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            ++string_bytes;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"')
+            in_string = true;
+        else if (c == '[' || c == '{' || c == ',')
+            ++structure;
+    }
+    JsonTextShape shape;
+    shape.nodes = structure + 1;
+    shape.parsed_bytes = shape.nodes * kParsedBytesPerNode + string_bytes;
+    return shape;
+}
+
+bool session_value_fits(const JsonTextShape& shape) {
+    const auto limits = session_value_limits();
+    if (shape.nodes <= limits.max_nodes && shape.parsed_bytes <= limits.max_parsed_bytes) return true;
+    note_session_value_skipped();
+    return false;
+}
+
+bool session_value_fits(std::string_view text) {
+    const auto limits = session_value_limits();
+    // A text this short cannot hold more values than it has bytes.
+    if (text.size() < limits.max_nodes && text.size() * (kParsedBytesPerNode + 1) <= limits.max_parsed_bytes)
+        return true;
+    return session_value_fits(measure_json_text(text));
+}
+
+std::size_t take_session_value_skips() { return std::exchange(t_session_value_skips, 0); }
+
+void note_session_value_skipped() { ++t_session_value_skips; }
+
+SessionMemoryShare::SessionMemoryShare(SessionMemoryShare&& other) noexcept
+    : m_bytes(std::exchange(other.m_bytes, 0)) {}
+
+SessionMemoryShare& SessionMemoryShare::operator=(SessionMemoryShare&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_bytes = std::exchange(other.m_bytes, 0);
+    }
+    return *this;
+}
+
+void SessionMemoryShare::grow_to(std::size_t bytes) {
+    if (bytes <= m_bytes) return;
+    if (bytes < session_value_limits().reserve_from_bytes) return;
+    // Given back before waiting: a thread never waits while it holds a share.
+    release();
+    m_bytes = session_memory_pool().take(bytes, t_session_shares_held <= 0);
+    ++t_session_shares_held;
+}
+
+void SessionMemoryShare::release() {
+    if (m_bytes == 0) return;
+    --t_session_shares_held;
+    session_memory_pool().give_back(std::exchange(m_bytes, 0));
+}
+
+std::optional<SessionMemoryShare> admit_session_value(std::string_view text, std::size_t also_held) {
+    const auto limits = session_value_limits();
+    // Short texts are neither measured nor reserved: they cannot be past the budgets (a text
+    // has fewer values than bytes), and their parse is not worth a lock.
+    const std::size_t bound = text.size() * (kParsedBytesPerNode + 1);
+    if (bound < limits.reserve_from_bytes && text.size() < limits.max_nodes && bound <= limits.max_parsed_bytes)
+        return SessionMemoryShare(also_held);
+    const JsonTextShape shape = measure_json_text(text);
+    if (!session_value_fits(shape)) return std::nullopt;
+    return SessionMemoryShare(shape.parsed_bytes + also_held);
+}
+
+std::size_t session_memory_reserved() { return session_memory_pool().reserved(); }
+
+std::size_t take_session_memory_peak() { return session_memory_pool().take_peak(); }
+
+} // namespace quvix::clients

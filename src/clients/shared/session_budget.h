@@ -1,0 +1,77 @@
+#pragma once
+// What a session reader may build, not only what it may read: the byte caps of the readers
+// bound the text, but a text of `[0,0,…]` within them parses into gigabytes. A value tree
+// past the node budget (or its estimated parsed size past the byte budget) is passed over
+// before it is parsed, and the reader counts it where its result keeps errors. Readers that
+// run in parallel share one memory budget for the whole pass: a large text or parse first
+// reserves its share, so eight large sessions read at once do not add up.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace quvix::clients {
+
+struct SessionValueLimits {
+    std::size_t max_nodes = 4'000'000;           // values of one session (lists and objects included)
+    std::size_t max_parsed_bytes = 256ULL << 20; // estimated size of its parsed form
+    std::size_t shared_bytes = 320ULL << 20;     // reserved at once by all readers together
+    std::size_t reserve_from_bytes = 1ULL << 20; // smaller amounts are not worth reserving
+};
+
+SessionValueLimits session_value_limits();
+// Tests make the budgets small so that their fixtures stay small.
+void set_session_value_limits_for_tests(const SessionValueLimits& limits);
+
+// One pass over a JSON text (need not be valid): the values it would parse into, counted by
+// the brackets and commas outside strings, and a size estimate of the parsed form.
+struct JsonTextShape {
+    std::size_t nodes = 0;
+    std::size_t parsed_bytes = 0;
+};
+JsonTextShape measure_json_text(std::string_view text);
+
+// Whether a text of one session (or the whole session, for a reader that keeps all of it)
+// fits the budgets. False also counts a skipped value on this thread (see below).
+bool session_value_fits(std::string_view text);
+bool session_value_fits(const JsonTextShape& shape);
+
+// Values this thread passed over since the last call; the reader that owns the result
+// takes them and counts them as errors.
+std::size_t take_session_value_skips();
+void note_session_value_skipped();
+
+// A share of the pass's memory budget, given back when it is destroyed. Amounts below
+// `reserve_from_bytes` take nothing. Waiting for a share never happens while this thread
+// holds another share of its own (growing gives the old share back first), so readers
+// cannot block each other for good; a share larger than the whole budget waits until the
+// budget is entirely free.
+class SessionMemoryShare {
+  public:
+    SessionMemoryShare() = default;
+    explicit SessionMemoryShare(std::size_t bytes) { grow_to(bytes); }
+    SessionMemoryShare(SessionMemoryShare&& other) noexcept;
+    SessionMemoryShare& operator=(SessionMemoryShare&& other) noexcept;
+    SessionMemoryShare(const SessionMemoryShare&) = delete;
+    SessionMemoryShare& operator=(const SessionMemoryShare&) = delete;
+    ~SessionMemoryShare() { release(); }
+
+    void grow_to(std::size_t bytes);
+    void release();
+    std::size_t bytes() const { return m_bytes; }
+
+  private:
+    std::size_t m_bytes = 0;
+};
+
+// The share a text about to be parsed needs (its estimated parsed form and `also_held`
+// bytes the caller keeps beside it), or none when the text is past the budgets (counted
+// as a skip). Keep the share while the parsed value lives.
+std::optional<SessionMemoryShare> admit_session_value(std::string_view text, std::size_t also_held = 0);
+
+// How much of the shared budget is reserved right now, and the most since the last call;
+// for tests and benchmarks.
+std::size_t session_memory_reserved();
+std::size_t take_session_memory_peak();
+
+} // namespace quvix::clients

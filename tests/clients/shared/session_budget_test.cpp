@@ -1,0 +1,195 @@
+// What the session readers may build: a value tree past the node budget is passed over and
+// counted, the other sessions are still read, and readers in parallel share one memory budget.
+// The budgets are made small, so the fixtures stay small.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clients/claude/session_usage.h"
+#include "clients/claude/sessions.h"
+#include "clients/codex/sessions/session_list.h"
+#include "clients/gemini/session_usage.h"
+#include "clients/gemini/sessions.h"
+#include "clients/shared/session_budget.h"
+#include "clients/shared/session_json.h"
+#include "database/database.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTestNodes = 1000;
+
+// `[0,0,…]` of `count` zeros: few bytes, many values.
+std::string zeros(std::size_t count) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) out += i ? ",0" : "0";
+    return out + "]";
+}
+
+class SessionBudget : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        SessionValueLimits limits;
+        limits.max_nodes = kTestNodes;
+        set_session_value_limits_for_tests(limits);
+        (void)take_session_value_skips();
+    }
+    void TearDown() override { set_session_value_limits_for_tests(SessionValueLimits{}); }
+
+    test::TempHome m_home;
+};
+
+TEST_F(SessionBudget, ValuesAreCountedOutsideStringsOnly) {
+    struct Case {
+        std::string text;
+        std::size_t nodes;
+    };
+    const Case cases[] = {
+        {"0", 1},
+        {"[0,0,0]", 4},
+        {R"({"a":[1,2],"b":3})", 5},
+        {"[[],{}]", 5},              // an empty list or object counts one more: the estimate errs on the large side
+        {R"(["[,{,[", "\"],"])", 3}, // brackets, commas and an escaped quote inside strings
+        {zeros(kTestNodes), kTestNodes + 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(measure_json_text(c.text).nodes, c.nodes) << c.text;
+
+    EXPECT_TRUE(session_value_fits(zeros(kTestNodes - 1)));
+    EXPECT_EQ(take_session_value_skips(), 0u);
+    EXPECT_FALSE(session_value_fits(zeros(kTestNodes)));
+    EXPECT_FALSE(parse_session_json(zeros(2 * kTestNodes)).has_value());
+    EXPECT_EQ(take_session_value_skips(), 2u);
+    // A long string is one value, but its parsed bytes count.
+    EXPECT_TRUE(parse_session_json("\"" + std::string(100'000, 'x') + "\"").has_value());
+    SessionValueLimits bytes_bound;
+    bytes_bound.max_parsed_bytes = 50'000;
+    set_session_value_limits_for_tests(bytes_bound);
+    EXPECT_FALSE(parse_session_json("\"" + std::string(100'000, 'x') + "\"").has_value());
+}
+
+TEST_F(SessionBudget, GeminiSessionPastTheBudgetIsSkippedAndCounted) {
+    const fs::path gemini = m_home.path() / ".gemini";
+    const fs::path chats = gemini / "tmp" / "proj" / "chats";
+    test::write_text(chats / "session-ok.json", R"({"sessionId":"ok","startTime":"2026-03-01T10:00:00Z","messages":[)"
+                                                R"({"id":"m1","type":"user","content":"hello"}]})");
+    const fs::path bomb = chats / "session-bomb.json";
+    test::write_text(bomb, R"({"sessionId":"bomb","messages":)" + zeros(2 * kTestNodes) + "}");
+
+    bool incomplete = false;
+    auto entries = gemini::scan_gemini_sessions_in(gemini, incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].session_id, "ok");
+    EXPECT_TRUE(gemini::load_gemini_session_messages(chats / "session-ok.json").has_value());
+    auto loaded = gemini::load_gemini_session_messages(bomb);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_NE(loaded.error().find("budget"), std::string::npos) << loaded.error();
+
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = gemini_usage::import_gemini_session_usage(**db, gemini);
+    ASSERT_TRUE(synced) << synced.error().display();
+    EXPECT_EQ(synced->files_scanned, 2u);
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find("session-bomb.json"), std::string::npos) << synced->errors[0];
+}
+
+TEST_F(SessionBudget, ClaudeLinePastTheBudgetIsSkippedAndCounted) {
+    const fs::path project = claude::claude_projects_dir() / "-work-app";
+    const std::string usage_line =
+        R"({"type":"assistant","sessionId":"ok-id","uuid":"a1","timestamp":"2026-12-01T10:00:02Z",)"
+        R"("message":{"id":"msg_ok","role":"assistant","model":"claude-test-model","stop_reason":"end_turn",)"
+        R"("content":[{"type":"text","text":"Done."}],"usage":{"input_tokens":3,"output_tokens":4}}})";
+    test::write_text(project / "ok-id.jsonl",
+                     R"({"type":"user","sessionId":"ok-id","cwd":"/work/app","message":{"role":"user","content":"hi"}})"
+                     "\n" +
+                         usage_line + "\n");
+    const fs::path bomb = project / "bomb-id.jsonl";
+    test::write_text(bomb, zeros(2 * kTestNodes) + "\n" +
+                               R"({"type":"user","sessionId":"bomb-id","message":{"role":"user","content":"after"}})"
+                               "\n");
+
+    bool incomplete = false;
+    auto list = claude::scan_claude_sessions(incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(list.size(), 2u); // the rest of the file still makes its entry
+    // Every scan reports it, not only the first (the summary is not taken from the cache).
+    incomplete = false;
+    EXPECT_EQ(claude::scan_claude_sessions(incomplete).size(), 2u);
+    EXPECT_TRUE(incomplete);
+    auto messages = claude::load_claude_session_messages(bomb);
+    ASSERT_TRUE(messages.has_value());
+    ASSERT_EQ(messages->size(), 1u);
+    EXPECT_EQ((*messages)[0].content, "after");
+
+    test::write_text(bomb, zeros(2 * kTestNodes) + "\n" + usage_line + "\n");
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = claude::import_claude_session_usage(**db, claude::claude_projects_dir().parent_path());
+    ASSERT_TRUE(synced) << synced.error().display();
+    EXPECT_EQ(synced->imported, 1u); // the same response in both files counts once
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find("bomb-id.jsonl"), std::string::npos) << synced->errors[0];
+}
+
+TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
+    const std::string id = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path rollout =
+        m_home.path() / ".codex" / "sessions" / "2025" / "03" / "01" / ("rollout-2025-03-01T10-00-00-" + id + ".jsonl");
+    test::write_text(rollout, R"({"timestamp":"2025-03-01T10:00:00Z","type":"session_meta","payload":{"id":")" + id +
+                                  R"(","cwd":"/work/app"}})"
+                                  "\n" +
+                                  zeros(2 * kTestNodes) + "\n");
+    bool incomplete = false;
+    auto list = codex::scan_codex_sessions(incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].session_id, id);
+}
+
+TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {
+    SessionValueLimits limits;
+    limits.shared_bytes = 10 << 20;
+    limits.reserve_from_bytes = 1;
+    set_session_value_limits_for_tests(limits);
+    (void)take_session_memory_peak();
+    std::atomic<int> done{0};
+    {
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < 8; ++i)
+            readers.emplace_back([&] {
+                for (int round = 0; round < 20; ++round) {
+                    SessionMemoryShare share(6 << 20);
+                    EXPECT_LE(session_memory_reserved(), std::size_t{10} << 20);
+                }
+                ++done;
+            });
+    }
+    EXPECT_EQ(done.load(), 8);
+    EXPECT_LE(take_session_memory_peak(), std::size_t{10} << 20);
+    EXPECT_EQ(session_memory_reserved(), 0u);
+
+    // More than the whole budget still goes once nothing else holds any; a thread holding
+    // a share does not wait for a second one (it could wait for itself).
+    {
+        SessionMemoryShare whole(50 << 20);
+        EXPECT_EQ(whole.bytes(), std::size_t{10} << 20);
+        SessionMemoryShare more(6 << 20);
+        EXPECT_EQ(more.bytes(), std::size_t{6} << 20);
+    }
+    EXPECT_EQ(session_memory_reserved(), 0u);
+}
+
+} // namespace
+} // namespace quvix::clients
