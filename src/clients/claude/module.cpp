@@ -23,8 +23,25 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeModule final : public ClientModule {
+class ClaudeModule final : public ClientModule,
+                           public McpTarget,
+                           public PromptTarget,
+                           public SkillsFolder,
+                           public SessionStore,
+                           public UsageImporter {
   public:
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
+    // Request-log rows only: the roll-ups wait for the end of the bulk scope.
+    bool imports_in_bulk() const override { return true; }
+
     AppType app() const override { return AppType::Claude; }
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }
@@ -76,9 +93,6 @@ class ClaudeModule final : public ClientModule {
 
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(config::resolve_claude_mcp_config_path()));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{config::resolve_claude_mcp_config_path()};
     }
@@ -97,7 +111,6 @@ class ClaudeModule final : public ClientModule {
     Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
         return claude::import_claude_code_mcp_servers(servers);
     }
-
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
@@ -169,7 +182,7 @@ class ClaudeModule final : public ClientModule {
     bool resyncs_mcp_after_live_switch() const override { return true; }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "claude"; }
+    std::string_view session_provider_id() const override { return "claude"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{claude::claude_projects_dir()};
     }

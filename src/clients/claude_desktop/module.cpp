@@ -15,8 +15,11 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeDesktopModule final : public ClientModule {
+class ClaudeDesktopModule final : public ClientModule, public SkillsFolder {
   public:
+    // ---- service facets ----
+    const SkillsFolder* skills() const override { return this; }
+
     AppType app() const override { return AppType::ClaudeDesktop; }
     // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
     Result<std::filesystem::path> skills_dir() const override {
@@ -31,7 +34,6 @@ class ClaudeDesktopModule final : public ClientModule {
         return claude_desktop_config::list_claude_desktop_config_paths();
     }
 
-    bool has_prompt_file() const override { return false; }
     // ---- updating, editor saves, lists and folders ----
     Result<std::filesystem::path> config_dir() const override {
         return client_paths::get_claude_desktop_paths_result();
@@ -47,9 +49,6 @@ class ClaudeDesktopModule final : public ClientModule {
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::anthropic_env_endpoint(settings);
     }
-
-
-    Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
 
     Result<Json> read_live_settings() const override {
         return AppError::localized(

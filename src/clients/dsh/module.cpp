@@ -18,26 +18,32 @@ namespace quvix::clients {
 
 namespace {
 
-class DshModule final : public ClientModule {
+class DshModule final : public ClientModule,
+                        public McpTarget,
+                        public PromptTarget,
+                        public SkillsFolder,
+                        public SessionStore,
+                        public UsageImporter {
   public:
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "DeepSeek Harness"; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    // The prompt file is not imported on the first start: the client came after that import.
+    bool imported_on_first_start() const override { return false; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(dsh_config::get_dsh_active_patch_path()));
-    }
-    Result<void> check_mcp_server(const std::string& id, const Json& spec,
-                                  const database::dao::McpServerList&) const override {
-        return dsh_config::validate_dsh_mcp_server(id, spec);
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return dsh_config::sync_dsh_mcp_servers(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return dsh_config::sync_dsh_mcp_servers(id, std::nullopt);
-    }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json*) const override {
-        return dsh_config::sync_dsh_mcp_servers(id, mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return dsh_config::import_mcp_from_dsh(db);
@@ -74,8 +80,7 @@ class DshModule final : public ClientModule {
         return providers->contains(id);
     }
     std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
-                                                          const std::optional<Provider>&,
-                                                          bool managed) const override {
+                                                          const std::optional<Provider>&, bool managed) const override {
         if (!managed) return std::nullopt;
         if (auto saved = services::provider::save_dsh_provider_live(state, provider, false); !saved)
             return Result<bool>(std::unexpected(saved.error()));
@@ -84,8 +89,8 @@ class DshModule final : public ClientModule {
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
     bool fills_profiles_before_listing() const override { return true; }
-    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
-                                                                             database::DatabaseHandle& db) const override {
+    std::optional<Result<database::dao::ProviderList>>
+    list_synced_with_live(const store::AppState&, database::DatabaseHandle& db) const override {
         auto live = dsh_config::read_dsh_live_providers();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
         return refresh_providers_from_live(db, "dsh", *live);
@@ -148,7 +153,7 @@ class DshModule final : public ClientModule {
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "dsh"; }
+    std::string_view session_provider_id() const override { return "dsh"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::dsh::dsh_session_roots();
     }

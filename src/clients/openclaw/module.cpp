@@ -40,8 +40,15 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
-class OpenclawModule final : public ClientModule {
+class OpenclawModule final : public ClientModule, public PromptTarget, public SkillsFolder, public SessionStore {
   public:
+    // ---- service facets ----
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+
     AppType app() const override { return AppType::Openclaw; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Unflagged; }
     std::string_view label() const override { return "OpenClaw"; }
@@ -65,12 +72,12 @@ class OpenclawModule final : public ClientModule {
         return folder_status_of(client_paths::get_openclaw_config_path(), client_paths::get_openclaw_config_dir());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::provider::settings_string_at(settings, "baseUrl"), quvix::provider::settings_string_at(settings, "apiKey")};
+        return {quvix::provider::settings_string_at(settings, "baseUrl"),
+                quvix::provider::settings_string_at(settings, "apiKey")};
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return common_config::extract_openclaw_common_config(settings);
     }
-
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_openclaw_config_dir() / "AGENTS.md";
@@ -107,7 +114,7 @@ class OpenclawModule final : public ClientModule {
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "openclaw"; }
+    std::string_view session_provider_id() const override { return "openclaw"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::openclaw::openclaw_session_roots();
     }

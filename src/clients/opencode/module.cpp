@@ -85,8 +85,23 @@ Result<void> opencode_module_apply(const Provider& provider) {
         "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
 }
 
-class OpencodeModule final : public ClientModule {
+class OpencodeModule final : public ClientModule,
+                             public McpTarget,
+                             public PromptTarget,
+                             public SkillsFolder,
+                             public SessionStore,
+                             public UsageImporter {
   public:
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
+
     AppType app() const override { return AppType::Opencode; }
     std::string_view label() const override { return "OpenCode"; }
     std::string_view log_name() const override { return "OpenCode"; }
@@ -131,8 +146,8 @@ class OpencodeModule final : public ClientModule {
     // category, and rewritten from the stored row again when the row cannot be saved.
     Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const override {
         const auto& variant = opencode_module_variant(provider);
-        const bool current = TRY(database::dao::is_provider_current_in_category(db, "opencode", provider.id,
-                                                                                variant.category));
+        const bool current =
+            TRY(database::dao::is_provider_current_in_category(db, "opencode", provider.id, variant.category));
         if (current) TRY_VOID(common_config::write_omo_config_from_provider(provider, variant));
         auto saved = database::dao::upsert_provider_row(db, "opencode", provider, database::dao::ReplaceEndpoints::No);
         if (saved) return true;
@@ -159,9 +174,6 @@ class OpencodeModule final : public ClientModule {
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(TRY(client_paths::get_opencode_config_path())));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{TRY(client_paths::get_opencode_config_path())};
     }
@@ -181,7 +193,6 @@ class OpencodeModule final : public ClientModule {
     Result<std::string> extract_common_config(const Json& settings) const override {
         return common_config::extract_opencode_common_config(settings);
     }
-
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_opencode_config_dir() / "AGENTS.md";
@@ -263,8 +274,7 @@ class OpencodeModule final : public ClientModule {
     static Result<void> opencode_module_remove_omo(const store::AppState& state, const Provider& stored) {
         auto db = TRY(store::require_database(state));
         const auto& variant = opencode_module_variant(stored);
-        TRY_VOID(
-            database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
+        TRY_VOID(database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
         auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", variant.category));
         if (current) return common_config::write_omo_config_for_provider(*db, variant);
         return common_config::clear_omo_config_files(variant);
@@ -283,7 +293,7 @@ class OpencodeModule final : public ClientModule {
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "opencode"; }
+    std::string_view session_provider_id() const override { return "opencode"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{opencode::opencode_storage_dir()};
     }
@@ -304,7 +314,8 @@ class OpencodeModule final : public ClientModule {
     bool session_reads_whole_after_early(std::string_view loader_path) const override {
         return !loader_path.starts_with("sqlite:");
     }
-    std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
+    std::optional<SessionResult<SessionDatabaseSource>>
+    session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;
         source.own_database = client_paths::get_opencode_db_path();

@@ -25,7 +25,9 @@ std::size_t block_byte_of_char(std::string_view text, std::size_t index) {
     return pos;
 }
 
-std::uint32_t block_saturate_u32(std::uint64_t v) { return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v); }
+std::uint32_t block_saturate_u32(std::uint64_t v) {
+    return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v);
+}
 
 } // namespace
 
@@ -144,8 +146,8 @@ std::filesystem::path sidecar_dir_of(const std::filesystem::path& session_path) 
     return dir;
 }
 
-ContentResult<std::string_view> jsonl_record_in_window(std::string_view window, std::uint64_t offset,
-                                                       std::uint32_t len, bool more_follow) {
+ContentResult<std::string_view> jsonl_record_in_window(std::string_view window, std::uint64_t offset, std::uint32_t len,
+                                                       bool more_follow) {
     const std::string stale = kStaleReferenceText;
     std::size_t at = 0;
     if (offset > 0) {
@@ -200,9 +202,9 @@ namespace {
 
 ContentResult<std::string> block_stale() { return std::unexpected(std::string(kStaleReferenceText)); }
 
-const clients::ClientModule* block_client_of(const ResolvedSessionSource& source) {
+const clients::SessionStore* block_client_of(const ResolvedSessionSource& source) {
     const SessionProvider* provider = find_session_provider(source.provider_id);
-    return provider ? provider->module : nullptr;
+    return provider ? provider->store : nullptr;
 }
 
 ContentResult<std::string> pointer_text_of_json(std::string_view bytes, std::string_view pointer) {
@@ -225,8 +227,8 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     if (!listed(allowed.tables, ref.table) || !listed(allowed.columns, ref.column))
         return std::unexpected(std::string(kUnsupportedReferenceText));
     if (const auto* client = block_client_of(source)) {
-        if (auto elsewhere = client->read_session_cell(db_location->database_path, db_location->session_id, ref.id,
-                                                       ref.column)) {
+        if (auto elsewhere =
+                client->read_session_cell(db_location->database_path, db_location->session_id, ref.id, ref.column)) {
             if (!*elsewhere) return std::unexpected(std::move(*elsewhere).error());
             if (ref.pointer.empty()) return std::move(**elsewhere);
             return pointer_text_of_json(**elsewhere, ref.pointer);

@@ -30,7 +30,9 @@ std::vector<fs::path> comparable_components(const fs::path& p) {
     return out;
 }
 
-bool same_components(const fs::path& a, const fs::path& b) { return comparable_components(a) == comparable_components(b); }
+bool same_components(const fs::path& a, const fs::path& b) {
+    return comparable_components(a) == comparable_components(b);
+}
 
 std::shared_mutex& skills_state_mutex() {
     static std::shared_mutex m;
@@ -54,7 +56,7 @@ Result<fs::path> skills_store_root() {
     return root;
 }
 
-Result<fs::path> client_skills_dir(AppType app) { return clients::client_module(app).skills_dir(); }
+Result<fs::path> client_skills_dir(AppType app) { return clients::client_module(app).skills()->skills_dir(); }
 
 Result<fs::path> client_skills_dir_checked(const fs::path& store_root, AppType app) {
     fs::path dir = TRY(client_skills_dir(app));
@@ -80,8 +82,7 @@ SkillsStateWriteGuard lock_skills_state_write() { return SkillsStateWriteGuard(s
 Result<SkillMetadata> read_skill_front_matter(const fs::path& path) {
     auto text = platform::read_regular_file(path, kMaxSkillMdBytes);
     if (!text) return app_error_io(path, std::move(text).error().io);
-    if (!text::is_valid_utf8(*text))
-        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(*text)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     return skill_metadata_from_text(*text);
 }
 

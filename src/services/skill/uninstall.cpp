@@ -28,7 +28,7 @@ constexpr AppType kVerifiedNativeOrder[] = {AppType::Mcode, AppType::Agy, AppTyp
 std::string uninstall_text(const fs::path& p) { return text::path_to_text(p); }
 
 bool by_presence(AppType app) {
-    return clients::client_module(app).skill_dir_kind() == clients::SkillDirKind::NativeByPresence;
+    return clients::client_module(app).skills()->skill_dir_kind() == clients::SkillDirKind::NativeByPresence;
 }
 
 } // namespace
