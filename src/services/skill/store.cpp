@@ -2,12 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "services/skill/dirs.h"
 #include "settings/accessors.h"
 
 namespace quvix::services::skill {
@@ -75,6 +77,32 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 std::string_view client_variant_name(AppType app) { return clients::client_module(app).log_name(); }
+
+namespace {
+
+std::vector<AppType> skill_clients_of_kind(clients::SkillDirKind kind) {
+    return clients::apps_of(clients::clients_where(
+        [kind](const clients::ClientModule& module) { return module.skills()->skill_dir_kind() == kind; }));
+}
+
+} // namespace
+
+std::vector<AppType> native_skill_clients() {
+    return clients::apps_of(clients::modules_in(clients::ClientOrder::NativeSkills));
+}
+
+std::vector<AppType> guarded_skill_clients() {
+    return clients::apps_of(clients::modules_in(clients::ClientOrder::GuardedSkills));
+}
+
+std::vector<AppType> managed_skill_clients() { return skill_clients_of_kind(clients::SkillDirKind::Managed); }
+
+std::vector<AppType> presence_skill_clients() { return skill_clients_of_kind(clients::SkillDirKind::NativeByPresence); }
+
+void refresh_presence_flags(SkillApps& apps, std::string_view directory) {
+    for (AppType app : presence_skill_clients())
+        mcp_apps_set_enabled(apps, app, present_in_client_skills_dir(directory, app));
+}
 
 SkillsStateReadGuard lock_skills_state_read() { return SkillsStateReadGuard(skills_state_mutex()); }
 SkillsStateWriteGuard lock_skills_state_write() { return SkillsStateWriteGuard(skills_state_mutex()); }
