@@ -73,6 +73,14 @@ class SessionStore {
     // Whether the client's sessions can be found at all, as the settings page reports it (a
     // JSON object tagged by "status"); none: the client gives no such report.
     virtual std::optional<Json> session_discovery() const { return std::nullopt; }
+    // A session listed by one file whose line references count in a sibling file of the same
+    // folder (Grok Build lists `summary.json` and keeps the lines in `chat_history.jsonl`);
+    // none: the references count in the listed file.
+    struct SessionLinesSibling {
+        std::string_view listed;
+        std::string_view lines;
+    };
+    virtual std::optional<SessionLinesSibling> session_lines_sibling() const { return std::nullopt; }
     // Side files of a file session (canonical `session_path`) that the loader also reads, so
     // that a change to them makes the content cache reload the session.
     virtual std::vector<SessionFingerprintPart>

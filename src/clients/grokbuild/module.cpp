@@ -206,6 +206,9 @@ class GrokbuildModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "grokbuild"; }
+    std::optional<SessionLinesSibling> session_lines_sibling() const override {
+        return SessionLinesSibling{"summary.json", "chat_history.jsonl"};
+    }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return grokbuild_config::grok_session_roots();
     }

@@ -295,11 +295,12 @@ ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& sou
     const auto* file = std::get_if<SessionFileLocation>(&source.location);
     if (!file) return block_stale();
     std::filesystem::path path = file->session_path;
-    if (source.provider_id == "grokbuild") {
-        if (path.filename() != "summary.json") return std::unexpected(std::string(kPathOutsideSessionText));
-        auto sibling = canonicalize_with_label(path.parent_path() / "chat_history.jsonl", "chat history");
+    const auto* lines_client = block_client_of(source);
+    if (const auto lines = lines_client ? lines_client->session_lines_sibling() : std::nullopt) {
+        if (path.filename() != lines->listed) return std::unexpected(std::string(kPathOutsideSessionText));
+        auto sibling = canonicalize_with_label(path.parent_path() / lines->lines, "chat history");
         if (!sibling) return std::unexpected(std::string("会话正文文件不存在"));
-        if (!path_within_root(*sibling, file->session_root) || sibling->filename() != "chat_history.jsonl")
+        if (!path_within_root(*sibling, file->session_root) || sibling->filename() != lines->lines)
             return std::unexpected(std::string(kPathOutsideSessionText));
         path = *sibling;
     }
