@@ -102,17 +102,23 @@ void import_omo_configs_at_startup(const store::AppState& state) {
     }
 }
 
+namespace {
+
+bool imports_prompt_on_first_start(const clients::ClientModule& module) {
+    return module.prompt() && module.prompt()->imported_on_first_start();
+}
+
+} // namespace
+
 void import_prompts_at_startup(const store::AppState& state) {
     if (!state.db) return;
     auto log = shell::log_target("quvix_lib");
     auto rows = database::dao::count_prompt_rows(*state.db);
     if (!rows || *rows > 0) return;
     log->info("Prompts table empty, importing from live configurations...");
-    constexpr AppType kPromptImportOrder[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini,
-                                              AppType::Grokbuild, AppType::Opencode, AppType::Openclaw,
-                                              AppType::Hermes,   AppType::Pi,       AppType::Mcode};
-    for (AppType app : kPromptImportOrder) {
-        const std::string_view key = app_type_as_str(app);
+    for (const clients::ClientModule* module : clients::clients_where(imports_prompt_on_first_start)) {
+        const AppType app = module->app();
+        const std::string_view key = module->key();
         auto count = services::prompt::import_prompt_on_first_launch(state, app);
         if (!count)
             log->warn("✗ Failed to import prompt for {}: {}", key, count.error().display());

@@ -40,8 +40,9 @@ std::vector<std::string> live_managed_files() {
 std::vector<std::filesystem::path> mcp_chain_files() {
     std::vector<std::filesystem::path> files;
     for (const auto* module : clients::all_client_modules()) {
-        if (module->mcp_file_group() != clients::McpFileGroup::Chained) continue;
-        if (auto paths = module->mcp_files())
+        const clients::McpTarget* mcp = module->mcp();
+        if (!mcp || mcp->mcp_file_group() != clients::McpFileGroup::Chained) continue;
+        if (auto paths = mcp->mcp_files())
             for (auto& path : *paths) files.push_back(std::move(path));
     }
     return files;

@@ -4,6 +4,8 @@
 
 #include "app/channel.h"
 #include "app/dispatch.h"
+#include "clients/client_orders.h"
+#include "clients/registry.h"
 #include "commands/app_argument.h"
 #include "config/paths.h"
 #include "database/dao/mcp_servers.h"
@@ -62,8 +64,8 @@ Result<void> upsert_in_config(database::DatabaseHandle& db, AppType app, const s
     server.server = spec;
     mcp_apps_set_enabled(server.apps, app, true);
     if (sync_other_side)
-        for (AppType other : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Opencode})
-            mcp_apps_set_enabled(server.apps, other, true);
+        for (const clients::ClientModule* other : clients::modules_in(clients::ClientOrder::McpOtherSide))
+            mcp_apps_set_enabled(server.apps, other->app(), true);
     return svc::upsert_managed_mcp_server(db, server);
 }
 
@@ -87,14 +89,14 @@ CommandOutcome upsert_mcp_server_in_config_command(CommandContext& ctx) {
 // `set_mcp_enabled` (id, answers true) and `toggle_mcp_app` (serverId, answers null).
 template <bool kToggle> CommandOutcome set_enabled_command(CommandContext& ctx) {
     auto args = ctx.args();
+    // Parsed at once, answered in the command's own order: the toggle names a missing server
+    // id before a bad client.
+    const Result<AppType> app = app_argument(ctx);
     Result<std::string> id = std::string();
-    Result<AppType> app = AppType::Claude;
     if constexpr (kToggle) {
         id = args.get<std::string>("serverId");
         if (!id) return fail_with(id.error());
-        app = app_argument(ctx);
     } else {
-        app = app_argument(ctx);
         if (!app) return fail_with(app.error());
         id = args.get<std::string>("id");
         if (!id) return fail_with(id.error());

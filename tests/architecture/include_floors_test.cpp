@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/known_folders.h"
+#include "records/app_type.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -391,6 +393,158 @@ TEST(IncludeFloors, SourceTreeHasNoFolderLoops) {
     ASSERT_FALSE(source_floors().empty());
     std::string report;
     for (const auto& loop : folder_loops(source_floors(), source_includes())) report += loop + "\n";
+    EXPECT_EQ(report, "");
+}
+
+// ---- client lists ----------------------------------------------------------------------------
+// No service, command or start-up step keeps a list of clients of its own: every set of clients
+// is derived from the modules' facets, and the orders the system fixes are written once in
+// clients/client_orders.cpp. A list written by hand in src/services, src/commands or
+// src/assembly (two clients in one brace list, or three within a few lines) fails here with
+// its file and line, so a new client cannot be missed by a service nobody remembered.
+
+// Lines within which three different clients count as a list (a chain of `if (app == …)`
+// or of calls, one per client).
+constexpr std::size_t kClientListWindow = 8;
+
+// Files that still list clients by hand, each with why. The list only shrinks: a new list
+// fails, and so does an entry whose file no longer holds one.
+const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {
+    {"services/provider/", "the provider workflow, moving behind the provider facet"},
+    {"commands/provider_crud.cpp", "the provider commands, moving behind the provider facet"},
+    {"services/tray/tray_model.h", "the tray's clients and their sign-in rules wait for the sign-in facet"},
+    {"services/tray/tray_model.cpp", "the tray's clients and their sign-in rules wait for the sign-in facet"},
+    {"services/tray/tray_actions.cpp", "the profile scopes of the tray's clients"},
+    {"services/stream_check.cpp", "the per-client request shapes of the stream check"},
+    {"services/env_conflicts.cpp", "the per-client environment variable prefixes"},
+    {"services/legacy_config/legacy_prompts.cpp", "the sections of the older config file, a stored format"},
+    {"services/legacy_config/legacy_mcp.cpp", "the sections of the older config file, a stored format"},
+    {"services/legacy_config/multi_app_config.cpp", "the sections of the older config file, a stored format"},
+};
+
+struct ClientList {
+    std::size_t line = 0;
+    std::vector<std::string> clients;
+};
+
+// Every client key as a string literal ("\"claude\"" ...), from the records' own table.
+const std::set<std::string>& client_key_literals() {
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> out;
+        for (quvix::AppType app : quvix::all_app_types())
+            out.insert("\"" + std::string(quvix::app_type_as_str(app)) + "\"");
+        return out;
+    }();
+    return keys;
+}
+
+// The clients named in `text`: AppType enumerators by name, keys as string literals.
+std::set<std::string> clients_named_in(const std::string& text) {
+    std::set<std::string> found;
+    static const std::regex enumerator(R"(AppType::([A-Z][A-Za-z]*))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), enumerator); it != std::sregex_iterator(); ++it)
+        found.insert("AppType::" + (*it)[1].str());
+    static const std::regex literal(R"("[a-z-]+")");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it)
+        if (client_key_literals().count(it->str())) found.insert(it->str());
+    return found;
+}
+
+std::size_t line_at(const std::string& text, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+}
+
+// The hand-written client lists of one source text.
+std::vector<ClientList> client_lists_in(const std::string& text) {
+    std::vector<ClientList> out;
+    // A brace list without statements in it that names two clients.
+    static const std::regex brace_list(R"(\{[^{};]*\})");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), brace_list); it != std::sregex_iterator(); ++it) {
+        const auto named = clients_named_in(it->str());
+        if (named.size() >= 2)
+            out.push_back({line_at(text, static_cast<std::size_t>(it->position())), {named.begin(), named.end()}});
+    }
+    // Three clients within a few lines, reported once at the first line of the window.
+    std::vector<std::set<std::string>> per_line;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) per_line.push_back(clients_named_in(line));
+    for (std::size_t first = 0; first < per_line.size(); ++first) {
+        if (per_line[first].empty()) continue;
+        std::set<std::string> named;
+        for (std::size_t i = first; i < std::min(per_line.size(), first + kClientListWindow); ++i)
+            named.insert(per_line[i].begin(), per_line[i].end());
+        if (named.size() < 3) continue;
+        out.push_back({first + 1, {named.begin(), named.end()}});
+        first += kClientListWindow - 1;
+    }
+    return out;
+}
+
+fs::path client_lists_source_root() {
+    auto self = quvix::platform::executable_path();
+    fs::path base = self ? self->parent_path() : fs::current_path();
+    return (base / QUVIX_SOURCE_FROM_TESTS / "src").lexically_normal();
+}
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const std::pair<std::string, std::string>* known_list_of(const std::string& relative) {
+    for (const auto& known : kKnownClientLists)
+        if (relative == known.first || (known.first.ends_with('/') && relative.starts_with(known.first))) return &known;
+    return nullptr;
+}
+
+TEST(ClientLists, FindsPlantedLists) {
+    struct Case {
+        const char* text;
+        std::size_t lists;
+    };
+    const Case cases[] = {
+        {"constexpr AppType kOrder[] = {AppType::Claude, AppType::Codex};\n", 1},
+        {"for (auto key : {\"claude\", \"gemini\"}) run(key);\n", 1},
+        {"add(AppType::Mcode, true);\nadd(AppType::Pi, false);\n\nadd(AppType::Kimi, true);\n", 1},
+        {"if (app == \"claude\") a();\nelse if (app == \"codex\") b();\nelse if (app == \"gemini\") c();\n", 1},
+        // One client, a command named after it, or words that only look like keys are no list.
+        {"return rebuild(db, AppType::Codex);\n", 0},
+        {"log(\"claude\");\nlog(\"piano\", \"omg\");\n", 0},
+        {"for (const auto* m : clients::modules_in(clients::ClientOrder::McpImport)) run(*m);\n", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(client_lists_in(c.text).size(), c.lists) << c.text;
+}
+
+TEST(ClientLists, ServicesCommandsAndStartUpListNoClientsByHand) {
+    const fs::path src = client_lists_source_root();
+    ASSERT_TRUE(fs::exists(src / "main.cpp")) << src;
+    std::string report;
+    std::set<std::string> known_seen;
+    for (const char* area : {"services", "commands", "assembly"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(src / area)) {
+            if (!entry.is_regular_file()) continue;
+            const auto ext = entry.path().extension();
+            if (ext != ".cpp" && ext != ".h") continue;
+            const std::string relative = entry.path().lexically_relative(src).generic_string();
+            const auto lists = client_lists_in(read_whole(entry.path()));
+            if (lists.empty()) continue;
+            if (const auto* known = known_list_of(relative)) {
+                known_seen.insert(known->first);
+                continue;
+            }
+            for (const auto& list : lists) {
+                report += "src/" + relative + ":" + std::to_string(list.line) + ": lists clients by hand (";
+                for (std::size_t i = 0; i < list.clients.size(); ++i) report += (i ? ", " : "") + list.clients[i];
+                report += "): derive the set from the facets (clients/registry.h) or name its order in "
+                          "clients/client_orders.cpp\n";
+            }
+        }
+    }
+    for (const auto& known : kKnownClientLists)
+        if (!known_seen.count(known.first))
+            report += "src/" + known.first + " lists no clients any more: take it off kKnownClientLists\n";
     EXPECT_EQ(report, "");
 }
 

@@ -102,9 +102,9 @@ class PromptCommands : public ::testing::Test {
 
 TEST_F(PromptCommands, EveryClientFileHoldsExactlyTheEnabledPromptAndTypedTextIsRescued) {
     for (const clients::ClientModule* module : clients::all_client_modules()) {
-        if (!module->has_prompt_file()) continue;
+        if (module->prompt() == nullptr) continue;
         const std::string app(module->key());
-        const bool file_decides = module->prompt_file_mode() == clients::PromptFileMode::Revisioned;
+        const bool file_decides = module->prompt()->prompt_file_mode() == clients::PromptFileMode::Revisioned;
         SCOPED_TRACE(app);
         const fs::path file = file_of(module->app());
         const std::string typed = "typed by hand for " + app + "\n";

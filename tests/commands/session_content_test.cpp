@@ -26,13 +26,13 @@ using services::session::index::test::SessionIndexTest;
 
 // A client whose sessions are JSON Lines files under one root and that deletes them itself,
 // or refuses with a hint.
-class DeletingSessionModule final : public clients::ClientModule {
+class DeletingSessionModule final : public clients::SessionStore {
   public:
     DeletingSessionModule(std::string id, fs::path root) : m_id(std::move(id)), m_root(std::move(root)) {}
     std::optional<std::string_view> hint;
     mutable std::vector<fs::path> deleted;
 
-    std::optional<std::string_view> session_provider_id() const override { return m_id; }
+    std::string_view session_provider_id() const override { return m_id; }
     SessionResult<std::vector<fs::path>> session_roots() const override { return std::vector<fs::path>{m_root}; }
     std::vector<SessionListEntry> scan_sessions(bool&) const override {
         std::vector<SessionListEntry> out;
@@ -55,18 +55,13 @@ class DeletingSessionModule final : public clients::ClientModule {
         fs::remove(source);
         return true;
     }
-    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view,
-                                                                    std::string_view) const override {
+    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view, std::string_view) const override {
         return SessionResult<bool>(false); // no row of that session
     }
 
-    AppType app() const override { return AppType::Codex; }
-    std::string_view label() const override { return "Deleting"; }
-    std::string_view log_name() const override { return "Deleting"; }
-    bool additive() const override { return false; }
-    Result<fs::path> prompt_file_path() const override { return fs::path(); }
-    Result<fs::path> config_dir() const override { return fs::path(); }
-    Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
+        return session_unsupported();
+    }
 
   private:
     std::string m_id;
@@ -120,8 +115,8 @@ TEST_F(SessionContentCommands, DeletesInsideTheStoreAndTheIndexFollows) {
     ASSERT_TRUE(ok) << results;
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0]["error"], *agy.hint);
-    EXPECT_EQ(results[1], Json::parse(R"({"providerId":"codex","sessionId":"a","sourcePath":")" + a +
-                                      R"(","success":true})"));
+    EXPECT_EQ(results[1],
+              Json::parse(R"({"providerId":"codex","sessionId":"a","sourcePath":")" + a + R"(","success":true})"));
     EXPECT_FALSE(results[2]["success"]);
     EXPECT_TRUE(results[2]["error"].get<std::string>().starts_with("Session source path is outside provider roots"))
         << results[2];
@@ -154,18 +149,19 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
         std::optional<ContentRef> full;
     } block{full};
     auto [ok, page] = call("get_session_block_content", Json{{"providerId", "codex"},
-                                                              {"sourcePath", path.string()},
-                                                              {"contentRef", codec::write_content_ref(*block.full)},
-                                                              {"offset", 2},
-                                                              {"limit", 3}});
+                                                             {"sourcePath", path.string()},
+                                                             {"contentRef", codec::write_content_ref(*block.full)},
+                                                             {"offset", 2},
+                                                             {"limit", 3}});
     ASSERT_TRUE(ok) << page;
     EXPECT_EQ(page, Json::parse(R"({"text":"条消息","totalLen":8,"truncated":true,"nextOffset":5})"));
 
     // The line was rewritten: the reference is stale.
     quvix::test::write_fake_session(path, 2, [](int) { return "x"; });
-    auto [stale, error] = call("get_session_block_content", Json{{"providerId", "codex"},
-                                                                 {"sourcePath", path.string()},
-                                                                 {"contentRef", codec::write_content_ref(*block.full)}});
+    auto [stale, error] =
+        call("get_session_block_content", Json{{"providerId", "codex"},
+                                               {"sourcePath", path.string()},
+                                               {"contentRef", codec::write_content_ref(*block.full)}});
     EXPECT_FALSE(stale);
     EXPECT_EQ(error, "会话已更新，请重新读取");
 
@@ -176,7 +172,8 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
                     Json{{"providerId", "codex"},
                          {"sourcePath", path.string()},
                          {"image", Json{{"source", Json{{"kind", "local_file"}, {"path", p.string()}}},
-                                        {"mediaType", "image/png"}, {"size", 4}}}});
+                                        {"mediaType", "image/png"},
+                                        {"size", 4}}}});
     };
     auto [served, bytes] = image(root / "shot.PNG");
     ASSERT_TRUE(served) << bytes;
@@ -189,12 +186,12 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
 TEST_F(SessionContentCommands, ExportAndReveal) {
     auto target = m_store.path() / "new folder" / "chat.md";
     std::string proposed;
-    platform::testing::set_save_file_hook(
-        [&](const std::vector<platform::FileFilter>& filters, const std::string& name) -> Result<std::optional<std::string>> {
-            EXPECT_EQ(filters, (std::vector<platform::FileFilter>{{"Markdown", {"md"}}}));
-            proposed = name;
-            return std::optional<std::string>(target.string());
-        });
+    platform::testing::set_save_file_hook([&](const std::vector<platform::FileFilter>& filters,
+                                              const std::string& name) -> Result<std::optional<std::string>> {
+        EXPECT_EQ(filters, (std::vector<platform::FileFilter>{{"Markdown", {"md"}}}));
+        proposed = name;
+        return std::optional<std::string>(target.string());
+    });
     auto [ok, saved] = call("export_session_markdown", Json{{"defaultName", "chat.md"}, {"content", "# 标题\n"}});
     ASSERT_TRUE(ok) << saved;
     EXPECT_EQ(saved, target.string());
@@ -262,8 +259,8 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
               "「Old key」已不再带 API Key，无法恢复它在私有目录里的会话");
 
     // No saved provider claims these: the plain resume answers as before.
-    for (const std::string& command : {std::string("agy --conversation=conv-3"), resume_of("keyed", "conv.4"),
-                                      resume_of("unsaved", "conv-5")}) {
+    for (const std::string& command :
+         {std::string("agy --conversation=conv-3"), resume_of("keyed", "conv.4"), resume_of("unsaved", "conv-5")}) {
         auto [plain_ok, why] = call("launch_session_terminal", Json{{"command", command}});
         EXPECT_FALSE(plain_ok);
         EXPECT_NE(why.get<std::string>().find("not supported on this platform"), std::string::npos) << command;

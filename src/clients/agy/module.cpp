@@ -26,34 +26,45 @@ AppError agy_module_switch_refused() {
                                "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
-class AgyModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class AgyModule final : public ClientModule,
+                        public ProviderLive,
+                        public ProviderWorkflow,
+                        public McpTarget,
+                        public PromptTarget,
+                        public SkillsFolder,
+                        public SessionStore,
+                        public UsageImporter {
   public:
     // ---- provider facets ----
     AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "Antigravity"; }
+
+    // The prompt file is not imported on the first start: the client came after that import.
+    bool imported_on_first_start() const override { return false; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(agy_config::get_agy_mcp_config_path()));
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return agy_config::sync_agy_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return agy_config::sync_agy_mcp_server(id, std::nullopt);
     }
-    bool keeps_disabled_mcp_entries() const override { return true; }
+    bool keeps_switched_off_entries() const override { return true; }
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
         auto removed = agy_config::remove_disabled_agy_mcp_entry(id, stored_definition);
         if (!removed)
-            agy_mcp_service_log()->warn("Cleaning disabled Antigravity MCP '{}' failed: {}", id, removed.error().display());
-    }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json*) const override {
-        auto guard = TRY(agy_config::agy_mcp_lock().acquire());
-        return agy_config::write_agy_mcp_servers(agy_config::get_agy_mcp_config_path(), id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
+            agy_mcp_service_log()->warn("Cleaning disabled Antigravity MCP '{}' failed: {}", id,
+                                        removed.error().display());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return agy_config::import_agy_mcp_servers(db);
@@ -99,7 +110,6 @@ class AgyModule final : public ClientModule, public ProviderLive, public Provide
         return quvix::provider::gemini_env_endpoint(settings);
     }
 
-
     Result<std::filesystem::path> prompt_file_path() const override {
         // Antigravity's shared folder, not its CLI folder.
         return config::resolve_home_dir() / ".gemini" / "config" / "AGENTS.md";
@@ -139,7 +149,7 @@ class AgyModule final : public ClientModule, public ProviderLive, public Provide
     DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "agy"; }
+    std::string_view session_provider_id() const override { return "agy"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::agy::agy_session_roots();
     }

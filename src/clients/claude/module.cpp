@@ -23,12 +23,31 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class ClaudeModule final : public ClientModule,
+                           public ProviderLive,
+                           public ProviderWorkflow,
+                           public McpTarget,
+                           public PromptTarget,
+                           public SkillsFolder,
+                           public SessionStore,
+                           public UsageImporter {
   public:
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
+    // Request-log rows only: the roll-ups wait for the end of the bulk scope.
+    bool imports_in_bulk() const override { return true; }
 
     AppType app() const override { return AppType::Claude; }
     std::string_view label() const override { return "claude"; }
@@ -81,9 +100,6 @@ class ClaudeModule final : public ClientModule, public ProviderLive, public Prov
 
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(config::resolve_claude_mcp_config_path()));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{config::resolve_claude_mcp_config_path()};
     }
@@ -102,7 +118,6 @@ class ClaudeModule final : public ClientModule, public ProviderLive, public Prov
     Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
         return claude::import_claude_code_mcp_servers(servers);
     }
-
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
@@ -173,7 +188,7 @@ class ClaudeModule final : public ClientModule, public ProviderLive, public Prov
     bool resyncs_mcp_after_live_switch() const override { return true; }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "claude"; }
+    std::string_view session_provider_id() const override { return "claude"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{claude::claude_projects_dir()};
     }

@@ -15,13 +15,19 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeDesktopModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class ClaudeDesktopModule final : public ClientModule,
+                                  public ProviderLive,
+                                  public ProviderWorkflow,
+                                  public SkillsFolder {
   public:
     // ---- provider facets ----
     ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
     std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
+
+    // ---- service facets ----
+    const SkillsFolder* skills() const override { return this; }
 
     AppType app() const override { return AppType::ClaudeDesktop; }
     // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
@@ -37,7 +43,6 @@ class ClaudeDesktopModule final : public ClientModule, public ProviderLive, publ
         return claude_desktop_config::list_claude_desktop_config_paths();
     }
 
-    bool has_prompt_file() const override { return false; }
     // ---- updating, editor saves, lists and folders ----
     Result<std::filesystem::path> config_dir() const override {
         return client_paths::get_claude_desktop_paths_result();
@@ -53,9 +58,6 @@ class ClaudeDesktopModule final : public ClientModule, public ProviderLive, publ
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::anthropic_env_endpoint(settings);
     }
-
-
-    Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
 
     Result<Json> read_live_settings() const override {
         return AppError::localized(

@@ -82,13 +82,32 @@ std::string codex_module_import_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
-class CodexModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class CodexModule final : public ClientModule,
+                          public ProviderLive,
+                          public ProviderWorkflow,
+                          public McpTarget,
+                          public PromptTarget,
+                          public SkillsFolder,
+                          public SessionStore,
+                          public UsageImporter {
   public:
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
+
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
+    // Request-log rows only: the roll-ups wait for the end of the bulk scope.
+    bool imports_in_bulk() const override { return true; }
 
     AppType app() const override { return AppType::Codex; }
     std::string_view label() const override { return "codex"; }
@@ -97,6 +116,7 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return codex_usage::import_codex_session_usage(db);
     }
+    bool rebuilds_usage() const override { return true; }
     Result<void> reset_session_usage(database::DatabaseHandle& db) const override {
         return codex_usage::reset_codex_session_usage(db, codex_config::get_codex_config_dir());
     }
@@ -135,9 +155,10 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
         if (!after || *after == *before || !codex_module_is_history_bucket(*before) ||
             !codex_module_is_history_bucket(*after))
             return result;
-        auto threads = codex_history::count_codex_threads_for_provider(codex_config::get_codex_config_dir(),
-                                                                      *after_text, *before);
-        if (threads && *threads > 0) result.codexHistorySplit = services::provider::CodexHistorySplit{*before, *after, *threads};
+        auto threads =
+            codex_history::count_codex_threads_for_provider(codex_config::get_codex_config_dir(), *after_text, *before);
+        if (threads && *threads > 0)
+            result.codexHistorySplit = services::provider::CodexHistorySplit{*before, *after, *threads};
         return result;
     }
     Result<std::filesystem::path> config_dir() const override { return codex_config::get_codex_config_dir(); }
@@ -152,18 +173,13 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(codex_config::get_codex_config_toml_path()));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{codex_config::get_codex_config_toml_path()};
     }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return codex::upsert_codex_mcp_server(id, spec);
     }
-    Result<void> remove_mcp_server(const std::string& id) const override {
-        return codex::remove_codex_mcp_server(id);
-    }
+    Result<void> remove_mcp_server(const std::string& id) const override { return codex::remove_codex_mcp_server(id); }
     Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
         return codex::import_codex_mcp_servers(servers);
     }
@@ -191,7 +207,6 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
         return common_config::legacy_uses_codex_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Toml; }
-
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
@@ -313,7 +328,7 @@ class CodexModule final : public ClientModule, public ProviderLive, public Provi
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "codex"; }
+    std::string_view session_provider_id() const override { return "codex"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return codex::codex_session_roots();
     }

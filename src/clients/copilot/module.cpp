@@ -76,36 +76,50 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
     return copilot_config::remove_copilot_provider_from_live(id, state);
 }
 
-class CopilotModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class CopilotModule final : public ClientModule,
+                            public ProviderLive,
+                            public ProviderWorkflow,
+                            public McpTarget,
+                            public PromptTarget,
+                            public SkillsFolder,
+                            public SessionStore,
+                            public UsageImporter {
   public:
     // ---- provider facets ----
     CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "GitHub Copilot CLI"; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    // The prompt file is not imported on the first start: the client came after that import.
+    bool imported_on_first_start() const override { return false; }
+    bool keeps_switched_off_entries() const override { return true; }
+    // The CLI's saved options of a server outlive its entry.
+    bool keeps_side_files_per_server() const override { return true; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(copilot_config::get_copilot_mcp_config_path()));
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return copilot_config::sync_copilot_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return copilot_config::sync_copilot_mcp_server(id, std::nullopt);
     }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json*) const override {
-        auto guard = TRY(copilot_config::copilot_mcp_lock().acquire());
-        return copilot_config::write_copilot_mcp_servers(copilot_config::get_copilot_mcp_config_path(),
-                                                         copilot_config::get_copilot_mcp_options_path(), id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
-    }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return copilot_config::import_copilot_mcp_servers(db);
     }
     mcp_json::McpFileLock* mcp_chain_lock() const override { return &copilot_config::copilot_mcp_lock(); }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{copilot_config::get_copilot_mcp_config_path(), copilot_config::get_copilot_mcp_options_path()};
+        return std::vector<std::filesystem::path>{copilot_config::get_copilot_mcp_config_path(),
+                                                  copilot_config::get_copilot_mcp_options_path()};
     }
     // mcp-config.json and the saved options are planned together: switching a server off moves
     // its `tools` and `timeout` from the one into the other.
@@ -262,7 +276,7 @@ class CopilotModule final : public ClientModule, public ProviderLive, public Pro
 
     // ---- sessions ----
     // The client keeps its sessions to itself: they are listed and read, never deleted here.
-    std::optional<std::string_view> session_provider_id() const override { return "copilot"; }
+    std::string_view session_provider_id() const override { return "copilot"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return copilot::copilot_session_roots();
     }

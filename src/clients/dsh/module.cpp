@@ -20,31 +20,39 @@ namespace quvix::clients {
 
 namespace {
 
-class DshModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class DshModule final : public ClientModule,
+                        public ProviderLive,
+                        public ProviderWorkflow,
+                        public McpTarget,
+                        public PromptTarget,
+                        public SkillsFolder,
+                        public SessionStore,
+                        public UsageImporter {
   public:
     // ---- provider facets ----
     DshModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "DeepSeek Harness"; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    // The prompt file is not imported on the first start: the client came after that import.
+    bool imported_on_first_start() const override { return false; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(dsh_config::get_dsh_active_patch_path()));
-    }
-    Result<void> check_mcp_server(const std::string& id, const Json& spec,
-                                  const database::dao::McpServerList&) const override {
-        return dsh_config::validate_dsh_mcp_server(id, spec);
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return dsh_config::sync_dsh_mcp_servers(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return dsh_config::sync_dsh_mcp_servers(id, std::nullopt);
-    }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json*) const override {
-        return dsh_config::sync_dsh_mcp_servers(id, mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return dsh_config::import_mcp_from_dsh(db);
@@ -164,7 +172,7 @@ class DshModule final : public ClientModule, public ProviderLive, public Provide
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "dsh"; }
+    std::string_view session_provider_id() const override { return "dsh"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::dsh::dsh_session_roots();
     }

@@ -25,12 +25,29 @@ namespace quvix::clients {
 
 namespace {
 
-class GeminiModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class GeminiModule final : public ClientModule,
+                           public ProviderLive,
+                           public ProviderWorkflow,
+                           public McpTarget,
+                           public PromptTarget,
+                           public SkillsFolder,
+                           public SessionStore,
+                           public UsageImporter {
   public:
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
 
     AppType app() const override { return AppType::Gemini; }
     std::string_view label() const override { return "gemini"; }
@@ -54,9 +71,6 @@ class GeminiModule final : public ClientModule, public ProviderLive, public Prov
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(gemini_config::get_gemini_settings_path()));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{gemini_config::get_gemini_settings_path()};
     }
@@ -83,7 +97,6 @@ class GeminiModule final : public ClientModule, public ProviderLive, public Prov
         return common_config::legacy_uses_gemini_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
-
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
@@ -163,7 +176,7 @@ class GeminiModule final : public ClientModule, public ProviderLive, public Prov
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "gemini"; }
+    std::string_view session_provider_id() const override { return "gemini"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{gemini_config::get_gemini_config_dir() / "tmp"};
     }

@@ -65,13 +65,31 @@ Result<bool> grokbuild_module_import_default(const store::AppState& state,
     return common();
 }
 
-class GrokbuildModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class GrokbuildModule final : public ClientModule,
+                              public ProviderLive,
+                              public ProviderWorkflow,
+                              public McpTarget,
+                              public PromptTarget,
+                              public SkillsFolder,
+                              public SessionStore,
+                              public UsageImporter {
   public:
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
     std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
+
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "Grok Build"; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
 
     AppType app() const override { return AppType::Grokbuild; }
     std::string_view label() const override { return "grokbuild"; }
@@ -90,18 +108,13 @@ class GrokbuildModule final : public ClientModule, public ProviderLive, public P
         return grokbuild::import_grokbuild_session_usage(db);
     }
 
-    Result<std::filesystem::path> config_dir() const override {
-        return grokbuild_config::get_grok_build_config_dir();
-    }
+    Result<std::filesystem::path> config_dir() const override { return grokbuild_config::get_grok_build_config_dir(); }
     Result<FolderStatus> config_status() const override {
         return folder_status_of(grokbuild_config::get_grok_build_config_toml_path(),
                                 grokbuild_config::get_grok_build_config_dir());
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(grokbuild_config::get_grok_build_config_toml_path()));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{grokbuild_config::get_grok_build_config_toml_path()};
     }
@@ -131,7 +144,6 @@ class GrokbuildModule final : public ClientModule, public ProviderLive, public P
         }
         return {entry->base_url, key};
     }
-
 
     bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
@@ -201,7 +213,10 @@ class GrokbuildModule final : public ClientModule, public ProviderLive, public P
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "grokbuild"; }
+    std::string_view session_provider_id() const override { return "grokbuild"; }
+    std::optional<SessionLinesSibling> session_lines_sibling() const override {
+        return SessionLinesSibling{"summary.json", "chat_history.jsonl"};
+    }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return grokbuild_config::grok_session_roots();
     }
@@ -219,7 +234,8 @@ class GrokbuildModule final : public ClientModule, public ProviderLive, public P
                                             std::string_view session_id) const override {
         return grokbuild_config::delete_grok_build_session(root, source, std::string(session_id));
     }
-    std::vector<SessionFingerprintPart> session_fingerprint_parts(const std::filesystem::path& session_path) const override {
+    std::vector<SessionFingerprintPart>
+    session_fingerprint_parts(const std::filesystem::path& session_path) const override {
         return {{grokbuild_config::grok_chat_history_path(session_path), false}};
     }
 };

@@ -17,12 +17,27 @@ namespace quvix::clients {
 
 namespace {
 
-class HermesModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class HermesModule final : public ClientModule,
+                           public ProviderLive,
+                           public ProviderWorkflow,
+                           public McpTarget,
+                           public PromptTarget,
+                           public SkillsFolder,
+                           public SessionStore {
   public:
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
 
     AppType app() const override { return AppType::Hermes; }
     std::string_view label() const override { return "Hermes"; }
@@ -46,9 +61,6 @@ class HermesModule final : public ClientModule, public ProviderLive, public Prov
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(client_paths::get_hermes_config_yaml_path()));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{client_paths::get_hermes_config_yaml_path()};
     }
@@ -63,9 +75,9 @@ class HermesModule final : public ClientModule, public ProviderLive, public Prov
     }
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::provider::settings_string_at(settings, "base_url"), quvix::provider::settings_string_at(settings, "api_key")};
+        return {quvix::provider::settings_string_at(settings, "base_url"),
+                quvix::provider::settings_string_at(settings, "api_key")};
     }
-
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_hermes_home_dir() / "SOUL.md";
@@ -115,7 +127,7 @@ class HermesModule final : public ClientModule, public ProviderLive, public Prov
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "hermes"; }
+    std::string_view session_provider_id() const override { return "hermes"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{client_paths::get_hermes_home_dir() / "sessions"};
     }
@@ -131,7 +143,8 @@ class HermesModule final : public ClientModule, public ProviderLive, public Prov
         if (loader_path.starts_with("sqlite:")) return hermes::load_hermes_session_messages(loader_path, {}, &early);
         return hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)), &early);
     }
-    std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
+    std::optional<SessionResult<SessionDatabaseSource>>
+    session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;
         source.own_database = hermes::get_hermes_state_db_path();

@@ -52,29 +52,39 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
     return ok();
 }
 
-class KimiModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class KimiModule final : public ClientModule,
+                         public ProviderLive,
+                         public ProviderWorkflow,
+                         public McpTarget,
+                         public PromptTarget,
+                         public SkillsFolder,
+                         public SessionStore,
+                         public UsageImporter {
   public:
     // ---- provider facets ----
     KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "Kimi Code"; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    // The prompt file is not imported on the first start: the client came after that import.
+    bool imported_on_first_start() const override { return false; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(kimi_config::get_kimi_mcp_config_path()));
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return kimi_config::sync_kimi_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return kimi_config::sync_kimi_mcp_server(id, std::nullopt);
-    }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json*) const override {
-        auto guard = TRY(kimi_config::kimi_mcp_lock().acquire());
-        return kimi_config::write_kimi_mcp_servers(kimi_config::get_kimi_mcp_config_path(), id,
-                                                   mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return kimi_config::import_kimi_mcp_servers(db);
@@ -179,7 +189,6 @@ class KimiModule final : public ClientModule, public ProviderLive, public Provid
     }
 
   public:
-
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {
@@ -244,8 +253,8 @@ class KimiModule final : public ClientModule, public ProviderLive, public Provid
             return true;
         }
         // `config.toml` first, then the row; a row that cannot be saved puts the file back.
-        TRY_VOID(services::provider::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state,
-                                                               provider));
+        TRY_VOID(
+            services::provider::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
         return true;
     }
 
@@ -269,7 +278,7 @@ class KimiModule final : public ClientModule, public ProviderLive, public Provid
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "kimi"; }
+    std::string_view session_provider_id() const override { return "kimi"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return kimi::get_kimi_sessions_dir();
     }

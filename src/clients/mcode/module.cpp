@@ -17,29 +17,37 @@ namespace {
 
 constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
-class McodeModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class McodeModule final : public ClientModule,
+                          public ProviderLive,
+                          public ProviderWorkflow,
+                          public McpTarget,
+                          public PromptTarget,
+                          public SkillsFolder,
+                          public SessionStore,
+                          public UsageImporter {
   public:
     // ---- provider facets ----
     McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "MCode"; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(mcode_config::get_mcode_mcp_config_path()));
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return mcode_config::sync_mcode_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return mcode_config::sync_mcode_mcp_server(id, std::nullopt);
-    }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json*) const override {
-        auto guard = TRY(mcode_config::mcode_mcp_lock().acquire());
-        return mcode_config::write_mcode_mcp_servers(mcode_config::get_mcode_mcp_config_path(), id,
-                                                     mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return mcode_config::import_mcode_mcp_servers(db);
@@ -115,7 +123,6 @@ class McodeModule final : public ClientModule, public ProviderLive, public Provi
     }
 
   public:
-
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {
@@ -158,7 +165,7 @@ class McodeModule final : public ClientModule, public ProviderLive, public Provi
 
   public:
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "mcode"; }
+    std::string_view session_provider_id() const override { return "mcode"; }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return clients::mcode::scan_mcode_sessions(scan_incomplete);
     }
@@ -169,13 +176,13 @@ class McodeModule final : public ClientModule, public ProviderLive, public Provi
                                                                            EarlyMessages& early) const override {
         return clients::mcode::load_mcode_session_messages(std::string(loader_path), &early);
     }
-    std::optional<SessionResult<SessionDatabaseSource>> session_database_source(
-        std::string_view source_path) const override {
+    std::optional<SessionResult<SessionDatabaseSource>>
+    session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("mcode:") || source_path.size() == 6)
             return SessionResult<SessionDatabaseSource>(std::unexpected(std::string("Invalid MCode session source")));
-        return SessionResult<SessionDatabaseSource>(SessionDatabaseSource{
-            clients::mcode::mcode_runtime_state_db_path(), std::string(source_path.substr(6)), std::nullopt,
-            "MCode database"});
+        return SessionResult<SessionDatabaseSource>(SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
+                                                                          std::string(source_path.substr(6)),
+                                                                          std::nullopt, "MCode database"});
     }
     std::vector<std::string_view> session_revision_tables() const override {
         return {"local_runtime_message_row_migrations", "local_runtime_message_rows", "local_runtime_messages"};

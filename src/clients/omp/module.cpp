@@ -23,28 +23,41 @@ namespace {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-class OmpModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class OmpModule final : public ClientModule,
+                        public ProviderLive,
+                        public ProviderWorkflow,
+                        public McpTarget,
+                        public PromptTarget,
+                        public SkillsFolder,
+                        public SessionStore,
+                        public UsageImporter {
   public:
     // ---- provider facets ----
     OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+    std::string_view display_name() const override { return "Oh My Pi"; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    // The prompt file is not imported on the first start: the client came after that import.
+    bool imported_on_first_start() const override { return false; }
+    bool keeps_switched_off_entries() const override { return true; }
+    bool checks_own_entries() const override { return true; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(TRY(omp_config::get_omp_mcp_json_path())));
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
-    }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json* expected) const override {
-        return omp_config::sync_omp_mcp_server(
-            id, {mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()), expected ? std::optional<Json>(*expected) : std::optional<Json>()});
     }
     // A server switched off by the chained write keeps its entry (`enabled` false, listed in
     // `disabledServers`).
@@ -54,7 +67,8 @@ class OmpModule final : public ClientModule, public ProviderLive, public Provide
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
         auto removed = omp_config::remove_disabled_omp_mcp_entry(id, stored_definition);
         if (!removed)
-            omp_mcp_service_log()->warn("Cleaning disabled Oh My Pi MCP '{}' failed: {}", id, removed.error().display());
+            omp_mcp_service_log()->warn("Cleaning disabled Oh My Pi MCP '{}' failed: {}", id,
+                                        removed.error().display());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return omp_config::import_mcp_from_omp(db);
@@ -70,8 +84,8 @@ class OmpModule final : public ClientModule, public ProviderLive, public Provide
         const auto path = TRY(omp_config::get_omp_mcp_json_path());
         omp_config::OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
         part.groups.push_back(mcp_json::single_file_group(
-            path, [request, id = change.id](const std::optional<std::string>& current)
-                      -> Result<std::optional<std::string>> {
+            path,
+            [request, id = change.id](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
                 if (current && current->size() > omp_config::kOmpMaxFileBytes)
                     return AppError::config("omp.errors.fileTooLarge");
                 return omp_config::plan_omp_mcp_text(current, request, id);
@@ -121,7 +135,6 @@ class OmpModule final : public ClientModule, public ProviderLive, public Provide
                 omp_config::resolve_omp_config_value(quvix::provider::settings_string_at(settings, "apiKey"))};
     }
 
-
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(client_paths::get_omp_agent_dir()) / "AGENTS.md";
     }
@@ -169,10 +182,11 @@ class OmpModule final : public ClientModule, public ProviderLive, public Provide
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "omp"; }
+    std::string_view session_provider_id() const override { return "omp"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
-        for (auto& root : pi_family::pi_session_roots(omp::omp_session_profile())) roots.push_back(std::move(root.path));
+        for (auto& root : pi_family::pi_session_roots(omp::omp_session_profile()))
+            roots.push_back(std::move(root.path));
         return roots;
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
@@ -183,7 +197,8 @@ class OmpModule final : public ClientModule, public ProviderLive, public Provide
     }
     SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
                                                                            EarlyMessages& early) const override {
-        return pi_family::load_pi_session_messages_early(omp::omp_session_profile(), std::filesystem::path(loader_path), early);
+        return pi_family::load_pi_session_messages_early(omp::omp_session_profile(), std::filesystem::path(loader_path),
+                                                         early);
     }
     SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                             std::string_view session_id) const override {

@@ -40,12 +40,24 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
-class OpenclawModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class OpenclawModule final : public ClientModule,
+                             public ProviderLive,
+                             public ProviderWorkflow,
+                             public PromptTarget,
+                             public SkillsFolder,
+                             public SessionStore {
   public:
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+
+    // ---- service facets ----
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
 
     AppType app() const override { return AppType::Openclaw; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Unflagged; }
@@ -70,12 +82,12 @@ class OpenclawModule final : public ClientModule, public ProviderLive, public Pr
         return folder_status_of(client_paths::get_openclaw_config_path(), client_paths::get_openclaw_config_dir());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::provider::settings_string_at(settings, "baseUrl"), quvix::provider::settings_string_at(settings, "apiKey")};
+        return {quvix::provider::settings_string_at(settings, "baseUrl"),
+                quvix::provider::settings_string_at(settings, "apiKey")};
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return common_config::extract_openclaw_common_config(settings);
     }
-
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_openclaw_config_dir() / "AGENTS.md";
@@ -112,7 +124,7 @@ class OpenclawModule final : public ClientModule, public ProviderLive, public Pr
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "openclaw"; }
+    std::string_view session_provider_id() const override { return "openclaw"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::openclaw::openclaw_session_roots();
     }

@@ -85,12 +85,29 @@ Result<void> opencode_module_apply(const Provider& provider) {
         "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
 }
 
-class OpencodeModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class OpencodeModule final : public ClientModule,
+                             public ProviderLive,
+                             public ProviderWorkflow,
+                             public McpTarget,
+                             public PromptTarget,
+                             public SkillsFolder,
+                             public SessionStore,
+                             public UsageImporter {
   public:
     // ---- provider facets ----
     OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
 
     AppType app() const override { return AppType::Opencode; }
     std::string_view label() const override { return "OpenCode"; }
@@ -136,8 +153,8 @@ class OpencodeModule final : public ClientModule, public ProviderLive, public Pr
     // category, and rewritten from the stored row again when the row cannot be saved.
     Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const override {
         const auto& variant = opencode_module_variant(provider);
-        const bool current = TRY(database::dao::is_provider_current_in_category(db, "opencode", provider.id,
-                                                                                variant.category));
+        const bool current =
+            TRY(database::dao::is_provider_current_in_category(db, "opencode", provider.id, variant.category));
         if (current) TRY_VOID(common_config::write_omo_config_from_provider(provider, variant));
         auto saved = database::dao::upsert_provider_row(db, "opencode", provider, database::dao::ReplaceEndpoints::No);
         if (saved) return true;
@@ -164,9 +181,6 @@ class OpencodeModule final : public ClientModule, public ProviderLive, public Pr
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        return std::optional<McpFileStatus>(mcp_file_status_at(TRY(client_paths::get_opencode_config_path())));
-    }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{TRY(client_paths::get_opencode_config_path())};
     }
@@ -186,7 +200,6 @@ class OpencodeModule final : public ClientModule, public ProviderLive, public Pr
     Result<std::string> extract_common_config(const Json& settings) const override {
         return common_config::extract_opencode_common_config(settings);
     }
-
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_opencode_config_dir() / "AGENTS.md";
@@ -268,8 +281,7 @@ class OpencodeModule final : public ClientModule, public ProviderLive, public Pr
     static Result<void> opencode_module_remove_omo(const store::AppState& state, const Provider& stored) {
         auto db = TRY(store::require_database(state));
         const auto& variant = opencode_module_variant(stored);
-        TRY_VOID(
-            database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
+        TRY_VOID(database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
         auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", variant.category));
         if (current) return common_config::write_omo_config_for_provider(*db, variant);
         return common_config::clear_omo_config_files(variant);
@@ -288,7 +300,7 @@ class OpencodeModule final : public ClientModule, public ProviderLive, public Pr
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "opencode"; }
+    std::string_view session_provider_id() const override { return "opencode"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{opencode::opencode_storage_dir()};
     }
@@ -309,7 +321,8 @@ class OpencodeModule final : public ClientModule, public ProviderLive, public Pr
     bool session_reads_whole_after_early(std::string_view loader_path) const override {
         return !loader_path.starts_with("sqlite:");
     }
-    std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
+    std::optional<SessionResult<SessionDatabaseSource>>
+    session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;
         source.own_database = client_paths::get_opencode_db_path();

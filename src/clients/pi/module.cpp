@@ -22,42 +22,44 @@ namespace {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-class PiModule final : public ClientModule, public ProviderLive, public ProviderWorkflow {
+class PiModule final : public ClientModule,
+                       public ProviderLive,
+                       public ProviderWorkflow,
+                       public McpTarget,
+                       public PromptTarget,
+                       public SkillsFolder,
+                       public SessionStore,
+                       public UsageImporter {
   public:
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
+    // ---- service facets ----
+    const McpTarget* mcp() const override { return this; }
+    const PromptTarget* prompt() const override { return this; }
+    const SkillsFolder* skills() const override { return this; }
+    const SessionStore* sessions() const override { return this; }
+    const UsageImporter* usage() const override { return this; }
+
+    Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
+    // Pi refuses a name that only differs from another server it has by "-" against "_".
+    bool compares_with_stored_servers() const override { return true; }
+
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
-    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
-        const auto dir = TRY(client_paths::resolve_pi_agent_dir());
-        return std::optional<McpFileStatus>(mcp_file_status_at(dir / "mcp.json"));
-    }
-    Result<void> check_mcp_server(const std::string& id, const Json& spec,
-                                  const database::dao::McpServerList& stored) const override {
-        TRY_VOID(pi_config::validate_pi_mcp_server(id, spec));
-        return pi_config::check_pi_mcp_name_against_enabled(id, stored);
-    }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return pi_config::sync_pi_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         return pi_config::sync_pi_mcp_server(id, std::nullopt);
     }
-    bool keeps_disabled_mcp_entries() const override { return true; }
+    bool keeps_switched_off_entries() const override { return true; }
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
         auto removed = pi_config::remove_disabled_pi_mcp_entry(id, stored_definition);
         if (!removed)
             pi_mcp_service_log()->warn("清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, removed.error().display());
-    }
-    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
-                                  const Json*) const override {
-        auto guard = TRY(pi_config::pi_mcp_lock().acquire());
-        auto path = TRY(pi_config::get_pi_mcp_json_path());
-        if (!path) return mode == McpWriteMode::Enable && spec ? pi_config::validate_pi_mcp_server(id, *spec) : ok();
-        return pi_config::write_pi_mcp_servers(*path, id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return pi_config::import_mcp_from_pi(db);
@@ -70,7 +72,8 @@ class PiModule final : public ClientModule, public ProviderLive, public Provider
     }
     Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
         const bool enabling = change.mode == mcp_json::McpWriteMode::Enable;
-        if (enabling && change.stored) TRY_VOID(pi_config::check_pi_mcp_name_against_enabled(change.id, *change.stored));
+        if (enabling && change.stored)
+            TRY_VOID(pi_config::check_pi_mcp_name_against_enabled(change.id, *change.stored));
         mcp_json::McpChainPart part;
         auto path = TRY(pi_config::get_pi_mcp_json_path());
         // Pi is not installed: nothing is written, but a server Pi could never take is refused.
@@ -78,10 +81,9 @@ class PiModule final : public ClientModule, public ProviderLive, public Provider
             if (enabling) TRY_VOID(pi_config::validate_pi_mcp_server(change.id, change.spec.value_or(Json())));
             return part;
         }
-        part.groups.push_back(mcp_json::single_file_group(
-            *path, [change](const std::optional<std::string>& current) {
-                return pi_config::plan_pi_mcp_text(current, change.id, change.mode, change.spec);
-            }));
+        part.groups.push_back(mcp_json::single_file_group(*path, [change](const std::optional<std::string>& current) {
+            return pi_config::plan_pi_mcp_text(current, change.id, change.mode, change.spec);
+        }));
         return part;
     }
 
@@ -127,7 +129,6 @@ class PiModule final : public ClientModule, public ProviderLive, public Provider
         return {quvix::provider::pi_style_base_url(settings),
                 pi_config::resolve_pi_api_key(quvix::provider::settings_string_at(settings, "apiKey"))};
     }
-
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(client_paths::resolve_pi_agent_dir()) / "AGENTS.md";
@@ -181,7 +182,7 @@ class PiModule final : public ClientModule, public ProviderLive, public Provider
     }
 
     // ---- sessions ----
-    std::optional<std::string_view> session_provider_id() const override { return "pi"; }
+    std::string_view session_provider_id() const override { return "pi"; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
         for (auto& root : pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
@@ -195,7 +196,8 @@ class PiModule final : public ClientModule, public ProviderLive, public Provider
     }
     SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
                                                                            EarlyMessages& early) const override {
-        return pi_family::load_pi_session_messages_early(pi::pi_session_profile(), std::filesystem::path(loader_path), early);
+        return pi_family::load_pi_session_messages_early(pi::pi_session_profile(), std::filesystem::path(loader_path),
+                                                         early);
     }
     SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                             std::string_view session_id) const override {

@@ -4,6 +4,8 @@
 
 namespace quvix::app_config {
 
-Result<std::filesystem::path> get_prompt_file_path(AppType app) { return clients::client_module(app).prompt_file_path(); }
+Result<std::filesystem::path> get_prompt_file_path(AppType app) {
+    return clients::prompt_target_of(clients::client_module(app)).prompt_file_path();
+}
 
 } // namespace quvix::app_config

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "clients/client_orders.h"
+#include "clients/registry.h"
 #include "core/log/logging.h"
 
 namespace quvix::app_config {
@@ -75,6 +77,25 @@ McpServer server_from_legacy_entry(const std::string& id, const Json& entry, App
 
 constexpr const char* kV1Json = R"(   {"version": 2, "claude": {...}, "codex": {...}, "mcp": {...}})";
 
+// The sections of the older file, one per client of its time, under their keys.
+struct Section {
+    const char* key;
+    McpConfig McpRoot::*member;
+};
+constexpr Section kSections[] = {
+    {"claude", &McpRoot::claude},       {"claude-desktop", &McpRoot::claude_desktop},
+    {"codex", &McpRoot::codex},         {"gemini", &McpRoot::gemini},
+    {"grokbuild", &McpRoot::grokbuild}, {"opencode", &McpRoot::opencode},
+    {"openclaw", &McpRoot::openclaw},   {"hermes", &McpRoot::hermes},
+};
+
+// The section of the older layout that kept `app`'s servers.
+const McpConfig* legacy_section_of(const McpRoot& mcp, AppType app) {
+    for (const auto& s : kSections)
+        if (std::string_view(s.key) == app_type_as_str(app)) return &(mcp.*(s.member));
+    return nullptr;
+}
+
 } // namespace
 
 bool migrate_legacy_mcp_layout(McpRoot& mcp) {
@@ -86,12 +107,10 @@ bool migrate_legacy_mcp_layout(McpRoot& mcp) {
 
     std::map<std::string, McpServer> unified;
     std::vector<std::string> conflicts;
-    const std::pair<AppType, const McpConfig*> sections[] = {
-        {AppType::Claude, &mcp.claude},
-        {AppType::Codex, &mcp.codex},
-        {AppType::Gemini, &mcp.gemini},
-        {AppType::Opencode, &mcp.opencode},
-    };
+    std::vector<std::pair<AppType, const McpConfig*>> sections;
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpOtherSide))
+        if (const McpConfig* section = legacy_section_of(mcp, module->app()))
+            sections.emplace_back(module->app(), section);
     for (const auto& [app, section] : sections) {
         for (const auto& [id, entry] : section->servers) {
             bool enabled = true;
@@ -167,22 +186,11 @@ const RecordCodec<McpConfig>& mcp_config_codec() {
     return codec;
 }
 
-struct Section {
-    const char* key;
-    McpConfig McpRoot::*member;
-};
-constexpr Section kSections[] = {
-    {"claude", &McpRoot::claude},       {"claude-desktop", &McpRoot::claude_desktop},
-    {"codex", &McpRoot::codex},         {"gemini", &McpRoot::gemini},
-    {"grokbuild", &McpRoot::grokbuild}, {"opencode", &McpRoot::opencode},
-    {"openclaw", &McpRoot::openclaw},   {"hermes", &McpRoot::hermes},
-};
-
 const RecordCodec<McpRoot>& mcp_root_codec() {
     static const RecordCodec<McpRoot> codec = [] {
         RecordCodec<McpRoot> c("McpRoot");
         c.optional("servers", &McpRoot::servers);
-        for (const auto& s : kSections) {
+        for (const auto& s : app_config::kSections) {
             std::vector<std::string> aliases;
             if (std::string_view(s.key) == "claude-desktop") aliases = {"claudeDesktop", "claude_desktop"};
             c.defaulted(s.key, s.member, McpConfig{}, Omit::Never, std::move(aliases));
@@ -202,7 +210,7 @@ ReadResult<McpRoot> read_mcp_root(const Json& v) { return mcp_root_codec().read(
 Json write_mcp_root(const McpRoot& r) {
     Json out = Json::object();
     if (r.servers) out["servers"] = Codec<std::map<std::string, McpServer>>::write(*r.servers);
-    for (const auto& s : kSections) {
+    for (const auto& s : app_config::kSections) {
         const McpConfig& section = r.*(s.member);
         if (!section.servers.empty()) out[s.key] = write_legacy_mcp_config(section);
     }

@@ -29,29 +29,29 @@ std::int64_t now_seconds_or_zero() {
     return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 
+// One section of the file per client of its time, under the client's key.
 struct PromptSection {
     const char* key;
     PromptConfig PromptRoot::*member;
-    AppType app;
     // Older spellings of the section's key the file may hold.
     std::array<const char*, 2> aliases{};
 };
 constexpr PromptSection kPromptSections[] = {
-    {"claude", &PromptRoot::claude, AppType::Claude},
-    {"claude-desktop", &PromptRoot::claude_desktop, AppType::ClaudeDesktop, {"claudeDesktop", "claude_desktop"}},
-    {"codex", &PromptRoot::codex, AppType::Codex},
-    {"gemini", &PromptRoot::gemini, AppType::Gemini},
-    {"grokbuild", &PromptRoot::grokbuild, AppType::Grokbuild},
-    {"opencode", &PromptRoot::opencode, AppType::Opencode},
-    {"openclaw", &PromptRoot::openclaw, AppType::Openclaw},
-    {"hermes", &PromptRoot::hermes, AppType::Hermes},
+    {"claude", &PromptRoot::claude},
+    {"claude-desktop", &PromptRoot::claude_desktop, {"claudeDesktop", "claude_desktop"}},
+    {"codex", &PromptRoot::codex},
+    {"gemini", &PromptRoot::gemini},
+    {"grokbuild", &PromptRoot::grokbuild},
+    {"opencode", &PromptRoot::opencode},
+    {"openclaw", &PromptRoot::openclaw},
+    {"hermes", &PromptRoot::hermes},
 };
 
 } // namespace
 
 PromptConfig* PromptRoot::section(AppType app) {
     for (const auto& s : kPromptSections)
-        if (s.app == app) return &(this->*(s.member));
+        if (std::string_view(s.key) == app_type_as_str(app)) return &(this->*(s.member));
     return nullptr;
 }
 

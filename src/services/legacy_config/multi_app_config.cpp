@@ -4,12 +4,13 @@
 
 #include <system_error>
 
+#include "clients/registry.h"
 #include "clients/shared/prompt_file_path.h"
 #include "config/atomic_write.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
-#include "database/legacy_migration.h"
 #include "core/log/logging.h"
+#include "database/legacy_migration.h"
 
 namespace quvix::app_config {
 
@@ -21,15 +22,14 @@ std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::
 constexpr std::string_view kDefaultApps[] = {"claude",   "claude-desktop", "codex",  "gemini", "grokbuild",
                                              "opencode", "openclaw",       "hermes", "agy",    "copilot"};
 
-// The clients whose prompt files the loader imports, in import order.
-constexpr AppType kPromptImportApps[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini, AppType::Grokbuild,
-                                         AppType::Opencode, AppType::Openclaw, AppType::Hermes};
-
-// Tries every client's prompt file; true when any was imported. The first path error ends it.
+// Tries the prompt file of every client that reads one and has a section in the document,
+// in declaration order; true when any was imported. The first path error ends it.
 Result<bool> import_all_prompt_files(MultiAppConfig& config, const PromptFilePath& prompt_file_path) {
     bool imported = false;
-    for (AppType app : kPromptImportApps)
-        if (TRY(import_prompt_file_on_first_launch(config, app, prompt_file_path))) imported = true;
+    for (const clients::ClientModule* module : clients::clients_with(&clients::ClientModule::prompt)) {
+        if (!config.prompts.section(module->app())) continue;
+        if (TRY(import_prompt_file_on_first_launch(config, module->app(), prompt_file_path))) imported = true;
+    }
     return imported;
 }
 

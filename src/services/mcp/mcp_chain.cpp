@@ -11,6 +11,7 @@
 #include "database/dao/mcp_servers.h"
 #include "live/live_engine.h"
 #include "live/undoable_operation.h"
+#include "clients/client_orders.h"
 
 namespace quvix::services::mcp {
 
@@ -21,12 +22,9 @@ using mcp_json::McpRowChange;
 using mcp_json::McpWriteMode;
 
 struct ChainStep {
-    AppType app;
+    const clients::ClientModule* module;
     McpChainChange change;
 };
-
-constexpr AppType kChainLockOrder[] = {AppType::Mcode, AppType::Pi,  AppType::Agy,
-                                       AppType::Kimi,  AppType::Omp, AppType::Copilot};
 
 bool chain_flag(const McpServer& server, AppType app) { return mcp_apps_is_enabled(server.apps, app); }
 
@@ -35,18 +33,19 @@ Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std
     const Json extras = mcp_json::mcp_row_change_extras(row);
     if (steps.empty()) return mcp_json::apply_mcp_row_change(db, extras);
 
+    // Always in the write order, whatever order the steps are in: two chained writes never
+    // wait on each other in a circle.
     std::vector<mcp_json::McpFileLock::Guard> guards;
-    for (AppType app : kChainLockOrder) {
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpChainWrite)) {
         const bool applies =
-            std::any_of(steps.begin(), steps.end(), [&](const ChainStep& step) { return step.app == app; });
-        auto* lock = applies ? clients::client_module(app).mcp_chain_lock() : nullptr;
+            std::any_of(steps.begin(), steps.end(), [&](const ChainStep& step) { return step.module == module; });
+        auto* lock = applies ? module->mcp()->mcp_chain_lock() : nullptr;
         if (lock) guards.push_back(TRY(lock->acquire()));
     }
 
-    // Pi refuses a name that only differs from another server it has by "-" against "_".
     std::optional<database::dao::McpServerList> stored;
     for (auto& step : steps) {
-        if (step.app != AppType::Pi || step.change.mode != McpWriteMode::Enable) continue;
+        if (!step.module->mcp()->compares_with_stored_servers() || step.change.mode != McpWriteMode::Enable) continue;
         if (!stored) stored = TRY(database::dao::query_all_mcp_servers(db));
         step.change.stored = &*stored;
     }
@@ -54,7 +53,7 @@ Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std
     std::vector<live::UndoableFileGroup> groups;
     std::vector<std::shared_ptr<void>> held;
     for (const auto& step : steps) {
-        auto part = TRY(clients::client_module(step.app).plan_mcp_chain_change(step.change));
+        auto part = TRY(step.module->mcp()->plan_mcp_chain_change(step.change));
         for (auto& group : part.groups) groups.push_back(std::move(group));
         for (auto& item : part.held) held.push_back(std::move(item));
     }
@@ -82,28 +81,28 @@ McpChainChange chain_change(const std::string& id, McpWriteMode mode, std::optio
 } // namespace
 
 Result<void> chained_upsert_mcp_server(database::DatabaseHandle& db, const McpServer& server,
-                                       const std::optional<McpServer>& stored, bool omp_decision) {
-    auto before = [&](AppType app) { return stored && chain_flag(*stored, app); };
+                                       const std::optional<McpServer>& stored, bool own_entry_decision) {
     std::vector<ChainStep> steps;
-    auto add = [&](AppType app, bool remove_when_off) {
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpChainWrite)) {
+        const clients::McpTarget& mcp = *module->mcp();
+        const AppType app = module->app();
         const bool now = chain_flag(server, app);
-        if (!now && !before(app)) return;
-        const McpWriteMode off = remove_when_off ? McpWriteMode::Remove : McpWriteMode::Disable;
-        steps.push_back({app, chain_change(server.id, now ? McpWriteMode::Enable : off,
-                                           now ? std::optional<Json>(server.server) : std::nullopt)});
-    };
-    add(AppType::Mcode, true);
-    add(AppType::Pi, false);
-    add(AppType::Agy, false);
-    add(AppType::Kimi, true);
-    add(AppType::Dsh, true);
-    if (omp_decision) {
-        McpChainChange change = chain_change(
-            server.id, chain_flag(server, AppType::Omp) ? McpWriteMode::Enable : McpWriteMode::Disable, server.server);
-        change.expected_spec = stored ? stored->server : server.server;
-        steps.push_back({AppType::Omp, std::move(change)});
+        const bool before = stored && chain_flag(*stored, app);
+        if (mcp.checks_own_entries()) {
+            // The entry is switched off with the definition it keeps, and only while it still
+            // holds the one written before.
+            if (!own_entry_decision) continue;
+            McpChainChange change =
+                chain_change(server.id, now ? McpWriteMode::Enable : McpWriteMode::Disable, server.server);
+            change.expected_spec = stored ? stored->server : server.server;
+            steps.push_back({module, std::move(change)});
+            continue;
+        }
+        if (!now && !before) continue;
+        const McpWriteMode off = mcp.keeps_switched_off_entries() ? McpWriteMode::Disable : McpWriteMode::Remove;
+        steps.push_back({module, chain_change(server.id, now ? McpWriteMode::Enable : off,
+                                              now ? std::optional<Json>(server.server) : std::nullopt)});
     }
-    add(AppType::Copilot, false);
 
     McpRowChange row;
     row.kind = McpRowChange::Kind::Upsert;
@@ -114,16 +113,16 @@ Result<void> chained_upsert_mcp_server(database::DatabaseHandle& db, const McpSe
 
 Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpServer& stored) {
     std::vector<ChainStep> steps;
-    for (AppType app : {AppType::Mcode, AppType::Pi, AppType::Agy, AppType::Omp, AppType::Kimi, AppType::Dsh}) {
-        if (!chain_flag(stored, app)) continue;
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpChainDelete)) {
+        const clients::McpTarget& mcp = *module->mcp();
+        const bool flagged = chain_flag(stored, module->app());
+        // Side files of the program's own outlive the entry: they go on every delete.
+        if (!flagged && !mcp.keeps_side_files_per_server()) continue;
         McpChainChange change = chain_change(stored.id, McpWriteMode::Remove, std::nullopt);
-        if (app == AppType::Omp) change.expected_spec = stored.server;
-        steps.push_back({app, std::move(change)});
+        if (mcp.checks_own_entries()) change.expected_spec = stored.server;
+        change.side_files_only = !flagged;
+        steps.push_back({module, std::move(change)});
     }
-    // The Copilot CLI's saved options outlive the server's entry: they go on every delete.
-    McpChainChange copilot = chain_change(stored.id, McpWriteMode::Remove, std::nullopt);
-    copilot.side_files_only = !chain_flag(stored, AppType::Copilot);
-    steps.push_back({AppType::Copilot, std::move(copilot)});
 
     McpRowChange row;
     row.kind = McpRowChange::Kind::Delete;
@@ -135,14 +134,14 @@ Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpSe
 Result<std::optional<McpServer>> chained_set_mcp_server_flag(database::DatabaseHandle& db, const McpServer& stored,
                                                              AppType app, bool enabled) {
     std::vector<ChainStep> steps;
-    if (clients::client_module(app).mcp_file_group() == clients::McpFileGroup::Chained) {
-        const bool keeps_off_entry = app == AppType::Pi || app == AppType::Agy || app == AppType::Copilot;
-        McpWriteMode mode = enabled ? McpWriteMode::Enable
-                                    : (keeps_off_entry || app == AppType::Omp ? McpWriteMode::Disable : McpWriteMode::Remove);
-        std::optional<Json> spec = enabled || app == AppType::Omp ? std::optional<Json>(stored.server) : std::nullopt;
-        McpChainChange change = chain_change(stored.id, mode, std::move(spec));
-        if (app == AppType::Omp) change.expected_spec = stored.server;
-        steps.push_back({app, std::move(change)});
+    const clients::ClientModule& module = clients::client_module(app);
+    if (const clients::McpTarget* mcp = module.mcp(); mcp && mcp->mcp_file_group() == clients::McpFileGroup::Chained) {
+        const McpWriteMode off = mcp->keeps_switched_off_entries() ? McpWriteMode::Disable : McpWriteMode::Remove;
+        const bool own = mcp->checks_own_entries();
+        std::optional<Json> spec = enabled || own ? std::optional<Json>(stored.server) : std::nullopt;
+        McpChainChange change = chain_change(stored.id, enabled ? McpWriteMode::Enable : off, std::move(spec));
+        if (own) change.expected_spec = stored.server;
+        steps.push_back({&module, std::move(change)});
     }
     McpRowChange row;
     row.kind = McpRowChange::Kind::SetFlag;

@@ -24,10 +24,10 @@
 
 namespace quvix::services::mcp {
 
-// `omp_decision`: whether the Oh My Pi step runs (the service decides it from the flags and
-// from a disabled Oh My Pi entry of the server).
+// `own_entry_decision`: whether the steps of the clients that check their own entries (Oh My
+// Pi) run; the service decides it from the flags and from a switched-off entry of the server.
 Result<void> chained_upsert_mcp_server(database::DatabaseHandle& db, const McpServer& server,
-                                       const std::optional<McpServer>& stored, bool omp_decision);
+                                       const std::optional<McpServer>& stored, bool own_entry_decision);
 Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpServer& stored);
 // One client's flag: that client's step, then the flag. Gives the stored server after the
 // change (none when the id has no row).

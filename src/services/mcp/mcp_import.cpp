@@ -8,22 +8,22 @@
 #include "clients/shared/mcp_json_file.h"
 #include "core/log/logging.h"
 #include "database/dao/mcp_servers.h"
+#include "clients/client_orders.h"
 
 namespace quvix::services::mcp {
 namespace {
 
-// The order of the command's import; the first six merge through the service, the others
-// save their rows themselves.
-constexpr AppType kImportOrder[] = {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Grokbuild,
-                                    AppType::Opencode, AppType::Hermes, AppType::Mcode, AppType::Kimi,
-                                    AppType::Dsh, AppType::Agy, AppType::Pi, AppType::Omp, AppType::Copilot};
+bool is_direct_mcp_client(const clients::ClientModule& module) {
+    return module.mcp() && module.mcp()->mcp_file_group() == clients::McpFileGroup::Direct;
+}
 
 std::shared_ptr<spdlog::logger> import_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-Result<std::size_t> import_step(database::DatabaseHandle& db, AppType app) {
-    const auto& module = clients::client_module(app);
-    if (module.mcp_file_group() == clients::McpFileGroup::Direct) return import_mcp_from_direct_client(db, app);
-    return module.import_mcp_servers(db);
+// The direct clients merge through the service, the chained ones save their rows themselves.
+Result<std::size_t> import_step(database::DatabaseHandle& db, const clients::ClientModule& module) {
+    const clients::McpTarget& mcp = *module.mcp();
+    if (mcp.mcp_file_group() == clients::McpFileGroup::Direct) return import_mcp_from_direct_client(db, module.app());
+    return mcp.import_mcp_servers(db);
 }
 
 Result<bool> mcp_table_empty(database::DatabaseHandle& db) {
@@ -39,13 +39,14 @@ bool same_mcp_definition(const Json& a, const Json& b) {
 }
 
 Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, AppType app) {
+    const clients::McpTarget* mcp = clients::client_module(app).mcp();
+    if (!mcp) return std::size_t{0};
     std::optional<McpServerMap> found;
-    auto read = TRY(clients::client_module(app).import_mcp_servers_into(found));
+    auto read = TRY(mcp->import_mcp_servers_into(found));
     if (read == 0 || !found) return std::size_t{0};
     auto stored = TRY(database::dao::query_all_mcp_servers(db));
     std::map<std::string, McpServer> by_id;
-    for (auto& [id, server] : stored)
-        by_id.emplace(id, std::move(server));
+    for (auto& [id, server] : stored) by_id.emplace(id, std::move(server));
     std::size_t created = 0;
     for (auto& [id, server] : *found) {
         McpServer row;
@@ -73,8 +74,9 @@ Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, 
 Result<std::size_t> import_mcp_from_all_apps(database::DatabaseHandle& db) {
     std::size_t total = 0;
     std::vector<std::string> failures;
-    for (AppType app : kImportOrder) {
-        auto imported = import_step(db, app);
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpImport)) {
+        const AppType app = module->app();
+        auto imported = import_step(db, *module);
         if (imported) {
             total += *imported;
             continue;
@@ -92,21 +94,16 @@ void import_mcp_at_startup(database::DatabaseHandle& db) {
     if (!empty || !*empty) return;
     auto log = shell::log_target("quvix_lib");
     log->info("MCP table empty, importing from live configurations...");
-    struct Step {
-        AppType app;
-        const char* name;
-    };
-    constexpr Step steps[] = {{AppType::Claude, "Claude"},        {AppType::Codex, "Codex"},
-                              {AppType::Gemini, "Gemini"},        {AppType::Grokbuild, "Grok Build"},
-                              {AppType::Opencode, "OpenCode"},    {AppType::Hermes, "Hermes"}};
-    for (const auto& step : steps) {
-        auto imported = import_mcp_from_direct_client(db, step.app);
+    // Only the direct clients: the chained ones import on request.
+    for (const clients::ClientModule* module : clients::clients_where(is_direct_mcp_client)) {
+        const std::string_view name = module->display_name();
+        auto imported = import_mcp_from_direct_client(db, module->app());
         if (!imported)
-            log->warn("✗ Failed to import {} MCP: {}", step.name, imported.error().display());
+            log->warn("✗ Failed to import {} MCP: {}", name, imported.error().display());
         else if (*imported > 0)
-            log->info("✓ Imported {} MCP server(s) from {}", *imported, step.name);
+            log->info("✓ Imported {} MCP server(s) from {}", *imported, name);
         else
-            log->debug("○ No {} MCP servers found to import", step.name);
+            log->debug("○ No {} MCP servers found to import", name);
     }
 }
 

@@ -18,21 +18,21 @@ using database::dao::McpServerList;
 
 std::shared_ptr<spdlog::logger> mcp_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-// The direct clients in the order the service writes and removes them.
-constexpr AppType kDirectOrder[] = {AppType::Claude,    AppType::Codex,    AppType::Gemini,
-                                    AppType::Grokbuild, AppType::Opencode, AppType::Hermes};
+const clients::McpTarget* mcp_of(AppType app) { return clients::client_module(app).mcp(); }
 
-// The thirteen MCP clients are those with a flag; Claude Desktop and OpenClaw take none.
-bool takes_mcp(AppType app) {
-    McpApps flags;
-    mcp_apps_set_enabled(flags, app, true);
-    return mcp_apps_is_enabled(flags, app);
-}
+// Claude Desktop and OpenClaw take no MCP servers.
+bool takes_mcp(AppType app) { return mcp_of(app) != nullptr; }
 bool is_chained(AppType app) {
-    return clients::client_module(app).mcp_file_group() == clients::McpFileGroup::Chained;
+    const clients::McpTarget* mcp = mcp_of(app);
+    return mcp && mcp->mcp_file_group() == clients::McpFileGroup::Chained;
 }
 // Written by its own writer after the row, without roll-back.
 bool is_direct(AppType app) { return takes_mcp(app) && !is_chained(app); }
+
+bool checks_own_mcp_entries(const clients::ClientModule& module) {
+    return module.mcp() && module.mcp()->mcp_file_group() == clients::McpFileGroup::Chained &&
+           module.mcp()->checks_own_entries();
+}
 
 // The variant name log lines print for a client ("GrokBuild", "OpenCode").
 std::string_view variant_name(AppType app) { return clients::client_module(app).log_name(); }
@@ -44,12 +44,8 @@ const McpServer* find_server(const McpServerList& servers, std::string_view id) 
 }
 
 void log_skipped(AppType app, bool removal) {
-    if (app == AppType::ClaudeDesktop)
-        mcp_log()->debug("Claude Desktop 3P profiles do not use Quvix MCP sync, skipping");
-    else if (removal)
-        mcp_log()->debug("OpenClaw MCP support is still in development, skipping remove");
-    else
-        mcp_log()->debug("OpenClaw MCP support is still in development, skipping sync");
+    mcp_log()->debug("{} takes no Quvix MCP servers, skipping {}", clients::client_module(app).display_name(),
+                     removal ? "remove" : "sync");
 }
 
 // The definitions a direct client's own file holds, by id, as its importer reads them.
@@ -81,7 +77,7 @@ Result<void> write_mcp_server_to_app(const McpServer& server, AppType app) {
         log_skipped(app, false);
         return {};
     }
-    return clients::client_module(app).write_mcp_server(server.id, server.server);
+    return mcp_of(app)->write_mcp_server(server.id, server.server);
 }
 
 Result<void> remove_mcp_server_from_app(const std::string& id, AppType app) {
@@ -89,7 +85,7 @@ Result<void> remove_mcp_server_from_app(const std::string& id, AppType app) {
         log_skipped(app, true);
         return {};
     }
-    return clients::client_module(app).remove_mcp_server(id);
+    return mcp_of(app)->remove_mcp_server(id);
 }
 
 Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server) {
@@ -97,15 +93,20 @@ Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpSe
     std::optional<McpServer> stored;
     if (const auto* found = find_server(servers, server.id)) stored = *found;
     McpApps previous = stored ? stored->apps : McpApps{};
-    // Oh My Pi keeps a switched-off server's entry; while the file still holds the stored
-    // definition that way, a changed definition is written there too (still switched off).
-    bool omp_decision = server.apps.omp || previous.omp;
-    if (!omp_decision && stored)
-        omp_decision = clients::client_module(AppType::Omp).keeps_mcp_server_switched_off(server.id, stored->server);
+    // A client that checks its own entries (Oh My Pi) keeps a switched-off server's entry;
+    // while the file still holds the stored definition that way, a changed definition is
+    // written there too (still switched off).
+    bool own_entry_decision = false;
+    for (const clients::ClientModule* module : clients::clients_where(checks_own_mcp_entries)) {
+        const AppType app = module->app();
+        if (mcp_apps_is_enabled(server.apps, app) || mcp_apps_is_enabled(previous, app) ||
+            (stored && module->mcp()->keeps_mcp_server_switched_off(server.id, stored->server)))
+            own_entry_decision = true;
+    }
     // The chained clients and the row change as one step; nothing below runs when it fails.
-    TRY_VOID(chained_upsert_mcp_server(db, server, stored, omp_decision));
-    for (AppType app : kDirectOrder)
-        if (mcp_apps_is_enabled(previous, app) && !mcp_apps_is_enabled(server.apps, app))
+    TRY_VOID(chained_upsert_mcp_server(db, server, stored, own_entry_decision));
+    for (AppType app : all_app_types())
+        if (is_direct(app) && mcp_apps_is_enabled(previous, app) && !mcp_apps_is_enabled(server.apps, app))
             TRY_VOID(remove_mcp_server_from_app(server.id, app));
     for (AppType app : mcp_apps_enabled_list(server.apps))
         if (is_direct(app)) TRY_VOID(write_mcp_server_to_app(server, app));
@@ -122,7 +123,7 @@ Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::
     // goes with the server (only when it still holds the stored definition).
     for (AppType app : all_app_types())
         if (is_chained(app) && !mcp_apps_is_enabled(stored.apps, app))
-            clients::client_module(app).clean_up_switched_off_mcp_entry(id, stored.server);
+            mcp_of(app)->clean_up_switched_off_mcp_entry(id, stored.server);
     for (AppType app : mcp_apps_enabled_list(stored.apps))
         if (is_direct(app)) TRY_VOID(remove_mcp_server_from_app(id, app));
     return true;
@@ -197,8 +198,7 @@ Result<void> sync_loaded_mcp_servers_to_app(const McpServerList& servers, AppTyp
     }
     if (groups.empty()) return {};
     std::vector<std::string> parts;
-    for (const auto& [text, ids] : groups)
-        parts.push_back(fmt::format("{}: {}", fmt::join(ids, ", "), text));
+    for (const auto& [text, ids] : groups) parts.push_back(fmt::format("{}: {}", fmt::join(ids, ", "), text));
     return AppError::message(
         fmt::format("部分 MCP 服务器同步到 {} 失败: {}", app_type_as_str(app), fmt::join(parts, "; ")));
 }
@@ -231,8 +231,7 @@ Result<std::vector<AppType>> parse_mcp_resync_apps(const std::optional<std::vect
     }
     for (const auto& name : *names) {
         auto app = TRY(parse_app_type(name));
-        if (!takes_mcp(app))
-            return AppError::message(fmt::format("{} 不支持由 Tandro 管理 MCP", app_type_as_str(app)));
+        if (!takes_mcp(app)) return AppError::message(fmt::format("{} 不支持由 Tandro 管理 MCP", app_type_as_str(app)));
         if (std::find(out.begin(), out.end(), app) == out.end()) out.push_back(app);
     }
     return out;

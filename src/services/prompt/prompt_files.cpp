@@ -16,19 +16,21 @@ namespace quvix::services::prompt {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> get_prompt_file_path(AppType app) { return clients::client_module(app).prompt_file_path(); }
+Result<fs::path> get_prompt_file_path(AppType app) {
+    return clients::prompt_target_of(clients::client_module(app)).prompt_file_path();
+}
 
 Result<void> validate_prompt_content_for_app(AppType app, std::string_view content) {
-    return clients::client_module(app).validate_prompt_content(content);
+    return clients::prompt_target_of(clients::client_module(app)).validate_prompt_content(content);
 }
 
 Result<std::optional<std::string>> read_current_prompt_file(AppType app) {
     const clients::ClientModule& module = clients::client_module(app);
-    if (module.prompt_file_mode() == clients::PromptFileMode::Revisioned) {
-        auto file = TRY(module.lock_prompt_file());
+    if (clients::prompt_target_of(module).prompt_file_mode() == clients::PromptFileMode::Revisioned) {
+        auto file = TRY(clients::prompt_target_of(module).lock_prompt_file());
         return TRY(file->read()).content;
     }
-    const fs::path path = TRY(module.prompt_file_path());
+    const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     return clients::read_prompt_file_text(path, kPromptFileLabel);
 }
 

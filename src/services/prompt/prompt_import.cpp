@@ -30,7 +30,7 @@ AppError prompt_import_file_missing() { return AppError::message("提示词文�
 
 // The text of a revision-guarded file, the client's lock released right after the read.
 Result<std::optional<std::string>> prompt_import_read_locked(const ClientModule& module) {
-    auto file = TRY(module.lock_prompt_file());
+    auto file = TRY(clients::prompt_target_of(module).lock_prompt_file());
     return TRY(file->read()).content;
 }
 
@@ -40,13 +40,13 @@ Result<std::string> import_prompt_from_file_for_app(const store::AppState& state
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     std::string content;
-    if (module.prompt_file_mode() == PromptFileMode::Revisioned) {
+    if (clients::prompt_target_of(module).prompt_file_mode() == PromptFileMode::Revisioned) {
         // Released before the save below, which takes the lock again.
         auto text = TRY(prompt_import_read_locked(module));
         if (!text) return prompt_import_file_missing();
         content = std::move(*text);
     } else {
-        const fs::path path = TRY(module.prompt_file_path());
+        const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
         TRY_VOID(clients::check_prompt_file_target(path, kPromptFileLabel));
         if (!config::metadata_readable(path)) return prompt_import_file_missing();
         content = TRY(config::read_utf8_file(path));
@@ -71,10 +71,10 @@ Result<int> import_prompt_on_first_launch(const store::AppState& state, AppType 
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     if (!TRY(dao::query_prompts_of_app(*db, module.key())).empty()) return 0;
-    const fs::path path = TRY(module.prompt_file_path());
+    const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     const std::string shown = config::path_to_text(path);
     std::string content;
-    if (module.prompt_file_mode() == PromptFileMode::Revisioned) {
+    if (clients::prompt_target_of(module).prompt_file_mode() == PromptFileMode::Revisioned) {
         auto text = prompt_import_read_locked(module);
         if (!text) {
             prompt_import_log()->warn("读取提示词文件失败: {}, 错误: {}", shown, text.error().display());
@@ -91,7 +91,7 @@ Result<int> import_prompt_on_first_launch(const store::AppState& state, AppType 
         if (!*text) return 0;
         content = std::move(**text);
     }
-    TRY_VOID(module.validate_prompt_content(content));
+    TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(content));
     if (text::is_blank(content)) return 0;
     prompt_import_log()->info("发现提示词文件，自动导入: {}", shown);
     const std::int64_t now = TRY(now_unix_seconds());
@@ -101,7 +101,7 @@ Result<int> import_prompt_on_first_launch(const store::AppState& state, AppType 
     prompt.content = std::move(content);
     prompt.description = "Automatically imported on first launch";
     // Where the file decides which prompt is enabled, the stored flag stays false.
-    prompt.enabled = module.prompt_file_mode() != PromptFileMode::Revisioned;
+    prompt.enabled = clients::prompt_target_of(module).prompt_file_mode() != PromptFileMode::Revisioned;
     prompt.created_at = now;
     prompt.updated_at = now;
     TRY_VOID(dao::upsert_prompt_row(*db, module.key(), prompt));
@@ -113,11 +113,14 @@ Result<void> project_enabled_prompt_to_file(const store::AppState& state, AppTyp
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     // Revision-guarded files decide for themselves; clients without a prompt file have nothing.
-    if (!module.has_prompt_file() || module.prompt_file_mode() == PromptFileMode::Revisioned) return {};
+    if (module.prompt() == nullptr ||
+        clients::prompt_target_of(module).prompt_file_mode() == PromptFileMode::Revisioned)
+        return {};
     std::optional<TransactionalPromptGuard> lock;
-    if (module.prompt_file_mode() == PromptFileMode::Transactional) lock.emplace(TRY(lock_transactional_prompts()));
+    if (clients::prompt_target_of(module).prompt_file_mode() == PromptFileMode::Transactional)
+        lock.emplace(TRY(lock_transactional_prompts()));
     const PromptList prompts = TRY(dao::query_prompts_of_app(*db, module.key()));
-    const fs::path path = TRY(module.prompt_file_path());
+    const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     std::vector<std::string> enabled_ids;
     const Prompt* first = nullptr;
     for (const auto& [id, p] : prompts) {
@@ -125,7 +128,7 @@ Result<void> project_enabled_prompt_to_file(const store::AppState& state, AppTyp
         if (!first) first = &p;
         enabled_ids.push_back(id);
     }
-    if (first) TRY_VOID(module.validate_prompt_content(first->content));
+    if (first) TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(first->content));
     if (!first) return {};
 
     // The database was replaced under the file: what the file holds now may be text the user
@@ -148,7 +151,7 @@ Result<void> project_enabled_prompt_to_file(const store::AppState& state, AppTyp
 Result<void> project_prompts_after_import(const store::AppState& state) {
     std::vector<std::string> failures;
     for (const ClientModule* module : clients::all_client_modules()) {
-        if (!module->has_prompt_file()) continue;
+        if (module->prompt() == nullptr) continue;
         if (auto projected = project_enabled_prompt_to_file(state, module->app()); !projected) {
             prompt_import_log()->warn("同步 Prompt 到 {} 失败: {}", module->log_name(), projected.error().display());
             failures.push_back(fmt::format("{}: {}", module->key(), projected.error().display()));

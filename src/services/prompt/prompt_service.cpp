@@ -85,7 +85,7 @@ Result<void> prompt_write_file(const fs::path& path, std::string_view text) {
 // ---- Pi (the file decides) --------------------------------------------------------------------
 
 Result<PromptList> prompt_list_revisioned(database::DatabaseHandle& db, const ClientModule& module) {
-    auto file = TRY(module.lock_prompt_file());
+    auto file = TRY(clients::prompt_target_of(module).lock_prompt_file());
     PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const clients::PromptFileSnapshot snap = TRY(file->read());
     const auto live = find_prompt_id_by_content(prompts, snap.content);
@@ -96,7 +96,7 @@ Result<PromptList> prompt_list_revisioned(database::DatabaseHandle& db, const Cl
 Result<void> prompt_upsert_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
                                       const Prompt& prompt) {
     if (prompt.id != id) return AppError::invalid_input("Pi prompt id does not match the requested id");
-    auto file = TRY(module.lock_prompt_file());
+    auto file = TRY(clients::prompt_target_of(module).lock_prompt_file());
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const clients::PromptFileSnapshot snap = TRY(file->read());
     const auto live = find_prompt_id_by_content(prompts, snap.content);
@@ -123,7 +123,7 @@ Result<void> prompt_upsert_revisioned(database::DatabaseHandle& db, const Client
 }
 
 Result<void> prompt_delete_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
-    auto file = TRY(module.lock_prompt_file());
+    auto file = TRY(clients::prompt_target_of(module).lock_prompt_file());
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const clients::PromptFileSnapshot snap = TRY(file->read());
     if (find_prompt_id_by_content(prompts, snap.content) == id) return prompt_delete_enabled();
@@ -131,7 +131,7 @@ Result<void> prompt_delete_revisioned(database::DatabaseHandle& db, const Client
 }
 
 Result<void> prompt_enable_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
-    auto file = TRY(module.lock_prompt_file());
+    auto file = TRY(clients::prompt_target_of(module).lock_prompt_file());
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const Prompt* chosen = find_prompt(prompts, id);
     if (!chosen) return prompt_not_found(id);
@@ -175,9 +175,9 @@ Result<PromptList> prompt_list_stored(database::DatabaseHandle& db, const Client
 
 Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const ClientModule& module,
                                          const std::string& id, const Prompt& prompt) {
-    const fs::path path = TRY(module.prompt_file_path());
+    const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     auto lock = TRY(lock_transactional_prompts());
-    TRY_VOID(module.validate_prompt_content(prompt.content));
+    TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(prompt.content));
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const Prompt* stored = find_prompt(prompts, id);
     std::optional<std::string_view> text;
@@ -191,14 +191,14 @@ Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const Cli
 
 Result<void> prompt_upsert_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
                                  const Prompt& prompt) {
-    TRY_VOID(module.validate_prompt_content(prompt.content));
+    TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(prompt.content));
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const Prompt* stored = find_prompt(prompts, id);
     const bool clears_file = !prompt.enabled && stored && stored->enabled && !prompt_other_enabled(prompts, id);
     std::optional<fs::path> path;
     if (prompt.enabled || clears_file) {
         // Checked before the row is stored, so a file that must not be overwritten changes nothing.
-        path = TRY(module.prompt_file_path());
+        path = TRY(clients::prompt_target_of(module).prompt_file_path());
         (void)TRY(prompt_live_text_before_write(*path));
     }
     TRY_VOID(dao::upsert_prompt_row(db, module.key(), prompt));
@@ -215,7 +215,7 @@ Result<void> prompt_delete_stored(const store::AppState& state, database::Databa
 }
 
 Result<void> prompt_enable_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
-    const fs::path path = TRY(module.prompt_file_path());
+    const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     // The live text is rescued first; a file that cannot be read as text is not overwritten.
     const std::optional<std::string> live = TRY(prompt_live_text_before_write(path));
     if (live && !text::is_blank(*live)) {
@@ -246,12 +246,12 @@ Result<void> prompt_enable_plain(database::DatabaseHandle& db, const ClientModul
 
 Result<void> prompt_enable_transactional(database::DatabaseHandle& db, const ClientModule& module,
                                          const std::string& id) {
-    const fs::path path = TRY(module.prompt_file_path());
+    const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     auto lock = TRY(lock_transactional_prompts());
     PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const Prompt* found = find_prompt(prompts, id);
     if (!found) return prompt_not_found(id);
-    TRY_VOID(module.validate_prompt_content(found->content));
+    TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(found->content));
     const std::string live = TRY(prompt_live_text_before_write(path)).value_or(std::string());
     if (!text::is_blank(live)) {
         const std::int64_t now = TRY(now_unix_seconds());
@@ -267,7 +267,7 @@ Result<void> prompt_enable_transactional(database::DatabaseHandle& db, const Cli
     }
     for (auto& [pid, p] : prompts) p.enabled = pid == id;
     const Prompt* chosen = find_prompt(prompts, id);
-    TRY_VOID(module.validate_prompt_content(chosen->content));
+    TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(chosen->content));
     return save_prompts_with_file(db, module.app(), path, chosen->content, prompts);
 }
 
@@ -300,7 +300,8 @@ Result<void> save_prompts_with_file(database::DatabaseHandle& db, AppType app, c
 Result<PromptList> list_prompts_for_app(const store::AppState& state, AppType app) {
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
-    if (module.prompt_file_mode() == PromptFileMode::Revisioned) return prompt_list_revisioned(*db, module);
+    if (clients::prompt_target_of(module).prompt_file_mode() == PromptFileMode::Revisioned)
+        return prompt_list_revisioned(*db, module);
     return prompt_list_stored(*db, module);
 }
 
@@ -308,7 +309,7 @@ Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, co
                                    const Prompt& prompt) {
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
-    switch (module.prompt_file_mode()) {
+    switch (clients::prompt_target_of(module).prompt_file_mode()) {
     case PromptFileMode::Revisioned:
         return prompt_upsert_revisioned(*db, module, id, prompt);
     case PromptFileMode::Transactional:
@@ -322,7 +323,7 @@ Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, co
 Result<void> delete_prompt_for_app(const store::AppState& state, AppType app, const std::string& id) {
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
-    switch (module.prompt_file_mode()) {
+    switch (clients::prompt_target_of(module).prompt_file_mode()) {
     case PromptFileMode::Revisioned:
         return prompt_delete_revisioned(*db, module, id);
     case PromptFileMode::Transactional: {
@@ -338,7 +339,7 @@ Result<void> delete_prompt_for_app(const store::AppState& state, AppType app, co
 Result<void> enable_prompt_for_app(const store::AppState& state, AppType app, const std::string& id) {
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
-    switch (module.prompt_file_mode()) {
+    switch (clients::prompt_target_of(module).prompt_file_mode()) {
     case PromptFileMode::Revisioned:
         return prompt_enable_revisioned(*db, module, id);
     case PromptFileMode::Transactional:

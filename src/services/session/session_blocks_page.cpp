@@ -25,7 +25,9 @@ std::size_t block_byte_of_char(std::string_view text, std::size_t index) {
     return pos;
 }
 
-std::uint32_t block_saturate_u32(std::uint64_t v) { return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v); }
+std::uint32_t block_saturate_u32(std::uint64_t v) {
+    return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v);
+}
 
 } // namespace
 
@@ -144,8 +146,8 @@ std::filesystem::path sidecar_dir_of(const std::filesystem::path& session_path) 
     return dir;
 }
 
-ContentResult<std::string_view> jsonl_record_in_window(std::string_view window, std::uint64_t offset,
-                                                       std::uint32_t len, bool more_follow) {
+ContentResult<std::string_view> jsonl_record_in_window(std::string_view window, std::uint64_t offset, std::uint32_t len,
+                                                       bool more_follow) {
     const std::string stale = kStaleReferenceText;
     std::size_t at = 0;
     if (offset > 0) {
@@ -200,9 +202,9 @@ namespace {
 
 ContentResult<std::string> block_stale() { return std::unexpected(std::string(kStaleReferenceText)); }
 
-const clients::ClientModule* block_client_of(const ResolvedSessionSource& source) {
+const clients::SessionStore* block_client_of(const ResolvedSessionSource& source) {
     const SessionProvider* provider = find_session_provider(source.provider_id);
-    return provider ? provider->module : nullptr;
+    return provider ? provider->store : nullptr;
 }
 
 ContentResult<std::string> pointer_text_of_json(std::string_view bytes, std::string_view pointer) {
@@ -225,8 +227,8 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     if (!listed(allowed.tables, ref.table) || !listed(allowed.columns, ref.column))
         return std::unexpected(std::string(kUnsupportedReferenceText));
     if (const auto* client = block_client_of(source)) {
-        if (auto elsewhere = client->read_session_cell(db_location->database_path, db_location->session_id, ref.id,
-                                                       ref.column)) {
+        if (auto elsewhere =
+                client->read_session_cell(db_location->database_path, db_location->session_id, ref.id, ref.column)) {
             if (!*elsewhere) return std::unexpected(std::move(*elsewhere).error());
             if (ref.pointer.empty()) return std::move(**elsewhere);
             return pointer_text_of_json(**elsewhere, ref.pointer);
@@ -293,11 +295,12 @@ ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& sou
     const auto* file = std::get_if<SessionFileLocation>(&source.location);
     if (!file) return block_stale();
     std::filesystem::path path = file->session_path;
-    if (source.provider_id == "grokbuild") {
-        if (path.filename() != "summary.json") return std::unexpected(std::string(kPathOutsideSessionText));
-        auto sibling = canonicalize_with_label(path.parent_path() / "chat_history.jsonl", "chat history");
+    const auto* lines_client = block_client_of(source);
+    if (const auto lines = lines_client ? lines_client->session_lines_sibling() : std::nullopt) {
+        if (path.filename() != lines->listed) return std::unexpected(std::string(kPathOutsideSessionText));
+        auto sibling = canonicalize_with_label(path.parent_path() / lines->lines, "chat history");
         if (!sibling) return std::unexpected(std::string("会话正文文件不存在"));
-        if (!path_within_root(*sibling, file->session_root) || sibling->filename() != "chat_history.jsonl")
+        if (!path_within_root(*sibling, file->session_root) || sibling->filename() != lines->lines)
             return std::unexpected(std::string(kPathOutsideSessionText));
         path = *sibling;
     }

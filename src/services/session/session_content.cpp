@@ -138,7 +138,7 @@ SessionResult<SessionSourceFingerprint> session_source_fingerprint(const Resolve
     if (file == nullptr) return fp;
     const auto* provider = find_session_provider(source.provider_id);
     if (provider == nullptr) return fp;
-    for (const auto& part : provider->module->session_fingerprint_parts(file->session_path)) {
+    for (const auto& part : provider->store->session_fingerprint_parts(file->session_path)) {
         auto stat = stat_path(part.path);
         if (!stat) continue;
         fp->size += stat->size;
@@ -150,7 +150,8 @@ SessionResult<SessionSourceFingerprint> session_source_fingerprint(const Resolve
 
 // ---- the cache ------------------------------------------------------------------------------
 
-SharedSessionContent SessionContentCache::get(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint) {
+SharedSessionContent SessionContentCache::get(const SessionContentKey& key,
+                                              const SessionSourceFingerprint& fingerprint) {
     std::lock_guard lock(m_mutex);
     const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
     if (it == m_entries.end()) return nullptr;
@@ -246,7 +247,7 @@ class FingerprintAtWholeRead final : public clients::EarlyMessages {
 SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionContentCache& cache,
                                                                      const SessionContentKey& key,
                                                                      const ResolvedSessionSource& source,
-                                                                     const clients::ClientModule& module,
+                                                                     const clients::SessionStore& module,
                                                                      clients::EarlyMessages& early) {
     FingerprintAtWholeRead taker(early, cache, key, source);
     taker.reading_begins();
@@ -273,8 +274,8 @@ SessionResult<LoadedSessionContent> load_session_content(std::string_view provid
     SessionContentKey key{std::string(provider_id), std::string(source_path)};
     const auto* provider = early != nullptr ? find_session_provider(source->provider_id) : nullptr;
     SessionResult<LoadedSessionContent> loaded;
-    if (provider != nullptr && provider->module->session_reads_whole_after_early(source_load_path(*source))) {
-        loaded = load_fingerprinted_at_whole_read(cache, key, *source, *provider->module, *early);
+    if (provider != nullptr && provider->store->session_reads_whole_after_early(source_load_path(*source))) {
+        loaded = load_fingerprinted_at_whole_read(cache, key, *source, *provider->store, *early);
     } else {
         auto fingerprint = session_source_fingerprint(*source);
         if (!fingerprint) return std::unexpected("Failed to read session source: " + fingerprint.error());
@@ -286,7 +287,8 @@ SessionResult<LoadedSessionContent> load_session_content(std::string_view provid
     return loaded;
 }
 
-SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,
+SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache,
+                                                                const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
                                                                 const ResolvedSessionSource& source,
                                                                 clients::EarlyMessages* early) {
@@ -296,7 +298,7 @@ SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCa
         messages = load_provider_session_messages(source.provider_id, source_load_path(source));
     } else if (const auto* provider = find_session_provider(source.provider_id)) {
         early->reading_begins();
-        messages = provider->module->load_session_messages_early(source_load_path(source), *early);
+        messages = provider->store->load_session_messages_early(source_load_path(source), *early);
     } else {
         messages = std::unexpected(unsupported_provider_text(source.provider_id));
     }
@@ -354,8 +356,8 @@ std::string question_preview(const SessionMessage& message) {
         }
     }
     std::size_t count = 0;
-    std::string collapsed =
-        collapse_white_space(any_text_block ? std::string_view(joined) : std::string_view(message.content), kPreviewChars + 1, count);
+    std::string collapsed = collapse_white_space(
+        any_text_block ? std::string_view(joined) : std::string_view(message.content), kPreviewChars + 1, count);
     if (count <= kPreviewChars) return collapsed;
     collapsed.resize(clients::utf8_prefix_bytes(collapsed, kPreviewChars - 1));
     // A blank right before the cut stays: it is one of the collapsed text's own characters.
@@ -376,9 +378,12 @@ std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>&
         const auto& m = messages[i];
         const bool question = is_question(m);
         std::string label;
-        if (m.turn_id) label = *m.turn_id;
-        else if (question) label = "t" + std::to_string(++counter);
-        else label = last_label.value_or("t0");
+        if (m.turn_id)
+            label = *m.turn_id;
+        else if (question)
+            label = "t" + std::to_string(++counter);
+        else
+            label = last_label.value_or("t0");
         if (!last_label || *last_label != label || turns.empty()) {
             Working w;
             w.turn.turn_id = label;
@@ -409,8 +414,7 @@ std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>&
         }
         if (m.blocks.empty() && assistant) {
             const std::string_view trimmed = text::trim_white_space(m.content);
-            if (!trimmed.empty())
-                w.final_candidate = trimmed.size() < 6 || !trimmed.starts_with("[Tool:");
+            if (!trimmed.empty()) w.final_candidate = trimmed.size() < 6 || !trimmed.starts_with("[Tool:");
         }
         w.turn.has_final_reply = w.final_candidate;
     }

@@ -20,9 +20,9 @@ SessionResult<bool> delete_file_session(const SessionProvider* provider, const s
     auto candidate = codex_session_candidate(provider_id, source_path);
     auto checked = ensure_within_provider_roots(provider_id, candidate, *roots);
     if (!checked) return std::unexpected(checked.error());
-    if (!provider || !provider->module) return std::unexpected(unsupported_provider_text(provider_id));
+    if (!provider || !provider->store) return std::unexpected(unsupported_provider_text(provider_id));
     // The deleter sees only the canonical pair, never the path as the page sent it.
-    return provider->module->delete_session_file(checked->first, checked->second, session_id);
+    return provider->store->delete_session_file(checked->first, checked->second, session_id);
 }
 
 } // namespace
@@ -30,15 +30,16 @@ SessionResult<bool> delete_file_session(const SessionProvider* provider, const s
 SessionResult<bool> delete_provider_session(const std::string& provider_id, const std::string& session_id,
                                             const std::string& source_path) {
     const SessionProvider* provider = find_session_provider(provider_id);
-    if (provider && provider->module) {
+    if (provider && provider->store) {
         // Clients that keep their own bookkeeping are refused before anything is read.
-        if (auto hint = provider->module->session_delete_hint()) return std::unexpected(std::string(*hint));
+        if (auto hint = provider->store->session_delete_hint()) return std::unexpected(std::string(*hint));
     }
     SessionResult<bool> outcome = false;
     std::optional<SessionResult<bool>> from_database;
-    if (provider && provider->module && source_path.size() >= 7 && source_path.starts_with("sqlite:"))
-        from_database = provider->module->delete_session_from_database(session_id, source_path);
-    outcome = from_database ? std::move(*from_database) : delete_file_session(provider, provider_id, session_id, source_path);
+    if (provider && provider->store && source_path.size() >= 7 && source_path.starts_with("sqlite:"))
+        from_database = provider->store->delete_session_from_database(session_id, source_path);
+    outcome =
+        from_database ? std::move(*from_database) : delete_file_session(provider, provider_id, session_id, source_path);
     if (!outcome || !*outcome) return outcome;
 
     session_content_cache().invalidate(provider_id, source_path);

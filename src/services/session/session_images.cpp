@@ -51,11 +51,11 @@ std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSo
         if (auto it = cache.roots.find(key); it != cache.roots.end()) return it->second;
     }
     const SessionProvider* provider = find_session_provider(source.provider_id);
-    if (!provider || !provider->module) return std::nullopt;
+    if (!provider || !provider->store) return std::nullopt;
     bool incomplete = false;
     std::vector<SessionListEntry> entries;
     try {
-        entries = provider->module->scan_sessions(incomplete);
+        entries = provider->store->scan_sessions(incomplete);
     } catch (...) {
         return std::nullopt; // a failing scan only means no project directory
     }
@@ -96,8 +96,6 @@ ContentResult<std::string> read_local_image(const ResolvedSessionSource& source,
     std::vector<std::filesystem::path> allowed;
     if (const auto* file = std::get_if<SessionFileLocation>(&source.location)) allowed.push_back(file->session_root);
     if (auto sidecar = session_sidecar_dir(source)) allowed.push_back(*sidecar);
-    if (const SessionProvider* provider = find_session_provider(source.provider_id); provider && provider->module)
-        for (const auto& dir : provider->module->session_image_dirs()) allowed.push_back(dir);
     auto inside_any = [&](const std::vector<std::filesystem::path>& dirs) {
         for (const auto& dir : dirs)
             if (auto c = canonical_dir(dir); c && path_within_root(*canonical, *c)) return true;

@@ -10,6 +10,7 @@
 #include "clients/registry.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
+#include "clients/client_orders.h"
 
 #include <spdlog/spdlog.h>
 
@@ -19,21 +20,29 @@ namespace {
 
 constexpr std::string_view kRegistryLogTarget = "quvix_lib::session_manager";
 
-// Registry order: the order scans start in and results merge in.
+struct DefaultSessionProviders {
+    std::uint64_t generation = 0;
+    std::vector<SessionProvider> providers;
+};
+
+std::vector<SessionProvider> build_default_session_providers() {
+    std::vector<SessionProvider> out;
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::SessionRegistry)) {
+        const clients::SessionStore* store = module->sessions();
+        out.push_back(SessionProvider{std::string(store->session_provider_id()), store});
+    }
+    return out;
+}
+
+// Registry order: the order scans start in and results merge in. Built once; again only
+// after a test put another module in the registry.
 const std::vector<SessionProvider>& default_session_providers() {
-    static const std::vector<SessionProvider> providers = [] {
-        const std::pair<std::string_view, AppType> order[] = {
-            {"codex", AppType::Codex},       {"claude", AppType::Claude},   {"opencode", AppType::Opencode},
-            {"openclaw", AppType::Openclaw}, {"gemini", AppType::Gemini},   {"hermes", AppType::Hermes},
-            {"grokbuild", AppType::Grokbuild}, {"pi", AppType::Pi},        {"omp", AppType::Omp},
-            {"mcode", AppType::Mcode},       {"copilot", AppType::Copilot}, {"kimi", AppType::Kimi},
-            {"dsh", AppType::Dsh},           {"agy", AppType::Agy},
-        };
-        std::vector<SessionProvider> out;
-        for (const auto& [id, app] : order) out.push_back(SessionProvider{std::string(id), &clients::client_module(app)});
-        return out;
-    }();
-    return providers;
+    static std::mutex mutex;
+    static DefaultSessionProviders built{clients::client_registry_generation(), build_default_session_providers()};
+    std::lock_guard lock(mutex);
+    if (built.generation != clients::client_registry_generation())
+        built = DefaultSessionProviders{clients::client_registry_generation(), build_default_session_providers()};
+    return built.providers;
 }
 
 std::atomic<const std::vector<SessionProvider>*> g_session_providers_override{nullptr};
@@ -58,7 +67,7 @@ ProviderScan scan_one(const SessionProvider& provider) {
     // No exception may leave the scan's thread: one reader's fault must not take the
     // list down with it.
     try {
-        out.entries = provider.module->scan_sessions(out.incomplete);
+        out.entries = provider.store->scan_sessions(out.incomplete);
         // The id comes from the log itself and is written into the command the user runs:
         // one that is not a plain id ("x; touch pwned #") gets no command at all.
         for (auto& entry : out.entries)
@@ -111,9 +120,8 @@ SessionScanResult scan_all_session_providers() {
                               std::make_move_iterator(scan.entries.end()));
         if (!scan.incomplete) result.complete.insert(providers[i].id);
     }
-    std::stable_sort(result.entries.begin(), result.entries.end(), [](const auto& a, const auto& b) {
-        return session_sort_time(a) > session_sort_time(b);
-    });
+    std::stable_sort(result.entries.begin(), result.entries.end(),
+                     [](const auto& a, const auto& b) { return session_sort_time(a) > session_sort_time(b); });
     return result;
 }
 
@@ -143,19 +151,19 @@ SessionResult<std::vector<SessionMessage>> load_provider_session_messages(std::s
                                                                           std::string_view loader_path) {
     const auto* provider = find_session_provider(provider_id);
     if (provider == nullptr) return std::unexpected(unsupported_provider_text(provider_id));
-    return provider->module->load_session_messages(loader_path);
+    return provider->store->load_session_messages(loader_path);
 }
 
 SessionResult<std::vector<std::filesystem::path>> provider_session_roots(std::string_view provider_id) {
     const auto* provider = find_session_provider(provider_id);
     if (provider == nullptr) return std::unexpected(unsupported_provider_text(provider_id));
-    return provider->module->session_roots();
+    return provider->store->session_roots();
 }
 
 std::optional<Json> provider_session_discovery(std::string_view provider_id) {
     const auto* provider = find_session_provider(provider_id);
     if (provider == nullptr) return std::nullopt;
-    return provider->module->session_discovery();
+    return provider->store->session_discovery();
 }
 
 } // namespace quvix::services::session

@@ -12,18 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/client.h"
 #include "records/session.h"
+#include "clients/session_store.h"
 
 namespace quvix::services::session {
 
 struct SessionProvider {
     std::string id;
-    const clients::ClientModule* module = nullptr;
+    const clients::SessionStore* store = nullptr;
 };
 
-// The providers in registry order: codex, claude, opencode, openclaw, gemini, hermes,
-// grokbuild, pi, omp, mcode, copilot, kimi, dsh, agy.
+// The providers in registry order, one per client with a session store (the session
+// registry order of clients/client_orders.h).
 const std::vector<SessionProvider>& session_providers();
 // The provider of an id (byte for byte), or none.
 const SessionProvider* find_session_provider(std::string_view id);

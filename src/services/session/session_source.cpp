@@ -28,7 +28,8 @@ SessionResult<SessionDatabaseLocation> check_database_source(std::string_view so
 
 } // namespace
 
-SessionResult<std::filesystem::path> canonicalize_with_label(const std::filesystem::path& path, std::string_view label) {
+SessionResult<std::filesystem::path> canonicalize_with_label(const std::filesystem::path& path,
+                                                             std::string_view label) {
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
     if (ec) return std::unexpected(std::string(label) + " not found: " + shown_path(path));
@@ -62,7 +63,8 @@ ensure_within_provider_roots(std::string_view provider_id, const std::filesystem
         auto canonical_root = canonicalize_with_label(root, "session root");
         if (!canonical_root) return std::unexpected(std::move(canonical_root).error());
         any_root = true;
-        if (path_within_root(*canonical, *canonical_root)) return std::pair{std::move(*canonical_root), std::move(*canonical)};
+        if (path_within_root(*canonical, *canonical_root))
+            return std::pair{std::move(*canonical_root), std::move(*canonical)};
     }
     if (any_root) return std::unexpected("Session source path is outside provider roots: " + shown_path(candidate));
     return std::unexpected("Session root not found for provider " + std::string(provider_id) + ": " +
@@ -82,11 +84,12 @@ std::filesystem::path codex_session_candidate(std::string_view provider_id, std:
     return path;
 }
 
-SessionResult<ResolvedSessionSource> resolve_session_source(std::string_view provider_id, std::string_view source_path) {
+SessionResult<ResolvedSessionSource> resolve_session_source(std::string_view provider_id,
+                                                            std::string_view source_path) {
     ResolvedSessionSource out{std::string(provider_id), std::string(source_path), SessionFileLocation{}};
     const auto* provider = find_session_provider(provider_id);
     if (provider != nullptr) {
-        if (auto database = provider->module->session_database_source(source_path)) {
+        if (auto database = provider->store->session_database_source(source_path)) {
             if (!*database) return std::unexpected(std::move(*database).error());
             auto location = check_database_source(source_path, **database);
             if (!location) return std::unexpected(std::move(location).error());

@@ -35,7 +35,7 @@ std::string backup_text(const fs::path& p) { return text::path_to_text(p); }
 // The verified native clients are backup sources only where the skill is enabled; Pi and Oh
 // My Pi always are, a foreign copy there being excluded through the preserved paths.
 bool verified_only_when_enabled(AppType app) {
-    return clients::client_module(app).skill_dir_kind() == clients::SkillDirKind::Native;
+    return clients::client_module(app).skills()->skill_dir_kind() == clients::SkillDirKind::Native;
 }
 
 std::int64_t unix_now() {
@@ -74,7 +74,8 @@ void prune_backups(const fs::path& root) {
         entries.push_back({p, modified});
     }
     if (entries.size() <= kSkillBackupsKept) return;
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
     for (std::size_t i = 0; i < entries.size() - kSkillBackupsKept; ++i) {
         fs::remove_all(entries[i].path, ec);
         if (ec) return warn(app_error_io(entries[i].path, IoError::from_error_code(ec)).display());
@@ -112,8 +113,8 @@ Result<SkillBackupMetadata> read_backup_metadata(const fs::path& backup_dir) {
     return *meta;
 }
 
-
-Result<std::optional<fs::path>> create_skill_backup(const InstalledSkill& skill, const std::vector<fs::path>& preserved) {
+Result<std::optional<fs::path>> create_skill_backup(const InstalledSkill& skill,
+                                                    const std::vector<fs::path>& preserved) {
     TRY(validate_skill_dir_name(skill.directory));
     fs::path store_root = TRY(skills_store_root());
     std::optional<fs::path> source;
@@ -208,7 +209,8 @@ Result<void> delete_skill_backup_by_id(std::string_view backup_id) {
     return ok();
 }
 
-Result<InstalledSkill> restore_skill_from_backup(database::DatabaseHandle& db, std::string_view backup_id, AppType app) {
+Result<InstalledSkill> restore_skill_from_backup(database::DatabaseHandle& db, std::string_view backup_id,
+                                                 AppType app) {
     auto guard = lock_skills_state_write();
     fs::path folder = TRY(backup_dir_for_id(backup_id));
     SkillBackupMetadata meta = TRY(read_backup_metadata(folder));

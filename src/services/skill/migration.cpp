@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/registry.h"
 #include "core/text/unicode.h"
 #include "database/dao/settings.h"
 #include "database/dao/skills.h"
@@ -27,9 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSnapshotKey = "skills_ssot_migration_snapshot";
-
-// The native clients whose copies follow the store when it moves (Pi is handled apart).
-constexpr AppType kRelinkOrder[] = {AppType::Mcode, AppType::Agy, AppType::Kimi, AppType::Dsh, AppType::Copilot};
 
 std::int64_t migration_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -171,7 +169,7 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
     fs::create_directories(target_root, ec);
     if (ec) return app_error_io(target_root, IoError::from_error_code(ec));
     for (AppType app : all_app_types()) {
-        if (app == AppType::ClaudeDesktop) continue;
+        if (clients::client_module(app).skills()->skill_dir_kind() == clients::SkillDirKind::None) continue;
         fs::path dir = TRY(client_skills_dir(app));
         if (same_path(dir, target_root))
             return AppError::message(fmt::format("Skill 存储目录不能与 {} 的 Skills 目录相同: {}",
@@ -202,7 +200,8 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
         }
         std::optional<NativeCopySnapshot> pi_snapshot;
         if (!pi_is_source) pi_snapshot = managed_copy(from, pi_dir / row.directory, row.directory);
-        for (AppType app : kRelinkOrder) {
+        // The native clients' copies follow the store when it moves (Pi is handled apart).
+        for (AppType app : native_skill_clients()) {
             if (!mcp_apps_is_enabled(row.apps, app)) continue;
             auto dir = client_skills_dir(app);
             if (!dir) continue;

@@ -69,7 +69,7 @@ AppError foreign_native_skill_error(std::string_view directory) {
 }
 
 bool is_native_skill_client(AppType app) {
-    auto kind = clients::client_module(app).skill_dir_kind();
+    auto kind = clients::client_module(app).skills()->skill_dir_kind();
     return kind == clients::SkillDirKind::Native || kind == clients::SkillDirKind::NativeByPresence;
 }
 

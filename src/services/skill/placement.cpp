@@ -24,7 +24,7 @@ using clients::SkillDirKind;
 
 namespace {
 
-SkillDirKind kind_of(AppType app) { return clients::client_module(app).skill_dir_kind(); }
+SkillDirKind kind_of(AppType app) { return clients::client_module(app).skills()->skill_dir_kind(); }
 
 std::string placement_text(const fs::path& p) { return text::path_to_text(p); }
 
@@ -162,8 +162,8 @@ Result<void> sync_skill_to_app(std::string_view directory, AppType app) {
         return copy_into_client(source, dest, name, app);
     if (is_dir_link(dest)) TRY_VOID(remove_path(dest));
     if (auto linked = create_dir_link(source, dest); !linked) {
-        skill_log()->warn("Symlink 创建失败，将回退到文件复制: {} -> {}. 错误: {}", placement_text(source), placement_text(dest),
-                          error_chain_text(linked.error()));
+        skill_log()->warn("Symlink 创建失败，将回退到文件复制: {} -> {}. 错误: {}", placement_text(source),
+                          placement_text(dest), error_chain_text(linked.error()));
         return copy_into_client(source, dest, name, app);
     }
     skill_log()->debug("Skill {} 已通过 symlink 同步到 {}", name, client_variant_name(app));
@@ -200,14 +200,15 @@ Result<void> toggle_skill_for_app(database::DatabaseHandle& db, std::string_view
     if (!row) return AppError::message(fmt::format("Skill not found: {}", id));
     InstalledSkill skill = std::move(*row);
     const auto& module = clients::client_module(app);
-    if (module.toggles_skills_as_one_step()) return toggle_as_one_step(db, std::move(skill), id, app, enabled);
+    if (module.skills()->toggles_skills_as_one_step())
+        return toggle_as_one_step(db, std::move(skill), id, app, enabled);
 
     mcp_apps_set_enabled(skill.apps, app, enabled);
     if (enabled)
         TRY_VOID(sync_skill_to_app(skill.directory, app));
     else
         TRY_VOID(remove_skill_from_app(skill.directory, app, {}));
-    if (module.skill_dir_kind() != SkillDirKind::NativeByPresence)
+    if (module.skills()->skill_dir_kind() != SkillDirKind::NativeByPresence)
         TRY(database::dao::update_skill_app_flags(db, skill.id, skill.apps));
     skill_log()->info("Skill {} 的 {} 状态已更新为 {}", skill.name, client_variant_name(app), enabled);
     return ok();

@@ -110,8 +110,7 @@ Result<std::vector<InstalledSkill>> list_installed_skills(database::DatabaseHand
     std::vector<InstalledSkill> out;
     out.reserve(rows.size());
     for (auto& [id, skill] : rows) {
-        skill.apps.pi = present_in_client_skills_dir(skill.directory, AppType::Pi);
-        skill.apps.omp = present_in_client_skills_dir(skill.directory, AppType::Omp);
+        refresh_presence_flags(skill.apps, skill.directory);
         out.push_back(std::move(skill));
     }
     return out;

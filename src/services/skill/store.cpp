@@ -2,12 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/client_orders.h"
 #include "clients/registry.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
+#include "services/skill/dirs.h"
 #include "settings/accessors.h"
 
 namespace quvix::services::skill {
@@ -30,7 +32,9 @@ std::vector<fs::path> comparable_components(const fs::path& p) {
     return out;
 }
 
-bool same_components(const fs::path& a, const fs::path& b) { return comparable_components(a) == comparable_components(b); }
+bool same_components(const fs::path& a, const fs::path& b) {
+    return comparable_components(a) == comparable_components(b);
+}
 
 std::shared_mutex& skills_state_mutex() {
     static std::shared_mutex m;
@@ -54,7 +58,7 @@ Result<fs::path> skills_store_root() {
     return root;
 }
 
-Result<fs::path> client_skills_dir(AppType app) { return clients::client_module(app).skills_dir(); }
+Result<fs::path> client_skills_dir(AppType app) { return clients::client_module(app).skills()->skills_dir(); }
 
 Result<fs::path> client_skills_dir_checked(const fs::path& store_root, AppType app) {
     fs::path dir = TRY(client_skills_dir(app));
@@ -74,14 +78,39 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 std::string_view client_variant_name(AppType app) { return clients::client_module(app).log_name(); }
 
+namespace {
+
+std::vector<AppType> skill_clients_of_kind(clients::SkillDirKind kind) {
+    return clients::apps_of(clients::clients_where(
+        [kind](const clients::ClientModule& module) { return module.skills()->skill_dir_kind() == kind; }));
+}
+
+} // namespace
+
+std::vector<AppType> native_skill_clients() {
+    return clients::apps_of(clients::modules_in(clients::ClientOrder::NativeSkills));
+}
+
+std::vector<AppType> guarded_skill_clients() {
+    return clients::apps_of(clients::modules_in(clients::ClientOrder::GuardedSkills));
+}
+
+std::vector<AppType> managed_skill_clients() { return skill_clients_of_kind(clients::SkillDirKind::Managed); }
+
+std::vector<AppType> presence_skill_clients() { return skill_clients_of_kind(clients::SkillDirKind::NativeByPresence); }
+
+void refresh_presence_flags(SkillApps& apps, std::string_view directory) {
+    for (AppType app : presence_skill_clients())
+        mcp_apps_set_enabled(apps, app, present_in_client_skills_dir(directory, app));
+}
+
 SkillsStateReadGuard lock_skills_state_read() { return SkillsStateReadGuard(skills_state_mutex()); }
 SkillsStateWriteGuard lock_skills_state_write() { return SkillsStateWriteGuard(skills_state_mutex()); }
 
 Result<SkillMetadata> read_skill_front_matter(const fs::path& path) {
     auto text = platform::read_regular_file(path, kMaxSkillMdBytes);
     if (!text) return app_error_io(path, std::move(text).error().io);
-    if (!text::is_valid_utf8(*text))
-        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(*text)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     return skill_metadata_from_text(*text);
 }
 

@@ -48,6 +48,23 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // The client's name in messages ("Claude", "GrokBuild" ...).
 std::string_view client_variant_name(AppType app);
 
+// ---- the clients of each kind of skills folder ------------------------------------------------
+
+// Clients that keep skills of their own beside the placed ones (SkillDirKind::Native), in
+// the order the update, the unmanaged import, the uninstall and the migration visit them.
+std::vector<AppType> native_skill_clients();
+// Clients whose entry an update examines before anything is replaced (Native and
+// NativeByPresence), in that order.
+std::vector<AppType> guarded_skill_clients();
+// Clients the store links or copies into and cleans on a resynchronisation
+// (SkillDirKind::Managed), in declaration order.
+std::vector<AppType> managed_skill_clients();
+// Clients whose enable flag is the presence of the skill's folder in their directory
+// (SkillDirKind::NativeByPresence), in declaration order.
+std::vector<AppType> presence_skill_clients();
+// Sets the flags of the presence clients from what their directories hold now.
+void refresh_presence_flags(SkillApps& apps, std::string_view directory);
+
 // ---- the skills state lock --------------------------------------------------------------------
 
 using SkillsStateReadGuard = std::shared_lock<std::shared_mutex>;

@@ -22,14 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The order in which the verified native clients are checked and cleaned.
-constexpr AppType kVerifiedNativeOrder[] = {AppType::Mcode, AppType::Agy, AppType::Kimi, AppType::Dsh,
-                                            AppType::Copilot};
-
 std::string uninstall_text(const fs::path& p) { return text::path_to_text(p); }
 
 bool by_presence(AppType app) {
-    return clients::client_module(app).skill_dir_kind() == clients::SkillDirKind::NativeByPresence;
+    return clients::client_module(app).skills()->skill_dir_kind() == clients::SkillDirKind::NativeByPresence;
 }
 
 } // namespace
@@ -60,7 +56,7 @@ Result<SkillUninstallResult> uninstall_managed_skill(database::DatabaseHandle& d
 
     // Verified native clients: a foreign entry cancels before anything is touched.
     std::vector<std::pair<AppType, fs::path>> verified;
-    for (AppType app : kVerifiedNativeOrder) {
+    for (AppType app : native_skill_clients()) {
         if (!mcp_apps_is_enabled(skill.apps, app)) continue;
         fs::path client_path = TRY(client_skills_dir_checked(store_root, app)) / *valid;
         if (auto state = verify_native_skill_copy(store_path, client_path, *valid); !state) {

@@ -98,12 +98,6 @@ std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSo
     return std::nullopt;
 }
 
-// Clients whose skills directory may hold the client's own copies: the service only takes
-// over an entry it can prove equal to the store copy.
-constexpr AppType kUnmanagedNativeOrder[] = {AppType::Mcode, AppType::Agy, AppType::Kimi, AppType::Dsh, AppType::Copilot};
-constexpr AppType kUnmanagedPlacedOrder[] = {AppType::Claude, AppType::Codex, AppType::Gemini,
-                                             AppType::Grokbuild, AppType::Opencode, AppType::Hermes};
-
 // Takes the skill into a client that keeps copies of its own. A link there pointing elsewhere
 // is only re-pointed when its content equals the store copy; any other entry must be the own
 // copy. Then the skill is placed when nothing is there.
@@ -182,11 +176,12 @@ Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHa
         SkillApps apps = sel.apps;
         // Pi and Oh My Pi count a skill as enabled while its folder is in their directory; the
         // import never places into them.
-        apps.pi = present_in_client_skills_dir(name, AppType::Pi);
-        apps.omp = present_in_client_skills_dir(name, AppType::Omp);
+        refresh_presence_flags(apps, name);
 
         bool abandoned = false;
-        for (AppType app : kUnmanagedNativeOrder) {
+        // The clients that keep copies of their own: the service only takes over an entry it
+        // can prove equal to the store copy.
+        for (AppType app : native_skill_clients()) {
             if (!mcp_apps_is_enabled(apps, app)) continue;
             auto placed = place_into_native_client(root, managed, name, app);
             if (!placed) {
@@ -197,7 +192,7 @@ Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHa
         }
         if (abandoned) continue;
 
-        for (AppType app : kUnmanagedPlacedOrder) {
+        for (AppType app : managed_skill_clients()) {
             if (!mcp_apps_is_enabled(apps, app) || present_in_client_skills_dir(name, app)) continue;
             if (auto synced = sync_skill_to_app(name, app); !synced) {
                 const std::string why = error_chain_text(synced.error());

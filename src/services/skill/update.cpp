@@ -24,15 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Clients whose own copies the update replaces together with the store copy.
-constexpr AppType kManagedUpdateClients[] = {AppType::Mcode, AppType::Kimi, AppType::Dsh, AppType::Agy, AppType::Copilot};
-// Clients whose entry is examined before anything is replaced, in this order.
-constexpr AppType kGuardedClients[] = {AppType::Pi,  AppType::Mcode, AppType::Agy,    AppType::Kimi,
-                                       AppType::Dsh, AppType::Omp,   AppType::Copilot};
-// Clients that link or copy from the store and are placed again afterwards.
-constexpr AppType kResyncedClients[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini,
-                                        AppType::Grokbuild, AppType::Opencode, AppType::Hermes};
-
 struct GuardedEntry {
     AppType app;
     fs::path path;
@@ -54,11 +45,6 @@ bool entry_unchanged(const GuardedEntry& g) {
         return now && *now == copied->fingerprint;
     }
     return !path_present(g.path);
-}
-
-void refresh_presence_flags(InstalledSkill& skill) {
-    skill.apps.pi = present_in_client_skills_dir(skill.directory, AppType::Pi);
-    skill.apps.omp = present_in_client_skills_dir(skill.directory, AppType::Omp);
 }
 
 std::int64_t update_time_now() {
@@ -91,14 +77,14 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
     auto found = TRY(database::dao::query_skill_by_id(db, id));
     if (!found) return AppError::message(fmt::format("Skill not found: {}", id));
     InstalledSkill first = std::move(*found);
-    refresh_presence_flags(first);
+    refresh_presence_flags(first.apps, first.directory);
     TRY(validate_skill_dir_name(first.directory));
     if (!first.repo_owner || !first.repo_name) return AppError::message(fmt::format("Cannot update local skill: {}", id));
     const std::string branch = first.repo_branch.value_or("main");
 
     const fs::path store_root = TRY(skills_store_root());
-    if (first.apps.pi) TRY(client_skills_dir_checked(store_root, AppType::Pi));
-    if (first.apps.omp) TRY(client_skills_dir_checked(store_root, AppType::Omp));
+    for (AppType app : presence_skill_clients())
+        if (mcp_apps_is_enabled(first.apps, app)) TRY(client_skills_dir_checked(store_root, app));
 
     // The download and the search run without the lock; the row is read again under it.
     ExtractedRepo repo = TRY(download_repo_archive(database::dao::SkillRepo{*first.repo_owner, *first.repo_name, branch, true}, limits));
@@ -123,11 +109,11 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
     InstalledSkill row = std::move(*again);
     if (!same_origin(row, first)) return AppError::message(fmt::format("Skill changed during update: {}", id));
     TRY(validate_skill_dir_name(row.directory));
-    refresh_presence_flags(row);
+    refresh_presence_flags(row.apps, row.directory);
     const fs::path store_target = store_root / row.directory;
 
     std::vector<GuardedEntry> guarded;
-    for (AppType app : kGuardedClients) {
+    for (AppType app : guarded_skill_clients()) {
         if (!mcp_apps_is_enabled(row.apps, app)) continue;
         const fs::path dir = TRY(client_skills_dir_checked(store_root, app));
         const fs::path entry = dir / row.directory;
@@ -137,15 +123,16 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
 
     TRY_VOID(backup_before_update(row));
 
+    // The clients whose own copies the update replaces together with the store copy.
+    const std::vector<AppType> natives_of_update = native_skill_clients();
     bool managed = false;
-    for (AppType app : kManagedUpdateClients) managed |= mcp_apps_is_enabled(row.apps, app);
+    for (AppType app : natives_of_update) managed |= mcp_apps_is_enabled(row.apps, app);
     InstalledSkill saved;
     if (managed) {
         const InstalledSkill record = updated_record(row, *located, repo.branch, doc_path);
         std::vector<NativeUpdateTarget> natives;
         for (const GuardedEntry& g : guarded) {
-            if (std::find(std::begin(kManagedUpdateClients), std::end(kManagedUpdateClients), g.app) ==
-                std::end(kManagedUpdateClients))
+            if (std::find(natives_of_update.begin(), natives_of_update.end(), g.app) == natives_of_update.end())
                 continue;
             if (const auto* linked = std::get_if<NativeLinked>(&g.seen)) natives.push_back({g.path, linked->target});
             else if (std::holds_alternative<NativeCopied>(g.seen)) natives.push_back({g.path, std::nullopt});
@@ -160,8 +147,9 @@ Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_vi
         saved = TRY(save_updated_skill_metadata(db, record));
     }
 
-    refresh_presence_flags(saved);
-    for (AppType app : kResyncedClients) {
+    refresh_presence_flags(saved.apps, saved.directory);
+    // The clients that link or copy from the store are placed again.
+    for (AppType app : managed_skill_clients()) {
         if (!mcp_apps_is_enabled(saved.apps, app)) continue;
         if (auto placed = sync_skill_to_app(saved.directory, app); !placed)
             skill_log()->warn("同步更新后的 skill 到 {} 失败: {}", app_type_as_str(app), placed.error().display());

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "clients/client_orders.h"
 
 namespace quvix::services::usage {
 
@@ -22,8 +23,7 @@ std::atomic<std::int64_t>& sync_last_ms() {
 }
 
 std::int64_t sync_now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -32,9 +32,11 @@ std::atomic<UsageEventNotifier*>& sync_notifier_slot() {
     return slot;
 }
 
-SessionImporter sync_module_importer(std::string_view client, AppType app, bool bulk_safe = false) {
-    return {client, [app](database::DatabaseHandle& db) { return clients::client_module(app).import_session_usage(db); },
-            bulk_safe};
+SessionImporter sync_module_importer(const clients::ClientModule& module) {
+    const clients::UsageImporter* importer = module.usage();
+    return {module.display_name(),
+            [importer](database::DatabaseHandle& db) { return importer->import_session_usage(db); },
+            importer->imports_in_bulk()};
 }
 
 void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& scope) {
@@ -53,20 +55,10 @@ void record_importer_outcome(SessionSyncResult& run, std::string_view client,
 }
 
 std::vector<SessionImporter> session_importers() {
-    return {
-        sync_module_importer("Claude", AppType::Claude, true),
-        sync_module_importer("Codex", AppType::Codex, true),
-        sync_module_importer("Gemini", AppType::Gemini),
-        sync_module_importer("OpenCode", AppType::Opencode),
-        sync_module_importer("Grok Build", AppType::Grokbuild),
-        sync_module_importer("Pi", AppType::Pi),
-        sync_module_importer("Oh My Pi", AppType::Omp),
-        sync_module_importer("MCode", AppType::Mcode),
-        sync_module_importer("Antigravity", AppType::Agy),
-        sync_module_importer("Kimi Code", AppType::Kimi),
-        sync_module_importer("GitHub Copilot CLI", AppType::Copilot),
-        sync_module_importer("DeepSeek Harness", AppType::Dsh),
-    };
+    std::vector<SessionImporter> importers;
+    for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::UsageSync))
+        importers.push_back(sync_module_importer(*module));
+    return importers;
 }
 
 SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std::vector<SessionImporter>& importers) {

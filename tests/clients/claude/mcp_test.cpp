@@ -119,8 +119,8 @@ TEST_F(ClaudeMcp, BrokenFilesAreReportedAndLeftAsTheyWere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         set_up_claude(c.text);
-        for (auto r : {upsert_claude_code_mcp_server("fs", Json{{"command", "npx"}}),
-                       remove_claude_code_mcp_server("a")}) {
+        for (auto r :
+             {upsert_claude_code_mcp_server("fs", Json{{"command", "npx"}}), remove_claude_code_mcp_server("a")}) {
             ASSERT_FALSE(r.has_value());
             EXPECT_TRUE(r.error().display().starts_with(c.display_start)) << r.error().display();
         }
@@ -155,8 +155,9 @@ TEST_F(ClaudeMcp, ImportTakesValidEntriesWholeAndListsTheRest) {
     EXPECT_EQ(servers->at("known").description, "kept");
     EXPECT_TRUE(servers->at("known").apps.claude);
     EXPECT_FALSE(servers->contains("b"));
-    EXPECT_TRUE(log.has("warning 导入完成，但有 1 项失败: [\"b: MCP 校验失败: MCP 服务器 type 必须是 'stdio'、'http' 或 "
-                        "'sse'（或省略表示 stdio）\"]"));
+    EXPECT_TRUE(
+        log.has("warning 导入完成，但有 1 项失败: [\"b: MCP 校验失败: MCP 服务器 type 必须是 'stdio'、'http' 或 "
+                "'sse'（或省略表示 stdio）\"]"));
 
     for (const char* text : {R"({"numStartups": 1})", R"({"mcpServers": [1]})", "[]"}) {
         test::write_text(file(), text);
@@ -168,23 +169,19 @@ TEST_F(ClaudeMcp, ImportTakesValidEntriesWholeAndListsTheRest) {
     std::optional<McpServerMap> none;
     auto broken = import_claude_code_mcp_servers(none);
     ASSERT_FALSE(broken.has_value());
-    EXPECT_TRUE(broken.error().display().starts_with("MCP 校验失败: 解析 ~/.claude.json 失败: ")) << broken.error().display();
+    EXPECT_TRUE(broken.error().display().starts_with("MCP 校验失败: 解析 ~/.claude.json 失败: "))
+        << broken.error().display();
     fs::remove(file());
     EXPECT_EQ(*import_claude_code_mcp_servers(none), 0u);
 }
 
 TEST_F(ClaudeMcp, ModuleAnswersForItsFile) {
-    const ClientModule& module = client_module(AppType::Claude);
-    EXPECT_EQ(module.mcp_file_group(), McpFileGroup::Direct);
-    auto status = module.mcp_file_status();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(status->has_value());
-    EXPECT_EQ((*status)->path, file());
-    EXPECT_FALSE((*status)->exists);
+    const McpTarget* mcp = client_module(AppType::Claude).mcp();
+    ASSERT_NE(mcp, nullptr);
+    EXPECT_EQ(mcp->mcp_file_group(), McpFileGroup::Direct);
     set_up_claude();
-    ASSERT_TRUE(module.change_mcp_entry("github", McpWriteMode::Remove, nullptr, nullptr));
+    ASSERT_TRUE(mcp->remove_mcp_server("github"));
     EXPECT_FALSE(Json::parse(test::read_text(file()))["mcpServers"].contains("github"));
-    EXPECT_TRUE((*module.mcp_file_status())->exists);
 }
 
 #ifndef _WIN32
@@ -201,8 +198,10 @@ TEST_F(ClaudeMcp, ClaudeCodeItselfListsTheServers) {
     "mine": {"command": "my-own-server", "args": ["--flag"]}
   }
 })");
-    ASSERT_TRUE(upsert_claude_code_mcp_server("files \"v2\"", Json::parse(R"({"command":"missing-mcp-command","args":["-y","fs"]})")));
-    ASSERT_TRUE(upsert_claude_code_mcp_server("web", Json::parse(R"({"type":"http","url":"http://127.0.0.1:9/mcp","headers":{"X":"y"}})")));
+    ASSERT_TRUE(upsert_claude_code_mcp_server("files \"v2\"",
+                                              Json::parse(R"({"command":"missing-mcp-command","args":["-y","fs"]})")));
+    ASSERT_TRUE(upsert_claude_code_mcp_server(
+        "web", Json::parse(R"({"type":"http","url":"http://127.0.0.1:9/mcp","headers":{"X":"y"}})")));
     const std::string command = "HOME='" + home.path().string() +
                                 "' CLAUDE_CONFIG_DIR= DISABLE_AUTOUPDATER=1 DISABLE_TELEMETRY=1 "
                                 "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 '" +

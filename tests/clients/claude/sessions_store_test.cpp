@@ -92,9 +92,9 @@ TEST_F(ClaudeSessionStore, ListsSessionsWithTitleSummaryAndFallbacks) {
     EXPECT_EQ(main.last_active_at, 1743498240000);
     EXPECT_EQ(main.resume_command, "claude --resume " + std::string(kId));
     EXPECT_EQ(plain.session_id, "plain-id"); // no sessionId: the file name
-    EXPECT_EQ(claude_module().session_provider_id(), "claude");
-    EXPECT_EQ(claude_module().scan_sessions(incomplete), list);
-    EXPECT_EQ(claude_module().load_session_messages(m_file.string()).value().size(), 14u);
+    EXPECT_EQ(claude_module().sessions()->session_provider_id(), "claude");
+    EXPECT_EQ(claude_module().sessions()->scan_sessions(incomplete), list);
+    EXPECT_EQ(claude_module().sessions()->load_session_messages(m_file.string()).value().size(), 14u);
     EXPECT_FALSE(plain.title);
 
     // A relocation recorded near the end moves the project; the title stays the custom one.

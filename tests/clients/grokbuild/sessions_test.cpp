@@ -285,7 +285,7 @@ TEST_F(GrokBuildSessions, ChatHistoryChangeMakesTheCachedSessionStale) {
     svc::set_content_cache_enabled(true);
     const auto summary = fs::canonical(put("sessions/g1/summary.json", R"({"info":{"id":"g1"}})"));
     const auto history = put("sessions/g1/chat_history.jsonl", jl({{"type", "user"}, {"content", "first"}}));
-    const auto parts = clients::client_module(AppType::Grokbuild).session_fingerprint_parts(summary);
+    const auto parts = clients::client_module(AppType::Grokbuild).sessions()->session_fingerprint_parts(summary);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].path, summary.parent_path() / "chat_history.jsonl");
     EXPECT_FALSE(parts[0].with_entries);

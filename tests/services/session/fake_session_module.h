@@ -1,5 +1,5 @@
 #pragma once
-// A client module whose session store the test makes: one JSON Lines file per session under
+// A session store the test makes: one JSON Lines file per session under
 // a root, each line {"role": ..., "text": ...}. It stands in for a client reader so that the
 // registry, the source checks, the content cache and the commands run over real files.
 
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "clients/client.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "clients/session_store.h"
 
 namespace quvix::test {
 
-class FakeSessionModule final : public clients::ClientModule {
+class FakeSessionModule final : public clients::SessionStore {
   public:
     FakeSessionModule(std::string id, std::vector<std::filesystem::path> roots)
         : m_id(std::move(id)), m_roots(std::move(roots)) {}
@@ -32,7 +32,7 @@ class FakeSessionModule final : public clients::ClientModule {
     mutable std::atomic<int> loads{0};
 
     // ---- sessions
-    std::optional<std::string_view> session_provider_id() const override { return m_id; }
+    std::string_view session_provider_id() const override { return m_id; }
     SessionResult<std::vector<std::filesystem::path>> session_roots() const override { return m_roots; }
 
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
@@ -61,33 +61,25 @@ class FakeSessionModule final : public clients::ClientModule {
             std::filesystem::path(std::string(loader_path)),
             [&](const Json& v, clients::LinePosition pos) -> std::expected<void, std::string> {
                 const std::string text = v.value("text", std::string());
-                out.push_back(new_session_message(
-                    v.value("role", std::string("user")), std::nullopt,
-                    {clients::build_text_block(text, clients::jsonl_content_ref(pos, "/text"))}));
+                out.push_back(
+                    new_session_message(v.value("role", std::string("user")), std::nullopt,
+                                        {clients::build_text_block(text, clients::jsonl_content_ref(pos, "/text"))}));
                 return {};
             });
         if (!walked) return std::unexpected(walked.error());
         return out;
     }
 
-    std::optional<SessionResult<clients::SessionDatabaseSource>> session_database_source(
-        std::string_view source_path) const override {
+    std::optional<SessionResult<clients::SessionDatabaseSource>>
+    session_database_source(std::string_view source_path) const override {
         if (database_source) return database_source(source_path);
         return std::nullopt;
     }
 
-    std::vector<clients::SessionFingerprintPart> session_fingerprint_parts(const std::filesystem::path&) const override {
+    std::vector<clients::SessionFingerprintPart>
+    session_fingerprint_parts(const std::filesystem::path&) const override {
         return fingerprint_parts;
     }
-
-    // ---- the rest of a module, unused here
-    AppType app() const override { return AppType::Codex; }
-    std::string_view label() const override { return "Fake"; }
-    std::string_view log_name() const override { return "Fake"; }
-    bool additive() const override { return false; }
-    Result<std::filesystem::path> prompt_file_path() const override { return std::filesystem::path(); }
-    Result<std::filesystem::path> config_dir() const override { return std::filesystem::path(); }
-    Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
 
   private:
     std::string m_id;

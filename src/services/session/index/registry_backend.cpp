@@ -30,7 +30,8 @@ std::shared_ptr<const SessionIndexBackend> registry_session_index_backend() {
         SessionScanResult scan = reuse_or_scan_session_list();
         IndexSessionList list;
         list.entries.reserve(scan.entries.size());
-        for (auto& entry : scan.entries) list.entries.push_back({std::move(entry.provider_id), std::move(entry.source_path)});
+        for (auto& entry : scan.entries)
+            list.entries.push_back({std::move(entry.provider_id), std::move(entry.source_path)});
         list.complete_providers = std::move(scan.complete);
         return list;
     };
@@ -42,9 +43,9 @@ std::shared_ptr<const SessionIndexBackend> registry_session_index_backend() {
         out.loader_path = source_load_path(*resolved);
         if (const auto* db = std::get_if<SessionDatabaseLocation>(&resolved->location)) {
             const SessionProvider* provider = find_session_provider(provider_id);
-            if (!provider || !provider->module) return std::unexpected(unsupported_provider_text(provider_id));
+            if (!provider || !provider->store) return std::unexpected(unsupported_provider_text(provider_id));
             auto revision = revisions.revision(provider_id, db->database_path, db->session_id,
-                                               provider->module->session_revision_tables());
+                                               provider->store->session_revision_tables());
             if (!revision) return std::unexpected(revision.error());
             out.fingerprint = *revision;
         } else {

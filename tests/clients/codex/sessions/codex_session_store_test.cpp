@@ -107,9 +107,9 @@ TEST_F(CodexSessionStore, ListsPlainAndCompressedRolloutsWithTitlesAndTimes) {
     EXPECT_EQ(main->resume_command, "codex resume " + std::string(kMainId));
 
     // The session manager reaches the same reader through the client module.
-    EXPECT_EQ(codex_module().session_provider_id(), "codex");
-    EXPECT_EQ(codex_module().scan_sessions(incomplete), list);
-    EXPECT_EQ(codex_module().session_roots().value(), (std::vector<fs::path>{m_sessions, m_archived}));
+    EXPECT_EQ(codex_module().sessions()->session_provider_id(), "codex");
+    EXPECT_EQ(codex_module().sessions()->scan_sessions(incomplete), list);
+    EXPECT_EQ(codex_module().sessions()->session_roots().value(), (std::vector<fs::path>{m_sessions, m_archived}));
 
     const SessionListEntry* packed = find(list, kPackedId);
     ASSERT_NE(packed, nullptr);

@@ -1,0 +1,54 @@
+#pragma once
+// The orders in which the services visit the clients where the order is the system's own and
+// not the declaration order of AppType: written here once, each beside the facet answer that
+// selects its clients. The services take the modules from modules_in(); the orders test
+// holds every order to exactly the clients its answer selects.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "records/app_type.h"
+
+namespace quvix::clients {
+
+class ClientModule;
+
+enum class ClientOrder : std::uint8_t {
+    // The MCP import of every client ("import from apps"): every client with an MCP file.
+    McpImport,
+    // The chained MCP write of an upsert or a switch-on, and the order its file locks are
+    // taken in: the Chained MCP clients.
+    McpChainWrite,
+    // The chained MCP write of a delete: the Chained MCP clients.
+    McpChainDelete,
+    // The clients whose flags "sync the other side" of an MCP save sets: the Direct clients
+    // the older shared MCP layout held.
+    McpOtherSide,
+    // The skill services' visits of the clients that keep skills of their own (update,
+    // import of unmanaged skills, uninstall, storage migration): Native skill folders.
+    NativeSkills,
+    // The entries an update examines before anything is replaced: Native and
+    // NativeByPresence skill folders.
+    GuardedSkills,
+    // The session manager's scans start and merge in this order: every session store.
+    SessionRegistry,
+    // The session-usage sync: every usage importer.
+    UsageSync,
+};
+
+inline constexpr ClientOrder kAllClientOrders[] = {
+    ClientOrder::McpImport,    ClientOrder::McpChainWrite, ClientOrder::McpChainDelete,  ClientOrder::McpOtherSide,
+    ClientOrder::NativeSkills, ClientOrder::GuardedSkills, ClientOrder::SessionRegistry, ClientOrder::UsageSync,
+};
+
+// The order as written.
+std::span<const AppType> client_order(ClientOrder order);
+// Whether the facets of `module` put it among the clients of `order`.
+bool client_order_selects(ClientOrder order, const ClientModule& module);
+// The modules the facets select, in the written order; a selected module the order does not
+// name (a client added without a place there) follows in declaration order, so that no
+// service misses it. McpOtherSide is a fixed set and takes no newcomer.
+std::vector<const ClientModule*> modules_in(ClientOrder order);
+
+} // namespace quvix::clients

@@ -1,0 +1,143 @@
+#pragma once
+// What the session manager asks of a client whose conversations it lists, reads and deletes,
+// through ClientModule::sessions(); none for a client without sessions (Claude Desktop).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/shared/early_messages.h"
+#include "core/codec/json.h"
+#include "records/session.h"
+
+namespace quvix::clients {
+
+// A session source kept in a client's database, as the client's reference parser reads it.
+struct SessionDatabaseSource {
+    // The database and the session the source names; none when the reference does not parse.
+    std::optional<std::filesystem::path> database;
+    std::string session_id;
+    // The client's own database the named one must be (both compared in canonical form);
+    // none: `database` is the client's own by construction and is only canonicalised, under
+    // `label`.
+    std::optional<std::filesystem::path> own_database;
+    std::string_view label = "session database";
+};
+
+// A side file a client's loader reads besides the session's own path: when it changes, a
+// cached session is stale. `with_entries`: a directory whose entries count as well.
+struct SessionFingerprintPart {
+    std::filesystem::path path;
+    bool with_entries = false;
+};
+
+// The database cells a content reference of the client may point at.
+struct SessionCellAllowList {
+    std::vector<std::string_view> tables;
+    std::vector<std::string_view> columns;
+};
+
+class SessionStore {
+  public:
+    virtual ~SessionStore() = default;
+
+    // The client's session provider id ("codex", "claude" ... "agy").
+    virtual std::string_view session_provider_id() const = 0;
+    // The directories a file-based session of the client must lie in, in order, formed without
+    // checking that they exist. A client whose sessions all live in a database has none to give
+    // and fails ("Unsupported provider: <id>").
+    virtual SessionResult<std::vector<std::filesystem::path>> session_roots() const { return session_unsupported(); }
+    // Every session of the client's store. Never fails: what cannot be read sets
+    // `scan_incomplete` (owned by the caller, only ever set to true) and is skipped.
+    virtual std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const = 0;
+    // The messages of one session. `loader_path` is a checked source: the canonical session
+    // file (or directory), or the source path as listed for a database session.
+    virtual SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const = 0;
+    // The same messages, the first of them offered to `early` while the rest is read. A client
+    // whose loader cannot hand out messages before its end loads them whole.
+    virtual SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                                   EarlyMessages& /*early*/) const {
+        return load_session_messages(loader_path);
+    }
+    // True when load_session_messages_early offers from a look of its own and then reads the
+    // whole source afresh, calling `whole_read_begins` on its taker between the two.
+    virtual bool session_reads_whole_after_early(std::string_view /*loader_path*/) const { return false; }
+    // A source kept in the client's own database ("sqlite:..." of OpenCode and Hermes,
+    // "mcode:..."), as the source check needs it; none: the source is a file under the roots.
+    virtual std::optional<SessionResult<SessionDatabaseSource>>
+    session_database_source(std::string_view /*source_path*/) const {
+        return std::nullopt;
+    }
+    // Whether the client's sessions can be found at all, as the settings page reports it (a
+    // JSON object tagged by "status"); none: the client gives no such report.
+    virtual std::optional<Json> session_discovery() const { return std::nullopt; }
+    // A session listed by one file whose line references count in a sibling file of the same
+    // folder (Grok Build lists `summary.json` and keeps the lines in `chat_history.jsonl`);
+    // none: the references count in the listed file.
+    struct SessionLinesSibling {
+        std::string_view listed;
+        std::string_view lines;
+    };
+    virtual std::optional<SessionLinesSibling> session_lines_sibling() const { return std::nullopt; }
+    // Side files of a file session (canonical `session_path`) that the loader also reads, so
+    // that a change to them makes the content cache reload the session.
+    virtual std::vector<SessionFingerprintPart>
+    session_fingerprint_parts(const std::filesystem::path& /*session_path*/) const {
+        return {};
+    }
+    // The tables whose rows of one session make its revision, in reading order (database
+    // stores only).
+    virtual std::vector<std::string_view> session_revision_tables() const { return {}; }
+    // The tables and columns a database content reference may name; empty: none.
+    virtual SessionCellAllowList session_cell_allow_list() const { return {}; }
+    // A cell of an allowed table and column that the client reads in a way of its own (Hermes
+    // inside WSL, where the file cannot be opened from here): its text or the error; none: the
+    // database file is opened directly.
+    virtual std::optional<SessionResult<std::string>> read_session_cell(const std::filesystem::path& /*database*/,
+                                                                        std::string_view /*session_id*/,
+                                                                        std::string_view /*row_id*/,
+                                                                        std::string_view /*column*/) const {
+        return std::nullopt;
+    }
+    // The whole decoded text of a session log the client compresses in a form of its own; its
+    // line references count offsets into that text. None: the log is read by position, as it
+    // is or as a ".jsonl.zst" stream.
+    virtual std::optional<SessionResult<std::string>> decode_session_log(const std::filesystem::path& /*log*/) const {
+        return std::nullopt;
+    }
+    // The document a "file" content reference of the client points into, from the whole
+    // referenced file; none: the bytes hold no such document. Plain JSON by default.
+    virtual std::optional<Json> session_reference_document(std::string_view bytes) const;
+    // The client's own text for the value at `pointer` of such a document; none: the value's
+    // generic text.
+    virtual std::optional<std::string> session_reference_text(const Json& /*document*/,
+                                                              std::string_view /*pointer*/) const {
+        return std::nullopt;
+    }
+    // The text given instead of deleting, for clients whose sessions only the client itself
+    // may delete; none: the program deletes them.
+    virtual std::optional<std::string_view> session_delete_hint() const { return std::nullopt; }
+    // Deletes a file-based session after its check: `root` and `source` are canonical, the
+    // source inside the root. Gives whether something was removed.
+    virtual SessionResult<bool> delete_session_file(const std::filesystem::path& /*root*/,
+                                                    const std::filesystem::path& /*source*/,
+                                                    std::string_view /*session_id*/) const {
+        return session_unsupported();
+    }
+    // Deletes a session kept in the client's database; none: the source is file-based. The
+    // deleter parses and checks the reference itself; false: no row of the session was found.
+    virtual std::optional<SessionResult<bool>> delete_session_from_database(std::string_view /*session_id*/,
+                                                                            std::string_view /*source_path*/) const {
+        return std::nullopt;
+    }
+
+  protected:
+    // "Unsupported provider: <id>"
+    std::unexpected<std::string> session_unsupported() const {
+        return std::unexpected("Unsupported provider: " + std::string(session_provider_id()));
+    }
+};
+
+} // namespace quvix::clients

@@ -1,0 +1,50 @@
+#pragma once
+// The folder a client reads skills from, as the skill service reaches it through
+// ClientModule::skills(). Every client names one, Claude Desktop included: it takes no skills,
+// but the listing of unmanaged skills still looks there.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace quvix::clients {
+
+// How the skill service treats the entries of a client's skills directory.
+enum class SkillDirKind : std::uint8_t {
+    // The client takes no skills (Claude Desktop).
+    None,
+    // An entry named like a managed skill is the service's own; a resynchronisation removes
+    // what should no longer be there.
+    Managed,
+    // Skills are placed on request, but the client has no enable flag and is never
+    // resynchronised (OpenClaw).
+    Unflagged,
+    // The client keeps skills of its own there under the same names: the service changes an
+    // entry only when it is provably its own copy, and never cleans the directory.
+    Native,
+    // Native, and the enable flag is the presence of the skill's folder rather than a stored
+    // column (Pi, Oh My Pi); never resynchronised.
+    NativeByPresence,
+};
+
+class SkillsFolder {
+  public:
+    virtual ~SkillsFolder() = default;
+
+    // The folder the client reads skills from, only resolved, never created or checked. Most
+    // clients answer skills_dir_under(config_dir()).
+    virtual Result<std::filesystem::path> skills_dir() const = 0;
+    virtual SkillDirKind skill_dir_kind() const = 0;
+    // Switching a skill on or off parks the previous entry and puts it back when recording
+    // the flag fails, so the folder never disagrees with the row.
+    virtual bool toggles_skills_as_one_step() const { return false; }
+};
+
+// `skills` under a client's base directory; fails only where the base's own resolution failed.
+inline Result<std::filesystem::path> skills_dir_under(Result<std::filesystem::path> base) {
+    if (!base) return std::unexpected(std::move(base).error());
+    return *base / "skills";
+}
+
+} // namespace quvix::clients

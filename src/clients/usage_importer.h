@@ -1,0 +1,28 @@
+#pragma once
+// What the session-usage sync asks of a client that keeps usage in its own session logs,
+// through ClientModule::usage(); none for the others.
+
+#include "core/result.h"
+#include "database/session_ledger.h"
+
+namespace quvix::clients {
+
+class UsageImporter {
+  public:
+    virtual ~UsageImporter() = default;
+
+    // Reads what is new in the client's own session logs into the request log.
+    virtual Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const = 0;
+    // The importer keeps state of its own (rows, roll-ups, cursors) that a rebuild throws away
+    // through reset_session_usage; only such an importer is rebuilt (Codex).
+    virtual bool rebuilds_usage() const { return false; }
+    // Throws away what the importer wrote in one savepoint, so that the next import reads every
+    // log from its start; the caller holds the session-usage sync lock. Asked only where
+    // rebuilds_usage() holds; the others refuse.
+    virtual Result<void> reset_session_usage(database::DatabaseHandle& db) const;
+    // The importer writes nothing but request-log rows, so its run may share one bulk scope
+    // (deferred roll-ups) with the next such importer.
+    virtual bool imports_in_bulk() const { return false; }
+};
+
+} // namespace quvix::clients
