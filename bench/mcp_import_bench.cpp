@@ -39,7 +39,7 @@ void write_claude_json(const std::filesystem::path& home) {
 void BM_ImportClaudeMcpServers1000(benchmark::State& state) {
     bench::BenchHome home("mcp-import");
     write_claude_json(home.home());
-    const clients::ClientModule& claude = clients::client_module(AppType::Claude);
+    const clients::McpTarget& claude = *clients::client_module(AppType::Claude).mcp();
     for (auto _ : state) {
         std::optional<McpServerMap> servers;
         auto count = claude.import_mcp_servers_into(servers);
@@ -53,7 +53,7 @@ void BM_ImportClaudeMcpServers1000IntoTable(benchmark::State& state) {
     bench::BenchHome home("mcp-import-rows");
     if (!home.ready()) return state.SkipWithError("database did not open");
     write_claude_json(home.home());
-    const clients::ClientModule& claude = clients::client_module(AppType::Claude);
+    const clients::McpTarget& claude = *clients::client_module(AppType::Claude).mcp();
     for (auto _ : state) {
         std::optional<McpServerMap> servers;
         auto count = claude.import_mcp_servers_into(servers);

@@ -59,17 +59,14 @@ void BM_PrepareLargeSessionAndFirstChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareLargeSessionAndFirstChunk)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class ListedModule final : public clients::ClientModule {
+class ListedModule final : public clients::SessionStore {
   public:
     explicit ListedModule(std::vector<SessionListEntry> entries) : m_entries(std::move(entries)) {}
+    std::string_view session_provider_id() const override { return "listed"; }
     std::vector<SessionListEntry> scan_sessions(bool&) const override { return m_entries; }
-    AppType app() const override { return AppType::Codex; }
-    std::string_view label() const override { return "Listed"; }
-    std::string_view log_name() const override { return "Listed"; }
-    bool additive() const override { return false; }
-    Result<std::filesystem::path> prompt_file_path() const override { return std::filesystem::path(); }
-    Result<std::filesystem::path> config_dir() const override { return std::filesystem::path(); }
-    Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
+        return std::vector<SessionMessage>{};
+    }
 
   private:
     std::vector<SessionListEntry> m_entries;

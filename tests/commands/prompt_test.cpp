@@ -156,7 +156,7 @@ TEST_F(PromptCommands, EveryClientFileHoldsExactlyTheEnabledPromptAndTypedTextIs
 // however often it happens.
 TEST_F(PromptCommands, TextAStoredPromptHoldsIsNotBackedUpAgain) {
     for (const clients::ClientModule* module : clients::all_client_modules()) {
-        if (!module->has_prompt_file()) continue;
+        if (!module->prompt()) continue;
         const std::string app(module->key());
         SCOPED_TRACE(app);
         const fs::path file = file_of(module->app());

@@ -61,11 +61,8 @@ class NewcomerModule final : public clients::ClientModule,
     std::string_view label() const override { return "Newcomer"; }
     std::string_view log_name() const override { return "Newcomer"; }
     bool additive() const override { return false; }
-    Result<Json> read_live_settings() const override { return Json::object(); }
-    Result<void> validate_settings(const Provider&) const override { return ok(); }
     Result<fs::path> config_dir() const override { return m_root; }
     Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
-    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
 
   private:
     fs::path m_root;

@@ -51,7 +51,9 @@ void log_skipped(AppType app, bool removal) {
 // The definitions a direct client's own file holds, by id, as its importer reads them.
 Result<McpServerMap> client_mcp_definitions(AppType app) {
     std::optional<McpServerMap> found;
-    TRY(clients::client_module(app).import_mcp_servers_into(found));
+    const clients::McpTarget* target = clients::client_module(app).mcp();
+    if (!target) return McpServerMap{};
+    TRY(target->import_mcp_servers_into(found));
     return found ? std::move(*found) : McpServerMap{};
 }
 
