@@ -411,7 +411,6 @@ constexpr std::size_t kClientListWindow = 8;
 // fails, and so does an entry whose file no longer holds one.
 const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {
     {"services/provider/", "the provider workflow, moving behind the provider facet"},
-    {"commands/provider_crud.cpp", "the provider commands, moving behind the provider facet"},
     {"services/tray/tray_model.h", "the tray's clients and their sign-in rules wait for the sign-in facet"},
     {"services/tray/tray_model.cpp", "the tray's clients and their sign-in rules wait for the sign-in facet"},
     {"services/tray/tray_actions.cpp", "the profile scopes of the tray's clients"},
