@@ -97,6 +97,8 @@ export interface AppFacts {
   universalTarget: boolean;
   /** A skill install is for it unless the user chose otherwise. */
   skillsByDefault: boolean;
+  /** The provider form offers the settings as JSON to edit (unless an editor of the entry's own takes its place). */
+  settingsJsonEditor: boolean;
   /** Its live configuration is TOML. */
   toml: boolean;
   /** The settings field that moves its configuration folder; null: the folder cannot be moved. */
@@ -158,7 +160,7 @@ const FACT_DEFAULTS: AppFacts = {
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
   editorView: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, ownForm: false, noSpeedTest: false,
-  presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false, toml: false, configDirField: null, ownViews: [],
+  presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false, settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [],
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
@@ -172,23 +174,23 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   "claude-desktop": facts({
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
-    ownForm: true, presetLinks: true, presetUrlTested: true, someSystemsOnly: true,
+    ownForm: true, presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
     switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
   }),
   codex: facts({
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
-    offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
+    offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, settingsJsonEditor: false, groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
     configDirField: "codexConfigDir",
   }),
   gemini: facts({
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
-    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, ownForm: true, presetLinks: true,
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, ownForm: true, presetLinks: true, settingsJsonEditor: false,
     offersUniversalPresets: true, mcpNeedsFolder: true, configDirField: "geminiConfigDir",
   }),
   grokbuild: facts({
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
-    resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12,
+    resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
     mcpNeedsFolder: true,
     configDirField: "grokConfigDir",
   }),
@@ -220,7 +222,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   kimi: facts({
     name: "Kimi Code", hidden: true, additive: true, mcp: "cell",
-    editsStoredRow: true, typedId: true, ownForm: true, noSpeedTest: true, groups: { noPreference: true },
+    editsStoredRow: true, typedId: true, ownForm: true, noSpeedTest: true, settingsJsonEditor: false, groups: { noPreference: true },
   }),
   dsh: facts({
     name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell",
@@ -228,7 +230,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   agy: facts({
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
-    subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, ownForm: true,
+    subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, ownForm: true, settingsJsonEditor: false,
     presetLinks: true, offersUniversalPresets: true, modelInSettings: true, groups: null,
   }),
   omp: facts({
