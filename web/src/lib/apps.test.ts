@@ -20,7 +20,7 @@ const CLIENT_SET = /new Set<\w*App\w*>\(\[|(?:AppId|App)\w*\[\] = \["/;
  * next to move behind the table. The list may only shrink.
  */
 const STILL_DISPATCHING = new Set([
-  "../lib/providers/form.ts", "../providers/ProviderSheets.tsx",
+  "../providers/ProviderSheets.tsx",
 ]);
 
 // The files of one client's own form may name it; the signed-in routes are the form of Claude
