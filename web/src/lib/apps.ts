@@ -73,6 +73,8 @@ export interface AppFacts {
   thinkingLevels: boolean;
   /** An edit starts from its own live entry, whichever card is in use. */
   editsOwnLiveEntry: boolean;
+  /** A new card starts from the settings the client holds now (a preset is laid over them). */
+  addStartsFromLive: boolean;
   /** The editor shows the key fields of the settings rather than the settings as they are. */
   editorView: boolean;
   /** An edit starts from the stored row (the live entry is the client's own format). */
@@ -158,7 +160,7 @@ const FACT_DEFAULTS: AppFacts = {
   groups: {}, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
-  editorView: false, editsStoredRow: false,
+  editorView: false, addStartsFromLive: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, ownForm: false, noSpeedTest: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false, settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [],
 };
@@ -168,7 +170,7 @@ const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
-    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, offersUniversalPresets: true,
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, addStartsFromLive: true, presetLinks: true, offersUniversalPresets: true,
     switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     configDirField: "claudeConfigDir",
   }),
