@@ -9,7 +9,9 @@ import { errorText } from "../lib/errorText";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
-import { GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type Preset, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
+import {
+  GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type Preset, type PresetEntry, type PresetGroup,
+} from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { editStart, liveSettings } from "../lib/providers/editStart";
