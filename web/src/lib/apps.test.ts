@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { ALL_APPS, APPS, appsWhere, MCP_COLUMNS, SESSION_ORDER, SKILL_COLUMNS, UNIVERSAL_TARGETS, type AppId } from "./apps";
+import { ALL_APPS, APPS, appsWhere, MCP_COLUMNS, SESSION_ORDER, SKILL_COLUMNS, UNIVERSAL_TARGETS, type AppFacts, type AppId } from "./apps";
 
 // Every source of the page, as text, to hold the views to the table.
 // Keys are made relative to src/ alike ("../lib/x.ts"), whether the file is in lib/ or not.
@@ -15,15 +15,6 @@ const CLIENT_COMPARISON = new RegExp(`\\b\\w*(?:app|App|providerId|filter)\\w* *
 // A hand-written set or list of clients.
 const CLIENT_SET = /new Set<\w*App\w*>\(\[|(?:AppId|App)\w*\[\] = \["/;
 
-/**
- * The provider form's logic still dispatches on the client inside these files; they are the
- * next to move behind the table. The list may only shrink.
- */
-const STILL_DISPATCHING = new Set([
-  "../lib/providers/form.ts", "../lib/providers/presetApply.ts",
-  "../providers/ProviderSheets.tsx", "../providers/ProviderForm.tsx",
-]);
-
 // The files of one client's own form may name it; the signed-in routes are the form of Claude
 // Code and Codex alone.
 const perClientForm = (path: string) => path.startsWith("../providers/forms/") || path === "../lib/providers/routes.ts";
@@ -31,7 +22,7 @@ const perClientForm = (path: string) => path.startsWith("../providers/forms/") |
 function offenders(pattern: RegExp, files: Record<string, string>): string[] {
   return Object.entries(files)
     .filter(([path]) => !path.endsWith(".test.ts") && !path.endsWith(".test.tsx") && path !== "../lib/apps.ts")
-    .filter(([path]) => !STILL_DISPATCHING.has(path) && !perClientForm(path))
+    .filter(([path]) => !perClientForm(path))
     .flatMap(([path, text]) => text.split("\n").map((line, i) => [path, i + 1, line] as const))
     .filter(([, , line]) => pattern.test(line))
     .map(([path, n, line]) => `${path}:${n}: ${line.trim()}`);
@@ -49,6 +40,19 @@ describe("the client table", () => {
   it("the session order holds exactly the apps with sessions, each once", () => {
     expect([...SESSION_ORDER].sort()).toEqual(appsWhere((f) => f.sessions !== null).sort());
     expect(new Set(SESSION_ORDER).size).toBe(SESSION_ORDER.length);
+  });
+
+  it("the table holds the fifteen clients", () => {
+    const ids: AppId[] = [...ALL_APPS];
+    expect(ids).toHaveLength(15);
+  });
+
+  // Facts that only make sense together: a row that breaks one shows a form the client cannot save.
+  it.each([
+    ["a TOML client is offered no JSON editor of its settings", (f: AppFacts) => f.toml && f.settingsJsonEditor],
+    ["a client whose new card starts from its live settings has an editor view", (f: AppFacts) => f.addStartsFromLive && !f.editorView],
+  ] as const)("%s", (_name, broken) => {
+    expect(appsWhere(broken)).toEqual([]);
   });
 
   it("a companion's client exists and keeps prompts and sessions of its own", () => {
@@ -72,11 +76,5 @@ describe("the client table", () => {
     };
     expect(offenders(CLIENT_COMPARISON, planted)).toEqual(['../skills/Planted.tsx:1: const own = app === "codex";']);
     expect(offenders(CLIENT_SET, planted)).toHaveLength(2);
-  });
-
-  it("the list of files still to move names only files that exist", () => {
-    for (const path of STILL_DISPATCHING) expect(Object.keys(sources), path).toContain(path);
-    const ids: AppId[] = [...ALL_APPS];
-    expect(ids).toHaveLength(15);
   });
 });

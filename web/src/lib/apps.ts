@@ -73,6 +73,8 @@ export interface AppFacts {
   thinkingLevels: boolean;
   /** An edit starts from its own live entry, whichever card is in use. */
   editsOwnLiveEntry: boolean;
+  /** A new card starts from the settings the client holds now (a preset is laid over them). */
+  addStartsFromLive: boolean;
   /** The editor shows the key fields of the settings rather than the settings as they are. */
   editorView: boolean;
   /** An edit starts from the stored row (the live entry is the client's own format). */
@@ -85,8 +87,6 @@ export interface AppFacts {
   renamable: boolean;
   /** The key the user types names the card (no generated id). */
   typedId: boolean;
-  /** The client has a provider form of its own instead of the common one. */
-  ownForm: boolean;
   /** The endpoint speed test is not offered (the client's endpoints are not plain base URLs). */
   noSpeedTest: boolean;
   /** A preset's links (site, API key page) are offered. */
@@ -97,6 +97,8 @@ export interface AppFacts {
   universalTarget: boolean;
   /** A skill install is for it unless the user chose otherwise. */
   skillsByDefault: boolean;
+  /** The provider form offers the settings as JSON to edit (unless an editor of the entry's own takes its place). */
+  settingsJsonEditor: boolean;
   /** Its live configuration is TOML. */
   toml: boolean;
   /** The settings field that moves its configuration folder; null: the folder cannot be moved. */
@@ -156,9 +158,10 @@ const FACT_DEFAULTS: AppFacts = {
   groups: {}, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
-  editorView: false, editsStoredRow: false,
-  keyedEntry: false, keyedCards: false, renamable: false, typedId: false, ownForm: false, noSpeedTest: false,
-  presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false, toml: false, configDirField: null, ownViews: [],
+  editorView: false, addStartsFromLive: false, editsStoredRow: false,
+  keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
+  presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
+  settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [],
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
@@ -166,29 +169,31 @@ const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
-    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, offersUniversalPresets: true,
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, addStartsFromLive: true, presetLinks: true,
+    offersUniversalPresets: true,
     switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     configDirField: "claudeConfigDir",
   }),
   "claude-desktop": facts({
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
-    ownForm: true, presetLinks: true, presetUrlTested: true, someSystemsOnly: true,
+    presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
     switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
   }),
   codex: facts({
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
-    offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
+    offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, settingsJsonEditor: false,
+    groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
     configDirField: "codexConfigDir",
   }),
   gemini: facts({
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
-    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, ownForm: true, presetLinks: true,
+    resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, settingsJsonEditor: false,
     offersUniversalPresets: true, mcpNeedsFolder: true, configDirField: "geminiConfigDir",
   }),
   grokbuild: facts({
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
-    resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12,
+    resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
     mcpNeedsFolder: true,
     configDirField: "grokConfigDir",
   }),
@@ -220,7 +225,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   kimi: facts({
     name: "Kimi Code", hidden: true, additive: true, mcp: "cell",
-    editsStoredRow: true, typedId: true, ownForm: true, noSpeedTest: true, groups: { noPreference: true },
+    editsStoredRow: true, typedId: true, noSpeedTest: true, settingsJsonEditor: false, groups: { noPreference: true },
   }),
   dsh: facts({
     name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell",
@@ -228,7 +233,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   agy: facts({
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
-    subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, ownForm: true,
+    subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, settingsJsonEditor: false,
     presetLinks: true, offersUniversalPresets: true, modelInSettings: true, groups: null,
   }),
   omp: facts({
@@ -238,7 +243,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   copilot: facts({
     name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" },
     sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
-    terminal: "every", editsStoredRow: true, typedId: true, ownForm: true, clientAccountQuota: true, groups: null,
+    terminal: "every", editsStoredRow: true, typedId: true, clientAccountQuota: true, groups: null,
   }),
 };
 

@@ -3,8 +3,7 @@
 // forms/; this picks the ones the app has, loading the rarer apps' forms on first use.
 import { lazy, Suspense, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { AppId } from "../lib/apps";
-import { OWN_FORM_APPS } from "../lib/providers/ownForms";
+import { APPS, type AppId } from "../lib/apps";
 import { KEY_TEXTS, isTomlApp, addInactive, differingInactive, parseObject } from "../lib/providers/form";
 import { KEYED_ENTRY_APPS, ownRawEditor } from "../lib/providers/keyedEntry";
 import { JsonEditor } from "../components/JsonEditor";
@@ -18,6 +17,36 @@ import type { FormProps } from "./forms/types";
 import { useDarkTheme } from "./forms/useDarkTheme";
 
 const KeyedEntryFields = lazy(() => import("./forms/KeyedEntryFields"));
+
+/**
+ * The fields a client adds to the common form: its own fields above the raw editor, what
+ * follows them, the raw editor's hint and a closing part below the limits.
+ */
+interface CommonFormParts {
+  Fields: (p: FormProps) => React.ReactNode;
+  AfterFields?: (p: FormProps) => React.ReactNode;
+  jsonHint?: string;
+  Closing?: (p: FormProps) => React.ReactNode;
+}
+
+function ClaudeInactive({ values, onChange, inactive }: FormProps) {
+  const { t } = useTranslation();
+  return (
+    <InactiveList fields={differingInactive(values.settingsConfig, inactive ?? [])} hint={t("claudeConfig.inactiveFieldsHint")}
+      actionLabel={t("claudeConfig.addToGlobalSettings")}
+      onPick={(f) => onChange({ settingsConfig: addInactive(values.settingsConfig, f) })} />
+  );
+}
+
+const COMMON_FORM_PARTS: Partial<Record<AppId, CommonFormParts>> = {
+  claude: {
+    Fields: ClaudeFields,
+    AfterFields: ({ values, onChange }) => <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} />,
+    jsonHint: "claudeConfig.keyFieldsHint",
+    Closing: ClaudeInactive,
+  },
+  codex: { Fields: CodexFields },
+};
 
 const OWN_FORMS: Partial<Record<AppId, React.LazyExoticComponent<(p: FormProps) => React.ReactNode>>> = {
   "claude-desktop": lazy(() => import("./forms/ClaudeDesktopForm")),
@@ -46,6 +75,7 @@ function FormBody(props: FormProps) {
   const cfg = parseObject(values.settingsConfig);
   const jsonProblem = !isTomlApp(app) && "error" in cfg ? t(cfg.error) : null;
   const Own = OWN_FORMS[app];
+  const parts = COMMON_FORM_PARTS[app];
   const masked = useKeyMask(values.settingsConfig);
   return (
     <div data-testid="provider-form">
@@ -55,23 +85,18 @@ function FormBody(props: FormProps) {
         <TextField label={t("provider.providerKey")} required value={values.providerKey} testId="provider-key"
           placeholder="my-provider" hint={t("provider.providerKeyHint")} onChange={(providerKey) => onChange({ providerKey })} />
       ) : null}
-      {app === "claude" ? <ClaudeFields {...props} /> : null}
-      {app === "codex" ? <CodexFields {...props} /> : null}
+      {parts ? <parts.Fields {...props} /> : null}
       {Own ? <Suspense fallback={null}><Own {...props} /></Suspense> : null}
-      {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
-      {!isTomlApp(app) && !ownRawEditor(app, values.category) && (!OWN_FORM_APPS.has(app) || app === "copilot") ? (
-        <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
+      {parts?.AfterFields ? <parts.AfterFields {...props} /> : null}
+      {APPS[app].settingsJsonEditor && !ownRawEditor(app, values.category) ? (
+        <Field label={t("provider.configJson")} hint={parts?.jsonHint ? t(parts.jsonHint) : undefined} error={jsonProblem}>
           <JsonEditor ariaLabel={t("provider.configJson")} value={masked.text} darkMode={dark} rows={10} readOnly={masked.hidden}
             onChange={(settingsConfig) => onChange({ settingsConfig })} />
           {masked.hidden ? <KeysHiddenNote onShow={masked.reveal} /> : null}
         </Field>
       ) : null}
       <LimitFields values={values} onChange={onChange} />
-      {app === "claude" ? (
-        <InactiveList fields={differingInactive(values.settingsConfig, props.inactive ?? [])} hint={t("claudeConfig.inactiveFieldsHint")}
-          actionLabel={t("claudeConfig.addToGlobalSettings")}
-          onPick={(f) => onChange({ settingsConfig: addInactive(values.settingsConfig, f) })} />
-      ) : null}
+      {parts?.Closing ? <parts.Closing {...props} /> : null}
     </div>
   );
 }

@@ -3,13 +3,15 @@
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
-import { APP_NAMES, type AppId, appSet } from "../lib/apps";
+import { APP_NAMES, APPS, type AppId, appSet } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
-import { GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
+import {
+  GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type Preset, type PresetEntry, type PresetGroup,
+} from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { editStart, liveSettings } from "../lib/providers/editStart";
@@ -18,7 +20,7 @@ import { presetRows, rowName, rowSearch, versionLabel, type PresetRow } from "..
 import { PresetVersions } from "./PresetVersions";
 import { normaliseCatalog, rowsOf } from "../lib/providers/catalog";
 import { readWireApi } from "../lib/providers/codexToml";
-import { readChatReasoning } from "../lib/providers/routes";
+import { readChatReasoning, type AuthVendor } from "../lib/providers/routes";
 import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
@@ -195,40 +197,93 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
   );
 }
 
-/** What a preset puts into the form (a Claude preset is laid over the client's current settings). */
-function applyPreset(app: AppId, entry: PresetEntry | null, claudeBase?: unknown): FormValues {
-  const base = emptyForm(app);
-  if (!entry) return base;
-  const p = entry.preset;
-  const out: FormValues = {
-    ...base, name: p.nameKey ? p.name : p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
-    iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
-    // A signed-in preset takes its route; Codex's own login asks for an explicit sign-in method.
-    providerType: p.providerType ?? "", accountId: app === "codex" && p.category === "official" && !p.providerType ? null : "",
-  };
-  if (app === "codex" || app === "grokbuild") {
-    out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
-    out.codexConfig = p.config ?? "";
-    if (app === "codex") {
+/** The common filling of a preset's settings: its templates filled with their start values. */
+function fillSettings(app: AppId, out: FormValues, p: Preset) {
+  out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
+}
+
+// Codex and Grok Build keep an `auth` object beside a TOML configuration.
+function fillToml(out: FormValues, p: Preset) {
+  out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
+  out.codexConfig = p.config ?? "";
+}
+
+/** What the sheet does differently for one client, beside the common steps. */
+interface SheetRule {
+  /** What a preset puts into the form in place of its filled settings. */
+  fill?(app: AppId, out: FormValues, p: Preset, base: unknown): void;
+  /** The preset's blank template values are reported before a new provider is saved. */
+  checksTemplates?: boolean;
+  /** The editor view of a stored provider reads its meta as well. */
+  editorViewMeta?: boolean;
+  /** An official provider signed in with an account of this vendor keeps the login in its name. */
+  loginInName?: AuthVendor;
+  /** What a new official provider of the preset asks of the application (seeding the client's own sign-in). */
+  officialSeed?(entry: PresetEntry): Partial<Provider>;
+}
+
+const SHEET_RULES: Partial<Record<AppId, SheetRule>> = {
+  claude: {
+    // A Claude preset is laid over the client's current settings.
+    fill(_app, out, p, base) {
+      out.settingsConfig = JSON.stringify(claudePresetSettings(base, p), null, 2);
+      out.apiFormat = p.apiFormat ?? "anthropic";
+      out.apiKeyField = p.apiKeyField ?? "ANTHROPIC_AUTH_TOKEN";
+    },
+    checksTemplates: true,
+  },
+  codex: {
+    fill(_app, out, p) {
+      // Codex's own login asks for an explicit sign-in method.
+      if (p.category === "official" && !p.providerType) out.accountId = null;
+      fillToml(out, p);
       const catalog = (p.modelCatalog ?? {}) as { models?: unknown };
       out.codexModels = rowsOf(normaliseCatalog(catalog.models));
       out.chatReasoning = readChatReasoning(p.codexChatReasoning);
       out.promptCacheRouting = p.promptCacheRouting ?? "auto";
       const wire = readWireApi(out.codexConfig);
       out.apiFormat = p.apiFormat ?? (wire === "chat" ? "openai_chat" : "openai_responses");
-    }
-  } else if (app === "opencode" && (p.category === "omo" || p.category === "omo-slim")) {
-    out.name = p.category === "omo" ? "OMO" : "OMO Slim";
-    out.settingsConfig = JSON.stringify(emptySettings(app), null, 2);
-  } else if (app === "claude") {
-    out.settingsConfig = JSON.stringify(claudePresetSettings(claudeBase, p), null, 2);
-    out.apiFormat = p.apiFormat ?? "anthropic";
-    out.apiKeyField = p.apiKeyField ?? "ANTHROPIC_AUTH_TOKEN";
-  } else {
-    // Hermes keys its providers by the preset's own key.
-    if (app === "hermes" && p.providerKey) out.providerKey = p.providerKey;
-    out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
-  }
+    },
+    editorViewMeta: true,
+    loginInName: "codex_oauth",
+  },
+  grokbuild: {
+    fill: (_app, out, p) => fillToml(out, p),
+    officialSeed: (entry) => (entry.id === "grokbuild-official" ? { ensureGrokBuildOfficialSeed: true } : {}),
+  },
+  opencode: {
+    fill(app, out, p) {
+      if (p.category !== "omo" && p.category !== "omo-slim") return fillSettings(app, out, p);
+      out.name = p.category === "omo" ? "OMO" : "OMO Slim";
+      out.settingsConfig = JSON.stringify(emptySettings(app), null, 2);
+    },
+  },
+  hermes: {
+    fill(app, out, p) {
+      // Hermes keys its providers by the preset's own key.
+      if (p.providerKey) out.providerKey = p.providerKey;
+      fillSettings(app, out, p);
+    },
+  },
+  "claude-desktop": {
+    officialSeed: (entry) => (entry.preset.isOfficial ? { ensureClaudeDesktopOfficialSeed: true } : {}),
+  },
+};
+
+/** What a preset puts into the form. */
+function applyPreset(app: AppId, entry: PresetEntry | null, base?: unknown): FormValues {
+  const empty = emptyForm(app);
+  if (!entry) return empty;
+  const p = entry.preset;
+  const out: FormValues = {
+    ...empty, name: p.nameKey ? p.name : p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
+    iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
+    // A signed-in preset takes its route.
+    providerType: p.providerType ?? "", accountId: "",
+  };
+  const fill = SHEET_RULES[app]?.fill;
+  if (fill) fill(app, out, p, base);
+  else fillSettings(app, out, p);
   return out;
 }
 
@@ -243,7 +298,10 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [preset, setPreset] = useState<PresetEntry | null>(null);
   const [base, setBase] = useState<unknown>(undefined);
   const [inactive, setInactive] = useState<InactiveField[]>([]);
-  const [loading, setLoading] = useState(editing ? editStart(app, isCurrent) !== "stored" : app === "claude");
+  const rule = SHEET_RULES[app] ?? {};
+  // The client's editor view is read for an edit where the client has one, and for a new card of a client that starts from it.
+  const withEditorView = editing ? EDITOR_VIEW_APPS.has(app) : APPS[app].addStartsFromLive;
+  const [loading, setLoading] = useState(editing ? editStart(app, isCurrent) !== "stored" : withEditorView);
   const [submitting, setSubmitting] = useState(false);
   const [soft, setSoft] = useState<string[] | null>(null);
   const [conflict, setConflict] = useState<{ keys: string[]; retry: (c: OnConflict) => Promise<void> } | null>(null);
@@ -255,12 +313,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
 
   // The client's settings as they are now: the form starts from them, and the save merges against them.
   useEffect(() => {
-    const wanted = editing ? EDITOR_VIEW_APPS.has(app) : app === "claude";
-    if (!wanted) return;
+    if (!withEditorView) return;
     let live = true;
     const settings = editing ? editing.settingsConfig ?? {} : {};
     providersApi.getEditorView(app, settings, editing ? {
-      category: editing.category, providerId: editing.id, meta: app === "codex" ? editing.meta : undefined,
+      category: editing.category, providerId: editing.id, meta: rule.editorViewMeta ? editing.meta : undefined,
     } : {}).then((view) => {
       if (!live) return;
       const v = view as EditorView;
@@ -312,8 +369,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     setTouched(false);
     setPicked(true);
     const next = applyPreset(app, entry, base);
-    // A new Claude provider keeps what the client's file holds beside the preset's settings.
-    if (app === "claude" && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
+    // A new provider without a preset keeps what the client's file holds.
+    if (APPS[app].addStartsFromLive && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
     setValues(next);
     setStep("form");
   };
@@ -326,8 +383,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       ? typedKey
       : editing ? editing.id : preset?.preset.providerKey ?? newId();
     // A Codex official login signed in with a ChatGPT account names that account.
-    const login = app === "codex" && values.category === "official" && values.accountId ? (() => {
-      const s = statusSnapshot(queryClient, "codex_oauth");
+    const nameVendor = rule.loginInName;
+    const login = nameVendor && values.category === "official" && values.accountId ? (() => {
+      const s = statusSnapshot(queryClient, nameVendor);
       return s.state === "ready" ? s.status.accounts.find((a) => a.id === values.accountId)?.login : undefined;
     })() : undefined;
     const named = { ...values, name: nameWithLogin(values.name, preset?.preset.nameKey ? t(preset.preset.nameKey) : preset?.preset.name, login) };
@@ -348,10 +406,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     if (!editing && typedKey && KEY_PASSING_APPS.has(app)) provider.providerKey = typedKey;
     if (!editing && preset && values.category === "official") {
       // The official entries ask the application to seed the client's own sign-in.
-      if (app === "grokbuild" && preset.id === "grokbuild-official") provider.ensureGrokBuildOfficialSeed = true;
-      if (app === "claude-desktop" && preset.preset.isOfficial) provider.ensureClaudeDesktopOfficialSeed = true;
+      Object.assign(provider, rule.officialSeed?.(preset));
     }
-    const withEditor = base !== undefined && (editing ? EDITOR_VIEW_APPS.has(app) : app === "claude");
+    const withEditor = base !== undefined && withEditorView;
     const attempt = async (onConflict: OnConflict) => {
       const editorSave = withEditor ? { base, onConflict } : undefined;
       if (editing) await providersApi.update(provider, app, editing.id, editorSave);
@@ -401,7 +458,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       toast.error(t(hard.key, hard.params));
       return;
     }
-    const issues = [...(app === "claude" && !editing ? templateIssues(preset?.preset, templates) : []), ...softChecks(app, values)];
+    const issues = [...(rule.checksTemplates && !editing ? templateIssues(preset?.preset, templates) : []), ...softChecks(app, values)];
     if (issues.length) {
       setSoft(issues.map((c) => t(c.key, c.params)));
       return;

@@ -9,7 +9,7 @@ import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
 import {
-  NO_CHAT_REASONING, ROUTE_VENDOR, boundAccount, detectRoute, readChatReasoning, routeMeta, type ChatReasoning, type Route,
+  NO_CHAT_REASONING, ROUTE_VENDOR, type AuthVendor, boundAccount, detectRoute, readChatReasoning, routeMeta, type ChatReasoning, type Route,
 } from "./routes";
 
 export interface FormValues {
@@ -82,8 +82,12 @@ export function limitCheck(text: string): Check | null {
 export const readReasoningEffort = (v: unknown) => (v === "passthrough" || v === "off" ? v : "auto");
 
 /** Apps whose providers are keyed by the user, with the text keys of their key checks. */
-export const KEY_TEXTS: Partial<Record<AppId, { required: string; invalid: string; duplicate: string }>> = {
-  opencode: { required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate" },
+export const KEY_TEXTS: Partial<Record<AppId, { required: string; invalid: string; duplicate: string; keepsStoredKey?: boolean }>> = {
+  // An OpenCode provider keeps a key it already has, whatever its form.
+  opencode: {
+    required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate",
+    keepsStoredKey: true,
+  },
   openclaw: { required: "openclaw.providerKeyRequired", invalid: "openclaw.providerKeyInvalid", duplicate: "openclaw.providerKeyDuplicate" },
   hermes: { required: "hermes.form.providerKeyRequired", invalid: "hermes.form.providerKeyInvalid", duplicate: "hermes.form.providerKeyDuplicate" },
   dsh: { required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate" },
@@ -100,8 +104,7 @@ export function providerKeyCheck(app: AppId, key: string, existingIds: readonly 
   if (!texts) return null;
   const k = key.trim();
   if (!k) return { key: texts.required };
-  // An OpenCode provider keeps a key it already has, whatever its form.
-  if (!(app === "opencode" && k === currentId) && !KEY_PATTERN.test(k)) return { key: texts.invalid };
+  if (!(texts.keepsStoredKey && k === currentId) && !KEY_PATTERN.test(k)) return { key: texts.invalid };
   if (k !== currentId && existingIds.includes(k)) return { key: texts.duplicate };
   return null;
 }
@@ -111,32 +114,36 @@ export type Env = Record<string, string>;
 /** Apps whose configuration is an `auth` object beside a TOML `config` text. */
 export const isTomlApp = (app: AppId) => APPS[app].toml;
 
+/** The starting configuration of a new provider, per app; an app without a row starts from an empty `env`. */
+const EMPTY_SETTINGS: Partial<Record<AppId, () => Record<string, unknown>>> = {
+  codex: () => ({ auth: { OPENAI_API_KEY: "" }, config: DEFAULT_CODEX_CONFIG }),
+  grokbuild: () => ({ auth: {}, config: defaultGrokConfig() }),
+  gemini: () => ({ env: { GOOGLE_GEMINI_BASE_URL: "", GEMINI_API_KEY: "", GEMINI_MODEL: "gemini-3.6-flash" } }),
+  agy: () => ({ env: { GOOGLE_GEMINI_BASE_URL: "", GEMINI_API_KEY: "", GEMINI_MODEL: "gemini-3.6-flash" } }),
+  opencode: () => ({ npm: "@ai-sdk/openai-compatible", options: { baseURL: "", apiKey: "", setCacheKey: true }, models: {} }),
+  openclaw: () => ({ baseUrl: "", apiKey: "", api: "openai-completions", models: [] }),
+  hermes: () => ({ base_url: "", api_key: "" }),
+  dsh: newNativeEntry,
+  mcode: newNativeEntry,
+  pi: () => ({ baseUrl: "", api: "openai-completions", apiKey: "", models: [] }),
+  omp: () => ({ baseUrl: "", api: "openai-completions", apiKey: "", models: [] }),
+};
+
 /** The starting configuration of a new provider of the app. */
 export function emptySettings(app: AppId): Record<string, unknown> {
-  switch (app) {
-    case "codex":
-      return { auth: { OPENAI_API_KEY: "" }, config: DEFAULT_CODEX_CONFIG };
-    case "grokbuild":
-      return { auth: {}, config: defaultGrokConfig() };
-    case "gemini":
-    case "agy":
-      return { env: { GOOGLE_GEMINI_BASE_URL: "", GEMINI_API_KEY: "", GEMINI_MODEL: "gemini-3.6-flash" } };
-    case "opencode":
-      return { npm: "@ai-sdk/openai-compatible", options: { baseURL: "", apiKey: "", setCacheKey: true }, models: {} };
-    case "openclaw":
-      return { baseUrl: "", apiKey: "", api: "openai-completions", models: [] };
-    case "hermes":
-      return { base_url: "", api_key: "" };
-    case "dsh":
-    case "mcode":
-      return newNativeEntry();
-    case "pi":
-    case "omp":
-      return { baseUrl: "", api: "openai-completions", apiKey: "", models: [] };
-    default:
-      return { env: {} };
-  }
+  return EMPTY_SETTINGS[app]?.() ?? { env: {} };
 }
+
+/**
+ * The accounts a client's stored provider is bound to besides the signed-in routes: the vendor
+ * whose binding makes it an official login, the account of its own sign-in, and the Claude
+ * account of an official Claude provider.
+ */
+const OWN_ACCOUNTS: Partial<Record<AppId, { officialLogin?: AuthVendor; account?: AuthVendor; claudeAccount?: AuthVendor }>> = {
+  codex: { officialLogin: "codex_oauth" },
+  copilot: { account: "github_copilot" },
+  claude: { claudeAccount: "claude_official" },
+};
 
 export function emptyForm(app: AppId): FormValues {
   const settings = emptySettings(app);
@@ -163,8 +170,9 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
   const catalog = (cfg.modelCatalog ?? {}) as { models?: unknown; autoReviewModel?: unknown; officialSpeedTiers?: unknown };
   const providerType = typeof meta.providerType === "string" ? meta.providerType : "";
   // A Codex provider bound to a ChatGPT account logs in officially.
-  const codexAccount = app === "codex" ? boundAccount(meta, "codex_oauth") : "";
-  const category = codexAccount && providerType !== "xai_oauth" && providerType !== "github_copilot" ? "official" : p.category ?? "custom";
+  const own = OWN_ACCOUNTS[app] ?? {};
+  const officialLogin = own.officialLogin ? boundAccount(meta, own.officialLogin) : "";
+  const category = officialLogin && providerType !== "xai_oauth" && providerType !== "github_copilot" ? "official" : p.category ?? "custom";
   const route = detectRoute(app, { providerType, baseUrl: envOf(JSON.stringify(cfg)).ANTHROPIC_BASE_URL ?? "", codexOfficial: category === "official" });
   return {
     ...base,
@@ -186,8 +194,8 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     reasoningEffort: readReasoningEffort(meta.claudeReasoningEffort),
     opencodeFormat: typeof meta.opencodeConfigFormat === "string" ? meta.opencodeConfigFormat : undefined,
     providerType,
-    accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : app === "copilot" ? boundAccount(meta, "github_copilot") : "",
-    claudeAccountId: app === "claude" ? boundAccount(meta, "claude_official") : "",
+    accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : own.account ? boundAccount(meta, own.account) : "",
+    claudeAccountId: own.claudeAccount ? boundAccount(meta, own.claudeAccount) : "",
     codexFastMode: meta.codexFastMode === true,
     copilotApiFormat: typeof meta.codexCopilotApiFormat === "string" ? meta.codexCopilotApiFormat : "auto",
     chatReasoning: readChatReasoning(meta.codexChatReasoning),
@@ -255,22 +263,86 @@ export function switchKeyField(text: string, from: string, to: string): string {
   return setEnv(setEnv(text, from, ""), to, value);
 }
 
-/** The key and the endpoint the form holds, whatever the app keeps them in. */
-export function keyAndEndpoint(app: AppId, v: FormValues): { apiKey: string; baseUrl: string } {
-  if (app === "grokbuild") return { apiKey: readGrokField(v.codexConfig, "api_key").trim(), baseUrl: readGrokField(v.codexConfig, "base_url").trim() };
-  if (app === "codex") {
+export type Check = { key: string; params?: Record<string, string> };
+
+/**
+ * Where a client's texts keep the key and the endpoint, how they are checked before a save
+ * and what is handed on. A client without a row keeps them in the `env` of a JSON object
+ * (Claude Code's names) and hands on its entry or the JSON as it is.
+ */
+interface SettingsShape {
+  keyAndEndpoint(v: FormValues): { apiKey: string; baseUrl: string };
+  /** The check of the texts once the common fields passed; absent: the text must be a JSON object. */
+  textCheck?(v: FormValues): Check | null;
+  submitted?(v: FormValues): unknown;
+}
+
+const codexShape: SettingsShape = {
+  keyAndEndpoint(v) {
     const auth = parseObject(v.settingsConfig, true);
     const key = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
     return { apiKey: key.trim(), baseUrl: readBaseUrl(v.codexConfig).trim() };
-  }
-  const env = envOf(v.settingsConfig);
-  if (app === "gemini" || app === "agy")
+  },
+  textCheck(v) {
+    const auth = parseObject(v.settingsConfig, true);
+    if ("error" in auth) return { key: auth.error === "jsonEditor.mustBeObject" ? "codexConfig.authMustBeObject" : "jsonEditor.invalidJson" };
+    const err = tomlError(repairQuotes(v.codexConfig));
+    if (err !== null) return { key: "codexConfig.invalidToml", params: { error: err } };
+    return null;
+  },
+  submitted(v) {
+    const parsed = parseObject(v.settingsConfig, true);
+    let config = repairQuotes(v.codexConfig);
+    const official = v.category === "official";
+    // The official login keeps its key in Codex's own sign-in, never in the provider.
+    const auth = official && formRoute("codex", v) === "codexOfficial" ? {} : "value" in parsed ? parsed.value : {};
+    if (!official && config.trim() !== "") config = setWireApi(config, "responses");
+    const models = official ? [] : normaliseCatalog(v.codexModels);
+    if (models.length === 0) return { auth, config };
+    if (!readModel(config)) config = setModel(config, models[0].model);
+    const review = v.autoReviewModel.trim();
+    const modelCatalog: Record<string, unknown> = { models };
+    if (review && models.some((m) => m.model === review)) modelCatalog.autoReviewModel = review;
+    if (v.officialSpeedTiers) modelCatalog.officialSpeedTiers = true;
+    return { auth, config, modelCatalog };
+  },
+};
+
+const grokBuildShape: SettingsShape = {
+  keyAndEndpoint: (v) => ({ apiKey: readGrokField(v.codexConfig, "api_key").trim(), baseUrl: readGrokField(v.codexConfig, "base_url").trim() }),
+  textCheck(v) {
+    if (v.category === "official") return null;
+    const err = grokConfigError(v.codexConfig);
+    return err === null ? null : { key: "grokBuild.invalidToml", params: { error: err } };
+  },
+  submitted(v) {
+    const parsed = parseObject(v.settingsConfig, true);
+    const auth = "value" in parsed ? parsed.value : {};
+    // The same catalogue rows as Codex; the official sign-in has no list of its own.
+    const models = v.category === "official" ? [] : normaliseCatalog(v.codexModels);
+    return models.length ? { auth, config: v.codexConfig, modelCatalog: { models } } : { auth, config: v.codexConfig };
+  },
+};
+
+const geminiShape: SettingsShape = {
+  keyAndEndpoint(v) {
+    const env = envOf(v.settingsConfig);
     return { apiKey: (env.GEMINI_API_KEY ?? "").trim(), baseUrl: (env.GOOGLE_GEMINI_BASE_URL ?? "").trim() };
+  },
+};
+
+const SETTINGS_SHAPES: Partial<Record<AppId, SettingsShape>> = {
+  codex: codexShape, grokbuild: grokBuildShape, gemini: geminiShape, agy: geminiShape,
+};
+
+/** The key and the endpoint the form holds, whatever the app keeps them in. */
+export function keyAndEndpoint(app: AppId, v: FormValues): { apiKey: string; baseUrl: string } {
+  const shape = SETTINGS_SHAPES[app];
+  if (shape) return shape.keyAndEndpoint(v);
+  const env = envOf(v.settingsConfig);
   return { apiKey: (env[v.apiKeyField] ?? env.ANTHROPIC_AUTH_TOKEN ?? env.ANTHROPIC_API_KEY ?? "").trim(),
     baseUrl: (env.ANTHROPIC_BASE_URL ?? "").trim() };
 }
-
-export type Check = { key: string; params?: Record<string, string> };
 
 /**
  * The hard checks (the first one stops the save): the configuration texts must parse.
@@ -279,18 +351,8 @@ export type Check = { key: string; params?: Record<string, string> };
 export function hardCheck(app: AppId, v: FormValues): Check | null {
   const fields = fieldCheck(app, v);
   if (fields) return fields;
-  if (app === "grokbuild") {
-    if (v.category === "official") return null;
-    const err = grokConfigError(v.codexConfig);
-    return err === null ? null : { key: "grokBuild.invalidToml", params: { error: err } };
-  }
-  if (app === "codex") {
-    const auth = parseObject(v.settingsConfig, true);
-    if ("error" in auth) return { key: auth.error === "jsonEditor.mustBeObject" ? "codexConfig.authMustBeObject" : "jsonEditor.invalidJson" };
-    const err = tomlError(repairQuotes(v.codexConfig));
-    if (err !== null) return { key: "codexConfig.invalidToml", params: { error: err } };
-    return null;
-  }
+  const textCheck = SETTINGS_SHAPES[app]?.textCheck;
+  if (textCheck) return textCheck(v);
   const cfg = parseObject(v.settingsConfig);
   return "error" in cfg ? { key: cfg.error } : null;
 }
@@ -331,46 +393,36 @@ export function softChecks(app: AppId, v: FormValues): Check[] {
   const out: Check[] = [];
   if (v.category === "official" || v.category === "cloud_provider") return out;
   const { apiKey, baseUrl } = keyAndEndpoint(app, v);
-  const route = formRoute(app, v);
-  if (app === "claude") {
+  return SOFT_CHECKS[app]?.(apiKey, baseUrl, formRoute(app, v)) ?? out;
+}
+
+/** What a client's own soft checks ask of the key and the endpoint; a client without a row asks nothing. */
+const SOFT_CHECKS: Partial<Record<AppId, (apiKey: string, baseUrl: string, route: Route | null) => Check[]>> = {
+  claude(apiKey, baseUrl, route) {
+    const out: Check[] = [];
     // A signed-in route needs no key; the ChatGPT and xAI routes need no endpoint either.
     if (!baseUrl && route !== "chatgpt" && route !== "xai") out.push({ key: "providerForm.endpointRequired" });
     if (!apiKey && route !== "chatgpt" && route !== "xai" && route !== "copilot") out.push({ key: "providerForm.apiKeyRequired" });
-  } else if (app === "codex" && route !== "copilot" && route !== "xai") {
+    return out;
+  },
+  codex(apiKey, baseUrl, route) {
+    const out: Check[] = [];
+    if (route === "copilot" || route === "xai") return out;
     if (!baseUrl) out.push({ key: "providerForm.endpointRequired" });
     if (!apiKey) out.push({ key: "providerForm.apiKeyRequired" });
-  } else if (app === "gemini" || app === "agy") {
-    if (!apiKey) out.push({ key: "providerForm.apiKeyRequired" });
-    if (app === "gemini" && !baseUrl) out.push({ key: "providerForm.endpointRequired" });
-  }
-  return out;
-}
+    return out;
+  },
+  gemini: (apiKey, baseUrl) => [
+    ...(apiKey ? [] : [{ key: "providerForm.apiKeyRequired" }]), ...(baseUrl ? [] : [{ key: "providerForm.endpointRequired" }]),
+  ],
+  // Antigravity may leave the endpoint blank.
+  agy: (apiKey) => (apiKey ? [] : [{ key: "providerForm.apiKeyRequired" }]),
+};
 
 /** The `settingsConfig` handed on. */
 export function submittedSettings(app: AppId, v: FormValues): unknown {
-  if (app === "grokbuild") {
-    const parsed = parseObject(v.settingsConfig, true);
-    const auth = "value" in parsed ? parsed.value : {};
-    // The same catalogue rows as Codex; the official sign-in has no list of its own.
-    const models = v.category === "official" ? [] : normaliseCatalog(v.codexModels);
-    return models.length ? { auth, config: v.codexConfig, modelCatalog: { models } } : { auth, config: v.codexConfig };
-  }
-  if (app === "codex") {
-    const parsed = parseObject(v.settingsConfig, true);
-    let config = repairQuotes(v.codexConfig);
-    const official = v.category === "official";
-    // The official login keeps its key in Codex's own sign-in, never in the provider.
-    const auth = official && formRoute(app, v) === "codexOfficial" ? {} : "value" in parsed ? parsed.value : {};
-    if (!official && config.trim() !== "") config = setWireApi(config, "responses");
-    const models = official ? [] : normaliseCatalog(v.codexModels);
-    if (models.length === 0) return { auth, config };
-    if (!readModel(config)) config = setModel(config, models[0].model);
-    const review = v.autoReviewModel.trim();
-    const modelCatalog: Record<string, unknown> = { models };
-    if (review && models.some((m) => m.model === review)) modelCatalog.autoReviewModel = review;
-    if (v.officialSpeedTiers) modelCatalog.officialSpeedTiers = true;
-    return { auth, config, modelCatalog };
-  }
+  const submitted = SETTINGS_SHAPES[app]?.submitted;
+  if (submitted) return submitted(v);
   const entry = entrySettings(app, v);
   if (entry) return entry;
   try {
@@ -393,6 +445,54 @@ export function endpointCandidates(urls: readonly (string | undefined)[], now: n
   return out;
 }
 
+/** What a client's meta rule changes: the meta being built, a setter that drops empty values, the stored record. */
+interface MetaContext {
+  app: AppId;
+  meta: Record<string, unknown>;
+  setMeta: (key: string, value: unknown) => void;
+  previous: Provider | undefined;
+}
+
+/** The meta of the signed-in routes and the endpoint manager, kept by the clients that have them. */
+function routedMeta(v: FormValues, { app, meta, setMeta, previous }: MetaContext) {
+  const nonOfficial = v.category !== "official";
+  setMeta("customUserAgent", nonOfficial ? trimOrUndefined(v.customUserAgent) : undefined);
+  const prevType = (previous?.meta as Record<string, unknown> | undefined)?.providerType;
+  const routed = routeMeta({
+    app, route: formRoute(app, v), category: v.category, accountId: v.accountId, claudeAccountId: v.claudeAccountId,
+    codexFastMode: v.codexFastMode, apiFormat: v.apiFormat, copilotApiFormat: v.copilotApiFormat, promptCacheRouting: v.promptCacheRouting,
+    chatReasoning: v.chatReasoning, isFullUrl: v.isFullUrl, previousType: typeof prevType === "string" ? prevType : v.providerType,
+  });
+  for (const [key, value] of Object.entries(routed)) setMeta(key, value);
+  // On is the default: only a switch turned off is kept.
+  if (v.endpointAutoSelect) delete meta.endpointAutoSelect;
+  else meta.endpointAutoSelect = false;
+}
+
+// The key variable is kept only where it is not the default one.
+const apiKeyFieldMeta = (v: FormValues) => (v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
+
+/** The meta a client's own fields keep, beside the common fields'; a client without a row keeps none. */
+const CLIENT_META: Partial<Record<AppId, (v: FormValues, ctx: MetaContext) => void>> = {
+  claude(v, ctx) {
+    const { setMeta } = ctx;
+    routedMeta(v, ctx);
+    const openAi = v.category !== "official" && (v.apiFormat === "openai_chat" || v.apiFormat === "openai_responses");
+    setMeta("claudeReasoningEffort", openAi && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
+    setMeta("apiKeyField", apiKeyFieldMeta(v));
+  },
+  codex(v, ctx) {
+    const { app, setMeta } = ctx;
+    routedMeta(v, ctx);
+    // The key variable and the Claude Code options count only while Codex speaks the Anthropic format, not through Copilot.
+    const anthropic = v.category !== "official" && v.apiFormat === "anthropic" && formRoute(app, v) !== "copilot";
+    setMeta("apiKeyField", anthropic ? apiKeyFieldMeta(v) : undefined);
+    const tokens = Number(v.maxOutputTokens);
+    setMeta("impersonateClaudeCode", anthropic && v.impersonateClaudeCode);
+    setMeta("maxOutputTokens", anthropic && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
+  },
+};
+
 /** The record handed to the add or update command. */
 export function buildProvider(app: AppId, v: FormValues, opts: { id: string; previous?: Provider; now: number }): Provider {
   const meta: Record<string, unknown> = { ...((opts.previous?.meta ?? {}) as Record<string, unknown>) };
@@ -401,33 +501,8 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
     else meta[key] = value;
   };
   const settingsConfig = submittedSettings(app, v);
-  const nonOfficial = v.category !== "official";
   if (v.presetId && v.presetId !== "custom") setMeta("presetId", v.presetId);
-  if (app === "claude" || app === "codex") {
-    setMeta("customUserAgent", nonOfficial ? trimOrUndefined(v.customUserAgent) : undefined);
-    const prevType = (opts.previous?.meta as Record<string, unknown> | undefined)?.providerType;
-    const routed = routeMeta({
-      app, route: formRoute(app, v), category: v.category, accountId: v.accountId, claudeAccountId: v.claudeAccountId,
-      codexFastMode: v.codexFastMode, apiFormat: v.apiFormat, copilotApiFormat: v.copilotApiFormat, promptCacheRouting: v.promptCacheRouting,
-      chatReasoning: v.chatReasoning, isFullUrl: v.isFullUrl, previousType: typeof prevType === "string" ? prevType : v.providerType,
-    });
-    for (const [key, value] of Object.entries(routed)) setMeta(key, value);
-    // On is the default: only a switch turned off is kept.
-    if (v.endpointAutoSelect) delete meta.endpointAutoSelect;
-    else meta.endpointAutoSelect = false;
-  }
-  if (app === "claude") {
-    const openAi = nonOfficial && (v.apiFormat === "openai_chat" || v.apiFormat === "openai_responses");
-    setMeta("claudeReasoningEffort", openAi && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
-  }
-  const anthropicCodex = app === "codex" && nonOfficial && v.apiFormat === "anthropic" && formRoute(app, v) !== "copilot";
-  if (app === "claude" || anthropicCodex) setMeta("apiKeyField", v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
-  else if (app === "codex") delete meta.apiKeyField;
-  if (app === "codex") {
-    const tokens = Number(v.maxOutputTokens);
-    setMeta("impersonateClaudeCode", anthropicCodex && v.impersonateClaudeCode);
-    setMeta("maxOutputTokens", anthropicCodex && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
-  }
+  CLIENT_META[app]?.(v, { app, meta, setMeta, previous: opts.previous });
   // A blank field clears a limit the form showed; a value of another type it did not show stays.
   for (const [key, text] of [["limitDailyUsd", v.limitDailyUsd], ["limitMonthlyUsd", v.limitMonthlyUsd]] as const) {
     if (text.trim() !== "" || typeof meta[key] === "string") setMeta(key, text.trim());

@@ -1,7 +1,7 @@
 // The checks and the finishing of the record for the apps whose fields live in a form file of
 // their own (Claude Desktop, Kimi Code, Copilot CLI, Gemini CLI and Antigravity): what those
 // forms keep in the form's texts becomes the configuration each client's writer expects.
-import { type AppId, appSet, APPS } from "../apps";
+import { type AppId, APPS } from "../apps";
 import type { Provider } from "../api/providers";
 import type { Check, FormValues } from "./form";
 import { claudeDesktopMeta, claudeDesktopSettings, groupModels, nonClaudeModels, readClaudeDesktop } from "./claudeDesktop";
@@ -9,8 +9,6 @@ import { kimiCheck, kimiSubmitted, readKimi } from "./kimi";
 import { geminiSubmitted } from "./geminiEnv";
 import { grokBuildCheck, grokBuildMeta } from "./grokBuild";
 import { copilotAccountMeta, copilotCheck, copilotSubmitted, isCopilotOfficial, parseSettings } from "./copilot";
-
-export const OWN_FORM_APPS: ReadonlySet<AppId> = appSet((f) => f.ownForm);
 
 /** Apps whose new providers take the typed key as their id. */
 export const typedIdApp = (app: AppId) => APPS[app].typedId;

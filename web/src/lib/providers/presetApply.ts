@@ -106,15 +106,50 @@ export function normalEndpoint(url: string): string {
   return url.trim().replace(/\/+$/, "");
 }
 
+/**
+ * Where a client's presets keep their base address and its speed-test candidates, and which
+ * API formats it cannot speak to the vendor without routing. A client without a row keeps the
+ * address in the common places, offers no candidates and speaks only the Anthropic format.
+ */
+interface PresetShape {
+  baseUrl(s: Json, p: Preset): string;
+  /** The candidates of the edited provider's and the preset's settings, beside the form's own; undefined: none are offered. */
+  candidates?(edited: unknown, preset: Preset | undefined): string[];
+  /** The preset's API format when it names none itself. */
+  presetFormat?(p: Preset): string;
+  needsRouting?(apiFormat: string): boolean;
+}
+
+const envOfSettings = (s: unknown): Json => (isObject(s) && isObject(s.env) ? s.env : {});
+const commonBaseUrl = (s: Json): string => {
+  const env = envOfSettings(s);
+  const options = isObject(s.options) ? s.options : {};
+  return str(env.ANTHROPIC_BASE_URL) || str(options.baseURL) || str(s.baseUrl) || str(s.base_url);
+};
+// Claude Code and Gemini CLI offer both env addresses of the edited provider and of the preset.
+const envCandidates = (edited: unknown, preset: Preset | undefined): string[] => {
+  const e = envOfSettings(edited), p = envOfSettings(fillTemplates(preset?.settingsConfig, templateStart(preset)));
+  return [str(e.ANTHROPIC_BASE_URL), str(e.GOOGLE_GEMINI_BASE_URL), str(p.ANTHROPIC_BASE_URL), str(p.GOOGLE_GEMINI_BASE_URL)];
+};
+const geminiBaseUrl = (s: Json): string => str(envOfSettings(s).GOOGLE_GEMINI_BASE_URL) || str(s.baseURL);
+
+const PRESET_SHAPES: Partial<Record<AppId, PresetShape>> = {
+  claude: { baseUrl: commonBaseUrl, candidates: envCandidates },
+  "claude-desktop": { baseUrl: (s) => str(s.baseUrl) },
+  codex: {
+    baseUrl: (_s, p) => readBaseUrl(p.config ?? ""),
+    candidates: (edited, preset) => [readBaseUrl(isObject(edited) ? str(edited.config) : ""), readBaseUrl(preset?.config ?? "")],
+    presetFormat: (p) => (readWireApi(p.config ?? "") === "chat" ? "openai_chat" : "openai_responses"),
+    needsRouting: (apiFormat) => apiFormat === "openai_chat" || apiFormat === "anthropic",
+  },
+  gemini: { baseUrl: geminiBaseUrl, candidates: envCandidates },
+  agy: { baseUrl: geminiBaseUrl },
+};
+
 /** The base address a preset configures, per app. */
 export function presetBaseUrl(app: AppId, p: Preset): string {
   const s = isObject(p.settingsConfig) ? p.settingsConfig : {};
-  const env = isObject(s.env) ? s.env : {};
-  const options = isObject(s.options) ? s.options : {};
-  if (app === "claude-desktop") return str(s.baseUrl);
-  if (app === "codex") return readBaseUrl(p.config ?? "");
-  if (app === "gemini" || app === "agy") return str(env.GOOGLE_GEMINI_BASE_URL) || str(s.baseURL);
-  return str(env.ANTHROPIC_BASE_URL) || str(options.baseURL) || str(s.baseUrl) || str(s.base_url);
+  return (PRESET_SHAPES[app]?.baseUrl ?? commonBaseUrl)(s, p);
 }
 
 export interface KeyLink {
@@ -150,15 +185,9 @@ export function apiKeyLink(app: AppId, category: string, selectedId: string | nu
 /** The addresses offered in the form's speed test: form, edited provider, then preset. */
 export function presetEndpointCandidates(app: AppId, preset: Preset | undefined, formBaseUrl: string,
   edited?: { settingsConfig?: unknown }): string[] {
-  const raw: string[] = [formBaseUrl];
-  if (app === "claude" || app === "gemini") {
-    const envOf = (s: unknown) => (isObject(s) && isObject(s.env) ? s.env : {});
-    const e = envOf(edited?.settingsConfig), p = envOf(fillTemplates(preset?.settingsConfig, templateStart(preset)));
-    raw.push(str(e.ANTHROPIC_BASE_URL), str(e.GOOGLE_GEMINI_BASE_URL), str(p.ANTHROPIC_BASE_URL), str(p.GOOGLE_GEMINI_BASE_URL));
-  } else if (app === "codex") {
-    const s = edited?.settingsConfig;
-    raw.push(readBaseUrl(isObject(s) ? str(s.config) : ""), readBaseUrl(preset?.config ?? ""));
-  } else return [];
+  const candidates = PRESET_SHAPES[app]?.candidates;
+  if (!candidates) return [];
+  const raw: string[] = [formBaseUrl, ...candidates(edited?.settingsConfig, preset)];
   raw.push(...(preset?.endpointCandidates ?? []));
   return [...new Set(raw.map(normalEndpoint).filter(Boolean))];
 }
@@ -179,9 +208,8 @@ export function runsDirect(_app: AppId): boolean {
  */
 export function presetNeedsRouting(app: AppId, p: Preset): boolean {
   if (!runsDirect(app) || p.isOfficial) return false;
-  const apiFormat = app === "codex"
-    ? p.apiFormat ?? (readWireApi(p.config ?? "") === "chat" ? "openai_chat" : "openai_responses")
-    : p.apiFormat;
+  const presetFormat = PRESET_SHAPES[app]?.presetFormat;
+  const apiFormat = presetFormat ? p.apiFormat ?? presetFormat(p) : p.apiFormat;
   return needsProtocolConversion(app, { id: "", name: p.name, category: p.category, meta: { providerType: p.providerType, apiFormat } });
 }
 
@@ -193,8 +221,8 @@ export function rowUnsupported(app: AppId, versions: Preset[]): boolean {
 /** The warning for a format the client cannot speak to the vendor without routing. */
 export function directFormatWarning(app: AppId, apiFormat: string, inUse: boolean): string | null {
   if (!runsDirect(app)) return null;
-  const needsRouting = app === "codex" ? apiFormat === "openai_chat" || apiFormat === "anthropic" : apiFormat !== "anthropic";
-  if (!needsRouting) return null;
+  const needsRouting = PRESET_SHAPES[app]?.needsRouting ?? ((format: string) => format !== "anthropic");
+  if (!needsRouting(apiFormat)) return null;
   return inUse ? "providerForm.directModeFormatInUse" : "providerForm.directModeFormatSwitch";
 }
 
