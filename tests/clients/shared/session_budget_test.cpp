@@ -14,6 +14,7 @@
 #include "clients/claude/session_usage.h"
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/session_list.h"
+#include "clients/codex/usage/importer.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
 #include "clients/shared/session_budget.h"
@@ -156,6 +157,14 @@ TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
     EXPECT_TRUE(incomplete);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].session_id, id);
+
+    // The usage import passes over the same line and says so in its errors.
+    auto db = database::open_main_database(m_home.path() / "data");
+    ASSERT_TRUE(db) << db.error().display();
+    auto synced = codex_usage::import_codex_session_usage(**db, m_home.path() / ".codex");
+    ASSERT_TRUE(synced.has_value()) << synced.error().display();
+    ASSERT_EQ(synced->errors.size(), 1u);
+    EXPECT_NE(synced->errors[0].find(rollout.filename().string()), std::string::npos) << synced->errors[0];
 }
 
 TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {

@@ -12,6 +12,7 @@
 #include "clients/codex/codex_config.h"
 #include "clients/codex/usage/lineage.h"
 #include "clients/codex/usage/rollout_parse.h"
+#include "clients/shared/session_budget.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "core/text/time.h"
@@ -64,6 +65,8 @@ struct FilePlan {
     std::optional<FileOutcome> done; // decided without parsing
     std::optional<AppError> failure;
     std::optional<Result<CodexRolloutSummary>> parsed;
+    // Lines of the parse past the session value budget, passed over.
+    std::size_t oversized_values = 0;
 };
 
 bool cx_is_folder(const fs::path& p) {
@@ -563,8 +566,12 @@ void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& i
     if (todo.empty()) return;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();)
+        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) {
+            // The skips are counted per thread: what this thread passed over is this file's.
+            (void)clients::take_session_value_skips();
             todo[i]->parsed = parse_codex_rollout(todo[i]->path, todo[i]->file_uuid, index);
+            todo[i]->oversized_values = clients::take_session_value_skips();
+        }
     };
     const std::size_t threads =
         std::min<std::size_t>(todo.size(), std::max(1U, std::min(8U, std::thread::hardware_concurrency())));
@@ -653,6 +660,12 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
     for (std::size_t i = 0; i < plans.size(); ++i) {
         FilePlan& plan = plans[i];
         database::bump(result.files_scanned);
+        if (plan.oversized_values > 0) {
+            const std::string text =
+                plan.path.string() + ": " + std::to_string(plan.oversized_values) + " 行超出会话解析预算，已跳过";
+            cx_log()->warn("[CODEX-SYNC] {}", text);
+            result.errors.push_back(text);
+        }
         const Result<FileOutcome>& outcome = outcomes[i];
         if (!outcome) {
             const std::string text = "Codex 会话文件解析失败 " + plan.path.string() + ": " + outcome.error().display();
