@@ -49,7 +49,7 @@ void run_bridge_bench(benchmark::State& state, quvix::CommandKind kind, bool und
     quvix::shell::EventHub events;
     quvix::Application app(events, 2, 2);
     quvix::CommandTable table;
-    table.add({"get_settings", kind, true, [](quvix::CommandContext& ctx) -> quvix::CommandOutcome {
+    table.add({"get_settings", kind, quvix::CommandInput::Read, [](quvix::CommandContext& ctx) -> quvix::CommandOutcome {
                    auto app_name = ctx.args().get<std::string>("app");
                    if (!app_name) return quvix::fail_with(app_name.error());
                    return quvix::Json{{"app", *app_name}, {"language", "zh"}, {"showInTray", true}};

@@ -12,7 +12,7 @@ void BM_DispatchInPlace(benchmark::State& state) {
     quvix::NullEventSink events;
     quvix::Application app(events, 1, 1);
     quvix::CommandTable table;
-    table.add({"get_version", quvix::CommandKind::InPlace, true,
+    table.add({"get_version", quvix::CommandKind::InPlace, quvix::CommandInput::Read,
                [](quvix::CommandContext&) -> quvix::CommandOutcome { return quvix::Json("1.0.55"); }});
     std::size_t answered = 0;
     for (auto _ : state) {
