@@ -63,8 +63,7 @@ template <class T> std::string request_key_number(const std::optional<T>& v) {
 
 std::string request_filter_key(const LogFilters& f) {
     return fmt::format("{}|{}|{}|{}|{}", request_key_text(f.app_type), request_key_text(f.provider_name),
-                       request_key_text(f.model), request_key_number(f.status_code),
-                       request_key_number(f.start_date));
+                       request_key_text(f.model), request_key_number(f.status_code), request_key_number(f.start_date));
 }
 
 Result<std::int64_t> request_total_changes(database::Connection& conn) {
@@ -86,7 +85,8 @@ Result<bool> request_count_cache_hit(database::Connection& conn, const RequestCo
     if (*e.end_date == *end) return true;
     if (*e.end_date > *end) return false;
     // A later end bound: the count holds when no row lies between the two ends.
-    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE created_at > ?1 AND created_at <= ?2)");
+    auto stmt =
+        conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE created_at > ?1 AND created_at <= ?2)");
     if (!stmt) return std::unexpected(db_error(stmt.error()));
     if (auto b = stmt->bind_all(*e.end_date, *end); !b) return std::unexpected(db_error(b.error()));
     auto row = stmt->step();
@@ -197,13 +197,14 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
             }
             const std::int64_t changes = TRY(request_total_changes(conn));
             out.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFFLL));
-            entry = RequestCountEntry{&db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(),
-                                      changes, out.total};
+            entry = RequestCountEntry{
+                &db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(), changes, out.total};
         }
     }
 
-    const std::string sql = fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
-                                        request_row_columns(), kRawProviderJoin, where);
+    const std::string sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
+                    request_row_columns(), kRawProviderJoin, where);
     database::SqlParams row_params = params;
     row_params.emplace_back(std::int64_t{page_size});
     row_params.emplace_back(static_cast<std::int64_t>(std::uint64_t{page} * page_size));
