@@ -67,15 +67,16 @@ std::unique_ptr<RequestLogBenchHome> make_request_log_home(bool with_proxy) {
         const std::int64_t base = twin ? i - 1 : i;
         const char* app = proxy || twin ? "claude" : codex ? "codex" : "claude";
         const char* source = proxy ? "proxy" : (codex && !twin) ? "codex_session" : "session_log";
-        const std::string provider = proxy ? "provider-" + std::to_string(base % 3) : codex ? "_codex_session" : "_session";
+        const std::string provider = proxy   ? "provider-" + std::to_string(base % 3)
+                                     : codex ? "_codex_session"
+                                             : "_session";
         stmt->reset();
-        (void)stmt->bind_all("req-" + std::to_string(i), provider, app, kModels[base % 4], std::int64_t{base % 5000},
-                             std::int64_t{base % 800}, std::int64_t{base % 300}, std::int64_t{base % 50},
-                             std::to_string(1 + rng() % 10000) + "e-6",
-                             std::int64_t{200 + static_cast<std::int64_t>(rng() % 5000)},
-                             std::int64_t{100 + static_cast<std::int64_t>(rng() % 900)}, std::int64_t{200},
-                             h->now - ((kRequestLogBenchRows - 1 - base) * 30 * 86400) / kRequestLogBenchRows,
-                             std::string(source));
+        (void)stmt->bind_all(
+            "req-" + std::to_string(i), provider, app, kModels[base % 4], std::int64_t{base % 5000},
+            std::int64_t{base % 800}, std::int64_t{base % 300}, std::int64_t{base % 50},
+            std::to_string(1 + rng() % 10000) + "e-6", std::int64_t{200 + static_cast<std::int64_t>(rng() % 5000)},
+            std::int64_t{100 + static_cast<std::int64_t>(rng() % 900)}, std::int64_t{200},
+            h->now - ((kRequestLogBenchRows - 1 - base) * 30 * 86400) / kRequestLogBenchRows, std::string(source));
         (void)stmt->run();
     }
     (void)c.exec("COMMIT");
