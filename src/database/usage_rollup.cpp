@@ -298,24 +298,25 @@ Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const
     return rollup_bind(conn.prepare(sql), params);
 }
 
-// Reads kFigureCount sums from column `first` on.
-RollupFigures read_figures(const Statement& s, int first) {
-    RollupFigures f;
-    f.requests = s.integer_or_zero(first);
-    f.successes = s.integer_or_zero(first + 1);
-    f.cost.units = static_cast<__int128>(s.integer_or_zero(first + 2)) * (static_cast<__int128>(1) << 32) +
-                   static_cast<__int128>(s.integer_or_zero(first + 3));
-    f.billed_input = s.integer_or_zero(first + 4);
-    f.output = s.integer_or_zero(first + 5);
-    f.cache_creation = s.integer_or_zero(first + 6);
-    f.cache_read = s.integer_or_zero(first + 7);
-    f.latency = s.integer_or_zero(first + 8);
-    f.speed_output = s.integer_or_zero(first + 9);
-    f.speed_generation = s.integer_or_zero(first + 10);
-    f.est_speed_output = s.integer_or_zero(first + 11);
-    f.est_speed_duration = s.integer_or_zero(first + 12);
-    f.probe_proxy = s.integer_or_zero(first + 13);
-    f.probe_session = s.integer_or_zero(first + 14);
+// Adds the kFigureCount sums from column `first` on to `f`, and appends the first-token
+// times straight to its lists: a per-provider or per-model statistic reads a million of them,
+// and a copy through a list of each row's own was a third of its time.
+void add_figures_from(const Statement& s, int first, RollupFigures& f) {
+    f.requests += s.integer_or_zero(first);
+    f.successes += s.integer_or_zero(first + 1);
+    f.cost.units += static_cast<__int128>(s.integer_or_zero(first + 2)) * (static_cast<__int128>(1) << 32) +
+                    static_cast<__int128>(s.integer_or_zero(first + 3));
+    f.billed_input += s.integer_or_zero(first + 4);
+    f.output += s.integer_or_zero(first + 5);
+    f.cache_creation += s.integer_or_zero(first + 6);
+    f.cache_read += s.integer_or_zero(first + 7);
+    f.latency += s.integer_or_zero(first + 8);
+    f.speed_output += s.integer_or_zero(first + 9);
+    f.speed_generation += s.integer_or_zero(first + 10);
+    f.est_speed_output += s.integer_or_zero(first + 11);
+    f.est_speed_duration += s.integer_or_zero(first + 12);
+    f.probe_proxy += s.integer_or_zero(first + 13);
+    f.probe_session += s.integer_or_zero(first + 14);
     for (int i : {0, 1}) {
         const int at = first + kFigureCount + i;
         if (s.column_type(at) != SQLITE_BLOB) continue;
@@ -323,7 +324,6 @@ RollupFigures read_figures(const Statement& s, int first) {
         append_values(i == 0 ? f.ft_measured : f.ft_estimated, data,
                       static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), at)));
     }
-    return f;
 }
 
 // Day sums overlapping quarters [qa, qb] no longer hold. Days are at most 27 hours long.
@@ -1248,17 +1248,25 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
 
 Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optional<std::int64_t> start,
                                                   std::optional<std::int64_t> end, RollupTwinMode mode,
-                                                  const RollupFilters& filters, bool by_group, bool with_first_tokens) {
+                                                  const RollupFilters& filters, bool by_group, bool with_first_tokens,
+                                                  RollupKeys keys) {
     auto all = TRY(usage_rollup_sum_ranges(conn, {{start.value_or(kTimeMin), end.value_or(kTimeMax)}}, mode, filters,
-                                           by_group, with_first_tokens));
+                                           by_group, with_first_tokens, keys));
     return std::move(all.front());
 }
 
-Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
-    Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
-    const RollupFilters& filters, bool by_group, bool with_first_tokens) {
+Result<std::vector<std::vector<RollupGroup>>>
+usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                        RollupTwinMode mode, const RollupFilters& filters, bool by_group, bool with_first_tokens,
+                        RollupKeys keys) {
     const std::vector<int> classes = classes_of(mode);
     using GroupKey = std::tuple<std::string, std::string, std::string>;
+    const auto group_key = [&](std::string app, std::string provider, std::string model) {
+        if (!by_group) return GroupKey{};
+        if (keys == RollupKeys::model) return GroupKey{std::string(), std::string(), std::move(model)};
+        if (keys == RollupKeys::app_provider) return GroupKey{std::move(app), std::move(provider), std::string()};
+        return GroupKey{std::move(app), std::move(provider), std::move(model)};
+    };
     std::vector<std::map<GroupKey, RollupGroup>> groups(ranges.size());
     const auto add = [&](std::size_t tag, GroupKey&& key, const std::string& name, RollupFigures& f) {
         auto [it, fresh] = groups[tag].try_emplace(std::move(key));
@@ -1377,9 +1385,7 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
                     row.figures.ft_measured.clear();
                     row.figures.ft_estimated.clear();
                 }
-                add(e.tag,
-                    by_group ? GroupKey{row.app_type, row.provider_id, row.model_key} : GroupKey{},
-                    row.provider_name, row.figures);
+                add(e.tag, group_key(row.app_type, row.provider_id, row.model_key), row.provider_name, row.figures);
             }
         }
     }
@@ -1428,10 +1434,15 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
             if (!*more) break;
             const auto tag = static_cast<std::size_t>(stmt.integer_or_zero(0));
             if (tag >= groups.size()) continue;
-            RollupFigures f = read_figures(stmt, 5);
-            add(tag,
-                by_group ? GroupKey{stmt.text_or_empty(1), stmt.text_or_empty(2), stmt.text_or_empty(3)} : GroupKey{},
-                by_group ? stmt.text_or_empty(4) : std::string(), f);
+            auto [it, fresh] =
+                groups[tag].try_emplace(group_key(stmt.text_or_empty(1), stmt.text_or_empty(2), stmt.text_or_empty(3)));
+            if (fresh && by_group) {
+                it->second.app_type = std::get<0>(it->first);
+                it->second.provider_id = std::get<1>(it->first);
+                it->second.model_key = std::get<2>(it->first);
+                it->second.provider_name = stmt.text_or_empty(4);
+            }
+            add_figures_from(stmt, 5, it->second.figures);
         }
     }
     std::vector<std::vector<RollupGroup>> out(ranges.size());

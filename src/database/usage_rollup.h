@@ -67,6 +67,11 @@ Result<void> usage_rollup_catch_up(Connection& conn);
 Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<std::int64_t> start,
                                               std::optional<std::int64_t> end);
 
+// The keys of the entries `by_group` gives: all three, or the model key (or the app type and
+// provider id) alone, the others left empty, for a statistic that merges the finer entries
+// anyway (its sums and medians do not depend on the order the rows are met in).
+enum class RollupKeys { app_provider_model, app_provider, model };
+
 // Figures of the raw rows with created_at in [start, end] (absent: unbounded) that pass the
 // filters and the twin mode. With `by_group` one entry per app type, provider id and model
 // key (with the provider's display name); else at most one entry with empty keys. With
@@ -74,13 +79,15 @@ Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<st
 Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optional<std::int64_t> start,
                                                   std::optional<std::int64_t> end, RollupTwinMode mode,
                                                   const RollupFilters& filters, bool by_group,
-                                                  bool with_first_tokens = false);
+                                                  bool with_first_tokens = false,
+                                                  RollupKeys keys = RollupKeys::app_provider_model);
 
 // The same for several ranges [first, second] at once (each answered as above), in fewer
 // statements.
-Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
-    Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
-    const RollupFilters& filters, bool by_group, bool with_first_tokens = false);
+Result<std::vector<std::vector<RollupGroup>>>
+usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                        RollupTwinMode mode, const RollupFilters& filters, bool by_group,
+                        bool with_first_tokens = false, RollupKeys keys = RollupKeys::app_provider_model);
 
 // The first second whose local date is `date` ("%Y-%m-%d" day of local_date_of).
 std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, int day);

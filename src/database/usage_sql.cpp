@@ -101,8 +101,8 @@ std::string billed_input_sql(std::string_view a) {
                        "WHEN {app} IN ({apps}) AND {sem} = 1 AND {in} >= ({cr} + {cc}) THEN ({in} - {cr} - {cc}) "
                        "WHEN {app} IN ({apps}) AND {sem} = 0 AND {in} >= {cr} THEN ({in} - {cr}) "
                        "ELSE {in} END",
-                       fmt::arg("sem", sem), fmt::arg("in", in), fmt::arg("app", app), fmt::arg("apps", kCacheInInputApps),
-                       fmt::arg("cr", cr), fmt::arg("cc", cc));
+                       fmt::arg("sem", sem), fmt::arg("in", in), fmt::arg("app", app),
+                       fmt::arg("apps", kCacheInInputApps), fmt::arg("cr", cr), fmt::arg("cc", cc));
 }
 
 std::string total_tokens_sql(std::string_view a) {
@@ -173,8 +173,8 @@ std::string rfc3339_of(const LocalDateTime& dt) {
     long off = dt.utc_offset_seconds;
     const char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", dt.year, dt.month, dt.day, dt.hour, dt.minute,
-                       dt.second, sign, off / 3600, (off % 3600) / 60);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", dt.year, dt.month, dt.day, dt.hour,
+                       dt.minute, dt.second, sign, off / 3600, (off % 3600) / 60);
 }
 
 std::string local_midnight_rfc3339(const LocalDate& date) {
@@ -245,8 +245,8 @@ void push_rollup_date_filters(std::vector<std::string>& conditions, SqlParams& p
 Result<std::map<std::string, std::uint64_t>> first_token_medians(Connection& conn, std::string_view key,
                                                                  std::string_view from, std::string_view where,
                                                                  std::string_view condition, const SqlParams& params) {
-    const std::string sql = fmt::format("SELECT {} AS k, l.first_token_ms {} {} {} {} ORDER BY k, l.first_token_ms", key,
-                                        from, where, where.empty() ? "WHERE" : "AND", condition);
+    const std::string sql = fmt::format("SELECT {} AS k, l.first_token_ms {} {} {} {} ORDER BY k, l.first_token_ms",
+                                        key, from, where, where.empty() ? "WHERE" : "AND", condition);
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(db_error(stmt.error()));
     if (auto b = bind_params(*stmt, params); !b) return std::unexpected(db_error(b.error()));
@@ -296,14 +296,17 @@ std::string build_dedup_condition_sql(std::string_view a) {
         "NOT ({ds} IN ('session_log', 'codex_session', 'gemini_session') AND EXISTS (SELECT 1 FROM proxy_request_logs "
         "proxy_dedup WHERE {pds} = 'proxy' AND proxy_dedup.app_type IN ({app}, CASE WHEN {app} = 'claude' THEN "
         "'claude-desktop' ELSE {app} END) AND proxy_dedup.status_code >= 200 AND proxy_dedup.status_code < 300 AND "
-        "proxy_dedup.input_tokens = {in} AND proxy_dedup.output_tokens = {out} AND proxy_dedup.cache_read_tokens = {cr} "
-        "AND (proxy_dedup.cache_creation_tokens = {cc} OR ({cc} = 0 AND {ds} IN ('codex_session', 'gemini_session')) OR "
+        "proxy_dedup.input_tokens = {in} AND proxy_dedup.output_tokens = {out} AND proxy_dedup.cache_read_tokens = "
+        "{cr} "
+        "AND (proxy_dedup.cache_creation_tokens = {cc} OR ({cc} = 0 AND {ds} IN ('codex_session', 'gemini_session')) "
+        "OR "
         "(proxy_dedup.cache_creation_tokens = 0 AND proxy_dedup.input_token_semantics = 0 AND {ds} = 'codex_session')) "
         "AND proxy_dedup.created_at BETWEEN {at} - 600 AND {at} + 600 AND {match}))",
         fmt::arg("ds", ds), fmt::arg("pds", pds), fmt::arg("app", c("app_type")), fmt::arg("in", c("input_tokens")),
         fmt::arg("out", c("output_tokens")), fmt::arg("cr", c("cache_read_tokens")),
         fmt::arg("cc", c("cache_creation_tokens")), fmt::arg("at", c("created_at")),
-        fmt::arg("match", model_match_sql("proxy_dedup.model", c("model"), c("app_type"), ds, "proxy_dedup.request_model")));
+        fmt::arg("match",
+                 model_match_sql("proxy_dedup.model", c("model"), c("app_type"), ds, "proxy_dedup.request_model")));
 }
 
 std::string build_dedup_key_sql(std::string_view alias) { return "(" + build_dedup_condition_sql(alias) + ")"; }
@@ -329,6 +332,37 @@ Result<std::string> build_session_dedup_filter(Connection& conn, std::string_vie
     return session_dedup_filter_for_counts(alias, start_date, end_date, proxy_rows, session_rows);
 }
 
+namespace {
+
+// The match of a session row (alias `s`) with a proxy row dedup_p under the set rule; both
+// forms of the set exclusion are written from it, so they cannot drift apart.
+std::string set_twin_match_sql(std::string_view s) {
+    const auto c = [&](std::string_view column) { return qualified_column(s, column); };
+    const std::string sds = data_source_sql(s);
+    return fmt::format(
+        "{app} IN (dedup_p.app_type, CASE WHEN dedup_p.app_type = 'claude-desktop' THEN 'claude' ELSE "
+        "dedup_p.app_type END) AND {sds} IN ('session_log', 'codex_session', 'gemini_session', 'opencode_session') AND "
+        "{in} = dedup_p.input_tokens AND {out} = dedup_p.output_tokens AND "
+        "{cr} = dedup_p.cache_read_tokens AND {at} BETWEEN dedup_p.created_at - 600 "
+        "AND dedup_p.created_at + 600 AND (dedup_p.cache_creation_tokens = {cc} OR "
+        "({cc} = 0 AND {sds} IN ('codex_session', 'gemini_session', 'opencode_session')) OR "
+        "(dedup_p.cache_creation_tokens = 0 AND dedup_p.input_token_semantics = 0 AND {sds} = 'codex_session')) AND "
+        "{match}",
+        fmt::arg("app", c("app_type")), fmt::arg("sds", sds), fmt::arg("in", c("input_tokens")),
+        fmt::arg("out", c("output_tokens")), fmt::arg("cr", c("cache_read_tokens")), fmt::arg("at", c("created_at")),
+        fmt::arg("cc", c("cache_creation_tokens")),
+        fmt::arg("match", model_match_sql("dedup_p.model", c("model"), c("app_type"), sds, "dedup_p.request_model")));
+}
+
+// The proxy side of that match: a successful proxy row of the window.
+std::string set_twin_proxy_sql(std::int64_t lo, std::int64_t hi) {
+    return fmt::format("{} = 'proxy' AND dedup_p.status_code >= 200 AND dedup_p.status_code < 300 AND "
+                       "dedup_p.created_at BETWEEN {} AND {}",
+                       data_source_sql("dedup_p"), lo, hi);
+}
+
+} // namespace
+
 std::string session_dedup_filter_for_counts(std::string_view alias, std::optional<std::int64_t> start_date,
                                             std::optional<std::int64_t> end_date, std::int64_t proxy_rows,
                                             std::int64_t session_rows) {
@@ -336,24 +370,19 @@ std::string session_dedup_filter_for_counts(std::string_view alias, std::optiona
     const std::int64_t hi = end_date ? saturating_add(*end_date, 600) : 4611686018427387903LL;
     if (proxy_rows == 0 || session_rows == 0) return std::string("1 = 1");
     if (session_rows < proxy_rows) return build_dedup_condition_sql(alias);
-
-    const std::string sds = data_source_sql("dedup_s");
     return fmt::format(
-        "{rowid} NOT IN (SELECT dedup_s.rowid FROM proxy_request_logs dedup_p JOIN proxy_request_logs dedup_s ON "
-        "dedup_s.app_type IN (dedup_p.app_type, CASE WHEN dedup_p.app_type = 'claude-desktop' THEN 'claude' ELSE "
-        "dedup_p.app_type END) AND {sds} IN ('session_log', 'codex_session', 'gemini_session', 'opencode_session') AND "
-        "dedup_s.input_tokens = dedup_p.input_tokens AND dedup_s.output_tokens = dedup_p.output_tokens AND "
-        "dedup_s.cache_read_tokens = dedup_p.cache_read_tokens AND dedup_s.created_at BETWEEN dedup_p.created_at - 600 "
-        "AND dedup_p.created_at + 600 AND (dedup_p.cache_creation_tokens = dedup_s.cache_creation_tokens OR "
-        "(dedup_s.cache_creation_tokens = 0 AND {sds} IN ('codex_session', 'gemini_session', 'opencode_session')) OR "
-        "(dedup_p.cache_creation_tokens = 0 AND dedup_p.input_token_semantics = 0 AND {sds} = 'codex_session')) AND "
-        "{match} WHERE {pds} = 'proxy' AND dedup_p.status_code >= 200 AND dedup_p.status_code < 300 AND "
-        "dedup_p.created_at BETWEEN {lo} AND {hi})",
-        fmt::arg("rowid", qualified_column(alias, "rowid")), fmt::arg("sds", sds),
-        fmt::arg("pds", data_source_sql("dedup_p")),
-        fmt::arg("match",
-                 model_match_sql("dedup_p.model", "dedup_s.model", "dedup_s.app_type", sds, "dedup_p.request_model")),
-        fmt::arg("lo", lo), fmt::arg("hi", hi));
+        "{} NOT IN (SELECT dedup_s.rowid FROM proxy_request_logs dedup_p JOIN proxy_request_logs dedup_s "
+        "ON {} WHERE {})",
+        qualified_column(alias, "rowid"), set_twin_match_sql("dedup_s"), set_twin_proxy_sql(lo, hi));
+}
+
+std::string session_set_exclusion_per_row_sql(std::string_view alias, std::optional<std::int64_t> start_date,
+                                              std::optional<std::int64_t> end_date) {
+    const std::int64_t lo = start_date ? saturating_add(*start_date, -600) : -4611686018427387904LL;
+    const std::int64_t hi = end_date ? saturating_add(*end_date, 600) : 4611686018427387903LL;
+    return fmt::format("NOT ({} IN ('session_log', 'codex_session', 'gemini_session', 'opencode_session') AND EXISTS "
+                       "(SELECT 1 FROM proxy_request_logs dedup_p WHERE {} AND {}))",
+                       data_source_sql(alias), set_twin_proxy_sql(lo, hi), set_twin_match_sql(alias));
 }
 
 std::string format_cost_real(double value) {

@@ -107,6 +107,12 @@ std::string session_dedup_filter_for_counts(std::string_view alias, std::optiona
                                             std::optional<std::int64_t> end_date, std::int64_t proxy_rows,
                                             std::int64_t session_rows);
 
+// The set exclusion of session_dedup_filter_for_counts written per row: it keeps exactly the
+// same rows, but looks up twins for the rows read alone, which suits a statement that stops
+// after a few rows (a page) where the set form would gather every twin of the range first.
+std::string session_set_exclusion_per_row_sql(std::string_view alias, std::optional<std::int64_t> start_date,
+                                              std::optional<std::int64_t> end_date);
+
 // A REAL sum as the six-decimal text of a cost (rounded to nearest).
 std::string format_cost_real(double value);
 

@@ -7,6 +7,8 @@
 
 #include "database/request_cost.h"
 #include "database/usage_backfill.h"
+#include "database/usage_rollup.h"
+#include "database/usage_sql.h"
 #include "services/usage/usage_stats.h"
 #include "services/usage/usage_stats_common.h"
 
@@ -61,8 +63,7 @@ template <class T> std::string request_key_number(const std::optional<T>& v) {
 
 std::string request_filter_key(const LogFilters& f) {
     return fmt::format("{}|{}|{}|{}|{}", request_key_text(f.app_type), request_key_text(f.provider_name),
-                       request_key_text(f.model), request_key_number(f.status_code),
-                       request_key_number(f.start_date));
+                       request_key_text(f.model), request_key_number(f.status_code), request_key_number(f.start_date));
 }
 
 Result<std::int64_t> request_total_changes(database::Connection& conn) {
@@ -84,7 +85,8 @@ Result<bool> request_count_cache_hit(database::Connection& conn, const RequestCo
     if (*e.end_date == *end) return true;
     if (*e.end_date > *end) return false;
     // A later end bound: the count holds when no row lies between the two ends.
-    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE created_at > ?1 AND created_at <= ?2)");
+    auto stmt =
+        conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE created_at > ?1 AND created_at <= ?2)");
     if (!stmt) return std::unexpected(db_error(stmt.error()));
     if (auto b = stmt->bind_all(*e.end_date, *end); !b) return std::unexpected(db_error(b.error()));
     auto row = stmt->step();
@@ -118,9 +120,28 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
                                           std::uint32_t page_size) {
     auto lock = TRY(db.lock());
     auto& conn = lock.conn();
+    // The pre-summed figures, once up to date, give the twin rule of the range and the count
+    // of the page's rows without reading every row of the range (which took most of a page's
+    // time); when they cannot be brought up to date the raw rows answer both.
+    std::optional<database::RollupTwinMode> mode;
+    if (database::usage_rollup_catch_up(conn))
+        mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
+    std::string count_dedup, page_dedup;
+    if (!mode) {
+        count_dedup = TRY(database::build_session_dedup_filter(conn, "l", filters.start_date, filters.end_date));
+        page_dedup = count_dedup;
+    } else if (*mode == database::RollupTwinMode::keep_all) {
+        count_dedup = page_dedup = "1 = 1";
+    } else if (*mode == database::RollupTwinMode::per_row) {
+        count_dedup = page_dedup = database::build_dedup_condition_sql("l");
+    } else {
+        // Counts standing for "more session rows than proxy rows" choose the set form.
+        count_dedup = database::session_dedup_filter_for_counts("l", filters.start_date, filters.end_date, 1, 1);
+        page_dedup = database::session_set_exclusion_per_row_sql("l", filters.start_date, filters.end_date);
+    }
     std::vector<std::string> conds;
     database::SqlParams params;
-    conds.push_back(TRY(database::build_session_dedup_filter(conn, "l", filters.start_date, filters.end_date)));
+    conds.push_back(page_dedup);
     if (filters.app_type) {
         conds.push_back(database::fold_app_type_sql("l") + " = ?");
         params.emplace_back(*filters.app_type);
@@ -153,21 +174,37 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
             out.total = entry->total;
         } else {
             std::int64_t count = 0;
-            TRY_VOID(stats_each_row(conn,
-                                    fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}", kRawProviderJoin, where),
-                                    params, [&](const database::Statement& s) -> Result<void> {
-                                        count = stats_int(s, 0);
-                                        return {};
-                                    }));
+            // The sums hold no status code; the time bounds are those the sums cover.
+            const bool summed = mode && !filters.status_code;
+            if (summed) {
+                const auto groups = TRY(database::usage_rollup_sum(
+                    conn, filters.start_date, filters.end_date, *mode,
+                    database::RollupFilters{filters.app_type, filters.provider_name, filters.model}, false));
+                for (const auto& g : groups) count += g.figures.requests;
+            } else {
+                std::vector<std::string> count_conds = conds;
+                count_conds.front() = count_dedup;
+                // Providers are joined on their key, so at most one matches a row: the count
+                // needs them only to compare a display name.
+                TRY_VOID(stats_each_row(conn,
+                                        fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}",
+                                                    filters.provider_name ? kRawProviderJoin : "",
+                                                    database::where_clause(count_conds)),
+                                        params, [&](const database::Statement& s) -> Result<void> {
+                                            count = stats_int(s, 0);
+                                            return {};
+                                        }));
+            }
             const std::int64_t changes = TRY(request_total_changes(conn));
             out.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFFLL));
-            entry = RequestCountEntry{&db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(),
-                                      changes, out.total};
+            entry = RequestCountEntry{
+                &db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(), changes, out.total};
         }
     }
 
-    const std::string sql = fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
-                                        request_row_columns(), kRawProviderJoin, where);
+    const std::string sql =
+        fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
+                    request_row_columns(), kRawProviderJoin, where);
     database::SqlParams row_params = params;
     row_params.emplace_back(std::int64_t{page_size});
     row_params.emplace_back(static_cast<std::int64_t>(std::uint64_t{page} * page_size));

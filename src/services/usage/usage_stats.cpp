@@ -654,8 +654,9 @@ template <class Row> std::vector<Row> by_cost_descending(std::vector<std::pair<d
 
 Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
-    auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
-                                                 rollup_filters(filters, true), true, true));
+    auto groups =
+        TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode, rollup_filters(filters, true),
+                                       true, true, database::RollupKeys::model));
     struct ModelPart {
         RollupFigures raw;
         double rollup_cost = 0;
@@ -702,8 +703,9 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
 Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connection& conn,
                                                              const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
-    auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
-                                                 rollup_filters(filters, true), true, true));
+    auto groups =
+        TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode, rollup_filters(filters, true),
+                                       true, true, database::RollupKeys::app_provider));
     struct ProviderPart {
         std::string name;
         RollupFigures raw;

@@ -17,6 +17,7 @@
 
 #include "database/local_time.h"
 #include "database/usage_rollup.h"
+#include "database/usage_sql.h"
 #include "services/usage/usage_stats.h"
 #include "services/usage/usage_stats_common.h"
 #include "support/request_log_rows.h"
@@ -256,6 +257,79 @@ protected:
         }
     }
 
+    // Request-log pages against the statements that read every row of the range: the same
+    // total and the same rows in the same order, page after page.
+    void expect_same_pages(const LogFilters& f, const std::string& label) {
+        SCOPED_TRACE(label);
+        std::vector<std::string> want_ids;
+        std::int64_t want_total = 0;
+        with_conn([&](database::Connection& conn) {
+            auto dedup = database::build_session_dedup_filter(conn, "l", f.start_date, f.end_date);
+            ASSERT_TRUE(dedup);
+            std::vector<std::string> conds{*dedup};
+            database::SqlParams params;
+            if (f.app_type) {
+                conds.push_back(database::fold_app_type_sql("l") + " = ?");
+                params.emplace_back(*f.app_type);
+            }
+            database::push_provider_model_filters(conds, params, "l", "p", f.provider_name, f.model);
+            if (f.status_code) {
+                conds.emplace_back("l.status_code = ?");
+                params.emplace_back(std::int64_t{*f.status_code});
+            }
+            if (f.start_date) {
+                conds.emplace_back("l.created_at >= ?");
+                params.emplace_back(*f.start_date);
+            }
+            if (f.end_date) {
+                conds.emplace_back("l.created_at <= ?");
+                params.emplace_back(*f.end_date);
+            }
+            const std::string from = fmt::format("FROM proxy_request_logs l {} {}", stats_detail::kRawProviderJoin,
+                                                 database::where_clause(conds));
+            auto count = conn.prepare("SELECT COUNT(*) " + from);
+            ASSERT_TRUE(count && database::bind_params(*count, params) && count->step());
+            want_total = count->integer_or_zero(0);
+            auto rows = conn.prepare("SELECT l.request_id " + from + " ORDER BY l.created_at DESC");
+            ASSERT_TRUE(rows && database::bind_params(*rows, params));
+            while (true) {
+                auto more = rows->step();
+                ASSERT_TRUE(more);
+                if (!*more) break;
+                want_ids.push_back(rows->text_or_empty(0));
+            }
+        });
+        constexpr std::uint32_t kPage = 40;
+        std::vector<std::string> got_ids;
+        for (std::uint32_t page = 0;; ++page) {
+            auto got = query_request_logs(*m_db, f, page, kPage);
+            ASSERT_TRUE(got) << got.error().display();
+            EXPECT_EQ(got->total, want_total) << "page " << page;
+            for (const auto& e : got->data) got_ids.push_back(e.request_id);
+            if (got->data.size() < kPage) break;
+        }
+        EXPECT_EQ(got_ids, want_ids);
+    }
+    void expect_same_pages_everywhere() {
+        std::vector<std::pair<const char*, LogFilters>> filters = {
+            {"no filter", {}},
+            {"app claude", {.app_type = "claude"}},
+            {"app opencode", {.app_type = "opencode"}},
+            {"provider label", {.provider_name = "Codex (Session)"}},
+            {"provider name", {.app_type = "claude", .provider_name = "Claude Pro"}},
+            {"model key", {.model = "priced-x"}},
+            {"failed", {.status_code = 500}},
+            {"succeeded claude", {.app_type = "claude", .status_code = 200}},
+        };
+        for (const auto& r : ranges()) {
+            for (auto [name, f] : filters) {
+                f.start_date = r.start;
+                f.end_date = r.end;
+                expect_same_pages(f, fmt::format("{} / {}", r.label, name));
+            }
+        }
+    }
+
     test::TempDir m_tmp{"quvix-usage-rollup"};
     std::optional<ZoneScope> m_zone;
     database::SharedDatabase m_db;
@@ -264,6 +338,40 @@ protected:
 };
 
 TEST_P(RollupEquality, EveryRangeAndFilterMatchesTheRawStatements) { expect_same_everywhere(true); }
+
+TEST_P(RollupEquality, RequestPagesMatchTheRawStatements) {
+    expect_same_pages_everywhere();
+    // Rows sharing a second (kept in the order the raw statement gives them) and their twins,
+    // then proxy rows removed so that their twins are shown again.
+    for (int i = 0; i < 9; ++i) {
+        LogRow r = random_row("claude", "p-claude", "proxy", local(3, 20, 10, 0));
+        r.status = 200;
+        add(r);
+        LogRow twin = r;
+        twin.id = fmt::format("tied-twin-{}", i);
+        twin.provider = "_session";
+        twin.source = "session_log";
+        twin.at = local(3, 20, 10, 0) + (i % 3) * 250;
+        add(twin);
+    }
+    // On the session-heavy days an OpenCode entry without cache-creation tokens is the twin
+    // of a proxy row only under the rule for a set of rows.
+    LogRow proxy = random_row("opencode", "p-oc", "proxy", local(3, 21, 15, 0));
+    proxy.status = 200;
+    proxy.cache_creation = 60;
+    add(proxy);
+    LogRow open_twin = proxy;
+    open_twin.id = "opencode-twin";
+    open_twin.provider = "_opencode_session";
+    open_twin.source = "opencode_session";
+    open_twin.cache_creation = 0;
+    open_twin.at += 90;
+    add(open_twin);
+    expect_same_pages_everywhere();
+    exec("DELETE FROM proxy_request_logs WHERE rowid IN (SELECT rowid FROM proxy_request_logs WHERE data_source = "
+         "'proxy' ORDER BY rowid LIMIT 200)");
+    expect_same_pages_everywhere();
+}
 
 TEST_P(RollupEquality, ChangesBehindTheSumsAreFoldedIn) {
     expect_same_everywhere(false); // sums built
