@@ -32,7 +32,7 @@ export default {
     format: "Format", formatSuccess: "Formatted successfully", formatError: "Format failed: {{error}}",
     delete: "Delete",
     add: "Add",
-    copy: "Copy", edit: "Edit", clear: "Clear", refresh: "Refresh", all: "All", deleting: "Deleting...", collapse: "Collapse", auto: "Auto", bulkToggleFailed: "Failed to update {{count}} item(s)",
+    copy: "Copy", edit: "Edit", clear: "Clear", refresh: "Refresh", all: "All", deleting: "Deleting...", collapse: "Collapse", auto: "Auto", enabled: "Enabled", bulkToggleFailed: "Failed to update {{count}} item(s)",
     notSet: "Not Set",
   },
   firstRunNotice: {
@@ -1254,7 +1254,7 @@ export default {
     appNoteDesktop: "Claude Desktop uses Claude Code's prompts.", appNoteOpenclaw: "OpenClaw is managed under Workspace on its own page.",
     targetFile: "Target file", fileMissing: "file doesn't exist", fileEmpty: "empty file", importCurrent: "Import current {{file}}",
     openFolder: "Open folder", copyFilePath: "Copy file path", copiedPath: "File path copied", enableNamed: "Enable {{name}}",
-    disableNamed: "Disable {{name}}", enabledBadge: "Enabled", emptyContent: "(empty)", updatedToday: "Updated today {{time}}",
+    disableNamed: "Disable {{name}}", emptyContent: "(empty)", updatedToday: "Updated today {{time}}",
     updatedOn: "Updated {{date}}", copyToApps: "Copy to other apps…", copyContent: "Copy text", deleteBlocked: "Disable it before deleting",
     emptyTitle: "No {{app}} prompts yet", emptyTarget: "The enabled prompt is written to {{path}}.",
     emptyFile: "{{path}} already has {{size}} of content that isn't in QuvixHub yet", importExisting: "Import it as a prompt",

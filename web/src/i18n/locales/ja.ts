@@ -16,7 +16,7 @@ const ja: Bundle<typeof en> = {
     format: "整形", formatSuccess: "整形しました", formatError: "整形に失敗しました: {{error}}",
     delete: "削除",
     add: "追加",
-    copy: "コピー", edit: "編集", clear: "クリア", refresh: "更新", all: "すべて", deleting: "削除中...", collapse: "折りたたむ", auto: "自動", bulkToggleFailed: "{{count}} 件を更新できませんでした",
+    copy: "コピー", edit: "編集", clear: "クリア", refresh: "更新", all: "すべて", deleting: "削除中...", collapse: "折りたたむ", auto: "自動", enabled: "有効", bulkToggleFailed: "{{count}} 件を更新できませんでした",
     notSet: "未設定",
   },
   firstRunNotice: {
@@ -1161,7 +1161,7 @@ const ja: Bundle<typeof en> = {
     helpPiText: "有効なプロンプトは Pi のグローバル AGENTS.md に書き込まれ、無効にするとファイルは削除されます。開いている Pi セッションは自動で再読み込みしないので、待機中に /reload を実行してください。",
     appNoteDesktop: "Claude Desktop は Claude Code のプロンプトを使います。", appNoteOpenclaw: "OpenClaw は専用ページの「ワークスペース」で管理します。", targetFile: "対象ファイル",
     fileMissing: "ファイルがありません", fileEmpty: "空のファイル", importCurrent: "現在の {{file}} を取り込む", openFolder: "フォルダーを開く", copyFilePath: "ファイルパスをコピー",
-    copiedPath: "ファイルパスをコピーしました", enableNamed: "{{name}} を有効にする", disableNamed: "{{name}} を無効にする", enabledBadge: "有効", emptyContent: "（空）",
+    copiedPath: "ファイルパスをコピーしました", enableNamed: "{{name}} を有効にする", disableNamed: "{{name}} を無効にする", emptyContent: "（空）",
     updatedToday: "今日 {{time}} に更新", updatedOn: "{{date}} に更新", copyToApps: "ほかのアプリにコピー…", copyContent: "本文をコピー", deleteBlocked: "削除する前に無効にしてください",
     emptyTitle: "{{app}} のプロンプトはまだありません", emptyTarget: "有効なプロンプトは {{path}} に書き込まれます。", emptyFile: "{{path}} には QuvixHub にまだない {{size}} の内容があります",
     importExisting: "プロンプトとして取り込む", noSearchResults: "一致するプロンプトはありません", clearSearch: "検索をクリア", enableFailed: "プロンプトを有効にできませんでした",

@@ -16,7 +16,7 @@ const ko: Bundle<typeof en> = {
     format: "포맷", formatSuccess: "포맷했습니다", formatError: "포맷 실패: {{error}}",
     delete: "삭제",
     add: "추가",
-    copy: "복사", edit: "편집", clear: "지우기", refresh: "새로 고침", all: "전체", deleting: "삭제 중...", collapse: "접기", auto: "자동", bulkToggleFailed: "{{count}}개 항목을 업데이트하지 못했습니다",
+    copy: "복사", edit: "편집", clear: "지우기", refresh: "새로 고침", all: "전체", deleting: "삭제 중...", collapse: "접기", auto: "자동", enabled: "사용 중", bulkToggleFailed: "{{count}}개 항목을 업데이트하지 못했습니다",
     notSet: "설정되지 않음",
   },
   firstRunNotice: {
@@ -1158,7 +1158,7 @@ const ko: Bundle<typeof en> = {
     helpPiTitle: "Pi가 프롬프트를 읽는 방식", helpPiText: "켜진 프롬프트는 Pi의 전역 AGENTS.md에 쓰이고, 끄면 파일이 삭제됩니다. 열린 Pi 세션은 자동으로 다시 읽지 않으니 유휴 상태에서 /reload를 실행하세요.",
     appNoteDesktop: "Claude Desktop은 Claude Code의 프롬프트를 사용합니다.", appNoteOpenclaw: "OpenClaw는 전용 페이지의 워크스페이스에서 관리합니다.", targetFile: "대상 파일",
     fileMissing: "파일이 없음", fileEmpty: "빈 파일", importCurrent: "현재 {{file}} 가져오기", openFolder: "폴더 열기", copyFilePath: "파일 경로 복사",
-    copiedPath: "파일 경로를 복사했습니다", enableNamed: "{{name}} 켜기", disableNamed: "{{name}} 끄기", enabledBadge: "사용 중", emptyContent: "(비어 있음)",
+    copiedPath: "파일 경로를 복사했습니다", enableNamed: "{{name}} 켜기", disableNamed: "{{name}} 끄기", emptyContent: "(비어 있음)",
     updatedToday: "오늘 {{time}} 업데이트", updatedOn: "{{date}} 업데이트", copyToApps: "다른 앱에 복사…", copyContent: "본문 복사", deleteBlocked: "삭제하려면 먼저 끄세요",
     emptyTitle: "아직 {{app}} 프롬프트가 없습니다", emptyTarget: "켜진 프롬프트는 {{path}}에 쓰입니다.", emptyFile: "{{path}}에 아직 QuvixHub에 없는 {{size}}의 내용이 있습니다",
     importExisting: "프롬프트로 가져오기", noSearchResults: "일치하는 프롬프트가 없습니다", clearSearch: "검색 지우기", enableFailed: "프롬프트를 켜지 못했습니다",

@@ -17,7 +17,7 @@ const ru: Bundle<typeof en> = {
     format: "Форматировать", formatSuccess: "Отформатировано", formatError: "Не удалось отформатировать: {{error}}",
     delete: "Удалить",
     add: "Добавить",
-    copy: "Копировать", edit: "Изменить", clear: "Очистить", refresh: "Обновить", all: "Все", deleting: "Удаление...", collapse: "Свернуть", auto: "Авто", bulkToggleFailed: "Не удалось обновить элементов: {{count}}",
+    copy: "Копировать", edit: "Изменить", clear: "Очистить", refresh: "Обновить", all: "Все", deleting: "Удаление...", collapse: "Свернуть", auto: "Авто", enabled: "Включено", bulkToggleFailed: "Не удалось обновить элементов: {{count}}",
     notSet: "Не задано",
   },
   firstRunNotice: {
@@ -1179,7 +1179,7 @@ const ru: Bundle<typeof en> = {
     appNoteOpenclaw: "OpenClaw настраивается в разделе «Рабочая область» на его собственной странице.", targetFile: "Целевой файл",
     fileMissing: "файл не существует", fileEmpty: "пустой файл", importCurrent: "Импортировать текущий {{file}}", openFolder: "Открыть папку",
     copyFilePath: "Копировать путь к файлу", copiedPath: "Путь к файлу скопирован", enableNamed: "Включить «{{name}}»",
-    disableNamed: "Выключить «{{name}}»", enabledBadge: "Включён", emptyContent: "(пусто)", updatedToday: "Изменён сегодня в {{time}}",
+    disableNamed: "Выключить «{{name}}»", emptyContent: "(пусто)", updatedToday: "Изменён сегодня в {{time}}",
     updatedOn: "Изменён {{date}}", copyToApps: "Копировать в другие приложения…", copyContent: "Копировать текст",
     deleteBlocked: "Сначала выключите промпт", emptyTitle: "Промптов для {{app}} пока нет",
     emptyTarget: "Включённый промпт записывается в {{path}}.", emptyFile: "В {{path}} уже есть {{size}} текста, которого ещё нет в QuvixHub",

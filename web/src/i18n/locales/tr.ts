@@ -16,7 +16,7 @@ const tr: Bundle<typeof en> = {
     format: "Biçimlendir", formatSuccess: "Biçimlendirildi", formatError: "Biçimlendirme başarısız: {{error}}",
     delete: "Sil",
     add: "Ekle",
-    copy: "Kopyala", edit: "Düzenle", clear: "Temizle", refresh: "Yenile", all: "Tümü", deleting: "Siliniyor...", collapse: "Daralt", auto: "Otomatik", bulkToggleFailed: "{{count}} öğe güncellenemedi",
+    copy: "Kopyala", edit: "Düzenle", clear: "Temizle", refresh: "Yenile", all: "Tümü", deleting: "Siliniyor...", collapse: "Daralt", auto: "Otomatik", enabled: "Etkin", bulkToggleFailed: "{{count}} öğe güncellenemedi",
     notSet: "Ayarlanmadı",
   },
   firstRunNotice: {
@@ -1176,7 +1176,7 @@ const tr: Bundle<typeof en> = {
     appNoteDesktop: "Claude Desktop, Claude Code'un istemlerini kullanır.",
     appNoteOpenclaw: "OpenClaw kendi sayfasındaki Çalışma alanı bölümünden yönetilir.", targetFile: "Hedef dosya", fileMissing: "dosya yok",
     fileEmpty: "boş dosya", importCurrent: "Mevcut {{file}} dosyasını içe aktar", openFolder: "Klasörü aç", copyFilePath: "Dosya yolunu kopyala",
-    copiedPath: "Dosya yolu kopyalandı", enableNamed: "{{name}} etkinleştir", disableNamed: "{{name}} devre dışı bırak", enabledBadge: "Etkin",
+    copiedPath: "Dosya yolu kopyalandı", enableNamed: "{{name}} etkinleştir", disableNamed: "{{name}} devre dışı bırak", 
     emptyContent: "(boş)", updatedToday: "Bugün {{time}} güncellendi", updatedOn: "{{date}} güncellendi", copyToApps: "Diğer uygulamalara kopyala…",
     copyContent: "Metni kopyala", deleteBlocked: "Silmeden önce devre dışı bırakın", emptyTitle: "Henüz {{app}} istemi yok",
     emptyTarget: "Etkin istem {{path}} dosyasına yazılır.", emptyFile: "{{path}} dosyasında henüz QuvixHub'da olmayan {{size}} içerik var",

@@ -16,7 +16,7 @@ const zhTW: Bundle<typeof en> = {
     format: "格式化", formatSuccess: "格式化成功", formatError: "格式化失敗：{{error}}",
     delete: "刪除",
     add: "新增",
-    copy: "複製", edit: "編輯", clear: "清除", refresh: "重新整理", all: "全部", deleting: "正在刪除...", collapse: "收起", auto: "自動", bulkToggleFailed: "{{count}} 項更新失敗",
+    copy: "複製", edit: "編輯", clear: "清除", refresh: "重新整理", all: "全部", deleting: "正在刪除...", collapse: "收起", auto: "自動", enabled: "已啟用", bulkToggleFailed: "{{count}} 項更新失敗",
     notSet: "未設定",
   },
   firstRunNotice: {
@@ -1148,7 +1148,7 @@ const zhTW: Bundle<typeof en> = {
     helpHermesTitle: "Hermes 角色如何生效", helpHermesText: "啟用的提示詞會成為 Hermes 的 SOUL.md，也就是每個新工作階段的角色。停用後檔案會被清空。", helpPiTitle: "Pi 如何讀取提示詞",
     helpPiText: "啟用的提示詞寫入 Pi 的全域 AGENTS.md；停用會刪除該檔案。已開啟的 Pi 工作階段不會熱載入，請在閒置時執行 /reload。", appNoteDesktop: "Claude Desktop 使用 Claude Code 的提示詞。",
     appNoteOpenclaw: "OpenClaw 在其自己頁面的「工作區」中管理。", targetFile: "目標檔案", fileMissing: "檔案不存在", fileEmpty: "空檔案", importCurrent: "匯入目前的 {{file}}",
-    openFolder: "開啟資料夾", copyFilePath: "複製檔案路徑", copiedPath: "檔案路徑已複製", enableNamed: "啟用 {{name}}", disableNamed: "停用 {{name}}", enabledBadge: "已啟用",
+    openFolder: "開啟資料夾", copyFilePath: "複製檔案路徑", copiedPath: "檔案路徑已複製", enableNamed: "啟用 {{name}}", disableNamed: "停用 {{name}}", 
     emptyContent: "（空）", updatedToday: "今天 {{time}} 更新", updatedOn: "{{date}} 更新", copyToApps: "複製到其他應用程式…", copyContent: "複製內文",
     deleteBlocked: "請先停用再刪除", emptyTitle: "還沒有 {{app}} 的提示詞", emptyTarget: "啟用的提示詞會寫入 {{path}}。",
     emptyFile: "{{path}} 中已有 {{size}} 的內容尚未收入 QuvixHub", importExisting: "將其匯入為提示詞", noSearchResults: "沒有符合的提示詞", clearSearch: "清除搜尋",

@@ -16,7 +16,7 @@ const zh: Bundle<typeof en> = {
     format: "格式化", formatSuccess: "格式化成功", formatError: "格式化失败：{{error}}",
     delete: "删除",
     add: "添加",
-    copy: "复制", edit: "编辑", clear: "清空", refresh: "刷新", all: "全部", deleting: "正在删除...", collapse: "收起", auto: "自动", bulkToggleFailed: "{{count}} 项更新失败",
+    copy: "复制", edit: "编辑", clear: "清除", refresh: "刷新", all: "全部", deleting: "正在删除...", collapse: "收起", auto: "自动", enabled: "已启用", bulkToggleFailed: "{{count}} 项更新失败",
     notSet: "未设置",
   },
   firstRunNotice: {
@@ -1147,7 +1147,7 @@ const zh: Bundle<typeof en> = {
     helpHermesTitle: "Hermes 人设如何生效", helpHermesText: "启用的提示词会成为 Hermes 的 SOUL.md，即每个新会话的人设。停用后文件被清空。", helpPiTitle: "Pi 如何读取提示词",
     helpPiText: "启用的提示词写入 Pi 的全局 AGENTS.md；停用会删除该文件。已打开的 Pi 会话不会热加载，请在空闲时运行 /reload。", appNoteDesktop: "Claude Desktop 使用 Claude Code 的提示词。",
     appNoteOpenclaw: "OpenClaw 在其自己页面的“工作区”中管理。", targetFile: "目标文件", fileMissing: "文件不存在", fileEmpty: "空文件", importCurrent: "导入当前的 {{file}}",
-    openFolder: "打开文件夹", copyFilePath: "复制文件路径", copiedPath: "文件路径已复制", enableNamed: "启用 {{name}}", disableNamed: "停用 {{name}}", enabledBadge: "已启用",
+    openFolder: "打开文件夹", copyFilePath: "复制文件路径", copiedPath: "文件路径已复制", enableNamed: "启用 {{name}}", disableNamed: "停用 {{name}}", 
     emptyContent: "（空）", updatedToday: "今天 {{time}} 更新", updatedOn: "{{date}} 更新", copyToApps: "复制到其他应用…", copyContent: "复制正文",
     deleteBlocked: "请先停用再删除", emptyTitle: "还没有 {{app}} 的提示词", emptyTarget: "启用的提示词会写入 {{path}}。",
     emptyFile: "{{path}} 中已有 {{size}} 的内容尚未收入 QuvixHub", importExisting: "将其导入为提示词", noSearchResults: "没有匹配的提示词", clearSearch: "清除搜索",
