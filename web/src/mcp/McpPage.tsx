@@ -215,7 +215,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
             const undone = await applyMany(done, app, !enabled);
             await load();
             if (undone.length === done.length) toast.success(t("mcp.bulk.undone"));
-            else toast.error(t("mcp.bulk.undoFailed", { count: done.length - undone.length }));
+            else toast.error(t("common.bulkToggleFailed", { count: done.length - undone.length }));
           }, true),
       });
     });

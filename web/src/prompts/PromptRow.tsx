@@ -62,7 +62,7 @@ export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopy
           <span className="truncate text-body font-medium text-fg-1">{prompt.name}</span>
           {prompt.enabled ? (
             <span className="shrink-0 rounded-full bg-[color-mix(in_srgb,var(--success)_16%,transparent)] px-2 text-caption text-[var(--success)]">
-              {t("prompts.enabledBadge")}
+              {t("common.enabled")}
             </span>
           ) : null}
         </div>

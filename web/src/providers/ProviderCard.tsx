@@ -81,7 +81,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
             {t("providerCard.action.switch")}
           </Button>
         ) : null}
-        <Button size="sm" variant="outline" onClick={() => actions.edit(p)} data-testid="edit-provider">{t("provider.edit")}</Button>
+        <Button size="sm" variant="outline" onClick={() => actions.edit(p)} data-testid="edit-provider">{t("common.edit")}</Button>
         {/* The less frequent actions are icons with their names as labels and tooltips, so the name keeps its room. */}
         {testable ? (
           <Button size="icon-compact" variant="ghost" onClick={() => actions.test(p)} disabled={testing} data-testid="test-provider"

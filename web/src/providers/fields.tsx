@@ -263,7 +263,7 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
       <div className="mb-2 flex flex-wrap items-center gap-1.5">
         <input className={cx(inputClass, "w-48")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
           placeholder={t("providerForm.searchModelPlaceholder")} />
-        <Button size="sm" variant="outline" onClick={onRefresh}>{t("providerForm.modelPicker.refresh")}</Button>
+        <Button size="sm" variant="outline" onClick={onRefresh}>{t("common.refresh")}</Button>
         <Button size="sm" variant="ghost" onClick={() => setAll(true)}>{t("providerForm.modelPicker.selectAll")}</Button>
         <Button size="sm" variant="ghost" onClick={() => setAll(false)}>{t("providerForm.modelPicker.selectNone")}</Button>
         <label className="flex items-center gap-1 text-caption">

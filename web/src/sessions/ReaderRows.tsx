@@ -42,7 +42,7 @@ function Folded({ text, env, markdown, images }: { text: string; env: RowEnv; ma
       {markdown ? <MarkdownView text={shown} env={env} images={images} /> : <div className="whitespace-pre-wrap break-words"><Highlighted text={shown} query={env.highlight} /></div>}
       {folded.cut ? (
         <button type="button" className="mt-1 text-[11px] text-action-text" onClick={() => setOpen(!open)}>
-          {open ? t("sessionManager.reader.collapse") : `${t("sessionManager.reader.showFull")} · ${thousands(text.length)}`}
+          {open ? t("common.collapse") : `${t("sessionManager.reader.showFull")} · ${thousands(text.length)}`}
         </button>
       ) : null}
     </div>
@@ -172,7 +172,7 @@ function NoteRow({ text, env }: { text: string; env: RowEnv }) {
       <div className={cx(long && !open && "relative max-h-[54px] overflow-hidden [mask-image:linear-gradient(to_bottom,black_60%,transparent)]")}>
         <MarkdownView text={text} env={env} />
       </div>
-      {long ? <button type="button" className="text-[11px] text-action-text" onClick={() => setOpen(!open)}>{open ? t("sessionManager.reader.collapse") : t("sessionManager.reader.showFullNote")}</button> : null}
+      {long ? <button type="button" className="text-[11px] text-action-text" onClick={() => setOpen(!open)}>{open ? t("common.collapse") : t("sessionManager.reader.showFullNote")}</button> : null}
     </div>
   );
 }

@@ -404,7 +404,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
       <div className="m-auto flex max-w-md flex-col items-center gap-2 p-6 text-center" data-testid="sessions-empty">
         <div>{filter === "all" ? t("sessionManager.empty.none") : t("sessionManager.empty.noneApp", { app: appName(filter) })}</div>
         {where ? <div className="text-caption text-fg-3">{t("sessionManager.empty.readsFrom", { path: where })}</div> : null}
-        <Button size="sm" variant="outline" onClick={() => void list.refetch()}>{t("sessionManager.empty.refresh")}</Button>
+        <Button size="sm" variant="outline" onClick={() => void list.refetch()}>{t("common.refresh")}</Button>
       </div>
     );
   } else {
@@ -477,7 +477,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
         <div className="flex shrink-0 items-center gap-3 px-4 py-1 text-caption text-fg-2" data-testid="sessions-selection">
           <span>{trimmed ? t("sessionManager.selection.matching", { count: results.length }) : t("sessionManager.selection.count", { count: results.length })}</span>
           <button type="button" className="text-action-text" onClick={() => setSelected((p) => new Set([...p, ...results.filter(isDeletable).map(sessionKey)]))}>{t("sessionManager.selection.selectAll")}</button>
-          <button type="button" className="text-action-text" onClick={() => setSelected(new Set())}>{t("sessionManager.selection.clear")}</button>
+          <button type="button" className="text-action-text" onClick={() => setSelected(new Set())}>{t("common.clear")}</button>
           <button type="button" className="text-action-text" onClick={() => setSelecting(false)}>{t("sessionManager.selection.done")}</button>
         </div>
       ) : null}
@@ -490,7 +490,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
             <Button size="sm" variant="outline" onClick={() => setSelecting(false)}>{t("sessionManager.selection.cancel")}</Button>
             <Button size="sm" variant="destructive" disabled={batchBusy || selected.size === 0} data-testid="sessions-bar-delete"
               onClick={() => requestDelete(all.filter((s) => selected.has(sessionKey(s))), "bar")}>
-              {batchBusy ? t("sessionManager.selection.deleting") : selected.size ? t("sessionManager.selection.delete", { count: selected.size }) : t("sessionManager.selection.deleteNone")}
+              {batchBusy ? t("common.deleting") : selected.size ? t("sessionManager.selection.delete", { count: selected.size }) : t("sessionManager.selection.deleteNone")}
             </Button>
           </span>
         </div>

@@ -163,7 +163,7 @@ export function CutText({ text, full, lines, totalLen, env, mono = true, testId 
             <button type="button" aria-label={t("sessionManager.reader.copy")} onClick={() => void copyText(env.sourcePath, t("sessionManager.toast.pathCopied"))}><IconCopy width={12} height={12} /></button>
           </span>
         ) : null}
-        {all ? <button type="button" className="text-action-text" onClick={() => setAll(false)}>{t("sessionManager.reader.collapse")}</button> : null}
+        {all ? <button type="button" className="text-action-text" onClick={() => setAll(false)}>{t("common.collapse")}</button> : null}
       </div>
     </div>
   );

@@ -191,7 +191,7 @@ export function NetworkSection() {
       setChanged(false);
       await client.invalidateQueries({ queryKey: ["globalProxyUrl"] });
     } catch (e) {
-      toast.error(t("settings.globalProxy.saveFailed", { error: errorText(e) }));
+      toast.error(t("notifications.saveFailed", { error: errorText(e) }));
     }
   };
   const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
@@ -239,7 +239,7 @@ export function NetworkSection() {
             {t("settings.globalProxy.scan")}
           </Button>
           <Button size="sm" variant="ghost" onClick={() => edit({ url: "", username: "", password: "" })}>
-            {t("settings.globalProxy.clear")}
+            {t("common.clear")}
           </Button>
         </div>
         {found.length ? (

@@ -134,16 +134,16 @@ export function InstalledView({ data, columns, actions, highlight }: {
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="skills-installed">
       <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
-        <Select value={statusValue(status)} onChange={(e) => setStatus(parseStatus(e.target.value))} aria-label={t("skills.filter.all")}
+        <Select value={statusValue(status)} onChange={(e) => setStatus(parseStatus(e.target.value))} aria-label={t("common.all")}
           data-testid="skills-status-filter">
-          <option value="all">{t("skills.filter.all")}</option>
+          <option value="all">{t("common.all")}</option>
           <option value="updates" disabled={updateIds.size === 0}>{t("skills.filter.updates")}</option>
           <option value="none">{t("skills.filter.none")}</option>
           {columns.map((a) => <option key={a} value={`app:${a}`}>{t("skills.filter.enabledIn", { app: APP_NAMES[a] })}</option>)}
         </Select>
         <Select value={source} onChange={(e) => setSource(e.target.value)} aria-label={t("skills.filter.source", { source: "" })}
           data-testid="skills-source-filter">
-          <option value="all">{t("skills.filter.source", { source: t("skills.filter.all") })}</option>
+          <option value="all">{t("skills.filter.source", { source: t("common.all") })}</option>
           {sources.map(([s, n]) => <option key={s} value={s}>{`${s === "local" ? t("skills.local") : s.slice(5)} (${n})`}</option>)}
         </Select>
         <label className="relative ml-auto flex min-w-72 max-w-[28rem] flex-1 items-center">

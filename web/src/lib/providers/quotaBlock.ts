@@ -94,7 +94,7 @@ export function planUsageBlockView(r: UsageResultLike | null | undefined, templa
   const { t } = o;
   const title = t("usage.planUsage");
   if (o.error || (r && !r.success)) {
-    const reason = (o.error ?? r?.error ?? "").trim() || t("usage.queryFailed");
+    const reason = (o.error ?? r?.error ?? "").trim() || t("errors.usage_query_failed");
     return { title, rows: [], footers: [{ text: t("quota.failed"), tone: "danger", detail: reason }] };
   }
   if (!r) return null;

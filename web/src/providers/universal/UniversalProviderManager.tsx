@@ -54,7 +54,7 @@ function Card({ u, onSync, onDuplicate, onEdit, onDelete }: {
       <div className="-mx-1 mt-auto flex flex-wrap justify-end gap-1 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
         <Button variant="ghost" size="sm" onClick={onSync} data-testid="universal-sync">{t("universalProvider.sync")}</Button>
         {!quvix ? <Button variant="ghost" size="sm" onClick={onDuplicate} data-testid="universal-duplicate">{t("universalProvider.duplicate")}</Button> : null}
-        <Button variant="ghost" size="sm" onClick={onEdit} data-testid="universal-edit">{t("universalProvider.editAction")}</Button>
+        <Button variant="ghost" size="sm" onClick={onEdit} data-testid="universal-edit">{t("common.edit")}</Button>
         {!quvix ? <Button variant="ghost" size="sm" onClick={onDelete} data-testid="universal-delete">{t("common.delete")}</Button> : null}
       </div>
     </div>

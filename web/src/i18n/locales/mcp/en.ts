@@ -47,7 +47,6 @@ export default {
     disabled: "Turned off {{count}} {{noun}} in {{app}}",
     someFailed: "; {{count}} could not be written and are marked in the list",
     undone: "Undone",
-    undoFailed: "Failed to update {{count}} item(s)",
   },
   row: {
     enableAll: "Enable in all apps",

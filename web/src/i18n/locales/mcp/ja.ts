@@ -50,7 +50,6 @@ const ja: Bundle<typeof en> = {
     disabled: "{{app}} で {{count}} {{noun}}をオフにしました",
     someFailed: "。{{count}} 件は書き込めず、一覧に印が付いています",
     undone: "元に戻しました",
-    undoFailed: "{{count}} 件を更新できませんでした",
   },
   row: {
     enableAll: "すべてのアプリで有効にする",

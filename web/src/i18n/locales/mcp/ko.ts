@@ -50,7 +50,6 @@ const ko: Bundle<typeof en> = {
     disabled: "{{app}}에서 {{count}}{{noun}}를 껐습니다",
     someFailed: "; {{count}}개는 기록하지 못해 목록에 표시했습니다",
     undone: "실행 취소됨",
-    undoFailed: "{{count}}개 항목을 업데이트하지 못했습니다",
   },
   row: {
     enableAll: "모든 앱에서 켜기",

@@ -50,7 +50,6 @@ const ru: Bundle<typeof en> = {
     disabled: "Выключено {{count}} {{noun}} в {{app}}",
     someFailed: "; {{count}} не удалось записать, они отмечены в списке",
     undone: "Отменено",
-    undoFailed: "Не удалось обновить элементов: {{count}}",
   },
   row: {
     enableAll: "Включить во всех приложениях",

@@ -50,7 +50,6 @@ const tr: Bundle<typeof en> = {
     disabled: "{{app}} içinde {{count}} {{noun}} kapatıldı",
     someFailed: "; {{count}} tanesi yazılamadı ve listede işaretlendi",
     undone: "Geri alındı",
-    undoFailed: "{{count}} öğe güncellenemedi",
   },
   row: {
     enableAll: "Tüm uygulamalarda etkinleştir",

@@ -50,7 +50,6 @@ const zhTW: Bundle<typeof en> = {
     disabled: "已在 {{app}} 中關閉 {{count}} {{noun}}",
     someFailed: "；{{count}} 個未能寫入，已在清單中標出",
     undone: "已復原",
-    undoFailed: "{{count}} 項更新失敗",
   },
   row: {
     enableAll: "在所有應用中啟用",

@@ -50,7 +50,6 @@ const zh: Bundle<typeof en> = {
     disabled: "已在 {{app}} 中关闭 {{count}} {{noun}}",
     someFailed: "；{{count}} 个未能写入，已在列表中标出",
     undone: "已撤销",
-    undoFailed: "{{count}} 项更新失败",
   },
   row: {
     enableAll: "在所有应用中启用",

@@ -11,7 +11,7 @@ export default {
   piColumn: "Pi counts a Skill as enabled when its folder exists in ~/.pi/agent/skills",
   local: "Local",
   filter: {
-    all: "All", updates: "Has updates", none: "Not enabled anywhere", enabledIn: "Enabled in {{app}}", source: "Source: {{source}}",
+    updates: "Has updates", none: "Not enabled anywhere", enabledIn: "Enabled in {{app}}", source: "Source: {{source}}",
     showOnly: "Show only ones enabled in {{app}}", showAll: "Show all Skills", search: "Search name, folder, description or repo",
     noMatch: "No Skills match “{{query}}”", clearSearch: "Clear search", searchDiscover: "Search Discover for “{{query}}”",
     noFilterMatch: "No Skills match the filters", clearFilters: "Clear filters",

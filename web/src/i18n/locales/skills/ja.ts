@@ -11,7 +11,7 @@ export default {
   piColumn: "Pi は Skill のフォルダーが ~/.pi/agent/skills にあるとき有効とみなします",
   local: "ローカル",
   filter: {
-    all: "すべて", updates: "更新あり", none: "どこでも無効", enabledIn: "{{app}} で有効", source: "ソース：{{source}}",
+    updates: "更新あり", none: "どこでも無効", enabledIn: "{{app}} で有効", source: "ソース：{{source}}",
     showOnly: "{{app}} で有効なものだけ表示", showAll: "すべての Skills を表示", search: "名前、フォルダー、説明、リポジトリで検索",
     noMatch: "「{{query}}」に一致する Skill はありません", clearSearch: "検索をクリア", searchDiscover: "ディスカバーで「{{query}}」を検索",
     noFilterMatch: "フィルターに一致する Skill はありません", clearFilters: "フィルターをクリア",

@@ -11,7 +11,7 @@ export default {
   piColumn: "Pi는 Skill 폴더가 ~/.pi/agent/skills에 있으면 활성화된 것으로 봅니다",
   local: "로컬",
   filter: {
-    all: "전체", updates: "업데이트 있음", none: "어디에도 활성화 안 됨", enabledIn: "{{app}}에서 활성화됨", source: "출처: {{source}}",
+    updates: "업데이트 있음", none: "어디에도 활성화 안 됨", enabledIn: "{{app}}에서 활성화됨", source: "출처: {{source}}",
     showOnly: "{{app}}에서 활성화된 것만 표시", showAll: "모든 Skills 표시", search: "이름, 폴더, 설명 또는 저장소 검색",
     noMatch: "“{{query}}”와 일치하는 Skill이 없습니다", clearSearch: "검색 지우기", searchDiscover: "탐색에서 “{{query}}” 검색",
     noFilterMatch: "필터와 일치하는 Skill이 없습니다", clearFilters: "필터 지우기",

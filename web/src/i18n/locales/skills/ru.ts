@@ -11,7 +11,7 @@ export default {
   piColumn: "Pi считает Skill включённым, если его папка есть в ~/.pi/agent/skills",
   local: "Локальный",
   filter: {
-    all: "Все", updates: "Есть обновления", none: "Нигде не включены", enabledIn: "Включены в {{app}}", source: "Источник: {{source}}",
+    updates: "Есть обновления", none: "Нигде не включены", enabledIn: "Включены в {{app}}", source: "Источник: {{source}}",
     showOnly: "Показать только включённые в {{app}}", showAll: "Показать все Skills", search: "Поиск по имени, папке, описанию или репозиторию",
     noMatch: "Нет Skills по запросу «{{query}}»", clearSearch: "Очистить поиск", searchDiscover: "Искать «{{query}}» в обзоре",
     noFilterMatch: "Нет Skills, подходящих под фильтры", clearFilters: "Сбросить фильтры",

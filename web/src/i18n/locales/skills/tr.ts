@@ -11,7 +11,7 @@ export default {
   piColumn: "Pi, klasörü ~/.pi/agent/skills içinde olan bir Skill'i etkin sayar",
   local: "Yerel",
   filter: {
-    all: "Tümü", updates: "Güncellemesi olan", none: "Hiçbir yerde etkin değil", enabledIn: "{{app}} içinde etkin", source: "Kaynak: {{source}}",
+    updates: "Güncellemesi olan", none: "Hiçbir yerde etkin değil", enabledIn: "{{app}} içinde etkin", source: "Kaynak: {{source}}",
     showOnly: "Yalnızca {{app}} içinde etkin olanları göster", showAll: "Tüm Skills'i göster", search: "Ad, klasör, açıklama veya depo ara",
     noMatch: "“{{query}}” ile eşleşen Skill yok", clearSearch: "Aramayı temizle", searchDiscover: "Keşfet'te “{{query}}” ara",
     noFilterMatch: "Filtrelerle eşleşen Skill yok", clearFilters: "Filtreleri temizle",

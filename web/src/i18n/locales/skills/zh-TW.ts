@@ -11,7 +11,7 @@ export default {
   piColumn: "當 Skill 的資料夾存在於 ~/.pi/agent/skills 時，Pi 視其為已啟用",
   local: "本機",
   filter: {
-    all: "全部", updates: "有更新", none: "未在任何應用程式啟用", enabledIn: "已在 {{app}} 啟用", source: "來源：{{source}}",
+    updates: "有更新", none: "未在任何應用程式啟用", enabledIn: "已在 {{app}} 啟用", source: "來源：{{source}}",
     showOnly: "只顯示在 {{app}} 啟用的", showAll: "顯示全部 Skills", search: "搜尋名稱、資料夾、描述或儲存庫",
     noMatch: "沒有符合「{{query}}」的 Skill", clearSearch: "清除搜尋", searchDiscover: "在探索頁搜尋「{{query}}」",
     noFilterMatch: "沒有符合篩選條件的 Skill", clearFilters: "清除篩選",

@@ -11,7 +11,7 @@ export default {
   piColumn: "当 Skill 的文件夹存在于 ~/.pi/agent/skills 时，Pi 视其为已启用",
   local: "本地",
   filter: {
-    all: "全部", updates: "有更新", none: "未在任何应用启用", enabledIn: "已在 {{app}} 启用", source: "来源：{{source}}",
+    updates: "有更新", none: "未在任何应用启用", enabledIn: "已在 {{app}} 启用", source: "来源：{{source}}",
     showOnly: "只显示在 {{app}} 启用的", showAll: "显示全部 Skills", search: "搜索名称、文件夹、描述或仓库",
     noMatch: "没有匹配“{{query}}”的 Skill", clearSearch: "清除搜索", searchDiscover: "在发现页搜索“{{query}}”",
     noFilterMatch: "没有符合筛选条件的 Skill", clearFilters: "清除筛选",
