@@ -10,6 +10,7 @@
 #include "assembly/setup.h"
 #include "assembly/startup_dialogs.h"
 #include "platform/dialogs.h"
+#include "support/setup_globals.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -49,6 +50,8 @@ TEST(StartupDialogs, TextsFollowTheInterfaceLanguage) {
 class SetupQuestions : public ::testing::Test {
   protected:
     test::TempHome home;
+    // Declared first so it acts last, once the application's threads have stopped.
+    test::SetupGlobalsReset setup_globals;
     NullEventSink events;
     Application app{events, 1, 1};
     std::vector<platform::MessageDialog> asked;

@@ -18,6 +18,7 @@
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "support/log_capture.h"
+#include "support/setup_globals.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -27,6 +28,8 @@ class StartupManagedStates : public ::testing::Test {
   protected:
     test::TempHome home;
     test::TargetLogCapture log{"quvix_lib"};
+    // Declared first so it acts last, once the application's threads have stopped.
+    test::SetupGlobalsReset setup_globals;
     NullEventSink events;
     Application app{events, 1, 1};
 

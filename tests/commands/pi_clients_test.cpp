@@ -216,6 +216,45 @@ TEST_F(PiClientFlow, PiGuardedWriteTellsAVanishedKeyFromAChangedEntry) {
     EXPECT_EQ(blank.error().display(), "无效输入: Pi provider key cannot be empty");
 }
 
+// A removal with the entry the caller last saw: an absent key is already what was asked for
+// (none, nothing written), a changed entry is refused, an equal one is removed and given back.
+TEST_F(PiClientFlow, PiRemovalComparesOnlyAnEntryThatIsStillThere) {
+    const Json local = Json::parse(kPiFile)["providers"]["local"];
+    Json reordered = Json::object();
+    for (auto it = local.rbegin(); it != local.rend(); ++it) reordered[it.key()] = *it;
+    struct Case {
+        const char* name;
+        const char* key;
+        std::optional<Json> expected;
+        std::string error; // empty: the call succeeds
+        std::optional<Json> removed;
+    } cases[] = {
+        {"absent, nothing expected", "gone", std::nullopt, "", std::nullopt},
+        {"absent, an entry expected", "gone", Json{{"baseUrl", "https://x"}}, "", std::nullopt},
+        {"changed", "local", Json{{"baseUrl", "https://other"}}, "并发冲突: Pi provider 'local' changed outside Tandro",
+         std::nullopt},
+        {"equal", "local", local, "", local},
+        {"equal, members in another order", "local", reordered, "", local},
+        {"present, nothing expected", "local", std::nullopt, "", local},
+    };
+    for (const auto& c : cases) {
+        test::write_text(pi_models(), kPiFile);
+        auto removed = pi_config::remove_pi_models_entry(c.key, c.expected);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(removed) << c.name;
+            EXPECT_EQ(removed.error().display(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(removed) << c.name << ": " << removed.error().display();
+            EXPECT_EQ(*removed, c.removed) << c.name;
+        }
+        if (c.removed) {
+            EXPECT_FALSE(pi_file_providers().contains(c.key)) << c.name;
+        } else {
+            EXPECT_EQ(test::read_text(pi_models()), kPiFile) << c.name;
+        }
+    }
+}
+
 TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
     const fs::path settings = pi_models().parent_path() / "settings.json";
     const auto padded = [](std::size_t size) {

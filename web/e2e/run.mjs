@@ -255,6 +255,60 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   await page.close();
 });
 
+test("two switch clicks on the Apps page without waiting both stay, though the first save's re-read comes first", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^Apps$/ }).click();
+  const codex = page.getByRole("switch", { name: "Show Codex in the sidebar" });
+  const gemini = page.getByRole("switch", { name: "Show Gemini CLI in the sidebar" });
+  await waitUntil(async () => (await codex.getAttribute("aria-checked")) === "true"
+    && (await gemini.getAttribute("aria-checked")) === "true", "both apps are shown to begin with");
+  // Every state Gemini CLI's switch takes, recorded in the page: a moment of being put back
+  // is seen however briefly it lasts.
+  await page.evaluate(() => {
+    const el = document.querySelector('[role=switch][aria-label="Show Gemini CLI in the sidebar"]');
+    window.__geminiStates = [];
+    new MutationObserver(() => window.__geminiStates.push(el.getAttribute("aria-checked")))
+      .observe(el, { attributes: true, attributeFilter: ["aria-checked"] });
+  });
+  // The first save waits until both switches were clicked; the second one then waits until
+  // a re-read of the settings has been answered, so that answer holds the first change only.
+  let saves = 0;
+  let clicked = false;
+  let bothClicked;
+  const clicks = new Promise((res) => { bothClicked = res; });
+  let releaseSecond;
+  const secondHeld = new Promise((res) => { releaseSecond = res; });
+  await page.route("**/ipc/save_settings", async (route) => {
+    saves += 1;
+    await (saves === 1 ? clicks : secondHeld);
+    await route.continue();
+  });
+  await page.route("**/ipc/get_settings", async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response });
+    if (clicked) releaseSecond();
+  });
+  await codex.click();
+  await gemini.click();
+  clicked = true;
+  bothClicked();
+  await waitUntil(async () => (await page.locator("[data-testid=nav-app-codex]").count()) === 0
+    && (await page.locator("[data-testid=nav-app-gemini]").count()) === 0, "both apps left the sidebar");
+  await page.unroute("**/ipc/save_settings");
+  await page.unroute("**/ipc/get_settings");
+  await waitUntil(async () => {
+    const shown = (await call(page, "get_settings")).body.visibleApps ?? {};
+    return shown.codex === false && shown.gemini === false;
+  }, "both changes were saved");
+  const states = await page.evaluate(() => window.__geminiStates);
+  assert(saves === 2 && states.length > 0 && !states.slice(states.indexOf("false")).includes("true"),
+    `Gemini CLI's switch was put back after it was clicked: ${JSON.stringify(states)}`);
+  await call(page, "save_settings", { settings: { ...(await call(page, "get_settings")).body, visibleApps: {} } });
+  await page.close();
+});
+
 test("the about section checks for updates through the bridge", async (ctx) => {
   const page = await ctx.browser.newPage();
   // The page looks for updates by itself a second after it starts; a click while that check

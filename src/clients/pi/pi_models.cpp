@@ -106,6 +106,10 @@ std::optional<Json> pi_models_find(const Json& providers, std::string_view key) 
     return *it;
 }
 
+// Pi and editors may rewrite the file with members in another order: entries are compared as
+// values, objects as maps, so a reordered entry is still the one the caller saw.
+bool pi_entries_equal(const Json& a, const Json& b) { return live::jsonc::jsonc_values_equal(a, b); }
+
 bool pi_key_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool pi_key_name_char(char c) { return pi_key_name_start(c) || (c >= '0' && c <= '9'); }
 
@@ -132,7 +136,7 @@ Result<bool> add_pi_models_entry(std::string_view key, const Json& entry) {
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     if (auto stored = pi_models_find(providers, key)) {
-        if (*stored == entry) return false;
+        if (pi_entries_equal(*stored, entry)) return false;
         return AppError::invalid_input(fmt::format("Pi provider key '{}' already exists in models.json", key));
     }
     providers[std::string(key)] = entry;
@@ -145,9 +149,11 @@ Result<std::optional<Json>> remove_pi_models_entry(std::string_view key, const s
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     auto stored = pi_models_find(providers, key);
-    if (expected && stored != expected)
-        return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
+    // A key already gone is what the caller asked for, whatever entry it last saw there: an
+    // undo after someone else removed the provider has nothing left to do.
     if (!stored) return std::optional<Json>();
+    if (expected && !pi_entries_equal(*stored, *expected))
+        return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
     providers.erase(std::string(key));
     TRY_VOID(pi_models_save(file, providers));
     return stored;
@@ -163,7 +169,7 @@ Result<void> restore_pi_models_entry(std::string_view key, const Json& entry) {
     auto file = TRY(pi_models_open());
     Json providers = pi_models_providers(file);
     if (auto stored = pi_models_find(providers, key)) {
-        if (*stored == entry) return ok();
+        if (pi_entries_equal(*stored, entry)) return ok();
         return AppError::conflict(
             fmt::format("cannot restore Pi provider '{}' because another value now owns the key", key));
     }
@@ -177,7 +183,7 @@ Result<std::optional<Json>> update_pi_models_entry(std::string_view key, const J
     Json providers = pi_models_providers(file);
     auto stored = pi_models_find(providers, key);
     if (!stored) return std::optional<Json>();
-    if (*stored != entry) {
+    if (!pi_entries_equal(*stored, entry)) {
         providers[std::string(key)] = entry;
         TRY_VOID(pi_models_save(file, providers));
     }
@@ -192,8 +198,9 @@ Result<void> write_pi_models_provider(std::string_view key, const Json& expected
     // A vanished key and a changed entry are told apart: the user needs to know whether Pi
     // still has the provider at all.
     if (!stored) return AppError::conflict(fmt::format("Pi provider '{}' is no longer present in models.json", key));
-    if (*stored != expected) return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
-    if (expected == entry) return ok();
+    if (!pi_entries_equal(*stored, expected))
+        return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
+    if (pi_entries_equal(*stored, entry)) return ok();
     providers[std::string(key)] = entry;
     return pi_models_save(file, providers);
 }

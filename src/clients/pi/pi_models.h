@@ -28,8 +28,9 @@ Result<std::optional<Json>> get_pi_models_entry(std::string_view key);
 // True when written; an equal entry already there writes nothing; a different one is
 // "Pi provider key '{key}' already exists in models.json".
 Result<bool> add_pi_models_entry(std::string_view key, const Json& entry);
-// Removes the member (when present) and gives it back. With `expected`, a stored entry that
-// differs is the conflict "Pi provider '{key}' changed outside Tandro".
+// Removes the member (when present) and gives it back; an absent key gives none and writes
+// nothing, `expected` or not. With `expected`, a stored entry that differs is the conflict
+// "Pi provider '{key}' changed outside Tandro".
 Result<std::optional<Json>> remove_pi_models_entry(std::string_view key, const std::optional<Json>& expected);
 Result<void> remove_pi_models_entry_if_unchanged(std::string_view key, const Json& written);
 // Puts an entry back; refused when another value now owns the key.

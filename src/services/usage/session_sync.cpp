@@ -121,6 +121,12 @@ void init(Application& app) {
     log->debug("usage_events::init 重复调用，已忽略");
 }
 
+namespace testing {
+
+void reset_usage_events() { delete sync_notifier_slot().exchange(nullptr); }
+
+} // namespace testing
+
 } // namespace usage_events
 
 void notify_usage_log_recorded() {

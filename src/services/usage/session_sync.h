@@ -70,6 +70,10 @@ private:
 namespace usage_events {
 // Stores the application once; later calls are ignored.
 void init(Application& app);
+namespace testing {
+// Forgets the stored application, for a test whose application ends before the process.
+void reset_usage_events();
+} // namespace testing
 } // namespace usage_events
 
 // Schedules one "usage-log-recorded" event; does nothing before usage_events::init.

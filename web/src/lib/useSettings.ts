@@ -6,13 +6,18 @@ import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
 import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { SettingsSaves } from "./settingsSaves";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
 
 export const SETTINGS_KEY = ["settings"] as const;
 
+// One for the whole page: every form's saves reach the same settings file.
+const settingsSaves = new SettingsSaves();
+
 export function useSettingsQuery() {
-  return useQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
+  // Each answer must stay its own object, so that the form can tell which read it came from.
+  return useQuery({ queryKey: SETTINGS_KEY, queryFn: () => settingsSaves.read(settingsApi.get), structuralSharing: false });
 }
 
 function currentPersistedLanguage() {
@@ -63,7 +68,10 @@ export function useSettingsForm() {
   const [editable, setEditable] = useState<AppSettings | null>(null);
   const latest = useRef<AppSettings | null>(null);
   useEffect(() => {
-    if (query.data) {
+    // An answer read before the latest change, or while a save runs, would put values the
+    // user has since changed back; the save under way re-reads when it is done. The first
+    // answer is always taken: the form has nothing of its own yet.
+    if (query.data && (latest.current === null || settingsSaves.takes(query.data))) {
       const next = toEditable(query.data, currentPersistedLanguage());
       latest.current = next;
       setEditable(next);
@@ -78,14 +86,25 @@ export function useSettingsForm() {
       for (const k of Object.keys(partial)) previous[k] = before[k];
       const next = { ...before, ...partial };
       latest.current = next;
+      settingsSaves.edited();
       setEditable(next);
       const previousLanguage = i18next.language;
       if (typeof partial.language === "string") await changeLanguage(partial.language);
       try {
-        await settingsApi.save(settingsForSave(before, partial));
+        await settingsSaves.enqueue(async () => {
+          // Sent when its turn comes: with the form's copy as it is then, so a save queued
+          // behind this one is never undone by it.
+          const now = latest.current ?? next;
+          const own: Partial<AppSettings> = {};
+          for (const k of Object.keys(partial)) own[k] = now[k];
+          await settingsApi.save(settingsForSave(now, own));
+        });
       } catch (e) {
         toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
-        const reverted = { ...(latest.current ?? before), ...previous };
+        // Only the values this save set are put back: a later change of the same field stands.
+        const current = latest.current ?? before;
+        const reverted = { ...current };
+        for (const k of Object.keys(previous)) if (current[k] === next[k]) reverted[k] = previous[k];
         latest.current = reverted;
         setEditable(reverted);
         if (typeof partial.language === "string") await changeLanguage(previousLanguage);
@@ -105,13 +124,14 @@ export function useSettingsForm() {
     async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
       const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       try {
-        await settingsApi.save(settingsForSave(before, partial));
+        await settingsSaves.enqueue(() => settingsApi.save(settingsForSave(before, partial)));
       } catch (e) {
         toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
         return false;
       }
       const next = toEditable({ ...before, ...partial }, currentPersistedLanguage());
       latest.current = next;
+      settingsSaves.edited();
       setEditable(next);
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
@@ -125,6 +145,7 @@ export function useSettingsForm() {
   const update = useCallback((partial: Partial<AppSettings>) => {
     const next = { ...(latest.current ?? {}), ...partial };
     latest.current = next;
+    settingsSaves.edited();
     setEditable(next);
   }, []);
 

@@ -1,0 +1,29 @@
+#pragma once
+// `setup_app` installs program-wide hooks meant to last as long as the program, one of them
+// bound to the application it is handed. A test's application ends with the test, so the
+// tests that run set-up in this process put the hooks back as a solo run of any later test
+// finds them: unset.
+
+#include "database/backup.h"
+#include "database/maintenance.h"
+#include "live/live_operation.h"
+#include "services/settings_save.h"
+#include "services/usage/session_sync.h"
+
+namespace quvix::test {
+
+class SetupGlobalsReset {
+  public:
+    SetupGlobalsReset() = default;
+    SetupGlobalsReset(const SetupGlobalsReset&) = delete;
+    SetupGlobalsReset& operator=(const SetupGlobalsReset&) = delete;
+    ~SetupGlobalsReset() {
+        live::set_known_live_files(nullptr);
+        services::usage::usage_events::testing::reset_usage_events();
+        database::set_usage_hooks({});
+        database::set_model_pricing_file_sync(nullptr);
+        services::set_settings_save_hooks({});
+    }
+};
+
+} // namespace quvix::test
