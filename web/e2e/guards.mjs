@@ -149,13 +149,15 @@ const tests = [
       await leaveDialog(page).waitFor();
       await leaveDialog(page).getByRole("button", { name: "Keep editing" }).click();
       assert((await dir.inputValue()) === "/tmp/my-claude", "the typed directory was dropped");
-      // The folder picker cannot open here: its error is in English, once.
+      // The folder picker cannot open here: the page says so in English, once, and takes the
+      // path typed (the toast is found by its own words, not by being the last one shown).
       await page.locator("#app-config-claude").getByRole("button", { name: "Browse Directory" }).click();
-      const toast = page.locator("[data-toast=error]").last();
+      const toast = page.locator("[data-toast=info]", { hasText: "type the folder's path" }).last();
       await toast.waitFor();
       const text = await toast.innerText();
-      assert(!HAN.test(text), `the error is not in the interface's language: ${text}`);
-      assert(!/(.{12,}).*\1/s.test(text.replace(/\s+/g, " ")), `the error says the same twice: ${text}`);
+      assert(!HAN.test(text), `the notice is not in the interface's language: ${text}`);
+      assert(!/(.{12,}).*\1/s.test(text.replace(/\s+/g, " ")), `the notice says the same twice: ${text}`);
+      assert(await dir.evaluate((el) => el === document.activeElement), "the directory field does not take the typed path");
       await page.locator("[data-testid=nav-back]").click();
       await page.locator("[data-testid=unsaved-leave-confirm]").click();
       await page.locator("[data-testid=nav-settings]").waitFor();
