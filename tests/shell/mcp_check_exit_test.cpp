@@ -12,6 +12,7 @@
 
 #include "core/codec/json.h"
 #include "shell/child_under_test.h"
+#include "support/process_scan.h"
 
 namespace quvix::shell {
 namespace {
@@ -22,33 +23,7 @@ using test::shell::ChildUnderTest;
 using test::shell::ScratchDir;
 using test::shell::shell_quote;
 
-int processes_with_argument_of_exit_test(const std::string& argument) {
-    int found = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (std::size_t at = 0; at < cmdline.size();) {
-            auto end = cmdline.find('\0', at);
-            if (end == std::string::npos) end = cmdline.size();
-            if (cmdline.compare(at, end - at, argument) == 0) {
-                ++found;
-                break;
-            }
-            at = end + 1;
-        }
-    }
-    return found;
-}
 
-template <class Condition> bool eventually_in_exit_test(Condition condition, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 TEST(McpCheckExit, ServerEndsWithTheProgram) {
     for (const std::string how : {"TERM", "KILL"}) {
@@ -78,16 +53,16 @@ TEST(McpCheckExit, ServerEndsWithTheProgram) {
                                    R"({"serverIds": ["quiet"], "onResult": "checks1"})", "application/json");
         ASSERT_TRUE(started);
         ASSERT_EQ(started->status, 200) << started->body;
-        ASSERT_TRUE(eventually_in_exit_test([&] { return processes_with_argument_of_exit_test(seconds) == 1; }, 20s));
+        ASSERT_TRUE(test::eventually([&] { return test::processes_with_argument(seconds) == 1; }, 20s));
 
         child.signal(how);
         ASSERT_TRUE(child.wait_exit(20s));
         if (how == "TERM") {
             // An orderly exit ends the check before it says it has stopped.
-            EXPECT_EQ(processes_with_argument_of_exit_test(seconds), 0);
+            EXPECT_EQ(test::processes_with_argument(seconds), 0);
         } else {
             EXPECT_TRUE(
-                eventually_in_exit_test([&] { return processes_with_argument_of_exit_test(seconds) == 0; }, 10s));
+                test::eventually([&] { return test::processes_with_argument(seconds) == 0; }, 10s));
         }
     }
 }

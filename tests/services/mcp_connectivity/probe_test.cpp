@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "services/mcp_connectivity/connection_spec.h"
 #include "services/mcp_connectivity/mcp_stub_server.h"
+#include "support/process_scan.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::mcp_connectivity {
@@ -359,34 +360,7 @@ std::string unique_seconds(int base) {
     return fmt::format("{}.{}{:03}", base, ::getpid(), counter.fetch_add(1) % 1000);
 }
 
-// Processes whose arguments include `argument`, by /proc.
-int processes_with_argument(const std::string& argument) {
-    int found = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (std::size_t at = 0; at < cmdline.size();) {
-            auto end = cmdline.find('\0', at);
-            if (end == std::string::npos) end = cmdline.size();
-            if (cmdline.compare(at, end - at, argument) == 0) {
-                ++found;
-                break;
-            }
-            at = end + 1;
-        }
-    }
-    return found;
-}
 
-template <class Condition> bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Servers that leave helpers behind: one in a session of its own (out of the process group),
 // one orphaned by a subshell that has already exited, one a daemon of both. None of them may
@@ -407,14 +381,14 @@ TEST(McpProbeProcesses, HelpersThatLeaveTheGroupEndWithTheCheck) {
         Json spec = {{"command", "/bin/sh"}, {"args", {"-c", fmt::format(fmt::runtime(shape.script), helper, server)}}};
         ProbeControl control;
         std::thread watcher([&] {
-            eventually([&] { return processes_with_argument(helper) == 1 && processes_with_argument(server) == 1; });
+            test::eventually([&] { return test::processes_with_argument(helper) == 1 && test::processes_with_argument(server) == 1; });
             control.abort->store(true);
         });
         EXPECT_EQ(run_connectivity_check(spec, control, 20s), McpConnectivityStatus::Failed);
         watcher.join();
         // Ended before the check returned: nothing to wait for.
-        EXPECT_EQ(processes_with_argument(helper), 0);
-        EXPECT_EQ(processes_with_argument(server), 0);
+        EXPECT_EQ(test::processes_with_argument(helper), 0);
+        EXPECT_EQ(test::processes_with_argument(server), 0);
     }
 }
 
@@ -435,10 +409,10 @@ TEST(McpProbeProcesses, EndingAllChecksEndsTheirProcesses) {
                                         {"b", {{"command", "sleep"}, {"args", {b}}}}};
     Collector collector;
     start_mcp_connectivity_batch(servers, collector.channel());
-    ASSERT_TRUE(eventually([&] { return processes_with_argument(a) == 1 && processes_with_argument(b) == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return test::processes_with_argument(a) == 1 && test::processes_with_argument(b) == 1; }));
     EXPECT_TRUE(end_all_connectivity_checks(10s));
-    EXPECT_EQ(processes_with_argument(a), 0);
-    EXPECT_EQ(processes_with_argument(b), 0);
+    EXPECT_EQ(test::processes_with_argument(a), 0);
+    EXPECT_EQ(test::processes_with_argument(b), 0);
     EXPECT_EQ(connectivity_checks_in_progress(), 0);
     EXPECT_EQ(collector.size(), 0u);
     EXPECT_EQ(check(scripted_server("0")), McpConnectivityStatus::Failed);
