@@ -202,7 +202,9 @@ class CopilotAuthManager {
     CopilotResult<void> migrate_legacy_copilot_auth();
 
     // GitHub REST and the Copilot token.
-    CopilotResult<GitHubUser> fetch_github_user(const std::string& token, const std::string& domain) const;
+    // `http_status`, when given, receives the reply's status (0 when none arrived).
+    CopilotResult<GitHubUser> fetch_github_user(const std::string& token, const std::string& domain,
+                                                std::uint16_t* http_status = nullptr) const;
     CopilotResult<void> exchange_copilot_token(const std::string& account_id, const std::string& token,
                                                const std::string& domain);
     std::string get_account_github_domain(const std::string& account_id) const;

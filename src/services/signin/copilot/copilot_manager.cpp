@@ -440,14 +440,15 @@ CopilotResult<void> CopilotAuthManager::migrate_legacy_copilot_auth() {
     if (!token) return {};
     copilot_log()->info("[CopilotAuth] 执行旧格式迁移");
     const std::string domain = default_github_domain();
-    auto user = fetch_github_user(*token, domain);
+    std::uint16_t status = 0;
+    auto user = fetch_github_user(*token, domain, &status);
     if (!user) {
         const std::string shown = user.error().display();
         set_copilot_migration_error("Legacy Copilot auth migration failed: " + shown);
         copilot_log()->warn("[CopilotAuth] 迁移失败，旧 token 可能已失效: {}", shown);
         // Only GitHub's refusal of the token ends the migration; a network or server
         // failure leaves the token for the next attempt.
-        if (user.error().kind == CopilotAuthError::Kind::GitHubTokenInvalid) {
+        if (status == 401) {
             std::lock_guard lock(m_data);
             m_pending_legacy_token.reset();
         }

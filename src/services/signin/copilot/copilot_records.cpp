@@ -85,6 +85,28 @@ template <class T> Parsed<T> read_copilot_text(std::string_view text, const Reco
 } // namespace
 
 Parsed<CopilotAuthStore> parse_copilot_store(std::string_view text, const std::string& default_domain) {
+    // An old single-account file is read for its token alone: whatever else it holds under
+    // `accounts` is not looked at.
+    struct LegacyProbe {
+        std::uint32_t version = 0;
+        std::optional<std::string> github_token;
+        std::optional<std::int64_t> authenticated_at;
+    };
+    static const RecordCodec<LegacyProbe> probe_codec = [] {
+        RecordCodec<LegacyProbe> r("CopilotAuthStore");
+        r.defaulted("version", &LegacyProbe::version)
+            .optional("github_token", &LegacyProbe::github_token)
+            .optional("authenticated_at", &LegacyProbe::authenticated_at);
+        return r;
+    }();
+    auto probe = read_copilot_text(text, probe_codec);
+    if (!probe) return std::unexpected(probe.error());
+    if (probe->version <= 1) {
+        CopilotAuthStore legacy;
+        legacy.version = probe->version;
+        legacy.github_token = std::move(probe->github_token);
+        return legacy;
+    }
     auto store = read_copilot_text(text, copilot_store_codec());
     if (!store) return store;
     for (auto& [id, account] : store->accounts)

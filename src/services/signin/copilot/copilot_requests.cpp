@@ -70,10 +70,11 @@ network::HttpRequest copilot_token_request(std::string method, std::string url, 
 
 } // namespace
 
-CopilotResult<GitHubUser> CopilotAuthManager::fetch_github_user(const std::string& token,
-                                                                const std::string& domain) const {
+CopilotResult<GitHubUser> CopilotAuthManager::fetch_github_user(const std::string& token, const std::string& domain,
+                                                                std::uint16_t* http_status) const {
     auto reply =
         http().send(copilot_token_request("GET", github_api_base(domain) + "/user", copilot_client_headers(token)));
+    if (http_status) *http_status = reply ? reply->status : 0;
     if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
     if (reply->status < 200 || reply->status > 299) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
     auto user = parse_github_user(reply->body);

@@ -50,7 +50,12 @@ StoreFileRead read_store_file(const fs::path& path) {
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {};
     auto text = config::read_file_bounded(path, kMaxStoreFileBytes);
-    if (!text) return StoreFileRead{StoreFileState::Unusable, {}, text.error().display()};
+    if (!text) {
+        // The callers put the error into their own "IO 错误: " text.
+        std::string why = text.error().display();
+        if (constexpr std::string_view prefix = "IO 错误: "; why.starts_with(prefix)) why.erase(0, prefix.size());
+        return StoreFileRead{StoreFileState::Unusable, {}, std::move(why)};
+    }
     return StoreFileRead{StoreFileState::Read, std::move(*text), {}};
 }
 
