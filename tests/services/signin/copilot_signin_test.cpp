@@ -99,6 +99,33 @@ TEST_F(CopilotSignin, DeviceFlowOnThePublicDomainStoresTheFirstAccountAsDefault)
     EXPECT_EQ(again->copilot_auth_status().username, "octo");
 }
 
+TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
+    auto state =
+        std::make_shared<services::signin::CopilotAuthState>(services::signin::CopilotAuthState{.manager = manager()});
+    stub().reply(
+        "POST /login/device/code", 200,
+        R"({"device_code":"dc1","user_code":"AB","verification_uri":"https://v","expires_in":900,"interval":5})");
+    auto started = copilot_login_start(*state, std::nullopt);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(
+        managed_auth_device_code_json(*started),
+        Json::parse(
+            R"({"provider":"github_copilot","device_code":"dc1","user_code":"AB","verification_uri":"https://v","expires_in":900,"interval":5})"));
+    EXPECT_EQ(copilot_login_start(*state, std::string("")).error(), "无效的 GitHub 域名: ");
+    stub().reply("POST /login/oauth/access_token", 200, R"({"error":"slow_down"})");
+    EXPECT_EQ(*copilot_poll_for_account(*state, "dc1", std::nullopt), Json(nullptr));
+    stub().reply("POST /login/oauth/access_token", 200, R"({"access_token":"gho"})");
+    serve_public_user("octo", 42, clock + 3600);
+    auto account = copilot_poll_for_account(*state, "dc1", std::nullopt);
+    ASSERT_TRUE(account) << account.error();
+    EXPECT_EQ((*account)["is_default"], true);
+    EXPECT_EQ((*account)["provider"], "github_copilot");
+    EXPECT_EQ(copilot_remove_account_arm(*state, "7"), "账号不存在: 7");
+    EXPECT_EQ(copilot_remove_account_arm(*state, "42"), std::nullopt);
+    EXPECT_EQ(copilot_sign_out(*state), std::nullopt);
+    EXPECT_EQ(services::signin::agy_login_start(), services::signin::agy_account_switch_refusal_text());
+}
+
 TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
     stub().reply(
         "POST /login/device/code", 200,

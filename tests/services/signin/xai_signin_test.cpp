@@ -320,4 +320,85 @@ TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {
     EXPECT_EQ(none->error, "xAI OAuth token unavailable: 账号不存在: missing");
 }
 
+TEST_F(XaiSignin, DeviceSignInThroughTheUnifiedArms) {
+    auto state =
+        std::make_shared<services::signin::XaiOAuthState>(services::signin::XaiOAuthState{.manager = manager()});
+    struct Timing {
+        int interval, expires_in;
+        std::uint64_t poll, lifetime;
+    };
+    for (const Timing& t : std::vector<Timing>{{5, 900, 8, 900}, {0, 0, 4, 1}, {90, 100000, 63, 86400}}) {
+        stub().reply("POST /oauth2/device", 200,
+                     Json{{"device_code", "dc"},
+                          {"user_code", "U-1"},
+                          {"verification_uri", "https://x/d"},
+                          {"verification_uri_complete", "https://x/d?c=U-1"},
+                          {"expires_in", t.expires_in},
+                          {"interval", t.interval}}
+                         .dump());
+        auto started = xai_login_start(*state);
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(started->interval, t.poll);
+        EXPECT_EQ(started->expires_in, t.lifetime);
+        EXPECT_EQ(started->verification_uri, "https://x/d?c=U-1");
+    }
+    EXPECT_EQ(xai_poll_for_account(*state, "unknown").error(),
+              "OAuth Token 获取失败: Device Code 不存在，请重新启动登录");
+
+    // Pending, then slow_down (the interval grows by 5), then success.
+    stub().reply("POST /oauth2/token", 400, R"({"error":"authorization_pending"})");
+    EXPECT_EQ(*xai_poll_for_account(*state, "dc"), Json(nullptr));
+    const auto polls = stub().count("POST /oauth2/token");
+    EXPECT_EQ(*xai_poll_for_account(*state, "dc"), Json(nullptr)); // too early: no request
+    EXPECT_EQ(stub().count("POST /oauth2/token"), polls);
+    clock = clock + 63'000;
+    stub().reply("POST /oauth2/token", 400, R"({"error":"slow_down"})");
+    EXPECT_EQ(*xai_poll_for_account(*state, "dc"), Json(nullptr));
+    clock = clock + 63'000;
+    stub().reply(
+        "POST /oauth2/token", 200,
+        Json{{"access_token", jwt(Json{{"sub", "acct-1"}, {"email", "me@x.ai"}})}, {"refresh_token", "rt"}}.dump());
+    auto account = xai_poll_for_account(*state, "dc");
+    ASSERT_TRUE(account) << account.error();
+    EXPECT_EQ(
+        *account,
+        Json::parse(R"({"id":"acct-1","provider":"xai_oauth","login":"me@x.ai","avatar_url":null,)"
+                    R"("authenticated_at":)" +
+                    std::to_string(clock / 1000) +
+                    R"(,"is_default":true,"github_domain":"x.ai","reauth_required":false,"requires_reauth":false})"));
+    EXPECT_EQ(stored()["accounts"]["acct-1"]["refresh_token"], "rt");
+    // The access token of the sign-in is cached: no refresh is needed.
+    const auto before = stub().count("POST /oauth2/token");
+    EXPECT_TRUE(state->manager->get_xai_access_token("acct-1"));
+    EXPECT_EQ(stub().count("POST /oauth2/token"), before);
+    // The device code is used up.
+    EXPECT_EQ(xai_poll_for_account(*state, "dc").error(), "OAuth Token 获取失败: Device Code 不存在，请重新启动登录");
+
+    // Failures of the token reply store nothing.
+    struct Case {
+        int status;
+        std::string body;
+        std::string text;
+    };
+    for (const Case& c :
+         std::vector<Case>{{400, R"({"error":"access_denied"})", "用户拒绝授权"},
+                           {400, R"({"error":"expired_token"})", "Device Code 已过期"},
+                           {200, R"({"access_token":"a"})", "OAuth Token 获取失败: 成功响应缺少 refresh_token"},
+                           {200, R"({"access_token":"no-claims","refresh_token":"r"})",
+                            "解析错误: xAI token 缺少稳定的 sub claim，未保存账号"},
+                           {400, R"({"error":"invalid_grant"})", "OAuth Token 获取失败: HTTP 400 (invalid_grant)"},
+                           {502, "<html>", "解析错误: OAuth 响应不是有效 JSON"}}) {
+        stub().reply(
+            "POST /oauth2/device", 200,
+            R"({"device_code":"d2","user_code":"u","verification_uri":"https://x/d","expires_in":600,"interval":1})");
+        ASSERT_TRUE(xai_login_start(*state));
+        stub().reply("POST /oauth2/token", c.status, c.body);
+        clock = clock + 10'000;
+        EXPECT_EQ(xai_poll_for_account(*state, "d2").error(), c.text);
+        EXPECT_EQ(stored()["accounts"].size(), 1u);
+    }
+    EXPECT_EQ(xai_sign_out(*state), std::nullopt);
+    EXPECT_FALSE(fs::exists(data_dir() / "xai_oauth_auth.json"));
+}
+
 } // namespace

@@ -30,6 +30,7 @@
 
 #include "core/codec/json.h"
 #include "network/http_client.h"
+#include "services/signin/copilot_xai.h"
 
 namespace quvix::services::signin::copilot {
 
@@ -264,5 +265,36 @@ class CopilotAuthManager {
     std::map<std::string, std::shared_ptr<std::mutex>> m_endpoint_fetch_locks;
     std::mutex m_save_mutex; // one save at a time, so the last snapshot is the last write
 };
+
+// ---- the Copilot arms of the unified sign-in commands ------------------------------------
+// The frame (auth_start_login, auth_poll_for_account, auth_logout, auth_remove_account)
+// parses `authProvider` and hands over; each arm takes the state's lock itself and answers
+// the record or the error text the page shows.
+
+// `ManagedAuthDeviceCode`: the reply of a login start (keys in this order; `browser_opened`
+// written only when true).
+struct ManagedAuthDeviceCode {
+    std::string provider;
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::uint64_t expires_in = 0;
+    std::uint64_t interval = 0;
+    bool browser_opened = false;
+};
+Json managed_auth_device_code_json(const ManagedAuthDeviceCode& code);
+
+// `ManagedAuthAccount` of a Copilot account (`managed_account_from_summary`).
+Json copilot_managed_account_json(const GitHubAccount& account, const std::optional<std::string>& default_id);
+
+// Login start: the device code from GitHub (shared lock); nothing is stored.
+std::expected<ManagedAuthDeviceCode, std::string> copilot_login_start(CopilotAuthState& state,
+                                                                      const std::optional<std::string>& github_domain);
+// One poll (exclusive lock): null while pending, else the `ManagedAuthAccount` stored.
+std::expected<Json, std::string> copilot_poll_for_account(CopilotAuthState& state, const std::string& device_code,
+                                                          const std::optional<std::string>& github_domain);
+// Sign-out and removal (exclusive lock): none on success, else the error's display text.
+std::optional<std::string> copilot_sign_out(CopilotAuthState& state);
+std::optional<std::string> copilot_remove_account_arm(CopilotAuthState& state, const std::string& account_id);
 
 } // namespace quvix::services::signin::copilot

@@ -21,6 +21,9 @@ std::string agy_account_switch_refusal_text() {
         .display();
 }
 
+std::string agy_login_start() { return agy_account_switch_refusal_text(); }
+std::string agy_poll_for_account() { return agy_account_switch_refusal_text(); }
+
 std::optional<std::string> auth_set_default_account(const DefaultAccountStates& states, std::string_view auth_provider,
                                                     const std::string& account_id) {
     auto key = parse_managed_auth_provider(auth_provider);

@@ -18,8 +18,12 @@ namespace quvix::services::signin {
 // Exactly the five keys, case-sensitive, no trimming.
 std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text);
 
-// The Antigravity switch on this platform: the localized refusal's display text.
+// The Antigravity switch on this platform: the localized refusal's display text. The
+// Antigravity arms of the login start and the poll answer the same refusal on Linux and
+// Windows (`agy_login_start`, `agy_poll_for_account`).
 std::string agy_account_switch_refusal_text();
+std::string agy_login_start();
+std::string agy_poll_for_account();
 
 struct DefaultAccountStates {
     std::shared_ptr<CopilotAuthState> copilot;

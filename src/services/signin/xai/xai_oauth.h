@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,8 @@ std::optional<XaiIdentity> xai_identity_from_tokens(const OAuthTokenResponse& re
 // xai_bounded_request gets its body cut there, a longer one is refused.
 XaiResult<Json> read_oauth_json_body(const network::HttpResult<network::HttpResponse>& reply);
 network::HttpRequest xai_bounded_request(std::string method, std::string url);
+// An application/x-www-form-urlencoded body, fields in the given order.
+std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
 
 struct FetchedXaiModel {
     std::string id;
@@ -241,5 +244,20 @@ std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(Xa
                                                                               std::optional<std::string> account_id);
 std::expected<usage::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
                                                                          std::optional<std::string> account_id);
+
+// ---- the xAI arms of the unified sign-in commands ------------------------------------------
+
+// `ManagedAuthAccount` of an xAI account (`managed_account_from_xai_summary`).
+Json xai_managed_account_json(const GitHubAccount& summary, const std::optional<std::string>& default_id);
+
+// Login start (shared lock): discovery, the device-authorization request, and a pending
+// entry under the device code for the poll.
+std::expected<copilot::ManagedAuthDeviceCode, std::string> xai_login_start(XaiOAuthState& state);
+// One poll (exclusive lock): null while pending (also before the interval has passed, with
+// no request), else the `ManagedAuthAccount` stored.
+std::expected<Json, std::string> xai_poll_for_account(XaiOAuthState& state, const std::string& device_code);
+// Sign-out and removal (exclusive lock).
+std::optional<std::string> xai_sign_out(XaiOAuthState& state);
+std::optional<std::string> xai_remove_account_arm(XaiOAuthState& state, const std::string& account_id);
 
 } // namespace quvix::services::signin::xai

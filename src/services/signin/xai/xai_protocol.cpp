@@ -23,6 +23,8 @@ using Kind = XaiOAuthError::Kind;
 
 XaiOAuthError xai_error(Kind kind, std::string text = {}) { return XaiOAuthError{kind, std::move(text)}; }
 
+} // namespace
+
 std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -45,6 +47,8 @@ std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, st
     }
     return out;
 }
+
+namespace {
 
 std::string xai_issuer_url() { return "https://" + xai_endpoints().issuer_host; }
 
