@@ -167,6 +167,26 @@ std::optional<std::string> pick_fallback_copilot_account_id(const std::map<std::
     return best->first;
 }
 
+namespace {
+
+// The id rule with the public domain read once by the caller: a list of many accounts reads
+// the settings once, not once per account.
+std::string copilot_account_id_for(std::string_view domain, std::uint64_t user_id, std::string_view public_domain) {
+    if (domain == public_domain) return std::to_string(user_id);
+    return fmt::format("{}:{}", domain, user_id);
+}
+
+GitHubAccount copilot_summary_for(const GitHubAccountData& a, std::string_view public_domain) {
+    return GitHubAccount{copilot_account_id_for(a.github_domain, a.user.id, public_domain),
+                         a.user.login,
+                         a.user.avatar_url,
+                         a.authenticated_at,
+                         a.github_domain,
+                         false};
+}
+
+} // namespace
+
 GitHubAccount copilot_account_summary(const GitHubAccountData& a) {
     return GitHubAccount{make_copilot_account_id(a.github_domain, a.user.id),
                          a.user.login,
@@ -180,7 +200,8 @@ std::vector<GitHubAccount> build_copilot_account_list(const std::map<std::string
                                                       const std::optional<std::string>& default_id) {
     std::vector<GitHubAccount> list;
     list.reserve(accounts.size());
-    for (const auto& [id, data] : accounts) list.push_back(copilot_account_summary(data));
+    const std::string public_domain = default_github_domain();
+    for (const auto& [id, data] : accounts) list.push_back(copilot_summary_for(data, public_domain));
     std::sort(list.begin(), list.end(), [&](const GitHubAccount& a, const GitHubAccount& b) {
         const bool a_first = default_id && a.id == *default_id;
         const bool b_first = default_id && b.id == *default_id;

@@ -138,7 +138,9 @@ std::optional<std::string> pick_fallback_xai_account_id(const XaiAccountMap& acc
     return best->first;
 }
 
-GitHubAccount xai_account_summary(const XaiAccountData& a) {
+namespace {
+
+GitHubAccount xai_summary_for(const XaiAccountData& a, const std::string& domain) {
     GitHubAccount out;
     out.id = a.account_id;
     // The first 12 characters, not bytes: an id is not cut inside a character.
@@ -149,16 +151,21 @@ GitHubAccount xai_account_summary(const XaiAccountData& a) {
     while (cut < label.size() && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) ++cut;
     out.login = a.login ? *a.login : "xAI (" + label.substr(0, cut) + ")";
     out.authenticated_at = a.authenticated_at;
-    out.github_domain = xai_endpoints().xai_domain;
+    out.github_domain = domain;
     out.reauth_required = a.requires_reauth;
     return out;
 }
+
+} // namespace
+
+GitHubAccount xai_account_summary(const XaiAccountData& a) { return xai_summary_for(a, xai_endpoints().xai_domain); }
 
 std::vector<GitHubAccount> build_xai_account_list(const XaiAccountMap& accounts,
                                                   const std::optional<std::string>& default_id) {
     std::vector<GitHubAccount> list;
     list.reserve(accounts.size());
-    for (const auto& [id, a] : accounts) list.push_back(xai_account_summary(a));
+    const std::string domain = xai_endpoints().xai_domain;
+    for (const auto& [id, a] : accounts) list.push_back(xai_summary_for(a, domain));
     std::stable_sort(list.begin(), list.end(), [&](const GitHubAccount& a, const GitHubAccount& b) {
         const bool a_first = default_id && a.id == *default_id;
         const bool b_first = default_id && b.id == *default_id;
