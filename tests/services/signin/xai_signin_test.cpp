@@ -401,4 +401,20 @@ TEST_F(XaiSignin, DeviceSignInThroughTheUnifiedArms) {
     EXPECT_FALSE(fs::exists(data_dir() / "xai_oauth_auth.json"));
 }
 
+TEST_F(XaiSignin, RotatedTokenSurvivesAFailedSaveAndIsWrittenLater) {
+    store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}}}});
+    auto m = manager();
+    // Something the writer cannot replace now stands at the store's path.
+    const fs::path store = data_dir() / "xai_oauth_auth.json";
+    fs::remove(store);
+    fs::create_directories(store / "blocker");
+    stub().reply("POST /oauth2/token", 200, R"({"access_token":"at","refresh_token":"r2"})");
+    // xAI has spent r1: the new token is used and kept in memory rather than dropped.
+    EXPECT_EQ(*m->get_xai_access_token("u1"), "at");
+    EXPECT_EQ(m->accounts_snapshot().at("u1").refresh_token, "r2");
+    fs::remove_all(store);
+    m->flush_pending_save();
+    EXPECT_EQ(stored()["accounts"]["u1"]["refresh_token"], "r2");
+}
+
 } // namespace
