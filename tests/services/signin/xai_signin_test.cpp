@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/codec/json.h"
+#include "network/shared_client.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/signin/copilot/default_account.h"
 #include "services/signin/signin_fixture.h"
@@ -292,6 +293,9 @@ TEST_F(XaiSignin, ModelsAreSortedByIdBytes) {
 }
 
 TEST_F(XaiSignin, CreditsThroughTheGrpcWebBillingCall) {
+    // The billing call goes through the process-wide client; one that an earlier test built
+    // trusts another certificate store than this test's.
+    network::reset_global_http_client_for_testing();
     store_accounts(Json{{"u1", {{"account_id", "u1"}, {"refresh_token", "r1"}, {"authenticated_at", 10}}}});
     stub().reply("POST /oauth2/token", 200, R"({"access_token":"at"})");
     // One data frame: field 1 (fixed32) = 37.5.
