@@ -463,4 +463,19 @@ TEST_F(CopilotSignin, ApiBaseLookupFallsBackUncachedAndOnceAtATime) {
     EXPECT_EQ(stub().count("GET /api/copilot_internal/user"), 3u);
 }
 
+TEST_F(CopilotSignin, TokenBearingRequestsFollowNoRedirect) {
+    // The "other origin" is the stub under its address instead of its name.
+    const std::string elsewhere = "https://127.0.0.1:" + std::to_string(stub().port()) + "/leak";
+    for (const char* route : {"GET /api/user", "GET /api/copilot_internal/user", "GET /api/copilot_internal/v2/token"})
+        stub().on(route, [&](const StubRequest&) {
+            return StubReply{302, "", "text/plain", {{"Location", elsewhere}}};
+        });
+    auto m = manager();
+    ASSERT_TRUE(m->add_copilot_account("gho_secret", GitHubUser{"o", 42, {}}, public_domain()));
+    EXPECT_FALSE(m->fetch_github_user("gho_secret", public_domain()));
+    EXPECT_FALSE(m->get_usage_for_account("42"));
+    EXPECT_FALSE(m->get_token_for_account("42"));
+    EXPECT_EQ(stub().count("GET /leak"), 0u);
+}
+
 } // namespace
