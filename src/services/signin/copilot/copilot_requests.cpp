@@ -20,25 +20,22 @@ CopilotAuthError copilot_error(Kind kind, std::string text = {}) { return Copilo
 std::string copilot_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out += '&';
-        for (std::string_view part : {name, std::string_view("="), value}) {
-            if (part == "=") {
-                out += '=';
-                continue;
-            }
-            for (unsigned char c : part) {
-                if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                    out += static_cast<char>(c);
-                } else if (c == ' ') {
-                    out += '+';
-                } else {
-                    out += '%';
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                }
+    const auto put = [&](std::string_view text) {
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
             }
         }
+    };
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        put(name);
+        out += '=';
+        put(value);
     }
     return out;
 }

@@ -239,7 +239,8 @@ class XaiOAuthManager {
     std::mutex m_store_update_lock;
 };
 
-// The command bodies of Parts for models and credits, given the chosen account text.
+// The bodies of `get_xai_oauth_models` and `get_xai_oauth_quota`, given the account argument
+// as received (absent or blank: the default account).
 std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(XaiOAuthManager& manager,
                                                                               std::optional<std::string> account_id);
 std::expected<usage::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
