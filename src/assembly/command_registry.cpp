@@ -7,7 +7,10 @@
 #include "commands/claude_code_state.h"
 #include "commands/mcp/claude_mcp.h"
 #include "commands/config.h"
+#include "commands/auth_default_account.h"
+#include "commands/copilot.h"
 #include "commands/copilot_cli.h"
+#include "commands/xai_oauth.h"
 #include "commands/custom_endpoint.h"
 #include "commands/custom_icon.h"
 #include "commands/codex_client.h"
@@ -79,6 +82,9 @@ CommandTable build_command_table() {
     register_hermes_provider_commands(table);
     register_agy_commands(table);
     register_copilot_cli_commands(table);
+    register_copilot_commands(table);
+    register_xai_oauth_commands(table);
+    register_auth_default_account_commands(table);
     register_pricing_model_source_commands(table);
     register_pricing_commands(table);
     register_claude_code_state_commands(table);

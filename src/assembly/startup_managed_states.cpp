@@ -11,6 +11,7 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
+#include "services/signin/copilot/copilot_hooks.h"
 #include "services/skill/service_state.h"
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
@@ -47,9 +48,12 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     auto log = shell::log_target("quvix_lib");
     // "initialized" is logged only for a manager that exists: the page reads a missing state
     // as "sign-in not available", which is the truth in a build without it.
+    std::shared_ptr<services::signin::CopilotAuthState> copilot_state;
+    std::shared_ptr<services::signin::XaiOAuthState> xai_state;
     if (auto copilot = services::signin::create_copilot_auth_manager(data_dir); copilot) {
-        app.manage(std::make_shared<services::signin::CopilotAuthState>(
-            services::signin::CopilotAuthState{.manager = std::move(*copilot)}));
+        copilot_state = std::make_shared<services::signin::CopilotAuthState>(
+            services::signin::CopilotAuthState{.manager = std::move(*copilot)});
+        app.manage(copilot_state);
         log->info("✓ CopilotAuthManager initialized");
     } else {
         log->debug("○ CopilotAuthManager not initialized: {}", copilot.error().display());
@@ -61,12 +65,15 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
         log->debug("○ CodexOAuthManager not initialized: {}", codex.error().display());
     }
     if (auto xai = services::signin::create_xai_oauth_manager(data_dir); xai) {
-        app.manage(std::make_shared<services::signin::XaiOAuthState>(
-            services::signin::XaiOAuthState{.manager = std::move(*xai)}));
+        xai_state = std::make_shared<services::signin::XaiOAuthState>(
+            services::signin::XaiOAuthState{.manager = std::move(*xai)});
+        app.manage(xai_state);
         log->info("✓ XaiOAuthManager initialized");
     } else {
         log->debug("○ XaiOAuthManager not initialized: {}", xai.error().display());
     }
+    // The usage and quota queries and the stream check ask these managers from now on.
+    services::signin::install_signin_hooks(copilot_state, xai_state);
     if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy)
         app.manage(std::move(*agy));
     else

@@ -1,16 +1,29 @@
 #include "commands/copilot_cli.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "app/dispatch.h"
-#include "config/paths.h"
 #include "clients/copilot/copilot_account_store.h"
+#include "services/signin/copilot/copilot_auth.h"
+#include "services/signin/copilot_xai.h"
 
 namespace quvix {
 
 void register_copilot_cli_commands(CommandTable& table) {
-    table.add(CommandEntry{
-        "copilot_cli_signed_in_account", CommandKind::Task, CommandInput::Read, [](CommandContext&) -> CommandOutcome {
-            return copilot_config::copilot_cli_signed_in_account_json(config::resolve_app_config_dir());
-        }});
+    table.add(
+        CommandEntry{"copilot_cli_signed_in_account", CommandKind::Task, CommandInput::Read,
+                     [](CommandContext& ctx) -> CommandOutcome {
+                         auto* state = ctx.app.try_state<services::signin::CopilotAuthState>();
+                         return copilot_config::copilot_cli_signed_in_account_json([state] {
+                             std::vector<copilot_config::StoredGithubAccount> accounts;
+                             if (!state || !state->manager) return accounts;
+                             std::shared_lock signed_in(*state->lock); // around the account list only
+                             for (auto& a : state->manager->list_copilot_accounts())
+                                 accounts.push_back({std::move(a.id), std::move(a.login), std::move(a.github_domain)});
+                             return accounts;
+                         });
+                     }});
 }
 
 } // namespace quvix

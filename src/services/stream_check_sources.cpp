@@ -2,7 +2,7 @@
 
 #include "app/app_state.h"
 #include "database/dao/providers.h"
-#include "network/endpoints.h"
+#include "services/signin/copilot/copilot_hooks.h"
 
 namespace quvix::services::stream_check {
 
@@ -21,10 +21,8 @@ Result<std::optional<ProviderView>> DatabaseStreamCheckSources::find_provider(Ap
     return std::optional<ProviderView>();
 }
 
-std::string DatabaseStreamCheckSources::copilot_api_endpoint(const ProviderView&) {
-    // No signed-in Copilot accounts are known here, so neither a bound nor a default
-    // account can name its own endpoint: the public Copilot API base answers.
-    return network::vendor_endpoints().copilot_api_base;
+std::string DatabaseStreamCheckSources::copilot_api_endpoint(const ProviderView& provider) {
+    return signin::copilot_api_base_for_stream_check(provider.meta);
 }
 
 } // namespace quvix::services::stream_check

@@ -14,9 +14,11 @@
 #include "clients/claude/accounts/account_manager.h"
 #include "services/agy_account/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
-#include "services/skill/service_state.h"
 #include "services/signin/codex_oauth.h"
+#include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot_xai.h"
+#include "services/signin/xai/xai_oauth.h"
+#include "services/skill/service_state.h"
 #include "support/log_capture.h"
 #include "support/setup_globals.h"
 #include "support/temp_home.h"
@@ -45,16 +47,16 @@ class StartupManagedStates : public ::testing::Test {
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
     const auto lines = log.lines();
-    // Each of these fails in this build; the last one comes from the step that applies the
-    // global proxy, which must still run after all of them.
+    // Each of these fails in this build but the Copilot and xAI managers; the last one comes
+    // from the step that applies the global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
         "debug ○ WebDAV auto sync not started: ",
         "debug ○ S3 auto sync not started: ",
         "debug ○ Desktop-app manager not started: ",
-        "debug ○ CopilotAuthManager not initialized: ",
+        "info ✓ CopilotAuthManager initialized",
         "debug ○ CodexOAuthManager not initialized: ",
-        "debug ○ XaiOAuthManager not initialized: ",
+        "info ✓ XaiOAuthManager initialized",
         "debug ○ Antigravity account manager not initialized: ",
         "debug ○ Claude account manager not initialized: ",
         "info [GlobalProxy] Start-up proxy detection skipped",
@@ -65,15 +67,20 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
         EXPECT_GT(at, previous) << prefix;
         previous = std::max(previous, at);
     }
-    for (const char* never : {"info ✓ CopilotAuthManager initialized", "info ✓ CodexOAuthManager initialized",
-                              "info ✓ XaiOAuthManager initialized"})
+    for (const char* never : {"debug ○ CopilotAuthManager not initialized", "info ✓ CodexOAuthManager initialized",
+                              "debug ○ XaiOAuthManager not initialized"})
         EXPECT_EQ(position(lines, never), -1) << never;
 
     // Nothing that does not exist is handed to the commands.
     EXPECT_EQ(app.try_state<services::desktop_app_manager::DesktopAppManagerState>(), nullptr);
-    EXPECT_EQ(app.try_state<services::signin::CopilotAuthState>(), nullptr);
     EXPECT_EQ(app.try_state<services::signin::CodexOAuthState>(), nullptr);
-    EXPECT_EQ(app.try_state<services::signin::XaiOAuthState>(), nullptr);
+    // The Copilot and xAI managers are there, empty on a fresh home.
+    auto* copilot = app.try_state<services::signin::CopilotAuthState>();
+    ASSERT_NE(copilot, nullptr);
+    EXPECT_TRUE(copilot->manager->list_copilot_accounts().empty());
+    auto* xai = app.try_state<services::signin::XaiOAuthState>();
+    ASSERT_NE(xai, nullptr);
+    EXPECT_TRUE(xai->manager->xai_oauth_status().accounts.empty());
     EXPECT_EQ(app.try_state<services::agy_account::AgyAccountState>(), nullptr);
     EXPECT_EQ(app.try_state<clients::claude_account::ClaudeAccountState>(), nullptr);
     // The skill commands' own state exists in every build.

@@ -7,7 +7,9 @@
 #include "database/backup.h"
 #include "database/maintenance.h"
 #include "live/live_operation.h"
+#include "services/provider/usage/quota_sources.h"
 #include "services/settings_save.h"
+#include "services/signin/copilot/copilot_hooks.h"
 #include "services/usage/session_sync.h"
 
 namespace quvix::test {
@@ -23,6 +25,8 @@ class SetupGlobalsReset {
         database::set_usage_hooks({});
         database::set_model_pricing_file_sync(nullptr);
         services::set_settings_save_hooks({});
+        services::signin::install_signin_hooks(nullptr, nullptr);
+        services::usage::set_account_quota_services(std::nullopt);
     }
 };
 

@@ -71,4 +71,10 @@ Json copilot_cli_signed_in_account_json(const std::filesystem::path& data_dir) {
         match_copilot_cli_account(cli->first, cli->second, read_stored_github_accounts(data_dir)));
 }
 
+Json copilot_cli_signed_in_account_json(const std::function<std::vector<StoredGithubAccount>()>& list_accounts) {
+    auto cli = read_copilot_cli_account();
+    if (!cli) return Json(nullptr);
+    return copilot_cli_account_to_json(match_copilot_cli_account(cli->first, cli->second, list_accounts()));
+}
+
 } // namespace quvix::copilot_config

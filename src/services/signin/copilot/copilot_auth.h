@@ -1,0 +1,300 @@
+#pragma once
+// GitHub Copilot sign-in: the GitHub accounts of `copilot_auth.json`, one default among
+// them, GitHub's device flow on the public domain or an Enterprise host, the short-lived
+// Copilot API token of an account, its Copilot API base URL, models and usage.
+//
+// Invariants:
+//  1. The manager's account map is the reference while the program runs; the store file is
+//     written after every change (durably, owner-only) and read only at start-up.
+//  2. No data lock is held across a network request or a file write; the per-account
+//     refresh and endpoint locks are the only locks held across a request, so one account
+//     makes at most one token exchange and one API-base lookup at a time.
+//  3. No token is logged, and no token-bearing request follows a redirect.
+//  4. A store file that could not be read is moved aside, never overwritten (store_file.h);
+//     an old single-account file is copied aside before the first save replaces it, and its
+//     token is dropped only when GitHub rejects it (401).
+//  5. An announced Copilot API base is cached only when it is https without user info,
+//     query or fragment; otherwise the domain's default base is used.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "network/http_client.h"
+#include "services/signin/copilot_xai.h"
+
+namespace quvix::services::signin::copilot {
+
+// The settings of the Copilot sign-in. Production uses the defaults; tests point them at a
+// stub with ScopedCopilotEndpoints.
+struct CopilotEndpoints {
+    std::string github_domain{"github.com"};
+    std::string github_api_base{"https://api.github.com"};
+    // Public OAuth client ids (no secret) of this application's own OAuth apps, one for the
+    // public domain and one for Enterprise hosts. Each must allow the device flow.
+    std::string github_public_client_id{"Ov23liQuvixHubPub001"};
+    std::string github_enterprise_client_id{"Ov23liQuvixHubGhe001"};
+    std::string copilot_api_base{"https://api.githubcopilot.com"};
+};
+CopilotEndpoints copilot_endpoints();
+class ScopedCopilotEndpoints {
+  public:
+    explicit ScopedCopilotEndpoints(CopilotEndpoints endpoints);
+    ~ScopedCopilotEndpoints();
+    ScopedCopilotEndpoints(const ScopedCopilotEndpoints&) = delete;
+    ScopedCopilotEndpoints& operator=(const ScopedCopilotEndpoints&) = delete;
+
+  private:
+    CopilotEndpoints m_previous;
+};
+
+struct CopilotAuthError {
+    enum class Kind : std::uint8_t {
+        DeviceFlowNotStarted,
+        AuthorizationPending,
+        AccessDenied,
+        DeviceCodeExpired,
+        GitHubTokenInvalid,
+        CopilotTokenFailed,
+        Network,
+        Parse,
+        Io,
+        NotSubscribed,
+        AccountNotFound,
+        InvalidGitHubDomain,
+    };
+    Kind kind = Kind::Network;
+    std::string text;
+    std::string display() const;
+    bool operator==(const CopilotAuthError&) const = default;
+};
+std::string fmt_copilot_auth_error(const CopilotAuthError& error);
+
+template <class T> using CopilotResult = std::expected<T, CopilotAuthError>;
+
+struct GitHubUser {
+    std::string login;
+    std::uint64_t id = 0;
+    std::optional<std::string> avatar_url;
+    bool operator==(const GitHubUser&) const = default;
+};
+
+struct GitHubAccountData {
+    std::string github_token;
+    GitHubUser user;
+    std::int64_t authenticated_at = 0;
+    std::string github_domain;
+    bool operator==(const GitHubAccountData&) const = default;
+};
+
+// One account as the page sees it (snake_case keys).
+struct GitHubAccount {
+    std::string id;
+    std::string login;
+    std::optional<std::string> avatar_url;
+    std::int64_t authenticated_at = 0;
+    std::string github_domain;
+    bool reauth_required = false;
+    bool operator==(const GitHubAccount&) const = default;
+};
+Json github_account_json(const GitHubAccount& account);
+Json github_account_list_json(const std::vector<GitHubAccount>& accounts);
+
+struct CopilotAuthStatus {
+    std::vector<GitHubAccount> accounts;
+    std::optional<std::string> default_account_id;
+    std::optional<std::string> migration_error;
+    bool authenticated = false;
+    std::optional<std::string> username;
+    std::optional<std::int64_t> expires_at;
+};
+Json copilot_auth_status_json(const CopilotAuthStatus& status);
+
+struct GitHubDeviceCodeResponse {
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::uint64_t expires_in = 0;
+    std::uint64_t interval = 0;
+};
+Json github_device_code_json(const GitHubDeviceCodeResponse& reply);
+
+struct CopilotToken {
+    std::string token;
+    std::int64_t expires_at = 0;
+};
+
+// The usage reply: the page gets `json` (the reply's known keys only); the provider usage
+// query reads the premium-request numbers.
+struct CopilotUsageResponse {
+    std::string copilot_plan;
+    std::string quota_reset_date;
+    std::int64_t premium_entitlement = 0;
+    std::int64_t premium_remaining = 0;
+    std::optional<std::string> api_endpoint;
+    Json json;
+};
+
+enum class CopilotReasoningEffort : std::uint8_t { None, Minimal, Low, Medium, High, Xhigh, Max, Ultra };
+
+struct CopilotModel {
+    std::string id;
+    std::string name;
+    std::string vendor;
+    bool model_picker_enabled = false;
+    std::optional<std::uint64_t> context_window;
+    std::vector<std::string> supported_endpoints;
+    std::optional<bool> supports_parallel_tool_calls;
+    std::optional<std::vector<CopilotReasoningEffort>> reasoning_effort;
+};
+Json copilot_model_list_json(const std::vector<CopilotModel>& models);
+// The model record of one reply item (`capabilities` read by JSON pointer).
+CopilotModel to_copilot_model(const Json& item_capabilities, CopilotModel base);
+std::optional<std::uint64_t> read_context_window(const Json& capabilities);
+std::optional<std::vector<CopilotReasoningEffort>> read_reasoning_efforts(const Json& capabilities);
+
+std::string make_copilot_account_id(std::string_view github_domain, std::uint64_t user_id);
+std::string default_github_domain();
+CopilotResult<std::string> normalize_github_domain(std::string_view input);
+std::string github_api_base(std::string_view domain);
+std::string default_copilot_api_base(std::string_view domain);
+// The announced API base when it is safe to send a Copilot token to it.
+bool is_acceptable_copilot_api_base(std::string_view url);
+
+std::optional<std::string> pick_fallback_copilot_account_id(const std::map<std::string, GitHubAccountData>& accounts);
+std::vector<GitHubAccount> build_copilot_account_list(const std::map<std::string, GitHubAccountData>& accounts,
+                                                      const std::optional<std::string>& default_id);
+GitHubAccount copilot_account_summary(const GitHubAccountData& account);
+
+class CopilotAuthManager {
+  public:
+    struct Options {
+        // The HTTP client of every request; the process-wide shared client when empty.
+        std::function<network::HttpClient()> http;
+        // Unix seconds; the system clock when empty.
+        std::function<std::int64_t()> now_seconds;
+    };
+
+    // Loads `copilot_auth.json` from the data directory; never fails.
+    static std::shared_ptr<CopilotAuthManager> create(const std::filesystem::path& data_dir, Options options = {});
+
+    const std::filesystem::path& storage_path() const { return m_storage_path; }
+
+    // Accounts and default.
+    std::optional<std::string> resolve_copilot_default_account_id() const;
+    CopilotResult<GitHubAccount> add_copilot_account(std::string token, GitHubUser user, std::string domain);
+    std::vector<GitHubAccount> list_copilot_accounts() const;
+    CopilotResult<void> remove_copilot_account(const std::string& id);
+    CopilotResult<void> set_copilot_default_account(const std::string& id);
+    CopilotAuthStatus copilot_auth_status();
+    CopilotResult<void> clear_copilot_auth();
+    void set_copilot_migration_error(std::optional<std::string> text);
+    bool has_accounts() const;
+    std::map<std::string, GitHubAccountData> accounts_snapshot() const;
+    CopilotResult<void> migrate_legacy_copilot_auth();
+
+    // GitHub REST and the Copilot token.
+    // `http_status`, when given, receives the reply's status (0 when none arrived).
+    CopilotResult<GitHubUser> fetch_github_user(const std::string& token, const std::string& domain,
+                                                std::uint16_t* http_status = nullptr) const;
+    CopilotResult<void> exchange_copilot_token(const std::string& account_id, const std::string& token,
+                                               const std::string& domain);
+    std::string get_account_github_domain(const std::string& account_id) const;
+    CopilotResult<std::string> get_token_for_account(const std::string& account_id);
+    CopilotResult<std::string> get_token();
+
+    // Device flow.
+    CopilotResult<GitHubDeviceCodeResponse> start_device_flow(const std::optional<std::string>& domain) const;
+    CopilotResult<GitHubAccount> poll_for_token(const std::optional<std::string>& domain,
+                                                const std::string& device_code);
+
+    // Usage, API base and models.
+    CopilotResult<CopilotUsageResponse> get_usage_for_account(const std::string& account_id);
+    CopilotResult<CopilotUsageResponse> get_usage();
+    std::string get_api_endpoint_for_account(const std::string& account_id);
+    CopilotResult<std::vector<CopilotModel>> get_models_for_account(const std::string& account_id);
+    CopilotResult<std::vector<CopilotModel>> get_models();
+
+    // Writes the accounts again when an earlier save failed; for shutdown.
+    void flush_pending_save();
+
+    explicit CopilotAuthManager(std::filesystem::path storage_path, Options options);
+
+  private:
+    struct Exchange;
+    void load();
+    CopilotResult<void> save_copilot_store();
+    CopilotResult<void> refuse_if_store_frozen() const;
+    network::HttpClient http() const;
+    std::int64_t now() const;
+    std::shared_ptr<std::mutex> lock_for(std::map<std::string, std::shared_ptr<std::mutex>>& map,
+                                         const std::string& id);
+    void cache_api_endpoint(const std::string& account_id, const std::string& domain, const std::string& api);
+    struct LegacyUserFailure;
+
+    std::filesystem::path m_storage_path;
+    Options m_options;
+
+    // One short lock over the data below; never held across a request or a file write.
+    mutable std::mutex m_data;
+    std::map<std::string, GitHubAccountData> m_accounts;
+    std::optional<std::string> m_default_account_id;
+    std::map<std::string, CopilotToken> m_copilot_tokens;
+    std::map<std::string, std::vector<CopilotModel>> m_models_cache;
+    std::map<std::string, std::string> m_api_endpoint_cache;
+    std::optional<std::string> m_pending_legacy_token;
+    std::optional<std::string> m_migration_error;
+    // The file on disk is still the old single-account form: copy it aside before a save.
+    bool m_legacy_file_on_disk = false;
+    // The file could not be read and could not be moved aside: nothing may replace it.
+    bool m_store_frozen = false;
+    // An earlier save failed: memory holds changes the file lacks.
+    bool m_save_pending = false;
+
+    std::mutex m_lock_maps;
+    std::map<std::string, std::shared_ptr<std::mutex>> m_token_refresh_locks;
+    std::map<std::string, std::shared_ptr<std::mutex>> m_endpoint_fetch_locks;
+    std::mutex m_save_mutex; // one save at a time, so the last snapshot is the last write
+};
+
+// ---- the Copilot arms of the unified sign-in commands ------------------------------------
+// The frame (auth_start_login, auth_poll_for_account, auth_logout, auth_remove_account)
+// parses `authProvider` and hands over; each arm takes the state's lock itself and answers
+// the record or the error text the page shows.
+
+// `ManagedAuthDeviceCode`: the reply of a login start (keys in this order; `browser_opened`
+// written only when true).
+struct ManagedAuthDeviceCode {
+    std::string provider;
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::uint64_t expires_in = 0;
+    std::uint64_t interval = 0;
+    bool browser_opened = false;
+};
+Json managed_auth_device_code_json(const ManagedAuthDeviceCode& code);
+
+// `ManagedAuthAccount` of a Copilot account (`managed_account_from_summary`).
+Json copilot_managed_account_json(const GitHubAccount& account, const std::optional<std::string>& default_id);
+
+// Login start: the device code from GitHub (shared lock); nothing is stored.
+std::expected<ManagedAuthDeviceCode, std::string> copilot_login_start(CopilotAuthState& state,
+                                                                      const std::optional<std::string>& github_domain);
+// One poll (exclusive lock): null while pending, else the `ManagedAuthAccount` stored.
+std::expected<Json, std::string> copilot_poll_for_account(CopilotAuthState& state, const std::string& device_code,
+                                                          const std::optional<std::string>& github_domain);
+// Sign-out and removal (exclusive lock): none on success, else the error's display text.
+std::optional<std::string> copilot_sign_out(CopilotAuthState& state);
+std::optional<std::string> copilot_remove_account_arm(CopilotAuthState& state, const std::string& account_id);
+
+} // namespace quvix::services::signin::copilot

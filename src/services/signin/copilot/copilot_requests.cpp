@@ -1,0 +1,467 @@
+// The requests of the Copilot sign-in: GitHub's device flow and REST API, the Copilot token
+// exchange, usage, the API-base lookup and the model list.
+
+#include <fmt/format.h>
+
+#include "core/log/logging.h"
+#include "services/signin/copilot/copilot_auth.h"
+#include "services/signin/copilot/copilot_records.h"
+
+namespace quvix::services::signin::copilot {
+
+namespace {
+
+using Kind = CopilotAuthError::Kind;
+
+auto copilot_request_log() { return shell::log_target("quvix_lib::accounts::copilot_auth"); }
+
+CopilotAuthError copilot_error(Kind kind, std::string text = {}) { return CopilotAuthError{kind, std::move(text)}; }
+
+std::string copilot_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    const auto put = [&](std::string_view text) {
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+    };
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        put(name);
+        out += '=';
+        put(value);
+    }
+    return out;
+}
+
+// GitHub's own form of a Copilot client.
+network::HeaderList copilot_client_headers(const std::string& github_token) {
+    return {{"Authorization", "token " + github_token},
+            {"User-Agent", "GitHubCopilotChat/0.38.2"},
+            {"Editor-Version", "vscode/1.110.1"},
+            {"Editor-Plugin-Version", "copilot-chat/0.38.2"}};
+}
+
+network::HeaderList copilot_user_reply_headers(const std::string& github_token) {
+    return {{"Authorization", "token " + github_token}, {"Content-Type", "application/json"},
+            {"editor-version", "vscode/1.110.1"},       {"editor-plugin-version", "copilot-chat/0.38.2"},
+            {"user-agent", "GitHubCopilotChat/0.38.2"}, {"x-github-api-version", "2025-10-01"}};
+}
+
+// Requests carrying a token never follow a redirect: a redirect to another origin would
+// hand the token to it.
+network::HttpRequest copilot_token_request(std::string method, std::string url, network::HeaderList headers) {
+    network::HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.redirects = network::RedirectPolicy::Never;
+    return request;
+}
+
+} // namespace
+
+CopilotResult<GitHubUser> CopilotAuthManager::fetch_github_user(const std::string& token, const std::string& domain,
+                                                                std::uint16_t* http_status) const {
+    auto reply =
+        http().send(copilot_token_request("GET", github_api_base(domain) + "/user", copilot_client_headers(token)));
+    if (http_status) *http_status = reply ? reply->status : 0;
+    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    if (reply->status < 200 || reply->status > 299) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+    auto user = parse_github_user(reply->body);
+    if (!user) return std::unexpected(copilot_error(Kind::Parse, user.error()));
+    copilot_request_log()->info("[CopilotAuth] 获取用户信息成功: {}", user->login);
+    return std::move(*user);
+}
+
+CopilotResult<void> CopilotAuthManager::exchange_copilot_token(const std::string& account_id, const std::string& token,
+                                                               const std::string& domain) {
+    copilot_request_log()->debug("[CopilotAuth] 获取账号 {} 的 Copilot Token (domain: {})", account_id, domain);
+    auto reply = http().send(copilot_token_request("GET", github_api_base(domain) + "/copilot_internal/v2/token",
+                                                   copilot_client_headers(token)));
+    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    if (reply->status == 403) return std::unexpected(copilot_error(Kind::NotSubscribed));
+    if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(copilot_error(
+            Kind::CopilotTokenFailed, fmt::format("{}: {}", network::format_status(reply->status), reply->body)));
+    auto parsed = parse_copilot_token_response(reply->body);
+    if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
+    copilot_request_log()->info("[CopilotAuth] 账号 {} 的 Copilot Token 获取成功，过期时间: {}", account_id,
+                                parsed->expires_at);
+    std::lock_guard lock(m_data);
+    m_copilot_tokens.insert_or_assign(account_id, CopilotToken{std::move(parsed->token), parsed->expires_at});
+    return {};
+}
+
+std::string CopilotAuthManager::get_account_github_domain(const std::string& account_id) const {
+    {
+        std::lock_guard lock(m_data);
+        if (auto it = m_accounts.find(account_id); it != m_accounts.end()) return it->second.github_domain;
+    }
+    return default_github_domain();
+}
+
+CopilotResult<std::string> CopilotAuthManager::get_token_for_account(const std::string& account_id) {
+    if (auto migrated = migrate_legacy_copilot_auth(); !migrated) return std::unexpected(migrated.error());
+    const std::string domain = get_account_github_domain(account_id);
+    const auto cached = [&]() -> std::optional<std::string> {
+        std::lock_guard lock(m_data);
+        auto it = m_copilot_tokens.find(account_id);
+        if (it == m_copilot_tokens.end() || it->second.expires_at - now() < 60) return std::nullopt;
+        return it->second.token;
+    };
+    if (domain != default_github_domain()) {
+        // Enterprise hosts take the GitHub token itself; nothing is exchanged.
+        std::lock_guard lock(m_data);
+        auto it = m_accounts.find(account_id);
+        if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+        return it->second.github_token;
+    }
+    if (auto token = cached()) return *token;
+    copilot_request_log()->info("[CopilotAuth] 账号 {} 的 Copilot Token 需要刷新", account_id);
+    const auto refresh_lock = lock_for(m_token_refresh_locks, account_id);
+    std::lock_guard one_exchange(*refresh_lock);
+    if (auto token = cached()) return *token;
+    std::string github_token, account_domain;
+    {
+        std::lock_guard lock(m_data);
+        auto it = m_accounts.find(account_id);
+        if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+        github_token = it->second.github_token;
+        account_domain = it->second.github_domain;
+    }
+    if (auto exchanged = exchange_copilot_token(account_id, github_token, account_domain); !exchanged)
+        return std::unexpected(exchanged.error());
+    std::lock_guard lock(m_data);
+    auto it = m_copilot_tokens.find(account_id);
+    if (it == m_copilot_tokens.end()) return std::unexpected(copilot_error(Kind::CopilotTokenFailed, "刷新后仍无令牌"));
+    return it->second.token;
+}
+
+CopilotResult<std::string> CopilotAuthManager::get_token() {
+    if (auto migrated = migrate_legacy_copilot_auth(); !migrated) return std::unexpected(migrated.error());
+    auto id = resolve_copilot_default_account_id();
+    if (!id) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+    return get_token_for_account(*id);
+}
+
+// ---- device flow -----------------------------------------------------------------------
+
+namespace {
+
+struct CopilotDomainChoice {
+    std::string domain;
+    std::string client_id;
+};
+
+CopilotResult<CopilotDomainChoice> choose_copilot_domain(const std::optional<std::string>& given) {
+    const auto endpoints = copilot_endpoints();
+    std::string domain = endpoints.github_domain;
+    if (given) {
+        auto normalized = normalize_github_domain(*given);
+        if (!normalized) return std::unexpected(normalized.error());
+        domain = std::move(*normalized);
+    }
+    const bool is_public = domain == endpoints.github_domain;
+    return CopilotDomainChoice{domain,
+                               is_public ? endpoints.github_public_client_id : endpoints.github_enterprise_client_id};
+}
+
+network::HttpRequest device_flow_request(const std::string& url, std::string body) {
+    network::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Accept", "application/json"},
+                       {"User-Agent", "GitHubCopilotChat/0.38.2"},
+                       {"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = std::move(body);
+    // The device code and the token it yields go to this origin only.
+    request.redirects = network::RedirectPolicy::Never;
+    return request;
+}
+
+} // namespace
+
+CopilotResult<GitHubDeviceCodeResponse>
+CopilotAuthManager::start_device_flow(const std::optional<std::string>& domain) const {
+    auto choice = choose_copilot_domain(domain);
+    if (!choice) return std::unexpected(choice.error());
+    copilot_request_log()->info("[CopilotAuth] 启动设备码流程 (domain: {})", choice->domain);
+    auto reply = http().send(
+        device_flow_request(fmt::format("https://{}/login/device/code", choice->domain),
+                            copilot_form_encode({{"client_id", choice->client_id}, {"scope", "read:user"}})));
+    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(
+            copilot_error(Kind::Network, fmt::format("GitHub 设备码请求失败: {} - {}",
+                                                     network::format_status(reply->status), reply->body)));
+    auto parsed = parse_github_device_code(reply->body);
+    if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
+    copilot_request_log()->info("[CopilotAuth] 获取设备码成功，user_code: {}", parsed->user_code);
+    return std::move(*parsed);
+}
+
+CopilotResult<GitHubAccount> CopilotAuthManager::poll_for_token(const std::optional<std::string>& domain,
+                                                                const std::string& device_code) {
+    auto choice = choose_copilot_domain(domain);
+    if (!choice) return std::unexpected(choice.error());
+    copilot_request_log()->debug("[CopilotAuth] 轮询 OAuth Token (domain: {})", choice->domain);
+    auto reply = http().send(
+        device_flow_request(fmt::format("https://{}/login/oauth/access_token", choice->domain),
+                            copilot_form_encode({{"client_id", choice->client_id},
+                                                 {"device_code", device_code},
+                                                 {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}})));
+    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    auto parsed = parse_github_oauth_response(reply->body);
+    if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
+    if (parsed->error) {
+        const std::string& code = *parsed->error;
+        if (code == "authorization_pending" || code == "slow_down")
+            return std::unexpected(copilot_error(Kind::AuthorizationPending));
+        if (code == "expired_token") return std::unexpected(copilot_error(Kind::DeviceCodeExpired));
+        if (code == "access_denied") return std::unexpected(copilot_error(Kind::AccessDenied));
+        return std::unexpected(
+            copilot_error(Kind::Network, fmt::format("{}: {}", code, parsed->error_description.value_or(""))));
+    }
+    if (!parsed->access_token) return std::unexpected(copilot_error(Kind::Parse, "缺少 access_token"));
+    copilot_request_log()->info("[CopilotAuth] OAuth Token 获取成功");
+    const std::string& token = *parsed->access_token;
+    auto user = fetch_github_user(token, choice->domain);
+    if (!user) return std::unexpected(user.error());
+    if (choice->domain == default_github_domain()) {
+        if (auto exchanged = exchange_copilot_token(std::to_string(user->id), token, choice->domain); !exchanged)
+            return std::unexpected(exchanged.error());
+    } else {
+        copilot_request_log()->info("[CopilotAuth] GHES 账号，跳过 Copilot Token 兑换，直接使用 OAuth token");
+    }
+    return add_copilot_account(token, std::move(*user), choice->domain);
+}
+
+// ---- usage, API base, models ------------------------------------------------------------
+
+void CopilotAuthManager::cache_api_endpoint(const std::string& account_id, const std::string& domain,
+                                            const std::string& api) {
+    // A Copilot token is sent to this base later: only a plain https origin may take it.
+    std::string base = api;
+    if (!is_acceptable_copilot_api_base(api)) {
+        copilot_request_log()->warn("[CopilotAuth] 账号 {} 的 API 端点不是安全的 https 地址，改用默认值", account_id);
+        base = default_copilot_api_base(domain);
+    }
+    std::lock_guard lock(m_data);
+    m_api_endpoint_cache.insert_or_assign(account_id, std::move(base));
+}
+
+CopilotResult<CopilotUsageResponse> CopilotAuthManager::get_usage_for_account(const std::string& account_id) {
+    std::string token, domain;
+    {
+        std::lock_guard lock(m_data);
+        auto it = m_accounts.find(account_id);
+        if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+        token = it->second.github_token;
+        domain = it->second.github_domain;
+    }
+    copilot_request_log()->info("[CopilotAuth] 获取账号 {} 的 Copilot 使用量", account_id);
+    auto reply = http().send(copilot_token_request("GET", github_api_base(domain) + "/copilot_internal/user",
+                                                   copilot_user_reply_headers(token)));
+    if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+    if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+    if (reply->status < 200 || reply->status > 299)
+        return std::unexpected(
+            copilot_error(Kind::CopilotTokenFailed,
+                          fmt::format("获取使用量失败: {} - {}", network::format_status(reply->status), reply->body)));
+    auto usage = parse_copilot_usage_response(reply->body);
+    if (!usage) return std::unexpected(copilot_error(Kind::Parse, usage.error()));
+    if (usage->api_endpoint) {
+        cache_api_endpoint(account_id, domain, *usage->api_endpoint);
+        copilot_request_log()->debug("[CopilotAuth] 账号 {} 已保存动态 API 端点", account_id);
+    }
+    copilot_request_log()->info("[CopilotAuth] 获取使用量成功，计划: {}, 重置日期: {}", usage->copilot_plan,
+                                usage->quota_reset_date);
+    return std::move(*usage);
+}
+
+CopilotResult<CopilotUsageResponse> CopilotAuthManager::get_usage() {
+    auto id = resolve_copilot_default_account_id();
+    if (!id) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+    return get_usage_for_account(*id);
+}
+
+std::string CopilotAuthManager::get_api_endpoint_for_account(const std::string& account_id) {
+    (void)migrate_legacy_copilot_auth();
+    const auto cached = [&]() -> std::optional<std::string> {
+        std::lock_guard lock(m_data);
+        if (auto it = m_api_endpoint_cache.find(account_id); it != m_api_endpoint_cache.end()) return it->second;
+        return std::nullopt;
+    };
+    if (auto hit = cached()) return *hit;
+    const auto fetch_lock = lock_for(m_endpoint_fetch_locks, account_id);
+    std::lock_guard one_lookup(*fetch_lock);
+    if (auto hit = cached()) return *hit;
+    const auto lookup = [&]() -> CopilotResult<std::string> {
+        std::string token, domain;
+        {
+            std::lock_guard lock(m_data);
+            auto it = m_accounts.find(account_id);
+            if (it == m_accounts.end()) return std::unexpected(copilot_error(Kind::AccountNotFound, account_id));
+            token = it->second.github_token;
+            domain = it->second.github_domain;
+        }
+        copilot_request_log()->debug("[CopilotAuth] 为账号 {} 惰性拉取动态 API 端点", account_id);
+        auto reply = http().send(copilot_token_request("GET", github_api_base(domain) + "/copilot_internal/user",
+                                                       copilot_user_reply_headers(token)));
+        if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+        if (reply->status == 401) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+        if (reply->status < 200 || reply->status > 299)
+            return std::unexpected(
+                copilot_error(Kind::CopilotTokenFailed, "获取 API 端点失败: " + network::format_status(reply->status)));
+        auto usage = parse_copilot_usage_response(reply->body);
+        if (!usage) return std::unexpected(copilot_error(Kind::Parse, usage.error()));
+        cache_api_endpoint(account_id, domain, usage->api_endpoint.value_or(default_copilot_api_base(domain)));
+        copilot_request_log()->debug("[CopilotAuth] 账号 {} 已缓存 API 端点", account_id);
+        return *cached();
+    };
+    auto endpoint = lookup();
+    if (endpoint) return *endpoint;
+    copilot_request_log()->debug("[CopilotAuth] 获取账号 {} 动态 API 端点失败: {}，使用默认值", account_id,
+                                 endpoint.error().display());
+    return default_copilot_api_base(get_account_github_domain(account_id));
+}
+
+CopilotResult<std::vector<CopilotModel>> CopilotAuthManager::get_models_for_account(const std::string& account_id) {
+    if (auto migrated = migrate_legacy_copilot_auth(); !migrated) return std::unexpected(migrated.error());
+    std::optional<std::vector<CopilotModel>> models;
+    {
+        std::lock_guard lock(m_data);
+        if (auto it = m_models_cache.find(account_id); it != m_models_cache.end()) models = it->second;
+    }
+    if (!models) {
+        auto token = get_token_for_account(account_id);
+        if (!token) return std::unexpected(token.error());
+        const std::string url = get_api_endpoint_for_account(account_id) + "/models";
+        copilot_request_log()->info("[CopilotAuth] 获取账号 {} 的 Copilot 可用模型", account_id);
+        auto reply = http().send(copilot_token_request("GET", url,
+                                                       {{"Authorization", "Bearer " + *token},
+                                                        {"Content-Type", "application/json"},
+                                                        {"copilot-integration-id", "vscode-chat"},
+                                                        {"editor-version", "vscode/1.110.1"},
+                                                        {"editor-plugin-version", "copilot-chat/0.38.2"},
+                                                        {"user-agent", "GitHubCopilotChat/0.38.2"},
+                                                        {"x-github-api-version", "2025-10-01"}}));
+        if (!reply) return std::unexpected(copilot_error(Kind::Network, reply.error().message));
+        if (reply->status < 200 || reply->status > 299)
+            return std::unexpected(copilot_error(
+                Kind::CopilotTokenFailed,
+                fmt::format("获取模型列表失败: {} - {}", network::format_status(reply->status), reply->body)));
+        auto parsed = parse_copilot_models_response(reply->body);
+        if (!parsed) return std::unexpected(copilot_error(Kind::Parse, parsed.error()));
+        copilot_request_log()->info("[CopilotAuth] 从 /models 获取到 {} 个模型（未按模型选择器过滤）", parsed->size());
+        std::lock_guard lock(m_data);
+        m_models_cache.insert_or_assign(account_id, *parsed);
+        models = std::move(*parsed);
+    }
+    const std::size_t total = models->size();
+    std::erase_if(*models, [](const CopilotModel& m) { return !m.model_picker_enabled; });
+    copilot_request_log()->info("[CopilotAuth] 账号 {} 共 {} 个模型，其中可在模型选择器使用的 {} 个", account_id, total,
+                                models->size());
+    return std::move(*models);
+}
+
+CopilotResult<std::vector<CopilotModel>> CopilotAuthManager::get_models() {
+    auto id = resolve_copilot_default_account_id();
+    if (!id) return std::unexpected(copilot_error(Kind::GitHubTokenInvalid));
+    return get_models_for_account(*id);
+}
+
+// ---- model records -----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kCopilotEffortNames[] = {"none", "minimal", "low", "medium",
+                                                    "high", "xhigh",   "max", "ultra"};
+
+// The value at a JSON pointer, or null when the pointer finds nothing.
+const Json* copilot_value_at(const Json& value, const char* pointer) {
+    try {
+        const Json::json_pointer ptr(pointer);
+        if (!value.contains(ptr)) return nullptr;
+        return &value.at(ptr);
+    } catch (const std::exception&) {
+        return nullptr; // a pointer through a scalar or an array finds nothing
+    }
+}
+
+std::optional<std::uint64_t> read_positive_u64_at(const Json& value, const char* pointer) {
+    const Json* found = copilot_value_at(value, pointer);
+    if (!found) return std::nullopt;
+    const Json& v = *found;
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        return n > 0 ? std::optional(n) : std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        const auto n = v.get<std::int64_t>();
+        return n > 0 ? std::optional<std::uint64_t>(n) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> read_context_window(const Json& capabilities) {
+    if (auto prompt = read_positive_u64_at(capabilities, "/limits/max_prompt_tokens")) return prompt;
+    return read_positive_u64_at(capabilities, "/limits/max_context_window_tokens");
+}
+
+std::optional<std::vector<CopilotReasoningEffort>> read_reasoning_efforts(const Json& capabilities) {
+    if (!capabilities.is_object()) return std::nullopt;
+    const Json* found = copilot_value_at(capabilities, "/supports/reasoning_effort");
+    if (!found)
+        if (auto it = capabilities.find("reasoning_effort"); it != capabilities.end()) found = &*it;
+    if (!found || !found->is_array()) return std::nullopt;
+    std::vector<CopilotReasoningEffort> levels;
+    for (const auto& e : *found) {
+        if (!e.is_string()) continue;
+        const auto& name = e.get_ref<const std::string&>();
+        for (std::size_t i = 0; i < std::size(kCopilotEffortNames); ++i)
+            if (kCopilotEffortNames[i] == name) levels.push_back(static_cast<CopilotReasoningEffort>(i));
+    }
+    return levels;
+}
+
+CopilotModel to_copilot_model(const Json& capabilities, CopilotModel base) {
+    base.context_window = read_context_window(capabilities);
+    if (const Json* v = copilot_value_at(capabilities, "/supports/parallel_tool_calls"); v && v->is_boolean())
+        base.supports_parallel_tool_calls = v->get<bool>();
+    base.reasoning_effort = read_reasoning_efforts(capabilities);
+    return base;
+}
+
+Json copilot_model_list_json(const std::vector<CopilotModel>& models) {
+    Json list = Json::array();
+    for (const auto& m : models) {
+        Json o = Json::object();
+        o["id"] = m.id;
+        o["name"] = m.name;
+        o["vendor"] = m.vendor;
+        o["model_picker_enabled"] = m.model_picker_enabled;
+        if (m.context_window) o["context_window"] = *m.context_window;
+        if (!m.supported_endpoints.empty()) o["supported_endpoints"] = m.supported_endpoints;
+        if (m.supports_parallel_tool_calls) o["supports_parallel_tool_calls"] = *m.supports_parallel_tool_calls;
+        if (m.reasoning_effort) {
+            Json levels = Json::array();
+            for (auto level : *m.reasoning_effort) levels.push_back(kCopilotEffortNames[static_cast<int>(level)]);
+            o["reasoning_effort"] = std::move(levels);
+        }
+        list.push_back(std::move(o));
+    }
+    return list;
+}
+
+} // namespace quvix::services::signin::copilot

@@ -1,0 +1,51 @@
+#include "services/signin/copilot/default_account.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/error.h"
+#include "services/signin/copilot/copilot_auth.h"
+#include "services/signin/xai/xai_oauth.h"
+
+namespace quvix::services::signin {
+
+std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text) {
+    for (std::string_view key : {"github_copilot", "codex_oauth", "xai_oauth", "agy_oauth", "claude_official"})
+        if (text == key) return std::string(key);
+    return std::unexpected("Unsupported auth provider: " + std::string(text));
+}
+
+std::string agy_account_switch_refusal_text() {
+    return AppError::localized("agy.account.unsupported_platform", "切换 Antigravity 账号目前只支持 macOS",
+                               "Switching Antigravity accounts is only supported on macOS for now")
+        .display();
+}
+
+std::string agy_login_start() { return agy_account_switch_refusal_text(); }
+std::string agy_poll_for_account() { return agy_account_switch_refusal_text(); }
+
+std::optional<std::string> auth_set_default_account(const DefaultAccountStates& states, std::string_view auth_provider,
+                                                    const std::string& account_id) {
+    auto key = parse_managed_auth_provider(auth_provider);
+    if (!key) return key.error();
+    if (*key == "github_copilot") {
+        if (!states.copilot || !states.copilot->manager) return std::string("Copilot sign-in is not available");
+        std::unique_lock lock(*states.copilot->lock);
+        if (auto r = states.copilot->manager->set_copilot_default_account(account_id); !r) return r.error().display();
+        return std::nullopt;
+    }
+    if (*key == "xai_oauth") {
+        if (!states.xai || !states.xai->manager) return std::string("xAI sign-in is not available");
+        std::unique_lock lock(*states.xai->lock);
+        if (auto r = states.xai->manager->set_default_xai_account(account_id); !r) return r.error().display();
+        return std::nullopt;
+    }
+    if (*key == "codex_oauth") {
+        if (!states.codex_set_default) return std::string("Codex sign-in is not built yet");
+        return states.codex_set_default(account_id);
+    }
+    if (*key == "agy_oauth") return agy_account_switch_refusal_text();
+    return std::string("Claude accounts are used through the official provider card bound to them");
+}
+
+} // namespace quvix::services::signin

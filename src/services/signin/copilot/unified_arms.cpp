@@ -1,0 +1,76 @@
+// The Copilot arms of the unified sign-in commands.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "services/signin/copilot/copilot_auth.h"
+
+namespace quvix::services::signin::copilot {
+
+Json managed_auth_device_code_json(const ManagedAuthDeviceCode& code) {
+    Json o = Json::object();
+    o["provider"] = code.provider;
+    o["device_code"] = code.device_code;
+    o["user_code"] = code.user_code;
+    o["verification_uri"] = code.verification_uri;
+    o["expires_in"] = code.expires_in;
+    o["interval"] = code.interval;
+    if (code.browser_opened) o["browser_opened"] = true;
+    return o;
+}
+
+Json copilot_managed_account_json(const GitHubAccount& a, const std::optional<std::string>& default_id) {
+    Json o = Json::object();
+    o["id"] = a.id;
+    o["provider"] = "github_copilot";
+    o["login"] = a.login;
+    o["avatar_url"] = a.avatar_url ? Json(*a.avatar_url) : Json(nullptr);
+    o["authenticated_at"] = a.authenticated_at;
+    o["is_default"] = default_id && *default_id == a.id;
+    o["github_domain"] = a.github_domain;
+    o["reauth_required"] = false;
+    o["requires_reauth"] = false;
+    return o;
+}
+
+std::expected<ManagedAuthDeviceCode, std::string> copilot_login_start(CopilotAuthState& state,
+                                                                      const std::optional<std::string>& github_domain) {
+    std::shared_lock lock(*state.lock);
+    auto reply = state.manager->start_device_flow(github_domain);
+    if (!reply) return std::unexpected(reply.error().display());
+    return ManagedAuthDeviceCode{"github_copilot",
+                                 reply->device_code,
+                                 reply->user_code,
+                                 reply->verification_uri,
+                                 reply->expires_in,
+                                 reply->interval,
+                                 false};
+}
+
+std::expected<Json, std::string> copilot_poll_for_account(CopilotAuthState& state, const std::string& device_code,
+                                                          const std::optional<std::string>& github_domain) {
+    std::unique_lock lock(*state.lock);
+    auto& manager = *state.manager;
+    auto account = manager.poll_for_token(github_domain, device_code);
+    if (!account) {
+        if (account.error().kind == CopilotAuthError::Kind::AuthorizationPending) return Json(nullptr);
+        return std::unexpected(account.error().display());
+    }
+    // The status runs a pending legacy migration first; only its default is used here.
+    const auto status = manager.copilot_auth_status();
+    return copilot_managed_account_json(*account, status.default_account_id);
+}
+
+std::optional<std::string> copilot_sign_out(CopilotAuthState& state) {
+    std::unique_lock lock(*state.lock);
+    if (auto cleared = state.manager->clear_copilot_auth(); !cleared) return cleared.error().display();
+    return std::nullopt;
+}
+
+std::optional<std::string> copilot_remove_account_arm(CopilotAuthState& state, const std::string& account_id) {
+    std::unique_lock lock(*state.lock);
+    if (auto removed = state.manager->remove_copilot_account(account_id); !removed) return removed.error().display();
+    return std::nullopt;
+}
+
+} // namespace quvix::services::signin::copilot

@@ -1,0 +1,433 @@
+// The xAI account store and the account operations of the manager.
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/codec/json.h"
+#include "core/log/logging.h"
+#include "network/shared_client.h"
+#include "services/signin/copilot/store_file.h"
+#include "services/signin/xai/xai_oauth.h"
+
+namespace quvix::services::signin::xai {
+
+namespace {
+
+using codec::Presence;
+using codec::ReadError;
+using codec::RecordCodec;
+using Kind = XaiOAuthError::Kind;
+
+auto xai_log() { return shell::log_target("quvix_lib::accounts::xai_oauth_auth"); }
+
+std::mutex& xai_endpoints_mutex() {
+    static std::mutex m;
+    return m;
+}
+XaiEndpoints& xai_endpoints_table() {
+    static XaiEndpoints table;
+    return table;
+}
+
+struct XaiOAuthStore {
+    std::uint32_t version = 0;
+    XaiAccountMap accounts;
+    std::optional<std::string> default_account_id;
+};
+
+const RecordCodec<XaiAccountData>& xai_account_codec() {
+    static const RecordCodec<XaiAccountData> c = [] {
+        RecordCodec<XaiAccountData> r("XaiAccountData");
+        r.required("account_id", &XaiAccountData::account_id)
+            .optional("login", &XaiAccountData::login, codec::Omit::IfNone)
+            .required("refresh_token", &XaiAccountData::refresh_token)
+            .required("authenticated_at", &XaiAccountData::authenticated_at)
+            .defaulted("requires_reauth", &XaiAccountData::requires_reauth);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<XaiOAuthStore>& xai_store_codec() {
+    static const RecordCodec<XaiOAuthStore> c = [] {
+        RecordCodec<XaiOAuthStore> r("XaiOAuthStore");
+        r.defaulted("version", &XaiOAuthStore::version)
+            .custom(
+                "accounts", Presence::Defaulted,
+                [](XaiOAuthStore& s, const Json& v) -> std::optional<ReadError> {
+                    if (!v.is_object()) return codec::invalid_type(v, "a map");
+                    codec::ObjectEntries entries(v);
+                    for (std::size_t i = 0; i < entries.size(); ++i) {
+                        auto entry = entries[i];
+                        auto account = xai_account_codec().read(*entry.value);
+                        if (!account) return codec::within(std::move(account).error(), v, i);
+                        if (!s.accounts.emplace(std::string(entry.key), std::move(*account)).second)
+                            return codec::duplicate_field(entry.key);
+                    }
+                    return std::nullopt;
+                },
+                [](const XaiOAuthStore& s) -> std::optional<Json> {
+                    Json o = Json::object();
+                    for (const auto& [id, a] : s.accounts) o[id] = xai_account_codec().write(a);
+                    return o;
+                },
+                [](XaiOAuthStore& s) { s.accounts.clear(); })
+            .optional("default_account_id", &XaiOAuthStore::default_account_id, codec::Omit::IfNone);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
+XaiEndpoints xai_endpoints() {
+    std::lock_guard lock(xai_endpoints_mutex());
+    return xai_endpoints_table();
+}
+ScopedXaiEndpoints::ScopedXaiEndpoints(XaiEndpoints endpoints) {
+    std::lock_guard lock(xai_endpoints_mutex());
+    m_previous = std::exchange(xai_endpoints_table(), std::move(endpoints));
+}
+ScopedXaiEndpoints::~ScopedXaiEndpoints() {
+    std::lock_guard lock(xai_endpoints_mutex());
+    xai_endpoints_table() = std::move(m_previous);
+}
+
+std::string XaiOAuthError::display() const {
+    switch (kind) {
+    case Kind::AuthorizationPending:
+        return "等待用户授权中";
+    case Kind::AccessDenied:
+        return "用户拒绝授权";
+    case Kind::DeviceCodeExpired:
+        return "Device Code 已过期";
+    case Kind::TokenRequestFailed:
+        return "OAuth Token 获取失败: " + text;
+    case Kind::RefreshTokenInvalid:
+        return "Refresh Token 失效或已过期，请重新登录 xAI";
+    case Kind::RequiresReauth:
+        return "账号需要重新登录: " + text;
+    case Kind::Network:
+        return "网络错误: " + text;
+    case Kind::Parse:
+        return "解析错误: " + text;
+    case Kind::Io:
+        return "IO 错误: " + text;
+    case Kind::AccountNotFound:
+        return "账号不存在: " + text;
+    }
+    return text;
+}
+std::string fmt_xai_oauth_error(const XaiOAuthError& error) { return error.display(); }
+
+bool is_xai_account_usable(const XaiAccountMap& accounts, const std::string& id) {
+    auto it = accounts.find(id);
+    return it != accounts.end() && !it->second.requires_reauth;
+}
+
+std::optional<std::string> pick_fallback_xai_account_id(const XaiAccountMap& accounts) {
+    const std::pair<const std::string, XaiAccountData>* best = nullptr;
+    for (const auto& entry : accounts) {
+        if (entry.second.requires_reauth) continue;
+        if (!best || entry.second.authenticated_at > best->second.authenticated_at) best = &entry;
+    }
+    if (!best) return std::nullopt;
+    return best->first;
+}
+
+namespace {
+
+GitHubAccount xai_summary_for(const XaiAccountData& a, const std::string& domain) {
+    GitHubAccount out;
+    out.id = a.account_id;
+    // The first 12 characters, not bytes: an id is not cut inside a character.
+    std::string label = a.account_id;
+    std::size_t chars = 0, cut = 0;
+    for (; cut < label.size() && chars < 12; ++cut)
+        if ((static_cast<unsigned char>(label[cut]) & 0xC0) != 0x80) ++chars;
+    while (cut < label.size() && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) ++cut;
+    out.login = a.login ? *a.login : "xAI (" + label.substr(0, cut) + ")";
+    out.authenticated_at = a.authenticated_at;
+    out.github_domain = domain;
+    out.reauth_required = a.requires_reauth;
+    return out;
+}
+
+} // namespace
+
+GitHubAccount xai_account_summary(const XaiAccountData& a) { return xai_summary_for(a, xai_endpoints().xai_domain); }
+
+std::vector<GitHubAccount> build_xai_account_list(const XaiAccountMap& accounts,
+                                                  const std::optional<std::string>& default_id) {
+    std::vector<GitHubAccount> list;
+    list.reserve(accounts.size());
+    const std::string domain = xai_endpoints().xai_domain;
+    for (const auto& [id, a] : accounts) list.push_back(xai_summary_for(a, domain));
+    std::stable_sort(list.begin(), list.end(), [&](const GitHubAccount& a, const GitHubAccount& b) {
+        const bool a_first = default_id && a.id == *default_id;
+        const bool b_first = default_id && b.id == *default_id;
+        if (a_first != b_first) return a_first;
+        if (a.reauth_required != b.reauth_required) return !a.reauth_required;
+        if (a.authenticated_at != b.authenticated_at) return a.authenticated_at > b.authenticated_at;
+        return a.login < b.login;
+    });
+    return list;
+}
+
+Json xai_oauth_status_json(const XaiOAuthStatus& s) {
+    Json o = Json::object();
+    o["accounts"] = copilot::github_account_list_json(s.accounts);
+    if (s.default_account_id) o["default_account_id"] = *s.default_account_id;
+    if (s.username) o["username"] = *s.username;
+    o["authenticated"] = s.authenticated;
+    return o;
+}
+
+XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value) {
+    static const RecordCodec<DeviceCodeResponse> c = [] {
+        RecordCodec<DeviceCodeResponse> r("DeviceCodeResponse");
+        r.required("device_code", &DeviceCodeResponse::device_code)
+            .required("user_code", &DeviceCodeResponse::user_code)
+            .required("verification_uri", &DeviceCodeResponse::verification_uri)
+            .optional("verification_uri_complete", &DeviceCodeResponse::verification_uri_complete)
+            .required("expires_in", &DeviceCodeResponse::expires_in)
+            .defaulted("interval", &DeviceCodeResponse::interval, std::uint64_t{5});
+        return r;
+    }();
+    auto r = c.read(value);
+    if (!r) return std::unexpected(XaiOAuthError{Kind::Parse, "设备授权响应字段无效"});
+    return std::move(*r);
+}
+
+std::uint64_t parse_device_poll_interval(const Json* value) {
+    std::uint64_t base = 5;
+    if (value && value->is_number_unsigned()) {
+        base = value->get<std::uint64_t>();
+    } else if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0) {
+        base = static_cast<std::uint64_t>(value->get<std::int64_t>());
+    } else if (value && value->is_string()) {
+        std::string_view text = value->get_ref<const std::string&>();
+        if (text.starts_with('+')) text.remove_prefix(1);
+        std::uint64_t n = 0;
+        bool ok = !text.empty();
+        for (char ch : text) {
+            if (ch < '0' || ch > '9' || n > (UINT64_MAX - (ch - '0')) / 10) {
+                ok = false;
+                break;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+        }
+        if (ok) base = n;
+    }
+    return std::max<std::uint64_t>(base, 1) + 3;
+}
+
+// ---- the manager -------------------------------------------------------------------------
+
+XaiOAuthManager::XaiOAuthManager(std::filesystem::path storage_path, Options options)
+    : m_storage_path(std::move(storage_path)), m_options(std::move(options)) {}
+
+std::shared_ptr<XaiOAuthManager> XaiOAuthManager::create(const std::filesystem::path& data_dir, Options options) {
+    auto manager = std::make_shared<XaiOAuthManager>(data_dir / "xai_oauth_auth.json", std::move(options));
+    manager->load();
+    return manager;
+}
+
+std::int64_t XaiOAuthManager::now_ms() const {
+    if (m_options.now_ms) return m_options.now_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+network::HttpClient XaiOAuthManager::http() const {
+    return m_options.http ? m_options.http() : network::get_shared_http_client();
+}
+
+void XaiOAuthManager::load() {
+    auto file = copilot::read_store_file(m_storage_path);
+    if (file.state == copilot::StoreFileState::Absent) return;
+    std::string problem;
+    if (file.state == copilot::StoreFileState::Unusable) {
+        problem = XaiOAuthError{Kind::Io, file.error}.display();
+    } else if (auto store = codec::read_record_from_text(file.text, xai_store_codec()); !store) {
+        problem = XaiOAuthError{Kind::Parse, store.error().text()}.display();
+    } else {
+        m_accounts = std::move(store->accounts);
+        m_default_account_id = std::move(store->default_account_id);
+        return;
+    }
+    xai_log()->warn("[XaiOAuth] 加载存储失败: {}", problem);
+    if (auto aside = copilot::move_store_file_aside(m_storage_path)) {
+        xai_log()->warn("[XaiOAuth] 无法读取的存储已移到 {}", aside->string());
+    } else {
+        m_store_frozen = true;
+        xai_log()->warn("[XaiOAuth] 无法移走无法读取的存储，本次运行不修改 xAI 账号");
+    }
+}
+
+XaiResult<void> XaiOAuthManager::refuse_if_store_frozen() const {
+    if (m_store_frozen)
+        return std::unexpected(XaiOAuthError{
+            Kind::Io, fmt::format("{} 无法读取也无法移走，重启前不会修改 xAI 账号", m_storage_path.string())});
+    return {};
+}
+
+XaiResult<void> XaiOAuthManager::save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id) {
+    if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
+    XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
+    const std::string text = to_json_pretty(xai_store_codec().write(store));
+    if (auto error = copilot::write_store_file_durably(m_storage_path, text))
+        return std::unexpected(XaiOAuthError{Kind::Io, *error});
+    std::lock_guard lock(m_data);
+    m_accounts = std::move(store.accounts);
+    m_default_account_id = std::move(store.default_account_id);
+    m_save_pending = false;
+    return {};
+}
+
+void XaiOAuthManager::flush_pending_save() {
+    std::lock_guard update(m_store_update_lock);
+    XaiAccountMap accounts;
+    std::optional<std::string> default_id;
+    {
+        std::lock_guard lock(m_data);
+        if (!m_save_pending) return;
+        accounts = m_accounts;
+        default_id = m_default_account_id;
+    }
+    if (auto saved = save_xai_oauth_store(std::move(accounts), std::move(default_id)); !saved)
+        xai_log()->error("[XaiOAuth] 保存到磁盘失败，轮换后的 refresh token 只在内存中: {}", saved.error().display());
+}
+
+XaiAccountMap XaiOAuthManager::accounts_snapshot() const {
+    std::lock_guard lock(m_data);
+    return m_accounts;
+}
+
+std::optional<std::string> XaiOAuthManager::resolve_xai_default_account_id() const {
+    std::lock_guard lock(m_data);
+    if (m_default_account_id && is_xai_account_usable(m_accounts, *m_default_account_id)) return m_default_account_id;
+    return pick_fallback_xai_account_id(m_accounts);
+}
+
+XaiOAuthStatus XaiOAuthManager::xai_oauth_status() const {
+    const auto accounts = accounts_snapshot();
+    XaiOAuthStatus status;
+    status.default_account_id = resolve_xai_default_account_id();
+    status.accounts = build_xai_account_list(accounts, status.default_account_id);
+    if (status.default_account_id)
+        if (auto it = accounts.find(*status.default_account_id); it != accounts.end())
+            status.username = it->second.login;
+    status.authenticated = status.default_account_id.has_value();
+    return status;
+}
+
+XaiResult<GitHubAccount> XaiOAuthManager::add_xai_account(const std::string& account_id,
+                                                          std::optional<std::string> login, std::string refresh_token,
+                                                          std::optional<CachedXaiAccessToken> access_token,
+                                                          std::optional<std::string> device_code) {
+    std::lock_guard update(m_store_update_lock);
+    XaiAccountMap accounts;
+    std::optional<std::string> stored_default;
+    {
+        std::lock_guard lock(m_data);
+        if (device_code && !m_pending_device_logins.contains(*device_code))
+            return std::unexpected(XaiOAuthError{Kind::TokenRequestFailed, "登录已取消，请重新启动登录"});
+        accounts = m_accounts;
+        stored_default = m_default_account_id;
+    }
+    XaiAccountData record{account_id, std::move(login), std::move(refresh_token), now_ms() / 1000, false};
+    GitHubAccount summary = xai_account_summary(record);
+    accounts.insert_or_assign(account_id, std::move(record));
+    std::optional<std::string> new_default =
+        stored_default && is_xai_account_usable(accounts, *stored_default) ? stored_default : account_id;
+    if (auto saved = save_xai_oauth_store(std::move(accounts), std::move(new_default)); !saved)
+        return std::unexpected(saved.error());
+    std::lock_guard lock(m_data);
+    if (access_token) m_access_tokens.insert_or_assign(account_id, std::move(*access_token));
+    if (device_code) m_pending_device_logins.erase(*device_code);
+    return summary;
+}
+
+XaiResult<void> XaiOAuthManager::set_default_xai_account(const std::string& id) {
+    std::lock_guard update(m_store_update_lock);
+    auto accounts = accounts_snapshot();
+    auto it = accounts.find(id);
+    if (it == accounts.end()) return std::unexpected(XaiOAuthError{Kind::AccountNotFound, id});
+    if (it->second.requires_reauth) return std::unexpected(XaiOAuthError{Kind::RequiresReauth, id});
+    return save_xai_oauth_store(std::move(accounts), id);
+}
+
+XaiResult<void> XaiOAuthManager::remove_xai_account(const std::string& id) {
+    std::lock_guard update(m_store_update_lock);
+    XaiAccountMap accounts;
+    std::optional<std::string> stored_default;
+    {
+        std::lock_guard lock(m_data);
+        accounts = m_accounts;
+        stored_default = m_default_account_id;
+    }
+    if (!accounts.erase(id)) return std::unexpected(XaiOAuthError{Kind::AccountNotFound, id});
+    std::optional<std::string> new_default;
+    if (stored_default && *stored_default == id)
+        new_default = pick_fallback_xai_account_id(accounts);
+    else if (stored_default && is_xai_account_usable(accounts, *stored_default))
+        new_default = stored_default;
+    if (auto saved = save_xai_oauth_store(std::move(accounts), std::move(new_default)); !saved) return saved;
+    {
+        std::lock_guard lock(m_data);
+        m_access_tokens.erase(id);
+    }
+    std::lock_guard locks(m_lock_map);
+    m_token_refresh_locks.erase(id);
+    return {};
+}
+
+XaiResult<void> XaiOAuthManager::clear_xai_accounts() {
+    std::lock_guard update(m_store_update_lock);
+    if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(m_storage_path, ec).type() != std::filesystem::file_type::not_found) {
+        std::filesystem::remove(m_storage_path, ec);
+        if (ec) return std::unexpected(XaiOAuthError{Kind::Io, ec.message()});
+    }
+    {
+        std::lock_guard lock(m_data);
+        m_accounts.clear();
+        m_default_account_id.reset();
+        m_access_tokens.clear();
+        m_pending_device_logins.clear();
+        m_save_pending = false;
+    }
+    std::lock_guard locks(m_lock_map);
+    m_token_refresh_locks.clear();
+    return {};
+}
+
+void XaiOAuthManager::put_pending_device_login(const std::string& device_code, PendingXaiDeviceLogin login) {
+    std::lock_guard lock(m_data);
+    m_pending_device_logins.insert_or_assign(device_code, std::move(login));
+}
+
+std::optional<PendingXaiDeviceLogin> XaiOAuthManager::pending_device_login(const std::string& device_code) const {
+    std::lock_guard lock(m_data);
+    if (auto it = m_pending_device_logins.find(device_code); it != m_pending_device_logins.end()) return it->second;
+    return std::nullopt;
+}
+
+void XaiOAuthManager::remove_pending_device_login(const std::string& device_code) {
+    std::lock_guard lock(m_data);
+    m_pending_device_logins.erase(device_code);
+}
+
+std::shared_ptr<std::mutex> XaiOAuthManager::xai_refresh_lock_for(const std::string& account_id) {
+    std::lock_guard lock(m_lock_map);
+    auto& slot = m_token_refresh_locks[account_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+} // namespace quvix::services::signin::xai

@@ -1,0 +1,264 @@
+#pragma once
+// xAI sign-in: the xAI accounts of `xai_oauth_auth.json` (one refresh token each, one
+// default), xAI's OpenID discovery checked against the issuer, access tokens refreshed once
+// per account at a time with rotation of refresh tokens, the account's models and its Grok
+// Build credits.
+//
+// Invariants:
+//  1. Every change of the store runs under the store-update lock on a copy of the account
+//     map and is published by a save: the file is written first, then memory.
+//  2. Exception: a rotated refresh token is kept in memory even when its save fails (the old
+//     one is spent at xAI); the failure is logged and the save retried at the next change
+//     and at shutdown (flush_pending_save).
+//  3. A store file that could not be read is moved aside, never overwritten (store_file.h).
+//  4. Endpoints come only from a discovery document of the configured issuer, and only when
+//     they are https on the issuer's host, port 443, without user info.
+//  5. Replies of the issuer are read up to 65,536 bytes; no token is logged, and no
+//     token-bearing request follows a redirect.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "network/http_client.h"
+#include "records/usage_result.h"
+#include "services/signin/copilot/copilot_auth.h"
+
+namespace quvix::services::signin::xai {
+
+using copilot::GitHubAccount;
+
+// The settings of the xAI sign-in; tests point them at a stub with ScopedXaiEndpoints.
+struct XaiEndpoints {
+    std::string issuer_host{"auth.x.ai"};
+    // This application's public OAuth client id at xAI.
+    std::string client_id{"6f1c2b0e-9a4d-4c7e-8b3a-51d0e2f7a9c4"};
+    std::string api_base{"https://api.x.ai/v1"};
+    // Shown as the domain of xAI accounts in account lists.
+    std::string xai_domain{"x.ai"};
+};
+XaiEndpoints xai_endpoints();
+class ScopedXaiEndpoints {
+  public:
+    explicit ScopedXaiEndpoints(XaiEndpoints endpoints);
+    ~ScopedXaiEndpoints();
+    ScopedXaiEndpoints(const ScopedXaiEndpoints&) = delete;
+    ScopedXaiEndpoints& operator=(const ScopedXaiEndpoints&) = delete;
+
+  private:
+    XaiEndpoints m_previous;
+};
+
+inline constexpr std::string_view kXaiScope = "openid profile email offline_access grok-cli:access api:access";
+inline constexpr std::string_view kXaiUserAgent = "quvix-xai-oauth";
+inline constexpr std::size_t kXaiMaxReplyBytes = 65'536;
+
+struct XaiOAuthError {
+    enum class Kind : std::uint8_t {
+        AuthorizationPending,
+        AccessDenied,
+        DeviceCodeExpired,
+        TokenRequestFailed,
+        RefreshTokenInvalid,
+        RequiresReauth,
+        Network,
+        Parse,
+        Io,
+        AccountNotFound,
+    };
+    Kind kind = Kind::Network;
+    std::string text;
+    std::string display() const;
+    bool operator==(const XaiOAuthError&) const = default;
+};
+std::string fmt_xai_oauth_error(const XaiOAuthError& error);
+template <class T> using XaiResult = std::expected<T, XaiOAuthError>;
+
+struct XaiAccountData {
+    std::string account_id;
+    std::optional<std::string> login;
+    std::string refresh_token;
+    std::int64_t authenticated_at = 0;
+    bool requires_reauth = false;
+    bool operator==(const XaiAccountData&) const = default;
+};
+using XaiAccountMap = std::map<std::string, XaiAccountData>;
+
+struct CachedXaiAccessToken {
+    std::string access_token;
+    std::int64_t expires_at_ms = 0;
+};
+
+struct XaiOAuthEndpoints {
+    std::string token_endpoint;
+    std::string device_authorization_endpoint;
+    bool operator==(const XaiOAuthEndpoints&) const = default;
+};
+
+struct DeviceCodeResponse {
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::optional<std::string> verification_uri_complete;
+    std::uint64_t expires_in = 0;
+    std::uint64_t interval = 5;
+};
+
+struct OAuthTokenResponse {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> id_token;
+    std::optional<std::int64_t> expires_in;
+};
+
+struct XaiTokenClaims {
+    std::optional<std::string> sub, email, preferred_username, name;
+};
+
+struct XaiOAuthStatus {
+    std::vector<GitHubAccount> accounts;
+    std::optional<std::string> default_account_id;
+    std::optional<std::string> username;
+    bool authenticated = false;
+};
+Json xai_oauth_status_json(const XaiOAuthStatus& status);
+
+// A device sign-in in progress, kept for the unified sign-in's poll.
+struct PendingXaiDeviceLogin {
+    std::string token_endpoint;
+    std::int64_t expires_at_ms = 0;
+    std::uint64_t interval_seconds = 5;
+    std::int64_t next_poll_at_ms = 0;
+};
+
+// Pure pieces.
+bool is_xai_account_usable(const XaiAccountMap& accounts, const std::string& id);
+std::optional<std::string> pick_fallback_xai_account_id(const XaiAccountMap& accounts);
+GitHubAccount xai_account_summary(const XaiAccountData& account);
+std::vector<GitHubAccount> build_xai_account_list(const XaiAccountMap& accounts,
+                                                  const std::optional<std::string>& default_id);
+XaiResult<DeviceCodeResponse> parse_xai_device_code_response(const Json& value);
+std::uint64_t parse_device_poll_interval(const Json* value);
+XaiResult<void> validate_xai_endpoint_url(std::string_view url);
+XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value);
+std::optional<std::string> extract_oauth_error_code(const Json& value);
+std::string format_xai_http_error(std::uint16_t status, const Json& value);
+XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value);
+XaiResult<void> require_access_token(std::string_view access_token);
+std::int64_t compute_token_expiry_ms(std::optional<std::int64_t> expires_in, std::int64_t now_ms);
+std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token);
+struct XaiIdentity {
+    std::string account_id;
+    std::optional<std::string> login;
+};
+std::optional<XaiIdentity> xai_identity_from_tokens(const OAuthTokenResponse& reply);
+// The reply's JSON body, read with the 65,536-byte bound: the request sent with
+// xai_bounded_request gets its body cut there, a longer one is refused.
+XaiResult<Json> read_oauth_json_body(const network::HttpResult<network::HttpResponse>& reply);
+network::HttpRequest xai_bounded_request(std::string method, std::string url);
+// An application/x-www-form-urlencoded body, fields in the given order.
+std::string xai_form_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields);
+
+struct FetchedXaiModel {
+    std::string id;
+    std::optional<std::string> owned_by;
+};
+Json fetched_xai_models_json(const std::vector<FetchedXaiModel>& models);
+// The model list reply, sorted by id (stable).
+std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(std::string_view body);
+
+class XaiOAuthManager {
+  public:
+    struct Options {
+        std::function<network::HttpClient()> http;
+        std::function<std::int64_t()> now_ms; // Unix milliseconds
+    };
+    static std::shared_ptr<XaiOAuthManager> create(const std::filesystem::path& data_dir, Options options = {});
+    explicit XaiOAuthManager(std::filesystem::path storage_path, Options options);
+
+    const std::filesystem::path& storage_path() const { return m_storage_path; }
+    std::int64_t now_ms() const;
+    network::HttpClient http() const;
+
+    XaiAccountMap accounts_snapshot() const;
+    std::optional<std::string> resolve_xai_default_account_id() const;
+    XaiOAuthStatus xai_oauth_status() const;
+    XaiResult<GitHubAccount> add_xai_account(const std::string& account_id, std::optional<std::string> login,
+                                             std::string refresh_token,
+                                             std::optional<CachedXaiAccessToken> access_token,
+                                             std::optional<std::string> device_code);
+    XaiResult<void> set_default_xai_account(const std::string& id);
+    XaiResult<void> remove_xai_account(const std::string& id);
+    XaiResult<void> clear_xai_accounts();
+
+    // Device sign-ins in progress (the unified sign-in's poll keeps them here).
+    void put_pending_device_login(const std::string& device_code, PendingXaiDeviceLogin login);
+    std::optional<PendingXaiDeviceLogin> pending_device_login(const std::string& device_code) const;
+    void remove_pending_device_login(const std::string& device_code);
+
+    XaiResult<XaiOAuthEndpoints> fetch_xai_discovery();
+    std::optional<std::string> get_cached_xai_access_token(const std::string& account_id) const;
+    XaiResult<std::string> get_xai_access_token(const std::string& account_id);
+
+    void flush_pending_save();
+
+  private:
+    void load();
+    XaiResult<void> save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id);
+    XaiResult<void> refuse_if_store_frozen() const;
+    XaiResult<OAuthTokenResponse> request_xai_token_refresh(const std::string& refresh_token);
+    XaiResult<std::string> commit_xai_token_refresh(const std::string& account_id, const std::string& sent_refresh,
+                                                    const OAuthTokenResponse& reply);
+    XaiResult<void> mark_xai_account_requires_reauth(const std::string& account_id);
+    std::shared_ptr<std::mutex> xai_refresh_lock_for(const std::string& account_id);
+
+    std::filesystem::path m_storage_path;
+    Options m_options;
+
+    mutable std::mutex m_data; // short: never across a request or a file write
+    XaiAccountMap m_accounts;
+    std::optional<std::string> m_default_account_id;
+    std::map<std::string, CachedXaiAccessToken> m_access_tokens;
+    std::map<std::string, PendingXaiDeviceLogin> m_pending_device_logins;
+    std::optional<XaiOAuthEndpoints> m_discovered_endpoints;
+    bool m_store_frozen = false;
+    bool m_save_pending = false;
+
+    std::mutex m_lock_map;
+    std::map<std::string, std::shared_ptr<std::mutex>> m_token_refresh_locks;
+    std::mutex m_store_update_lock;
+};
+
+// The bodies of `get_xai_oauth_models` and `get_xai_oauth_quota`, given the account argument
+// as received (absent or blank: the default account).
+std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(XaiOAuthManager& manager,
+                                                                              std::optional<std::string> account_id);
+std::expected<usage::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
+                                                                         std::optional<std::string> account_id);
+
+// ---- the xAI arms of the unified sign-in commands ------------------------------------------
+
+// `ManagedAuthAccount` of an xAI account (`managed_account_from_xai_summary`).
+Json xai_managed_account_json(const GitHubAccount& summary, const std::optional<std::string>& default_id);
+
+// Login start (shared lock): discovery, the device-authorization request, and a pending
+// entry under the device code for the poll.
+std::expected<copilot::ManagedAuthDeviceCode, std::string> xai_login_start(XaiOAuthState& state);
+// One poll (exclusive lock): null while pending (also before the interval has passed, with
+// no request), else the `ManagedAuthAccount` stored.
+std::expected<Json, std::string> xai_poll_for_account(XaiOAuthState& state, const std::string& device_code);
+// Sign-out and removal (exclusive lock).
+std::optional<std::string> xai_sign_out(XaiOAuthState& state);
+std::optional<std::string> xai_remove_account_arm(XaiOAuthState& state, const std::string& account_id);
+
+} // namespace quvix::services::signin::xai

@@ -1,0 +1,110 @@
+// The Copilot, xAI and default-account commands through the dispatcher, with the managers
+// registered as start-up registers them, and the hooks the usage queries and the stream check use.
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "services/provider/usage/quota_sources.h"
+#include "services/signin/copilot/copilot_auth.h"
+#include "services/signin/copilot/copilot_hooks.h"
+#include "services/signin/copilot_xai.h"
+#include "services/signin/xai/xai_oauth.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace quvix;
+namespace signin = services::signin;
+
+TEST(SigninCommands, CopilotCommandsAskTheManager) {
+    test::TempHome home;
+    home.env().unset("COPILOT_HOME");
+    const auto data = home.data_dir();
+    test::write_text(data / "copilot_auth.json", R"({"version":3,"accounts":{
+        "1":{"github_token":"t","user":{"login":"octo","id":1},"authenticated_at":5},
+        "ghe.corp.example:7":{"github_token":"t7","user":{"login":"octo","id":7},"authenticated_at":1,
+                              "github_domain":"ghe.corp.example"}}})");
+    NullEventSink events;
+    Application app{events, 2, 2};
+    CommandTable table = build_command_table();
+
+    // Without a manager the commands say so rather than answering a made-up state.
+    EXPECT_EQ(test::call_command(table, app, "copilot_list_accounts", Json::object()),
+              std::make_pair(false, Json("Copilot sign-in is not available")));
+
+    auto state = std::make_shared<signin::CopilotAuthState>(
+        signin::CopilotAuthState{.manager = *signin::create_copilot_auth_manager(data)});
+    app.manage(state);
+    // The file is no longer read: the CLI's account is matched against the manager's accounts.
+    std::filesystem::remove(data / "copilot_auth.json");
+    test::write_text(home.path() / ".copilot" / "config.json",
+                     R"({"lastLoggedInUser":{"login":"OCTO","host":"https://ghe.corp.example"}})");
+    EXPECT_EQ(test::call_command(table, app, "copilot_cli_signed_in_account", Json::object()).second,
+              Json::parse(R"({"login":"OCTO","githubDomain":"ghe.corp.example","accountId":"ghe.corp.example:7"})"));
+
+    auto listed = test::call_command(table, app, "copilot_list_accounts", Json::object());
+    ASSERT_TRUE(listed.first);
+    EXPECT_EQ(listed.second.size(), 2u);
+    EXPECT_EQ(listed.second[0]["id"], "1");
+    EXPECT_EQ(
+        test::call_command(table, app, "copilot_get_token_for_account", Json{{"accountId", "ghe.corp.example:7"}}),
+        std::make_pair(true, Json("t7")));
+    EXPECT_EQ(test::call_command(table, app, "copilot_is_authenticated", Json::object()),
+              std::make_pair(true, Json(true)));
+    EXPECT_EQ(test::call_command(table, app, "copilot_set_default_account", Json{{"accountId", "nope"}}),
+              std::make_pair(false, Json("账号不存在: nope")));
+    EXPECT_EQ(test::call_command(table, app, "auth_set_default_account",
+                                 Json{{"authProvider", "github_copilot"}, {"accountId", "ghe.corp.example:7"}}),
+              std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(state->manager->resolve_copilot_default_account_id(), "ghe.corp.example:7");
+    EXPECT_EQ(
+        test::call_command(table, app, "auth_set_default_account", Json{{"authProvider", "xai"}, {"accountId", "a"}}),
+        std::make_pair(false, Json("Unsupported auth provider: xai")));
+    auto missing = test::call_command(table, app, "auth_set_default_account", Json{{"authProvider", "xai_oauth"}});
+    EXPECT_FALSE(missing.first);
+    EXPECT_TRUE(missing.second.get<std::string>().starts_with(
+        "invalid args `accountId` for command `auth_set_default_account`"))
+        << missing.second;
+    EXPECT_EQ(test::call_command(table, app, "copilot_logout", Json::object()), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(test::call_command(table, app, "copilot_get_token", Json::object()),
+              std::make_pair(false, Json("GitHub 令牌无效或已过期")));
+}
+
+TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
+    test::TempHome home;
+    const auto data = home.data_dir();
+    test::write_text(data / "copilot_auth.json", R"({"version":3,"accounts":{
+        "ghe.corp.example:7":{"github_token":"t7","user":{"login":"octo","id":7},"authenticated_at":1,
+                              "github_domain":"ghe.corp.example"}}})");
+    test::write_text(
+        data / "xai_oauth_auth.json",
+        R"({"version":1,"accounts":{"u":{"account_id":"u","refresh_token":"r","authenticated_at":1,"requires_reauth":true}}})");
+    auto copilot = std::make_shared<signin::CopilotAuthState>(
+        signin::CopilotAuthState{.manager = *signin::create_copilot_auth_manager(data)});
+    auto xai = std::make_shared<signin::XaiOAuthState>(
+        signin::XaiOAuthState{.manager = *signin::create_xai_oauth_manager(data)});
+    signin::install_signin_hooks(copilot, xai);
+
+    auto services = services::usage::account_quota_services();
+    EXPECT_EQ(services.copilot_lock, copilot->lock);
+    EXPECT_EQ(services.copilot_default_account(), "ghe.corp.example:7");
+    // The only xAI account must sign in again: no default, and its token is refused.
+    EXPECT_EQ(services.xai_default_account(), std::nullopt);
+    EXPECT_EQ(services.xai_access_token("u").error(), "账号需要重新登录: u");
+    // An unknown account is reported by the manager, without a request.
+    EXPECT_EQ(services.copilot_usage("9").error(), "账号不存在: 9");
+    // The stream check takes the bound account's base; with none cached and the host
+    // unreachable, the Enterprise default.
+    const Json meta{
+        {"authBinding", {{"source", "managed_account"}, {"authProvider", "github_copilot"}, {"accountId", "nobody"}}}};
+    EXPECT_EQ(signin::copilot_api_base_for_stream_check(meta), signin::copilot::default_copilot_api_base("github.com"));
+
+    signin::install_signin_hooks(nullptr, nullptr);
+    services::usage::set_account_quota_services(std::nullopt);
+    EXPECT_EQ(signin::copilot_api_base_for_stream_check(Json::object()), "https://api.githubcopilot.com");
+}
+
+} // namespace

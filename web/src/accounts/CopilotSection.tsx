@@ -1,0 +1,53 @@
+// The GitHub Copilot section: accounts on GitHub.com or a GitHub Enterprise Server host.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../components/ui";
+import { enterpriseDomainInput, type ManagedAuthAccount } from "./managedAccounts";
+import { VendorAccountSection } from "./VendorAccountSection";
+
+export function CopilotSection({ publicDomain = "github.com", onRemove }: {
+  publicDomain?: string;
+  onRemove?: (account: ManagedAuthAccount) => void;
+}) {
+  const { t } = useTranslation();
+  return (
+    <VendorAccountSection
+      provider="github_copilot"
+      service={t("signinVendors.copilot.title")}
+      help={t("signinVendors.copilot.help")}
+      empty={t("signinVendors.copilot.empty")}
+      details={(account) => {
+        const domain = account.github_domain || publicDomain;
+        return domain === publicDomain ? [domain] : [domain, t("signinVendors.copilot.enterpriseServer")];
+      }}
+      notice={(error) => t("signinVendors.copilot.migrationFailed", { error })}
+      chooseDomain={(start) => <DeploymentChooser onStart={start} />}
+      onRemove={onRemove}
+    />
+  );
+}
+
+export function DeploymentChooser({ onStart }: { onStart: (domain: string | null) => void }) {
+  const { t } = useTranslation();
+  const [kind, setKind] = useState<"github" | "enterprise">("github");
+  const [text, setText] = useState("");
+  const [refused, setRefused] = useState(false);
+  const submit = () => {
+    if (kind === "github") return onStart(null);
+    const domain = enterpriseDomainInput(text);
+    if (!domain) return setRefused(true);
+    onStart(domain);
+  };
+  return (
+    <form className="flex flex-col gap-2 px-4 py-2" onSubmit={(e) => { e.preventDefault(); submit(); }}>
+      <label><input type="radio" checked={kind === "github"} onChange={() => setKind("github")} /> {t("signinVendors.copilot.deploymentGitHubCom")}</label>
+      <label><input type="radio" checked={kind === "enterprise"} onChange={() => setKind("enterprise")} /> {t("signinVendors.copilot.deploymentEnterprise")}</label>
+      {kind === "enterprise" && (
+        <input aria-label={t("signinVendors.copilot.enterpriseDomain")} placeholder={t("signinVendors.copilot.enterpriseDomainPlaceholder")}
+          value={text} onChange={(e) => { setText(e.target.value); setRefused(false); }} />
+      )}
+      {refused && <p role="alert">{t("signinVendors.copilot.enterpriseDomainRequired")}</p>}
+      <Button type="submit">{t("signinVendors.copilot.continue")}</Button>
+    </form>
+  );
+}

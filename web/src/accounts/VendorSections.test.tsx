@@ -1,0 +1,83 @@
+// The Copilot and xAI sections and pickers rendered standalone, as the accounts centre's
+// frame hosts them, in English and Chinese, from a filled status cache.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import i18next, { type i18n } from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import en from "../i18n/locales/en";
+import zh from "../i18n/locales/zh";
+import { CopilotSection } from "./CopilotSection";
+import { XaiSection } from "./XaiSection";
+import { VendorAccountPicker } from "./VendorAccountPicker";
+import { enterpriseDomainInput, managedStatusKey, type ManagedAuthAccount, type ManagedAuthStatus } from "./managedAccounts";
+
+let client: QueryClient;
+beforeEach(() => {
+  client = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: Infinity } } });
+});
+afterEach(() => client.clear());
+
+async function translator(lng: "en" | "zh"): Promise<i18n> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({
+    lng, fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false },
+  });
+  return inst;
+}
+
+async function text(node: React.ReactNode, lng: "en" | "zh" = "en"): Promise<string> {
+  const html = renderToStaticMarkup(
+    <QueryClientProvider client={client}><I18nextProvider i18n={await translator(lng)}>{node}</I18nextProvider></QueryClientProvider>,
+  );
+  return html.replace(/<[^>]+>/g, " ").replace(/&amp;/g, "&").replace(/\s+/g, " ").trim();
+}
+
+const account = (over: Partial<ManagedAuthAccount>): ManagedAuthAccount => ({
+  id: "1", provider: "github_copilot", login: "octo", avatar_url: null, authenticated_at: 1_800_000_000, is_default: false,
+  github_domain: "github.com", reauth_required: false, requires_reauth: false, ...over,
+});
+const status = (provider: string, accounts: ManagedAuthAccount[], migration_error: string | null = null): ManagedAuthStatus => ({
+  provider, authenticated: accounts.length > 0, default_account_id: accounts.find((a) => a.is_default)?.id ?? null, migration_error, accounts,
+});
+
+describe("Copilot section", () => {
+  it("lists the accounts with their domain, the default badge and the migration notice", async () => {
+    client.setQueryData(managedStatusKey("github_copilot"), status("github_copilot", [
+      account({ id: "1", login: "octo", is_default: true }),
+      account({ id: "ghe.example.test:7", login: "mona", github_domain: "ghe.example.test" }),
+    ], "GitHub 令牌无效或已过期"));
+    const page = await text(<CopilotSection />);
+    expect(page).toContain("octo Default github.com");
+    expect(page).toContain("mona ghe.example.test · Enterprise Server");
+    expect(page).toContain("Legacy auth migration failed: GitHub 令牌无效或已过期");
+    expect(page.match(/Set as default/g)).toHaveLength(1); // not for the default account
+    expect(await text(<CopilotSection />, "zh")).toContain("添加账号");
+  });
+
+  it("shows the empty text in either language", async () => {
+    client.setQueryData(managedStatusKey("github_copilot"), status("github_copilot", []));
+    expect(await text(<CopilotSection />)).toContain("No GitHub account yet");
+    expect(await text(<CopilotSection />, "zh")).toContain("还没有 GitHub 账号");
+  });
+
+  it.each([
+    ["  https://GHE.example.test/  ", "GHE.example.test"], ["http://ghe.example.test//", "ghe.example.test"],
+    ["   ", null], ["https://", null],
+  ])("sends the Enterprise domain %j as %j", (typed, sent) => expect(enterpriseDomainInput(typed)).toBe(sent));
+});
+
+describe("xAI section and pickers", () => {
+  it("marks an account xAI rejected and offers it neither as default nor in the picker", async () => {
+    client.setQueryData(managedStatusKey("xai_oauth"), status("xai_oauth", [
+      account({ id: "a", provider: "xai_oauth", login: "me@x.ai", is_default: true, github_domain: "x.ai" }),
+      account({ id: "b", provider: "xai_oauth", login: "xAI (b)", github_domain: "x.ai", requires_reauth: true }),
+    ]));
+    const page = await text(<XaiSection />);
+    expect(page).toContain("xAI (b) Sign-in needed xAI rejected the saved sign-in; sign in again");
+    expect(page).not.toContain("Set as default");
+    const picker = await text(<VendorAccountPicker provider="xai_oauth" value={null} onChange={() => {}} />);
+    expect(picker).toBe("Use the default account me@x.ai");
+    expect(await text(<VendorAccountPicker provider="xai_oauth" value={null} onChange={() => {}} />, "zh")).toContain("使用默认账号");
+  });
+});

@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { pollDelayMs, SignInFlow, type DeviceCodeReply, type SignInState } from "./signInFlow";
+
+const reply = (over: Partial<DeviceCodeReply> = {}): DeviceCodeReply => ({
+  device_code: "dc", user_code: "AB-12", verification_uri: "https://example.test/device", interval: 5, expires_in: 900, ...over,
+});
+
+describe("sign-in poll cadence", () => {
+  it.each([
+    [2, 8000], [10, 13000], [5, 8000], [undefined, 8000],
+  ])("waits for interval %s with %d ms", (interval, ms) => expect(pollDelayMs({ user_code: "X", interval })).toBe(ms));
+
+  it("polls every 1.5 s without a user code", () => expect(pollDelayMs({ user_code: "", interval: 30 })).toBe(1500));
+});
+
+describe("sign-in flow", () => {
+  let states: SignInState[];
+  beforeEach(() => {
+    vi.useFakeTimers();
+    states = [];
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("polls at once, then at the cadence, and keeps going through pending and slow_down", async () => {
+    const poll = vi.fn()
+      .mockRejectedValueOnce(new Error("等待用户授权中"))
+      .mockRejectedValueOnce(new Error("slow_down"))
+      .mockResolvedValueOnce(null)
+      .mockResolvedValueOnce({ id: "42" });
+    const flow = new SignInFlow({ start: async () => reply({ interval: 10 }), poll, onChange: (s) => states.push(s), now: () => Date.now() });
+    await flow.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poll).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(12_999);
+    expect(poll).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(poll).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(13_000 * 2);
+    expect(poll).toHaveBeenCalledTimes(4);
+    expect(states.at(-1)).toEqual({ kind: "success", account: { id: "42" } });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(poll).toHaveBeenCalledTimes(4); // nothing after the end
+  });
+
+  it("ignores the late answer of an older attempt", async () => {
+    let releaseFirst: (v: unknown) => void = () => {};
+    const poll = vi.fn((code: string) =>
+      code === "old" ? new Promise((resolve) => { releaseFirst = resolve; }) : Promise.resolve(null));
+    const replies = [reply({ device_code: "old" }), reply({ device_code: "new" })];
+    const flow = new SignInFlow({ start: async () => replies.shift()!, poll, onChange: (s) => states.push(s) });
+    await flow.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await flow.start();
+    await vi.advanceTimersByTimeAsync(0);
+    releaseFirst({ id: "stale" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.some((s) => s.kind === "success")).toBe(false);
+    expect(states.at(-1)).toMatchObject({ kind: "polling", reply: { device_code: "new" } });
+    flow.stop();
+  });
+
+  it("ends with the error of a failed poll, and with expiry past expires_in", async () => {
+    const failing = new SignInFlow({
+      start: async () => reply(), poll: async () => { throw new Error("用户拒绝授权"); }, onChange: (s) => states.push(s),
+    });
+    await failing.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.at(-1)).toEqual({ kind: "error", message: "用户拒绝授权", expired: false });
+
+    const poll = vi.fn(async () => null);
+    const expiring = new SignInFlow({ start: async () => reply({ expires_in: 10 }), poll, onChange: (s) => states.push(s), now: () => Date.now() });
+    await expiring.start();
+    await vi.advanceTimersByTimeAsync(16_000);
+    expect(states.at(-1)).toEqual({ kind: "error", message: "expired", expired: true });
+    expect(poll).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,0 +1,118 @@
+// One device-code sign-in of a vendor section, apart from its markup: start, the poll cadence,
+// expiry, and a generation number so that a late answer of an older attempt is ignored.
+// Timers are the page's own (setTimeout), so tests drive them with fake timers.
+
+export interface DeviceCodeReply {
+  device_code: string;
+  user_code: string;
+  verification_uri: string;
+  interval?: number;
+  expires_in: number;
+  browser_opened?: boolean;
+}
+
+export type SignInState =
+  | { kind: "idle" }
+  | { kind: "polling"; reply: DeviceCodeReply }
+  | { kind: "success"; account: unknown }
+  | { kind: "error"; message: string; expired: boolean };
+
+export interface SignInDriver {
+  start: () => Promise<DeviceCodeReply>;
+  // Null (or another falsy value) while the vendor still waits for the user.
+  poll: (deviceCode: string) => Promise<unknown>;
+  onChange: (state: SignInState) => void;
+  now?: () => number;
+}
+
+/** Milliseconds between two polls: 1.5 s without a user code, else max(interval + 3, 8) s. */
+export function pollDelayMs(reply: Pick<DeviceCodeReply, "user_code" | "interval">): number {
+  if (!reply.user_code) return 1500;
+  const interval = reply.interval ?? 5;
+  return Math.max(interval + 3, 8) * 1000;
+}
+
+/** A poll error that means "not yet": the vendor's pending and slow-down answers. */
+export function isPendingError(message: string): boolean {
+  return message.includes("pending") || message.includes("slow_down") || message.includes("等待用户授权中");
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : String(error);
+}
+
+export class SignInFlow {
+  private generation = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private polling = false;
+  private readonly driver: SignInDriver;
+  private readonly now: () => number;
+
+  constructor(driver: SignInDriver) {
+    this.driver = driver;
+    this.now = driver.now ?? (() => Date.now());
+  }
+
+  /** Starts a new attempt; any earlier one is dropped with its late answers. */
+  async start(): Promise<void> {
+    const generation = this.bump();
+    let reply: DeviceCodeReply;
+    try {
+      reply = await this.driver.start();
+    } catch (error) {
+      if (generation === this.generation) this.finish({ kind: "error", message: errorText(error), expired: false });
+      return;
+    }
+    if (generation !== this.generation) return;
+    const deadline = this.now() + reply.expires_in * 1000;
+    this.driver.onChange({ kind: "polling", reply });
+    const delay = pollDelayMs(reply);
+    const tick = async () => {
+      if (generation !== this.generation || this.polling) return;
+      if (this.now() >= deadline) {
+        this.finish({ kind: "error", message: "expired", expired: true });
+        return;
+      }
+      this.polling = true;
+      let answer: unknown;
+      let failure: string | null = null;
+      try {
+        answer = await this.driver.poll(reply.device_code);
+      } catch (error) {
+        failure = errorText(error);
+      } finally {
+        if (generation === this.generation) this.polling = false;
+      }
+      if (generation !== this.generation) return; // an older attempt's late answer
+      if (failure !== null && !isPendingError(failure)) {
+        this.finish({ kind: "error", message: failure, expired: false });
+        return;
+      }
+      if (failure === null && answer) {
+        this.finish({ kind: "success", account: answer });
+        return;
+      }
+      this.timer = setTimeout(tick, delay);
+    };
+    void tick();
+  }
+
+  /** Leaves the flow (cancel button, unmount): nothing of it answers any more. */
+  stop(): void {
+    this.bump();
+    this.driver.onChange({ kind: "idle" });
+  }
+
+  private bump(): number {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.polling = false;
+    return ++this.generation;
+  }
+
+  private finish(state: SignInState): void {
+    this.bump();
+    this.driver.onChange(state);
+  }
+}

@@ -1,0 +1,50 @@
+// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+import type { Bundle } from "../bundle";
+import type en from "./en";
+
+const texts: Bundle<typeof en> = {
+  copilot: {
+    title: "GitHub Copilot",
+    help: "Copilot を契約している GitHub アカウント。アカウントに紐づいたプロバイダーはその Copilot モデルと使用枠を使います。",
+    empty: "GitHub アカウントはまだありません",
+    migrationFailed: "旧形式のサインイン情報の移行に失敗しました：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
+    enterpriseDomain: "Enterprise のドメイン",
+    enterpriseDomainPlaceholder: "github.example.com",
+    enterpriseDomainRequired: "GitHub Enterprise Server のドメインを入力してください",
+    enterpriseServer: "Enterprise Server",
+    continue: "続行",
+  },
+  xai: {
+    title: "xAI",
+    help: "Grok プロバイダーが使う xAI アカウント。各アカウントに Grok Build のクレジットを表示します。",
+    empty: "xAI アカウントはまだありません",
+    reauthNote: "保存済みのサインインが xAI に拒否されました。もう一度サインインしてください",
+  },
+  addAccount: "アカウントを追加",
+  default: "既定",
+  needsReauth: "サインインが必要",
+  setDefault: "既定にする",
+  removeAccount: "アカウントを削除",
+  signedInOn: "{{date}} にサインイン",
+  statusLoading: "アカウントを読み込み中…",
+  retry: "再試行",
+  pending: {
+    add: "{{service}} アカウントを追加中 · 承認を待っています…",
+    enterCode: "開いたページでこのコードを入力してください：",
+    copyCode: "コードをコピー",
+    copyLink: "リンクをコピー",
+    openPage: "ページを開く",
+    cancel: "キャンセル",
+  },
+  loginFailed: "サインインが完了しませんでした",
+  loginExpired: "ログインの期限が切れました。もう一度お試しください。",
+  added: "{{service}} アカウントを追加しました。",
+  picker: {
+    label: "アカウント",
+    useDefault: "既定のアカウントを使う",
+    none: "サインイン済みのアカウントはありません",
+  },
+};
+export default texts;

@@ -1,0 +1,50 @@
+// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+import type { Bundle } from "../bundle";
+import type en from "./en";
+
+const texts: Bundle<typeof en> = {
+  copilot: {
+    title: "GitHub Copilot",
+    help: "Copilot을 구독한 GitHub 계정입니다. 계정에 연결된 공급자는 해당 계정의 Copilot 모델과 사용량을 씁니다.",
+    empty: "아직 GitHub 계정이 없습니다",
+    migrationFailed: "이전 로그인 정보 이전 실패: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
+    enterpriseDomain: "Enterprise 도메인",
+    enterpriseDomainPlaceholder: "github.example.com",
+    enterpriseDomainRequired: "GitHub Enterprise Server 도메인을 입력하세요",
+    enterpriseServer: "Enterprise Server",
+    continue: "계속",
+  },
+  xai: {
+    title: "xAI",
+    help: "Grok 공급자가 쓰는 xAI 계정입니다. 계정마다 Grok Build 크레딧을 보여 줍니다.",
+    empty: "아직 xAI 계정이 없습니다",
+    reauthNote: "저장된 로그인을 xAI가 거부했습니다. 다시 로그인하세요",
+  },
+  addAccount: "계정 추가",
+  default: "기본",
+  needsReauth: "로그인 필요",
+  setDefault: "기본으로 설정",
+  removeAccount: "계정 삭제",
+  signedInOn: "{{date}}에 로그인",
+  statusLoading: "계정을 불러오는 중…",
+  retry: "다시 시도",
+  pending: {
+    add: "{{service}} 계정 추가 중 · 승인을 기다리는 중…",
+    enterCode: "열린 페이지에 이 코드를 입력하세요:",
+    copyCode: "코드 복사",
+    copyLink: "링크 복사",
+    openPage: "페이지 열기",
+    cancel: "취소",
+  },
+  loginFailed: "로그인이 끝나지 않았습니다",
+  loginExpired: "로그인이 만료되었습니다. 다시 시도하세요.",
+  added: "{{service}} 계정을 추가했습니다.",
+  picker: {
+    label: "계정",
+    useDefault: "기본 계정 사용",
+    none: "로그인된 계정이 없습니다",
+  },
+};
+export default texts;

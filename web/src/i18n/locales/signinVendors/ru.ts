@@ -1,0 +1,50 @@
+// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+import type { Bundle } from "../bundle";
+import type en from "./en";
+
+const texts: Bundle<typeof en> = {
+  copilot: {
+    title: "GitHub Copilot",
+    help: "Аккаунты GitHub с подпиской Copilot. Провайдеры, привязанные к аккаунту, используют его модели и квоту Copilot.",
+    empty: "Аккаунтов GitHub пока нет",
+    migrationFailed: "Не удалось перенести старые данные входа: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
+    enterpriseDomain: "Домен Enterprise",
+    enterpriseDomainPlaceholder: "github.example.com",
+    enterpriseDomainRequired: "Введите домен вашего GitHub Enterprise Server",
+    enterpriseServer: "Enterprise Server",
+    continue: "Продолжить",
+  },
+  xai: {
+    title: "xAI",
+    help: "Аккаунты xAI, которые используют провайдеры Grok. Для каждого аккаунта показаны кредиты Grok Build.",
+    empty: "Аккаунтов xAI пока нет",
+    reauthNote: "xAI отклонил сохранённый вход; войдите снова",
+  },
+  addAccount: "Добавить аккаунт",
+  default: "По умолчанию",
+  needsReauth: "Нужен вход",
+  setDefault: "Сделать основным",
+  removeAccount: "Удалить аккаунт",
+  signedInOn: "Вход выполнен {{date}}",
+  statusLoading: "Загрузка аккаунтов…",
+  retry: "Повторить",
+  pending: {
+    add: "Добавление аккаунта {{service}} · Ожидание подтверждения…",
+    enterCode: "Введите этот код на открывшейся странице:",
+    copyCode: "Копировать код",
+    copyLink: "Копировать ссылку",
+    openPage: "Открыть страницу",
+    cancel: "Отмена",
+  },
+  loginFailed: "Вход не завершён",
+  loginExpired: "Срок входа истёк. Попробуйте ещё раз.",
+  added: "Аккаунт {{service}} добавлен.",
+  picker: {
+    label: "Аккаунт",
+    useDefault: "Использовать аккаунт по умолчанию",
+    none: "Нет аккаунтов с выполненным входом",
+  },
+};
+export default texts;

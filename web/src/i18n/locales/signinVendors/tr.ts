@@ -1,0 +1,50 @@
+// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+import type { Bundle } from "../bundle";
+import type en from "./en";
+
+const texts: Bundle<typeof en> = {
+  copilot: {
+    title: "GitHub Copilot",
+    help: "Copilot aboneliği olan GitHub hesapları. Bir hesaba bağlı sağlayıcılar onun Copilot modellerini ve kotasını kullanır.",
+    empty: "Henüz GitHub hesabı yok",
+    migrationFailed: "Eski oturum bilgileri taşınamadı: {{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
+    enterpriseDomain: "Enterprise alan adı",
+    enterpriseDomainPlaceholder: "github.example.com",
+    enterpriseDomainRequired: "GitHub Enterprise Server alan adınızı girin",
+    enterpriseServer: "Enterprise Server",
+    continue: "Devam",
+  },
+  xai: {
+    title: "xAI",
+    help: "Grok sağlayıcılarının kullandığı xAI hesapları. Her hesap Grok Build kredilerini gösterir.",
+    empty: "Henüz xAI hesabı yok",
+    reauthNote: "xAI kayıtlı oturumu reddetti; yeniden oturum açın",
+  },
+  addAccount: "Hesap ekle",
+  default: "Varsayılan",
+  needsReauth: "Oturum açılmalı",
+  setDefault: "Varsayılan yap",
+  removeAccount: "Hesabı sil",
+  signedInOn: "{{date}} tarihinde oturum açıldı",
+  statusLoading: "Hesaplar yükleniyor…",
+  retry: "Yeniden dene",
+  pending: {
+    add: "{{service}} hesabı ekleniyor · Onay bekleniyor…",
+    enterCode: "Açılan sayfaya bu kodu girin:",
+    copyCode: "Kodu kopyala",
+    copyLink: "Bağlantıyı kopyala",
+    openPage: "Sayfayı aç",
+    cancel: "İptal",
+  },
+  loginFailed: "Oturum açma tamamlanmadı",
+  loginExpired: "Oturumun süresi doldu. Lütfen yeniden deneyin.",
+  added: "{{service}} hesabı eklendi.",
+  picker: {
+    label: "Hesap",
+    useDefault: "Varsayılan hesabı kullan",
+    none: "Oturum açılmış hesap yok",
+  },
+};
+export default texts;

@@ -1,0 +1,50 @@
+// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+import type { Bundle } from "../bundle";
+import type en from "./en";
+
+const texts: Bundle<typeof en> = {
+  copilot: {
+    title: "GitHub Copilot",
+    help: "訂閱了 Copilot 的 GitHub 帳號。綁定到帳號的供應商使用該帳號的 Copilot 模型與額度。",
+    empty: "尚無 GitHub 帳號",
+    migrationFailed: "舊版登入資訊遷移失敗：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
+    enterpriseDomain: "企業版網域",
+    enterpriseDomainPlaceholder: "github.example.com",
+    enterpriseDomainRequired: "請輸入 GitHub Enterprise Server 的網域",
+    enterpriseServer: "企業版伺服器",
+    continue: "繼續",
+  },
+  xai: {
+    title: "xAI",
+    help: "Grok 供應商使用的 xAI 帳號。每個帳號顯示其 Grok Build 額度。",
+    empty: "尚無 xAI 帳號",
+    reauthNote: "xAI 拒絕了已儲存的登入，請重新登入",
+  },
+  addAccount: "新增帳號",
+  default: "預設",
+  needsReauth: "需要重新登入",
+  setDefault: "設為預設",
+  removeAccount: "刪除帳號",
+  signedInOn: "登入於 {{date}}",
+  statusLoading: "正在載入帳號…",
+  retry: "重試",
+  pending: {
+    add: "正在新增 {{service}} 帳號 · 等待授權…",
+    enterCode: "請在開啟的頁面中輸入此代碼：",
+    copyCode: "複製代碼",
+    copyLink: "複製連結",
+    openPage: "開啟頁面",
+    cancel: "取消",
+  },
+  loginFailed: "登入未完成",
+  loginExpired: "登入已過期，請重試。",
+  added: "已新增 {{service}} 帳號。",
+  picker: {
+    label: "帳號",
+    useDefault: "使用預設帳號",
+    none: "尚未登入任何帳號",
+  },
+};
+export default texts;

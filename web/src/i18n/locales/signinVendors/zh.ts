@@ -1,0 +1,50 @@
+// The GitHub Copilot and xAI sections of the accounts centre and their account pickers.
+import type { Bundle } from "../bundle";
+import type en from "./en";
+
+const zh: Bundle<typeof en> = {
+  copilot: {
+    title: "GitHub Copilot",
+    help: "订阅了 Copilot 的 GitHub 账号。绑定到账号的供应商使用该账号的 Copilot 模型与额度。",
+    empty: "还没有 GitHub 账号",
+    migrationFailed: "旧版登录信息迁移失败：{{error}}",
+    deploymentGitHubCom: "GitHub.com",
+    deploymentEnterprise: "GitHub Enterprise Server",
+    enterpriseDomain: "企业版域名",
+    enterpriseDomainPlaceholder: "github.example.com",
+    enterpriseDomainRequired: "请输入 GitHub Enterprise Server 的域名",
+    enterpriseServer: "企业版服务器",
+    continue: "继续",
+  },
+  xai: {
+    title: "xAI",
+    help: "Grok 供应商使用的 xAI 账号。每个账号显示其 Grok Build 额度。",
+    empty: "还没有 xAI 账号",
+    reauthNote: "xAI 拒绝了已保存的登录，请重新登录",
+  },
+  addAccount: "添加账号",
+  default: "默认",
+  needsReauth: "需要重新登录",
+  setDefault: "设为默认",
+  removeAccount: "删除账号",
+  signedInOn: "登录于 {{date}}",
+  statusLoading: "正在加载账号…",
+  retry: "重试",
+  pending: {
+    add: "正在添加 {{service}} 账号 · 等待授权…",
+    enterCode: "请在打开的页面中输入此代码：",
+    copyCode: "复制代码",
+    copyLink: "复制链接",
+    openPage: "打开页面",
+    cancel: "取消",
+  },
+  loginFailed: "登录未完成",
+  loginExpired: "登录已过期，请重试。",
+  added: "已添加 {{service}} 账号。",
+  picker: {
+    label: "账号",
+    useDefault: "使用默认账号",
+    none: "尚未登录任何账号",
+  },
+};
+export default zh;
