@@ -34,6 +34,7 @@
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "services/crash_handler.h"
+#include "services/deeplink/link_parser.h"
 #include "services/mcp_connectivity/probe.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/restart.h"
@@ -342,7 +343,7 @@ int run(std::span<const std::string> args) {
         Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
         CommandTable table = build_command_table();
         register_window_commands(table, window_slot);
-        DeepLinkIntake intake(events, parse_deep_link_not_built);
+        DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
         // In lightweight mode the main window is gone: the tray's way back rebuilds it.
         auto bring_back = [&app, &window_slot] {
             if (tray::is_lightweight_mode(app))
