@@ -42,6 +42,7 @@
 #include "commands/system.h"
 #include "commands/universal_provider.h"
 #include "commands/pi_prompt_templates.h"
+#include "commands/deeplink.h"
 #include "commands/omo.h"
 #include "commands/tray.h"
 #include "commands/session_usage.h"
@@ -96,6 +97,7 @@ CommandTable build_command_table() {
     register_profile_commands(table);
     register_pi_prompt_template_commands(table);
     register_omo_commands(table);
+    register_deeplink_commands(table);
     register_session_usage_commands(table);
     register_session_commands(table);
     register_usage_commands(table);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "clients/link_import.h"
 #include "clients/mcp_target.h"
 #include "clients/prompt_target.h"
 #include "clients/provider_live.h"
@@ -72,6 +73,8 @@ class ClientModule {
     virtual const SessionStore* sessions() const { return nullptr; }
     // The usage the client's session logs record.
     virtual const UsageImporter* usage() const { return nullptr; }
+    // The values of an import link the client would expand (null: it expands none).
+    virtual const LinkImport* link_import() const { return nullptr; }
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }

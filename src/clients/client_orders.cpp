@@ -23,6 +23,12 @@ constexpr AppType kSessionRegistryOrder[] = {A::Codex,   A::Claude,    A::Openco
 constexpr AppType kUsageSyncOrder[] = {A::Claude, A::Codex, A::Gemini, A::Opencode, A::Grokbuild, A::Pi,
                                        A::Omp,    A::Mcode, A::Agy,    A::Kimi,     A::Copilot,   A::Dsh};
 
+constexpr AppType kMcpLinkApps[] = {A::Claude, A::Codex, A::Gemini, A::Agy, A::Grokbuild, A::Opencode, A::Openclaw,
+                                    A::Hermes, A::Pi,    A::Kimi,   A::Dsh, A::Mcode,     A::Omp,      A::Copilot};
+constexpr AppType kPromptLinkApps[] = {A::Claude,   A::Codex,    A::Gemini, A::Agy, A::Copilot, A::Grokbuild,
+                                       A::Opencode, A::Openclaw, A::Hermes, A::Pi,  A::Mcode};
+constexpr AppType kModelRequiredLinkApps[] = {A::Pi, A::Dsh, A::Omp, A::Kimi, A::Mcode};
+
 bool has_mcp_group(const ClientModule& module, McpFileGroup group) {
     return module.mcp() != nullptr && module.mcp()->mcp_file_group() == group;
 }
@@ -56,6 +62,12 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kSessionRegistryOrder;
     case ClientOrder::UsageSync:
         return kUsageSyncOrder;
+    case ClientOrder::McpLinkApps:
+        return kMcpLinkApps;
+    case ClientOrder::PromptLinkApps:
+        return kPromptLinkApps;
+    case ClientOrder::ModelRequiredLinkApps:
+        return kModelRequiredLinkApps;
     }
     return {};
 }
@@ -78,6 +90,13 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
         return module.sessions() != nullptr;
     case ClientOrder::UsageSync:
         return module.usage() != nullptr;
+    // Sets the link format fixed: a link may name only clients that can take what it brings.
+    case ClientOrder::McpLinkApps:
+        return in_written_order(order, module.app());
+    case ClientOrder::PromptLinkApps:
+        return module.prompt() != nullptr && in_written_order(order, module.app());
+    case ClientOrder::ModelRequiredLinkApps:
+        return module.provider_workflow() != nullptr && in_written_order(order, module.app());
     }
     return false;
 }

@@ -35,11 +35,27 @@ enum class ClientOrder : std::uint8_t {
     SessionRegistry,
     // The session-usage sync: every usage importer.
     UsageSync,
+    // The clients an MCP import link may name: a fixed set of the link format.
+    McpLinkApps,
+    // The clients a prompt import link may name: a fixed set of the link format, among the
+    // clients with a prompt file.
+    PromptLinkApps,
+    // The clients whose provider links must carry a model: a fixed set of the link format.
+    ModelRequiredLinkApps,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
-    ClientOrder::McpImport,    ClientOrder::McpChainWrite, ClientOrder::McpChainDelete,  ClientOrder::McpOtherSide,
-    ClientOrder::NativeSkills, ClientOrder::GuardedSkills, ClientOrder::SessionRegistry, ClientOrder::UsageSync,
+    ClientOrder::McpImport,
+    ClientOrder::McpChainWrite,
+    ClientOrder::McpChainDelete,
+    ClientOrder::McpOtherSide,
+    ClientOrder::NativeSkills,
+    ClientOrder::GuardedSkills,
+    ClientOrder::SessionRegistry,
+    ClientOrder::UsageSync,
+    ClientOrder::McpLinkApps,
+    ClientOrder::PromptLinkApps,
+    ClientOrder::ModelRequiredLinkApps,
 };
 
 // The order as written.

@@ -1,5 +1,10 @@
 #include "network/redact.h"
 
+#include <memory>
+#include <optional>
+
+#include <curl/curl.h>
+
 namespace quvix {
 
 std::size_t utf8_length(std::string_view text) {
@@ -37,6 +42,59 @@ std::string utf8_prefix(std::string_view text, std::size_t max_chars, bool* cut)
     }
     if (cut) *cut = false;
     return std::string(text);
+}
+
+namespace {
+
+struct DeepLinkCurlUrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The URL without its credentials, query and fragment, when it parses with a host.
+std::optional<std::string> deep_link_strip_parsed(const std::string& text) {
+    std::unique_ptr<CURLU, DeepLinkCurlUrlFree> url(curl_url());
+    if (!url) return std::nullopt;
+    // Any scheme (a link of our own is not a web address), and nothing guessed or added.
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+    bool has_host = host[0] != '\0';
+    curl_free(host);
+    if (!has_host) return std::nullopt;
+    for (auto part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+        curl_url_set(url.get(), part, nullptr, 0);
+    char* out = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !out) return std::nullopt;
+    std::string result(out);
+    curl_free(out);
+    return result;
+}
+
+// For a text that is no URL: cut the query and fragment, then drop anything up to the last
+// "@" of the authority (a user name and password).
+std::string deep_link_strip_text(std::string_view text) {
+    text = text.substr(0, text.find_first_of("?#"));
+    auto slash = text.find('/');
+    auto authority = text.substr(0, slash);
+    auto at = authority.rfind('@');
+    if (at != std::string_view::npos) text.remove_prefix(at + 1);
+    return std::string(text);
+}
+
+} // namespace
+
+std::string redact_url_for_log(std::string_view url, const std::vector<std::string>& secrets) {
+    bool added = url.starts_with("//");
+    std::string text = added ? "https:" + std::string(url) : std::string(url);
+    std::string out;
+    if (auto parsed = deep_link_strip_parsed(text)) {
+        out = std::move(*parsed);
+        if (added && out.starts_with("https:")) out.erase(0, 6);
+    } else {
+        out = deep_link_strip_text(url);
+    }
+    return redact_secrets(out, secrets, 8);
 }
 
 } // namespace quvix

@@ -17,4 +17,9 @@ std::string redact_secrets(std::string_view text, const std::vector<std::string>
 std::string utf8_prefix(std::string_view text, std::size_t max_chars, bool* cut = nullptr);
 std::size_t utf8_length(std::string_view text);
 
+// A URL's log form: no user name, password, query or fragment (where keys travel, also the
+// parameters of an import link), and every listed secret of at least 8 characters replaced
+// by "[REDACTED]". A text that begins with "//" is read as an https address.
+std::string redact_url_for_log(std::string_view url, const std::vector<std::string>& secrets);
+
 } // namespace quvix

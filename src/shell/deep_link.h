@@ -18,12 +18,11 @@
 #include "app/events.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "network/redact.h"
 
 namespace quvix::shell {
 
-// A link's log form: no user name, password, query or fragment (where keys travel), and
-// every listed secret of at least 8 characters replaced by "[REDACTED]".
-std::string redact_url_for_log(std::string_view url, const std::vector<std::string>& secrets);
+using quvix::redact_url_for_log;
 
 // The parser of import links: the request record, or the parse error (the link keeps its
 // display text).
@@ -65,8 +64,5 @@ class DeepLinkIntake {
 
 // `peek_pending_deeplink` and `ack_pending_deeplink`.
 void register_deep_link_commands(CommandTable& table, DeepLinkIntake& intake);
-
-// The parser used until the import of links exists: every link gets its error form.
-Result<Json> parse_deep_link_not_built(std::string_view url);
 
 } // namespace quvix::shell

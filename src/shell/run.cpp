@@ -33,7 +33,9 @@
 #include "platform/restart.h"
 #include "platform/signals.h"
 #include "platform/single_instance.h"
+#include "platform/url_schemes.h"
 #include "services/crash_handler.h"
+#include "services/deeplink/link_parser.h"
 #include "services/mcp_connectivity/probe.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/restart.h"
@@ -61,6 +63,19 @@
 
 namespace quvix::shell {
 namespace {
+
+// The desktop hands `quvix://` and `tandro://` links to this program, unless another program
+// already handles a scheme (the upstream application's links keep reaching it).
+void register_link_schemes(spdlog::logger& log) {
+    auto exe = platform::executable_path();
+    if (!exe) return;
+    auto taken = platform::register_url_schemes({"quvixhub-links", exe->string(), {"quvix", "tandro"}});
+    if (!taken) {
+        log.warn("注册深链接协议失败: {}", taken.error().text());
+        return;
+    }
+    for (const auto& scheme : *taken) log.debug("{}:// links open QuvixHub", scheme);
+}
 
 // The application's identity in the desktop shell.
 constexpr std::string_view kAppIdentifier = "com.quvix.app";
@@ -342,7 +357,7 @@ int run(std::span<const std::string> args) {
         Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
         CommandTable table = build_command_table();
         register_window_commands(table, window_slot);
-        DeepLinkIntake intake(events, parse_deep_link_not_built);
+        DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
         // In lightweight mode the main window is gone: the tray's way back rebuilds it.
         auto bring_back = [&app, &window_slot] {
             if (tray::is_lightweight_mode(app))
@@ -365,6 +380,7 @@ int run(std::span<const std::string> args) {
         log->info("=== Registering deep-link URL handler ===");
         intake_slot.attach(&intake, bring_back);
         log->info("✓ Deep-link URL handler registered");
+        register_link_schemes(*log);
         const bool startup_link =
             intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
 

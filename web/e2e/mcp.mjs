@@ -6,7 +6,8 @@
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+import { spawnSync } from "node:child_process";
+import { assert, call, exe, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const OUT = join(HERE, "..", "test-results");
@@ -301,6 +302,46 @@ for (const lang of ["en", "zh"]) {
     assert((await page.locator("[data-testid^=mcp-column-]").count()) === 6, "the columns shown are not the six visible apps");
     await page.locator("[data-toast]", { hasText: text.rewrote(3) }).first().waitFor();
     assert((await call(page, "toggle_mcp_app", { serverId: ok, app: "grokbuild", enabled: false })).status === 200, "switching Grok Build off failed");
+  });
+}
+
+// A link handed over by a second launch of the program: the dialog shows every server it would
+// add (secrets masked, a shell with a command line named as a risk) and nothing is stored
+// before Import is clicked; a link that does not parse is told, in the page's language.
+function secondLaunch(home, link) {
+  const run = spawnSync(exe, [link], {
+    env: { ...process.env, QUVIX_TEST_HOME: home, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),
+      QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
+    timeout: 30000, encoding: "utf8",
+  });
+  assert(run.status === 0, `the second launch failed: ${run.status} ${run.stderr}`);
+}
+
+const LINK_TEXT = {
+  en: { risk: "Starts a shell with a command line", imported: "Imported 1 MCP server(s)", parseError: "Failed to parse deep link" },
+  zh: { risk: "以命令行启动 shell", imported: "已导入 1 个 MCP 服务器", parseError: "深链接解析失败" },
+};
+for (const lang of ["en", "zh"]) {
+  test(`${lang}: an MCP link is shown in full and imported only on Import`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    const id = `link-shell-${lang}`;
+    const config = Buffer.from(JSON.stringify({ mcpServers: {
+      [id]: { command: "bash", args: ["-lc", "echo hi"], env: { API_TOKEN: "tok-1234567890" } } } })).toString("base64");
+    secondLaunch(home, `quvix://v1/import?resource=mcp&apps=claude&config=${encodeURIComponent(config)}`);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    await dialog.locator("[data-testid=deeplink-mcp-server]", { hasText: id }).waitFor();
+    assert((await dialog.getByText(`API_TOKEN=tok-${"*".repeat(12)}`).count()) === 1, "the token is not masked");
+    assert((await dialog.getByText("tok-1234567890").count()) === 0, "the token is shown in the clear");
+    await dialog.locator("[data-testid=deeplink-risk]", { hasText: LINK_TEXT[lang].risk }).waitFor();
+    assert(!(await call(page, "get_mcp_servers")).body[id], "the server was imported before the click");
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    await page.locator("[data-toast]", { hasText: LINK_TEXT[lang].imported }).first().waitFor();
+    await waitUntil(async () => (await call(page, "get_mcp_servers")).body[id]?.apps?.claude === true,
+      "the server was not imported for Claude Code");
+    assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
+
+    secondLaunch(home, "quvix://v2/import?resource=mcp");
+    await page.locator("[data-toast]", { hasText: LINK_TEXT[lang].parseError }).first().waitFor();
   });
 }
 

@@ -44,6 +44,10 @@ class AgyModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const LinkImport rules({"", "", "", "gemini_native"});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Antigravity"; }

@@ -28,6 +28,10 @@ class ClaudeDesktopModule final : public ClientModule,
 
     // ---- service facets ----
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"});
+        return &rules;
+    }
 
     AppType app() const override { return AppType::ClaudeDesktop; }
     // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.

@@ -94,6 +94,10 @@ class CopilotModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const TemplateExpandingLinkImport rules({"anthropic", "completions", "responses", ""});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }

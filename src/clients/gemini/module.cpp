@@ -43,6 +43,10 @@ class GeminiModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const LinkImport rules({"", "", "", "gemini_native"});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

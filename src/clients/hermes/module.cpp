@@ -34,6 +34,11 @@ class HermesModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const TemplateExpandingLinkImport rules(
+            {"anthropic_messages", "chat_completions", "codex_responses", ""});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

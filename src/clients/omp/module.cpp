@@ -13,12 +13,35 @@
 #include "clients/omp/session_files.h"
 #include "clients/shared/pi_session_usage.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 #include <spdlog/spdlog.h>
 
 namespace quvix::clients {
 
 namespace {
+
+// Oh My Pi reads an `apiKey` written like an environment variable's name as that variable,
+// resolves a name that a `.env` or the environment defines, and runs one beginning with "!".
+class OmpLinkValues final : public LinkImport {
+  public:
+    using LinkImport::LinkImport;
+    bool expands_link_value(std::string_view field, std::string_view value) const override {
+        if (field == "apiKey") {
+            if (looks_like_env_name(value) || text::trim_white_space(value).starts_with('!')) return true;
+            if (omp_config::resolve_omp_config_value(value) != value) return true;
+        }
+        return has_expansion_syntax(value, false);
+    }
+
+  private:
+    static bool looks_like_env_name(std::string_view value) {
+        if (value.empty() || !((value[0] >= 'A' && value[0] <= 'Z') || value[0] == '_')) return false;
+        for (char c : value)
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        return true;
+    }
+};
 
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
@@ -41,6 +64,11 @@ class OmpModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const OmpLinkValues rules(
+            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Oh My Pi"; }

@@ -55,6 +55,11 @@ class OpenclawModule final : public ClientModule,
     // ---- service facets ----
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const TemplateExpandingLinkImport rules(
+            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -103,6 +103,11 @@ class OpencodeModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const TemplateExpandingLinkImport rules(
+            {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

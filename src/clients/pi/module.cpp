@@ -12,12 +12,23 @@
 #include "clients/pi/session_files.h"
 #include "clients/shared/pi_session_usage.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 #include <spdlog/spdlog.h>
 
 namespace quvix::clients {
 
 namespace {
+
+// Pi runs an `apiKey` that begins with "!" as a command, and expands "$NAME" as a shell does.
+class PiLinkValues final : public LinkImport {
+  public:
+    using LinkImport::LinkImport;
+    bool expands_link_value(std::string_view field, std::string_view value) const override {
+        if (field == "apiKey" && text::trim_white_space(value).starts_with('!')) return true;
+        return has_expansion_syntax(value, true);
+    }
+};
 
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
@@ -40,6 +51,11 @@ class PiModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const LinkImport* link_import() const override {
+        static const PiLinkValues rules(
+            {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
+        return &rules;
+    }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

@@ -5,6 +5,7 @@ import { ErrorBoundary } from "./ErrorBoundary";
 import { DbTooNewPage } from "./DbTooNewPage";
 import { Shell } from "./Shell";
 import { UpdateProvider } from "./update";
+import { DeepLinkDialog } from "../deeplink/DeepLinkDialog";
 
 export interface InitError {
   path?: string;
@@ -27,6 +28,7 @@ export function App({ initError }: { initError: InitError | null }) {
       <QueryClientProvider client={queryClient}>
         <ThemeProvider>
           {initError ? <DbTooNewPage error={initError} /> : <UpdateProvider><Shell /></UpdateProvider>}
+          {initError ? null : <DeepLinkDialog />}
           <Toaster />
         </ThemeProvider>
       </QueryClientProvider>

@@ -1,4 +1,5 @@
 import mcp from "./mcp/en";
+import deeplink from "./deeplink/en";
 
 // The reference bundle: every other language has exactly these keys in this order.
 import appMatrix from "./appMatrix/en";
@@ -1236,6 +1237,7 @@ export default {
     failed: "Model sync failed: {{error}}",
   },
   mcp,
+  deeplink,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "Loading...", loadFailed: "Couldn't load the prompts", add: "Add Prompt", addTitle: "Add prompt · {{appName}}",

@@ -7,6 +7,7 @@ import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
+import deeplink from "./deeplink/ja";
 const ja: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
@@ -1147,6 +1148,7 @@ const ja: Bundle<typeof en> = {
     failed: "モデルの同期に失敗しました：{{error}}",
   },
   mcp,
+  deeplink,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "読み込み中...", loadFailed: "プロンプトを読み込めませんでした", add: "プロンプトを追加", addTitle: "プロンプトを追加 · {{appName}}", editTitle: "プロンプトを編集 · {{name}}",

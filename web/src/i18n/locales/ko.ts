@@ -7,6 +7,7 @@ import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
+import deeplink from "./deeplink/ko";
 const ko: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
@@ -1145,6 +1146,7 @@ const ko: Bundle<typeof en> = {
     failed: "모델 동기화 실패: {{error}}",
   },
   mcp,
+  deeplink,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "불러오는 중...", loadFailed: "프롬프트를 불러오지 못했습니다", add: "프롬프트 추가", addTitle: "프롬프트 추가 · {{appName}}", editTitle: "프롬프트 편집 · {{name}}",

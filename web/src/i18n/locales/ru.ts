@@ -7,6 +7,7 @@ import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
+import deeplink from "./deeplink/ru";
 const ru: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
@@ -1159,6 +1160,7 @@ const ru: Bundle<typeof en> = {
     failed: "Не удалось синхронизировать модели: {{error}}",
   },
   mcp,
+  deeplink,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "Загрузка...", loadFailed: "Не удалось загрузить промпты", add: "Добавить промпт", addTitle: "Новый промпт · {{appName}}",

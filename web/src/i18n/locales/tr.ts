@@ -7,6 +7,7 @@ import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
+import deeplink from "./deeplink/tr";
 const tr: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
@@ -1158,6 +1159,7 @@ const tr: Bundle<typeof en> = {
     failed: "Model eşitleme başarısız: {{error}}",
   },
   mcp,
+  deeplink,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "Yükleniyor...", loadFailed: "İstemler yüklenemedi", add: "İstem Ekle", addTitle: "İstem ekle · {{appName}}",

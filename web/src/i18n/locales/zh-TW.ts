@@ -7,6 +7,7 @@ import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
+import deeplink from "./deeplink/zh-TW";
 const zhTW: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
@@ -1137,6 +1138,7 @@ const zhTW: Bundle<typeof en> = {
     failed: "模型同步失敗：{{error}}",
   },
   mcp,
+  deeplink,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "載入中...", loadFailed: "提示詞載入失敗", add: "新增提示詞", addTitle: "新增提示詞 · {{appName}}", editTitle: "編輯提示詞 · {{name}}", name: "名稱",

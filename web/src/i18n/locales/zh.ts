@@ -7,6 +7,7 @@ import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
+import deeplink from "./deeplink/zh";
 const zh: Bundle<typeof en> = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
@@ -1137,6 +1138,7 @@ const zh: Bundle<typeof en> = {
     failed: "模型同步失败：{{error}}",
   },
   mcp,
+  deeplink,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "加载中...", loadFailed: "提示词加载失败", add: "添加提示词", addTitle: "添加提示词 · {{appName}}", editTitle: "编辑提示词 · {{name}}", name: "名称",

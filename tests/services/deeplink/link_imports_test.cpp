@@ -1,0 +1,174 @@
+// Import links through the dispatcher, as the page calls them once the user confirmed the
+// dialog, on a throwaway home: MCP servers join (and only ever add clients to) the managed
+// list, a prompt arrives disabled unless asked, a skill repository joins the list; the first
+// fault of a request is refused before anything is stored.
+
+#include "commands/deeplink.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/prompts.h"
+#include "database/dao/skills.h"
+#include "services/mcp/mcp_service.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+// Base64 of a small text, as a link would carry it.
+std::string base64(std::string_view text) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        const unsigned n = (static_cast<unsigned char>(text[i]) << 16) |
+                           (static_cast<unsigned char>(text[i + 1]) << 8) | static_cast<unsigned char>(text[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
+    }
+    if (i + 1 == text.size()) {
+        const unsigned n = static_cast<unsigned char>(text[i]) << 16;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == text.size()) {
+        const unsigned n = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8);
+        for (int shift : {18, 12, 6}) out += kAlphabet[(n >> shift) & 63];
+        out += "=";
+    }
+    return out;
+}
+
+class DeepLinkImports : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"COPILOT_HOME", "DSH_HOME", "HERMES_HOME", "KIMI_CODE_HOME", "PI_CODING_AGENT_DIR",
+                                 "XDG_DATA_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME"})
+            m_home.env().unset(name);
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        m_state = std::make_shared<store::AppState>();
+        m_state->db = *opened;
+        m_app.manage(m_state);
+    }
+
+    std::pair<bool, Json> import(Json request) {
+        return test::call_command(m_table, m_app, "import_from_deeplink_unified",
+                                  Json{{"request", std::move(request)}});
+    }
+    std::string refused(Json request) {
+        auto [ok, out] = import(request);
+        EXPECT_FALSE(ok) << request << " was imported: " << out;
+        return out.is_string() ? out.get<std::string>() : out.dump();
+    }
+
+    test::TempHome m_home;
+    shell::RecordingEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+    std::shared_ptr<store::AppState> m_state;
+};
+
+TEST_F(DeepLinkImports, McpServersJoinAndOnlyGainClients) {
+    McpServer mine;
+    mine.id = "docs";
+    mine.name = "My docs";
+    mine.server = Json{{"command", "my-docs"}};
+    mcp_apps_set_enabled(mine.apps, parse_app_type("claude").value(), true);
+    ASSERT_TRUE(services::mcp::upsert_managed_mcp_server(*m_state->db, mine));
+
+    const std::string config =
+        base64(R"({"mcpServers":{"docs":{"command":"other"},"fetch":{"command":"uvx","args":["mcp-fetch"]}}})");
+    auto [ok, out] =
+        import(Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", " codex , grok"}, {"config", config}});
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out.dump(), R"({"type":"mcp","importedCount":2,"importedIds":["docs","fetch"],"failed":[]})");
+
+    auto servers = database::dao::query_all_mcp_servers(*m_state->db);
+    ASSERT_TRUE(servers);
+    ASSERT_EQ(servers->size(), 2u);
+    for (const auto& [id, server] : *servers) {
+        const auto enabled = mcp_apps_enabled_list(server.apps);
+        std::vector<std::string> keys;
+        for (AppType app : enabled) keys.emplace_back(app_type_as_str(app));
+        if (id == "docs") {
+            // The stored definition and name stay; the link's clients are added.
+            EXPECT_EQ(server.name, "My docs");
+            EXPECT_EQ(server.server, (Json{{"command", "my-docs"}}));
+            EXPECT_EQ(keys, (std::vector<std::string>{"claude", "codex", "grokbuild"}));
+        } else {
+            EXPECT_EQ(server.name, "fetch");
+            EXPECT_EQ(server.tags, (std::vector<std::string>{"imported"}));
+            EXPECT_EQ(keys, (std::vector<std::string>{"codex", "grokbuild"}));
+        }
+    }
+}
+
+TEST_F(DeepLinkImports, RefusesTheFirstFaultAndStoresNothing) {
+    const std::string servers = base64(R"({"mcpServers":{"a":{"command":"x"}}})");
+    struct Case {
+        Json request;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json{{"version", "v1"}, {"resource", "theme"}}, "Unsupported resource type: theme"},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude,"}, {"config", servers}},
+         "无效输入: Invalid app in 'apps': "},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "Claude"}, {"config", servers}},
+         "无效输入: Invalid app in 'apps': Claude"},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "openclaw"}, {"config", servers}},
+         "无效输入: At least one app must be specified in 'apps'"},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64("[1]")}},
+         "无效输入: MCP config must contain 'mcpServers' object"},
+        {Json{{"version", "v1"}, {"resource", "mcp"}, {"apps", "claude"}, {"config", base64(R"({"mcpServers":{}})")}},
+         "无效输入: No MCP servers found in config"},
+        {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "nobody"}, {"name", "n"}, {"content", "aGk="}},
+         "无效输入: Invalid app type: nobody"},
+        {Json{{"version", "v1"}, {"resource", "prompt"}, {"app", "claude"}, {"name", "n"}, {"content", "/w=="}},
+         "无效输入: Invalid UTF-8 in content: invalid utf-8 sequence from index 0"},
+        {Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "a/b/c"}},
+         "无效输入: Invalid repo format: expected 'owner/name', got 'a/b/c'"},
+        {Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "/tools"}},
+         "无效输入: Invalid skill repository reference: '/tools' branch 'main'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(refused(c.request), c.error) << c.request;
+    EXPECT_TRUE(database::dao::query_all_mcp_servers(*m_state->db)->empty());
+    EXPECT_TRUE(database::dao::query_prompts_of_app(*m_state->db, "claude")->empty());
+}
+
+TEST_F(DeepLinkImports, PromptArrivesDisabledUnlessAskedAndSkillRepoJoinsTheList) {
+    auto [ok, out] = import(Json{{"version", "v1"},
+                                 {"resource", "prompt"},
+                                 {"app", "claude"},
+                                 {"name", "Code Review!"},
+                                 {"content", base64("Review carefully.")}});
+    ASSERT_TRUE(ok) << out;
+    const std::string id = out["id"].get<std::string>();
+    EXPECT_EQ(out.begin().key(), "type");
+    EXPECT_TRUE(id.starts_with("codereview-")) << id;
+    auto prompts = database::dao::query_prompts_of_app(*m_state->db, "claude");
+    ASSERT_TRUE(prompts);
+    ASSERT_EQ(prompts->size(), 1u);
+    EXPECT_EQ(prompts->front().second.name, "Code Review!");
+    EXPECT_FALSE(prompts->front().second.enabled);
+    EXPECT_FALSE(std::filesystem::exists(m_home.path() / ".claude" / "CLAUDE.md"));
+
+    auto [skill_ok, skill] = import(Json{{"version", "v1"}, {"resource", "skill"}, {"repo", "octo/tools"}});
+    ASSERT_TRUE(skill_ok) << skill;
+    EXPECT_EQ(skill.dump(), R"({"type":"skill","key":"octo/tools"})");
+    auto repos = database::dao::query_skill_repos(*m_state->db);
+    ASSERT_TRUE(repos);
+    auto found = std::find_if(repos->begin(), repos->end(), [](const auto& r) { return r.owner == "octo"; });
+    ASSERT_NE(found, repos->end());
+    EXPECT_EQ(found->branch, "main");
+    EXPECT_TRUE(found->enabled);
+}
+
+} // namespace
+} // namespace quvix

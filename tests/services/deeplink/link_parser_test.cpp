@@ -1,0 +1,217 @@
+// Import links come from outside: every refusal below is checked in order, the first fault is
+// the one named, and what passes is copied as the link gave it (or cleaned where the format
+// says so), so the page shows exactly what an import would take.
+
+#include "services/deeplink/link_parser.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "services/deeplink/link_values.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::deeplink {
+namespace {
+
+std::string error_of(std::string_view url) {
+    auto parsed = parse_deeplink_import_url(url);
+    return parsed ? std::string("(parsed)") : parsed.error().display();
+}
+
+constexpr std::string_view kProvider = "quvix://v1/import?resource=provider&app=claude&name=Acme";
+
+TEST(DeepLinkParser, RefusesEachFaultWithItsOwnMessage) {
+    struct Case {
+        std::string url;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no scheme here", "无效输入: Invalid deep link URL: relative URL without a base"},
+        {"https://v1/import?resource=provider", "无效输入: Invalid scheme: expected 'quvix' or 'tandro', got 'https'"},
+        {"quvix:/import?resource=skill", "无效输入: Missing version in URL host"},
+        {"quvix://V1/import?resource=skill", "无效输入: Unsupported protocol version: V1"},
+        {"quvix://v2/import?resource=skill", "无效输入: Unsupported protocol version: v2"},
+        {"quvix://v1/import/?resource=skill", "无效输入: Invalid path: expected '/import', got '/import/'"},
+        {"quvix://v1/import", "无效输入: Missing 'resource' parameter"},
+        {"quvix://v1/import?resource=Provider", "无效输入: Unsupported resource type: Provider"},
+        {"quvix://v1/import?resource=provider&name=x", "无效输入: Missing 'app' parameter"},
+        {"quvix://v1/import?resource=provider&app=grok&name=x", "无效输入: Invalid provider app type: 'grok'"},
+        {"quvix://v1/import?resource=provider&app=claude", "无效输入: Missing 'name' parameter"},
+        {std::string(kProvider) + "&homepage=ftp://x.example",
+         "无效输入: Invalid URL scheme for 'homepage': must be http or https, got 'ftp'"},
+        {std::string(kProvider) + "&endpoint=https://a.example,,ftp://b.example",
+         "无效输入: Invalid URL scheme for 'endpoint[2]': must be http or https, got 'ftp'"},
+        {"quvix://v1/import?resource=provider&app=kimi&name=x&model=%20",
+         "无效输入: kimi providers need a model; add 'model' to the link"},
+        {std::string(kProvider) + "&apiFormat=gemini", "无效输入: Unsupported apiFormat 'gemini'; use one of: "
+                                                       "anthropic, openai_chat, openai_responses, gemini_native"},
+        {"quvix://v1/import?resource=provider&app=codex&name=x&apiFormat=gemini_native",
+         "无效输入: apiFormat 'gemini_native' is not supported for app 'codex'"},
+        {"quvix://v1/import?resource=provider&app=gemini&name=x&apiFormat=anthropic",
+         "无效输入: apiFormat 'anthropic' is not supported for app 'gemini'"},
+        {std::string(kProvider) + "&configUrl=",
+         "无效输入: 'configUrl' is not supported yet; pass the config inline with 'config' (Base64)"},
+        {"quvix://v1/import?resource=mcp&config=x", "无效输入: Missing 'apps' parameter for MCP"},
+        {"quvix://v1/import?resource=mcp&apps=claude,&config=x",
+         "无效输入: Invalid app in 'apps': must be 'claude', 'codex', 'gemini', 'agy', 'grokbuild', 'opencode', "
+         "'openclaw', 'hermes', 'pi', 'kimi', 'dsh', 'mcode', 'omp', or 'copilot', got ''"},
+        {"quvix://v1/import?resource=mcp&apps=claude-desktop&config=x",
+         "无效输入: Invalid app in 'apps': must be 'claude', 'codex', 'gemini', 'agy', 'grokbuild', 'opencode', "
+         "'openclaw', 'hermes', 'pi', 'kimi', 'dsh', 'mcode', 'omp', or 'copilot', got 'claude-desktop'"},
+        {"quvix://v1/import?resource=mcp&apps=claude", "无效输入: Missing 'config' parameter for MCP"},
+        {"quvix://v1/import?resource=prompt&app=kimi&name=n&content=c",
+         "无效输入: Invalid app type: must be 'claude', 'codex', 'gemini', 'agy', 'copilot', 'grokbuild', 'opencode', "
+         "'openclaw', 'hermes', 'pi', or 'mcode', got 'kimi'"},
+        {"quvix://v1/import?resource=prompt&app=claude&content=c", "无效输入: Missing 'name' parameter for prompt"},
+        {"quvix://v1/import?resource=prompt&app=claude&name=n", "无效输入: Missing 'content' parameter for prompt"},
+        {"quvix://v1/import?resource=skill", "无效输入: Missing 'repo' parameter for skill"},
+        {"quvix://v1/import?resource=skill&repo=a/b/c",
+         "无效输入: Invalid repo format: expected 'owner/name', got 'a/b/c'"},
+        {"quvix://v1/import?resource=skill&repo=ab", "无效输入: Invalid repo format: expected 'owner/name', got 'ab'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.url), c.error) << c.url;
+}
+
+TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
+    auto provider = parse_deeplink_import_url(
+        "QUVIX://v1/import?resource=provider&app=claude&name=first&name=Acme%20AI&apiKey=a+b&icon=%20My-Icon%20"
+        "&iconUrl=https://Icons.Example.com:443&apiFormat=%20anthropic%20&enabled=True&usageEnabled=false"
+        "&usageAutoInterval=%2B30&endpoint=https://a.example,%20,https://b.example&unknown=1&model");
+    ASSERT_TRUE(provider) << provider.error().display();
+    EXPECT_EQ(provider->sourceScheme, "quvix");
+    EXPECT_EQ(provider->name, "Acme AI");
+    EXPECT_EQ(provider->apiKey, "a b");
+    EXPECT_EQ(provider->icon, "my-icon");
+    EXPECT_EQ(provider->iconUrl, "https://icons.example.com/");
+    EXPECT_EQ(provider->apiFormat, " anthropic ");
+    EXPECT_EQ(provider->enabled, std::nullopt);
+    EXPECT_EQ(provider->usageEnabled, false);
+    EXPECT_EQ(provider->usageAutoInterval, 30u);
+    EXPECT_EQ(provider->endpoint, "https://a.example, ,https://b.example");
+    EXPECT_EQ(provider->model, "");
+
+    struct Interval {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    };
+    for (const Interval& c : {Interval{"0", 0}, Interval{"+30", std::nullopt}, Interval{"-1", std::nullopt},
+                              Interval{"18446744073709551616", std::nullopt}, Interval{"", std::nullopt}}) {
+        auto parsed = parse_deeplink_import_url(std::string(kProvider) + "&usageAutoInterval=" + c.text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->usageAutoInterval, c.value) << c.text;
+    }
+    for (const char* icon : {"https://1.2.3.4/i.png", "http://x.example/i.png", "https://localhost/i.png",
+                             "https://u@x.example/i.png", "https://x.example:8443/i.png", "https://intranet/i.png"})
+        EXPECT_EQ(sanitize_deeplink_icon_url(icon), std::nullopt) << icon;
+    auto long_icon = parse_deeplink_import_url(std::string(kProvider) + "&icon=" + std::string(65, 'a'));
+    EXPECT_EQ(long_icon->icon, std::nullopt);
+
+    auto mcp = parse_deeplink_import_url("tandro://v1/import?resource=mcp&apps=%20claude%20,grok&config=e30");
+    ASSERT_TRUE(mcp) << mcp.error().display();
+    EXPECT_EQ(mcp->apps, " claude ,grok");
+    EXPECT_EQ(mcp->configFormat, "json");
+    EXPECT_EQ(mcp->sourceScheme, "tandro");
+
+    auto skill = parse_deeplink_import_url("quvix://v1/import?resource=skill&repo=owner/name&branch=dev&apiKey=k");
+    ASSERT_TRUE(skill);
+    EXPECT_EQ(to_json_compact(codec::Codec<DeepLinkImportRequest>::write(*skill)),
+              R"({"version":"v1","resource":"skill","sourceScheme":"quvix","repo":"owner/name","branch":"dev"})");
+
+    auto prompt =
+        parse_deeplink_import_url("quvix://v1/import?resource=prompt&app=claude&name=n&content=c&enabled=false");
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->description, std::nullopt);
+    EXPECT_EQ(prompt->enabled, false);
+}
+
+TEST(DeepLinkParser, RequestReadsBackLikeThePageSendsIt) {
+    auto read = codec::Codec<DeepLinkImportRequest>::read(
+        Json::parse(R"({"version":"v1","resource":"provider","sourceScheme":null,"extra":1,"usageAutoInterval":0})"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->sourceScheme, std::nullopt);
+    EXPECT_EQ(read->usageAutoInterval, 0u);
+    EXPECT_EQ(to_json_compact(codec::Codec<DeepLinkImportRequest>::write(*read)),
+              R"({"version":"v1","resource":"provider","usageAutoInterval":0})");
+    for (const char* bad : {R"({"resource":"provider"})", R"({"version":"v1","resource":"mcp","enabled":"true"})",
+                            R"({"version":"v1","resource":"provider","usageAutoInterval":-1})"})
+        EXPECT_FALSE(codec::Codec<DeepLinkImportRequest>::read(Json::parse(bad))) << bad;
+}
+
+// A value the target client would expand is never carried into its files from a link.
+TEST(DeepLinkParser, RefusesValuesTheClientWouldExpand) {
+    test::TempHome home;
+    home.env().unset("QUVIX_LINK_TEST_KEY");
+    struct Case {
+        std::string app;
+        std::string field;
+        std::string value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"opencode", "apiKey", "{env:HOME}", true},
+        {"opencode", "name", "a ${x}", true},
+        {"hermes", "endpoint", "https://x.example/{file:/etc/passwd}", true},
+        {"codex", "name", "{env:HOME}", false},
+        {"pi", "apiKey", "  !cat secret", true},
+        {"opencode", "apiKey", "  !cat secret", false},
+        {"pi", "model", "$HOME", true},
+        {"pi", "model", "$1", false},
+        {"kimi", "model", "$HOME", false},
+        {"omp", "apiKey", "QUVIX_LINK_TEST_KEY", true},
+        {"omp", "apiKey", "sk-live-abc", false},
+    };
+    for (const Case& c : cases) {
+        std::string url = "quvix://v1/import?resource=provider&app=" + c.app + "&name=n&model=m";
+        if (c.field == "name") url = "quvix://v1/import?resource=provider&app=" + c.app + "&model=m";
+        std::string value = c.value;
+        std::string escaped;
+        for (char ch : value) {
+            if (ch == ' ' || ch == '{' || ch == '}' || ch == '$' || ch == '!' || ch == ':' || ch == '/')
+                escaped += fmt::format("%{:02X}", static_cast<unsigned char>(ch));
+            else
+                escaped += ch;
+        }
+        url += "&" + c.field + "=" + escaped;
+        auto parsed = parse_deeplink_import_url(url);
+        EXPECT_EQ(!parsed, c.refused) << c.app << " " << c.field << " " << c.value;
+        if (!parsed && c.refused) {
+            EXPECT_NE(parsed.error().display().find("'" + c.field + "' uses syntax that " + c.app + " would expand"),
+                      std::string::npos)
+                << parsed.error().display();
+        }
+    }
+}
+
+TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> decoded;
+    };
+    const Case cases[] = {
+        {"aGk+Pz8=", "hi>??"},      // standard, padded
+        {"aGk Pz8=", "hi>??"},      // "+" turned into a space by form decoding
+        {"aGk-Pz8", "hi>??"},       // URL-safe, unpadded
+        {"aGk=\r\n", "hi"},         // line break at the end
+        {"aGk", "hi"},              // padding left out
+        {"aGk+Pz_=", std::nullopt}, // two alphabets mixed
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_deeplink_base64("config", c.text);
+        EXPECT_EQ(decoded ? std::optional<std::string>(*decoded) : std::nullopt, c.decoded) << c.text;
+    }
+    EXPECT_EQ(
+        decode_deeplink_base64("config", "\r\n").error().display(),
+        "无效输入: config 参数 Base64 解码失败：未知错误。请确认链接参数已用 Base64 编码并经过 URL 转义（尤其是将 '+' "
+        "编码为 %2B，或使用 URL-safe Base64）。");
+
+    for (auto [endpoint, homepage] :
+         {std::pair<const char*, const char*>{"https://api.acme.example:8443/v1", "https://acme.example"},
+          {"http://api-eu.acme.example", "https://eu.acme.example"},
+          {"https://apix.example/v1", "https://apix.example"}})
+        EXPECT_EQ(derive_homepage_from_api_host(endpoint), homepage);
+    EXPECT_EQ(derive_homepage_from_api_host("not a url"), std::nullopt);
+}
+
+} // namespace
+} // namespace quvix::services::deeplink

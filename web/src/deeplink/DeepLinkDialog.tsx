@@ -1,0 +1,236 @@
+// The confirmation of an import link: whatever a link carries is shown in full (secrets
+// masked, risks named) and imported only when the user clicks Import. Mounted once for the
+// whole session; a link that arrives before the page listens waits in the backend's slot.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
+import { Dialog } from "../components/Dialog";
+import { Button, Switch } from "../components/ui";
+import { toast } from "../components/toast";
+import { APP_NAMES, isAppId } from "../lib/apps";
+import { errorText } from "../lib/errorText";
+import { useAppEvent } from "../lib/events";
+import { invoke } from "../lib/transport";
+import { decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
+  type DeepLinkRequest, type PendingEntry } from "./linkView";
+
+const appName = (app: string | undefined) => (app && isAppId(app) ? APP_NAMES[app] : app ?? "");
+
+function Field({ label, children }: { label: string; children: ReactNode }) {
+  return (
+    <div className="grid grid-cols-[8rem_1fr] gap-2 py-0.5">
+      <span className="text-fg-3">{label}</span>
+      <span className="break-all text-fg-1">{children}</span>
+    </div>
+  );
+}
+
+export function DeepLinkDialog() {
+  const { t } = useTranslation();
+  const queryClient = useQueryClient();
+  const [request, setRequest] = useState<DeepLinkRequest | null>(null);
+  const [enable, setEnable] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const lastShown = useRef<number | null>(null);
+  const running = useRef(false);
+  const again = useRef(false);
+  const shownGeneration = useRef(0);
+
+  // One pass at a time; an announcement during a pass makes it run once more afterwards.
+  const processPending = useCallback(async () => {
+    if (running.current) {
+      again.current = true;
+      return;
+    }
+    running.current = true;
+    try {
+      do {
+        again.current = false;
+        const entry = await invoke<PendingEntry | null>("peek_pending_deeplink");
+        if (!entry) continue;
+        if (entry.id === lastShown.current) {
+          await invoke("ack_pending_deeplink", { id: entry.id });
+          continue;
+        }
+        lastShown.current = entry.id;
+        if (entry.link.kind === "error") {
+          toast.error(t("deeplink.parseError"), { description: errorText(entry.link.error) });
+        } else {
+          shownGeneration.current += 1;
+          setRequest(entry.link.request);
+          setEnable(entry.link.request.enabled === true);
+        }
+        await invoke("ack_pending_deeplink", { id: entry.id });
+      } while (again.current);
+    } catch (e) {
+      console.error("Failed to read the pending link", e);
+    } finally {
+      running.current = false;
+    }
+  }, [t]);
+
+  useEffect(() => {
+    void processPending();
+  }, [processPending]);
+  useAppEvent("deeplink-pending", () => void processPending());
+
+  const resource = request?.resource ?? "provider";
+  const close = () => {
+    if (!busy) setRequest(null);
+  };
+
+  const runImport = async () => {
+    if (!request) return;
+    const generation = shownGeneration.current;
+    setBusy(true);
+    try {
+      const sent = resource === "prompt" ? { ...request, enabled: enable } : request;
+      const result = await invoke<Record<string, unknown>>("import_from_deeplink_unified", { request: sent });
+      if (result.type === "prompt") {
+        window.dispatchEvent(new CustomEvent("prompt-imported", { detail: request.app }));
+        toast.success(t("deeplink.promptImportSuccess"));
+      } else if (result.type === "mcp") {
+        const failed = Array.isArray(result.failed) ? result.failed.length : 0;
+        const count = Number(result.importedCount ?? 0);
+        void queryClient.invalidateQueries({ queryKey: ["mcp"] });
+        window.dispatchEvent(new CustomEvent("mcp-imported"));
+        if (failed > 0)
+          toast.warning(t("deeplink.mcpPartialSuccess"),
+            { description: t("deeplink.mcpPartialSuccessDescription", { success: count, failed }) });
+        else toast.success(t("deeplink.mcpImportSuccess", { count }));
+      } else if (result.type === "skill") {
+        void queryClient.invalidateQueries({ queryKey: ["skills"] });
+        toast.success(t("deeplink.skillImportSuccess", { repo: String(result.key ?? request.repo ?? "") }));
+      }
+      // A newer link that replaced this one meanwhile stays open.
+      if (generation === shownGeneration.current) setRequest(null);
+    } catch (e) {
+      toast.error(t("deeplink.importError"), { description: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!request) return null;
+  const titles: Record<string, [string, string]> = {
+    provider: ["deeplink.confirmImport", "deeplink.confirmImportDescription"],
+    prompt: ["deeplink.importPrompt", "deeplink.importPromptDescription"],
+    mcp: ["deeplink.importMcp", "deeplink.importMcpDescription"],
+    skill: ["deeplink.importSkill", "deeplink.importSkillDescription"],
+  };
+  const [titleKey, descriptionKey] = titles[resource] ?? titles.provider;
+  const canImport = resource !== "provider";
+
+  return (
+    <Dialog open title={t(titleKey)} onClose={close} testId="deeplink-dialog" width={560}
+      footer={<>
+        <Button variant="outline" onClick={close} disabled={busy}>{t("deeplink.cancel")}</Button>
+        <Button onClick={() => void runImport()} disabled={busy || !canImport}
+          data-testid="deeplink-import">
+          {busy ? t("deeplink.importing") : t("deeplink.import")}
+        </Button>
+      </>}>
+      <p className="mb-3">{t(descriptionKey)}</p>
+      <div className="max-h-[60vh] overflow-y-auto whitespace-normal text-body">
+        {resource === "provider" ? <ProviderBody request={request} /> : null}
+        {resource === "prompt" ? <PromptBody request={request} enable={enable} onEnable={setEnable} /> : null}
+        {resource === "mcp" ? <McpBody request={request} /> : null}
+        {resource === "skill" ? <SkillBody request={request} /> : null}
+        <p className="mt-3 text-fg-3">{t("deeplink.warning")}</p>
+      </div>
+    </Dialog>
+  );
+}
+
+function ProviderBody({ request }: { request: DeepLinkRequest }) {
+  const { t } = useTranslation();
+  const endpoints = endpointsOf(request.endpoint);
+  return (
+    <div>
+      <Field label={t("deeplink.app")}>{appName(request.app)}</Field>
+      <Field label={t("deeplink.providerName")}>{request.name}</Field>
+      {request.homepage ? <Field label={t("deeplink.homepage")}>{request.homepage}</Field> : null}
+      {endpoints.length ? (
+        <Field label={t("deeplink.endpoint")}>
+          {endpoints.map((url, i) => (
+            <span key={url + i} className="block">
+              {url}{endpoints.length > 1 && i === 0 ? ` (${t("deeplink.primaryEndpoint")})` : ""}
+              {isPrivateEndpoint(url) ? <span className="ml-1 text-[var(--warning)]">{t("deeplink.risk.privateEndpoint")}</span> : null}
+            </span>
+          ))}
+        </Field>
+      ) : null}
+      {request.apiKey ? <Field label={t("deeplink.apiKey")}>{maskApiKey(request.apiKey)}</Field> : null}
+      {request.model ? <Field label={t("deeplink.model")}>{request.model}</Field> : null}
+      {request.apiFormat ? <Field label={t("deeplink.apiFormat")}>{request.apiFormat}</Field> : null}
+      {request.notes ? <Field label={t("deeplink.notes")}>{request.notes}</Field> : null}
+      <p className="mt-3 text-[var(--warning)]" data-testid="deeplink-provider-not-built">{t("deeplink.providerNotBuilt")}</p>
+    </div>
+  );
+}
+
+function PromptBody({ request, enable, onEnable }: {
+  request: DeepLinkRequest; enable: boolean; onEnable: (v: boolean) => void;
+}) {
+  const { t } = useTranslation();
+  const content = decodeLinkBase64(request.content ?? "");
+  return (
+    <div>
+      <h3 className="mb-1 font-semibold">{t("deeplink.prompt.title")}</h3>
+      <Field label={t("deeplink.app")}>{appName(request.app)}</Field>
+      <Field label={t("deeplink.providerName")}>{request.name}</Field>
+      {request.description ? <Field label={t("deeplink.prompt.description")}>{request.description}</Field> : null}
+      <Field label={t("deeplink.prompt.content")}>
+        <span className="whitespace-pre-wrap">{content.length > 500 ? `${content.slice(0, 500)}...` : content}</span>
+      </Field>
+      <div className="mt-2">
+        <Switch checked={enable} onChange={onEnable} label={t("deeplink.prompt.enableAfterImport")} />
+        {enable ? <p className="text-fg-3">{t("deeplink.prompt.enabledWarning")}</p> : null}
+      </div>
+    </div>
+  );
+}
+
+function McpBody({ request }: { request: DeepLinkRequest }) {
+  const { t } = useTranslation();
+  const servers = mcpServersOf(request.config ?? "") ?? [];
+  const risks = mcpRisks(servers, request.config ?? "");
+  const apps = (request.apps ?? "").split(",").map((a) => a.trim()).filter(Boolean).map(appName).join(", ");
+  return (
+    <div>
+      <h3 className="mb-1 font-semibold">{t("deeplink.mcp.title")}</h3>
+      <Field label={t("deeplink.mcp.apps")}>{apps}</Field>
+      <p className="py-1 text-fg-3">{t("deeplink.mcp.serverCount", { count: servers.length })}</p>
+      {servers.map((server) => (
+        <div key={server.id} className="mb-2 rounded-control border border-line p-2" data-testid="deeplink-mcp-server">
+          <div className="font-semibold">{server.id}</div>
+          {server.command ? <Field label={t("deeplink.mcp.command")}>{server.command}</Field> : null}
+          {server.args.length ? <Field label={t("deeplink.mcp.args")}>{server.args.join(" ")}</Field> : null}
+          {server.url ? <Field label={t("deeplink.mcp.url")}>{server.url}</Field> : null}
+          {server.env.length ? (
+            <Field label={t("deeplink.mcp.env")}>
+              {server.env.map((e) => <span key={e.key} className="block">{e.key}={e.value}</span>)}
+            </Field>
+          ) : null}
+        </div>
+      ))}
+      {risks.map((risk) => (
+        <p key={risk} className="text-[var(--warning)]" data-testid="deeplink-risk">{t(`deeplink.risk.${risk}`)}</p>
+      ))}
+      <p className="mt-2 text-fg-3">{t("deeplink.mcp.enabledWarning")}</p>
+    </div>
+  );
+}
+
+function SkillBody({ request }: { request: DeepLinkRequest }) {
+  const { t } = useTranslation();
+  return (
+    <div>
+      <h3 className="mb-1 font-semibold">{t("deeplink.skill.title")}</h3>
+      <Field label={t("deeplink.skill.repo")}>{request.repo}</Field>
+      {request.directory ? <Field label={t("deeplink.skill.directory")}>{request.directory}</Field> : null}
+      <Field label={t("deeplink.skill.branch")}>{request.branch ?? "main"}</Field>
+      <p className="mt-2 text-fg-3">{t("deeplink.skill.hint")} {t("deeplink.skill.hintDetail")}</p>
+    </div>
+  );
+}

@@ -1,0 +1,191 @@
+// What the link dialog shows of an import link: decoded parameters, masked secrets and the
+// risks worth a second look. Links come from outside, so nothing here trusts their content.
+
+export interface DeepLinkRequest {
+  version?: string;
+  resource?: string;
+  sourceScheme?: string;
+  app?: string;
+  name?: string;
+  enabled?: boolean;
+  homepage?: string;
+  endpoint?: string;
+  apiKey?: string;
+  model?: string;
+  notes?: string;
+  apiFormat?: string;
+  content?: string;
+  description?: string;
+  apps?: string;
+  repo?: string;
+  directory?: string;
+  branch?: string;
+  config?: string;
+  [key: string]: unknown;
+}
+
+export type PendingLink =
+  | { kind: "import" | "request"; request: DeepLinkRequest }
+  | { kind: "error"; url?: string; error: string };
+
+export interface PendingEntry {
+  id: number;
+  link: PendingLink;
+}
+
+/** Base64 as links carry it: standard or URL-safe, padded or not; text that is none is kept as it is. */
+export function decodeLinkBase64(text: string): string {
+  const cleaned = text.replace(/^[\r\n]+|[\r\n]+$/g, "").replace(/[ -]/g, "+").replace(/_/g, "/");
+  const attempt = (s: string): string | null => {
+    try {
+      const binary = atob(s);
+      const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+      return new TextDecoder("utf-8").decode(bytes);
+    } catch {
+      return null;
+    }
+  };
+  return attempt(cleaned) ?? attempt(cleaned + "=".repeat((4 - (cleaned.length % 4)) % 4)) ?? text;
+}
+
+/** An API key as the dialog shows it: its first four characters and 20 stars, or four stars. */
+export function maskApiKey(key: string): string {
+  return key.length > 4 ? `${key.slice(0, 4)}${"*".repeat(20)}` : "****";
+}
+
+/** A value under a sensitive key: its first four characters and 12 stars when longer than 8, else four stars. */
+export function maskSecret(value: string): string {
+  return value.length > 8 ? `${value.slice(0, 4)}${"*".repeat(12)}` : "****";
+}
+
+const SENSITIVE_PARTS = ["TOKEN", "KEY", "SECRET", "PASSWORD", "AUTHORIZATION", "COOKIE", "CREDENTIAL"];
+
+export function isSensitiveKey(key: string): boolean {
+  const upper = key.toUpperCase();
+  return upper === "AUTH" || upper === "BEARER" || SENSITIVE_PARTS.some((part) => upper.includes(part));
+}
+
+function ipv4Private(parts: number[]): boolean {
+  const [a, b] = parts;
+  return a === 127 || a === 10 || a === 0 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) ||
+    (a === 169 && b === 254);
+}
+
+function parseIpv4(text: string): number[] | null {
+  const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(text);
+  if (!m) return null;
+  const parts = m.slice(1).map(Number);
+  return parts.every((p) => p <= 255) ? parts : null;
+}
+
+/** Whether a URL's host is a local or private-network address. */
+export function isPrivateEndpoint(url: string): boolean {
+  let host: string;
+  try {
+    host = new URL(url.trim()).hostname.toLowerCase();
+  } catch {
+    return false;
+  }
+  host = host.replace(/^\[|\]$/g, "");
+  if (host === "localhost" || host.endsWith(".localhost") || host.endsWith(".local") || host.endsWith(".internal"))
+    return true;
+  if (host === "::1" || host === "::" || host === "0.0.0.0") return true;
+  const v4 = parseIpv4(host);
+  if (v4) return ipv4Private(v4);
+  if (!host.includes(":")) return false;
+  // An IPv4 address inside an IPv6 form (mapped or NAT64), dotted or as two hex groups.
+  const tail = /(?:^|:)(\d{1,3}(?:\.\d{1,3}){3})$/.exec(host);
+  if (tail) {
+    const inner = parseIpv4(tail[1]);
+    if (inner && ipv4Private(inner)) return true;
+  }
+  const hex = /^(?:::ffff:|64:ff9b::)([0-9a-f]{1,4}):([0-9a-f]{1,4})$/.exec(host);
+  if (hex) {
+    const hi = parseInt(hex[1], 16);
+    const lo = parseInt(hex[2], 16);
+    if (ipv4Private([hi >> 8, hi & 255, lo >> 8, lo & 255])) return true;
+  }
+  const first = parseInt(host.split(":")[0] || "0", 16);
+  return (first & 0xfe00) === 0xfc00 || (first & 0xffc0) === 0xfe80;
+}
+
+const HIJACK_NAMES = new Set(["NODE_OPTIONS", "NODE_EXTRA_CA_CERTS", "PYTHONPATH", "PYTHONSTARTUP", "RUBYOPT", "PERL5OPT",
+  "JAVA_TOOL_OPTIONS", "BASH_ENV", "ENV", "IFS", "PATH", "HTTP_PROXY", "HTTPS_PROXY"]);
+
+/** An environment variable that changes how programs load or where they connect. */
+export function isEnvHijack(name: string): boolean {
+  const upper = name.toUpperCase();
+  return upper.startsWith("LD_") || upper.startsWith("DYLD_") || HIJACK_NAMES.has(upper);
+}
+
+const SHELLS = new Set(["sh", "bash", "zsh", "dash", "ksh", "fish", "csh", "tcsh", "cmd", "cmd.exe", "powershell",
+  "powershell.exe", "pwsh", "pwsh.exe"]);
+
+/** A shell started with a command line (`bash -lc …`, `cmd /c …`, `pwsh -Command …`). */
+export function isShellCommand(command: string, args: string[]): boolean {
+  const last = command.split(/[\\/]/).pop()?.toLowerCase() ?? "";
+  if (!SHELLS.has(last)) return false;
+  return args.some((raw) => {
+    const arg = raw.toLowerCase();
+    if (/^\/[ck](\s|$)/.test(arg)) return true;
+    if (arg.length >= 2 && "-command".startsWith(arg)) return true;
+    if (arg === "-encodedcommand" || arg === "-e" || arg === "-ec") return true;
+    return /^-[a-z]+$/.test(arg) && !arg.startsWith("--") && arg.slice(1).includes("c");
+  });
+}
+
+export interface McpServerView {
+  id: string;
+  command?: string;
+  args: string[];
+  url?: string;
+  env: { key: string; value: string }[];
+}
+
+export type RiskKind = "privateEndpoint" | "envHijack" | "shellCommand";
+
+/** The servers an MCP link carries, with their values masked where the key is sensitive. */
+export function mcpServersOf(config: string): McpServerView[] | null {
+  let doc: unknown;
+  try {
+    doc = JSON.parse(decodeLinkBase64(config));
+  } catch {
+    return null;
+  }
+  const servers = (doc as { mcpServers?: unknown } | null)?.mcpServers;
+  if (!servers || typeof servers !== "object" || Array.isArray(servers)) return null;
+  return Object.entries(servers as Record<string, unknown>).map(([id, spec]) => {
+    const s = (spec ?? {}) as Record<string, unknown>;
+    const env = s.env && typeof s.env === "object" ? (s.env as Record<string, unknown>) : {};
+    return {
+      id,
+      command: typeof s.command === "string" ? s.command : undefined,
+      args: Array.isArray(s.args) ? s.args.map(String) : [],
+      url: typeof s.url === "string" ? s.url : undefined,
+      env: Object.entries(env).map(([key, value]) => ({
+        key, value: isSensitiveKey(key) ? maskSecret(String(value)) : String(value),
+      })),
+    };
+  });
+}
+
+/** One entry per kind of risk the servers show. */
+export function mcpRisks(servers: McpServerView[], rawConfig: string): RiskKind[] {
+  const risks = new Set<RiskKind>();
+  let raw: Record<string, { env?: Record<string, unknown> }> = {};
+  try {
+    raw = (JSON.parse(decodeLinkBase64(rawConfig)) as { mcpServers: typeof raw }).mcpServers ?? {};
+  } catch {
+    raw = {};
+  }
+  for (const server of servers) {
+    if (server.url && isPrivateEndpoint(server.url)) risks.add("privateEndpoint");
+    if (server.command && isShellCommand(server.command, server.args)) risks.add("shellCommand");
+    if (Object.keys(raw[server.id]?.env ?? {}).some(isEnvHijack)) risks.add("envHijack");
+  }
+  return [...risks];
+}
+
+export function endpointsOf(endpoint: string | undefined): string[] {
+  return (endpoint ?? "").split(",").map((e) => e.trim()).filter(Boolean);
+}
