@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quvix::live::toml {
 
@@ -16,6 +21,24 @@ bool plain_text(std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: printable ASCII, tabs and line feeds pass together, and the
+        // first byte that needs a closer look is found from the mask, so a line feed every
+        // few dozen bytes does not drop the loop back to single bytes.
+        if (i + 16 <= n) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i printable =
+                _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8(0x1F)), _mm_cmplt_epi8(w, _mm_set1_epi8(0x7F)));
+            const __m128i breaks =
+                _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\n')));
+            const unsigned passing = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(printable, breaks)));
+            if (passing == 0xFFFFu) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctz(~passing));
+        }
+#else
         // Eight printable ASCII bytes at a time: the common case.
         if (i + 8 <= n) {
             std::uint64_t w;
@@ -29,6 +52,7 @@ bool plain_text(std::string_view text) {
                 continue;
             }
         }
+#endif
         unsigned char c = p[i];
         if (c >= 0x20 && c < 0x7F) {
             ++i;

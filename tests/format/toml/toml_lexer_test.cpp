@@ -6,6 +6,7 @@
 #include "format/toml/toml_checker.h"
 #include "format/toml/toml_document.h"
 #include "format/toml/toml_lexer.h"
+#include "format/toml/toml_sureness.h"
 
 #include <optional>
 #include <string>
@@ -136,6 +137,46 @@ TEST(TomlLexer, UnterminatedTokensFailInBothReaders) {
         EXPECT_FALSE(checker_vouches_for(c.text));
         EXPECT_FALSE(scanner_vouches_for(c.text));
         EXPECT_FALSE(Document::parse(c.text, nullptr));
+    }
+}
+
+} // namespace
+} // namespace quvix::live::toml
+
+namespace quvix::live::toml {
+namespace {
+
+// The plain-text pass reads many bytes at a time: a byte it must refuse (or a pair it must
+// read together) is refused (or accepted) wherever it falls, across every block boundary.
+TEST(TomlLexer, PlainTextPassJudgesEveryOffsetAlike) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"tab", "\t", true},
+        {"crlf", "\r\n", true},
+        {"lone cr", "\r", false},
+        {"nul", std::string(1, '\0'), false},
+        {"unit separator", "\x1F", false},
+        {"delete", "\x7F", false},
+        {"two-byte letter", "\xC3\xA9", true},
+        {"three-byte letter", "\xE4\xB8\xAD", true},
+        {"four-byte letter", "\xF0\x9F\x98\x80", true},
+        {"overlong slash", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lone continuation", "\x80", false},
+        {"cut sequence", "\xE4\xB8", false},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string inside = std::string(at, 'a') + c.bytes + std::string(40 - at, 'b');
+            EXPECT_EQ(plain_text(inside), c.plain) << c.name << " at " << at;
+            // At the very end, where a sequence may be cut short by the end of the text.
+            EXPECT_EQ(plain_text(std::string(at, 'a') + c.bytes), c.plain) << c.name << " ending at " << at;
+        }
     }
 }
 
