@@ -1,15 +1,14 @@
 #include "clients/agy/module.h"
 
-#include "clients/agy/sessions.h"
-#include "clients/agy/agy_mcp.h"
 #include "clients/agy/agy_config.h"
+#include "clients/agy/agy_mcp.h"
 #include "clients/agy/paths.h"
 #include "clients/agy/session_usage.h"
+#include "clients/agy/sessions.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
-#include "config/paths.h"
-#include "clients/agy/paths.h"
 #include "clients/shared/folder_status.h"
+#include "config/paths.h"
 #include "core/log/logging.h"
 
 #include <spdlog/spdlog.h>
@@ -38,6 +37,8 @@ class AgyModule final : public ClientModule,
     // ---- provider facets ----
     AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::AgyCli; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnvOrGoogle; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

@@ -3,27 +3,29 @@
 #include <system_error>
 
 #include "app/application.h"
-#include "clients/claude/claude_apply.h"
 #include "clients/claude/accounts/shared_layer.h"
+#include "clients/claude/claude_apply.h"
+#include "clients/claude/editor_save.h"
+#include "clients/claude/local_endpoint.h"
 #include "clients/claude/mcp.h"
 #include "clients/claude/paths.h"
-#include "clients/shared/module_support.h"
-#include "config/atomic_write.h"
-#include "clients/claude/editor_save.h"
+#include "clients/claude/session_usage.h"
+#include "clients/claude/sessions.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/tray_refusal.h"
-#include "clients/claude/session_usage.h"
-#include "clients/claude/sessions.h"
+#include "config/atomic_write.h"
 
 namespace quvix::clients {
 
 namespace {
 
 class ClaudeModule final : public ClientModule,
+                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -35,7 +37,20 @@ class ClaudeModule final : public ClientModule,
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::ClaudeCode; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
+    bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+    const TrayTarget* tray() const override { return this; }
+    // ---- tray ----
+    std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
+    // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
+    bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
+    bool takes_switch_without_restart() const override { return true; }
+    bool scrubs_local_endpoint() const override { return true; }
+    Result<void> scrub_local_endpoint(Json settings) const override {
+        return claude::scrub_claude_local_endpoint(std::move(settings));
+    }
 
     // ---- service facets ----
     const McpTarget* mcp() const override { return this; }

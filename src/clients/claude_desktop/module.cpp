@@ -3,19 +3,20 @@
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/claude_desktop/paths.h"
 #include "clients/claude_desktop/provider_checks.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/tray_refusal.h"
 #include "config/paths.h"
 #include "live/live_state.h"
-#include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
 #include "platform/desktop_clients.h"
-#include "clients/shared/tray_refusal.h"
 
 namespace quvix::clients {
 
 namespace {
 
 class ClaudeDesktopModule final : public ClientModule,
+                                  public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,
                                   public SkillsFolder {
@@ -23,7 +24,16 @@ class ClaudeDesktopModule final : public ClientModule,
     // ---- provider facets ----
     ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+    const TrayTarget* tray() const override { return this; }
+    // A group provider no longer routes through a local endpoint: it talks to the group directly.
+    bool leave_local_endpoint(Provider& provider) const override {
+        if (!provider.meta || provider.meta->providerType != "quvix_group") return false;
+        provider.meta->claudeDesktopMode = ClaudeDesktopMode::Direct;
+        provider.meta->claudeDesktopModelRoutes.clear();
+        return true;
+    }
     std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
 
     // ---- service facets ----

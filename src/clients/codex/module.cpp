@@ -10,31 +10,31 @@
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_direct_auth.h"
 #include "clients/codex/codex_live_write.h"
-#include "clients/codex/managed_auth.h"
-#include "clients/codex/mcp.h"
-#include "clients/codex/usage/importer.h"
-#include "clients/codex/model_catalog.h"
-#include "clients/live_commit.h"
-#include "clients/shared/current_provider.h"
-#include "database/dao/providers.h"
-#include "live/live_operation.h"
-#include "clients/shared/module_support.h"
-#include "config/paths.h"
-#include "core/log/live_log.h"
-#include "live/live_engine.h"
-#include "settings/accessors.h"
 #include "clients/codex/editor_save.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/state_db.h"
+#include "clients/codex/managed_auth.h"
+#include "clients/codex/mcp.h"
+#include "clients/codex/model_catalog.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
+#include "clients/codex/usage/importer.h"
+#include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
+#include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
-#include "core/text/unicode.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/tray_refusal.h"
+#include "config/paths.h"
+#include "core/log/live_log.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients {
 
@@ -83,6 +83,7 @@ std::string codex_module_import_category(const Json& settings) {
 }
 
 class CodexModule final : public ClientModule,
+                          public TrayTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public McpTarget,
@@ -94,7 +95,21 @@ class CodexModule final : public ClientModule,
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::CodexCli; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::CodexConfig; }
+    bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+    const TrayTarget* tray() const override { return this; }
+    // ---- tray ----
+    bool counts_as_official(const Provider& provider) const override {
+        return quvix::provider::is_codex_oauth_provider(provider);
+    }
+    std::optional<std::string> sign_in_account(const Provider& provider) const override {
+        if (!quvix::provider::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+        auto id = quvix::provider::resolve_bound_account_id(*provider.meta, quvix::provider::kCodexOauthType);
+        if (!id || id->empty()) return std::nullopt;
+        return id;
+    }
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----

@@ -1,20 +1,20 @@
 #include "clients/copilot/module.h"
 
-#include "clients/copilot/copilot_mcp.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_live.h"
+#include "clients/copilot/copilot_mcp.h"
 #include "clients/copilot/copilot_provider.h"
 #include "clients/copilot/copilot_providers_write.h"
 #include "clients/copilot/copilot_validation.h"
 #include "clients/copilot/paths.h"
 #include "clients/copilot/session_usage.h"
+#include "clients/copilot/sessions.h"
 #include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
-#include "database/dao/providers.h"
-#include "clients/shared/folder_status.h"
 #include "core/log/live_log.h"
-#include "clients/copilot/sessions.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients {
 
@@ -88,6 +88,7 @@ class CopilotModule final : public ClientModule,
     // ---- provider facets ----
     CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::CopilotProvider; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

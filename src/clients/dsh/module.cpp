@@ -1,9 +1,8 @@
 #include "clients/dsh/module.h"
 
-#include "clients/dsh/sessions.h"
+#include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
-#include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_profile_sync.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
@@ -11,10 +10,11 @@
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/paths.h"
 #include "clients/dsh/session_usage.h"
+#include "clients/dsh/sessions.h"
+#include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
-#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -32,6 +32,7 @@ class DshModule final : public ClientModule,
     // ---- provider facets ----
     DshModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

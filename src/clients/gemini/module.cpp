@@ -3,29 +3,30 @@
 #include <system_error>
 
 #include "app/application.h"
+#include "clients/gemini/editor_save.h"
 #include "clients/gemini/gemini_apply.h"
-#include "clients/gemini/gemini_projection.h"
 #include "clients/gemini/gemini_env.h"
+#include "clients/gemini/gemini_projection.h"
 #include "clients/gemini/mcp.h"
 #include "clients/gemini/paths.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
 #include "clients/gemini/sessions_log.h"
-#include "core/text/unicode.h"
-#include "clients/shared/module_support.h"
-#include "config/atomic_write.h"
-#include "clients/gemini/editor_save.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
+#include "clients/shared/module_support.h"
+#include "config/atomic_write.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients {
 
 namespace {
 
 class GeminiModule final : public ClientModule,
+                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -37,7 +38,13 @@ class GeminiModule final : public ClientModule,
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GeminiCli; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnv; }
+    bool reads_environment_variable(std::string_view name) const override {
+        return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
+    }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+    const TrayTarget* tray() const override { return this; }
 
     // ---- service facets ----
     const McpTarget* mcp() const override { return this; }

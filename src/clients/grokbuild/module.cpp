@@ -1,24 +1,24 @@
 #include "clients/grokbuild/module.h"
 
-#include "clients/grokbuild/sessions.h"
 #include "app/application.h"
 #include "clients/grokbuild/config_file.h"
+#include "clients/grokbuild/default_model.h"
+#include "clients/grokbuild/editor_save.h"
 #include "clients/grokbuild/grokbuild_apply.h"
 #include "clients/grokbuild/mcp.h"
 #include "clients/grokbuild/paths.h"
+#include "clients/grokbuild/session_usage.h"
+#include "clients/grokbuild/sessions.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/tray_refusal.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
-#include "settings/accessors.h"
-#include "clients/grokbuild/editor_save.h"
-#include "clients/shared/folder_status.h"
-#include "clients/grokbuild/default_model.h"
 #include "platform/known_folders.h"
-#include "core/text/unicode.h"
-#include "clients/predicates.h"
-#include "clients/shared/tray_refusal.h"
-#include "clients/grokbuild/session_usage.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients {
 
@@ -66,6 +66,7 @@ Result<bool> grokbuild_module_import_default(const store::AppState& state,
 }
 
 class GrokbuildModule final : public ClientModule,
+                              public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
                               public McpTarget,
@@ -77,7 +78,13 @@ class GrokbuildModule final : public ClientModule,
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GrokBuild; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GrokConfig; }
+    bool reads_environment_variable(std::string_view name) const override {
+        return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
+    }
     const ProviderWorkflow* provider_workflow() const override { return this; }
+    const TrayTarget* tray() const override { return this; }
     std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     // ---- service facets ----

@@ -4,13 +4,13 @@
 #include "clients/hermes/hermes_providers.h"
 #include "clients/hermes/mcp.h"
 #include "clients/hermes/paths.h"
-#include "clients/shared/module_support.h"
-#include "core/log/live_log.h"
-#include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
 #include "clients/hermes/sessions.h"
 #include "clients/hermes/sessions_rows.h"
 #include "clients/hermes/sessions_wsl.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/module_support.h"
+#include "core/log/live_log.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients {
@@ -28,6 +28,7 @@ class HermesModule final : public ClientModule,
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::SnakeBaseUrl; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

@@ -4,19 +4,19 @@
 #include <fmt/format.h>
 
 #include "clients/kimi/kimi_lock.h"
+#include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"
 #include "clients/kimi/provider_settings.h"
-#include "database/dao/providers.h"
-#include "clients/kimi/official_accounts.h"
+#include "clients/kimi/session_usage.h"
+#include "clients/kimi/sessions.h"
+#include "clients/kimi/sessions_wire.h"
+#include "clients/predicates.h"
+#include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
-#include "clients/shared/current_provider.h"
-#include "clients/predicates.h"
-#include "clients/kimi/session_usage.h"
-#include "clients/kimi/sessions.h"
-#include "clients/kimi/sessions_wire.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients {
 
@@ -64,6 +64,7 @@ class KimiModule final : public ClientModule,
     // ---- provider facets ----
     KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

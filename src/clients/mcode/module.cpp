@@ -1,15 +1,15 @@
 #include "clients/mcode/module.h"
 
-#include "clients/mcode/sessions.h"
-#include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/mcode_config.h"
+#include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/paths.h"
 #include "clients/mcode/session_usage.h"
+#include "clients/mcode/sessions.h"
+#include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "database/dao/providers.h"
-#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -29,6 +29,7 @@ class McodeModule final : public ClientModule,
     // ---- provider facets ----
     McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

@@ -1,16 +1,16 @@
 #include "clients/omp/module.h"
 
-#include "clients/shared/pi_session_early.h"
-#include "clients/shared/pi_session_list.h"
-#include "clients/omp/omp_mcp.h"
 #include "clients/omp/omp_entries.h"
+#include "clients/omp/omp_files.h"
+#include "clients/omp/omp_mcp.h"
 #include "clients/omp/omp_models.h"
 #include "clients/omp/omp_providers.h"
 #include "clients/omp/paths.h"
-#include "clients/shared/folder_status.h"
-#include "clients/omp/omp_files.h"
-#include "clients/predicates.h"
 #include "clients/omp/session_files.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/pi_session_early.h"
+#include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
 #include "core/log/logging.h"
 
@@ -35,6 +35,7 @@ class OmpModule final : public ClientModule,
     // ---- provider facets ----
     OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OmpEntry; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

@@ -5,14 +5,14 @@
 
 #include "clients/openclaw/openclaw_providers.h"
 #include "clients/openclaw/paths.h"
-#include "clients/shared/module_support.h"
-#include "config/atomic_write.h"
-#include "format/jsonc_document.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
+#include "clients/shared/module_support.h"
+#include "config/atomic_write.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients {
 
@@ -50,6 +50,7 @@ class OpenclawModule final : public ClientModule,
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::BaseUrlMember; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

@@ -11,20 +11,20 @@
 #include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
 #include "clients/opencode/session_usage.h"
-#include "clients/shared/module_support.h"
-#include "core/text/unicode.h"
-#include "database/dao/providers.h"
+#include "clients/opencode/sessions.h"
+#include "clients/opencode/sessions_db.h"
+#include "clients/opencode/sessions_storage.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/switch_result.h"
-#include "core/log/live_log.h"
 #include "config/paths.h"
-#include "clients/predicates.h"
-#include "clients/opencode/sessions.h"
-#include "clients/opencode/sessions_db.h"
-#include "clients/opencode/sessions_storage.h"
+#include "core/log/live_log.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients {
 
@@ -97,6 +97,7 @@ class OpencodeModule final : public ClientModule,
     // ---- provider facets ----
     OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OpencodeOptions; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----

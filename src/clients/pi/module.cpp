@@ -1,15 +1,15 @@
 #include "clients/pi/module.h"
 
-#include "clients/shared/pi_session_early.h"
-#include "clients/shared/pi_session_list.h"
-#include "clients/pi/pi_mcp.h"
 #include "clients/pi/paths.h"
+#include "clients/pi/pi_mcp.h"
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_prompt_files.h"
 #include "clients/pi/pi_providers.h"
-#include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
 #include "clients/pi/session_files.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/pi_session_early.h"
+#include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
 #include "core/log/logging.h"
 
@@ -34,6 +34,7 @@ class PiModule final : public ClientModule,
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     const ProviderLive* provider_live() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::PiModels; }
     const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
@@ -89,6 +90,7 @@ class PiModule final : public ClientModule,
 
     AppType app() const override { return AppType::Pi; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
+    bool may_hold_skill_store() const override { return true; }
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }
