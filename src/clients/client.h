@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "clients/mcp_target.h"
 #include "clients/prompt_target.h"
@@ -78,6 +79,33 @@ class ClientModule {
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
+};
+
+// The facet accessors of a module that derives from its facets: each hands out the module
+// itself where `Module` derives from that facet and null otherwise, so that a module states its
+// facets once, in its list of bases (`class CodexModule final : public ModuleWithFacets<CodexModule>,
+// public McpTarget, ...`).
+template <class Module> class ModuleWithFacets : public ClientModule {
+  public:
+    const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
+    const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
+    const McpTarget* mcp() const override { return facet<McpTarget>(); }
+    const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
+    const SkillsFolder* skills() const override {
+        static_assert(std::is_base_of_v<SkillsFolder, Module>, "every client names a skills folder");
+        return facet<SkillsFolder>();
+    }
+    const SessionStore* sessions() const override { return facet<SessionStore>(); }
+    const UsageImporter* usage() const override { return facet<UsageImporter>(); }
+    const TrayTarget* tray() const override { return facet<TrayTarget>(); }
+
+  private:
+    template <class Facet> const Facet* facet() const {
+        if constexpr (std::is_base_of_v<Facet, Module>)
+            return static_cast<const Module*>(this);
+        else
+            return nullptr;
+    }
 };
 
 } // namespace quvix::clients

@@ -133,6 +133,11 @@ class SessionStore {
         return std::nullopt;
     }
 
+    // The folder of the client's sessions that another client may share (Oh My Pi writes into
+    // Pi's): there, the files the other client does not mark as its own are this client's. None:
+    // no such folder, or it cannot be resolved.
+    virtual std::optional<std::filesystem::path> shared_session_dir() const { return std::nullopt; }
+
   protected:
     // "Unsupported provider: <id>"
     std::unexpected<std::string> session_unsupported() const {

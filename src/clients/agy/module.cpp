@@ -6,7 +6,6 @@
 #include "clients/agy/session_usage.h"
 #include "clients/agy/sessions.h"
 #include "clients/predicates.h"
-#include "clients/registry.h"
 #include "clients/shared/folder_status.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
@@ -25,7 +24,7 @@ AppError agy_module_switch_refused() {
                                "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
-class AgyModule final : public ClientModule,
+class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -36,17 +35,10 @@ class AgyModule final : public ClientModule,
   public:
     // ---- provider facets ----
     AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::AgyCli; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnvOrGoogle; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Antigravity"; }
 
     // The prompt file is not imported on the first start: the client came after that import.

@@ -24,7 +24,7 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeModule final : public ClientModule,
+class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
@@ -36,12 +36,9 @@ class ClaudeModule final : public ClientModule,
   public:
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::ClaudeCode; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
-    const TrayTarget* tray() const override { return this; }
     // ---- tray ----
     std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
     // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
@@ -53,11 +50,6 @@ class ClaudeModule final : public ClientModule,
     }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

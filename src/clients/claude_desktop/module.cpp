@@ -15,7 +15,7 @@ namespace quvix::clients {
 
 namespace {
 
-class ClaudeDesktopModule final : public ClientModule,
+class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,
@@ -23,10 +23,7 @@ class ClaudeDesktopModule final : public ClientModule,
   public:
     // ---- provider facets ----
     ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
-    const TrayTarget* tray() const override { return this; }
     // A group provider no longer routes through a local endpoint: it talks to the group directly.
     bool leave_local_endpoint(Provider& provider) const override {
         if (!provider.meta || provider.meta->providerType != "quvix_group") return false;
@@ -37,7 +34,6 @@ class ClaudeDesktopModule final : public ClientModule,
     std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
 
     // ---- service facets ----
-    const SkillsFolder* skills() const override { return this; }
 
     AppType app() const override { return AppType::ClaudeDesktop; }
     // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.

@@ -82,7 +82,7 @@ std::string codex_module_import_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
-class CodexModule final : public ClientModule,
+class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public TrayTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
@@ -94,12 +94,9 @@ class CodexModule final : public ClientModule,
   public:
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::CodexCli; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::CodexConfig; }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
-    const TrayTarget* tray() const override { return this; }
     // ---- tray ----
     bool counts_as_official(const Provider& provider) const override {
         return quvix::provider::is_codex_oauth_provider(provider);
@@ -113,11 +110,6 @@ class CodexModule final : public ClientModule,
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

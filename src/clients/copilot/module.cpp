@@ -76,7 +76,7 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
     return copilot_config::remove_copilot_provider_from_live(id, state);
 }
 
-class CopilotModule final : public ClientModule,
+class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public ProviderLive,
                             public ProviderWorkflow,
                             public McpTarget,
@@ -87,16 +87,9 @@ class CopilotModule final : public ClientModule,
   public:
     // ---- provider facets ----
     CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::CopilotProvider; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

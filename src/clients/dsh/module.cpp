@@ -20,7 +20,7 @@ namespace quvix::clients {
 
 namespace {
 
-class DshModule final : public ClientModule,
+class DshModule final : public ModuleWithFacets<DshModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -31,16 +31,9 @@ class DshModule final : public ClientModule,
   public:
     // ---- provider facets ----
     DshModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "DeepSeek Harness"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -25,7 +25,7 @@ namespace quvix::clients {
 
 namespace {
 
-class GeminiModule final : public ClientModule,
+class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
@@ -37,21 +37,13 @@ class GeminiModule final : public ClientModule,
   public:
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GeminiCli; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnv; }
     bool reads_environment_variable(std::string_view name) const override {
         return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
     }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
-    const TrayTarget* tray() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

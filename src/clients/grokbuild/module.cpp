@@ -65,7 +65,7 @@ Result<bool> grokbuild_module_import_default(const store::AppState& state,
     return common();
 }
 
-class GrokbuildModule final : public ClientModule,
+class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
@@ -77,22 +77,14 @@ class GrokbuildModule final : public ClientModule,
   public:
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GrokBuild; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::GrokConfig; }
     bool reads_environment_variable(std::string_view name) const override {
         return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
     }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
-    const TrayTarget* tray() const override { return this; }
     std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Grok Build"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -17,7 +17,7 @@ namespace quvix::clients {
 
 namespace {
 
-class HermesModule final : public ClientModule,
+class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -27,15 +27,9 @@ class HermesModule final : public ClientModule,
   public:
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::SnakeBaseUrl; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

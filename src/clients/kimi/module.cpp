@@ -52,7 +52,7 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
     return ok();
 }
 
-class KimiModule final : public ClientModule,
+class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public ProviderLive,
                          public ProviderWorkflow,
                          public McpTarget,
@@ -63,16 +63,9 @@ class KimiModule final : public ClientModule,
   public:
     // ---- provider facets ----
     KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Kimi Code"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
-class McodeModule final : public ClientModule,
+class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public McpTarget,
@@ -28,16 +28,9 @@ class McodeModule final : public ClientModule,
   public:
     // ---- provider facets ----
     McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "MCode"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -40,7 +40,7 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
-class OpenclawModule final : public ClientModule,
+class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public PromptTarget,
@@ -49,14 +49,9 @@ class OpenclawModule final : public ClientModule,
   public:
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::BaseUrlMember; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
 

@@ -22,7 +22,7 @@ namespace {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-class PiModule final : public ClientModule,
+class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
                        public ProviderWorkflow,
                        public McpTarget,
@@ -33,16 +33,9 @@ class PiModule final : public ClientModule,
   public:
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::PiModels; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     // Pi refuses a name that only differs from another server it has by "-" against "_".
@@ -189,6 +182,11 @@ class PiModule final : public ClientModule,
         std::vector<std::filesystem::path> roots;
         for (auto& root : pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
         return roots;
+    }
+    std::optional<std::filesystem::path> shared_session_dir() const override {
+        auto agent = config_dir();
+        if (!agent) return std::nullopt;
+        return *agent / "sessions";
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return pi_family::scan_pi_family_sessions(pi::pi_session_profile(), scan_incomplete);
