@@ -143,19 +143,19 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "agy"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::agy::agy_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
         return clients::agy::scan_agy_sessions();
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::agy::load_agy_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::agy::load_agy_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path), &early));
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in Antigravity to keep its binary store and summaries consistent";

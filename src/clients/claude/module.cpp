@@ -196,23 +196,24 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "claude"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{claude::claude_projects_dir()};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return claude::scan_claude_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
         (void)root;
-        return claude::delete_claude_session(source, std::string(session_id));
+        return session_outcome(claude::delete_claude_session(source, std::string(session_id)));
     }
 };
 

@@ -336,23 +336,22 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "codex"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
-        return codex::codex_session_roots();
-    }
+    Result<std::vector<std::filesystem::path>> session_roots() const override { return codex::codex_session_roots(); }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return codex::scan_codex_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
         (void)root;
-        return codex::delete_codex_session(source, std::string(session_id));
+        return session_outcome(codex::delete_codex_session(source, std::string(session_id)));
     }
 };
 

@@ -271,18 +271,19 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     // ---- sessions ----
     // The client keeps its sessions to itself: they are listed and read, never deleted here.
     std::string_view session_provider_id() const override { return "copilot"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return copilot::copilot_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return copilot::scan_copilot_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in GitHub Copilot CLI to keep its session store and history consistent";

@@ -167,24 +167,24 @@ class DshModule final : public ModuleWithFacets<DshModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "dsh"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::dsh::dsh_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
         return clients::dsh::scan_dsh_sessions();
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path), &early));
     }
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
-    std::optional<SessionResult<std::string>> decode_session_log(const std::filesystem::path& log) const override {
+    std::optional<Result<std::string>> decode_session_log(const std::filesystem::path& log) const override {
         if (log.extension() != ".zstd") return std::nullopt;
-        return clients::dsh::read_dsh_session_bytes(log);
+        return session_outcome(clients::dsh::read_dsh_session_bytes(log));
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in DeepSeek Harness to keep its native history consistent";

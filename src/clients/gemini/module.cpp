@@ -176,22 +176,23 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "gemini"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{gemini_config::get_gemini_config_dir() / "tmp"};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return gemini::scan_gemini_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return gemini::delete_gemini_session(source, session_id);
+    Result<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(gemini::delete_gemini_session(source, session_id));
     }
     // A chat file is a JSON document or the line log that rebuilds one.
     std::optional<Json> session_reference_document(std::string_view bytes) const override {

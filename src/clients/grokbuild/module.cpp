@@ -216,22 +216,23 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     std::optional<SessionLinesSibling> session_lines_sibling() const override {
         return SessionLinesSibling{"summary.json", "chat_history.jsonl"};
     }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return grokbuild_config::grok_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return grokbuild_config::scan_grok_build_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return grokbuild_config::delete_grok_build_session(root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(grokbuild_config::delete_grok_build_session(root, source, std::string(session_id)));
     }
     std::vector<SessionFingerprintPart>
     session_fingerprint_parts(const std::filesystem::path& session_path) const override {

@@ -273,20 +273,19 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "kimi"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
-        return kimi::get_kimi_sessions_dir();
-    }
+    Result<std::vector<std::filesystem::path>> session_roots() const override { return kimi::get_kimi_sessions_dir(); }
     std::vector<SessionListEntry> scan_sessions(bool&) const override { return kimi::scan_kimi_sessions(); }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return kimi::delete_kimi_session(root, source, session_id);
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(kimi::delete_kimi_session(root, source, session_id));
     }
 };
 

@@ -163,20 +163,19 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return clients::mcode::scan_mcode_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::mcode::load_mcode_session_messages(std::string(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::mcode::load_mcode_session_messages(std::string(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path), &early));
     }
-    std::optional<SessionResult<SessionDatabaseSource>>
-    session_database_source(std::string_view source_path) const override {
+    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("mcode:") || source_path.size() == 6)
-            return SessionResult<SessionDatabaseSource>(std::unexpected(std::string("Invalid MCode session source")));
-        return SessionResult<SessionDatabaseSource>(SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
-                                                                          std::string(source_path.substr(6)),
-                                                                          std::nullopt, "MCode database"});
+            return Result<SessionDatabaseSource>(std::unexpected(AppError::message("Invalid MCode session source")));
+        return Result<SessionDatabaseSource>(SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
+                                                                   std::string(source_path.substr(6)), std::nullopt,
+                                                                   "MCode database"});
     }
     std::vector<std::string_view> session_revision_tables() const override {
         return {"local_runtime_message_row_migrations", "local_runtime_message_rows", "local_runtime_messages"};

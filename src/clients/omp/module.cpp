@@ -177,7 +177,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "omp"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
         for (auto& root : pi_family::pi_session_roots(omp::omp_session_profile()))
             roots.push_back(std::move(root.path));
@@ -186,17 +186,18 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return omp::scan_omp_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(
+            pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return pi_family::load_pi_session_messages_early(omp::omp_session_profile(), std::filesystem::path(loader_path),
-                                                         early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(pi_family::load_pi_session_messages_early(omp::omp_session_profile(),
+                                                                         std::filesystem::path(loader_path), early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return omp::delete_omp_session(root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(omp::delete_omp_session(root, source, std::string(session_id)));
     }
 };
 

@@ -121,22 +121,23 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "openclaw"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::openclaw::openclaw_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return clients::openclaw::scan_openclaw_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return clients::openclaw::delete_openclaw_session(root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(clients::openclaw::delete_openclaw_session(root, source, std::string(session_id)));
     }
 };
 

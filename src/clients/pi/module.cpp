@@ -178,7 +178,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "pi"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
         for (auto& root : pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
         return roots;
@@ -191,17 +191,19 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return pi_family::scan_pi_family_sessions(pi::pi_session_profile(), scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(
+            pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return pi_family::load_pi_session_messages_early(pi::pi_session_profile(), std::filesystem::path(loader_path),
-                                                         early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(pi_family::load_pi_session_messages_early(pi::pi_session_profile(),
+                                                                         std::filesystem::path(loader_path), early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(
+            pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id)));
     }
     std::optional<Json> session_discovery() const override { return pi::pi_session_discovery(); }
 };
