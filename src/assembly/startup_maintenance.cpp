@@ -2,27 +2,23 @@
 
 #include <spdlog/spdlog.h>
 
-#include "clients/registry.h"
-#include "clients/agy/legacy_launcher.h"
 #include "app/application.h"
 #include "assembly/background_loops.h"
+#include "clients/agy/legacy_launcher.h"
+#include "clients/gemini/gemini_scrub.h"
 #include "clients/live_commit.h"
-#include "records/app_type.h"
+#include "clients/registry.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
-#include "config/atomic_write.h"
-#include "clients/claude/paths.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "live/live_engine.h"
 #include "live/live_state.h"
-#include "format/jsonc_document.h"
-#include "network/url.h"
-#include "clients/gemini/gemini_scrub.h"
+#include "records/app_type.h"
 #include "services/provider/import.h"
 #include "services/provider/live_settings.h"
 #include "services/provider/switch.h"
-#include "core/log/logging.h"
 #include "services/tray/tray_menu.h"
 
 namespace quvix {
@@ -32,46 +28,12 @@ namespace svc = services::provider;
 
 namespace {
 
-constexpr std::string_view kMaintenancePlaceholder = "RJDSB_TDPZOWF";
-
-// Only the three spellings the local proxy ever wrote count, whatever the scheme and port.
-bool maintenance_is_loopback_url(const Json& value) {
-    if (!value.is_string()) return false;
-    auto url = network::parse_url(value.get_ref<const std::string&>());
-    if (!url) return false;
-    return url->host == "127.0.0.1" || url->host == "localhost" || url->host == "[::1]";
-}
-
 bool maintenance_attached(const Json& entry) {
     if (!entry.is_object()) return false;
     auto mode = entry.find("mode");
     if (mode != entry.end() && mode->is_string() && mode->get_ref<const std::string&>() == "proxy") return true;
     auto attached = entry.find("attached");
     return attached != entry.end() && attached->is_boolean() && attached->get<bool>();
-}
-
-// Claude without real credentials anywhere: its file keeps everything but what pointed at the
-// proxy, so the user's own settings survive and Claude asks for a sign-in. The file is edited
-// in place (its layout and member order kept) when it still reads; otherwise the value is
-// written whole.
-Result<void> maintenance_scrub_claude(Json value) {
-    if (value.is_object())
-        if (auto env = value.find("env"); env != value.end() && env->is_object()) {
-            for (const char* key : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY"})
-                if (auto found = env->find(key); found != env->end() && found->is_string() &&
-                                                 found->get_ref<const std::string&>() == kMaintenancePlaceholder)
-                    env->erase(found);
-            if (auto base = env->find("ANTHROPIC_BASE_URL"); base != env->end() && maintenance_is_loopback_url(*base))
-                env->erase(base);
-        }
-    const auto path = config::resolve_claude_settings_path();
-    if (auto text = config::read_utf8_file(path))
-        if (auto document = live::jsonc::parse_jsonc_document(*text))
-            if (auto edited = live::jsonc::edit_jsonc_document_root(*document, value)) {
-                if (!*edited) return {};
-                return config::write_file_atomic(path, TRY(live::jsonc::serialize_jsonc_checked(*document)));
-            }
-    return config::write_json_value_file(path, value);
 }
 
 Result<void> maintenance_restore_app(const store::AppState& state, AppType app, const Json& entry,
@@ -91,22 +53,19 @@ Result<void> maintenance_restore_app(const store::AppState& state, AppType app, 
     if (!loaded) return {};
     Provider provider = std::move(*loaded);
 
-    if (app == AppType::ClaudeDesktop && provider.meta && provider.meta->providerType == "quvix_group") {
-        // A group provider no longer routes through a local endpoint: it talks to the group directly.
-        provider.meta->claudeDesktopMode = ClaudeDesktopMode::Direct;
-        provider.meta->claudeDesktopModelRoutes.clear();
+    const clients::ProviderLive& live = clients::provider_live_of(app);
+    if (live.leave_local_endpoint(provider))
         TRY_VOID(dao::upsert_provider_row(*state.db, key, provider, dao::ReplaceEndpoints::No));
-    }
 
     if (!svc::value_contains_rjdsb_tdpzowf(provider.settingsConfig)) {
         TRY_VOID(svc::switch_provider_for_app(state, app, provider_id));
         return {};
     }
-    if (app != AppType::Claude)
-        return AppError::message(key +
-                                 ": legacy local endpoint has no recoverable website credentials; configure a Quvix group");
+    if (!live.scrubs_local_endpoint())
+        return AppError::message(
+            key + ": legacy local endpoint has no recoverable website credentials; configure a Quvix group");
     auto guard = svc::lock_client_config_for_app(state, app);
-    TRY_VOID(maintenance_scrub_claude(live_value ? *live_value : provider.settingsConfig));
+    TRY_VOID(live.scrub_local_endpoint(live_value ? *live_value : provider.settingsConfig));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
@@ -20,6 +21,7 @@
 #include "clients/provider_workflow.h"
 #include "clients/session_store.h"
 #include "clients/skills_folder.h"
+#include "clients/tray_target.h"
 #include "clients/usage_importer.h"
 #include "core/result.h"
 #include "records/app_type.h"
@@ -75,9 +77,38 @@ class ClientModule {
     virtual const UsageImporter* usage() const { return nullptr; }
     // The values of an import link the client would expand (null: it expands none).
     virtual const LinkImport* link_import() const { return nullptr; }
+    // The client's entry in the tray.
+    virtual const TrayTarget* tray() const { return nullptr; }
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
+};
+
+// The facet accessors of a module that derives from its facets: each hands out the module
+// itself where `Module` derives from that facet and null otherwise, so that a module states its
+// facets once, in its list of bases (`class CodexModule final : public ModuleWithFacets<CodexModule>,
+// public McpTarget, ...`).
+template <class Module> class ModuleWithFacets : public ClientModule {
+  public:
+    const ProviderLive* provider_live() const override { return facet<ProviderLive>(); }
+    const ProviderWorkflow* provider_workflow() const override { return facet<ProviderWorkflow>(); }
+    const McpTarget* mcp() const override { return facet<McpTarget>(); }
+    const PromptTarget* prompt() const override { return facet<PromptTarget>(); }
+    const SkillsFolder* skills() const override {
+        static_assert(std::is_base_of_v<SkillsFolder, Module>, "every client names a skills folder");
+        return facet<SkillsFolder>();
+    }
+    const SessionStore* sessions() const override { return facet<SessionStore>(); }
+    const UsageImporter* usage() const override { return facet<UsageImporter>(); }
+    const TrayTarget* tray() const override { return facet<TrayTarget>(); }
+
+  private:
+    template <class Facet> const Facet* facet() const {
+        if constexpr (std::is_base_of_v<Facet, Module>)
+            return static_cast<const Module*>(this);
+        else
+            return nullptr;
+    }
 };
 
 } // namespace quvix::clients

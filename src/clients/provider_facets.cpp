@@ -1,5 +1,8 @@
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -99,14 +102,28 @@ class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow
     bool first_provider_becomes_current() const override { return false; }
 };
 
+// The stand-in of the module in place now. A test may put a module without provider facets in
+// a client's place and take it away again, so a stand-in is made for the module asked and
+// answers in that module's name. One made for a module no longer in place is kept, not freed,
+// so that a caller still holding it never holds a dangling facet.
 const ProviderFacetsRefused& provider_facets_refused(AppType app) {
-    static const auto table = [] {
-        std::array<std::unique_ptr<const ProviderFacetsRefused>, kAppTypeCount> out;
-        for (std::size_t i = 0; i < kAppTypeCount; ++i)
-            out[i] = std::make_unique<const ProviderFacetsRefused>(client_module(all_app_types()[i]));
-        return out;
-    }();
-    return *table.at(static_cast<std::size_t>(app));
+    struct StandIn {
+        const ClientModule* module = nullptr;
+        std::uint64_t generation = 0;
+        std::unique_ptr<const ProviderFacetsRefused> facets;
+    };
+    static std::mutex lock;
+    static std::array<StandIn, kAppTypeCount> table;
+    static std::vector<std::unique_ptr<const ProviderFacetsRefused>> retired;
+    const ClientModule& module = client_module(app);
+    const std::uint64_t generation = client_registry_generation();
+    std::lock_guard guard(lock);
+    StandIn& slot = table.at(static_cast<std::size_t>(app));
+    if (!slot.facets || slot.module != &module || slot.generation != generation) {
+        if (slot.facets) retired.push_back(std::move(slot.facets));
+        slot = StandIn{&module, generation, std::make_unique<const ProviderFacetsRefused>(module)};
+    }
+    return *slot.facets;
 }
 
 } // namespace

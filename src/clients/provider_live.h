@@ -35,6 +35,27 @@ struct ResetFiles {
 // The format the common configuration snippet of a client is written in.
 enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 
+// Where a provider's settings give the address the reachability check requests, one shape per
+// way the clients write it.
+enum class ReachabilityShape : std::uint8_t {
+    None,              // the client has no check target rule
+    AnthropicEnv,      // env.ANTHROPIC_BASE_URL
+    CodexConfig,       // the base URL of the provider table of the TOML config
+    GeminiEnv,         // env.GOOGLE_GEMINI_BASE_URL
+    OpencodeOptions,   // the options block of the provider entry
+    BaseUrlMember,     // a non-blank `baseUrl`
+    SnakeBaseUrl,      // a non-blank `base_url`
+    PiModels,          // the base URL of Pi-style settings or of their first model
+    OptionsBaseUrl,    // options.baseURL, else `baseURL`, else `baseUrl`
+    GeminiEnvOrGoogle, // env.GOOGLE_GEMINI_BASE_URL, else Google's API
+    CopilotProvider,   // the bring-your-own-model provider block, else the official service
+    GrokConfig,        // the base URL of the entry's TOML config text
+    OmpEntry,          // the base URL of an Oh My Pi provider entry
+};
+
+// The reader of the quota of a client's own sign-in, one per sign-in the application reads.
+enum class SignInQuotaReader : std::uint8_t { None, AgyCli, ClaudeCode, CodexCli, GeminiCli, GrokBuild };
+
 class ProviderLive {
   public:
     virtual ~ProviderLive() = default;
@@ -78,6 +99,14 @@ class ProviderLive {
     // sign-in the client cannot use directly. Official providers are let through before this
     // is asked.
     virtual bool tray_refuses(const Provider&) const { return false; }
+    // The shape the reachability check reads the request address from.
+    virtual ReachabilityShape reachability_shape() const { return ReachabilityShape::None; }
+    // Whether an environment variable (its name upper-cased) is one the client reads its
+    // provider from, so that a value set there competes with the live files.
+    virtual bool reads_environment_variable(std::string_view) const { return false; }
+    // The reader of the quota of the client's own sign-in; none where the client's tool keeps no
+    // subscription the application can read.
+    virtual SignInQuotaReader sign_in_quota_reader() const { return SignInQuotaReader::None; }
 
     // ---- live writes --------------------------------------------------------------------------
 
@@ -143,6 +172,19 @@ class ProviderLive {
     virtual bool universal_enabled(const UniversalProviderApps&) const { return false; }
     // The copy a universal provider makes for this client; none when it is turned off here.
     virtual std::optional<Provider> from_universal(const UniversalProvider&) const { return std::nullopt; }
+
+    // ---- the older local endpoint -------------------------------------------------------------
+
+    // Brings a provider the older local endpoint routed to the form that talks to its service
+    // directly; true when the stored row must be rewritten. Most clients leave it alone.
+    virtual bool leave_local_endpoint(Provider&) const { return false; }
+    // Whether the client's live file can be cleared of the older local endpoint when nothing is
+    // left to restore it with; the others' start-up repair ends with an error.
+    virtual bool scrubs_local_endpoint() const { return false; }
+    // Clears the older local endpoint from the client's live file, `settings` the live value (or
+    // the provider's settings); asked only where scrubs_local_endpoint() holds, under the
+    // client's configuration lock.
+    virtual Result<void> scrub_local_endpoint(Json) const { return live_writes_not_supported(); }
 
   protected:
     // `client`: the module this facet belongs to, whose identity the defaults above answer from.

@@ -10,6 +10,7 @@
 
 #include "clients/shared/early_messages.h"
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "records/session.h"
 
 namespace quvix::clients {
@@ -48,17 +49,17 @@ class SessionStore {
     // The directories a file-based session of the client must lie in, in order, formed without
     // checking that they exist. A client whose sessions all live in a database has none to give
     // and fails ("Unsupported provider: <id>").
-    virtual SessionResult<std::vector<std::filesystem::path>> session_roots() const { return session_unsupported(); }
+    virtual Result<std::vector<std::filesystem::path>> session_roots() const { return session_unsupported(); }
     // Every session of the client's store. Never fails: what cannot be read sets
     // `scan_incomplete` (owned by the caller, only ever set to true) and is skipped.
     virtual std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const = 0;
     // The messages of one session. `loader_path` is a checked source: the canonical session
     // file (or directory), or the source path as listed for a database session.
-    virtual SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const = 0;
+    virtual Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const = 0;
     // The same messages, the first of them offered to `early` while the rest is read. A client
     // whose loader cannot hand out messages before its end loads them whole.
-    virtual SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                                   EarlyMessages& /*early*/) const {
+    virtual Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                            EarlyMessages& /*early*/) const {
         return load_session_messages(loader_path);
     }
     // True when load_session_messages_early offers from a look of its own and then reads the
@@ -66,7 +67,7 @@ class SessionStore {
     virtual bool session_reads_whole_after_early(std::string_view /*loader_path*/) const { return false; }
     // A source kept in the client's own database ("sqlite:..." of OpenCode and Hermes,
     // "mcode:..."), as the source check needs it; none: the source is a file under the roots.
-    virtual std::optional<SessionResult<SessionDatabaseSource>>
+    virtual std::optional<Result<SessionDatabaseSource>>
     session_database_source(std::string_view /*source_path*/) const {
         return std::nullopt;
     }
@@ -95,16 +96,16 @@ class SessionStore {
     // A cell of an allowed table and column that the client reads in a way of its own (Hermes
     // inside WSL, where the file cannot be opened from here): its text or the error; none: the
     // database file is opened directly.
-    virtual std::optional<SessionResult<std::string>> read_session_cell(const std::filesystem::path& /*database*/,
-                                                                        std::string_view /*session_id*/,
-                                                                        std::string_view /*row_id*/,
-                                                                        std::string_view /*column*/) const {
+    virtual std::optional<Result<std::string>> read_session_cell(const std::filesystem::path& /*database*/,
+                                                                 std::string_view /*session_id*/,
+                                                                 std::string_view /*row_id*/,
+                                                                 std::string_view /*column*/) const {
         return std::nullopt;
     }
     // The whole decoded text of a session log the client compresses in a form of its own; its
     // line references count offsets into that text. None: the log is read by position, as it
     // is or as a ".jsonl.zst" stream.
-    virtual std::optional<SessionResult<std::string>> decode_session_log(const std::filesystem::path& /*log*/) const {
+    virtual std::optional<Result<std::string>> decode_session_log(const std::filesystem::path& /*log*/) const {
         return std::nullopt;
     }
     // The document a "file" content reference of the client points into, from the whole
@@ -121,23 +122,47 @@ class SessionStore {
     virtual std::optional<std::string_view> session_delete_hint() const { return std::nullopt; }
     // Deletes a file-based session after its check: `root` and `source` are canonical, the
     // source inside the root. Gives whether something was removed.
-    virtual SessionResult<bool> delete_session_file(const std::filesystem::path& /*root*/,
-                                                    const std::filesystem::path& /*source*/,
-                                                    std::string_view /*session_id*/) const {
+    virtual Result<bool> delete_session_file(const std::filesystem::path& /*root*/,
+                                             const std::filesystem::path& /*source*/,
+                                             std::string_view /*session_id*/) const {
         return session_unsupported();
     }
     // Deletes a session kept in the client's database; none: the source is file-based. The
     // deleter parses and checks the reference itself; false: no row of the session was found.
-    virtual std::optional<SessionResult<bool>> delete_session_from_database(std::string_view /*session_id*/,
-                                                                            std::string_view /*source_path*/) const {
+    virtual std::optional<Result<bool>> delete_session_from_database(std::string_view /*session_id*/,
+                                                                     std::string_view /*source_path*/) const {
         return std::nullopt;
     }
 
+    // The folder of the client's sessions that another client may share (Oh My Pi writes into
+    // Pi's): there, the files the other client does not mark as its own are this client's. None:
+    // no such folder, or it cannot be resolved.
+    virtual std::optional<std::filesystem::path> shared_session_dir() const { return std::nullopt; }
+
   protected:
     // "Unsupported provider: <id>"
-    std::unexpected<std::string> session_unsupported() const {
-        return std::unexpected("Unsupported provider: " + std::string(session_provider_id()));
+    std::unexpected<AppError> session_unsupported() const {
+        return std::unexpected(AppError::message("Unsupported provider: " + std::string(session_provider_id())));
     }
 };
+
+// The session readers of the clients give their errors as the texts the page shows; the facet
+// carries such a text as its error unchanged, and the session manager takes it back as text.
+template <class T> Result<T> session_outcome(SessionResult<T> result) {
+    if (!result) return std::unexpected(AppError::message(std::move(result).error()));
+    return std::move(*result);
+}
+template <class T> std::optional<Result<T>> session_outcome(std::optional<SessionResult<T>> result) {
+    if (!result) return std::nullopt;
+    return session_outcome(std::move(*result));
+}
+template <class T> SessionResult<T> session_text(Result<T> result) {
+    if (!result) return std::unexpected(result.error().display());
+    return std::move(*result);
+}
+template <class T> std::optional<SessionResult<T>> session_text(std::optional<Result<T>> result) {
+    if (!result) return std::nullopt;
+    return session_text(std::move(*result));
+}
 
 } // namespace quvix::clients

@@ -39,6 +39,10 @@ class SkillsFolder {
     // Switching a skill on or off parks the previous entry and puts it back when recording
     // the flag fails, so the folder never disagrees with the row.
     virtual bool toggles_skills_as_one_step() const { return false; }
+    // The skill store of the older layout may have been this folder itself (Pi): a move of the
+    // store puts the client's copies back only after every client is resynchronised, and
+    // refills the folder when the store was there. Asked of NativeByPresence folders only.
+    virtual bool may_hold_skill_store() const { return false; }
 };
 
 // `skills` under a client's base directory; fails only where the base's own resolution failed.

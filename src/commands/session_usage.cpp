@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "clients/codex/module.h"
 #include "services/usage/session_rebuild.h"
 #include "services/usage/session_sync.h"
 
@@ -31,8 +32,9 @@ void register_session_usage_commands(CommandTable& table) {
             auto db = require_database(ctx);
             if (!db) return fail_with(db.error());
             try {
-                auto result =
-                    run_blocking(ctx.app, [&] { return services::usage::rebuild_session_usage(**db, AppType::Codex); });
+                auto result = run_blocking(ctx.app, [&] {
+                    return services::usage::rebuild_session_usage(**db, clients::codex_module().app());
+                });
                 if (!result) return fail_with(result.error());
                 return database::session_sync_result_to_json(*result);
             } catch (const std::exception& e) {

@@ -9,11 +9,12 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "clients/registry.h"
+#include "config/atomic_write.h"
 #include "config/paths.h"
-#include "platform/private_file.h"
 #include "core/text/ascii.h"
 #include "platform/file_read.h"
-#include "config/atomic_write.h"
+#include "platform/private_file.h"
 
 namespace quvix::services::env_conflicts {
 namespace {
@@ -43,17 +44,15 @@ std::string ascii_upper(std::string_view s) {
 }
 
 bool name_matches(std::string_view app, const std::string& upper_name) {
-    auto starts = [&](std::string_view prefix) { return upper_name.starts_with(prefix); };
-    if (app == "claude") return starts("ANTHROPIC");
-    if (app == "codex") return starts("OPENAI");
-    if (app == "gemini") return starts("GEMINI") || starts("GOOGLE_GEMINI");
-    if (app == "grok" || app == "grokbuild") return upper_name == "XAI_API_KEY" || upper_name == "GROK_DEFAULT_MODEL";
+    // The page once named Grok Build by its short name.
+    if (app == "grok") app = "grokbuild";
+    for (const clients::ClientModule* module : clients::all_client_modules())
+        if (module->key() == app)
+            return clients::provider_live_of(module->app()).reads_environment_variable(upper_name);
     return false;
 }
 
-std::string utc_timestamp() {
-    return fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::time(nullptr)));
-}
+std::string utc_timestamp() { return fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::time(nullptr))); }
 
 // One record of a deletion; the text of its failure.
 std::optional<std::string> delete_one(platform::Registry& registry, const EnvConflict& c) {
@@ -63,9 +62,11 @@ std::optional<std::string> delete_one(platform::Registry& registry, const EnvCon
         const bool user = where->hive == RegistryHive::CurrentUser;
         auto key = registry.open(where->hive, where->key, RegistryAccess::AllAccess, false);
         if (!key)
-            return fmt::format(fmt::runtime(user ? "打开注册表失败: {}" : "打开系统注册表失败 (需要管理员权限): {}"), key.error().text());
+            return fmt::format(fmt::runtime(user ? "打开注册表失败: {}" : "打开系统注册表失败 (需要管理员权限): {}"),
+                               key.error().text());
         if (auto r = (*key)->delete_value(c.var_name); !r)
-            return fmt::format(fmt::runtime(user ? "删除注册表项失败: {}" : "删除系统注册表项失败: {}"), r.error().text());
+            return fmt::format(fmt::runtime(user ? "删除注册表项失败: {}" : "删除系统注册表项失败: {}"),
+                               r.error().text());
         return std::nullopt;
     }
     if (c.source_type == "file") return std::string("Windows 系统不应该有文件类型的环境变量");
@@ -78,7 +79,9 @@ std::optional<std::string> restore_one(platform::Registry& registry, const EnvCo
     if (!where) return std::nullopt;
     const bool user = where->hive == RegistryHive::CurrentUser;
     auto key = registry.open(where->hive, where->key, RegistryAccess::AllAccess, true);
-    if (!key) return fmt::format(fmt::runtime(user ? "打开注册表失败: {}" : "打开系统注册表失败 (需要管理员权限): {}"), key.error().text());
+    if (!key)
+        return fmt::format(fmt::runtime(user ? "打开注册表失败: {}" : "打开系统注册表失败 (需要管理员权限): {}"),
+                           key.error().text());
     // The backup keeps no registry type: every value goes back as REG_SZ.
     if (auto r = (*key)->set_value(c.var_name, platform::RegistryValue::string(c.var_value)); !r)
         return fmt::format(fmt::runtime(user ? "恢复注册表项失败: {}" : "恢复系统注册表项失败: {}"), r.error().text());
@@ -134,7 +137,7 @@ std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::s
 }
 
 Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
-                                                  const std::vector<EnvConflict>& conflicts) {
+                                               const std::vector<EnvConflict>& conflicts) {
     const auto dir = get_backups_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

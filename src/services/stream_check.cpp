@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "clients/opencode/provider_entries.h"
+#include "clients/registry.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "clients/opencode/provider_entries.h"
 
 namespace quvix::services::stream_check {
 
@@ -86,10 +87,12 @@ Result<std::string> opencode_target(const ProviderView& p) {
         static constexpr std::string_view openai[] = {"@ai-sdk/openai", "@opencode/ai/providers/openai",
                                                       "@opencode/ai/providers/openai/chat",
                                                       "@opencode/ai/providers/openai/responses"};
-        if (std::find(std::begin(openai), std::end(openai), *package) != std::end(openai)) return endpoints.openai_api_base;
+        if (std::find(std::begin(openai), std::end(openai), *package) != std::end(openai))
+            return endpoints.openai_api_base;
         if (*package == "@ai-sdk/anthropic" || *package == "@opencode/ai/providers/anthropic")
             return endpoints.anthropic_api_base;
-        if (*package == "@ai-sdk/google" || *package == "@opencode/ai/providers/google") return endpoints.google_api_base;
+        if (*package == "@ai-sdk/google" || *package == "@opencode/ai/providers/google")
+            return endpoints.google_api_base;
     }
     return app_error_localized(
         "opencode_base_url_missing",
@@ -102,7 +105,8 @@ Result<std::string> pi_provider_request_url(const Json& settings) {
     if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
     auto non_empty = [](const Json& o) -> std::optional<std::string> {
         auto it = o.find("baseUrl");
-        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
         return std::nullopt;
     };
     if (auto b = non_empty(settings)) return *b;
@@ -139,7 +143,8 @@ Result<std::string> get_omp_provider_base_url(const Json& entry) {
     if (!entry.is_object()) return AppError::config("omp.errors.invalidProvider");
     auto non_empty = [](const Json& o) -> std::optional<std::string> {
         auto it = o.find("baseUrl");
-        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
         return std::nullopt;
     };
     if (auto b = non_empty(entry)) return *b;
@@ -152,9 +157,12 @@ Result<std::string> get_omp_provider_base_url(const Json& entry) {
 
 std::string_view health_status_name(HealthStatus s) {
     switch (s) {
-    case HealthStatus::Operational: return "operational";
-    case HealthStatus::Degraded: return "degraded";
-    case HealthStatus::Failed: return "failed";
+    case HealthStatus::Operational:
+        return "operational";
+    case HealthStatus::Degraded:
+        return "degraded";
+    case HealthStatus::Failed:
+        return "failed";
     }
     return "failed";
 }
@@ -185,7 +193,8 @@ StreamCheckResult build_stream_check_result(const CheckOutcome& outcome, std::ui
         r.message = outcome.failure;
     }
     r.response_time_ms = elapsed_ms;
-    r.tested_at = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    r.tested_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     r.retry_count = 0;
     return r;
 }
@@ -204,41 +213,54 @@ std::string describe_request_error(const network::TransportError& error) {
 
 Result<std::string> resolve_reachability_target(std::string_view app, const ProviderView& p) {
     if (p.category == "official") return official_provider();
+    using Shape = clients::ReachabilityShape;
+    Shape shape = Shape::None;
+    for (const clients::ClientModule* module : clients::all_client_modules())
+        if (module->key() == app) shape = clients::provider_live_of(module->app()).reachability_shape();
     const Json& s = p.settings_config;
-    if (app == "claude" || app == "claude-desktop") return first_string(s, {"/env/ANTHROPIC_BASE_URL"});
-    if (app == "codex") return codex_target(s);
-    if (app == "gemini") return first_string(s, {"/env/GOOGLE_GEMINI_BASE_URL"});
-    if (app == "opencode") return opencode_target(p);
-    if (app == "openclaw") {
+    switch (shape) {
+    case Shape::AnthropicEnv:
+        return first_string(s, {"/env/ANTHROPIC_BASE_URL"});
+    case Shape::CodexConfig:
+        return codex_target(s);
+    case Shape::GeminiEnv:
+        return first_string(s, {"/env/GOOGLE_GEMINI_BASE_URL"});
+    case Shape::OpencodeOptions:
+        return opencode_target(p);
+    case Shape::BaseUrlMember:
         if (auto b = non_blank_string(s, "/baseUrl")) return *b;
         return app_error_localized("openclaw_base_url_missing", "OpenClaw 供应商缺少 baseUrl",
                                    "OpenClaw provider is missing `baseUrl`");
-    }
-    if (app == "hermes") {
+    case Shape::SnakeBaseUrl:
         if (auto b = non_blank_string(s, "/base_url")) return *b;
         return app_error_localized("hermes_base_url_missing", "Hermes 供应商缺少 base_url",
                                    "Hermes provider is missing `base_url`");
-    }
-    if (app == "pi") return pi_provider_request_url(s);
-    if (app == "mcode" || app == "kimi" || app == "dsh") return first_string(s, {"/options/baseURL", "/baseURL", "/baseUrl"});
-    if (app == "agy") {
+    case Shape::PiModels:
+        return pi_provider_request_url(s);
+    case Shape::OptionsBaseUrl:
+        return first_string(s, {"/options/baseURL", "/baseURL", "/baseUrl"});
+    case Shape::GeminiEnvOrGoogle: {
         auto b = first_string(s, {"/env/GOOGLE_GEMINI_BASE_URL"});
         if (b) return b;
         return network::vendor_endpoints().google_api_base;
     }
-    if (app == "copilot") {
+    case Shape::CopilotProvider: {
         const Json* provider = at_pointer(s, "/provider");
         if (!provider || !provider->is_object()) return official_provider();
         if (auto b = non_blank_string(s, "/provider/baseUrl")) return *b;
         return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
     }
-    if (app == "grokbuild") {
+    case Shape::GrokConfig: {
         const Json* config = at_pointer(s, "/config");
         if (config && config->is_string())
             if (auto b = read_grokbuild_entry_base_url(config->get_ref<const std::string&>())) return *b;
         return missing_base_url();
     }
-    if (app == "omp") return get_omp_provider_base_url(s);
+    case Shape::OmpEntry:
+        return get_omp_provider_base_url(s);
+    case Shape::None:
+        break;
+    }
     return AppError::message(fmt::format("No reachability-check target rule for app `{}`", app));
 }
 
@@ -269,14 +291,17 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
             request.timeout = settings.request_timeout;
             request.body_mode = network::BodyMode::HeadersOnly;
             auto response = client.send(request);
-            if (response) outcome.http_status = response->status;
-            else outcome.failure = describe_request_error(response.error());
+            if (response)
+                outcome.http_status = response->status;
+            else
+                outcome.failure = describe_request_error(response.error());
         }
         auto elapsed = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         auto record = build_stream_check_result(outcome, elapsed, settings.degraded_threshold_ms);
         record.retry_count = attempt;
-        if (!outcome.http_status && is_retryable_check_error(outcome.failure) && attempt < settings.max_retries) continue;
+        if (!outcome.http_status && is_retryable_check_error(outcome.failure) && attempt < settings.max_retries)
+            continue;
         return record;
     }
 }
@@ -285,7 +310,8 @@ bool is_copilot_backed_provider(const ProviderView& provider) {
     if (auto type = non_blank_string(provider.meta, "/providerType"); type == "github_copilot") return true;
     const Json* base = at_pointer(provider.settings_config, "/env/ANTHROPIC_BASE_URL");
     return base && base->is_string() &&
-           base->get_ref<const std::string&>().find(network::vendor_endpoints().copilot_api_domain) != std::string::npos;
+           base->get_ref<const std::string&>().find(network::vendor_endpoints().copilot_api_domain) !=
+               std::string::npos;
 }
 
 std::optional<std::string> provider_custom_user_agent(const ProviderView& provider) {

@@ -96,9 +96,9 @@ std::optional<std::string> broken_rule(const FloorTable& floors, const std::stri
         const std::string& from_client = from_parts[1];
         const std::string& to_client = to_parts[1];
         if (to_client != "shared" && to_client != from_client)
-            return from_client == "shared" ? "shared client code may not include the client `" + to_client + "`"
-                                           : "the client `" + from_client + "` may not include the client `" +
-                                                 to_client + "`";
+            return from_client == "shared"
+                       ? "shared client code may not include the client `" + to_client + "`"
+                       : "the client `" + from_client + "` may not include the client `" + to_client + "`";
     }
     return std::nullopt;
 }
@@ -262,8 +262,7 @@ const std::vector<Include>& source_includes() {
 
 // Includes that still break the floors while the code is moved to where they point down. The
 // list only shrinks: a new break fails, and so does an entry that no longer breaks anything.
-const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {
-};
+const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {};
 
 void write_fixture(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -410,12 +409,6 @@ constexpr std::size_t kClientListWindow = 8;
 // Files that still list clients by hand, each with why. The list only shrinks: a new list
 // fails, and so does an entry whose file no longer holds one.
 const std::vector<std::pair<std::string, std::string>> kKnownClientLists = {
-    {"services/provider/", "the provider workflow, moving behind the provider facet"},
-    {"services/tray/tray_model.h", "the tray's clients and their sign-in rules wait for the sign-in facet"},
-    {"services/tray/tray_model.cpp", "the tray's clients and their sign-in rules wait for the sign-in facet"},
-    {"services/tray/tray_actions.cpp", "the profile scopes of the tray's clients"},
-    {"services/stream_check.cpp", "the per-client request shapes of the stream check"},
-    {"services/env_conflicts.cpp", "the per-client environment variable prefixes"},
     {"services/legacy_config/legacy_prompts.cpp", "the sections of the older config file, a stored format"},
     {"services/legacy_config/legacy_mcp.cpp", "the sections of the older config file, a stored format"},
     {"services/legacy_config/multi_app_config.cpp", "the sections of the older config file, a stored format"},

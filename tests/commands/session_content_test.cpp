@@ -33,7 +33,7 @@ class DeletingSessionModule final : public clients::SessionStore {
     mutable std::vector<fs::path> deleted;
 
     std::string_view session_provider_id() const override { return m_id; }
-    SessionResult<std::vector<fs::path>> session_roots() const override { return std::vector<fs::path>{m_root}; }
+    Result<std::vector<fs::path>> session_roots() const override { return std::vector<fs::path>{m_root}; }
     std::vector<SessionListEntry> scan_sessions(bool&) const override {
         std::vector<SessionListEntry> out;
         std::error_code ec;
@@ -48,18 +48,17 @@ class DeletingSessionModule final : public clients::SessionStore {
         return out;
     }
     std::optional<std::string_view> session_delete_hint() const override { return hint; }
-    SessionResult<bool> delete_session_file(const fs::path& root, const fs::path& source,
-                                            std::string_view) const override {
-        if (root != fs::canonical(m_root)) return std::unexpected(std::string("wrong root"));
+    Result<bool> delete_session_file(const fs::path& root, const fs::path& source, std::string_view) const override {
+        if (root != fs::canonical(m_root)) return std::unexpected(AppError::message("wrong root"));
         deleted.push_back(source);
         fs::remove(source);
         return true;
     }
-    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view, std::string_view) const override {
-        return SessionResult<bool>(false); // no row of that session
+    std::optional<Result<bool>> delete_session_from_database(std::string_view, std::string_view) const override {
+        return Result<bool>(false); // no row of that session
     }
 
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
         return session_unsupported();
     }
 

@@ -53,7 +53,7 @@ class NewcomerModule final : public clients::ClientModule,
         entry.source_path = (m_root / "first.jsonl").string();
         return {entry};
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
         return std::vector<SessionMessage>{};
     }
 

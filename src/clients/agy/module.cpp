@@ -1,15 +1,13 @@
 #include "clients/agy/module.h"
 
-#include "clients/agy/sessions.h"
-#include "clients/agy/agy_mcp.h"
 #include "clients/agy/agy_config.h"
+#include "clients/agy/agy_mcp.h"
 #include "clients/agy/paths.h"
 #include "clients/agy/session_usage.h"
+#include "clients/agy/sessions.h"
 #include "clients/predicates.h"
-#include "clients/registry.h"
-#include "config/paths.h"
-#include "clients/agy/paths.h"
 #include "clients/shared/folder_status.h"
+#include "config/paths.h"
 #include "core/log/logging.h"
 
 #include <spdlog/spdlog.h>
@@ -26,7 +24,7 @@ AppError agy_module_switch_refused() {
                                "Antigravity cards are not enabled; use Open terminal to start one");
 }
 
-class AgyModule final : public ClientModule,
+class AgyModule final : public ModuleWithFacets<AgyModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -37,19 +35,14 @@ class AgyModule final : public ClientModule,
   public:
     // ---- provider facets ----
     AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::AgyCli; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnvOrGoogle; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const LinkImport rules({"", "", "", "gemini_native"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Antigravity"; }
 
     // The prompt file is not imported on the first start: the client came after that import.
@@ -154,19 +147,19 @@ class AgyModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "agy"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::agy::agy_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
         return clients::agy::scan_agy_sessions();
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::agy::load_agy_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::agy::load_agy_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path), &early));
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in Antigravity to keep its binary store and summaries consistent";

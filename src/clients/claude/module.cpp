@@ -3,27 +3,29 @@
 #include <system_error>
 
 #include "app/application.h"
-#include "clients/claude/claude_apply.h"
 #include "clients/claude/accounts/shared_layer.h"
+#include "clients/claude/claude_apply.h"
+#include "clients/claude/editor_save.h"
+#include "clients/claude/local_endpoint.h"
 #include "clients/claude/mcp.h"
 #include "clients/claude/paths.h"
-#include "clients/shared/module_support.h"
-#include "config/atomic_write.h"
-#include "clients/claude/editor_save.h"
+#include "clients/claude/session_usage.h"
+#include "clients/claude/sessions.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/tray_refusal.h"
-#include "clients/claude/session_usage.h"
-#include "clients/claude/sessions.h"
+#include "config/atomic_write.h"
 
 namespace quvix::clients {
 
 namespace {
 
-class ClaudeModule final : public ClientModule,
+class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
+                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -34,19 +36,24 @@ class ClaudeModule final : public ClientModule,
   public:
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::ClaudeCode; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
+    bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
+    // ---- tray ----
+    std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }
+    // The maker's groups meant for Codex speak its protocol, which Claude Code cannot use.
+    bool offers_group(std::string_view name) const override { return name.find("codex") == std::string_view::npos; }
+    bool takes_switch_without_restart() const override { return true; }
+    bool scrubs_local_endpoint() const override { return true; }
+    Result<void> scrub_local_endpoint(Json settings) const override {
+        return claude::scrub_claude_local_endpoint(std::move(settings));
+    }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -193,23 +200,24 @@ class ClaudeModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "claude"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{claude::claude_projects_dir()};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return claude::scan_claude_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
         (void)root;
-        return claude::delete_claude_session(source, std::string(session_id));
+        return session_outcome(claude::delete_claude_session(source, std::string(session_id)));
     }
 };
 

@@ -3,31 +3,37 @@
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/claude_desktop/paths.h"
 #include "clients/claude_desktop/provider_checks.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/tray_refusal.h"
 #include "config/paths.h"
 #include "live/live_state.h"
-#include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
 #include "platform/desktop_clients.h"
-#include "clients/shared/tray_refusal.h"
 
 namespace quvix::clients {
 
 namespace {
 
-class ClaudeDesktopModule final : public ClientModule,
+class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
+                                  public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,
                                   public SkillsFolder {
   public:
     // ---- provider facets ----
     ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
+    // A group provider no longer routes through a local endpoint: it talks to the group directly.
+    bool leave_local_endpoint(Provider& provider) const override {
+        if (!provider.meta || provider.meta->providerType != "quvix_group") return false;
+        provider.meta->claudeDesktopMode = ClaudeDesktopMode::Direct;
+        provider.meta->claudeDesktopModelRoutes.clear();
+        return true;
+    }
     std::optional<std::string_view> official_card_on_request() const override { return "claude-desktop-official"; }
 
     // ---- service facets ----
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"});
         return &rules;

@@ -10,31 +10,31 @@
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_direct_auth.h"
 #include "clients/codex/codex_live_write.h"
-#include "clients/codex/managed_auth.h"
-#include "clients/codex/mcp.h"
-#include "clients/codex/usage/importer.h"
-#include "clients/codex/model_catalog.h"
-#include "clients/live_commit.h"
-#include "clients/shared/current_provider.h"
-#include "database/dao/providers.h"
-#include "live/live_operation.h"
-#include "clients/shared/module_support.h"
-#include "config/paths.h"
-#include "core/log/live_log.h"
-#include "live/live_engine.h"
-#include "settings/accessors.h"
 #include "clients/codex/editor_save.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/state_db.h"
+#include "clients/codex/managed_auth.h"
+#include "clients/codex/mcp.h"
+#include "clients/codex/model_catalog.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
+#include "clients/codex/usage/importer.h"
+#include "clients/live_commit.h"
 #include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
+#include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
-#include "core/text/unicode.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/tray_refusal.h"
+#include "config/paths.h"
+#include "core/log/live_log.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients {
 
@@ -82,7 +82,8 @@ std::string codex_module_import_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
-class CodexModule final : public ClientModule,
+class CodexModule final : public ModuleWithFacets<CodexModule>,
+                          public TrayTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public McpTarget,
@@ -93,20 +94,26 @@ class CodexModule final : public ClientModule,
   public:
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::CodexCli; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::CodexConfig; }
+    bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
+    // ---- tray ----
+    bool counts_as_official(const Provider& provider) const override {
+        return quvix::provider::is_codex_oauth_provider(provider);
+    }
+    std::optional<std::string> sign_in_account(const Provider& provider) const override {
+        if (!quvix::provider::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+        auto id = quvix::provider::resolve_bound_account_id(*provider.meta, quvix::provider::kCodexOauthType);
+        if (!id || id->empty()) return std::nullopt;
+        return id;
+    }
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", ""});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -333,23 +340,22 @@ class CodexModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "codex"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
-        return codex::codex_session_roots();
-    }
+    Result<std::vector<std::filesystem::path>> session_roots() const override { return codex::codex_session_roots(); }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return codex::scan_codex_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
         (void)root;
-        return codex::delete_codex_session(source, std::string(session_id));
+        return session_outcome(codex::delete_codex_session(source, std::string(session_id)));
     }
 };
 

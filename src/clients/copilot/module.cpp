@@ -1,20 +1,20 @@
 #include "clients/copilot/module.h"
 
-#include "clients/copilot/copilot_mcp.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_live.h"
+#include "clients/copilot/copilot_mcp.h"
 #include "clients/copilot/copilot_provider.h"
 #include "clients/copilot/copilot_providers_write.h"
 #include "clients/copilot/copilot_validation.h"
 #include "clients/copilot/paths.h"
 #include "clients/copilot/session_usage.h"
+#include "clients/copilot/sessions.h"
 #include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
-#include "database/dao/providers.h"
-#include "clients/shared/folder_status.h"
 #include "core/log/live_log.h"
-#include "clients/copilot/sessions.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients {
 
@@ -76,7 +76,7 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
     return copilot_config::remove_copilot_provider_from_live(id, state);
 }
 
-class CopilotModule final : public ClientModule,
+class CopilotModule final : public ModuleWithFacets<CopilotModule>,
                             public ProviderLive,
                             public ProviderWorkflow,
                             public McpTarget,
@@ -87,19 +87,13 @@ class CopilotModule final : public ClientModule,
   public:
     // ---- provider facets ----
     CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::CopilotProvider; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const TemplateExpandingLinkImport rules({"anthropic", "completions", "responses", ""});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -281,18 +275,19 @@ class CopilotModule final : public ClientModule,
     // ---- sessions ----
     // The client keeps its sessions to itself: they are listed and read, never deleted here.
     std::string_view session_provider_id() const override { return "copilot"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return copilot::copilot_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return copilot::scan_copilot_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in GitHub Copilot CLI to keep its session store and history consistent";

@@ -1,9 +1,8 @@
 #include "clients/dsh/module.h"
 
-#include "clients/dsh/sessions.h"
+#include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
-#include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_profile_sync.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
@@ -11,16 +10,17 @@
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/paths.h"
 #include "clients/dsh/session_usage.h"
+#include "clients/dsh/sessions.h"
+#include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
-#include "clients/predicates.h"
 
 namespace quvix::clients {
 
 namespace {
 
-class DshModule final : public ClientModule,
+class DshModule final : public ModuleWithFacets<DshModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -31,20 +31,14 @@ class DshModule final : public ClientModule,
   public:
     // ---- provider facets ----
     DshModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const TemplateExpandingLinkImport rules(
             {"anthropic-messages", "openai-completions", "openai-responses", ""});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "DeepSeek Harness"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -178,24 +172,24 @@ class DshModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "dsh"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::dsh::dsh_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
         return clients::dsh::scan_dsh_sessions();
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path), &early));
     }
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
-    std::optional<SessionResult<std::string>> decode_session_log(const std::filesystem::path& log) const override {
+    std::optional<Result<std::string>> decode_session_log(const std::filesystem::path& log) const override {
         if (log.extension() != ".zstd") return std::nullopt;
-        return clients::dsh::read_dsh_session_bytes(log);
+        return session_outcome(clients::dsh::read_dsh_session_bytes(log));
     }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in DeepSeek Harness to keep its native history consistent";

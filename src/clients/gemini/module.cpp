@@ -3,29 +3,30 @@
 #include <system_error>
 
 #include "app/application.h"
+#include "clients/gemini/editor_save.h"
 #include "clients/gemini/gemini_apply.h"
-#include "clients/gemini/gemini_projection.h"
 #include "clients/gemini/gemini_env.h"
+#include "clients/gemini/gemini_projection.h"
 #include "clients/gemini/mcp.h"
 #include "clients/gemini/paths.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
 #include "clients/gemini/sessions_log.h"
-#include "core/text/unicode.h"
-#include "clients/shared/module_support.h"
-#include "config/atomic_write.h"
-#include "clients/gemini/editor_save.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
+#include "clients/shared/module_support.h"
+#include "config/atomic_write.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients {
 
 namespace {
 
-class GeminiModule final : public ClientModule,
+class GeminiModule final : public ModuleWithFacets<GeminiModule>,
+                           public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -36,19 +37,17 @@ class GeminiModule final : public ClientModule,
   public:
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GeminiCli; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnv; }
+    bool reads_environment_variable(std::string_view name) const override {
+        return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
+    }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const LinkImport rules({"", "", "", "gemini_native"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -181,22 +180,23 @@ class GeminiModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "gemini"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{gemini_config::get_gemini_config_dir() / "tmp"};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return gemini::scan_gemini_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return gemini::delete_gemini_session(source, session_id);
+    Result<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(gemini::delete_gemini_session(source, session_id));
     }
     // A chat file is a JSON document or the line log that rebuilds one.
     std::optional<Json> session_reference_document(std::string_view bytes) const override {

@@ -1,24 +1,24 @@
 #include "clients/grokbuild/module.h"
 
-#include "clients/grokbuild/sessions.h"
 #include "app/application.h"
 #include "clients/grokbuild/config_file.h"
+#include "clients/grokbuild/default_model.h"
+#include "clients/grokbuild/editor_save.h"
 #include "clients/grokbuild/grokbuild_apply.h"
 #include "clients/grokbuild/mcp.h"
 #include "clients/grokbuild/paths.h"
+#include "clients/grokbuild/session_usage.h"
+#include "clients/grokbuild/sessions.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/tray_refusal.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
-#include "settings/accessors.h"
-#include "clients/grokbuild/editor_save.h"
-#include "clients/shared/folder_status.h"
-#include "clients/grokbuild/default_model.h"
 #include "platform/known_folders.h"
-#include "core/text/unicode.h"
-#include "clients/predicates.h"
-#include "clients/shared/tray_refusal.h"
-#include "clients/grokbuild/session_usage.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients {
 
@@ -65,7 +65,8 @@ Result<bool> grokbuild_module_import_default(const store::AppState& state,
     return common();
 }
 
-class GrokbuildModule final : public ClientModule,
+class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
+                              public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
                               public McpTarget,
@@ -76,20 +77,18 @@ class GrokbuildModule final : public ClientModule,
   public:
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GrokBuild; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GrokConfig; }
+    bool reads_environment_variable(std::string_view name) const override {
+        return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
+    }
     std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", ""});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Grok Build"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -221,22 +220,23 @@ class GrokbuildModule final : public ClientModule,
     std::optional<SessionLinesSibling> session_lines_sibling() const override {
         return SessionLinesSibling{"summary.json", "chat_history.jsonl"};
     }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return grokbuild_config::grok_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return grokbuild_config::scan_grok_build_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return grokbuild_config::delete_grok_build_session(root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(grokbuild_config::delete_grok_build_session(root, source, std::string(session_id)));
     }
     std::vector<SessionFingerprintPart>
     session_fingerprint_parts(const std::filesystem::path& session_path) const override {

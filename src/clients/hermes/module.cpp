@@ -4,20 +4,20 @@
 #include "clients/hermes/hermes_providers.h"
 #include "clients/hermes/mcp.h"
 #include "clients/hermes/paths.h"
-#include "clients/shared/module_support.h"
-#include "core/log/live_log.h"
-#include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
 #include "clients/hermes/sessions.h"
 #include "clients/hermes/sessions_rows.h"
 #include "clients/hermes/sessions_wsl.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/module_support.h"
+#include "core/log/live_log.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients {
 
 namespace {
 
-class HermesModule final : public ClientModule,
+class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public ProviderLive,
                            public ProviderWorkflow,
                            public McpTarget,
@@ -27,19 +27,14 @@ class HermesModule final : public ClientModule,
   public:
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::SnakeBaseUrl; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const TemplateExpandingLinkImport rules(
             {"anthropic_messages", "chat_completions", "codex_responses", ""});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -133,23 +128,26 @@ class HermesModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "hermes"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{client_paths::get_hermes_home_dir() / "sessions"};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return hermes::scan_hermes_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        if (loader_path.starts_with("sqlite:")) return hermes::load_hermes_session_messages(loader_path);
-        return hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        if (loader_path.starts_with("sqlite:"))
+            return session_outcome(hermes::load_hermes_session_messages(loader_path));
+        return session_outcome(
+            hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        if (loader_path.starts_with("sqlite:")) return hermes::load_hermes_session_messages(loader_path, {}, &early);
-        return hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        if (loader_path.starts_with("sqlite:"))
+            return session_outcome(hermes::load_hermes_session_messages(loader_path, {}, &early));
+        return session_outcome(
+            hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    std::optional<SessionResult<SessionDatabaseSource>>
-    session_database_source(std::string_view source_path) const override {
+    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;
         source.own_database = hermes::get_hermes_state_db_path();
@@ -158,27 +156,27 @@ class HermesModule final : public ClientModule,
             source.database = std::filesystem::path(parsed->first);
             source.session_id = parsed->second;
         }
-        return SessionResult<SessionDatabaseSource>(std::move(source));
+        return Result<SessionDatabaseSource>(std::move(source));
     }
     std::vector<std::string_view> session_revision_tables() const override { return {"messages"}; }
     SessionCellAllowList session_cell_allow_list() const override {
         return {{"messages"}, {"content", "reasoning", "tool_calls"}};
     }
-    std::optional<SessionResult<std::string>> read_session_cell(const std::filesystem::path& database,
-                                                                std::string_view session_id, std::string_view row_id,
-                                                                std::string_view column) const override {
+    std::optional<Result<std::string>> read_session_cell(const std::filesystem::path& database,
+                                                         std::string_view session_id, std::string_view row_id,
+                                                         std::string_view column) const override {
         const std::string db_text = text::path_to_text(database);
         if (!hermes::is_wsl_unc_path(db_text)) return std::nullopt;
-        return hermes::read_hermes_wsl_cell(db_text, session_id, row_id, column);
+        return session_outcome(hermes::read_hermes_wsl_cell(db_text, session_id, row_id, column));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return hermes::delete_hermes_session_file(session_id, source);
+    Result<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(hermes::delete_hermes_session_file(session_id, source));
     }
-    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view session_id,
-                                                                    std::string_view source_path) const override {
+    std::optional<Result<bool>> delete_session_from_database(std::string_view session_id,
+                                                             std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
-        return hermes::delete_hermes_session_from_db(session_id, source_path);
+        return session_outcome(hermes::delete_hermes_session_from_db(session_id, source_path));
     }
 };
 

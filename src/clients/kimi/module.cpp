@@ -4,19 +4,19 @@
 #include <fmt/format.h>
 
 #include "clients/kimi/kimi_lock.h"
+#include "clients/kimi/official_accounts.h"
 #include "clients/kimi/paths.h"
 #include "clients/kimi/provider_settings.h"
-#include "database/dao/providers.h"
-#include "clients/kimi/official_accounts.h"
+#include "clients/kimi/session_usage.h"
+#include "clients/kimi/sessions.h"
+#include "clients/kimi/sessions_wire.h"
+#include "clients/predicates.h"
+#include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
-#include "clients/shared/current_provider.h"
-#include "clients/predicates.h"
-#include "clients/kimi/session_usage.h"
-#include "clients/kimi/sessions.h"
-#include "clients/kimi/sessions_wire.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients {
 
@@ -52,7 +52,7 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
     return ok();
 }
 
-class KimiModule final : public ClientModule,
+class KimiModule final : public ModuleWithFacets<KimiModule>,
                          public ProviderLive,
                          public ProviderWorkflow,
                          public McpTarget,
@@ -63,19 +63,13 @@ class KimiModule final : public ClientModule,
   public:
     // ---- provider facets ----
     KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const TemplateExpandingLinkImport rules({"anthropic", "openai", "openai_responses", "google-genai"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Kimi Code"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -283,20 +277,19 @@ class KimiModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "kimi"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
-        return kimi::get_kimi_sessions_dir();
-    }
+    Result<std::vector<std::filesystem::path>> session_roots() const override { return kimi::get_kimi_sessions_dir(); }
     std::vector<SessionListEntry> scan_sessions(bool&) const override { return kimi::scan_kimi_sessions(); }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path))));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return kimi::delete_kimi_session(root, source, session_id);
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(kimi::delete_kimi_session(root, source, session_id));
     }
 };
 

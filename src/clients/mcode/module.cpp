@@ -1,15 +1,15 @@
 #include "clients/mcode/module.h"
 
-#include "clients/mcode/sessions.h"
-#include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/mcode_config.h"
+#include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/paths.h"
 #include "clients/mcode/session_usage.h"
+#include "clients/mcode/sessions.h"
+#include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "database/dao/providers.h"
-#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
-class McodeModule final : public ClientModule,
+class McodeModule final : public ModuleWithFacets<McodeModule>,
                           public ProviderLive,
                           public ProviderWorkflow,
                           public McpTarget,
@@ -28,20 +28,14 @@ class McodeModule final : public ClientModule,
   public:
     // ---- provider facets ----
     McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const TemplateExpandingLinkImport rules(
             {"anthropic-messages", "openai-completions", "openai-responses", ""});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "MCode"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -174,20 +168,19 @@ class McodeModule final : public ClientModule,
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return clients::mcode::scan_mcode_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::mcode::load_mcode_session_messages(std::string(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::mcode::load_mcode_session_messages(std::string(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path), &early));
     }
-    std::optional<SessionResult<SessionDatabaseSource>>
-    session_database_source(std::string_view source_path) const override {
+    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("mcode:") || source_path.size() == 6)
-            return SessionResult<SessionDatabaseSource>(std::unexpected(std::string("Invalid MCode session source")));
-        return SessionResult<SessionDatabaseSource>(SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
-                                                                          std::string(source_path.substr(6)),
-                                                                          std::nullopt, "MCode database"});
+            return Result<SessionDatabaseSource>(std::unexpected(AppError::message("Invalid MCode session source")));
+        return Result<SessionDatabaseSource>(SessionDatabaseSource{clients::mcode::mcode_runtime_state_db_path(),
+                                                                   std::string(source_path.substr(6)), std::nullopt,
+                                                                   "MCode database"});
     }
     std::vector<std::string_view> session_revision_tables() const override {
         return {"local_runtime_message_row_migrations", "local_runtime_message_rows", "local_runtime_messages"};

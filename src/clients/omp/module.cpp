@@ -1,16 +1,16 @@
 #include "clients/omp/module.h"
 
-#include "clients/shared/pi_session_early.h"
-#include "clients/shared/pi_session_list.h"
-#include "clients/omp/omp_mcp.h"
 #include "clients/omp/omp_entries.h"
+#include "clients/omp/omp_files.h"
+#include "clients/omp/omp_mcp.h"
 #include "clients/omp/omp_models.h"
 #include "clients/omp/omp_providers.h"
 #include "clients/omp/paths.h"
-#include "clients/shared/folder_status.h"
-#include "clients/omp/omp_files.h"
-#include "clients/predicates.h"
 #include "clients/omp/session_files.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/pi_session_early.h"
+#include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -46,7 +46,7 @@ class OmpLinkValues final : public LinkImport {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-class OmpModule final : public ClientModule,
+class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -57,20 +57,14 @@ class OmpModule final : public ClientModule,
   public:
     // ---- provider facets ----
     OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OmpEntry; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const OmpLinkValues rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Oh My Pi"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
@@ -211,7 +205,7 @@ class OmpModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "omp"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
         for (auto& root : pi_family::pi_session_roots(omp::omp_session_profile()))
             roots.push_back(std::move(root.path));
@@ -220,17 +214,18 @@ class OmpModule final : public ClientModule,
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return omp::scan_omp_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(
+            pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return pi_family::load_pi_session_messages_early(omp::omp_session_profile(), std::filesystem::path(loader_path),
-                                                         early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(pi_family::load_pi_session_messages_early(omp::omp_session_profile(),
+                                                                         std::filesystem::path(loader_path), early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return omp::delete_omp_session(root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(omp::delete_omp_session(root, source, std::string(session_id)));
     }
 };
 

@@ -62,10 +62,12 @@ std::vector<fs::path> keep_omp_titled_files(std::vector<fs::path> files) {
     return files;
 }
 
-// Pi's own sessions in a directory Oh My Pi shares with Pi are Pi's.
+// Pi's own sessions in a directory Oh My Pi shares with Pi are Pi's; Pi's session store says
+// which directory that is.
 static bool omp_shares_pi_dir(const fs::path& omp_root) {
-    auto pi_agent = client_module(AppType::Pi).config_dir();
-    return pi_agent && osf_same_dir(omp_root, *pi_agent / "sessions");
+    const SessionStore* pi = client_module(AppType::Pi).sessions();
+    const auto shared = pi ? pi->shared_session_dir() : std::nullopt;
+    return shared && osf_same_dir(omp_root, *shared);
 }
 
 pi_family::PiSessionFileList list_omp_session_files() {

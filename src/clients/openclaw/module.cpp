@@ -5,14 +5,14 @@
 
 #include "clients/openclaw/openclaw_providers.h"
 #include "clients/openclaw/paths.h"
-#include "clients/shared/module_support.h"
-#include "config/atomic_write.h"
-#include "format/jsonc_document.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
+#include "clients/shared/module_support.h"
+#include "config/atomic_write.h"
+#include "format/jsonc_document.h"
 
 namespace quvix::clients {
 
@@ -40,7 +40,7 @@ Result<void> openclaw_module_apply(const Provider& provider) {
                                          id));
 }
 
-class OpenclawModule final : public ClientModule,
+class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public PromptTarget,
@@ -49,18 +49,14 @@ class OpenclawModule final : public ClientModule,
   public:
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::BaseUrlMember; }
 
     // ---- service facets ----
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const TemplateExpandingLinkImport rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
 
@@ -130,22 +126,23 @@ class OpenclawModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "openclaw"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return clients::openclaw::openclaw_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return clients::openclaw::scan_openclaw_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path), &early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(
+            clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path), &early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return clients::openclaw::delete_openclaw_session(root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(clients::openclaw::delete_openclaw_session(root, source, std::string(session_id)));
     }
 };
 

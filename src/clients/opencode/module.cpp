@@ -11,20 +11,20 @@
 #include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
 #include "clients/opencode/session_usage.h"
-#include "clients/shared/module_support.h"
-#include "core/text/unicode.h"
-#include "database/dao/providers.h"
+#include "clients/opencode/sessions.h"
+#include "clients/opencode/sessions_db.h"
+#include "clients/opencode/sessions_storage.h"
+#include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/switch_result.h"
-#include "core/log/live_log.h"
 #include "config/paths.h"
-#include "clients/predicates.h"
-#include "clients/opencode/sessions.h"
-#include "clients/opencode/sessions_db.h"
-#include "clients/opencode/sessions_storage.h"
+#include "core/log/live_log.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients {
 
@@ -85,7 +85,7 @@ Result<void> opencode_module_apply(const Provider& provider) {
         "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
 }
 
-class OpencodeModule final : public ClientModule,
+class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public McpTarget,
@@ -96,20 +96,14 @@ class OpencodeModule final : public ClientModule,
   public:
     // ---- provider facets ----
     OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OpencodeOptions; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const TemplateExpandingLinkImport rules(
             {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }
@@ -306,28 +300,29 @@ class OpencodeModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "opencode"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         return std::vector<std::filesystem::path>{opencode::opencode_storage_dir()};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return opencode::scan_opencode_sessions(scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        if (loader_path.starts_with("sqlite:")) return opencode::load_opencode_session_messages_from_db(loader_path);
-        return opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path)));
-    }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         if (loader_path.starts_with("sqlite:"))
-            return opencode::load_opencode_session_messages_from_db(loader_path, &early);
-        return opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path)),
-                                                                   &early);
+            return session_outcome(opencode::load_opencode_session_messages_from_db(loader_path));
+        return session_outcome(
+            opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path))));
+    }
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        if (loader_path.starts_with("sqlite:"))
+            return session_outcome(opencode::load_opencode_session_messages_from_db(loader_path, &early));
+        return session_outcome(opencode::load_opencode_session_messages_from_files(
+            std::filesystem::path(std::string(loader_path)), &early));
     }
     bool session_reads_whole_after_early(std::string_view loader_path) const override {
         return !loader_path.starts_with("sqlite:");
     }
-    std::optional<SessionResult<SessionDatabaseSource>>
-    session_database_source(std::string_view source_path) const override {
+    std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;
         source.own_database = client_paths::get_opencode_db_path();
@@ -336,7 +331,7 @@ class OpencodeModule final : public ClientModule,
             source.database = parsed->db_path;
             source.session_id = parsed->session_id;
         }
-        return SessionResult<SessionDatabaseSource>(std::move(source));
+        return Result<SessionDatabaseSource>(std::move(source));
     }
     // A file session's messages are read with their part folders: a changed part is a changed session.
     std::vector<SessionFingerprintPart>
@@ -350,14 +345,14 @@ class OpencodeModule final : public ClientModule,
         return {"message", "part", "session_message", "session_v2"};
     }
     SessionCellAllowList session_cell_allow_list() const override { return {{"session_message", "part"}, {"data"}}; }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return opencode::delete_opencode_session_files(root, source, session_id);
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(opencode::delete_opencode_session_files(root, source, session_id));
     }
-    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view session_id,
-                                                                    std::string_view source_path) const override {
+    std::optional<Result<bool>> delete_session_from_database(std::string_view session_id,
+                                                             std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
-        return opencode::delete_opencode_session_from_db(session_id, source_path);
+        return session_outcome(opencode::delete_opencode_session_from_db(session_id, source_path));
     }
 };
 

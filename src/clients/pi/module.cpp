@@ -1,15 +1,15 @@
 #include "clients/pi/module.h"
 
-#include "clients/shared/pi_session_early.h"
-#include "clients/shared/pi_session_list.h"
-#include "clients/pi/pi_mcp.h"
 #include "clients/pi/paths.h"
+#include "clients/pi/pi_mcp.h"
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_prompt_files.h"
 #include "clients/pi/pi_providers.h"
-#include "clients/shared/folder_status.h"
-#include "clients/predicates.h"
 #include "clients/pi/session_files.h"
+#include "clients/predicates.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/pi_session_early.h"
+#include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -33,7 +33,7 @@ class PiLinkValues final : public LinkImport {
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
-class PiModule final : public ClientModule,
+class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
                        public ProviderWorkflow,
                        public McpTarget,
@@ -44,20 +44,14 @@ class PiModule final : public ClientModule,
   public:
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    const ProviderLive* provider_live() const override { return this; }
-    const ProviderWorkflow* provider_workflow() const override { return this; }
+    ReachabilityShape reachability_shape() const override { return ReachabilityShape::PiModels; }
 
     // ---- service facets ----
-    const McpTarget* mcp() const override { return this; }
-    const PromptTarget* prompt() const override { return this; }
-    const SkillsFolder* skills() const override { return this; }
     const LinkImport* link_import() const override {
         static const PiLinkValues rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
         return &rules;
     }
-    const SessionStore* sessions() const override { return this; }
-    const UsageImporter* usage() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     // Pi refuses a name that only differs from another server it has by "-" against "_".
@@ -105,6 +99,7 @@ class PiModule final : public ClientModule,
 
     AppType app() const override { return AppType::Pi; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
+    bool may_hold_skill_store() const override { return true; }
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }
@@ -199,25 +194,32 @@ class PiModule final : public ClientModule,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "pi"; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
         for (auto& root : pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
         return roots;
     }
+    std::optional<std::filesystem::path> shared_session_dir() const override {
+        auto agent = config_dir();
+        if (!agent) return std::nullopt;
+        return *agent / "sessions";
+    }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return pi_family::scan_pi_family_sessions(pi::pi_session_profile(), scan_incomplete);
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path));
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return session_outcome(
+            pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path)));
     }
-    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                           EarlyMessages& early) const override {
-        return pi_family::load_pi_session_messages_early(pi::pi_session_profile(), std::filesystem::path(loader_path),
-                                                         early);
+    Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                    EarlyMessages& early) const override {
+        return session_outcome(pi_family::load_pi_session_messages_early(pi::pi_session_profile(),
+                                                                         std::filesystem::path(loader_path), early));
     }
-    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
-                                            std::string_view session_id) const override {
-        return pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id));
+    Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                     std::string_view session_id) const override {
+        return session_outcome(
+            pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id)));
     }
     std::optional<Json> session_discovery() const override { return pi::pi_session_discovery(); }
 };

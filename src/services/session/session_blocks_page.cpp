@@ -227,8 +227,8 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     if (!listed(allowed.tables, ref.table) || !listed(allowed.columns, ref.column))
         return std::unexpected(std::string(kUnsupportedReferenceText));
     if (const auto* client = block_client_of(source)) {
-        if (auto elsewhere =
-                client->read_session_cell(db_location->database_path, db_location->session_id, ref.id, ref.column)) {
+        if (auto elsewhere = clients::session_text(
+                client->read_session_cell(db_location->database_path, db_location->session_id, ref.id, ref.column))) {
             if (!*elsewhere) return std::unexpected(std::move(*elsewhere).error());
             if (ref.pointer.empty()) return std::move(**elsewhere);
             return pointer_text_of_json(**elsewhere, ref.pointer);
@@ -309,7 +309,7 @@ ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& sou
     if (ref.offset > UINT64_MAX - ref.len) return block_stale();
     ContentResult<std::string> record = block_stale();
     const auto* client = block_client_of(source);
-    if (auto decoded = client ? client->decode_session_log(path) : std::nullopt) {
+    if (auto decoded = client ? clients::session_text(client->decode_session_log(path)) : std::nullopt) {
         if (!*decoded) return std::unexpected(decoded->error());
         record = decoded_jsonl_record(**decoded, ref.offset, ref.len);
     } else if (clients::is_jsonl_zst_path(path)) {

@@ -251,7 +251,7 @@ SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionCont
                                                                      clients::EarlyMessages& early) {
     FingerprintAtWholeRead taker(early, cache, key, source);
     taker.reading_begins();
-    auto messages = module.load_session_messages_early(source_load_path(source), taker);
+    auto messages = clients::session_text(module.load_session_messages_early(source_load_path(source), taker));
     const auto& fingerprint = taker.fingerprint();
     if (fingerprint && !*fingerprint) return std::unexpected("Failed to read session source: " + fingerprint->error());
     if (taker.hit()) return LoadedSessionContent{taker.hit(), 0, true};
@@ -298,7 +298,8 @@ SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCa
         messages = load_provider_session_messages(source.provider_id, source_load_path(source));
     } else if (const auto* provider = find_session_provider(source.provider_id)) {
         early->reading_begins();
-        messages = provider->store->load_session_messages_early(source_load_path(source), *early);
+        messages =
+            clients::session_text(provider->store->load_session_messages_early(source_load_path(source), *early));
     } else {
         messages = std::unexpected(unsupported_provider_text(source.provider_id));
     }

@@ -22,7 +22,7 @@ SessionResult<bool> delete_file_session(const SessionProvider* provider, const s
     if (!checked) return std::unexpected(checked.error());
     if (!provider || !provider->store) return std::unexpected(unsupported_provider_text(provider_id));
     // The deleter sees only the canonical pair, never the path as the page sent it.
-    return provider->store->delete_session_file(checked->first, checked->second, session_id);
+    return clients::session_text(provider->store->delete_session_file(checked->first, checked->second, session_id));
 }
 
 } // namespace
@@ -37,7 +37,7 @@ SessionResult<bool> delete_provider_session(const std::string& provider_id, cons
     SessionResult<bool> outcome = false;
     std::optional<SessionResult<bool>> from_database;
     if (provider && provider->store && source_path.size() >= 7 && source_path.starts_with("sqlite:"))
-        from_database = provider->store->delete_session_from_database(session_id, source_path);
+        from_database = clients::session_text(provider->store->delete_session_from_database(session_id, source_path));
     outcome =
         from_database ? std::move(*from_database) : delete_file_session(provider, provider_id, session_id, source_path);
     if (!outcome || !*outcome) return outcome;

@@ -151,13 +151,13 @@ SessionResult<std::vector<SessionMessage>> load_provider_session_messages(std::s
                                                                           std::string_view loader_path) {
     const auto* provider = find_session_provider(provider_id);
     if (provider == nullptr) return std::unexpected(unsupported_provider_text(provider_id));
-    return provider->store->load_session_messages(loader_path);
+    return clients::session_text(provider->store->load_session_messages(loader_path));
 }
 
 SessionResult<std::vector<std::filesystem::path>> provider_session_roots(std::string_view provider_id) {
     const auto* provider = find_session_provider(provider_id);
     if (provider == nullptr) return std::unexpected(unsupported_provider_text(provider_id));
-    return provider->store->session_roots();
+    return clients::session_text(provider->store->session_roots());
 }
 
 std::optional<Json> provider_session_discovery(std::string_view provider_id) {

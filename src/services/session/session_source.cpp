@@ -89,7 +89,7 @@ SessionResult<ResolvedSessionSource> resolve_session_source(std::string_view pro
     ResolvedSessionSource out{std::string(provider_id), std::string(source_path), SessionFileLocation{}};
     const auto* provider = find_session_provider(provider_id);
     if (provider != nullptr) {
-        if (auto database = provider->store->session_database_source(source_path)) {
+        if (auto database = clients::session_text(provider->store->session_database_source(source_path))) {
             if (!*database) return std::unexpected(std::move(*database).error());
             auto location = check_database_source(source_path, **database);
             if (!location) return std::unexpected(std::move(location).error());

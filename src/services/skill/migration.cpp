@@ -34,7 +34,8 @@ std::int64_t migration_now() {
         .count();
 }
 
-std::vector<LegacySkillMigrationRow> read_snapshot(database::DatabaseHandle& db, Result<std::optional<std::string>> raw) {
+std::vector<LegacySkillMigrationRow> read_snapshot(database::DatabaseHandle& db,
+                                                   Result<std::optional<std::string>> raw) {
     (void)db;
     std::vector<LegacySkillMigrationRow> rows;
     if (!raw || !*raw || text::trim_white_space(**raw).empty()) return rows;
@@ -177,12 +178,30 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
     }
 
     auto rows = TRY(database::dao::query_all_skills(db));
-    const fs::path pi_dir = TRY(client_skills_dir(AppType::Pi));
-    const bool pi_is_source = same_path(pi_dir, source_root);
+    // The clients whose skills are present rather than flagged: one whose folder may have held
+    // the store itself has its copies put back after the move (or refilled, when the store was
+    // its folder); the others' copies are relinked like a native client's.
+    struct StoreHolder {
+        AppType app;
+        fs::path dir;
+        bool is_source = false;
+        std::vector<std::pair<std::string, NativeCopySnapshot>> moves;
+        std::vector<std::string> replace;
+    };
+    std::vector<StoreHolder> holders;
+    std::vector<AppType> present_copies;
+    for (const auto* module : clients::all_client_modules()) {
+        const clients::SkillsFolder* folder = module->skills();
+        if (folder->skill_dir_kind() != clients::SkillDirKind::NativeByPresence) continue;
+        if (!folder->may_hold_skill_store()) {
+            present_copies.push_back(module->app());
+            continue;
+        }
+        const fs::path dir = TRY(client_skills_dir(module->app()));
+        holders.push_back({module->app(), dir, same_path(dir, source_root), {}, {}});
+    }
 
     std::vector<Relink> relinks;
-    std::vector<std::pair<std::string, NativeCopySnapshot>> pi_moves;
-    std::vector<std::string> pi_replace;
     auto add_error = [&](std::string_view directory, const AppError& error) {
         result.errors.push_back(fmt::format("{}: {}", escaped_dir(directory), error.display()));
     };
@@ -198,9 +217,11 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
             ++result.skipped_count;
             continue;
         }
-        std::optional<NativeCopySnapshot> pi_snapshot;
-        if (!pi_is_source) pi_snapshot = managed_copy(from, pi_dir / row.directory, row.directory);
-        // The native clients' copies follow the store when it moves (Pi is handled apart).
+        std::vector<std::optional<NativeCopySnapshot>> holder_snapshots(holders.size());
+        for (std::size_t i = 0; i < holders.size(); ++i)
+            if (!holders[i].is_source)
+                holder_snapshots[i] = managed_copy(from, holders[i].dir / row.directory, row.directory);
+        // The native clients' copies follow the store when it moves.
         for (AppType app : native_skill_clients()) {
             if (!mcp_apps_is_enabled(row.apps, app)) continue;
             auto dir = client_skills_dir(app);
@@ -208,9 +229,11 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
             if (auto snap = managed_copy(from, *dir / row.directory, row.directory))
                 relinks.push_back({row.directory, *dir / row.directory, *snap});
         }
-        const fs::path omp_dir = TRY(client_skills_dir(AppType::Omp));
-        if (auto snap = managed_copy(from, omp_dir / row.directory, row.directory))
-            relinks.push_back({row.directory, omp_dir / row.directory, *snap});
+        for (AppType app : present_copies) {
+            const fs::path dir = TRY(client_skills_dir(app));
+            if (auto snap = managed_copy(from, dir / row.directory, row.directory))
+                relinks.push_back({row.directory, dir / row.directory, *snap});
+        }
 
         fs::rename(from, to, ec);
         if (ec) {
@@ -221,10 +244,12 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
             (void)remove_path(from);
         }
         ++result.migrated_count;
-        if (pi_is_source)
-            pi_replace.push_back(row.directory);
-        else if (pi_snapshot)
-            pi_moves.emplace_back(row.directory, *pi_snapshot);
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (holders[i].is_source)
+                holders[i].replace.push_back(row.directory);
+            else if (holder_snapshots[i])
+                holders[i].moves.emplace_back(row.directory, *holder_snapshots[i]);
+        }
     }
 
     TRY_VOID(settings::set_skill_storage_location(target));
@@ -236,13 +261,16 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
             add_error(relink.directory, done.error());
     }
     for (AppType app : all_app_types()) (void)resync_client_skills(db, app);
-    for (const auto& [directory, snapshot] : pi_moves) {
-        if (auto done = replace_pi_skill_if_unchanged(target_root / directory, pi_dir / directory, directory, snapshot);
-            !done)
-            add_error(directory, done.error());
-    }
-    for (const auto& directory : pi_replace) {
-        if (auto done = sync_skill_to_app(directory, AppType::Pi); !done) add_error(directory, done.error());
+    for (const auto& holder : holders) {
+        for (const auto& [directory, snapshot] : holder.moves) {
+            if (auto done =
+                    replace_pi_skill_if_unchanged(target_root / directory, holder.dir / directory, directory, snapshot);
+                !done)
+                add_error(directory, done.error());
+        }
+        for (const auto& directory : holder.replace) {
+            if (auto done = sync_skill_to_app(directory, holder.app); !done) add_error(directory, done.error());
+        }
     }
     skill_log()->info("Skill 存储迁移完成: {} 迁移, {} 跳过, {} 错误", result.migrated_count, result.skipped_count,
                       result.errors.size());

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
+#include "clients/registry.h"
 #include "core/log/logging.h"
 #include "database/dao/prompts.h"
 #include "database/dao/providers.h"
@@ -17,10 +18,10 @@
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "services/provider/usage/usage_query.h"
+#include "services/session/session_content.h"
 #include "services/tray/tray_menu.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
-#include "services/session/session_content.h"
 #include "services/tray/tray_quota_refresh.h"
 #include "services/tray/tray_windows.h"
 #include "settings/accessors.h"
@@ -45,21 +46,14 @@ std::vector<std::string_view> split_at_colon(std::string_view text, std::size_t 
     return pieces;
 }
 
+// The profile scope of the client whose key is `key`; none for a client profiles do not cover.
 std::optional<ProfileScope> profile_app_of(std::string_view key) {
-    if (key == "claude") return ProfileScope::Claude;
-    if (key == "claude-desktop") return ProfileScope::ClaudeDesktop;
-    if (key == "codex") return ProfileScope::Codex;
+    for (ProfileScope scope : kProfileScopes)
+        if (app_type_as_str(profile_scope_app(scope)) == key) return scope;
     return std::nullopt;
 }
 
-AppType app_of_scope(ProfileScope scope) {
-    switch (scope) {
-    case ProfileScope::Claude: return AppType::Claude;
-    case ProfileScope::ClaudeDesktop: return AppType::ClaudeDesktop;
-    case ProfileScope::Codex: return AppType::Codex;
-    }
-    return AppType::Claude;
-}
+AppType app_of_scope(ProfileScope scope) { return profile_scope_app(scope); }
 
 void store_lightweight_setting(bool on) {
     auto s = settings::read_settings_snapshot();
@@ -80,9 +74,9 @@ void handle_navigation(Application& app, std::string_view id, std::string_view r
     } else if ((pieces[0] == "app" || pieces[0] == "add") && pieces.size() >= 2) {
         if (auto parsed = parse_app_type(pieces[1])) {
             handled = true;
-            request = TrayNavigation{std::string(app_type_as_str(*parsed)), std::nullopt,
-                                     pieces[0] == "add" ? std::optional<std::string>("add") : std::nullopt,
-                                     std::nullopt};
+            request =
+                TrayNavigation{std::string(app_type_as_str(*parsed)), std::nullopt,
+                               pieces[0] == "add" ? std::optional<std::string>("add") : std::nullopt, std::nullopt};
             tray_runtime(app).clear_tray_problem(*parsed);
         }
     }
@@ -287,8 +281,10 @@ void finish_tray_switch(Application& app, AppType app_type, const std::string& p
     }
     if (!*outcome) return; // nothing was switched
     runtime.clear_tray_problem(app_type);
-    // Claude Code picks a new provider up by itself; the others need a restart, said by the notice.
-    if (app_type != AppType::Claude)
+    // A client that picks a new provider up by itself needs no restart; the others are told by the
+    // notice.
+    const clients::TrayTarget* tray = clients::client_module(app_type).tray();
+    if (!tray || !tray->takes_switch_without_restart())
         runtime.record_tray_action_time({TrayNoticeKind::Switched, app_type, **outcome});
     emit_provider_switched(app, app_type, provider_id);
     refresh_tray_menu(app);
@@ -296,9 +292,8 @@ void finish_tray_switch(Application& app, AppType app_type, const std::string& p
 
 void run_tray_switch_task(Application& app, AppType app_type, std::string provider_id) {
     app.tasks().submit([&app, app_type, provider_id = std::move(provider_id)] {
-        auto outcome = app.blocking()
-                           .submit([&] { return switch_provider_from_tray(app, app_type, provider_id); })
-                           .get();
+        auto outcome =
+            app.blocking().submit([&] { return switch_provider_from_tray(app, app_type, provider_id); }).get();
         finish_tray_switch(app, app_type, provider_id, outcome);
     });
 }
@@ -427,7 +422,7 @@ void refresh_tray_current_usage(Application& app) {
     if (!state || !state->db) return;
     const settings::AppSettings s = settings::read_settings_snapshot();
     std::vector<std::pair<AppType, std::string>> queue;
-    for (AppType app_type : kTrayApps) {
+    for (AppType app_type : tray_apps()) {
         if (!visible_in_tray(s, app_type)) continue;
         auto current = services::provider::get_current_provider_for_app(*state, app_type);
         if (!current) {
@@ -452,7 +447,7 @@ void refresh_tray_usage(Application& app) {
     if (!state || !state->db) return;
     const settings::AppSettings s = settings::read_settings_snapshot();
     std::vector<std::pair<AppType, std::string>> queue;
-    for (AppType app_type : kTrayApps) {
+    for (AppType app_type : tray_apps()) {
         if (!visible_in_tray(s, app_type)) continue;
         auto providers = database::dao::query_providers_of_app(*state->db, app_type_as_str(app_type));
         if (!providers) {

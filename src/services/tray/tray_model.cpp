@@ -16,6 +16,7 @@
 #include "core/text/unicode.h"
 #include "database/dao/prompts.h"
 #include "database/dao/providers.h"
+#include "records/profile.h"
 #include "services/provider/switch.h"
 #include "services/tray/tray_accounts.h"
 #include "services/tray/tray_panel.h"
@@ -59,8 +60,10 @@ std::string host_of(std::string_view url) {
     return std::string(url.substr(0, url.find_first_of("/?#")));
 }
 
+// The clients whose projects (profiles) the tray offers: those a profile has a scope for.
 bool is_project_app(AppType app) {
-    return app == AppType::Claude || app == AppType::ClaudeDesktop || app == AppType::Codex;
+    return std::any_of(kProfileScopes.begin(), kProfileScopes.end(),
+                       [app](ProfileScope scope) { return profile_scope_app(scope) == app; });
 }
 
 bool app_visible(const settings::AppSettings& s, AppType app) {
@@ -84,8 +87,10 @@ const TrayProviderRow* current_row(const TrayAppEntry& entry) {
 
 } // namespace
 
-std::vector<std::pair<std::string, Provider>> tray_group_providers(AppType app,
-                                                                   std::vector<std::pair<std::string, Provider>> providers) {
+std::vector<AppType> tray_apps() { return clients::apps_of(clients::clients_with(&clients::ClientModule::tray)); }
+
+std::vector<std::pair<std::string, Provider>>
+tray_group_providers(AppType app, std::vector<std::pair<std::string, Provider>> providers) {
     std::erase_if(providers, [app](const auto& entry) {
         const Provider& p = entry.second;
         if (!p.meta || p.meta->providerType != "quvix_group") return true;
@@ -93,7 +98,8 @@ std::vector<std::pair<std::string, Provider>> tray_group_providers(AppType app,
         for (std::string_view media : {"video", "image", "dall-e", "视频", "生图", "图片"})
             if (name.find(media) != std::string::npos) return true;
         if (p.meta->quvixPlatform == "video" || p.meta->quvixPlatform == "image") return true;
-        return app == AppType::Claude && name.find("codex") != std::string::npos;
+        const clients::TrayTarget* tray = clients::client_module(app).tray();
+        return tray && !tray->offers_group(name);
     });
     return providers;
 }
@@ -125,9 +131,10 @@ TrayProviderRow build_tray_provider_row(AppType app, const Provider& provider,
         std::string line = first_line_of(*provider.notes);
         if (!line.empty()) row.detail = truncate_with_ellipsis(line, kTrayDetailLimit);
     }
-    if (!row.detail && app == AppType::Claude && provider.category && *provider.category == "official" &&
-        provider.meta) {
-        if (auto account = provider.meta->managed_account_id("claude_official")) {
+    const clients::TrayTarget* tray = clients::client_module(app).tray();
+    const auto sign_in = tray ? tray->official_account_sign_in() : std::nullopt;
+    if (!row.detail && sign_in && provider.category && *provider.category == "official" && provider.meta) {
+        if (auto account = provider.meta->managed_account_id(*sign_in)) {
             auto it = account_labels.find(*account);
             if (it != account_labels.end() && !it->second.empty()) row.detail = it->second;
         }
@@ -170,17 +177,19 @@ Result<TrayModel> build_tray_model(Application& app, const store::AppState& stat
 
     TrayRuntime& runtime = tray_runtime(app);
     TrayModel model;
-    for (AppType app_type : kTrayApps) {
+    for (AppType app_type : tray_apps()) {
         if (!app_visible(s, app_type)) continue;
         const std::string key(app_type_as_str(app_type));
         auto providers = TRY(database::dao::query_providers_of_app(*db, key));
         sort_tray_providers(providers);
         TrayAppEntry entry;
         entry.app = app_type;
-        // The saved Claude accounts name the rows bound to them; read afresh for every build,
-        // since the account store changes without telling the tray.
+        // The saved accounts name the rows bound to them; read afresh for every build, since the
+        // account store changes without telling the tray.
         std::map<std::string, std::string> account_labels;
-        if (app_type == AppType::Claude) account_labels = load_claude_account_labels(config::resolve_app_config_dir());
+        if (const clients::TrayTarget* tray = clients::client_module(app_type).tray();
+            tray && tray->official_account_sign_in())
+            account_labels = load_claude_account_labels(config::resolve_app_config_dir());
         for (const auto& [id, provider] : providers)
             entry.providers.push_back(build_tray_provider_row(app_type, provider, account_labels));
         entry.currentProviderId = TRY(services::provider::get_current_provider_for_app(state, app_type));
@@ -222,8 +231,7 @@ std::string tray_problem_text(const TrayTexts& texts, const TrayProblem& problem
 
 std::string format_tray_notice(const TrayTexts& texts, const TrayNotice& notice) {
     const std::string name = truncate_with_ellipsis(notice.name, kTrayNameLimit);
-    const std::string_view templ =
-        notice.kind == TrayNoticeKind::Switched ? texts.switchedNotice : texts.projectNotice;
+    const std::string_view templ = notice.kind == TrayNoticeKind::Switched ? texts.switchedNotice : texts.projectNotice;
     return fill_tray_template(templ, {{"app", app_display_name(notice.app)}, {"name", name}});
 }
 
@@ -264,8 +272,8 @@ std::vector<TrayMenuItem> build_tray_app_submenu_items(const TrayTexts& texts, c
     if (entry.profiles) {
         items.push_back(separator());
         items.push_back(item(fmt::format("info:{}:projects", key), std::string(texts.projects), false));
-        items.push_back(check(fmt::format("profile_none_{}", key), std::string(texts.noProject), true,
-                              !entry.currentProfileId));
+        items.push_back(
+            check(fmt::format("profile_none_{}", key), std::string(texts.noProject), true, !entry.currentProfileId));
         for (const auto& [id, name] : *entry.profiles)
             items.push_back(check(fmt::format("profile_{}_{}", key, id), truncate_with_ellipsis(name, kTrayNameLimit),
                                   true, entry.currentProfileId && *entry.currentProfileId == id));
@@ -326,8 +334,7 @@ std::string tray_tooltip(const TrayTexts& texts, const std::optional<TrayProblem
 void paint_tray_problem_dot(TrayIconImage& image) {
     const int w = image.width;
     const int h = image.height;
-    if (w <= 0 || h <= 0 || image.rgba.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
-        return;
+    if (w <= 0 || h <= 0 || image.rgba.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4) return;
     const double m = std::min(w, h);
     const double big_r = 0.21 * m;
     const double cx = w - big_r;

@@ -26,9 +26,8 @@ class Application;
 
 namespace quvix::tray {
 
-// Exactly these, in this order.
-inline constexpr AppType kTrayApps[] = {AppType::Claude, AppType::ClaudeDesktop, AppType::Codex, AppType::Gemini,
-                                        AppType::Grokbuild};
+// The clients whose modules give them a tray entry, in declaration order.
+std::vector<AppType> tray_apps();
 
 struct TrayProviderRow {
     std::string id;
@@ -39,7 +38,7 @@ struct TrayProviderRow {
 };
 
 struct TrayAppEntry {
-    AppType app = AppType::Claude;
+    AppType app{};
     std::vector<TrayProviderRow> providers;
     std::optional<std::string> currentProviderId;
     TrayQuota quota;
@@ -59,8 +58,8 @@ struct TrayModel {
 // The providers of the maker's service groups the tray offers for quick switching: group
 // providers only, none for video or image generation, and for Claude Code none meant for Codex.
 // The order of the rest is kept.
-std::vector<std::pair<std::string, Provider>> tray_group_providers(AppType app,
-                                                                   std::vector<std::pair<std::string, Provider>> providers);
+std::vector<std::pair<std::string, Provider>>
+tray_group_providers(AppType app, std::vector<std::pair<std::string, Provider>> providers);
 
 // Whether the tray must not switch `app` to `provider` (official providers never are refused).
 bool tray_switch_unsupported(AppType app, const Provider& provider);

@@ -9,6 +9,7 @@
 
 #include "app/application.h"
 #include "clients/predicates.h"
+#include "clients/registry.h"
 #include "core/codec/json.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
@@ -59,7 +60,7 @@ std::string two_digits(int v) { return fmt::format("{:02}", v); }
 // "%-m" and "%-d" unpadded, "%d" "%m" "%H" "%M" padded, "%b" the English month abbreviation.
 std::string format_tray_moment(std::string_view pattern, const std::tm& tm) {
     static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::string out;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%' || i + 1 >= pattern.size()) {
@@ -73,13 +74,28 @@ std::string format_tray_moment(std::string_view pattern, const std::tm& tm) {
             field = pattern[++i];
         }
         switch (field) {
-        case 'm': out += unpadded ? std::to_string(tm.tm_mon + 1) : two_digits(tm.tm_mon + 1); break;
-        case 'd': out += unpadded ? std::to_string(tm.tm_mday) : two_digits(tm.tm_mday); break;
-        case 'H': out += two_digits(tm.tm_hour); break;
-        case 'M': out += two_digits(tm.tm_min); break;
-        case 'b': out += kMonths[static_cast<std::size_t>(tm.tm_mon) % 12]; break;
-        case '%': out += '%'; break;
-        default: out += '%'; out += field; break;
+        case 'm':
+            out += unpadded ? std::to_string(tm.tm_mon + 1) : two_digits(tm.tm_mon + 1);
+            break;
+        case 'd':
+            out += unpadded ? std::to_string(tm.tm_mday) : two_digits(tm.tm_mday);
+            break;
+        case 'H':
+            out += two_digits(tm.tm_hour);
+            break;
+        case 'M':
+            out += two_digits(tm.tm_min);
+            break;
+        case 'b':
+            out += kMonths[static_cast<std::size_t>(tm.tm_mon) % 12];
+            break;
+        case '%':
+            out += '%';
+            break;
+        default:
+            out += '%';
+            out += field;
+            break;
         }
     }
     return out;
@@ -103,16 +119,20 @@ std::tm local_tm(std::chrono::system_clock::time_point tp) {
 
 std::string_view tray_quota_status_text(const TrayTexts& texts, TrayQuotaStatus status) {
     switch (status) {
-    case TrayQuotaStatus::QueryFailed: return texts.quotaUnavailable;
-    case TrayQuotaStatus::SignInExpired: return texts.quotaSignInExpired;
-    case TrayQuotaStatus::RefreshPending: return texts.quotaRefreshPending;
+    case TrayQuotaStatus::QueryFailed:
+        return texts.quotaUnavailable;
+    case TrayQuotaStatus::SignInExpired:
+        return texts.quotaSignInExpired;
+    case TrayQuotaStatus::RefreshPending:
+        return texts.quotaRefreshPending;
     }
     return texts.quotaUnavailable;
 }
 
 bool is_official_tray_provider(AppType app, const Provider& provider) {
     if (provider.category && *provider.category == provider::kOfficialCategory) return true;
-    return app == AppType::Codex && provider::is_codex_oauth_provider(provider);
+    const clients::TrayTarget* tray = clients::client_module(app).tray();
+    return tray && tray->counts_as_official(provider);
 }
 
 std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
@@ -123,8 +143,10 @@ std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
 }
 
 std::optional<std::string> claude_official_account_of(AppType app, const Provider& provider) {
-    if (app != AppType::Claude || !is_official_tray_provider(app, provider) || !provider.meta) return std::nullopt;
-    auto id = provider::resolve_bound_account_id(*provider.meta, "claude_official");
+    const clients::TrayTarget* tray = clients::client_module(app).tray();
+    const auto sign_in = tray ? tray->official_account_sign_in() : std::nullopt;
+    if (!sign_in || !is_official_tray_provider(app, provider) || !provider.meta) return std::nullopt;
+    auto id = provider::resolve_bound_account_id(*provider.meta, *sign_in);
     if (!id || id->empty()) return std::nullopt;
     return id;
 }
@@ -137,8 +159,8 @@ bool is_official_subscription_provider(const Provider& provider) {
 
 TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider) {
     using Kind = TrayQuotaSource::Kind;
-    if (app == AppType::Codex) {
-        if (auto account = codex_oauth_account_of(provider)) {
+    if (const clients::TrayTarget* tray = clients::client_module(app).tray()) {
+        if (auto account = tray->sign_in_account(provider)) {
             if (usage_script_disabled(provider)) return {};
             return {Kind::CodexAccount, *account};
         }
@@ -148,7 +170,8 @@ TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider) {
         return {Kind::ClaudeAccount, *account};
     }
     const bool subscription = is_official_subscription_provider(provider);
-    const bool xai = provider.meta && provider.meta->providerType && *provider.meta->providerType == provider::kXaiOauthType;
+    const bool xai =
+        provider.meta && provider.meta->providerType && *provider.meta->providerType == provider::kXaiOauthType;
     if (subscription && !xai) return {Kind::ToolSubscription, {}};
     if (usage_script_enabled(provider)) {
         const bool official = provider.category && *provider.category == provider::kOfficialCategory;
@@ -224,8 +247,8 @@ std::optional<TrayQuotaLine> usage_data_tray_line(const TrayTexts& texts, const 
     }
     if (item.used) {
         const std::string amount = format_tray_amount(*item.used, unit);
-        return TrayQuotaLine{fill_tray_template(texts.usedAmountLine, {{"value", amount}}), std::nullopt, kInfinite,
-                             {}, {}};
+        return TrayQuotaLine{
+            fill_tray_template(texts.usedAmountLine, {{"value", amount}}), std::nullopt, kInfinite, {}, {}};
     }
     return std::nullopt;
 }
@@ -277,8 +300,8 @@ TrayQuota tray_quota_of_usage(const TrayTexts& texts, const UsageQueryResult& re
     return TrayQuota::of_lines(std::move(lines));
 }
 
-std::optional<services::usage::UsageQueryResult> UsageCacheTrayView::provider_usage(AppType app,
-                                                                                  std::string_view provider_id) const {
+std::optional<services::usage::UsageQueryResult>
+UsageCacheTrayView::provider_usage(AppType app, std::string_view provider_id) const {
     if (!m_cache) return std::nullopt;
     return m_cache->provider_usage(app, provider_id);
 }
@@ -329,15 +352,22 @@ TrayQuota cached_tray_quota_lines(const TrayQuotaCache& cache, AppType app, std:
                                   const TrayQuotaSource& source, const TrayTexts& texts) {
     std::optional<CachedSubscriptionQuota> quota;
     switch (source.kind) {
-    case TrayQuotaSource::Kind::None: return TrayQuota::none();
+    case TrayQuotaSource::Kind::None:
+        return TrayQuota::none();
     case TrayQuotaSource::Kind::UsageScript: {
         auto cached = cache.provider_usage(app, provider_id);
         if (!cached) return TrayQuota::none();
         return tray_quota_of_usage(texts, *cached);
     }
-    case TrayQuotaSource::Kind::CodexAccount: quota = cache.codex_account_quota(source.account_id); break;
-    case TrayQuotaSource::Kind::ClaudeAccount: quota = cache.claude_account_quota(source.account_id); break;
-    case TrayQuotaSource::Kind::ToolSubscription: quota = cache.subscription_quota(app); break;
+    case TrayQuotaSource::Kind::CodexAccount:
+        quota = cache.codex_account_quota(source.account_id);
+        break;
+    case TrayQuotaSource::Kind::ClaudeAccount:
+        quota = cache.claude_account_quota(source.account_id);
+        break;
+    case TrayQuotaSource::Kind::ToolSubscription:
+        quota = cache.subscription_quota(app);
+        break;
     }
     if (!quota) return TrayQuota::none();
     return format_tray_usage_line(texts, quota->quota, quota->credential_status);

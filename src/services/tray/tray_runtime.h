@@ -25,7 +25,7 @@ namespace quvix::tray {
 
 struct TrayProblem {
     std::string reason;
-    AppType app = AppType::Claude;
+    AppType app{};
     bool operator==(const TrayProblem&) const = default;
 };
 
@@ -33,7 +33,7 @@ enum class TrayNoticeKind : std::uint8_t { Switched, ProjectApplied };
 
 struct TrayNotice {
     TrayNoticeKind kind = TrayNoticeKind::Switched;
-    AppType app = AppType::Claude;
+    AppType app{};
     std::string name;
     bool operator==(const TrayNotice&) const = default;
 };

@@ -33,7 +33,7 @@ class FakeSessionModule final : public clients::SessionStore {
 
     // ---- sessions
     std::string_view session_provider_id() const override { return m_id; }
-    SessionResult<std::vector<std::filesystem::path>> session_roots() const override { return m_roots; }
+    Result<std::vector<std::filesystem::path>> session_roots() const override { return m_roots; }
 
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         if (throw_on_scan) throw std::runtime_error("reader fault");
@@ -54,7 +54,7 @@ class FakeSessionModule final : public clients::SessionStore {
         return out;
     }
 
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         ++loads;
         std::vector<SessionMessage> out;
         auto walked = clients::for_each_jsonl_value(
@@ -66,13 +66,13 @@ class FakeSessionModule final : public clients::SessionStore {
                                         {clients::build_text_block(text, clients::jsonl_content_ref(pos, "/text"))}));
                 return {};
             });
-        if (!walked) return std::unexpected(walked.error());
+        if (!walked) return std::unexpected(AppError::message(walked.error()));
         return out;
     }
 
-    std::optional<SessionResult<clients::SessionDatabaseSource>>
+    std::optional<Result<clients::SessionDatabaseSource>>
     session_database_source(std::string_view source_path) const override {
-        if (database_source) return database_source(source_path);
+        if (database_source) return clients::session_outcome(database_source(source_path));
         return std::nullopt;
     }
 

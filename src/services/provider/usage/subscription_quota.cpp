@@ -3,6 +3,7 @@
 #include "clients/claude/cached_usage.h"
 #include "clients/claude/oauth_credentials.h"
 #include "clients/codex/cli_credentials.h"
+#include "clients/registry.h"
 #include "services/provider/usage/agy_probe.h"
 #include "services/provider/usage/claude_subscription.h"
 #include "services/provider/usage/codex_usage.h"
@@ -63,11 +64,24 @@ std::expected<SubscriptionQuota, std::string> query_claude_code_quota() {
 }
 
 std::expected<SubscriptionQuota, std::string> get_subscription_quota_for_tool(std::string_view tool) {
-    if (tool == "agy") return query_agy_quota_via_cli();
-    if (tool == "claude") return query_claude_code_quota();
-    if (tool == "codex") return query_codex_cli_quota();
-    if (tool == "gemini") return query_gemini_subscription_quota();
-    if (tool == "grokbuild") return query_grok_build_subscription_quota();
+    using Reader = clients::SignInQuotaReader;
+    Reader reader = Reader::None;
+    for (const clients::ClientModule* module : clients::all_client_modules())
+        if (module->key() == tool) reader = clients::provider_live_of(module->app()).sign_in_quota_reader();
+    switch (reader) {
+    case Reader::AgyCli:
+        return query_agy_quota_via_cli();
+    case Reader::ClaudeCode:
+        return query_claude_code_quota();
+    case Reader::CodexCli:
+        return query_codex_cli_quota();
+    case Reader::GeminiCli:
+        return query_gemini_subscription_quota();
+    case Reader::GrokBuild:
+        return query_grok_build_subscription_quota();
+    case Reader::None:
+        break;
+    }
     return new_subscription_quota_not_found(std::string(tool));
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// What the tray asks of a client it shows: which of its providers count as official, which
+// account a provider's quota belongs to, which of the maker's groups it offers, and whether a
+// switch needs a restart. A module hands this out through ClientModule::tray(); the tray shows
+// exactly the clients that have one, in the declaration order of AppType.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/provider.h"
+
+namespace quvix::clients {
+
+class TrayTarget {
+  public:
+    virtual ~TrayTarget() = default;
+
+    // Whether `provider` counts as official beyond the "official" category: signed in through
+    // the client's own sign-in.
+    virtual bool counts_as_official(const Provider&) const { return false; }
+    // The account of the client's own sign-in that `provider` is bound to, whose quota the tray
+    // shows; none for every other provider.
+    virtual std::optional<std::string> sign_in_account(const Provider&) const { return std::nullopt; }
+    // The sign-in whose saved accounts the official providers are bound to and labelled with;
+    // none where the client keeps no such accounts.
+    virtual std::optional<std::string_view> official_account_sign_in() const { return std::nullopt; }
+    // Whether the tray offers the maker's group of this (lower-cased) name for the client.
+    virtual bool offers_group(std::string_view) const { return true; }
+    // The client picks a new provider up by itself, so a switch from the tray needs no notice
+    // asking for a restart.
+    virtual bool takes_switch_without_restart() const { return false; }
+};
+
+} // namespace quvix::clients
