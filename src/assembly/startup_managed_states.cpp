@@ -35,7 +35,18 @@ bool init_desktop_app_manager(Application& app, const std::filesystem::path& dat
         shell::log_target("quvix_lib")->debug("○ Desktop-app manager not started: {}", state.error().display());
         return false;
     }
-    return app.manage(std::move(*state));
+    // Before the state is registered: no manager command can start an install while an
+    // interrupted one is still being finished or rolled back.
+    auto summary = manager::recover_install_transactions(*(*state)->operation_lock);
+    app.manage(std::make_shared<manager::DesktopRecoverySummary>(manager::DesktopRecoverySummary{summary}));
+    const bool registered = app.manage(std::move(*state));
+    if (registered) shell::log_target("quvix_lib")->info("✓ Desktop-app manager initialized");
+    return registered;
+}
+
+bool desktop_operation_blocks_exit(Application& app) {
+    auto* state = app.try_state<services::desktop_app_manager::ManagerState>();
+    return state && state->operation_lock->is_busy();
 }
 
 void register_skill_service_state(Application& app) {

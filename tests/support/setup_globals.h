@@ -7,6 +7,7 @@
 #include "database/backup.h"
 #include "database/maintenance.h"
 #include "live/live_operation.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/settings_save.h"
 #include "services/usage/session_sync.h"
 
@@ -23,6 +24,7 @@ class SetupGlobalsReset {
         database::set_usage_hooks({});
         database::set_model_pricing_file_sync(nullptr);
         services::set_settings_save_hooks({});
+        services::desktop_app_manager::testing::reset_manager_setup();
     }
 };
 
