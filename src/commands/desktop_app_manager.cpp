@@ -183,11 +183,8 @@ void add_task(CommandTable& table, const char* name, CommandBody body) {
 
 CommandOutcome unsupported() { return manager_failure(manager::ManagerError::unsupported_platform()); }
 
-// A Windows command of this build: the platform first, then the engine it needs.
-CommandOutcome windows_flow(const manager::ManagerState& state) {
-    if (auto r = manager::require_windows(state); !r) return manager_failure(r.error());
-    return manager_failure(manager::windows_engine_missing());
-}
+// A Windows command whose package flow this build lacks: the platform first, then the engine.
+CommandOutcome windows_flow(manager::ManagerState& state) { return manager_outcome(manager::win_package_flow(state)); }
 
 void register_operation_commands(CommandTable& table) {
     add_in_place(table, "begin_operation", with_state([](CommandContext& ctx, manager::ManagerState& state) {
@@ -249,7 +246,7 @@ void register_windows_commands(CommandTable& table) {
     add_in_place(table, "win_adopt_path", with_state([](CommandContext& ctx, manager::ManagerState& state) {
                      auto path = ctx.args().get<std::string>("path");
                      if (!path) return fail_with(path.error());
-                     return windows_flow(state);
+                     return manager_outcome(manager::win_adopt_path(state, *path));
                  }));
     add_in_place(table, "win_pause_download", with_state([](CommandContext& ctx, manager::ManagerState& state) {
                      auto id = ctx.args().get<std::string>("operationId");
@@ -264,10 +261,22 @@ void register_windows_commands(CommandTable& table) {
     add_in_place(table, "win_discard_download", with_state([](CommandContext&, manager::ManagerState& state) {
                      return manager_outcome(manager::win_discard_download(state));
                  }));
-    for (const char* name : {"win_status", "win_plan_update", "win_stage_update", "win_adopt", "win_launch_codex",
-                             "win_pick_install_dir", "win_reset_install_root", "win_pick_existing_install"})
+    for (const char* name :
+         {"win_plan_update", "win_stage_update", "win_pick_install_dir", "win_pick_existing_install"})
         add_task(table, name,
                  with_state([](CommandContext&, manager::ManagerState& state) { return windows_flow(state); }));
+    add_task(table, "win_status", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_status(state));
+             }));
+    add_task(table, "win_adopt", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_adopt(state));
+             }));
+    add_task(table, "win_launch_codex", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_launch_codex(state));
+             }));
+    add_task(table, "win_reset_install_root", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_reset_install_root(state));
+             }));
     add_task(table, "win_auto_stage_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
                  auto args = ctx.args();
                  auto enabled = args.get<bool>("enabled");
@@ -302,12 +311,12 @@ void register_windows_commands(CommandTable& table) {
                  // Codex home unless the page says otherwise.
                  auto keep = args.get_optional<bool>("keepCodexHome");
                  if (!keep) return fail_with(keep.error());
-                 return windows_flow(state);
+                 return manager_outcome(manager::win_uninstall(state, *confirm, *token, *purge, keep->value_or(true)));
              }));
     add_task(table, "win_set_install_root", with_state([](CommandContext& ctx, manager::ManagerState& state) {
                  auto path = ctx.args().get<std::string>("path");
                  if (!path) return fail_with(path.error());
-                 return windows_flow(state);
+                 return manager_outcome(manager::win_set_install_root(state, *path));
              }));
 }
 

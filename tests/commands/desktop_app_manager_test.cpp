@@ -7,7 +7,9 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/windows_engine.h"
 #include "support/command_call.h"
 
 namespace quvix {
@@ -246,6 +248,252 @@ TEST(ManagerCommandsWithoutState, AnswerTheShellsMissingStateText) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(
         value.get<std::string>().starts_with("state not managed for field `state` on command `get_client_settings`"));
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// The host set to Windows with the fake engine by the test switch (honoured under the test
+// home only).
+class WindowsManagerCommands : public test::ManagerDataDir {
+  protected:
+    NullEventSink events;
+    Application app{events, 1, 1};
+    CommandTable table = build_command_table();
+    std::shared_ptr<manager::ManagerState> state;
+    manager::FakeWindowsEngine* engine = nullptr;
+    std::filesystem::path root = home.path() / "apps" / "Codex";
+    std::filesystem::path codex_home = home.path() / ".codex";
+
+    void SetUp() override {
+        ManagerDataDir::SetUp();
+        home.env().set("QUVIX_TEST_DESKTOP_HOST", "windows");
+        manager::set_codex_home_resolver([this] { return codex_home; });
+        state = manager::build_manager_state();
+        engine = dynamic_cast<manager::FakeWindowsEngine*>(state->engine.get());
+        app.manage(state);
+        auto settings = manager::read_manager_settings();
+        settings.install_root = root.string();
+        ASSERT_TRUE(manager::save_manager_settings(settings));
+    }
+    std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
+        return test::call_command(table, app, name, std::move(args));
+    }
+    void make_tree(const std::filesystem::path& dir, const std::string& version) {
+        write_text(dir / "Codex.exe", "exe");
+        write_text(dir / "version.txt", version);
+    }
+    std::string begin(const char* kind) { return call("begin_operation", {{"kind", kind}}).second.get<std::string>(); }
+};
+
+TEST_F(WindowsManagerCommands, TheSwitchNeedsTheTestHome) {
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(state->platform.label, "Windows / X64");
+    test::ScopedEnv env;
+    env.unset("QUVIX_TEST_HOME");
+    EXPECT_FALSE(manager::test_windows_host_requested());
+}
+
+TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAreUninstalled) {
+    make_tree(root, "1.2.3.4");
+    write_text(codex_home / "config.toml", "x");
+    EXPECT_EQ(call("win_status").second["status"], "external");
+
+    // An external install is refused and nothing is removed.
+    auto token = begin("uninstall");
+    auto [ok, refused] =
+        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    ASSERT_TRUE(ok) << refused.dump();
+    EXPECT_EQ(refused["action"], "external-not-managed");
+    EXPECT_EQ(refused["outcome"]["warnings"], Json::array({"external install — refuse to uninstall"}));
+    EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
+    // The claim was the only hold: the operation has ended.
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+
+    auto [adopted, status] = call("win_adopt");
+    ASSERT_TRUE(adopted) << status.dump();
+    EXPECT_EQ(status["status"], "managed");
+    EXPECT_EQ(status["installed"]["path"], root.string());
+
+    token = begin("uninstall");
+    auto [removed, result] =
+        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    ASSERT_TRUE(removed) << result.dump();
+    EXPECT_EQ(result["action"], "remove-portable");
+    EXPECT_EQ(result["outcome"]["appState"], "absent");
+    EXPECT_FALSE(std::filesystem::exists(root));
+    // The Codex home came from the resolver start-up gave the manager.
+    EXPECT_FALSE(std::filesystem::exists(codex_home));
+    EXPECT_TRUE(std::find(engine->calls.begin(), engine->calls.end(), "purge_codex_user_data " + codex_home.string()) !=
+                engine->calls.end());
+    EXPECT_FALSE(manager::is_managed_path(manager::load_provenance_store(), root.string()));
+    EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherwise) {
+    make_tree(root, "1.0.0.0");
+    write_text(codex_home / "config.toml", "x");
+    ASSERT_TRUE(call("win_adopt").first);
+    auto token = begin("uninstall");
+    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
+    EXPECT_EQ(result["notes"], Json::array({"User data was preserved."}));
+    // Without confirmation: refused, and the token is used up.
+    token = begin("uninstall");
+    auto [fine, error] = call("win_uninstall", {{"confirm", false}, {"token", token}, {"purgeUserData", false}});
+    EXPECT_FALSE(fine);
+    EXPECT_EQ(error["message"], "explicit confirmation is required before uninstalling Windows Codex");
+    auto [stale, again] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
+    EXPECT_EQ(again["code"], "stale_expectation");
+}
+
+TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    write_text(home.path() / "file.txt", "x");
+    std::filesystem::create_directories(home.path() / "empty");
+    make_tree(home.path() / "zero", "0.0.0.0");
+    make_tree(home.path() / "Programs" / "Codex", "1.0.0.0");
+    home.env().set("ProgramFiles", (home.path() / "Programs").string());
+    const Case cases[] = {
+        {(home.path() / "missing").string(), "所选位置不存在，请选择已安装的 Codex 文件夹"},
+        {(home.path() / "file.txt").string(), "所选位置必须是 Codex 安装文件夹"},
+        {(home.path() / "zero").string(), "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
+        {(home.path() / "Programs" / "Codex").string(), "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+    };
+    for (const auto& c : cases) {
+        auto [ok, error] = call("win_adopt_path", {{"path", c.path}});
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_EQ(error["message"], c.message) << c.path;
+    }
+    auto [empty, error] = call("win_adopt_path", {{"path", (home.path() / "empty").string()}});
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("未在所选位置识别到 Codex 安装")) << error;
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+    make_tree(home.path() / "mine", "2.0.0.1");
+    auto [ok, status] = call("win_adopt_path", {{"path", (home.path() / "mine").string()}});
+    ASSERT_TRUE(ok) << status.dump();
+    EXPECT_EQ(status["status"], "managed");
+}
+
+TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
+    write_text(home.path() / "file.txt", "x");
+    write_text(home.path() / "full" / "other.txt", "x");
+    const std::pair<std::string, const char*> bad[] = {
+        {"relative/Codex", "安装位置必须是绝对路径"},
+        {(home.path() / "file.txt").string(), "安装位置必须是文件夹"},
+        {"/", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        {"/home", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        {(home.path() / "full").string(), "安装位置必须是空文件夹，或已有的 Codex 免安装版目录"},
+    };
+    const auto before = read_text(settings_file());
+    for (const auto& [path, message] : bad) {
+        auto [ok, error] = call("win_set_install_root", {{"path", path}});
+        EXPECT_FALSE(ok) << path;
+        EXPECT_EQ(error["code"], "internal_error") << path;
+        EXPECT_EQ(error["message"], message) << path;
+    }
+    platform::testing::set_fake_available_space(1073741823);
+    EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
+              "安装位置所在磁盘剩余空间不足");
+    platform::testing::set_fake_available_space(1073741824);
+    manager::testing::set_install_probe_failure("rename refused");
+    EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
+              "rename refused");
+    manager::testing::set_install_probe_failure("");
+    EXPECT_EQ(read_text(settings_file()), before);
+
+    auto [ok, saved] = call("win_set_install_root", {{"path", (home.path() / "new" / "Codex").string()}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["installRoot"], (home.path() / "new" / "Codex").string());
+    // The check leaves nothing of its probe behind and does not create the folder itself.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "new"));
+    auto [reset, defaults] = call("win_reset_install_root");
+    ASSERT_TRUE(reset);
+    EXPECT_NE(defaults["installRoot"], saved["installRoot"]);
+}
+
+TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
+    make_tree(root, "3.0.0.0");
+    write_text(codex_home / "x", "x");
+    auto retry = [&](Json actions, bool purge, std::optional<std::string> token = std::nullopt) {
+        Json args = {{"request", {{"actions", actions}, {"path", nullptr}, {"purgeUserData", purge}}},
+                     {"confirm", true}};
+        if (token) args["token"] = *token;
+        return call("retry_ancillary", args);
+    };
+    auto [ok, report] = retry({"purge_user_data", "record_provenance"}, false);
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["message"], "托管记录已重新写入");
+    EXPECT_EQ(report["installClass"], "managed");
+    EXPECT_TRUE(std::filesystem::exists(codex_home / "x")); // purging was not allowed
+    EXPECT_EQ(call("win_status").second["status"], "managed");
+
+    engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
+    auto cleanup = retry({"cleanup_metadata"}, false).second;
+    EXPECT_EQ(cleanup["cleanup"]["state"], "fail");
+    EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
+
+    std::filesystem::remove_all(root);
+    auto cleared = retry({"clear_provenance"}, false).second;
+    EXPECT_EQ(cleared["message"], "陈旧托管记录已清除");
+    EXPECT_TRUE(manager::load_provenance_store().managed.empty());
+
+    auto purged = retry({"purge_user_data"}, true, begin("uninstall"));
+    ASSERT_TRUE(purged.first) << purged.second.dump();
+    EXPECT_EQ(purged.second["message"], "用户数据已清除");
+    EXPECT_FALSE(std::filesystem::exists(codex_home));
+    EXPECT_EQ(
+        retry(Json::array(), false).second["message"],
+        "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）");
+}
+
+TEST_F(WindowsManagerCommands, LaunchNeedsAnInstallAndAppliesTheSelfUpdatePolicyFirst) {
+    EXPECT_EQ(call("win_launch_codex").second["message"], "update engine error: 没有可打开的 Codex");
+    make_tree(root, "1.0.0.0");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    // The PowerShell seam refuses: nothing is launched.
+    manager::set_powershell_runner([](std::string_view) {
+        return manager::PowerShellRun{std::nullopt, 1, "denied\r\n"};
+    });
+    EXPECT_EQ(call("win_launch_codex").second["message"], "update engine error: set user environment failed: denied");
+    EXPECT_TRUE(engine->calls.empty() || engine->calls.back().rfind("launch", 0) != 0);
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    EXPECT_TRUE(call("win_launch_codex").first);
+    EXPECT_EQ(engine->calls.back(), "launch " + root.string() + " self-updates-disabled");
+}
+
+TEST_F(WindowsManagerCommands, BlockingTheUpdaterWritesTheEnvironmentBeforeTheSetting) {
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{std::nullopt, 1, "no\n"};
+    });
+    auto settings_json = call("get_client_settings").second;
+    settings_json["disableCodexSelfUpdates"] = true;
+    auto [ok, error] = call("set_client_settings", {{"settings", settings_json}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["message"], "update engine error: set user environment failed: no");
+    EXPECT_FALSE(manager::read_manager_settings().disable_codex_self_updates);
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    ASSERT_TRUE(call("set_client_settings", {{"settings", settings_json}}).first);
+    EXPECT_TRUE(manager::read_manager_settings().disable_codex_self_updates);
+    EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
+    EXPECT_EQ(scripts.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')");
+    // On Windows "official" is stored as "auto".
+    settings_json["source"] = "official";
+    EXPECT_EQ(call("set_client_settings", {{"settings", settings_json}}).second["source"], "auto");
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 
+#include "platform/known_folders.h"
 #include "services/desktop_app_manager/manager_store.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -73,9 +74,18 @@ ManagerError lock_error_to_manager_error(const OperationLockError& error) {
     return ManagerError::operation_busy(error.display());
 }
 
+bool test_windows_host_requested() {
+    auto home = platform::env_var_lossy("QUVIX_TEST_HOME");
+    return home && !home->empty() && platform::env_var_lossy("QUVIX_TEST_DESKTOP_HOST") == "windows";
+}
+
 std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
     auto state = std::make_shared<ManagerState>();
     state->platform = detect_platform();
+    if (test_windows_host_requested()) {
+        state->platform = make_platform_info(platform::HostOs::Windows, platform::HostArch::X64);
+        state->engine = std::make_shared<FakeWindowsEngine>();
+    }
     state->default_mirror_base = std::string(kDefaultMirrorBase);
     // The loads are made before the health lock is taken (inside set_config_health).
     state->set_config_health(current_config_health());

@@ -21,6 +21,7 @@
 #include "services/desktop_app_manager/operation_lock.h"
 #include "services/desktop_app_manager/provenance.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/windows_engine.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -45,6 +46,8 @@ struct ManagerState {
     WindowsSourceUrls default_source_urls;
     bool startup_flag = true;
     std::shared_ptr<OperationLock> operation_lock;
+    // The Windows engine; none in this build except the fake a test home asks for.
+    std::shared_ptr<WindowsEngine> engine;
 
     ConfigHealthReport config_health() const;
     void set_config_health(ConfigHealthReport report);
@@ -60,6 +63,11 @@ struct DesktopRecoverySummary {
 };
 
 ManagerError lock_error_to_manager_error(const OperationLockError& error);
+
+// A test run of the real program may ask for a Windows host with the fake engine
+// (QUVIX_TEST_DESKTOP_HOST=windows); honoured only when the test home is set, so a user's
+// installation never takes it.
+bool test_windows_host_requested();
 
 // Never fails: file problems end up in the health report, a lock file that cannot be opened
 // in every later acquisition. `clock` replaces the lock's clock (tests).

@@ -8,9 +8,11 @@
 #include "core/log/logging.h"
 #include "platform/current_process.h"
 #include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_store.h"
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_flows.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -236,7 +238,95 @@ ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryReq
         guard.emplace(std::move(*taken));
     }
     if (!windows_host(state)) return std::unexpected(ManagerError::unsupported_platform());
-    return std::unexpected(windows_engine_missing());
+    if (!state.engine) return std::unexpected(windows_engine_missing());
+    return retry_windows_ancillary(*state.engine, build_windows_engine_context(state), request.actions, request.path,
+                                   destructive, resolve_codex_home());
+}
+
+namespace {
+ManagerResult<WindowsEngine*> windows_engine(const ManagerState& state) {
+    if (!windows_host(state)) return std::unexpected(ManagerError::unsupported_platform());
+    if (!state.engine) return std::unexpected(windows_engine_missing());
+    return state.engine.get();
+}
+} // namespace
+
+ManagerResult<Json> win_status(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return get_windows_install_status(**engine, build_windows_engine_context(state));
+}
+
+ManagerResult<Json> win_adopt(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Adopt);
+    if (!guard) return std::unexpected(guard.error());
+    return adopt_detected_windows_install(**engine, build_windows_engine_context(state));
+}
+
+ManagerResult<Json> win_adopt_path(ManagerState& state, const std::string& path) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Adopt);
+    if (!guard) return std::unexpected(guard.error());
+    return adopt_selected_windows_install(**engine, build_windows_engine_context(state), path);
+}
+
+ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data,
+                                  bool keep_codex_home) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = claim_token_at_phase(state, token, OperationPhase::Committing);
+    if (!guard) return std::unexpected(guard.error());
+    auto result = uninstall_windows_codex(**engine, build_windows_engine_context(state), confirm,
+                                          purge_user_data && !keep_codex_home, resolve_codex_home());
+    if (!result) guard->on_error(result.error());
+    return result;
+}
+
+ManagerResult<void> win_launch_codex(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return launch_windows_codex(**engine, build_windows_engine_context(state));
+}
+
+ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
+    if (!guard) return std::unexpected(guard.error());
+    auto* fake_or_real = *engine;
+    auto accepted = validate_install_root(path, [fake_or_real](const std::filesystem::path& dir) {
+        return fake_or_real->inspect_codex_install_dir(dir).has_value();
+    });
+    if (!accepted) return std::unexpected(accepted.error());
+    auto settings = read_manager_settings();
+    settings.install_root = *accepted;
+    normalize_manager_settings(settings);
+    if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+    apply_windows_source_rule(state, settings);
+    return settings_to_json(settings);
+}
+
+ManagerResult<Json> win_reset_install_root(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
+    if (!guard) return std::unexpected(guard.error());
+    auto settings = read_manager_settings();
+    settings.install_root = default_install_path(state.platform);
+    normalize_manager_settings(settings);
+    if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+    apply_windows_source_rule(state, settings);
+    return settings_to_json(settings);
+}
+
+ManagerResult<Json> win_package_flow(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return std::unexpected(
+        ManagerError::engine("the Windows package download and install flow is not part of this build"));
 }
 
 ManagerResult<void> require_windows(const ManagerState& state) {

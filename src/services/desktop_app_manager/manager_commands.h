@@ -66,6 +66,19 @@ ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryReq
 
 // The Windows commands' first step: the host must be Windows.
 ManagerResult<void> require_windows(const ManagerState& state);
+
+ManagerResult<Json> win_status(ManagerState& state);
+ManagerResult<Json> win_adopt(ManagerState& state);
+ManagerResult<Json> win_adopt_path(ManagerState& state, const std::string& path);
+// `keep_codex_home` (the page's keepCodexHome, default true) keeps the Codex home even when
+// user data is to be purged.
+ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data,
+                                  bool keep_codex_home);
+ManagerResult<void> win_launch_codex(ManagerState& state);
+ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path);
+ManagerResult<Json> win_reset_install_root(ManagerState& state);
+// The flows that download and verify packages are not part of this build.
+ManagerResult<Json> win_package_flow(ManagerState& state);
 // The Windows flows need the Windows engine, which is not part of this build.
 ManagerError windows_engine_missing();
 

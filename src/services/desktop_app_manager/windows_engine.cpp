@@ -47,7 +47,38 @@ std::optional<InstalledWindowsCodex> FakeWindowsEngine::inspect_codex_install_di
 
 std::optional<InstalledWindowsCodex>
 FakeWindowsEngine::detect_installed_windows_codex(const std::filesystem::path& root) {
+    if (registered_msix) return registered_msix;
     return inspect_codex_install_dir(root);
+}
+
+std::expected<void, std::string> FakeWindowsEngine::close_managed_install_processes(int,
+                                                                                    const std::filesystem::path& dir) {
+    calls.push_back("close_managed_install_processes " + dir.string());
+    return {};
+}
+
+std::expected<MsixRemoveReport, std::string> FakeWindowsEngine::remove_msix_package() {
+    calls.push_back("remove_msix_package");
+    registered_msix.reset();
+    return MsixRemoveReport{true, "MSIX package removed.", std::nullopt, {}};
+}
+
+std::expected<bool, std::string> FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home) {
+    calls.push_back("purge_codex_user_data " + codex_home.string());
+    if (purge_error) return std::unexpected(*purge_error);
+    std::error_code ec;
+    return std::filesystem::remove_all(codex_home, ec) > 0;
+}
+
+std::expected<std::vector<std::string>, std::string> FakeWindowsEngine::remove_portable_shell_entries() {
+    calls.push_back("remove_portable_shell_entries");
+    return shell_entry_warnings;
+}
+
+std::expected<void, std::string> FakeWindowsEngine::launch_msix_codex(const InstalledWindowsCodex& installed,
+                                                                      bool disabled) {
+    calls.push_back("launch " + installed.path + (disabled ? " self-updates-disabled" : ""));
+    return {};
 }
 
 std::uint64_t FakeWindowsEngine::pack_windows_package_version(std::string_view version) {

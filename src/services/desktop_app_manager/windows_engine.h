@@ -58,9 +58,25 @@ struct PortableUninstallResult {
     std::vector<std::string> notes;
 };
 
+struct MsixRemoveReport {
+    bool success = false;
+    std::string message;
+    std::optional<std::string> raw_error;
+    std::vector<std::string> notes;
+};
+
 class WindowsEngine {
   public:
     virtual ~WindowsEngine() = default;
+    virtual std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
+                                                                             const std::filesystem::path& dir) = 0;
+    virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
+    // Removes the Codex home it is given (the resolver's answer, never a guess of its own).
+    virtual std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
+    // The cleanup warnings of removing the Start Menu shortcut and the uninstall entry.
+    virtual std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() = 0;
+    virtual std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
+                                                               bool self_updates_disabled) = 0;
     virtual std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const std::filesystem::path& dir) = 0;
     virtual std::optional<InstalledWindowsCodex> detect_installed_windows_codex(const std::filesystem::path& root) = 0;
     virtual std::uint64_t pack_windows_package_version(std::string_view version) = 0;
@@ -76,6 +92,13 @@ class WindowsEngine {
 // "version.txt"; a folder with "Codex.exe" and "version.txt" is a portable Codex.
 class FakeWindowsEngine : public WindowsEngine {
   public:
+    std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
+                                                                     const std::filesystem::path& dir) override;
+    std::expected<MsixRemoveReport, std::string> remove_msix_package() override;
+    std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) override;
+    std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() override;
+    std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
+                                                       bool self_updates_disabled) override;
     std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const std::filesystem::path& dir) override;
     std::optional<InstalledWindowsCodex> detect_installed_windows_codex(const std::filesystem::path& root) override;
     std::uint64_t pack_windows_package_version(std::string_view version) override;
@@ -90,6 +113,10 @@ class FakeWindowsEngine : public WindowsEngine {
     std::function<void(std::string_view point)> on_point;
     // The next portable install fails after moving the new tree in (it then rolls back).
     bool fail_after_move_new = false;
+    // Scripted answers of the other steps.
+    std::optional<InstalledWindowsCodex> registered_msix;
+    std::vector<std::string> shell_entry_warnings;
+    std::optional<std::string> purge_error;
     std::vector<std::string> calls;
 };
 
