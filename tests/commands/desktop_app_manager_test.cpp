@@ -7,7 +7,9 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "assembly/startup_managed_states.h"
 #include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/windows_engine.h"
 #include "support/command_call.h"
@@ -494,6 +496,44 @@ TEST_F(WindowsManagerCommands, BlockingTheUpdaterWritesTheEnvironmentBeforeTheSe
     settings_json["source"] = "official";
     EXPECT_EQ(call("set_client_settings", {{"settings", settings_json}}).second["source"], "auto");
     platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// Start-up: the recovery runs before the state is handed to the commands, its summary is kept,
+// and an exit waits while an operation runs (also one of another instance).
+TEST(DesktopManagerStartup, RecoversFirstThenRegistersAndBlocksExitDuringAnOperation) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    NullEventSink events;
+    Application app{events, 1, 1};
+    const auto data_dir = home.data_dir();
+    write_text(data_dir / "desktop-clients" / "install-transactions" / "broken.json", "{");
+    ASSERT_TRUE(init_desktop_app_manager(app, data_dir));
+    auto* summary = app.try_state<manager::DesktopRecoverySummary>();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(to_json_compact(manager::recovery_summary_json(summary->summary)),
+              R"({"scanned":1,"rolledBack":0,"completed":0,"failed":1,"manual":0})");
+    auto* state = app.try_state<manager::ManagerState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(manager::manager_data_dir(), data_dir / "desktop-clients");
+    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+    auto token = manager::begin_operation(*state, manager::OperationKind::Install);
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(desktop_operation_blocks_exit(app));
+    ASSERT_TRUE(manager::end_operation(*state, *token));
+    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+    manager::testing::reset_manager_setup();
+}
+
+TEST(DesktopManagerStartup, NoManagerNeverBlocksExit) {
+    NullEventSink events;
+    Application app{events, 1, 1};
+    EXPECT_FALSE(desktop_operation_blocks_exit(app));
 }
 
 } // namespace
