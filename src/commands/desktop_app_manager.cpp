@@ -181,6 +181,12 @@ void add_task(CommandTable& table, const char* name, CommandBody body) {
                            }});
 }
 
+// The download's progress, to every window of the page.
+manager::ProgressEmitter progress_emitter(CommandContext& ctx) {
+    auto* events = &ctx.app.events();
+    return [events](const Json& payload) { events->emit("win://download-progress", payload); };
+}
+
 CommandOutcome unsupported() { return manager_failure(manager::ManagerError::unsupported_platform()); }
 
 // A Windows command whose package flow this build lacks: the platform first, then the engine.
@@ -261,10 +267,15 @@ void register_windows_commands(CommandTable& table) {
     add_in_place(table, "win_discard_download", with_state([](CommandContext&, manager::ManagerState& state) {
                      return manager_outcome(manager::win_discard_download(state));
                  }));
-    for (const char* name :
-         {"win_plan_update", "win_stage_update", "win_pick_install_dir", "win_pick_existing_install"})
+    for (const char* name : {"win_pick_install_dir", "win_pick_existing_install"})
         add_task(table, name,
                  with_state([](CommandContext&, manager::ManagerState& state) { return windows_flow(state); }));
+    add_task(table, "win_plan_update", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_plan_update(state));
+             }));
+    add_task(table, "win_stage_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_stage_update(state, progress_emitter(ctx)));
+             }));
     add_task(table, "win_status", with_state([](CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_status(state));
              }));
@@ -283,7 +294,7 @@ void register_windows_commands(CommandTable& table) {
                  if (!enabled) return fail_with(enabled.error());
                  auto metered = args.get<bool>("allowMetered");
                  if (!metered) return fail_with(metered.error());
-                 return windows_flow(state);
+                 return manager_outcome(manager::win_auto_stage_update(state, *enabled, *metered));
              }));
     add_task(table, "win_perform_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
                  auto args = ctx.args();
@@ -295,9 +306,11 @@ void register_windows_commands(CommandTable& table) {
                  if (!root) return fail_with(root.error());
                  auto expected = args.get_with("expected", read_win_perform_expectation);
                  if (!expected) return fail_with(expected.error());
-                 auto resume = args.get_optional("resumeKind", resume_kind_arg_codec());
+                 auto resume = args.get("resumeKind", resume_kind_arg_codec());
                  if (!resume) return fail_with(resume.error());
-                 return windows_flow(state);
+                 return manager_outcome(manager::win_perform_update(
+                     state, *confirm, *token, *root, *expected,
+                     *resume == ResumeKindArg::Install ? "install" : "perform", progress_emitter(ctx)));
              }));
     add_task(table, "win_uninstall", with_state([](CommandContext& ctx, manager::ManagerState& state) {
                  auto args = ctx.args();

@@ -12,6 +12,7 @@
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "services/desktop_app_manager/windows_engine.h"
+#include "shell/recording_event_sink.h"
 #include "support/command_call.h"
 
 namespace quvix {
@@ -197,7 +198,12 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
         {"win_plan_update", {}},
         {"win_stage_update", {}},
         {"win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}},
-        {"win_perform_update", {{"confirm", true}, {"token", "t"}, {"installRoot", nullptr}, {"expected", expected}}},
+        {"win_perform_update",
+         {{"confirm", true},
+          {"token", "t"},
+          {"installRoot", nullptr},
+          {"expected", expected},
+          {"resumeKind", "perform"}}},
         {"win_uninstall", {{"confirm", true}, {"token", "t"}, {"purgeUserData", false}}},
         {"win_adopt", {}},
         {"win_adopt_path", {{"path", "/x"}}},
@@ -262,7 +268,7 @@ namespace {
 // home only).
 class WindowsManagerCommands : public test::ManagerDataDir {
   protected:
-    NullEventSink events;
+    shell::RecordingEventSink events;
     Application app{events, 1, 1};
     CommandTable table = build_command_table();
     std::shared_ptr<manager::ManagerState> state;
@@ -534,6 +540,218 @@ TEST(DesktopManagerStartup, NoManagerNeverBlocksExit) {
     NullEventSink events;
     Application app{events, 1, 1};
     EXPECT_FALSE(desktop_operation_blocks_exit(app));
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// The page's guarded update road on the fake engine: plan, begin, perform with the plan's
+// expectation; the fallbacks; stale expectations; downloads paused, resumed and cancelled; the
+// background pre-download.
+class WindowsUpdateRoad : public WindowsManagerCommands {
+  protected:
+    void SetUp() override {
+        WindowsManagerCommands::SetUp();
+        engine->portable_payload = home.path() / "payload";
+        make_tree(engine->portable_payload, "2.0.0.0");
+    }
+    Json plan() {
+        auto [ok, plan] = call("win_plan_update");
+        EXPECT_TRUE(ok) << plan.dump();
+        const auto& p = plan["plan"];
+        return {{"currentVersion", p["currentVersion"]},
+                {"latestVersion", p["latestVersion"]},
+                {"packageMoniker", p["packageMoniker"]},
+                {"route", p["route"]}};
+    }
+    std::pair<bool, Json> perform(const std::string& token, const Json& expected, bool confirm = true) {
+        return call("win_perform_update", {{"confirm", confirm},
+                                           {"token", token},
+                                           {"installRoot", nullptr},
+                                           {"expected", expected},
+                                           {"resumeKind", "perform"}});
+    }
+    std::size_t journal_files() {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(data / "install-transactions", ec))
+            n += e.path().extension() == ".json";
+        return n;
+    }
+};
+
+TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
+    const auto expected = plan();
+    EXPECT_EQ(expected["route"], "msix-sideload");
+    EXPECT_EQ(expected["currentVersion"], Json(nullptr));
+    auto token = begin("install");
+    auto [ok, report] = perform(token, expected);
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["action"], "msix-sideload");
+    EXPECT_EQ(call("win_status").second["status"], "managed");
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "succeeded");
+    EXPECT_EQ(call("end_operation", {{"token", token}}).second["code"], "operation_busy");
+    // The download cache is cleared after a success.
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+    auto progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back()["downloaded"], 4096);
+    EXPECT_EQ(progress.back()["operationId"], token);
+}
+
+TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable) {
+    struct Case {
+        const char* action;
+        std::function<void(manager::FakeWindowsEngine&)> script;
+    };
+    const Case cases[] = {
+        {"portable-fallback-after-msix-failure",
+         [](auto& e) {
+             e.sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+         }},
+        {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }},
+        {"portable-fallback-missing-framework", [](auto& e) { e.missing_frameworks = {"Microsoft.VCLibs"}; }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(provenance_file());
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        c.script(*engine);
+        std::vector<std::string> phases;
+        engine->on_point = [&](std::string_view point) {
+            if (point.starts_with("observed-") && journal_files() == 1) phases.emplace_back(point);
+        };
+        auto token = begin("install");
+        auto [ok, report] = perform(token, plan());
+        ASSERT_TRUE(ok) << c.action << " " << report.dump();
+        EXPECT_EQ(report["action"], c.action);
+        EXPECT_EQ(report["fallbackAttempted"], true);
+        EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.action;
+        EXPECT_EQ(call("win_status").second["status"], "managed") << c.action;
+        // Journaled while it ran, gone afterwards.
+        EXPECT_EQ(phases, (std::vector<std::string>{"observed-BeforeMoveOld", "observed-AfterMoveOld",
+                                                    "observed-OnMoveNew", "observed-AfterMoveNew"}))
+            << c.action;
+        EXPECT_EQ(journal_files(), 0u) << c.action;
+    }
+}
+
+TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
+    const auto fresh = plan();
+    const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
+                                                    {"latestVersion", "1.9.0.0"},
+                                                    {"packageMoniker", "Other"},
+                                                    {"route", "portable-fallback"}};
+    for (const auto& [key, value] : changes) {
+        auto expected = fresh;
+        expected[key] = value;
+        auto token = begin("update");
+        auto [ok, error] = perform(token, expected);
+        EXPECT_FALSE(ok) << key;
+        EXPECT_EQ(error["code"], "stale_expectation") << key;
+        EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit") << key;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+    EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
+    auto token = begin("update");
+    auto [ok, error] = perform(token, plan(), false);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["message"], "拒绝执行：Windows 更新必须带显式 confirm");
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+    // The token was not touched: the page can still end its operation.
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+}
+
+TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
+    const auto expected = plan();
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 2048) {
+            auto snapshot = call("get_operation_snapshot").second;
+            EXPECT_EQ(snapshot["progress"]["downloaded"], 2048);
+            EXPECT_EQ(snapshot["phase"], "downloading");
+            EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+        }
+    };
+    auto [ok, error] = perform(token, expected);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["code"], "cancelled");
+    auto paused = call("get_paused_operation_snapshot").second;
+    ASSERT_TRUE(paused.is_object()) << paused.dump();
+    EXPECT_EQ(paused["progress"]["downloaded"], 2048);
+    EXPECT_EQ(paused["resume"]["expectation"], expected);
+    auto progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0]["downloaded"], 1024);
+    EXPECT_EQ(progress[1]["downloaded"], 2048);
+    EXPECT_FALSE(std::filesystem::exists(root));
+
+    // The same expectation continues from the partial file (a changed one is refused, after
+    // the stage, as every perform compares against a fresh look).
+    engine->on_download_piece = nullptr;
+    events.clear();
+    auto [resumed, report] = perform(begin("update"), expected);
+    ASSERT_TRUE(resumed) << report.dump();
+    progress = events.payloads_of("win://download-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front()["downloaded"], 3072); // not from the start
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+    auto changed = expected;
+    changed["latestVersion"] = "9.9.9.9";
+    EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
+}
+
+TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache) {
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 1024) {
+            EXPECT_EQ(call("win_cancel_download", {{"operationId", token}}).second, true);
+        }
+    };
+    auto [ok, error] = perform(token, plan());
+    EXPECT_EQ(error["message"], "update engine error: download cancelled");
+    std::size_t files = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(manager::manager_download_cache_dir(), ec)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 0u);
+    // Cancelled: no paused snapshot; a new operation starts without the cancel standing.
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+    EXPECT_TRUE(call("win_discard_download").first);
+    EXPECT_TRUE(call("win_discard_download").first);
+}
+
+TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverInstalls) {
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["reason"],
+              "disabled");
+    engine->metered = "available";
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
+              "metered-network");
+    engine->metered = "unknown";
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
+              "metered-network-unknown");
+    engine->metered = "unavailable";
+    auto token = begin("update");
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
+              "operation-busy");
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+    auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["skipped"], false);
+    EXPECT_EQ(report["stage"]["hashVerified"], true);
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
+                             [](const std::string& c) { return c == "sideload_msix_package"; }));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "services/desktop_app_manager/self_update_policy.h"
 #include "services/desktop_app_manager/source_rules.h"
 #include "services/desktop_app_manager/win_flows.h"
+#include "services/desktop_app_manager/win_update.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
@@ -320,6 +321,130 @@ ManagerResult<Json> win_reset_install_root(ManagerState& state) {
     if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
     apply_windows_source_rule(state, settings);
     return settings_to_json(settings);
+}
+
+namespace {
+
+std::string install_mode_text() {
+    return read_manager_settings().windows_install_mode == "portable" ? "portable" : "msix";
+}
+
+// Progress of the operation's download: recorded in the lock, the phase while bytes are
+// missing, and the event to the page.
+WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, const ProgressEmitter& emit) {
+    auto lock = state.operation_lock;
+    WindowsFlowHooks hooks;
+    hooks.lock = lock.get();
+    hooks.token = token;
+    hooks.set_phase = [lock, token](OperationPhase phase) { (void)lock->set_phase(token, phase); };
+    hooks.progress = [lock, token, emit](const DownloadProgress& progress) {
+        (void)lock->record_download_progress(token, progress);
+        if (progress.downloaded < progress.total) (void)lock->set_phase(token, OperationPhase::Downloading);
+        if (emit)
+            emit(Json{{"downloaded", progress.downloaded},
+                      {"total", progress.total},
+                      {"source", progress.source},
+                      {"operationId", token}});
+    };
+    return hooks;
+}
+
+} // namespace
+
+ManagerResult<Json> win_plan_update(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return plan_windows_update(**engine, build_windows_engine_context(state), install_mode_text());
+}
+
+ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Update);
+    if (!guard) return std::unexpected(guard.error());
+    return stage_windows_update(**engine, build_windows_engine_context(state), install_mode_text(),
+                                operation_hooks(state, guard->token(), emit));
+}
+
+ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    Json report = {{"enabled", enabled},      {"allowMetered", allow_metered},
+                   {"attempted", false},      {"skipped", true},
+                   {"reason", nullptr},       {"stage", nullptr},
+                   {"capabilities", nullptr}, {"notes", Json::array()}};
+    if (!enabled) {
+        report["reason"] = "disabled";
+        return report;
+    }
+    const auto metered = (*engine)->probe_metered_network();
+    report["capabilities"] = {{"meteredNetwork", metered}};
+    // A metered connection, or one nobody can tell, is not spent on a background download.
+    if (metered != "unavailable" && !allow_metered) {
+        report["reason"] = metered == "available" ? "metered-network" : "metered-network-unknown";
+        return report;
+    }
+    auto guard = state.operation_lock->acquire_guard(OperationKind::Update);
+    if (!guard) {
+        report["reason"] = "operation-busy";
+        return report;
+    }
+    report["attempted"] = true;
+    // The background download stages only: it never installs, and its progress goes nowhere.
+    auto staged = stage_windows_update(**engine, build_windows_engine_context(state), install_mode_text(), {});
+    if (!staged) {
+        report["reason"] = staged.error().display();
+        return report;
+    }
+    report["skipped"] = false;
+    report["stage"] = std::move(*staged);
+    return report;
+}
+
+ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
+                                       const std::optional<std::string>& install_root, const Json& expected_json,
+                                       const std::string& resume_kind, const ProgressEmitter& emit) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 更新必须带显式 confirm"));
+    auto guard = claim_token_for_perform(state, token);
+    if (!guard) return std::unexpected(guard.error());
+    guard->set_phase(OperationPhase::Preparing);
+    auto context = build_windows_engine_context(state);
+    std::optional<std::string> held_root;
+    if (install_root) {
+        auto* engine_ptr = *engine;
+        auto accepted = validate_install_root(*install_root, [engine_ptr](const std::filesystem::path& dir) {
+            return engine_ptr->inspect_codex_install_dir(dir).has_value();
+        });
+        if (!accepted) return std::unexpected(accepted.error());
+        held_root = *accepted;
+        context.install_root = *accepted;
+    }
+    Json resume = {{"kind", resume_kind},
+                   {"installRoot", held_root ? Json(*held_root) : Json(nullptr)},
+                   {"expectation", expected_json}};
+    if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
+        return std::unexpected(lock_error_to_manager_error(recorded.error()));
+    auto expected = read_win_perform_expectation(expected_json);
+    auto report =
+        perform_windows_update(**engine, context, install_mode_text(), *expected, operation_hooks(state, token, emit));
+    if (!report) {
+        guard->on_error(report.error());
+        return std::unexpected(report.error());
+    }
+    if ((*report)["success"] == true) {
+        if (held_root) {
+            auto settings = read_manager_settings();
+            settings.install_root = *held_root;
+            normalize_manager_settings(settings);
+            if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(manager_download_cache_dir(), ec);
+    }
+    guard->mark_completed();
+    return report;
 }
 
 ManagerResult<Json> win_package_flow(ManagerState& state) {

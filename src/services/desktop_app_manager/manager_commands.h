@@ -77,8 +77,17 @@ ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::
 ManagerResult<void> win_launch_codex(ManagerState& state);
 ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path);
 ManagerResult<Json> win_reset_install_root(ManagerState& state);
-// The flows that download and verify packages are not part of this build.
+// The flows that need a dialog (the pickers) are not part of this build.
 ManagerResult<Json> win_package_flow(ManagerState& state);
+
+// Sends one "win://download-progress" payload to every window.
+using ProgressEmitter = std::function<void(const Json& payload)>;
+ManagerResult<Json> win_plan_update(ManagerState& state);
+ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit);
+ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered);
+ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
+                                       const std::optional<std::string>& install_root, const Json& expected,
+                                       const std::string& resume_kind, const ProgressEmitter& emit);
 // The Windows flows need the Windows engine, which is not part of this build.
 ManagerError windows_engine_missing();
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/install_tx.h"
 #include "services/desktop_app_manager/manager_store.h"
 
@@ -49,6 +50,87 @@ std::optional<InstalledWindowsCodex>
 FakeWindowsEngine::detect_installed_windows_codex(const std::filesystem::path& root) {
     if (registered_msix) return registered_msix;
     return inspect_codex_install_dir(root);
+}
+
+Json windows_release_json(const WindowsRelease& r) {
+    Json out = Json::object();
+    out["version"] = r.version;
+    out["packageMoniker"] = r.package_moniker;
+    out["architecture"] = r.architecture;
+    out["contentLength"] = r.content_length;
+    return out;
+}
+
+std::expected<WindowsRelease, std::string> FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url,
+                                                                                    const std::string&) {
+    calls.push_back("fetch_windows_release " + manifest_url);
+    return release;
+}
+
+std::string FakeWindowsEngine::probe_install_recommendation() { return recommendation; }
+
+std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,
+                                                                             const std::filesystem::path& target,
+                                                                             std::uint64_t size_limit,
+                                                                             const DownloadProgressCallback& progress) {
+    calls.push_back("download_windows_package " + url);
+    auto& flags = download_flags();
+    if (flags.active.exchange(true)) return std::unexpected("another Windows package download is already active");
+    struct ActiveReset {
+        ~ActiveReset() { download_flags().active = false; }
+    } reset;
+    const auto part = with_added_extension(target, "part");
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::uint64_t have = std::filesystem::exists(part, ec) ? std::filesystem::file_size(part, ec) : 0;
+    const std::uint64_t total = std::min(release.content_length, size_limit);
+    const std::uint64_t piece = std::max<std::uint64_t>(total / 4, 1);
+    while (have < total) {
+        if (flags.stop_transfer.exchange(false)) {
+            if (flags.delete_partial.exchange(false)) std::filesystem::remove(part, ec);
+            // A pause keeps the partial file for the resume; both end the transfer as cancelled.
+            return std::unexpected(std::string("download cancelled"));
+        }
+        const std::uint64_t n = std::min(piece, total - have);
+        std::ofstream(part, std::ios::binary | std::ios::app) << std::string(n, 'x');
+        have += n;
+        if (progress) progress(have);
+        if (on_download_piece) on_download_piece(have);
+    }
+    std::filesystem::rename(part, target, ec);
+    if (ec) return std::unexpected("rename downloaded package: " + ec.message());
+    return {};
+}
+
+std::expected<std::string, std::string> FakeWindowsEngine::compute_file_sha256(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected("read package: " + ec.message());
+    return corrupt_package || size != release.content_length ? std::string("ffff") : release.sha256;
+}
+
+std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std::filesystem::path&) {
+    return missing_frameworks;
+}
+
+std::expected<MsixSideloadReport, std::string>
+FakeWindowsEngine::sideload_msix_package(const std::filesystem::path&,
+                                         const std::function<std::expected<void, std::string>()>& before_deploy) {
+    calls.push_back("sideload_msix_package");
+    if (auto ready = before_deploy(); !ready) return std::unexpected(ready.error());
+    if (sideload_answer) return *sideload_answer;
+    registered_msix = InstalledWindowsCodex{"C:\\Program Files\\WindowsApps\\" + release.package_moniker,
+                                            release.version,
+                                            "x64",
+                                            "msix",
+                                            "OpenAI.Codex_8wekyb3d8bbwe",
+                                            {}};
+    return MsixSideloadReport{true, "MSIX installed.", false};
+}
+
+bool FakeWindowsEngine::check_msix_health(bool) {
+    if (!healthy) registered_msix.reset();
+    return healthy;
 }
 
 std::expected<void, std::string> FakeWindowsEngine::close_managed_install_processes(int,
@@ -109,7 +191,9 @@ FakeWindowsEngine::install_portable_codex_from_msix(const std::filesystem::path&
     std::error_code ec;
     std::filesystem::create_directories(staging, ec);
     if (ec) return std::unexpected("create portable staging: " + ec.message());
-    std::filesystem::copy(staged, payload, std::filesystem::copy_options::recursive, ec);
+    // A downloaded package (a file) unpacks to the scripted payload tree.
+    const auto source = std::filesystem::is_directory(staged) ? staged : portable_payload;
+    std::filesystem::copy(source, payload, std::filesystem::copy_options::recursive, ec);
     if (ec) return std::unexpected("copy portable payload: " + ec.message());
     const bool had_previous = exists_quiet(install_root);
     auto notify = [&](PortableInstallStep step) -> std::expected<void, std::string> {

@@ -58,6 +58,25 @@ struct PortableUninstallResult {
     std::vector<std::string> notes;
 };
 
+struct WindowsRelease {
+    std::string version;
+    std::string package_moniker;
+    std::string architecture;
+    std::uint64_t content_length = 0;
+    std::string package_url;
+    std::string sha256; // from the checksums file
+};
+Json windows_release_json(const WindowsRelease& release);
+
+struct MsixSideloadReport {
+    bool success = false;
+    std::string message;
+    bool fallback_recommended = false;
+};
+
+// Called with the bytes in the partial file so far; must not block.
+using DownloadProgressCallback = std::function<void(std::uint64_t downloaded)>;
+
 struct MsixRemoveReport {
     bool success = false;
     std::string message;
@@ -70,6 +89,26 @@ class WindowsEngine {
     virtual ~WindowsEngine() = default;
     virtual std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                              const std::filesystem::path& dir) = 0;
+    // The manifest entry for this machine and its SHA-256 from the checksums file.
+    virtual std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
+                                                                             const std::string& checksums_url) = 0;
+    // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
+    virtual std::string probe_install_recommendation() = 0;
+    // The capability probe's `meteredNetwork` state: "available" (metered), "unavailable" or
+    // "unknown".
+    virtual std::string probe_metered_network() = 0;
+    // Resumes a partial "<target>.part"; stops when the download flags ask it to.
+    virtual std::expected<void, std::string> download_windows_package(const std::string& url,
+                                                                      const std::filesystem::path& target,
+                                                                      std::uint64_t size_limit,
+                                                                      const DownloadProgressCallback& progress) = 0;
+    virtual std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) = 0;
+    // The framework packages the staged MSIX needs and the machine lacks.
+    virtual std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) = 0;
+    virtual std::expected<MsixSideloadReport, std::string>
+    sideload_msix_package(const std::filesystem::path& staged,
+                          const std::function<std::expected<void, std::string>()>& before_deploy) = 0;
+    virtual bool check_msix_health(bool was_running) = 0;
     virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
     // Removes the Codex home it is given (the resolver's answer, never a guess of its own).
     virtual std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
@@ -94,6 +133,20 @@ class FakeWindowsEngine : public WindowsEngine {
   public:
     std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                      const std::filesystem::path& dir) override;
+    std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
+                                                                     const std::string& checksums_url) override;
+    std::string probe_install_recommendation() override;
+    std::string probe_metered_network() override { return metered; }
+    std::expected<void, std::string> download_windows_package(const std::string& url,
+                                                              const std::filesystem::path& target,
+                                                              std::uint64_t size_limit,
+                                                              const DownloadProgressCallback& progress) override;
+    std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) override;
+    std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
+    std::expected<MsixSideloadReport, std::string>
+    sideload_msix_package(const std::filesystem::path& staged,
+                          const std::function<std::expected<void, std::string>()>& before_deploy) override;
+    bool check_msix_health(bool was_running) override;
     std::expected<MsixRemoveReport, std::string> remove_msix_package() override;
     std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) override;
     std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() override;
@@ -113,7 +166,19 @@ class FakeWindowsEngine : public WindowsEngine {
     std::function<void(std::string_view point)> on_point;
     // The next portable install fails after moving the new tree in (it then rolls back).
     bool fail_after_move_new = false;
-    // Scripted answers of the other steps.
+    // Scripted answers of the other steps. The package is `release.content_length` bytes,
+    // written in four pieces; its digest is right unless `corrupt_package` is set. The portable
+    // route of a downloaded package installs `portable_payload` (a folder).
+    WindowsRelease release{
+        "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12"};
+    std::string recommendation = "msix-preferred";
+    std::string metered = "unavailable";
+    bool corrupt_package = false;
+    std::vector<std::string> missing_frameworks;
+    std::optional<MsixSideloadReport> sideload_answer; // none: success
+    bool healthy = true;
+    std::filesystem::path portable_payload;
+    std::function<void(std::uint64_t)> on_download_piece; // after each piece and its progress report
     std::optional<InstalledWindowsCodex> registered_msix;
     std::vector<std::string> shell_entry_warnings;
     std::optional<std::string> purge_error;
