@@ -8,9 +8,11 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "assembly/startup_managed_states.h"
+#include "services/desktop_app_manager/child_process.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_commands.h"
 #include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/windows_engine.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -752,6 +754,68 @@ TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverIns
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
                              [](const std::string& c) { return c == "sideload_msix_package"; }));
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+TEST_F(WindowsUpdateRoad, APolicyTransactionCutOffByAKillIsPutBackAtTheNextStart) {
+    test::ChildProcess child(
+        {test::desktop_manager_child_path().string(), "msix-policy", data.string(), "OpenAI.Codex_2.0.0.0_x64"});
+    ASSERT_TRUE(child.started());
+    child.close_stdin();
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // While it is pending no deployment may open another one.
+    EXPECT_EQ(manager::begin_msix_policy_transaction("OpenAI.Codex_3", false, true).error().display(),
+              "仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试");
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    // Nothing registered: the deployment is not proven, so the previous policy comes back.
+    auto summary = manager::recover_msix_policy_transactions(engine);
+    EXPECT_EQ(summary.rolled_back, 1u);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')");
+    EXPECT_TRUE(manager::begin_msix_policy_transaction("OpenAI.Codex_3", false, true));
+}
+
+TEST_F(WindowsUpdateRoad, ASideloadCarryingAPolicyChangeSettlesItsTransaction) {
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    auto [ok, report] = perform(begin("install"), plan());
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(data / "msix-policy-transactions", ec));
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+TEST(MsixPolicyTransactions, TargetsMustBeCodexPackages) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    manager::set_manager_data_dir(home.path() / "desktop-clients");
+    for (const std::string& bad :
+         std::vector<std::string>{"", "openai.codex", "openai.codex_" + std::string(500, 'a'), "Other.App_1"})
+        EXPECT_EQ(manager::begin_msix_policy_transaction(bad, false, true).error().display(),
+                  "MSIX 策略事务的目标包身份无效")
+            << bad;
+    write_text(home.path() / "desktop-clients" / "msix-policy-transactions" / "x.JSON", "{}");
+    auto guard = manager::begin_msix_policy_transaction("  OpenAI.Codex_1.0  ", true, false);
+    ASSERT_TRUE(guard);
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    EXPECT_TRUE(manager::commit_msix_policy_transaction(*guard).empty());
+    EXPECT_TRUE(manager::commit_msix_policy_transaction(*guard).empty());
+    manager::set_powershell_runner(nullptr);
+    manager::testing::reset_manager_setup();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/file_lock.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/manager_settings.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/portable_install.h"
 
 namespace manager = quvix::services::desktop_app_manager;
@@ -46,10 +47,20 @@ int install(const std::string& data_dir, const std::string& staged, const std::s
     return done ? 0 : 5;
 }
 
+// Opens an MSIX policy transaction and dies before the deployment settles it.
+int msix_policy(const std::string& data_dir, const std::string& target) {
+    manager::set_manager_data_dir_override(data_dir);
+    auto guard = manager::begin_msix_policy_transaction(target, false, true);
+    if (!guard) return 6;
+    std::raise(SIGKILL);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "hold") return hold(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "msix-policy") return msix_policy(argv[2], argv[3]);
     if (argc == 6 && std::string(argv[1]) == "install") return install(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr, "usage: hold <lock> | install <data> <staged> <root> <point>\n");
     return 1;

@@ -4,8 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "platform/known_folders.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/manager_paths.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/portable_install.h"
 #include "services/desktop_app_manager/source_rules.h"
 
@@ -238,10 +240,32 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsI
     if (fresh->route == "portable-fallback") return portable("portable-fallback", nullptr);
     if (!engine.precheck_msix_dependencies(staged->path).empty())
         return portable("portable-fallback-missing-framework", nullptr);
+    // A policy change the deployment carries: the environment says one thing, the settings
+    // another. It is journaled right before the deployment and settled after it.
+    const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
+    std::optional<MsixPolicyTransactionGuard> policy;
     auto sideload = engine.sideload_msix_package(staged->path, [&]() -> std::expected<void, std::string> {
+        if (fresh->installed && fresh->installed->source != "none")
+            if (auto closed = engine.close_managed_install_processes(30, fresh->installed->path); !closed)
+                return closed;
+        if (env_disabled != context.self_updates_disabled) {
+            auto begun = begin_msix_policy_transaction(fresh->release.package_moniker, env_disabled,
+                                                       context.self_updates_disabled);
+            if (!begun)
+                return std::unexpected("persist historical self-update policy before MSIX deployment: " +
+                                       begun.error().display());
+            policy.emplace(std::move(*begun));
+        }
         if (hooks.lock) (void)hooks.lock->mark_outcome_ambiguous(hooks.token);
         return {};
     });
+    std::vector<std::string> policy_warnings;
+    if (policy) {
+        const bool deployed =
+            (sideload && sideload->success) || engine.registered_msix_full_name() == fresh->release.package_moniker;
+        policy_warnings =
+            deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
+    }
     if (!sideload) return std::unexpected(ManagerError::engine(sideload.error()));
     Json sideload_json = {{"success", sideload->success},
                           {"message", sideload->message},
@@ -256,6 +280,7 @@ ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsI
     OperationCompletion c;
     c.app_state = "present";
     c.install_class = "managed";
+    c.warnings = policy_warnings;
     if (installed) {
         c.path = installed->path;
         auto store = load_provenance_store();

@@ -109,6 +109,8 @@ class WindowsEngine {
     sideload_msix_package(const std::filesystem::path& staged,
                           const std::function<std::expected<void, std::string>()>& before_deploy) = 0;
     virtual bool check_msix_health(bool was_running) = 0;
+    // The registered Codex package's full name, none when it cannot be read.
+    virtual std::optional<std::string> registered_msix_full_name() = 0;
     virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
     // Removes the Codex home it is given (the resolver's answer, never a guess of its own).
     virtual std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
@@ -147,6 +149,10 @@ class FakeWindowsEngine : public WindowsEngine {
     sideload_msix_package(const std::filesystem::path& staged,
                           const std::function<std::expected<void, std::string>()>& before_deploy) override;
     bool check_msix_health(bool was_running) override;
+    std::optional<std::string> registered_msix_full_name() override {
+        if (!registered_msix) return std::nullopt;
+        return release.package_moniker;
+    }
     std::expected<MsixRemoveReport, std::string> remove_msix_package() override;
     std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) override;
     std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() override;
