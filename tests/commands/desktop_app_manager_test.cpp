@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
@@ -248,6 +250,29 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
         EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `expected` for command `win_perform_update`: "))
             << value;
     }
+}
+
+TEST_F(ManagerCommands, AnUnclaimedOperationIsReclaimedAfterFiveMinutesOnTheInjectedClock) {
+    std::atomic<std::uint64_t> now{5'000'000};
+    manager::testing::set_manager_lock_clock([&now] { return now.load(); });
+    NullEventSink other_events;
+    Application other{other_events, 1, 1};
+    // A second state would take the same lock file: this one stands alone in its own folder.
+    manager::testing::reset_manager_setup();
+    manager::testing::set_manager_lock_clock([&now] { return now.load(); });
+    manager::set_manager_data_dir(home.path() / "second");
+    other.manage(manager::build_manager_state());
+    auto [ok, token] = test::call_command(table, other, "begin_operation", {{"kind", "install"}});
+    ASSERT_TRUE(ok);
+    now += 299;
+    EXPECT_EQ(test::call_command(table, other, "begin_operation", {{"kind", "adopt"}}).second["code"],
+              "operation_busy");
+    now += 1;
+    auto [later, fresh] = test::call_command(table, other, "begin_operation", {{"kind", "adopt"}});
+    EXPECT_TRUE(later) << fresh.dump();
+    EXPECT_EQ(test::call_command(table, other, "end_operation", {{"token", token}}).second["message"],
+              "操作令牌无效或已过期，请重新发起操作");
+    EXPECT_TRUE(test::call_command(table, other, "end_operation", {{"token", fresh}}).first);
 }
 
 TEST(ManagerCommandsWithoutState, AnswerTheShellsMissingStateText) {

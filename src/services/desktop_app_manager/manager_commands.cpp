@@ -431,6 +431,8 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
         perform_windows_update(**engine, context, install_mode_text(), *expected, operation_hooks(state, token, emit));
     if (!report) {
         guard->on_error(report.error());
+        if (report.error().kind() == ManagerError::Kind::StaleExpectation)
+            (void)state.operation_lock->forget_resume_request(token);
         return std::unexpected(report.error());
     }
     if ((*report)["success"] == true) {

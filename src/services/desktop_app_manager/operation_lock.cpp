@@ -388,6 +388,14 @@ LockResult<void> OperationLock::set_resume_request(const std::string& token, Ope
     return {};
 }
 
+LockResult<void> OperationLock::forget_resume_request(const std::string& token) {
+    std::lock_guard lock(m_mutex);
+    if (!matches_locked(token)) return std::unexpected(invalid_token());
+    m_active->resume.reset();
+    m_active->resumes_paused = false;
+    return {};
+}
+
 bool OperationLock::is_busy() {
     std::lock_guard lock(m_mutex);
     if (!reclaim_stale_locked()) return true;

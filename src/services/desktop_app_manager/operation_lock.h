@@ -112,6 +112,8 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     void discard_paused_snapshot();
     LockResult<void> confirm_paused_terminal(const std::string& token);
     LockResult<void> set_resume_request(const std::string& token, OperationResumeRequest request);
+    // A refused (stale) expectation is no context to resume from.
+    LockResult<void> forget_resume_request(const std::string& token);
     // Used when an exit is asked for: is an operation running here or in another instance?
     bool is_busy();
 
