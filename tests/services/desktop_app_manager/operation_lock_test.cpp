@@ -152,6 +152,15 @@ TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
     EXPECT_FALSE(lock->is_busy());
 }
 
+TEST(OperationLockFile, ANewLockFileIsTheOwnersAlone) {
+    test::TempDir dir;
+    auto lock = OperationLock::open(dir.path() / "sub" / "operation.lock");
+    ASSERT_TRUE(lock->acquire(OperationKind::Install, true));
+    const auto perms = std::filesystem::status(dir.path() / "sub" / "operation.lock").permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
 TEST(OperationLockFile, ALinkPlantedUnderTheNameIsNotFollowed) {
     test::TempDir dir;
     test::write_text(dir.path() / "victim", "keep me");
