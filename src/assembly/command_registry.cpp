@@ -16,6 +16,7 @@
 #include "commands/codex_client.h"
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
+#include "commands/desktop_app_manager.h"
 #include "commands/dsh_account.h"
 #include "commands/env.h"
 #include "commands/hermes_memory.h"
@@ -56,6 +57,7 @@ namespace quvix {
 CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
+    register_desktop_app_manager_commands(table);
     register_app_config_dir_commands(table);
     register_app_update_commands(table);
     register_auto_launch_commands(table);

@@ -9,6 +9,7 @@
 #include "core/log/logging.h"
 #include "services/agy_account/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/copilot/copilot_hooks.h"
@@ -36,7 +37,21 @@ bool init_desktop_app_manager(Application& app, const std::filesystem::path& dat
         shell::log_target("quvix_lib")->debug("○ Desktop-app manager not started: {}", state.error().display());
         return false;
     }
-    return app.manage(std::move(*state));
+    // Before the state is registered: no manager command can start an install while an
+    // interrupted one is still being finished or rolled back.
+    auto summary = manager::recover_install_transactions(*(*state)->operation_lock);
+    // A policy change an MSIX deployment left unsettled is settled too (kept only when the
+    // deployment is proven, else put back).
+    (void)manager::recover_msix_policy_transactions((*state)->engine.get());
+    app.manage(std::make_shared<manager::DesktopRecoverySummary>(manager::DesktopRecoverySummary{summary}));
+    const bool registered = app.manage(std::move(*state));
+    if (registered) shell::log_target("quvix_lib")->info("✓ Desktop-app manager initialized");
+    return registered;
+}
+
+bool desktop_operation_blocks_exit(Application& app) {
+    auto* state = app.try_state<services::desktop_app_manager::ManagerState>();
+    return state && state->operation_lock->is_busy();
 }
 
 void register_skill_service_state(Application& app) {

@@ -16,8 +16,14 @@ class Application;
 void register_updater_at_startup(Application& app);
 
 // Gives the desktop-app manager its data folder (`desktop-clients` in the data directory) and
-// the Codex home, creates its state and registers it. True when the state was registered.
+// the Codex home, creates its state, runs the recovery of unfinished install transactions
+// under the operation lock and registers the recovery summary, then the state. True when the
+// state was registered.
 bool init_desktop_app_manager(Application& app, const std::filesystem::path& data_dir);
+
+// True while a manager operation runs in this process or another instance holds the lock
+// (an unclaimed operation past its 300 s is reclaimed first); the exit request is then refused.
+bool desktop_operation_blocks_exit(Application& app);
 
 // The skill commands' state (an empty table behind its lock).
 void register_skill_service_state(Application& app);

@@ -16,6 +16,7 @@
 #include "app/application.h"
 #include "assembly/command_registry.h"
 #include "assembly/setup.h"
+#include "assembly/startup_managed_states.h"
 #include "config/app_config_dir_override.h"
 #include "config/init_status.h"
 #include "config/log_dir.h"
@@ -114,6 +115,16 @@ bool has_env(std::string_view name) {
 constexpr std::size_t kInitialTaskThreads = 2;
 constexpr std::size_t kInitialBlockingThreads = 2;
 
+// An exit the user asks for (the window's close, the tray's quit) waits while a desktop-app
+// operation runs: the page is told and decides what to say. A restart is not refused.
+void request_user_exit(Application& app, EventSink& events) {
+    if (desktop_operation_blocks_exit(app)) {
+        events.emit("desktop-client-exit-blocked", Json(nullptr));
+        return;
+    }
+    platform::request_termination();
+}
+
 // Shows the bridge's page in the native main window and runs the window's event loop on
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
@@ -134,7 +145,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
         auto init_error = store::get_init_error_payload();
         context.database_too_new = init_error && init_error->kind == "db_version_too_new";
         context.minimize_to_tray_on_close = settings::read_settings_snapshot().minimize_to_tray_on_close;
-        handle_close_request(label, context, *host_ptr, events, [] { platform::request_termination(); });
+        handle_close_request(label, context, *host_ptr, events, [&app, &events] { request_user_exit(app, events); });
     };
     callbacks.on_focus_lost = [&](std::string_view label) {
         if (label == tray::kTrayPanelLabel) tray::tray_panel_focus_lost(app);
@@ -155,7 +166,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
         return settings::read_settings_snapshot().silent_startup && !refused_database();
     });
     const auto state_file = window_state_file(data_dir);
-    auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [] { platform::request_termination(); });
+    auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [&app, &events] { request_user_exit(app, events); });
     // Lightweight mode at the last exit comes back as it was: no main window, only the tray.
     // A start-up link, or a database the page has to explain, wants the window; and without a
     // tray icon nothing could bring the window back, so the mode is not restored then.

@@ -47,13 +47,14 @@ class StartupManagedStates : public ::testing::Test {
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
     const auto lines = log.lines();
-    // Each of these fails in this build but the Copilot and xAI managers; the last one comes
-    // from the step that applies the global proxy, which must still run after all of them.
+    // Each of these fails in this build but the desktop-app manager and the Copilot and xAI
+    // managers; the last one comes from the step that applies the global proxy, which must
+    // still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
         "debug ○ WebDAV auto sync not started: ",
         "debug ○ S3 auto sync not started: ",
-        "debug ○ Desktop-app manager not started: ",
+        "info ✓ Desktop-app manager initialized",
         "info ✓ CopilotAuthManager initialized",
         "debug ○ CodexOAuthManager not initialized: ",
         "info ✓ XaiOAuthManager initialized",
@@ -71,8 +72,10 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
                               "debug ○ XaiOAuthManager not initialized"})
         EXPECT_EQ(position(lines, never), -1) << never;
 
-    // Nothing that does not exist is handed to the commands.
-    EXPECT_EQ(app.try_state<services::desktop_app_manager::DesktopAppManagerState>(), nullptr);
+    // The manager and its recovery summary are handed to the commands; nothing that does not
+    // exist is.
+    EXPECT_NE(app.try_state<services::desktop_app_manager::ManagerState>(), nullptr);
+    EXPECT_NE(app.try_state<services::desktop_app_manager::DesktopRecoverySummary>(), nullptr);
     EXPECT_EQ(app.try_state<services::signin::CodexOAuthState>(), nullptr);
     // The Copilot and xAI managers are there, empty on a fresh home.
     auto* copilot = app.try_state<services::signin::CopilotAuthState>();

@@ -8,6 +8,7 @@
 #include "database/maintenance.h"
 #include "live/live_operation.h"
 #include "services/provider/usage/quota_sources.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/settings_save.h"
 #include "services/signin/copilot/copilot_hooks.h"
 #include "services/usage/session_sync.h"
@@ -27,6 +28,7 @@ class SetupGlobalsReset {
         services::set_settings_save_hooks({});
         services::signin::install_signin_hooks(nullptr, nullptr);
         services::usage::set_account_quota_services(std::nullopt);
+        services::desktop_app_manager::testing::reset_manager_setup();
     }
 };
 

@@ -1,34 +1,105 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 
-#include <mutex>
+#include "platform/known_folders.h"
+#include "services/desktop_app_manager/manager_store.h"
 
 namespace quvix::services::desktop_app_manager {
 namespace {
 
-struct ManagerSetup {
+struct CodexHomeSetup {
     std::mutex mutex;
-    std::optional<std::filesystem::path> data_dir;
     std::function<std::filesystem::path()> codex_home;
+    OperationLock::Clock lock_clock;
 };
 
-ManagerSetup& manager_setup() {
-    static ManagerSetup setup;
+CodexHomeSetup& manager_setup() {
+    static CodexHomeSetup setup;
     return setup;
 }
 
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 } // namespace
 
-void set_manager_data_dir(std::filesystem::path dir) {
-    auto& setup = manager_setup();
-    std::lock_guard lock(setup.mutex);
-    if (!setup.data_dir) setup.data_dir = std::move(dir);
+Json config_health_json(const ConfigHealthReport& r) {
+    Json out = Json::object();
+    out["settingsStatus"] = config_load_state_name(r.settings_status);
+    out["provenanceStatus"] = config_load_state_name(r.provenance_status);
+    out["unknownSource"] = optional_text(r.unknown_source);
+    out["detail"] = optional_text(r.detail);
+    out["settingsBackupAvailable"] = r.settings_backup_available;
+    out["provenanceBackupAvailable"] = r.provenance_backup_available;
+    return out;
 }
 
-std::optional<std::filesystem::path> manager_data_dir() {
-    auto& setup = manager_setup();
-    std::lock_guard lock(setup.mutex);
-    return setup.data_dir;
+ConfigHealthReport build_config_health_report(const SettingsLoad& settings, const ProvenanceLoadReport& provenance) {
+    ConfigHealthReport r;
+    r.settings_status = settings.state;
+    r.provenance_status = provenance.state;
+    r.unknown_source = settings.warning;
+    std::string detail;
+    for (const auto* message : {&settings.message, &provenance.message}) {
+        if (!*message) continue;
+        if (!detail.empty()) detail += "；";
+        detail += **message;
+    }
+    if (!detail.empty()) r.detail = std::move(detail);
+    return r;
 }
+
+void refresh_config_backup_flags(ConfigHealthReport& r) {
+    auto settings = manager_settings_path();
+    auto provenance = manager_provenance_path();
+    r.settings_backup_available = settings && backup_file_exists(*settings);
+    r.provenance_backup_available = provenance && backup_file_exists(*provenance);
+}
+
+ConfigHealthReport current_config_health() {
+    auto report = build_config_health_report(load_manager_settings(), load_provenance());
+    refresh_config_backup_flags(report);
+    return report;
+}
+
+ConfigHealthReport ManagerState::config_health() const {
+    std::lock_guard lock(m_health_mutex);
+    return m_config_health;
+}
+
+void ManagerState::set_config_health(ConfigHealthReport report) {
+    std::lock_guard lock(m_health_mutex);
+    m_config_health = std::move(report);
+}
+
+ManagerError lock_error_to_manager_error(const OperationLockError& error) {
+    return ManagerError::operation_busy(error.display());
+}
+
+bool test_windows_host_requested() {
+    auto home = platform::env_var_lossy("QUVIX_TEST_HOME");
+    return home && !home->empty() && platform::env_var_lossy("QUVIX_TEST_DESKTOP_HOST") == "windows";
+}
+
+std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock) {
+    auto state = std::make_shared<ManagerState>();
+    state->platform = detect_platform();
+    if (test_windows_host_requested()) {
+        state->platform = make_platform_info(platform::HostOs::Windows, platform::HostArch::X64);
+        state->engine = std::make_shared<FakeWindowsEngine>();
+    }
+    state->default_mirror_base = std::string(kDefaultMirrorBase);
+    // The loads are made before the health lock is taken (inside set_config_health).
+    state->set_config_health(current_config_health());
+    state->default_source_urls = source_urls_from_base(state->default_mirror_base);
+    if (!clock) {
+        auto& setup = manager_setup();
+        std::lock_guard lock(setup.mutex);
+        clock = setup.lock_clock;
+    }
+    state->operation_lock = OperationLock::open(manager_lock_file_path(), std::move(clock));
+    return state;
+}
+
+void set_manager_data_dir(std::filesystem::path dir) { (void)set_manager_data_dir_override(std::move(dir)); }
 
 void set_codex_home_resolver(std::function<std::filesystem::path()> resolver) {
     auto& setup = manager_setup();
@@ -36,8 +107,33 @@ void set_codex_home_resolver(std::function<std::filesystem::path()> resolver) {
     if (!setup.codex_home) setup.codex_home = std::move(resolver);
 }
 
-Result<std::shared_ptr<DesktopAppManagerState>> new_desktop_app_manager_state() {
-    return AppError::message("the desktop-app manager is not built yet");
+std::optional<std::filesystem::path> resolve_codex_home() {
+    std::function<std::filesystem::path()> resolver;
+    {
+        auto& setup = manager_setup();
+        std::lock_guard lock(setup.mutex);
+        resolver = setup.codex_home;
+    }
+    if (!resolver) return std::nullopt;
+    return resolver();
 }
+
+Result<std::shared_ptr<ManagerState>> new_desktop_app_manager_state() { return build_manager_state(); }
+
+namespace testing {
+void set_manager_lock_clock(OperationLock::Clock clock) {
+    auto& setup = manager_setup();
+    std::lock_guard lock(setup.mutex);
+    setup.lock_clock = std::move(clock);
+}
+
+void reset_manager_setup() {
+    desktop_app_manager::testing::reset_manager_data_dir_override();
+    auto& setup = manager_setup();
+    std::lock_guard lock(setup.mutex);
+    setup.codex_home = nullptr;
+    setup.lock_clock = nullptr;
+}
+} // namespace testing
 
 } // namespace quvix::services::desktop_app_manager

@@ -1,35 +1,94 @@
 #pragma once
-// The desktop-app manager: installs and updates the Codex desktop application (and runs the
-// desktop chat clients' actions) under an operation lock shared with every other instance,
-// with crash-safe install transactions in a data folder of its own.
+// The desktop-app manager: installs and updates the Codex desktop application under an
+// operation lock shared with every other instance, with crash-safe install transactions in a
+// data folder of its own (`desktop-clients` in the application's data folder).
 //
-// The manager is not part of this build. Start-up still hands it its data folder and the
-// Codex home resolver, then asks for its state and is told it does not exist: nothing is
-// registered, so no desktop operation can ever hold the lock or keep the program from exiting.
+// Start-up hands it its data folder and the Codex home resolver, builds the `ManagerState`,
+// runs the recovery of unfinished install transactions under the lock, and only then
+// registers the state, so no manager command runs before recovery has finished.
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
+#include "core/codec/json.h"
 #include "core/result.h"
+#include "services/desktop_app_manager/install_tx.h"
+#include "services/desktop_app_manager/manager_paths.h"
+#include "services/desktop_app_manager/manager_settings.h"
+#include "services/desktop_app_manager/operation_lock.h"
+#include "services/desktop_app_manager/provenance.h"
+#include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/windows_engine.h"
 
 namespace quvix::services::desktop_app_manager {
 
-// The manager's managed state (settings, operation lock, current and paused operation); its
-// members arrive with the manager.
-struct DesktopAppManagerState {};
+struct ConfigHealthReport {
+    ConfigLoadState settings_status = ConfigLoadState::Ok;
+    ConfigLoadState provenance_status = ConfigLoadState::Ok;
+    std::optional<std::string> unknown_source;
+    std::optional<std::string> detail;
+    bool settings_backup_available = false;
+    bool provenance_backup_available = false;
+    bool operator==(const ConfigHealthReport&) const = default;
+};
+Json config_health_json(const ConfigHealthReport& report);
+ConfigHealthReport build_config_health_report(const SettingsLoad& settings, const ProvenanceLoadReport& provenance);
+void refresh_config_backup_flags(ConfigHealthReport& report);
+// Both loads, the report and the backup flags, as the commands refresh it.
+ConfigHealthReport current_config_health();
+
+struct ManagerState {
+    PlatformInfo platform;
+    std::string default_mirror_base;
+    WindowsSourceUrls default_source_urls;
+    bool startup_flag = true;
+    std::shared_ptr<OperationLock> operation_lock;
+    // The Windows engine; none in this build except the fake a test home asks for.
+    std::shared_ptr<WindowsEngine> engine;
+
+    ConfigHealthReport config_health() const;
+    void set_config_health(ConfigHealthReport report);
+
+  private:
+    mutable std::mutex m_health_mutex;
+    ConfigHealthReport m_config_health;
+};
+
+// The recovery summary start-up keeps for the client-manager commands.
+struct DesktopRecoverySummary {
+    InstallRecoverySummary summary;
+};
+
+ManagerError lock_error_to_manager_error(const OperationLockError& error);
+
+// A test run of the real program may ask for a Windows host with the fake engine
+// (QUVIX_TEST_DESKTOP_HOST=windows); honoured only when the test home is set, so a user's
+// installation never takes it.
+bool test_windows_host_requested();
+
+// Never fails: file problems end up in the health report, a lock file that cannot be opened
+// in every later acquisition. `clock` replaces the lock's clock (tests).
+std::shared_ptr<ManagerState> build_manager_state(OperationLock::Clock clock = {});
 
 // The first folder given in this process is kept; later calls change nothing.
 void set_manager_data_dir(std::filesystem::path dir);
-std::optional<std::filesystem::path> manager_data_dir();
 
 // Where the Codex configuration lives (the settings override, else ~/.codex); set once per
 // process, later calls change nothing.
 void set_codex_home_resolver(std::function<std::filesystem::path()> resolver);
+std::optional<std::filesystem::path> resolve_codex_home();
 
-// Loads the manager's settings and creates its state with the operation lock. Fails in this
-// build with a "not built yet" error.
-Result<std::shared_ptr<DesktopAppManagerState>> new_desktop_app_manager_state();
+// The state, built and recovered, ready to be registered.
+Result<std::shared_ptr<ManagerState>> new_desktop_app_manager_state();
+
+namespace testing {
+// Builds the state with this clock for the lock (an unclaimed operation grows stale by it).
+void set_manager_lock_clock(OperationLock::Clock clock);
+// Forgets the data folder, the Codex home resolver and the lock clock.
+void reset_manager_setup();
+} // namespace testing
 
 } // namespace quvix::services::desktop_app_manager

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/events.h"
 #include "core/text/unicode.h"
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_fixture.h"

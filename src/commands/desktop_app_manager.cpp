@@ -1,0 +1,405 @@
+#include "commands/desktop_app_manager.h"
+
+#include "app/dispatch.h"
+#include "services/desktop_app_manager/manager_commands.h"
+
+namespace quvix {
+namespace {
+
+namespace manager = services::desktop_app_manager;
+
+CommandOutcome manager_failure(const manager::ManagerError& error) {
+    return std::unexpected(manager::manager_command_error_json(manager::to_manager_command_error(error)));
+}
+
+template <class T> CommandOutcome manager_outcome(manager::ManagerResult<T> r) {
+    if (!r) return manager_failure(r.error());
+    if constexpr (std::is_void_v<T>)
+        return Json(nullptr);
+    else
+        return Json(std::move(*r));
+}
+
+// The shell's answer for a command whose state was never registered.
+CommandOutcome state_missing(const CommandContext& ctx) {
+    return std::unexpected(Json("state not managed for field `state` on command `" + std::string(ctx.command) +
+                                "`. You must call `.manage()` before using this command: "
+                                "quvix_lib::services::desktop_app_manager::ManagerState"));
+}
+
+const codec::EnumCodec<manager::OperationKind>& operation_kind_arg_codec() {
+    using K = manager::OperationKind;
+    static const codec::EnumCodec<K> codec({{K::Install, "install", {}},
+                                            {K::Update, "update", {}},
+                                            {K::Uninstall, "uninstall", {}},
+                                            {K::SetInstallRoot, "set-install-root", {}},
+                                            {K::Adopt, "adopt", {}}});
+    return codec;
+}
+
+enum class ResumeKindArg { Install, Perform };
+const codec::EnumCodec<ResumeKindArg>& resume_kind_arg_codec() {
+    static const codec::EnumCodec<ResumeKindArg> codec(
+        {{ResumeKindArg::Install, "install", {}}, {ResumeKindArg::Perform, "perform", {}}});
+    return codec;
+}
+
+codec::ReadResult<std::string> read_token(const Json& v) { return codec::read_string(v); }
+
+// `expected` of win_perform_update: {currentVersion, latestVersion, packageMoniker, route} or
+// the four values in that order; currentVersion may be null.
+codec::ReadResult<Json> read_win_perform_expectation(const Json& v) {
+    static constexpr const char* keys[] = {"currentVersion", "latestVersion", "packageMoniker", "route"};
+    Json out = Json::object();
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Json* field = nullptr;
+        if (v.is_array()) {
+            if (v.size() > 4) return std::unexpected(codec::too_many_elements(v, 4));
+            if (i >= v.size())
+                return std::unexpected(codec::invalid_value(v, "struct WinPerformExpectation with 4 elements"));
+            field = &v[i];
+        } else if (v.is_object()) {
+            auto it = v.find(keys[i]);
+            if (it == v.end()) return std::unexpected(codec::missing_field(keys[i]));
+            field = &*it;
+        } else {
+            return std::unexpected(codec::invalid_type(v, "struct WinPerformExpectation"));
+        }
+        if (i == 0 && field->is_null()) {
+            out[keys[i]] = nullptr;
+            continue;
+        }
+        auto text = codec::read_string(*field);
+        if (!text) return std::unexpected(text.error());
+        out[keys[i]] = std::move(*text);
+    }
+    return out;
+}
+
+// `expected` of mac_perform_update: fromBuild, toBuild, path, fromVersion, toVersion.
+codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
+    static constexpr const char* keys[] = {"fromBuild", "toBuild", "path", "fromVersion", "toVersion"};
+    Json out = Json::object();
+    for (std::size_t i = 0; i < 5; ++i) {
+        const Json* field = nullptr;
+        if (v.is_array()) {
+            if (v.size() != 5)
+                return std::unexpected(
+                    v.size() > 5 ? codec::too_many_elements(v, 5)
+                                 : codec::invalid_value(v, "struct MacPerformResumeExpectation with 5 elements"));
+            field = &v[i];
+        } else if (v.is_object()) {
+            auto it = v.find(keys[i]);
+            if (it == v.end()) return std::unexpected(codec::missing_field(keys[i]));
+            field = &*it;
+        } else {
+            return std::unexpected(codec::invalid_type(v, "struct MacPerformResumeExpectation"));
+        }
+        if (i < 2) {
+            auto n = codec::read_unsigned(*field, UINT64_MAX, "u64");
+            if (!n) return std::unexpected(n.error());
+            out[keys[i]] = *n;
+        } else {
+            auto text = codec::read_string(*field);
+            if (!text) return std::unexpected(text.error());
+            out[keys[i]] = std::move(*text);
+        }
+    }
+    return out;
+}
+
+codec::ReadResult<manager::AncillaryRetryRequest> read_ancillary_request(const Json& v) {
+    const Json *actions = nullptr, *path = nullptr, *purge = nullptr;
+    if (v.is_array()) {
+        if (v.size() != 3)
+            return std::unexpected(v.size() > 3
+                                       ? codec::too_many_elements(v, 3)
+                                       : codec::invalid_value(v, "struct AncillaryRetryRequest with 3 elements"));
+        actions = &v[0], path = &v[1], purge = &v[2];
+    } else if (v.is_object()) {
+        auto a = v.find("actions"), p = v.find("path"), u = v.find("purgeUserData");
+        if (a == v.end()) return std::unexpected(codec::missing_field("actions"));
+        if (u == v.end()) return std::unexpected(codec::missing_field("purgeUserData"));
+        actions = &*a, purge = &*u;
+        if (p != v.end()) path = &*p;
+    } else {
+        return std::unexpected(codec::invalid_type(v, "struct AncillaryRetryRequest"));
+    }
+    manager::AncillaryRetryRequest request;
+    if (!actions->is_array()) return std::unexpected(codec::invalid_type(*actions, "a sequence"));
+    for (const auto& a : *actions) {
+        auto text = codec::read_string(a);
+        if (!text) return std::unexpected(text.error());
+        request.actions.push_back(std::move(*text));
+    }
+    if (path && !path->is_null()) {
+        auto text = codec::read_string(*path);
+        if (!text) return std::unexpected(text.error());
+        request.path = std::move(*text);
+    }
+    auto flag = codec::read_bool(*purge);
+    if (!flag) return std::unexpected(flag.error());
+    request.purge_user_data = *flag;
+    return request;
+}
+
+// The page's settings record: the file's keys, with the enumerations read strictly.
+codec::ReadResult<manager::AppSettings> read_settings_record(const Json& v) {
+    if (v.is_object()) {
+        if (auto s = v.find("source");
+            s != v.end() && s->is_string() && !manager::parse_update_source(s->get<std::string>()))
+            return std::unexpected(codec::unknown_variant(
+                s->get<std::string>(), std::array<std::string_view, 4>{"auto", "mirror", "official", "custom"}));
+        if (auto m = v.find("proxyMode");
+            m != v.end() && m->is_string() && !manager::parse_proxy_mode(m->get<std::string>()))
+            return std::unexpected(codec::unknown_variant(
+                m->get<std::string>(), std::array<std::string_view, 3>{"system", "direct", "custom"}));
+    }
+    auto read = manager::read_raw_settings(v);
+    if (!read) return std::unexpected(codec::ReadError{read.error()});
+    return std::move(read->settings);
+}
+
+// A body that needs the manager state.
+template <class F> CommandBody with_state(F body) {
+    return [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
+        auto* state = ctx.app.try_state<manager::ManagerState>();
+        if (!state) return state_missing(ctx);
+        return body(ctx, *state);
+    };
+}
+
+void add_in_place(CommandTable& table, const char* name, CommandBody body) {
+    table.add(CommandEntry{name, CommandKind::InPlace, CommandInput::Read, std::move(body)});
+}
+
+// Task bodies run their blocking work on the blocking pool.
+void add_task(CommandTable& table, const char* name, CommandBody body) {
+    table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read,
+                           [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
+                               return run_blocking(ctx.app, [&] { return body(ctx); });
+                           }});
+}
+
+// The download's progress, to every window of the page.
+manager::ProgressEmitter progress_emitter(CommandContext& ctx) {
+    auto* events = &ctx.app.events();
+    return [events](const Json& payload) { events->emit("win://download-progress", payload); };
+}
+
+CommandOutcome unsupported() { return manager_failure(manager::ManagerError::unsupported_platform()); }
+
+// A Windows command whose package flow this build lacks: the platform first, then the engine.
+CommandOutcome windows_flow(manager::ManagerState& state) { return manager_outcome(manager::win_package_flow(state)); }
+
+void register_operation_commands(CommandTable& table) {
+    add_in_place(table, "begin_operation", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto kind = ctx.args().get("kind", operation_kind_arg_codec());
+                     if (!kind) return fail_with(kind.error());
+                     return manager_outcome(manager::begin_operation(state, *kind));
+                 }));
+    add_in_place(table, "end_operation", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto token = ctx.args().get_with("token", read_token);
+                     if (!token) return fail_with(token.error());
+                     return manager_outcome(manager::end_operation(state, *token));
+                 }));
+    add_in_place(table, "get_operation_snapshot", with_state([](CommandContext&, manager::ManagerState& state) {
+                     return CommandOutcome(manager::get_operation_snapshot(state));
+                 }));
+    add_in_place(table, "get_paused_operation_snapshot", with_state([](CommandContext&, manager::ManagerState& state) {
+                     return CommandOutcome(manager::get_paused_operation_snapshot(state));
+                 }));
+    add_in_place(table, "get_operation_completion", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto token = ctx.args().get_with("token", read_token);
+                     if (!token) return fail_with(token.error());
+                     return CommandOutcome(manager::get_operation_completion(state, *token));
+                 }));
+    add_in_place(table, "retry_ancillary", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto args = ctx.args();
+                     auto request = args.get_with("request", read_ancillary_request);
+                     if (!request) return fail_with(request.error());
+                     auto confirm = args.get<bool>("confirm");
+                     if (!confirm) return fail_with(confirm.error());
+                     auto token = args.get_optional_with("token", read_token);
+                     if (!token) return fail_with(token.error());
+                     return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
+                 }));
+}
+
+void register_settings_commands_of_manager(CommandTable& table) {
+    add_in_place(table, "get_client_settings", with_state([](CommandContext&, manager::ManagerState& state) {
+                     return CommandOutcome(manager::get_client_settings(state));
+                 }));
+    add_in_place(table, "get_settings_strict", with_state([](CommandContext&, manager::ManagerState& state) {
+                     return manager_outcome(manager::get_settings_strict(state));
+                 }));
+    add_in_place(table, "set_client_settings", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto settings = ctx.args().get_with("settings", read_settings_record);
+                     if (!settings) return fail_with(settings.error());
+                     return manager_outcome(manager::set_client_settings(state, std::move(*settings)));
+                 }));
+    add_in_place(table, "get_config_health", with_state([](CommandContext&, manager::ManagerState& state) {
+                     return CommandOutcome(manager::get_config_health(state));
+                 }));
+    add_in_place(table, "restore_config_backup", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto which = ctx.args().get<std::string>("which");
+                     if (!which) return fail_with(which.error());
+                     return manager_outcome(manager::restore_config_backup(state, *which));
+                 }));
+}
+
+void register_windows_commands(CommandTable& table) {
+    add_in_place(table, "win_adopt_path", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto path = ctx.args().get<std::string>("path");
+                     if (!path) return fail_with(path.error());
+                     return manager_outcome(manager::win_adopt_path(state, *path));
+                 }));
+    add_in_place(table, "win_pause_download", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto id = ctx.args().get<std::string>("operationId");
+                     if (!id) return fail_with(id.error());
+                     return manager_outcome(manager::win_pause_download(state, *id));
+                 }));
+    add_in_place(table, "win_cancel_download", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                     auto id = ctx.args().get<std::string>("operationId");
+                     if (!id) return fail_with(id.error());
+                     return manager_outcome(manager::win_cancel_download(state, *id));
+                 }));
+    add_in_place(table, "win_discard_download", with_state([](CommandContext&, manager::ManagerState& state) {
+                     return manager_outcome(manager::win_discard_download(state));
+                 }));
+    for (const char* name : {"win_pick_install_dir", "win_pick_existing_install"})
+        add_task(table, name,
+                 with_state([](CommandContext&, manager::ManagerState& state) { return windows_flow(state); }));
+    add_task(table, "win_plan_update", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_plan_update(state));
+             }));
+    add_task(table, "win_stage_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_stage_update(state, progress_emitter(ctx)));
+             }));
+    add_task(table, "win_status", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_status(state));
+             }));
+    add_task(table, "win_adopt", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_adopt(state));
+             }));
+    add_task(table, "win_launch_codex", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_launch_codex(state));
+             }));
+    add_task(table, "win_reset_install_root", with_state([](CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_reset_install_root(state));
+             }));
+    add_task(table, "win_auto_stage_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                 auto args = ctx.args();
+                 auto enabled = args.get<bool>("enabled");
+                 if (!enabled) return fail_with(enabled.error());
+                 auto metered = args.get<bool>("allowMetered");
+                 if (!metered) return fail_with(metered.error());
+                 return manager_outcome(manager::win_auto_stage_update(state, *enabled, *metered));
+             }));
+    add_task(table, "win_perform_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                 auto args = ctx.args();
+                 auto confirm = args.get<bool>("confirm");
+                 if (!confirm) return fail_with(confirm.error());
+                 auto token = args.get_with("token", read_token);
+                 if (!token) return fail_with(token.error());
+                 auto root = args.get_optional<std::string>("installRoot");
+                 if (!root) return fail_with(root.error());
+                 auto expected = args.get_with("expected", read_win_perform_expectation);
+                 if (!expected) return fail_with(expected.error());
+                 auto resume = args.get("resumeKind", resume_kind_arg_codec());
+                 if (!resume) return fail_with(resume.error());
+                 return manager_outcome(manager::win_perform_update(
+                     state, *confirm, *token, *root, *expected,
+                     *resume == ResumeKindArg::Install ? "install" : "perform", progress_emitter(ctx)));
+             }));
+    add_task(table, "win_uninstall", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                 auto args = ctx.args();
+                 auto confirm = args.get<bool>("confirm");
+                 if (!confirm) return fail_with(confirm.error());
+                 auto token = args.get_with("token", read_token);
+                 if (!token) return fail_with(token.error());
+                 auto purge = args.get<bool>("purgeUserData");
+                 if (!purge) return fail_with(purge.error());
+                 // Sent by the page though the command table leaves it out; optional, keeps the
+                 // Codex home unless the page says otherwise.
+                 auto keep = args.get_optional<bool>("keepCodexHome");
+                 if (!keep) return fail_with(keep.error());
+                 return manager_outcome(manager::win_uninstall(state, *confirm, *token, *purge, keep->value_or(true)));
+             }));
+    add_task(table, "win_set_install_root", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+                 auto path = ctx.args().get<std::string>("path");
+                 if (!path) return fail_with(path.error());
+                 return manager_outcome(manager::win_set_install_root(state, *path));
+             }));
+}
+
+// The macOS commands serve a macOS host only; this build runs on none.
+void register_macos_commands(CommandTable& table) {
+    for (const char* name : {"mac_adopt", "mac_status"})
+        add_in_place(table, name, with_state([](CommandContext&, manager::ManagerState&) { return unsupported(); }));
+    add_in_place(table, "mac_adopt_path", with_state([](CommandContext& ctx, manager::ManagerState&) {
+                     auto path = ctx.args().get<std::string>("path");
+                     if (!path) return fail_with(path.error());
+                     return unsupported();
+                 }));
+    for (const char* name : {"mac_pause_download", "mac_cancel_download"})
+        add_in_place(table, name, with_state([](CommandContext& ctx, manager::ManagerState&) {
+                         auto id = ctx.args().get<std::string>("operationId");
+                         if (!id) return fail_with(id.error());
+                         return unsupported();
+                     }));
+    add_in_place(table, "mac_discard_download",
+                 with_state([](CommandContext&, manager::ManagerState&) { return unsupported(); }));
+    // mac_plan_update takes no state.
+    add_task(table, "mac_plan_update", [](CommandContext& ctx) -> CommandOutcome {
+        auto build = ctx.args().get_optional<std::uint64_t>("simulatedBuild");
+        if (!build) return fail_with(build.error());
+        return unsupported();
+    });
+    add_task(table, "mac_stage_update", with_state([](CommandContext& ctx, manager::ManagerState&) {
+                 auto build = ctx.args().get_optional<std::uint64_t>("simulatedBuild");
+                 if (!build) return fail_with(build.error());
+                 return unsupported();
+             }));
+    add_task(table, "mac_perform_update", with_state([](CommandContext& ctx, manager::ManagerState&) {
+                 auto args = ctx.args();
+                 auto confirm = args.get<bool>("confirm");
+                 if (!confirm) return fail_with(confirm.error());
+                 auto token = args.get_with("token", read_token);
+                 if (!token) return fail_with(token.error());
+                 auto expected = args.get_with("expected", read_mac_perform_expectation);
+                 if (!expected) return fail_with(expected.error());
+                 return unsupported();
+             }));
+    add_task(table, "mac_install", with_state([](CommandContext& ctx, manager::ManagerState&) {
+                 auto args = ctx.args();
+                 auto build = args.get<std::uint64_t>("expectedTargetBuild");
+                 if (!build) return fail_with(build.error());
+                 auto version = args.get<std::string>("expectedTargetVersion");
+                 if (!version) return fail_with(version.error());
+                 return unsupported();
+             }));
+    add_task(table, "mac_uninstall", with_state([](CommandContext& ctx, manager::ManagerState&) {
+                 auto args = ctx.args();
+                 auto confirm = args.get<bool>("confirm");
+                 if (!confirm) return fail_with(confirm.error());
+                 auto token = args.get_with("token", read_token);
+                 if (!token) return fail_with(token.error());
+                 auto keep = args.get<bool>("keepCodexHome");
+                 if (!keep) return fail_with(keep.error());
+                 return unsupported();
+             }));
+    for (const char* name : {"mac_pick_existing_install", "mac_launch_codex"})
+        add_task(table, name, with_state([](CommandContext&, manager::ManagerState&) { return unsupported(); }));
+}
+
+} // namespace
+
+void register_desktop_app_manager_commands(CommandTable& table) {
+    register_operation_commands(table);
+    register_settings_commands_of_manager(table);
+    register_windows_commands(table);
+    register_macos_commands(table);
+}
+
+} // namespace quvix

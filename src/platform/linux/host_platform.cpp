@@ -1,0 +1,19 @@
+#include "platform/host_platform.h"
+
+#include <sys/utsname.h>
+
+#include <cstring>
+
+namespace quvix::platform {
+
+HostOs host_os() { return HostOs::Linux; }
+
+HostArch host_arch() {
+    struct utsname names {};
+    if (::uname(&names) != 0) return HostArch::Unknown;
+    if (std::strcmp(names.machine, "aarch64") == 0 || std::strcmp(names.machine, "arm64") == 0) return HostArch::Arm64;
+    if (std::strcmp(names.machine, "x86_64") == 0) return HostArch::X64;
+    return HostArch::Unknown;
+}
+
+} // namespace quvix::platform

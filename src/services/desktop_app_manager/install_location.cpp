@@ -1,0 +1,209 @@
+#include "services/desktop_app_manager/install_location.h"
+
+#include <array>
+#include <fstream>
+#include <mutex>
+
+#include "core/text/unicode.h"
+#include "network/url.h"
+#include "platform/known_folders.h"
+#include "services/desktop_app_manager/manager_store.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+constexpr std::array<std::string_view, 6> kProtectedVariables = {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
+                                                                 "ProgramData",  "SystemRoot",        "WINDIR"};
+
+struct ProbeFault {
+    std::mutex mutex;
+    std::string text;
+};
+ProbeFault& install_probe_fault() {
+    static ProbeFault fault;
+    return fault;
+}
+
+bool path_exists_quiet(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+bool is_absolute_root_text(std::string_view text) {
+    // Windows forms are recognised on every host so that a stored Windows path is judged alike.
+    if (text.size() >= 3 && text[1] == ':' && (text[2] == '\\' || text[2] == '/')) return true;
+    if (text.starts_with("\\\\") || text.starts_with("//")) return true;
+    return std::filesystem::path(std::string(text)).is_absolute();
+}
+
+// Components of a path written either way: "C:\a\b" and "/a/b" both give their names.
+std::vector<std::string> path_components(std::string_view text) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : text) {
+        if (c == '/' || c == '\\') {
+            if (!current.empty()) parts.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) parts.push_back(std::move(current));
+    return parts;
+}
+
+ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
+    {
+        auto& fault = install_probe_fault();
+        std::lock_guard lock(fault.mutex);
+        if (!fault.text.empty()) return std::unexpected(ManagerError::internal(fault.text));
+    }
+    const std::string id = manager_new_uuid();
+    const auto source = parent / (".codex-manager-install-test-" + id + "-source");
+    const auto destination = parent / (".codex-manager-install-test-" + id + "-destination");
+    std::string probe_error;
+    std::error_code ec;
+    std::filesystem::create_directories(source, ec);
+    if (ec) {
+        probe_error = ec.message();
+    } else {
+        std::ofstream out(source / "probe", std::ios::binary);
+        out << "ok";
+        out.close();
+        if (!out) {
+            probe_error = "write probe file failed";
+        } else {
+            std::filesystem::rename(source, destination, ec);
+            if (ec) probe_error = "probe install parent directory rename: " + ec.message();
+        }
+    }
+    std::string cleanup_error;
+    for (const auto& dir : {source, destination}) {
+        if (!path_exists_quiet(dir)) continue;
+        std::filesystem::remove_all(dir, ec);
+        if (ec && cleanup_error.empty()) cleanup_error = ec.message();
+    }
+    if (!probe_error.empty() && !cleanup_error.empty())
+        return std::unexpected(ManagerError::internal("安装位置父目录不可写或不支持目录替换: " + probe_error +
+                                                      "; 探测目录清理也失败: " + cleanup_error));
+    if (!probe_error.empty())
+        return std::unexpected(ManagerError::internal("安装位置父目录不可写或不支持目录替换: " + probe_error));
+    if (!cleanup_error.empty())
+        return std::unexpected(ManagerError::internal("安装位置探测目录清理失败: " + cleanup_error));
+    return {};
+}
+
+} // namespace
+
+std::string path_compare_form(std::string_view path) {
+    std::string out;
+    for (char c : path) out.push_back(c == '/' ? '\\' : c);
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+    return network::ascii_lower(out);
+}
+
+bool is_disk_root(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    if (!is_absolute_root_text(text)) return false;
+    auto parts = path_components(text);
+    const bool has_drive = text.size() >= 2 && text[1] == ':';
+    const bool unc = text.starts_with("\\\\") || text.starts_with("//");
+    // Prefix, root and one name make three: "C:\", "\\server\share" and "/" are roots, and so
+    // is a single name under a POSIX root ("/home").
+    std::size_t names = parts.size() - (has_drive ? 1 : 0);
+    if (unc) return parts.size() <= 2;
+    return names <= 1;
+}
+
+bool is_protected_location(const std::filesystem::path& path) {
+    if (is_disk_root(path)) return true;
+    const std::string form = path_compare_form(path.string());
+    for (auto variable : kProtectedVariables) {
+        auto value = platform::env_var_lossy(variable);
+        if (!value || value->empty()) continue;
+        const std::string guarded = path_compare_form(*value);
+        if (guarded.empty()) continue;
+        if (form == guarded || form.starts_with(guarded + "\\")) return true;
+    }
+    return false;
+}
+
+ManagerResult<bool> inspect_directory_emptiness(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path, ec);
+    if (ec) return std::unexpected(ManagerError::internal("读取安装位置失败: " + ec.message()));
+    return it == std::filesystem::directory_iterator();
+}
+
+ManagerResult<std::string> validate_install_root(std::string_view raw,
+                                                 const std::function<bool(const std::filesystem::path&)>& is_codex) {
+    const std::string root(text::trim_white_space(raw));
+    if (root.empty()) return std::unexpected(ManagerError::internal("安装位置不能为空"));
+    if (!is_absolute_root_text(root)) return std::unexpected(ManagerError::internal("安装位置必须是绝对路径"));
+    const std::filesystem::path path(root);
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    const bool exists = !ec && st.type() != std::filesystem::file_type::not_found;
+    if (exists && st.type() != std::filesystem::file_type::directory)
+        return std::unexpected(ManagerError::internal("安装位置必须是文件夹"));
+    if (is_protected_location(path))
+        return std::unexpected(ManagerError::internal("安装位置不能放在系统目录、管理员目录或磁盘根目录"));
+    if (exists) {
+        auto empty = inspect_directory_emptiness(path);
+        if (!empty) return std::unexpected(empty.error());
+        if (!*empty && !(is_codex && is_codex(path)))
+            return std::unexpected(ManagerError::internal("安装位置必须是空文件夹，或已有的 Codex 免安装版目录"));
+    }
+    std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : path;
+    while (!path_exists_quiet(parent) && parent.has_parent_path() && parent.parent_path() != parent)
+        parent = parent.parent_path();
+    if (auto probed = rename_probe(parent); !probed) return std::unexpected(probed.error());
+    auto space = available_disk_space(parent);
+    if (!space) return std::unexpected(space.error());
+    if (*space < kMinimumInstallFreeBytes)
+        return std::unexpected(ManagerError::internal("安装位置所在磁盘剩余空间不足"));
+    return root;
+}
+
+ManagerResult<std::string>
+install_root_from_picked_folder(std::string_view raw,
+                                const std::function<bool(const std::filesystem::path&)>& is_codex) {
+    const std::string picked(text::trim_white_space(raw));
+    if (picked.empty()) return std::unexpected(ManagerError::internal("安装位置不能为空"));
+    if (!is_absolute_root_text(picked)) return std::unexpected(ManagerError::internal("安装位置必须是绝对路径"));
+    const std::filesystem::path path(picked);
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    const bool exists = !ec && st.type() != std::filesystem::file_type::not_found;
+    if (exists && st.type() != std::filesystem::file_type::directory)
+        return std::unexpected(ManagerError::internal("安装位置必须是文件夹"));
+    if (!exists || is_disk_root(path) || is_protected_location(path)) return validate_install_root(picked, is_codex);
+    auto empty = inspect_directory_emptiness(path);
+    if (!empty) return std::unexpected(empty.error());
+    if (*empty || (is_codex && is_codex(path))) return validate_install_root(picked, is_codex);
+    return validate_install_root((path / "Codex").string(), is_codex);
+}
+
+bool path_free_of_links(const std::filesystem::path& path) {
+    std::filesystem::path walked;
+    for (const auto& part : path) {
+        walked /= part;
+        std::error_code ec;
+        auto st = std::filesystem::symlink_status(walked, ec);
+        if (st.type() == std::filesystem::file_type::not_found) return true; // nothing below to follow
+        if (ec) return false;
+        if (st.type() == std::filesystem::file_type::symlink) return false;
+    }
+    return true;
+}
+
+namespace testing {
+void set_install_probe_failure(std::string text) {
+    auto& fault = install_probe_fault();
+    std::lock_guard lock(fault.mutex);
+    fault.text = std::move(text);
+}
+} // namespace testing
+
+} // namespace quvix::services::desktop_app_manager

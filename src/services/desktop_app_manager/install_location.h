@@ -1,0 +1,40 @@
+#pragma once
+// Whether a folder is a safe place for a portable Codex install: not a system folder or a
+// disk root, empty or already Codex, writable with folder renames, and with room to spare.
+// The same protected-location rules guard every tree the manager may delete (adopted paths,
+// recovered transactions).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "services/desktop_app_manager/manager_error.h"
+
+namespace quvix::services::desktop_app_manager {
+
+inline constexpr std::uint64_t kMinimumInstallFreeBytes = 1073741824ull;
+
+std::string path_compare_form(std::string_view path);
+bool is_disk_root(const std::filesystem::path& path);
+bool is_protected_location(const std::filesystem::path& path);
+ManagerResult<bool> inspect_directory_emptiness(const std::filesystem::path& path);
+
+// `is_portable_codex_dir` comes from the engine (a folder holding a portable Codex).
+ManagerResult<std::string>
+validate_install_root(std::string_view root,
+                      const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir);
+ManagerResult<std::string>
+install_root_from_picked_folder(std::string_view picked,
+                                const std::function<bool(const std::filesystem::path&)>& is_portable_codex_dir);
+
+// True when no component of the absolute path is a symbolic link (or junction).
+bool path_free_of_links(const std::filesystem::path& path);
+
+namespace testing {
+// The rename probe fails with this text (empty: runs for real).
+void set_install_probe_failure(std::string text);
+} // namespace testing
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,541 @@
+#include "services/desktop_app_manager/install_tx.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "config/atomic_write.h"
+#include "core/log/logging.h"
+#include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/manager_paths.h"
+#include "services/desktop_app_manager/manager_settings.h"
+#include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/operation_lock.h"
+#include "services/desktop_app_manager/provenance.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+constexpr std::string_view kInstallTxLog = "codex_manager_core::app::install_tx";
+constexpr std::string_view kStagingFolder = ".didev-uda-zarovid-staging";
+constexpr std::string_view kRollbackPrefix = "Codex.rollback-";
+auto tx_log() { return shell::log_target(kInstallTxLog); }
+
+constexpr std::array<std::string_view, 7> kStepNames = {"prepared",  "old-moved",   "new-installed", "rolling-back",
+                                                        "completed", "rolled-back", "needs-manual"};
+constexpr std::array<std::string_view, 2> kKindNames = {"macos-swap", "windows-portable"};
+
+bool json_u64(const Json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0); }
+
+bool path_exists_following(const std::string& path) {
+    std::error_code ec;
+    auto st = std::filesystem::status(std::filesystem::path(path), ec);
+    return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+// Removes a tree the recovery has proven to be its own; failures are ignored.
+void remove_owned_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    auto st = std::filesystem::symlink_status(p, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found) return;
+    if (st.type() == std::filesystem::file_type::symlink) return; // never through a link
+    std::filesystem::remove_all(p, ec);
+    std::filesystem::remove(p, ec);
+}
+
+std::optional<InstallTransactionStep> parse_step(std::string_view name) {
+    for (std::size_t i = 0; i < kStepNames.size(); ++i)
+        if (kStepNames[i] == name) return static_cast<InstallTransactionStep>(i);
+    return std::nullopt;
+}
+
+std::optional<InstallTransactionKind> parse_kind(std::string_view name) {
+    for (std::size_t i = 0; i < kKindNames.size(); ++i)
+        if (kKindNames[i] == name) return static_cast<InstallTransactionKind>(i);
+    return std::nullopt;
+}
+
+ManagerError tx_error(std::string text) { return ManagerError::internal(std::move(text)); }
+
+enum class RecoveryAction : std::uint8_t { ClearLog, ContinueInstall, Rollback, FinishRollback, Complete, KeepManual };
+struct RecoveryDecision {
+    RecoveryAction action;
+    std::string reason;
+};
+
+std::string_view action_name(RecoveryAction action) {
+    static constexpr std::string_view names[] = {"ClearLog",       "ContinueInstall", "Rollback",
+                                                 "FinishRollback", "Complete",        "KeepManual"};
+    return names[static_cast<int>(action)];
+}
+
+RecoveryDecision keep(std::string reason) { return {RecoveryAction::KeepManual, std::move(reason)}; }
+
+RecoveryDecision decide(const InstallTransaction& tx, bool i, bool b, bool n) {
+    using S = InstallTransactionStep;
+    using A = RecoveryAction;
+    if (tx.step == S::RollingBack && !tx.had_previous) return {i ? A::Rollback : A::FinishRollback, {}};
+    // A fresh install journals old-moved without moving anything; until the new tree is in,
+    // its disk is that of a prepared fresh install and is judged alike (the table's old-moved
+    // rows would keep such a record for the user although nothing was ever changed).
+    if ((tx.step == S::Prepared || tx.step == S::OldMoved) && !tx.had_previous) {
+        if (i && !b && !n) return {A::Complete, {}};
+        if (!i && !b && n) return {A::ClearLog, {}};
+        return keep("fresh-install prepared state is ambiguous");
+    }
+    switch (tx.step) {
+    case S::Prepared:
+        if (i) return {A::ClearLog, {}};
+        if (b) return {n ? A::ContinueInstall : A::Rollback, {}};
+        return keep(n ? "prepared log but install missing, backup missing; staged new retained"
+                      : "prepared log but install/backup/new all missing");
+    case S::OldMoved:
+        if (i) return {A::Complete, {}};
+        if (b) return {n ? A::ContinueInstall : A::Rollback, {}};
+        return keep(n ? "old moved aside but backup missing; staged new retained"
+                      : "install, backup, and staged new all missing after old-moved");
+    case S::NewInstalled:
+        if (i) return {A::Complete, {}};
+        if (b) return {A::Rollback, {}};
+        return keep("new was installed but install path missing and no backup");
+    case S::RollingBack:
+        if (b) return {A::Rollback, {}};
+        if (i) return {A::FinishRollback, {}};
+        return keep("rollback was started but install and backup are both missing");
+    default:
+        return keep("previous recovery already marked needs-manual");
+    }
+}
+
+// The safe form of recovery's deletions: the record names paths the manager itself gives.
+std::optional<std::string> foreign_paths_reason(const InstallTransaction& tx, const ManagedPathProbe& is_manager_path) {
+    const std::filesystem::path install(tx.install_path);
+    if (!install.is_absolute() || is_protected_location(install) || !path_free_of_links(install) ||
+        !is_manager_path(tx.install_path))
+        return "install path is not the manager's install root or a managed install";
+    const auto parent = install.parent_path();
+    const std::filesystem::path backup(tx.backup_path);
+    if (backup.parent_path() != parent || !backup.filename().string().starts_with(kRollbackPrefix) ||
+        !path_free_of_links(backup))
+        return "backup path is not the manager's rollback place beside the install";
+    const std::filesystem::path staged(tx.new_path);
+    auto relative = staged.lexically_relative(parent);
+    auto it = relative.begin();
+    if (relative.empty() || it == relative.end() || *it != kStagingFolder || ++it == relative.end() ||
+        !it->string().starts_with("portable-") || !path_free_of_links(staged))
+        return "staged path is not the manager's staging folder beside the install";
+    for (const auto& part : relative)
+        if (part == "..") return "staged path is not the manager's staging folder beside the install";
+    return std::nullopt;
+}
+
+bool action_deletes(RecoveryAction action) {
+    return action == RecoveryAction::Rollback || action == RecoveryAction::Complete ||
+           action == RecoveryAction::ContinueInstall;
+}
+
+ManagerResult<void> set_previous_policy(const InstallTransaction& tx) {
+    if (!tx.self_update_policy) return {};
+    return apply_codex_self_update_policy(tx.self_update_policy->previous_disabled);
+}
+
+ManagerResult<void> apply_requested_policy(const InstallTransaction& tx) {
+    if (!tx.self_update_policy) return {};
+    return apply_codex_self_update_policy(tx.self_update_policy->requested_disabled);
+}
+
+#define TRY_MANAGER(expr)                                                                                              \
+    do {                                                                                                               \
+        if (auto r_ = (expr); !r_) return std::unexpected(r_.error());                                                 \
+    } while (0)
+
+ManagerResult<void> run_action(InstallTransaction& tx, const RecoveryDecision& decision) {
+    using A = RecoveryAction;
+    std::error_code ec;
+    switch (decision.action) {
+    case A::ClearLog:
+        TRY_MANAGER(set_previous_policy(tx));
+        return clear_install_transaction(tx);
+    case A::ContinueInstall:
+        std::filesystem::rename(tx.new_path, tx.install_path, ec);
+        if (ec) return std::unexpected(tx_error("recovery continue rename failed: " + ec.message()));
+        TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::NewInstalled));
+        remove_owned_path(tx.backup_path);
+        return complete_install_transaction(tx);
+    case A::Rollback:
+        if (tx.step != InstallTransactionStep::RollingBack)
+            TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::RollingBack));
+        TRY_MANAGER(set_previous_policy(tx));
+        remove_owned_path(tx.install_path);
+        if (tx.had_previous) {
+            std::filesystem::rename(tx.backup_path, tx.install_path, ec);
+            if (ec) return std::unexpected(tx_error("recovery rollback rename failed: " + ec.message()));
+        }
+        TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::RolledBack));
+        return clear_install_transaction(tx);
+    case A::FinishRollback:
+        TRY_MANAGER(set_previous_policy(tx));
+        TRY_MANAGER(set_install_transaction_step(tx, InstallTransactionStep::RolledBack));
+        return clear_install_transaction(tx);
+    case A::Complete:
+        remove_owned_path(tx.backup_path);
+        remove_owned_path(tx.new_path);
+        return complete_install_transaction(tx);
+    case A::KeepManual:
+        tx.step = InstallTransactionStep::NeedsManual;
+        tx.updated_unix = unix_now_seconds();
+        tx.notes.push_back(decision.reason);
+        TRY_MANAGER(write_install_transaction(tx));
+        tx_log()->error("install transaction needs manual recovery id={} reason={} install={} backup={} new={}", tx.id,
+                        decision.reason, tx.install_path, tx.backup_path, tx.new_path);
+        return {};
+    }
+    return {};
+}
+
+} // namespace
+
+std::string_view install_step_name(InstallTransactionStep step) { return kStepNames[static_cast<int>(step)]; }
+
+Json install_transaction_json(const InstallTransaction& tx) {
+    Json out = Json::object();
+    out["schemaVersion"] = tx.schema_version;
+    out["id"] = tx.id;
+    out["kind"] = kKindNames[static_cast<int>(tx.kind)];
+    out["step"] = install_step_name(tx.step);
+    out["installPath"] = tx.install_path;
+    out["newPath"] = tx.new_path;
+    out["backupPath"] = tx.backup_path;
+    out["hadPrevious"] = tx.had_previous;
+    out["wasRunning"] = tx.was_running ? Json(*tx.was_running) : Json(nullptr);
+    out["selfUpdatePolicy"] = tx.self_update_policy ? policy_transition_json(*tx.self_update_policy) : Json(nullptr);
+    out["startedUnix"] = tx.started_unix;
+    out["updatedUnix"] = tx.updated_unix;
+    out["notes"] = tx.notes;
+    return out;
+}
+
+std::expected<InstallTransaction, std::string> read_install_transaction_json(const Json& v) {
+    static constexpr std::array<const char*, 13> keys = {
+        "schemaVersion", "id",          "kind",        "step",       "installPath",
+        "newPath",       "backupPath",  "hadPrevious", "wasRunning", "selfUpdatePolicy",
+        "startedUnix",   "updatedUnix", "notes"};
+    std::array<const Json*, 13> at{};
+    if (v.is_array()) {
+        if (v.size() > keys.size()) return std::unexpected(std::string("invalid length: too many elements"));
+        for (std::size_t i = 0; i < v.size(); ++i) at[i] = &v[i];
+    } else if (v.is_object()) {
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (auto it = v.find(keys[i]); it != v.end()) at[i] = &*it;
+    } else {
+        return std::unexpected(std::string("invalid type: expected struct InstallTransaction"));
+    }
+    auto missing = [&](std::size_t i) { return std::unexpected(fmt::format("missing field `{}`", keys[i])); };
+    auto wrong = [&](std::size_t i) { return std::unexpected(fmt::format("invalid type for `{}`", keys[i])); };
+    InstallTransaction tx;
+    if (at[0]) {
+        if (!json_u64(*at[0]) || at[0]->get<std::uint64_t>() > 0xFFFFFFFFull) return wrong(0);
+        tx.schema_version = static_cast<std::uint32_t>(at[0]->get<std::uint64_t>());
+    }
+    for (std::size_t i : {1u, 4u, 5u, 6u}) {
+        if (!at[i]) return missing(i);
+        if (!at[i]->is_string()) return wrong(i);
+    }
+    tx.id = at[1]->get<std::string>();
+    tx.install_path = at[4]->get<std::string>();
+    tx.new_path = at[5]->get<std::string>();
+    tx.backup_path = at[6]->get<std::string>();
+    if (!at[2]) return missing(2);
+    if (!at[2]->is_string()) return wrong(2);
+    auto kind = parse_kind(at[2]->get<std::string>());
+    if (!kind)
+        return std::unexpected(fmt::format("unknown variant `{}`, expected `macos-swap` or `windows-portable`",
+                                           at[2]->get<std::string>()));
+    tx.kind = *kind;
+    if (!at[3]) return missing(3);
+    if (!at[3]->is_string()) return wrong(3);
+    auto step = parse_step(at[3]->get<std::string>());
+    if (!step) return std::unexpected(fmt::format("unknown variant `{}` for `step`", at[3]->get<std::string>()));
+    tx.step = *step;
+    if (!at[7]) return missing(7);
+    if (!at[7]->is_boolean()) return wrong(7);
+    tx.had_previous = at[7]->get<bool>();
+    if (at[8] && !at[8]->is_null()) {
+        if (!at[8]->is_boolean()) return wrong(8);
+        tx.was_running = at[8]->get<bool>();
+    }
+    if (at[9] && !at[9]->is_null()) {
+        auto policy = read_policy_transition(*at[9]);
+        if (!policy) return wrong(9);
+        tx.self_update_policy = *policy;
+    }
+    for (std::size_t i : {10u, 11u}) {
+        if (!at[i]) return missing(i);
+        if (!json_u64(*at[i])) return wrong(i);
+    }
+    tx.started_unix = at[10]->get<std::uint64_t>();
+    tx.updated_unix = at[11]->get<std::uint64_t>();
+    if (at[12]) {
+        if (!at[12]->is_array()) return wrong(12);
+        for (const auto& note : *at[12]) {
+            if (!note.is_string()) return wrong(12);
+            tx.notes.push_back(note.get<std::string>());
+        }
+    }
+    return tx;
+}
+
+std::optional<std::filesystem::path> install_transactions_dir() {
+    auto dir = manager_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "install-transactions";
+}
+
+std::optional<std::filesystem::path> install_transaction_log_path(std::string_view id) {
+    auto dir = install_transactions_dir();
+    if (!dir) return std::nullopt;
+    return *dir / (std::string(id) + ".json");
+}
+
+ManagerResult<void> write_install_transaction(const InstallTransaction& tx) {
+    auto path = install_transaction_log_path(tx.id);
+    if (!path) return std::unexpected(tx_error("无法定位 install-transactions 数据目录"));
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return std::unexpected(tx_error("创建事务日志目录失败: " + ec.message()));
+    auto written = atomic_write_with_backup(*path, manager_pretty_json(install_transaction_json(tx)));
+    if (!written) return std::unexpected(tx_error("写入事务日志失败: " + written.error().display()));
+    return {};
+}
+
+ManagerResult<InstallTransaction> read_install_transaction(const std::filesystem::path& file) {
+    auto text = config::read_file_bounded(file, kMaxManagerFileBytes);
+    if (!text) return std::unexpected(tx_error("读取事务日志失败: " + text.error().display()));
+    auto json = parse_json(*text);
+    if (!json) return std::unexpected(tx_error("解析事务日志失败: " + json.error().message));
+    auto tx = read_install_transaction_json(*json);
+    if (!tx) return std::unexpected(tx_error("解析事务日志失败: " + tx.error()));
+    return std::move(*tx);
+}
+
+ManagerResult<void> clear_install_transaction(const InstallTransaction& tx) {
+    auto path = install_transaction_log_path(tx.id);
+    if (!path) return std::unexpected(tx_error("无法定位 install-transactions 数据目录"));
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    if (ec) return std::unexpected(tx_error(fmt::format("删除事务日志失败（{}）: {}", path->string(), ec.message())));
+    return {};
+}
+
+ManagerResult<InstallTransaction> begin_install_transaction(InstallTransactionKind kind, std::string install_path,
+                                                            std::string new_path, std::string backup_path,
+                                                            bool had_previous, std::optional<bool> was_running) {
+    InstallTransaction tx;
+    tx.id = manager_new_uuid();
+    tx.kind = kind;
+    tx.install_path = std::move(install_path);
+    tx.new_path = std::move(new_path);
+    tx.backup_path = std::move(backup_path);
+    tx.had_previous = had_previous;
+    tx.was_running = was_running;
+    tx.started_unix = tx.updated_unix = unix_now_seconds();
+    TRY_MANAGER(write_install_transaction(tx));
+    tx_log()->info("install transaction prepared id={} kind={} install={}", tx.id, kKindNames[static_cast<int>(kind)],
+                   tx.install_path);
+    return tx;
+}
+
+ManagerResult<void> set_install_transaction_step(InstallTransaction& tx, InstallTransactionStep step) {
+    tx.step = step;
+    tx.updated_unix = unix_now_seconds();
+    TRY_MANAGER(write_install_transaction(tx));
+    tx_log()->info("install transaction step id={} step={}", tx.id, install_step_name(step));
+    return {};
+}
+
+ManagerResult<void> complete_install_transaction(InstallTransaction tx) {
+    tx.step = InstallTransactionStep::Completed;
+    tx.updated_unix = unix_now_seconds();
+    TRY_MANAGER(write_install_transaction(tx));
+    TRY_MANAGER(apply_requested_policy(tx));
+    return clear_install_transaction(tx);
+}
+
+ManagerResult<void> record_install_transaction_policy(InstallTransactionGuard& guard, bool previous_disabled,
+                                                      bool requested_disabled) {
+    auto& tx = guard.record();
+    if (!tx) return {};
+    tx->self_update_policy = SelfUpdatePolicyTransition{previous_disabled, requested_disabled};
+    tx->updated_unix = unix_now_seconds();
+    return write_install_transaction(*tx);
+}
+
+ManagerResult<void> close_rolled_back_install_transaction(InstallTransactionGuard& guard) {
+    auto tx = guard.take();
+    if (!tx) return {};
+    TRY_MANAGER(set_install_transaction_step(*tx, InstallTransactionStep::RolledBack));
+    TRY_MANAGER(set_previous_policy(*tx));
+    return clear_install_transaction(*tx);
+}
+
+std::vector<std::string> finalize_install_transaction(InstallTransactionGuard& guard) {
+    std::vector<std::string> warnings;
+    auto tx = guard.take();
+    if (!tx) return warnings;
+    tx->step = InstallTransactionStep::Completed;
+    tx->updated_unix = unix_now_seconds();
+    auto written = write_install_transaction(*tx);
+    if (!written) {
+        warnings.push_back(fmt::format("应用已安装，但安装事务的完成状态暂未写入（{}）；管理器下次启动会按磁盘状态恢复",
+                                       written.error().display()));
+        tx_log()->warn("live install transaction finalization warning id={} error={}", tx->id,
+                       written.error().display());
+    }
+    if (tx->self_update_policy) {
+        if (auto applied = apply_codex_self_update_policy(tx->self_update_policy->requested_disabled); !applied) {
+            warnings.push_back(fmt::format("应用已安装，但所选自动更新策略暂未完成（{}）；管理器下次启动会重试",
+                                           applied.error().display()));
+            tx_log()->warn("live install policy finalization warning id={} error={}", tx->id,
+                           applied.error().display());
+            return warnings;
+        }
+    }
+    if (written) {
+        if (auto cleared = clear_install_transaction(*tx); !cleared) {
+            warnings.push_back(fmt::format("应用已安装，但安装事务日志暂未清理（{}）；管理器下次启动会自动清理",
+                                           cleared.error().display()));
+            tx_log()->warn("live install transaction cleanup warning id={} error={}", tx->id,
+                           cleared.error().display());
+        }
+    }
+    return warnings;
+}
+
+InstallTransactionGuard::~InstallTransactionGuard() {
+    if (!m_tx) return;
+    const auto& tx = *m_tx;
+    const bool half_swapped = !path_exists_following(tx.install_path) &&
+                              (path_exists_following(tx.backup_path) || path_exists_following(tx.new_path));
+    if (tx.step == InstallTransactionStep::Prepared && !tx.self_update_policy && !half_swapped) {
+        (void)clear_install_transaction(tx);
+        return;
+    }
+    tx_log()->warn("install transaction left pending for recovery id={} step={} half_swapped={}", tx.id,
+                   install_step_name(tx.step), half_swapped);
+}
+
+Json recovery_summary_json(const InstallRecoverySummary& s) {
+    Json out = Json::object();
+    out["scanned"] = s.scanned;
+    out["rolledBack"] = s.rolled_back;
+    out["completed"] = s.completed;
+    out["failed"] = s.failed;
+    out["manual"] = s.kept_manual;
+    return out;
+}
+
+ManagedPathProbe default_managed_path_probe() {
+    return [](std::string_view install_path) {
+        if (read_manager_settings().install_root == install_path) return true;
+        return is_managed_path(load_provenance_store(), install_path);
+    };
+}
+
+std::filesystem::path portable_rollback_path(const std::filesystem::path& install_root, std::string_view install_id) {
+    auto parent = install_root.has_parent_path() ? install_root.parent_path() : install_root;
+    return parent / (std::string(kRollbackPrefix) + std::string(install_id));
+}
+
+std::filesystem::path portable_staging_path(const std::filesystem::path& install_root, std::string_view install_id) {
+    auto parent = install_root.has_parent_path() ? install_root.parent_path() : install_root;
+    return parent / std::string(kStagingFolder) / ("portable-" + std::string(install_id));
+}
+
+InstallRecoverySummary recover_install_transactions(OperationLock& lock, const ManagedPathProbe& is_manager_path) {
+    InstallRecoverySummary summary;
+    auto guard = lock.acquire_guard(OperationKind::Install);
+    if (!guard) {
+        tx_log()->warn("install transaction recovery deferred (operation busy) error={}", guard.error().display());
+        return summary;
+    }
+    auto dir = install_transactions_dir();
+    if (!dir) return summary;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(*dir, ec);
+    if (ec) return summary;
+    std::vector<std::filesystem::path> files;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto& path = it->path();
+        if (path.extension() == ".json") files.push_back(path);
+    }
+    for (const auto& file : files) {
+        ++summary.scanned;
+        auto fail = [&](const ManagerError& error) {
+            ++summary.failed;
+            tx_log()->error("install transaction recovery failed path={} error={}", file.string(), error.display());
+        };
+        auto tx = read_install_transaction(file);
+        if (!tx) {
+            fail(tx.error());
+            continue;
+        }
+        if (tx->step == InstallTransactionStep::Completed || tx->step == InstallTransactionStep::RolledBack) {
+            auto policy =
+                tx->step == InstallTransactionStep::Completed ? apply_requested_policy(*tx) : set_previous_policy(*tx);
+            if (!policy) {
+                fail(policy.error());
+                continue;
+            }
+            if (auto cleared = clear_install_transaction(*tx); !cleared) {
+                fail(cleared.error());
+                continue;
+            }
+            ++summary.cleared;
+            continue;
+        }
+        const bool i = path_exists_following(tx->install_path), b = path_exists_following(tx->backup_path),
+                   n = path_exists_following(tx->new_path);
+        auto decision = decide(*tx, i, b, n);
+        if (action_deletes(decision.action))
+            if (auto reason = foreign_paths_reason(*tx, is_manager_path)) decision = keep(*reason);
+        tx_log()->info("install transaction recover id={} step={} action={} install={} backup={} new={}", tx->id,
+                       install_step_name(tx->step),
+                       decision.action == RecoveryAction::KeepManual
+                           ? fmt::format("KeepManual {{ reason: \"{}\" }}", decision.reason)
+                           : std::string(action_name(decision.action)),
+                       i, b, n);
+        if (auto done = run_action(*tx, decision); !done) {
+            fail(done.error());
+            continue;
+        }
+        switch (decision.action) {
+        case RecoveryAction::ClearLog:
+            ++summary.cleared;
+            break;
+        case RecoveryAction::ContinueInstall:
+            ++summary.continued;
+            break;
+        case RecoveryAction::Rollback:
+        case RecoveryAction::FinishRollback:
+            ++summary.rolled_back;
+            break;
+        case RecoveryAction::Complete:
+            ++summary.completed;
+            break;
+        case RecoveryAction::KeepManual:
+            ++summary.kept_manual;
+            break;
+        }
+    }
+    if (summary.scanned > 0)
+        tx_log()->info("install transaction recovery summary scanned={} continued={} rolled_back={} completed={} "
+                       "cleared={} kept_manual={} failed={}",
+                       summary.scanned, summary.continued, summary.rolled_back, summary.completed, summary.cleared,
+                       summary.kept_manual, summary.failed);
+    return summary;
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,483 @@
+#include "services/desktop_app_manager/manager_commands.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "platform/current_process.h"
+#include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/self_update_policy.h"
+#include "services/desktop_app_manager/source_rules.h"
+#include "services/desktop_app_manager/win_flows.h"
+#include "services/desktop_app_manager/win_update.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+constexpr std::string_view kCommandsLog = "codex_manager_core::commands";
+auto commands_log() { return shell::log_target(kCommandsLog); }
+
+bool windows_host(const ManagerState& state) { return state.platform.os == platform::HostOs::Windows; }
+
+// The official source serves no Windows packages.
+void apply_windows_source_rule(const ManagerState& state, AppSettings& settings) {
+    if (windows_host(state) && settings.source == UpdateSource::Official) settings.source = UpdateSource::Auto;
+}
+
+ManagerError busy(const OperationLockError& error) { return lock_error_to_manager_error(error); }
+
+ManagerResult<TokenGuard> claim_token(ManagerState& state, const std::string& token,
+                                      std::optional<OperationPhase> phase, bool records_outcome) {
+    auto claimed = state.operation_lock->claim_lease(token, phase);
+    if (!claimed) {
+        if (claimed.error().kind == OperationLockError::Kind::InvalidToken) {
+            commands_log()->warn("destructive token validation failed");
+            return std::unexpected(ManagerError::stale_expectation("操作令牌无效或已过期，请重新检查后再确认"));
+        }
+        commands_log()->warn("destructive token rejected error={}", claimed.error().display());
+        return std::unexpected(busy(claimed.error()));
+    }
+    return TokenGuard(state.operation_lock, token, records_outcome);
+}
+
+} // namespace
+
+TokenGuard::TokenGuard(TokenGuard&& other) noexcept
+    : m_lock(std::move(other.m_lock)), m_token(std::move(other.m_token)), m_records_outcome(other.m_records_outcome),
+      m_completed(other.m_completed) {}
+
+TokenGuard::~TokenGuard() {
+    if (!m_lock) return;
+    if (m_records_outcome)
+        if (auto recorded = m_lock->record_outcome(m_token, m_completed); !recorded)
+            commands_log()->error("failed to record terminal operation outcome: {}", recorded.error().display());
+    (void)m_lock->release_lease(m_token);
+}
+
+void TokenGuard::set_phase(OperationPhase phase) { (void)m_lock->set_phase(m_token, phase); }
+
+void TokenGuard::on_error(const ManagerError& error) {
+    if (!m_lock) return;
+    if (error.kind() == ManagerError::Kind::Engine && classify_engine_error(error.text()) == "cancelled")
+        if (auto confirmed = m_lock->confirm_paused_terminal(m_token); !confirmed)
+            commands_log()->error("failed to confirm terminal paused download: {}", confirmed.error().display());
+    if (m_lock->current_phase() > OperationPhase::Applying)
+        if (auto marked = m_lock->mark_outcome_ambiguous(m_token); !marked)
+            commands_log()->error("failed to mark terminal operation outcome ambiguous: {}", marked.error().display());
+}
+
+ManagerResult<OperationGuard> take_operation_guard(ManagerState& state, OperationKind kind) {
+    auto guard = state.operation_lock->acquire_guard(kind);
+    if (!guard) {
+        commands_log()->warn("failed to acquire operation guard kind={} error={}", operation_kind_name(kind),
+                             guard.error().display());
+        return std::unexpected(busy(guard.error()));
+    }
+    return std::move(*guard);
+}
+
+ManagerResult<TokenGuard> claim_token_for_perform(ManagerState& state, const std::string& token) {
+    return claim_token(state, token, std::nullopt, true);
+}
+
+ManagerResult<TokenGuard> claim_token_at_phase(ManagerState& state, const std::string& token, OperationPhase phase) {
+    return claim_token(state, token, phase, false);
+}
+
+Json get_client_settings(const ManagerState& state) {
+    auto settings = read_manager_settings();
+    apply_windows_source_rule(state, settings);
+    return settings_to_json(settings);
+}
+
+ManagerResult<Json> get_settings_strict(const ManagerState& state) {
+    auto load = load_manager_settings();
+    if (load.state != ConfigLoadState::Ok || load.message || load.warning)
+        return std::unexpected(ManagerError::internal("无法可靠读取自动更新设置：" +
+                                                      load.message.value_or(std::string("设置存储状态异常"))));
+    apply_windows_source_rule(state, load.settings);
+    return settings_to_json(load.settings);
+}
+
+ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings settings) {
+    normalize_manager_settings(settings);
+    apply_windows_source_rule(state, settings);
+    if (settings.source == UpdateSource::Custom) {
+        auto source = validate_custom_source(settings.custom_url);
+        if (!source) {
+            auto reason = custom_source_error_text(source.error());
+            commands_log()->warn("url_guard rejected custom source reason={} host={}", reason,
+                                 url_for_log(settings.custom_url));
+            return std::unexpected(ManagerError::engine(std::string(reason)));
+        }
+        settings.custom_url = source->url;
+    }
+    if (settings.proxy_mode == ProxyMode::Custom) {
+        auto proxy = validate_manager_proxy_url(settings.custom_proxy_url);
+        if (!proxy) {
+            auto reason = proxy_url_error_text(proxy.error());
+            commands_log()->warn("rejected proxy setting label=settings reason={} proxy={}", reason,
+                                 url_for_log(settings.custom_proxy_url));
+            return std::unexpected(ManagerError::engine(std::string(reason)));
+        }
+        settings.custom_proxy_url = *proxy;
+    }
+    const auto stored = read_manager_settings();
+    auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
+    if (!guard) return std::unexpected(guard.error());
+    // The policy is Windows's user environment; another host has no such thing to change.
+    if (windows_host(state) && settings.disable_codex_self_updates != stored.disable_codex_self_updates)
+        if (auto applied = apply_codex_self_update_policy(settings.disable_codex_self_updates); !applied)
+            return std::unexpected(applied.error());
+    if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+    (void)get_config_health(state);
+    commands_log()->info("saved settings source={} windows_install_mode={} proxy_mode={} disable_codex_self_updates={}",
+                         update_source_name(settings.source), settings.windows_install_mode,
+                         proxy_mode_name(settings.proxy_mode), settings.disable_codex_self_updates);
+    return settings_to_json(settings);
+}
+
+Json get_config_health(ManagerState& state) {
+    auto report = current_config_health();
+    state.set_config_health(report);
+    return config_health_json(report);
+}
+
+ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string& which) {
+    auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
+    if (!guard) return std::unexpected(guard.error());
+    std::optional<std::filesystem::path> file;
+    if (which == "settings") {
+        file = manager_settings_path();
+        if (!file) return std::unexpected(ManagerError::internal("无法定位 settings.json 数据目录"));
+    } else if (which == "provenance") {
+        file = manager_provenance_path();
+        if (!file) return std::unexpected(ManagerError::internal("无法定位 provenance.json 数据目录"));
+    } else {
+        return std::unexpected(ManagerError::internal("配置类型必须是 settings 或 provenance"));
+    }
+    const auto backup = backup_path_of(*file);
+    std::error_code ec;
+    if (!std::filesystem::exists(backup, ec))
+        return std::unexpected(ManagerError::internal(fmt::format("找不到 {} 的 .bak 备份", which)));
+    std::filesystem::create_directories(file->parent_path(), ec);
+    if (ec) return std::unexpected(ManagerError::internal("create data dir: " + ec.message()));
+    auto aside = *file;
+    aside.replace_extension("restore-current-" + std::to_string(platform::current_process_id()));
+    if (std::filesystem::exists(*file, ec)) {
+        std::filesystem::rename(*file, aside, ec);
+        if (ec) return std::unexpected(ManagerError::internal("move current config aside: " + ec.message()));
+    }
+    std::filesystem::rename(backup, *file, ec);
+    if (ec) {
+        const std::string first = ec.message();
+        if (std::filesystem::exists(aside, ec)) std::filesystem::rename(aside, *file, ec);
+        return std::unexpected(ManagerError::internal("restore config backup: " + first));
+    }
+    std::filesystem::remove(aside, ec);
+    commands_log()->info("restored config backup which={}", which);
+    auto health = current_config_health();
+    state.set_config_health(health);
+    const auto status = which == "settings" ? health.settings_status : health.provenance_status;
+    if (status == ConfigLoadState::Corrupt)
+        return std::unexpected(ManagerError::internal(fmt::format("已从 .bak 还原 {}，但重新读取仍判定为损坏", which)));
+    return config_health_json(health);
+}
+
+ManagerResult<std::string> begin_operation(ManagerState& state, OperationKind kind) {
+    auto token = state.operation_lock->acquire(kind, true);
+    if (!token) {
+        commands_log()->warn("begin_operation rejected kind={} error={}", operation_kind_name(kind),
+                             token.error().display());
+        return std::unexpected(busy(token.error()));
+    }
+    return std::move(*token);
+}
+
+ManagerResult<void> end_operation(ManagerState& state, const std::string& token) {
+    auto ended = state.operation_lock->release_lease(token);
+    if (!ended) return std::unexpected(busy(ended.error()));
+    return {};
+}
+
+Json get_operation_snapshot(ManagerState& state) {
+    auto snapshot = state.operation_lock->snapshot_active();
+    return snapshot ? std::move(*snapshot) : Json(nullptr);
+}
+
+Json get_paused_operation_snapshot(ManagerState& state) {
+    auto snapshot = state.operation_lock->paused_snapshot();
+    return snapshot ? std::move(*snapshot) : Json(nullptr);
+}
+
+Json get_operation_completion(ManagerState& state, const std::string& token) {
+    auto entry = state.operation_lock->find_outcome(token);
+    return entry ? outcome_entry_json(*entry) : Json(nullptr);
+}
+
+ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryRequest& request, bool confirm,
+                                    const std::optional<std::string>& token) {
+    const bool destructive = request.purge_user_data && std::find(request.actions.begin(), request.actions.end(),
+                                                                  "purge_user_data") != request.actions.end();
+    std::optional<TokenGuard> token_guard;
+    std::optional<OperationGuard> guard;
+    if (destructive) {
+        if (!confirm) return std::unexpected(ManagerError::internal("清除用户数据需要二次确认（confirm=true）"));
+        if (!token)
+            return std::unexpected(
+                ManagerError::internal("清除用户数据需要破坏性令牌（先 arm_destructive uninstall）"));
+        auto claimed = claim_token_at_phase(state, *token, OperationPhase::Committing);
+        if (!claimed) return std::unexpected(claimed.error());
+        token_guard.emplace(std::move(*claimed));
+    } else {
+        auto taken = take_operation_guard(state, OperationKind::Adopt);
+        if (!taken) return std::unexpected(taken.error());
+        guard.emplace(std::move(*taken));
+    }
+    if (!windows_host(state)) return std::unexpected(ManagerError::unsupported_platform());
+    if (!state.engine) return std::unexpected(windows_engine_missing());
+    return retry_windows_ancillary(*state.engine, build_windows_engine_context(state), request.actions, request.path,
+                                   destructive, resolve_codex_home());
+}
+
+namespace {
+ManagerResult<WindowsEngine*> windows_engine(const ManagerState& state) {
+    if (!windows_host(state)) return std::unexpected(ManagerError::unsupported_platform());
+    if (!state.engine) return std::unexpected(windows_engine_missing());
+    return state.engine.get();
+}
+} // namespace
+
+ManagerResult<Json> win_status(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return get_windows_install_status(**engine, build_windows_engine_context(state));
+}
+
+ManagerResult<Json> win_adopt(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Adopt);
+    if (!guard) return std::unexpected(guard.error());
+    return adopt_detected_windows_install(**engine, build_windows_engine_context(state));
+}
+
+ManagerResult<Json> win_adopt_path(ManagerState& state, const std::string& path) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Adopt);
+    if (!guard) return std::unexpected(guard.error());
+    return adopt_selected_windows_install(**engine, build_windows_engine_context(state), path);
+}
+
+ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data,
+                                  bool keep_codex_home) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = claim_token_at_phase(state, token, OperationPhase::Committing);
+    if (!guard) return std::unexpected(guard.error());
+    auto result = uninstall_windows_codex(**engine, build_windows_engine_context(state), confirm,
+                                          purge_user_data && !keep_codex_home, resolve_codex_home());
+    if (!result) guard->on_error(result.error());
+    return result;
+}
+
+ManagerResult<void> win_launch_codex(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return launch_windows_codex(**engine, build_windows_engine_context(state));
+}
+
+ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
+    if (!guard) return std::unexpected(guard.error());
+    auto* fake_or_real = *engine;
+    auto accepted = validate_install_root(path, [fake_or_real](const std::filesystem::path& dir) {
+        return fake_or_real->inspect_codex_install_dir(dir).has_value();
+    });
+    if (!accepted) return std::unexpected(accepted.error());
+    auto settings = read_manager_settings();
+    settings.install_root = *accepted;
+    normalize_manager_settings(settings);
+    if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+    apply_windows_source_rule(state, settings);
+    return settings_to_json(settings);
+}
+
+ManagerResult<Json> win_reset_install_root(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::SetInstallRoot);
+    if (!guard) return std::unexpected(guard.error());
+    auto settings = read_manager_settings();
+    settings.install_root = default_install_path(state.platform);
+    normalize_manager_settings(settings);
+    if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+    apply_windows_source_rule(state, settings);
+    return settings_to_json(settings);
+}
+
+namespace {
+
+std::string install_mode_text() {
+    return read_manager_settings().windows_install_mode == "portable" ? "portable" : "msix";
+}
+
+// Progress of the operation's download: recorded in the lock, the phase while bytes are
+// missing, and the event to the page.
+WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, const ProgressEmitter& emit) {
+    auto lock = state.operation_lock;
+    WindowsFlowHooks hooks;
+    hooks.lock = lock.get();
+    hooks.token = token;
+    hooks.set_phase = [lock, token](OperationPhase phase) { (void)lock->set_phase(token, phase); };
+    hooks.progress = [lock, token, emit](const DownloadProgress& progress) {
+        (void)lock->record_download_progress(token, progress);
+        if (progress.downloaded < progress.total) (void)lock->set_phase(token, OperationPhase::Downloading);
+        if (emit)
+            emit(Json{{"downloaded", progress.downloaded},
+                      {"total", progress.total},
+                      {"source", progress.source},
+                      {"operationId", token}});
+    };
+    return hooks;
+}
+
+} // namespace
+
+ManagerResult<Json> win_plan_update(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return plan_windows_update(**engine, build_windows_engine_context(state), install_mode_text());
+}
+
+ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    auto guard = take_operation_guard(state, OperationKind::Update);
+    if (!guard) return std::unexpected(guard.error());
+    return stage_windows_update(**engine, build_windows_engine_context(state), install_mode_text(),
+                                operation_hooks(state, guard->token(), emit));
+}
+
+ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    Json report = {{"enabled", enabled},      {"allowMetered", allow_metered},
+                   {"attempted", false},      {"skipped", true},
+                   {"reason", nullptr},       {"stage", nullptr},
+                   {"capabilities", nullptr}, {"notes", Json::array()}};
+    if (!enabled) {
+        report["reason"] = "disabled";
+        return report;
+    }
+    const auto metered = (*engine)->probe_metered_network();
+    report["capabilities"] = {{"meteredNetwork", metered}};
+    // A metered connection, or one nobody can tell, is not spent on a background download.
+    if (metered != "unavailable" && !allow_metered) {
+        report["reason"] = metered == "available" ? "metered-network" : "metered-network-unknown";
+        return report;
+    }
+    auto guard = state.operation_lock->acquire_guard(OperationKind::Update);
+    if (!guard) {
+        report["reason"] = "operation-busy";
+        return report;
+    }
+    report["attempted"] = true;
+    // The background download stages only: it never installs, and its progress goes nowhere.
+    auto staged = stage_windows_update(**engine, build_windows_engine_context(state), install_mode_text(), {});
+    if (!staged) {
+        report["reason"] = staged.error().display();
+        return report;
+    }
+    report["skipped"] = false;
+    report["stage"] = std::move(*staged);
+    return report;
+}
+
+ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
+                                       const std::optional<std::string>& install_root, const Json& expected_json,
+                                       const std::string& resume_kind, const ProgressEmitter& emit) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 更新必须带显式 confirm"));
+    auto guard = claim_token_for_perform(state, token);
+    if (!guard) return std::unexpected(guard.error());
+    guard->set_phase(OperationPhase::Preparing);
+    auto context = build_windows_engine_context(state);
+    std::optional<std::string> held_root;
+    if (install_root) {
+        auto* engine_ptr = *engine;
+        auto accepted = validate_install_root(*install_root, [engine_ptr](const std::filesystem::path& dir) {
+            return engine_ptr->inspect_codex_install_dir(dir).has_value();
+        });
+        if (!accepted) return std::unexpected(accepted.error());
+        held_root = *accepted;
+        context.install_root = *accepted;
+    }
+    Json resume = {{"kind", resume_kind},
+                   {"installRoot", held_root ? Json(*held_root) : Json(nullptr)},
+                   {"expectation", expected_json}};
+    if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
+        return std::unexpected(lock_error_to_manager_error(recorded.error()));
+    auto expected = read_win_perform_expectation(expected_json);
+    auto report =
+        perform_windows_update(**engine, context, install_mode_text(), *expected, operation_hooks(state, token, emit));
+    if (!report) {
+        guard->on_error(report.error());
+        if (report.error().kind() == ManagerError::Kind::StaleExpectation)
+            (void)state.operation_lock->forget_resume_request(token);
+        return std::unexpected(report.error());
+    }
+    if ((*report)["success"] == true) {
+        if (held_root) {
+            auto settings = read_manager_settings();
+            settings.install_root = *held_root;
+            normalize_manager_settings(settings);
+            if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(manager_download_cache_dir(), ec);
+    }
+    guard->mark_completed();
+    return report;
+}
+
+ManagerResult<Json> win_package_flow(ManagerState& state) {
+    auto engine = windows_engine(state);
+    if (!engine) return std::unexpected(engine.error());
+    return std::unexpected(
+        ManagerError::engine("the Windows package download and install flow is not part of this build"));
+}
+
+ManagerResult<void> require_windows(const ManagerState& state) {
+    if (!windows_host(state)) return std::unexpected(ManagerError::unsupported_platform());
+    return {};
+}
+
+ManagerError windows_engine_missing() { return ManagerError::engine("the Windows engine is not part of this build"); }
+
+ManagerResult<bool> win_pause_download(ManagerState& state, const std::string& operation_id) {
+    if (auto r = require_windows(state); !r) return std::unexpected(r.error());
+    return state.operation_lock->pause_download(operation_id);
+}
+
+ManagerResult<bool> win_cancel_download(ManagerState& state, const std::string& operation_id) {
+    if (auto r = require_windows(state); !r) return std::unexpected(r.error());
+    return state.operation_lock->cancel_download(operation_id);
+}
+
+ManagerResult<void> win_discard_download(ManagerState& state) {
+    if (auto r = require_windows(state); !r) return std::unexpected(r.error());
+    if (auto discarded = discard_windows_download(); !discarded) return discarded;
+    state.operation_lock->discard_paused_snapshot();
+    return {};
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,98 @@
+#pragma once
+// The bodies of the manager's commands: token guards and operation guards over the lock,
+// the settings and configuration-health commands, the operation commands and the platform
+// rule. The command adapters read the arguments and answer what these return.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+
+namespace quvix::services::desktop_app_manager {
+
+// A hold on the page's operation, claimed with its token. Its finish (on destruction) records
+// the outcome when asked to, then gives back exactly the one hold it took.
+class TokenGuard {
+  public:
+    TokenGuard(std::shared_ptr<OperationLock> lock, std::string token, bool records_outcome)
+        : m_lock(std::move(lock)), m_token(std::move(token)), m_records_outcome(records_outcome) {}
+    TokenGuard(TokenGuard&& other) noexcept;
+    TokenGuard(const TokenGuard&) = delete;
+    TokenGuard& operator=(const TokenGuard&) = delete;
+    TokenGuard& operator=(TokenGuard&&) = delete;
+    ~TokenGuard();
+
+    const std::string& token() const { return m_token; }
+    void set_phase(OperationPhase phase);
+    // The flow's error: a cancelled download confirms the paused terminal; a late failure
+    // (committing or finishing) makes the outcome ambiguous.
+    void on_error(const ManagerError& error);
+    void mark_completed() { m_completed = true; }
+
+  private:
+    std::shared_ptr<OperationLock> m_lock;
+    std::string m_token;
+    bool m_records_outcome = false;
+    bool m_completed = false;
+};
+
+ManagerResult<OperationGuard> take_operation_guard(ManagerState& state, OperationKind kind);
+ManagerResult<TokenGuard> claim_token_for_perform(ManagerState& state, const std::string& token);
+ManagerResult<TokenGuard> claim_token_at_phase(ManagerState& state, const std::string& token, OperationPhase phase);
+
+// Settings and health.
+Json get_client_settings(const ManagerState& state);
+ManagerResult<Json> get_settings_strict(const ManagerState& state);
+ManagerResult<Json> set_client_settings(ManagerState& state, AppSettings settings);
+Json get_config_health(ManagerState& state);
+ManagerResult<Json> restore_config_backup(ManagerState& state, const std::string& which);
+
+// Operations.
+ManagerResult<std::string> begin_operation(ManagerState& state, OperationKind kind);
+ManagerResult<void> end_operation(ManagerState& state, const std::string& token);
+Json get_operation_snapshot(ManagerState& state);
+Json get_paused_operation_snapshot(ManagerState& state);
+Json get_operation_completion(ManagerState& state, const std::string& token);
+
+struct AncillaryRetryRequest {
+    std::vector<std::string> actions;
+    std::optional<std::string> path;
+    bool purge_user_data = false;
+};
+ManagerResult<Json> retry_ancillary(ManagerState& state, const AncillaryRetryRequest& request, bool confirm,
+                                    const std::optional<std::string>& token);
+
+// The Windows commands' first step: the host must be Windows.
+ManagerResult<void> require_windows(const ManagerState& state);
+
+ManagerResult<Json> win_status(ManagerState& state);
+ManagerResult<Json> win_adopt(ManagerState& state);
+ManagerResult<Json> win_adopt_path(ManagerState& state, const std::string& path);
+// `keep_codex_home` (the page's keepCodexHome, default true) keeps the Codex home even when
+// user data is to be purged.
+ManagerResult<Json> win_uninstall(ManagerState& state, bool confirm, const std::string& token, bool purge_user_data,
+                                  bool keep_codex_home);
+ManagerResult<void> win_launch_codex(ManagerState& state);
+ManagerResult<Json> win_set_install_root(ManagerState& state, const std::string& path);
+ManagerResult<Json> win_reset_install_root(ManagerState& state);
+// The flows that need a dialog (the pickers) are not part of this build.
+ManagerResult<Json> win_package_flow(ManagerState& state);
+
+// Sends one "win://download-progress" payload to every window.
+using ProgressEmitter = std::function<void(const Json& payload)>;
+ManagerResult<Json> win_plan_update(ManagerState& state);
+ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit);
+ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered);
+ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
+                                       const std::optional<std::string>& install_root, const Json& expected,
+                                       const std::string& resume_kind, const ProgressEmitter& emit);
+// The Windows flows need the Windows engine, which is not part of this build.
+ManagerError windows_engine_missing();
+
+ManagerResult<bool> win_pause_download(ManagerState& state, const std::string& operation_id);
+ManagerResult<bool> win_cancel_download(ManagerState& state, const std::string& operation_id);
+ManagerResult<void> win_discard_download(ManagerState& state);
+
+} // namespace quvix::services::desktop_app_manager

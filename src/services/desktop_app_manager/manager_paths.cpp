@@ -1,0 +1,179 @@
+#include "services/desktop_app_manager/manager_paths.h"
+
+#include <mutex>
+
+#include "platform/current_process.h"
+#include "platform/file_lock.h"
+#include "platform/known_folders.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+struct DataDirOverride {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> dir;
+};
+DataDirOverride& data_dir_override() {
+    static DataDirOverride cell;
+    return cell;
+}
+
+std::optional<std::filesystem::path> current_override() {
+    auto& cell = data_dir_override();
+    std::lock_guard lock(cell.mutex);
+    return cell.dir;
+}
+
+bool valid_run_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string_view platform_os_name(platform::HostOs os) {
+    switch (os) {
+    case platform::HostOs::Windows:
+        return "Windows";
+    case platform::HostOs::Macos:
+        return "Macos";
+    case platform::HostOs::Linux:
+        return "Linux";
+    default:
+        return "Unknown";
+    }
+}
+
+std::string_view platform_arch_name(platform::HostArch arch) {
+    switch (arch) {
+    case platform::HostArch::X64:
+        return "X64";
+    case platform::HostArch::Arm64:
+        return "Arm64";
+    default:
+        return "Unknown";
+    }
+}
+
+PlatformInfo make_platform_info(platform::HostOs os, platform::HostArch arch) {
+    return {os, arch, std::string(platform_os_name(os)) + " / " + std::string(platform_arch_name(arch))};
+}
+
+PlatformInfo detect_platform() { return make_platform_info(platform::host_os(), platform::host_arch()); }
+
+PackagedSmokeRun detect_packaged_smoke_run() {
+    auto run = platform::env_var_strict("DAD_PACKAGED_SMOKE_RUN");
+    auto dir = platform::env_var_os("DAD_PACKAGED_SMOKE_DATA_DIR");
+    if (!run && !dir) return {};
+    PackagedSmokeRun invalid{PackagedSmokeRun::State::Invalid, {}, {}};
+    if (!run || !dir || !valid_run_id(*run)) return invalid;
+    const std::string expected = "didev-uda-zarovid-smoke-" + *run;
+    if (!dir->is_absolute() || dir->filename().string() != expected) return invalid;
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(*dir, ec);
+    if (ec || st.type() != std::filesystem::file_type::directory) return invalid;
+    auto temp = std::filesystem::canonical(std::filesystem::temp_directory_path(ec), ec);
+    if (ec) return invalid;
+    auto canonical_dir = std::filesystem::canonical(*dir, ec);
+    if (ec || canonical_dir.parent_path() != temp) return invalid;
+    return {PackagedSmokeRun::State::Valid, *run, canonical_dir};
+}
+
+std::optional<std::filesystem::path> set_manager_data_dir_override(std::filesystem::path dir) {
+    auto& cell = data_dir_override();
+    std::lock_guard lock(cell.mutex);
+    if (cell.dir) return dir;
+    cell.dir = std::move(dir);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> manager_data_dir() {
+    if (auto dir = current_override()) return dir;
+    auto smoke = detect_packaged_smoke_run();
+    if (smoke.state == PackagedSmokeRun::State::Valid) return smoke.data_dir;
+    // The per-user default is a Windows roaming folder; this program always sets the
+    // override at start-up, so without it (and without a smoke run) there is none.
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> manager_settings_path() {
+    auto dir = manager_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "settings.json";
+}
+
+std::optional<std::filesystem::path> manager_provenance_path() {
+    auto dir = manager_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "provenance.json";
+}
+
+std::filesystem::path manager_staging_dir() {
+    if (auto dir = current_override()) return *dir / "staging";
+    std::error_code ec;
+    auto temp = std::filesystem::temp_directory_path(ec);
+    auto smoke = detect_packaged_smoke_run();
+    switch (smoke.state) {
+    case PackagedSmokeRun::State::Valid:
+        return smoke.data_dir / "staging";
+    case PackagedSmokeRun::State::Invalid:
+        return temp / ("didev-uda-zarovid-smoke-invalid-" + std::to_string(platform::current_process_id())) / "staging";
+    default:
+        return temp / "didev-uda-zarovid" / "staging";
+    }
+}
+
+std::filesystem::path manager_download_cache_dir() { return manager_staging_dir() / "downloads"; }
+
+std::filesystem::path manager_lock_file_path() {
+    if (auto dir = manager_data_dir()) return *dir / "operation.lock";
+    // The shared temporary folder lets another user plant the name first; the per-user
+    // runtime folder does not.
+    if (auto runtime = platform::user_runtime_dir()) return *runtime / "didev-uda-zarovid-operation.lock";
+    std::error_code ec;
+    return std::filesystem::temp_directory_path(ec) / "didev-uda-zarovid-operation.lock";
+}
+
+namespace testing {
+void reset_manager_data_dir_override() {
+    auto& cell = data_dir_override();
+    std::lock_guard lock(cell.mutex);
+    cell.dir.reset();
+}
+} // namespace testing
+
+std::string default_install_path(const PlatformInfo& info) {
+    switch (info.os) {
+    case platform::HostOs::Windows: {
+        auto local = platform::local_app_data_known_folder();
+        if (!local || !platform::profile_dir()) return "%LOCALAPPDATA%\\Programs\\Codex";
+        return (*local / "Programs" / "Codex").string();
+    }
+    case platform::HostOs::Macos: {
+        auto home = platform::profile_dir();
+        if (!home) return "~/Applications/Codex.app";
+        return (*home / "Applications" / "Codex.app").string();
+    }
+    default:
+        return "Codex";
+    }
+}
+
+std::string sanitize_file_name(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                 c == '-' || c == '.' || c == '_');
+        out.push_back(keep ? static_cast<char>(c) : '_');
+        i += std::min(len, text.size() - i);
+    }
+    return out;
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,388 @@
+#include "services/desktop_app_manager/manager_settings.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "network/url.h"
+#include "services/desktop_app_manager/manager_paths.h"
+#include "services/desktop_app_manager/manager_store.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+constexpr std::string_view kSettingsLog = "codex_manager_core::app::settings_store";
+
+// A key of the settings object: absent gives `fallback`; present must have the right type.
+struct SettingsFields {
+    const Json& object;
+    std::string error;
+
+    const Json* find(const char* key) const {
+        auto it = object.find(key);
+        return it == object.end() ? nullptr : &*it;
+    }
+    bool fail(const char* key, const char* expected) {
+        if (error.empty()) error = fmt::format("invalid type for `{}`: expected {}", key, expected);
+        return false;
+    }
+    bool boolean(const char* key, bool& out) {
+        const Json* v = find(key);
+        if (!v) return true;
+        if (!v->is_boolean()) return fail(key, "a boolean");
+        out = v->get<bool>();
+        return true;
+    }
+    bool optional_boolean(const char* key, std::optional<bool>& out) {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return true;
+        if (!v->is_boolean()) return fail(key, "a boolean");
+        out = v->get<bool>();
+        return true;
+    }
+    bool text(const char* key, std::string& out) {
+        const Json* v = find(key);
+        if (!v) return true;
+        if (!v->is_string()) return fail(key, "a string");
+        out = v->get<std::string>();
+        return true;
+    }
+    bool optional_text(const char* key, std::optional<std::string>& out) {
+        const Json* v = find(key);
+        if (!v || v->is_null()) return true;
+        if (!v->is_string()) return fail(key, "a string");
+        out = v->get<std::string>();
+        return true;
+    }
+    template <class Int> bool unsigned_number(const char* key, std::optional<Int>& out, bool null_ok) {
+        const Json* v = find(key);
+        if (!v || (null_ok && v->is_null())) return true;
+        if (!(v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)) ||
+            v->get<std::uint64_t>() > std::numeric_limits<Int>::max())
+            return fail(key, "an unsigned integer");
+        out = static_cast<Int>(v->get<std::uint64_t>());
+        return true;
+    }
+};
+
+std::optional<SkinGroup> read_skin_group(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    auto id = v.find("id");
+    auto name = v.find("name");
+    if (id == v.end() || name == v.end() || !id->is_string() || !name->is_string()) return std::nullopt;
+    SkinGroup group{id->get<std::string>(), name->get<std::string>(), {}};
+    if (auto ids = v.find("skinIds"); ids != v.end()) {
+        if (!ids->is_array()) return std::nullopt;
+        for (const auto& s : *ids) {
+            if (!s.is_string()) return std::nullopt;
+            group.skin_ids.push_back(s.get<std::string>());
+        }
+    }
+    return group;
+}
+
+std::optional<SkippedCodexUpdate> read_skipped(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    SkippedCodexUpdate out;
+    for (auto [key, field] :
+         {std::pair{"platform", &out.platform}, {"target", &out.target}, {"version", &out.version}}) {
+        auto it = v.find(key);
+        if (it == v.end() || !it->is_string()) return std::nullopt;
+        *field = it->get<std::string>();
+    }
+    auto at = v.find("skippedAt");
+    if (at == v.end() || !(at->is_number_unsigned() || (at->is_number_integer() && at->get<std::int64_t>() >= 0)))
+        return std::nullopt;
+    out.skipped_at = at->get<std::uint64_t>();
+    return out;
+}
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// A string's debug form: double quotes, with quotes, backslashes and controls escaped.
+std::string quoted_debug(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            else
+                out.push_back(c);
+        }
+    }
+    return out + "\"";
+}
+
+void append_warning(std::optional<std::string>& warning, std::string_view text) {
+    if (warning)
+        *warning += "；" + std::string(text);
+    else
+        warning = std::string(text);
+}
+
+std::string matched_name(std::string_view text) { return network::ascii_lower(text::trim_white_space(text)); }
+
+} // namespace
+
+std::string_view update_source_name(UpdateSource source) {
+    switch (source) {
+    case UpdateSource::Auto:
+        return "auto";
+    case UpdateSource::Mirror:
+        return "mirror";
+    case UpdateSource::Official:
+        return "official";
+    case UpdateSource::Custom:
+        return "custom";
+    }
+    return "auto";
+}
+
+std::string_view proxy_mode_name(ProxyMode mode) {
+    switch (mode) {
+    case ProxyMode::System:
+        return "system";
+    case ProxyMode::Direct:
+        return "direct";
+    case ProxyMode::Custom:
+        return "custom";
+    }
+    return "system";
+}
+
+std::string_view config_load_state_name(ConfigLoadState state) {
+    switch (state) {
+    case ConfigLoadState::Ok:
+        return "ok";
+    case ConfigLoadState::Recovered:
+        return "recovered";
+    case ConfigLoadState::Corrupt:
+        return "corrupt";
+    }
+    return "ok";
+}
+
+std::optional<UpdateSource> parse_update_source(std::string_view text) {
+    auto name = matched_name(text);
+    for (auto s : {UpdateSource::Auto, UpdateSource::Mirror, UpdateSource::Official, UpdateSource::Custom})
+        if (name == update_source_name(s)) return s;
+    return std::nullopt;
+}
+
+std::optional<ProxyMode> parse_proxy_mode(std::string_view text) {
+    auto name = matched_name(text);
+    for (auto m : {ProxyMode::System, ProxyMode::Direct, ProxyMode::Custom})
+        if (name == proxy_mode_name(m)) return m;
+    return std::nullopt;
+}
+
+AppSettings default_manager_settings() {
+    AppSettings s;
+    s.install_root = default_install_path(detect_platform());
+    return s;
+}
+
+Json settings_to_json(const AppSettings& s) {
+    Json out = Json::object();
+    out["schemaVersion"] = s.schema_version;
+    out["source"] = update_source_name(s.source);
+    out["customUrl"] = s.custom_url;
+    out["autoCheck"] = s.auto_check;
+    out["checkOnStartup"] = s.check_on_startup;
+    out["periodicCheck"] = s.periodic_check;
+    out["periodicCheckIntervalSeconds"] = s.periodic_check_interval_seconds;
+    out["askBefore"] = s.ask_before;
+    out["signedOnly"] = s.signed_only;
+    out["confirmClose"] = s.confirm_close;
+    out["windowsInstallMode"] = s.windows_install_mode;
+    out["installRoot"] = s.install_root;
+    out["proxyMode"] = proxy_mode_name(s.proxy_mode);
+    out["customProxyUrl"] = s.custom_proxy_url;
+    out["disableCodexSelfUpdates"] = s.disable_codex_self_updates;
+    if (s.skipped_codex_update) {
+        Json skipped = Json::object();
+        skipped["platform"] = s.skipped_codex_update->platform;
+        skipped["target"] = s.skipped_codex_update->target;
+        skipped["version"] = s.skipped_codex_update->version;
+        skipped["skippedAt"] = s.skipped_codex_update->skipped_at;
+        out["skippedCodexUpdate"] = std::move(skipped);
+    } else {
+        out["skippedCodexUpdate"] = nullptr;
+    }
+    out["codexTheme"] = optional_text_json(s.codex_theme);
+    out["codexThemeDir"] = optional_text_json(s.codex_theme_dir);
+    out["codexThemeStoreDir"] = optional_text_json(s.codex_theme_store_dir);
+    Json groups = Json::array();
+    for (const auto& g : s.skin_groups) {
+        Json group = Json::object();
+        group["id"] = g.id;
+        group["name"] = g.name;
+        group["skinIds"] = g.skin_ids;
+        groups.push_back(std::move(group));
+    }
+    out["skinGroups"] = std::move(groups);
+    return out;
+}
+
+std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value) {
+    if (!value.is_object()) return std::unexpected(std::string("settings must be a JSON object"));
+    SettingsFields f{value, {}};
+    SettingsReadResult out{default_manager_settings(), std::nullopt};
+    AppSettings& s = out.settings;
+    std::optional<std::uint32_t> schema;
+    std::string source = "auto", proxy = "system";
+    std::optional<bool> auto_check, on_startup, periodic;
+    std::optional<std::uint64_t> interval;
+    bool ok = f.unsigned_number("schemaVersion", schema, false) && f.text("source", source) &&
+              f.text("customUrl", s.custom_url) && f.optional_boolean("autoCheck", auto_check) &&
+              f.optional_boolean("checkOnStartup", on_startup) && f.optional_boolean("periodicCheck", periodic) &&
+              f.unsigned_number("periodicCheckIntervalSeconds", interval, true) &&
+              f.boolean("askBefore", s.ask_before) && f.boolean("signedOnly", s.signed_only) &&
+              f.boolean("confirmClose", s.confirm_close) && f.text("windowsInstallMode", s.windows_install_mode) &&
+              f.text("installRoot", s.install_root) && f.text("proxyMode", proxy) &&
+              f.text("customProxyUrl", s.custom_proxy_url) &&
+              f.boolean("disableCodexSelfUpdates", s.disable_codex_self_updates) &&
+              f.optional_text("codexTheme", s.codex_theme) && f.optional_text("codexThemeDir", s.codex_theme_dir) &&
+              f.optional_text("codexThemeStoreDir", s.codex_theme_store_dir);
+    if (!ok) return std::unexpected(f.error);
+    if (const Json* skipped = f.find("skippedCodexUpdate"); skipped && !skipped->is_null()) {
+        auto record = read_skipped(*skipped);
+        if (!record) return std::unexpected(std::string("invalid `skippedCodexUpdate`"));
+        s.skipped_codex_update = std::move(*record);
+    }
+    if (const Json* groups = f.find("skinGroups")) {
+        if (!groups->is_array())
+            return std::unexpected(std::string("invalid type for `skinGroups`: expected an array"));
+        for (const auto& g : *groups) {
+            auto group = read_skin_group(g);
+            if (!group) return std::unexpected(std::string("invalid `skinGroups` entry"));
+            s.skin_groups.push_back(std::move(*group));
+        }
+    }
+    if (auto parsed = parse_update_source(source)) {
+        s.source = *parsed;
+    } else {
+        s.source = UpdateSource::Auto;
+        shell::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
+        append_warning(out.warning, "未知更新源 " + quoted_debug(source) + " 已归一为 auto");
+    }
+    s.proxy_mode = parse_proxy_mode(proxy).value_or(ProxyMode::System);
+    s.periodic_check_interval_seconds = interval.value_or(900);
+    s.periodic_check = periodic.value_or(auto_check.value_or(true));
+    s.check_on_startup = on_startup.value_or(auto_check.value_or(true));
+    s.auto_check = auto_check.value_or(s.periodic_check);
+    s.schema_version = schema.value_or(1);
+    if (s.schema_version > 1)
+        append_warning(out.warning,
+                       fmt::format("settings.json schema_version={} 高于当前支持版本 {}", s.schema_version, 1));
+    return out;
+}
+
+bool is_absolute_windows_path(std::string_view p) {
+    if (p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' &&
+        (p[2] == '\\' || p[2] == '/'))
+        return true;
+    if (p.starts_with("\\\\?\\") || p.starts_with("//?/")) return p.size() > 4;
+    // UNC: two separators, a server name, a separator and a share.
+    if (p.size() > 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/')) {
+        auto rest = p.substr(2);
+        auto sep = rest.find_first_of("\\/");
+        return sep != std::string_view::npos && sep > 0 && sep + 1 < rest.size();
+    }
+    return false;
+}
+
+void normalize_manager_settings(AppSettings& s) {
+    s.schema_version = 1;
+    s.signed_only = true;
+    s.auto_check = s.periodic_check;
+    s.periodic_check_interval_seconds = std::clamp<std::uint64_t>(s.periodic_check_interval_seconds, 60, 604800);
+    if (s.windows_install_mode != "portable" && s.windows_install_mode != "msix") s.windows_install_mode = "msix";
+    auto root = std::string(text::trim_white_space(s.install_root));
+    // On a host that is not Windows a native absolute path is the same thing (tests, and the
+    // fake engine's portable route).
+    const bool absolute = is_absolute_windows_path(root) ||
+                          (detect_platform().os != platform::HostOs::Windows && !root.empty() && root[0] == '/');
+    s.install_root = absolute ? root : default_install_path(detect_platform());
+    s.custom_url = std::string(text::trim_white_space(s.custom_url));
+    s.custom_proxy_url = std::string(text::trim_white_space(s.custom_proxy_url));
+    if (s.source == UpdateSource::Custom && s.custom_url.empty()) s.source = UpdateSource::Auto;
+    if (s.custom_proxy_url.empty() && s.proxy_mode == ProxyMode::Custom) s.proxy_mode = ProxyMode::System;
+    if (s.skipped_codex_update) {
+        auto& k = *s.skipped_codex_update;
+        k.platform = network::ascii_lower(text::trim_white_space(k.platform));
+        k.target = std::string(text::trim_white_space(k.target));
+        k.version = std::string(text::trim_white_space(k.version));
+        if ((k.platform != "windows" && k.platform != "macos") || k.target.empty() || k.version.empty())
+            s.skipped_codex_update.reset();
+    }
+}
+
+void append_settings_warning(SettingsLoad& load, std::string_view text) { append_warning(load.warning, text); }
+
+SettingsLoad load_manager_settings() {
+    auto log = shell::log_target(kSettingsLog);
+    SettingsLoad out{default_manager_settings(), std::nullopt, std::nullopt, false, ConfigLoadState::Ok};
+    auto path = manager_settings_path();
+    if (!path) {
+        log->error("configuration corrupt which=settings detail=missing-data-dir");
+        out.message = "无法定位 settings.json 数据目录";
+        out.state = ConfigLoadState::Corrupt;
+        return out;
+    }
+    std::error_code ec;
+    out.backup_exists = std::filesystem::exists(backup_path_of(*path), ec);
+    if (!out.backup_exists && !std::filesystem::exists(*path, ec)) return out;
+    auto loaded = load_json_with_backup<SettingsReadResult>(*path, [](const Json& v) {
+        auto r = read_raw_settings(v);
+        return r ? std::optional<SettingsReadResult>(std::move(*r)) : std::nullopt;
+    });
+    switch (loaded.source) {
+    case LoadSource::Primary:
+        break;
+    case LoadSource::Backup:
+        log->warn("configuration recovered from backup which=settings detail=settings.json");
+        out.state = ConfigLoadState::Recovered;
+        out.message = "settings.json 已从 .bak 备份恢复";
+        break;
+    case LoadSource::None:
+        log->error("configuration corrupt which=settings detail=unrecoverable");
+        out.state = ConfigLoadState::Corrupt;
+        out.message = "settings.json 损坏且 .bak 备份不可用，已使用默认配置";
+        normalize_manager_settings(out.settings);
+        return out;
+    }
+    out.settings = std::move(loaded.record->settings);
+    out.warning = std::move(loaded.record->warning);
+    normalize_manager_settings(out.settings);
+    return out;
+}
+
+AppSettings read_manager_settings() { return load_manager_settings().settings; }
+
+ManagerResult<void> save_manager_settings(const AppSettings& settings) {
+    auto path = manager_settings_path();
+    if (!path) return std::unexpected(ManagerError::internal("no data directory"));
+    auto written = atomic_write_with_backup(*path, manager_pretty_json(settings_to_json(settings)));
+    if (!written) return std::unexpected(ManagerError::internal("write settings: " + written.error().display()));
+    return {};
+}
+
+} // namespace quvix::services::desktop_app_manager

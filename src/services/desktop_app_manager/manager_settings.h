@@ -1,0 +1,91 @@
+#pragma once
+// The manager's own settings (settings.json in its data folder, with settings.json.bak): read
+// leniently with defaults and the backup, normalised, saved whole. Nothing is kept in memory.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "services/desktop_app_manager/manager_error.h"
+
+namespace quvix::services::desktop_app_manager {
+
+enum class UpdateSource : std::uint8_t { Auto, Mirror, Official, Custom };
+enum class ProxyMode : std::uint8_t { System, Direct, Custom };
+enum class ConfigLoadState : std::uint8_t { Ok, Recovered, Corrupt };
+
+std::string_view update_source_name(UpdateSource source);
+std::string_view proxy_mode_name(ProxyMode mode);
+std::string_view config_load_state_name(ConfigLoadState state);
+std::optional<UpdateSource> parse_update_source(std::string_view text);
+std::optional<ProxyMode> parse_proxy_mode(std::string_view text);
+
+struct SkinGroup {
+    std::string id;
+    std::string name;
+    std::vector<std::string> skin_ids;
+    bool operator==(const SkinGroup&) const = default;
+};
+
+struct SkippedCodexUpdate {
+    std::string platform;
+    std::string target;
+    std::string version;
+    std::uint64_t skipped_at = 0;
+    bool operator==(const SkippedCodexUpdate&) const = default;
+};
+
+struct AppSettings {
+    std::uint32_t schema_version = 1;
+    UpdateSource source = UpdateSource::Auto;
+    std::string custom_url;
+    bool auto_check = true;
+    bool check_on_startup = true;
+    bool periodic_check = true;
+    std::uint64_t periodic_check_interval_seconds = 900;
+    bool ask_before = true;
+    bool signed_only = true;
+    bool confirm_close = true;
+    std::string windows_install_mode = "msix";
+    std::string install_root;
+    ProxyMode proxy_mode = ProxyMode::System;
+    std::string custom_proxy_url;
+    bool disable_codex_self_updates = false;
+    std::optional<SkippedCodexUpdate> skipped_codex_update;
+    std::optional<std::string> codex_theme;
+    std::optional<std::string> codex_theme_dir;
+    std::optional<std::string> codex_theme_store_dir;
+    std::vector<SkinGroup> skin_groups;
+    bool operator==(const AppSettings&) const = default;
+};
+
+// The defaults, with the platform's default install path.
+AppSettings default_manager_settings();
+
+struct SettingsLoad {
+    AppSettings settings;
+    std::optional<std::string> warning;
+    std::optional<std::string> message;
+    bool backup_exists = false;
+    ConfigLoadState state = ConfigLoadState::Ok;
+};
+
+// The 20 keys in their order.
+Json settings_to_json(const AppSettings& settings);
+struct SettingsReadResult {
+    AppSettings settings;
+    std::optional<std::string> warning; // unknown source, newer schema
+};
+// The file's (or the page's) form; an error text when a key has the wrong type.
+std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value);
+
+SettingsLoad load_manager_settings();
+AppSettings read_manager_settings();
+void normalize_manager_settings(AppSettings& settings);
+ManagerResult<void> save_manager_settings(const AppSettings& settings);
+void append_settings_warning(SettingsLoad& load, std::string_view text);
+bool is_absolute_windows_path(std::string_view path);
+
+} // namespace quvix::services::desktop_app_manager

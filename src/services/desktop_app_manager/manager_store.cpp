@@ -1,0 +1,125 @@
+#include "services/desktop_app_manager/manager_store.h"
+
+#include <atomic>
+#include <mutex>
+#include <random>
+
+#include <openssl/rand.h>
+
+#include "config/atomic_write.h"
+#include "core/text/uuid.h"
+#include "platform/current_process.h"
+#include "platform/file_lock.h"
+#include "platform/fs.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+std::mutex& manager_write_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::atomic<std::uint64_t> g_manager_write_counter{0};
+
+bool path_present(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+} // namespace
+
+std::filesystem::path with_added_extension(const std::filesystem::path& path, std::string_view extension) {
+    auto name = path.filename().string();
+    auto ext = path.extension().string();
+    std::filesystem::path out = path;
+    if (ext.size() > 1)
+        out.replace_filename(name + "." + std::string(extension));
+    else
+        out.replace_extension(std::string(extension));
+    return out;
+}
+
+std::filesystem::path backup_path_of(const std::filesystem::path& path) { return with_added_extension(path, "bak"); }
+
+bool backup_file_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto st = std::filesystem::status(backup_path_of(path), ec);
+    return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target, std::string_view bytes) {
+    std::lock_guard lock(manager_write_lock());
+    if (!target.has_parent_path()) return std::unexpected(ManagerError::internal("atomic path has no parent"));
+    const auto parent = target.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(ManagerError::internal(ec.message()));
+    const auto n = g_manager_write_counter.fetch_add(1);
+    const auto temp =
+        with_added_extension(target, "tmp-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(n));
+    remove_quietly(temp);
+    // Written, flushed and closed in one call; the commit below renames it and syncs the folder.
+    if (auto written = platform::write_new_file(temp, bytes, std::nullopt); !written) {
+        remove_quietly(temp);
+        return std::unexpected(ManagerError::internal(written.error().text()));
+    }
+    const auto backup = backup_path_of(target);
+    const bool had_target = path_present(target);
+    if (had_target) {
+        remove_quietly(backup);
+        std::filesystem::rename(target, backup, ec);
+        if (ec && path_present(target)) {
+            remove_quietly(temp);
+            return std::unexpected(ManagerError::internal(ec.message()));
+        }
+    } else {
+        // Invariant 2: a first write starts without an older copy.
+        remove_quietly(backup);
+    }
+    auto committed = config::commit_temp_file(config::StagedFile{temp, target, true});
+    if (!committed) {
+        if (!path_present(target) && path_present(backup)) std::filesystem::rename(backup, target, ec);
+        return std::unexpected(ManagerError::internal(committed.error().display()));
+    }
+    return {};
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+    auto text = config::read_file_bounded(path, kMaxManagerFileBytes);
+    if (!text) return std::nullopt;
+    auto parsed = parse_json(*text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& path) {
+    std::filesystem::path probe = path;
+    std::error_code ec;
+    while (true) {
+        auto st = std::filesystem::symlink_status(probe, ec);
+        if (!ec && st.type() == std::filesystem::file_type::directory) break;
+        if (!probe.has_parent_path() || probe.parent_path() == probe) break;
+        probe = probe.parent_path();
+    }
+    auto bytes = platform::available_space(probe);
+    if (!bytes) return std::unexpected(ManagerError::internal("读取磁盘剩余空间失败: " + bytes.error().display()));
+    return *bytes;
+}
+
+std::string manager_new_uuid() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        std::random_device rd;
+        for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+    }
+    return text::uuid_v4_from_random_bytes(bytes);
+}
+
+std::string manager_pretty_json(const Json& value) { return value.dump(2, ' ', false); }
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,62 @@
+#pragma once
+// The manager's file store: every rewrite keeps the previous version as "<name>.bak", and the
+// reader falls back to that copy. Built on the project's atomic writer (its commit renames
+// and syncs the folder), keeping the manager's own temporary name "<name>.tmp-<pid>-<n>" and
+// one process-wide write lock.
+//
+// Invariants:
+//  1. A failed write leaves the target as it was (or puts the moved-aside version back) and
+//     removes its temporary file.
+//  2. A target written for the first time leaves no older ".bak" behind: a stale copy would
+//     come back the day the new file is damaged, and for provenance that can mark a foreign
+//     install as the manager's own.
+//  3. Readers take no lock and read at most kMaxManagerFileBytes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/codec/json.h"
+#include "services/desktop_app_manager/manager_error.h"
+
+namespace quvix::services::desktop_app_manager {
+
+inline constexpr std::uint64_t kMaxManagerFileBytes = 4ull * 1024 * 1024;
+
+enum class LoadSource : std::uint8_t { Primary, Backup, None };
+
+std::filesystem::path with_added_extension(const std::filesystem::path& path, std::string_view extension);
+std::filesystem::path backup_path_of(const std::filesystem::path& path);
+bool backup_file_exists(const std::filesystem::path& path);
+
+// Fails with the writer's error display text.
+ManagerResult<void> atomic_write_with_backup(const std::filesystem::path& target, std::string_view bytes);
+
+// The parsed JSON of the file; none when it cannot be read or parsed.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+template <class T> struct LoadedRecord {
+    std::optional<T> record;
+    LoadSource source = LoadSource::None;
+};
+
+// `read` turns a JSON value into the record, none when it is not one.
+template <class T, class Read> LoadedRecord<T> load_json_with_backup(const std::filesystem::path& path, Read&& read) {
+    if (auto json = read_json_file(path))
+        if (auto record = read(*json)) return {std::move(*record), LoadSource::Primary};
+    if (auto json = read_json_file(backup_path_of(path)))
+        if (auto record = read(*json)) return {std::move(*record), LoadSource::Backup};
+    return {};
+}
+
+// Bytes available to the user on the volume of the nearest existing folder of `path`.
+ManagerResult<std::uint64_t> available_disk_space(const std::filesystem::path& path);
+
+// A random version-4 UUID (transaction ids, probe names).
+std::string manager_new_uuid();
+
+// Two-space indented JSON without a final line break.
+std::string manager_pretty_json(const Json& value);
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,152 @@
+#include "services/desktop_app_manager/msix_policy_tx.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "config/atomic_write.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "network/url.h"
+#include "services/desktop_app_manager/manager_paths.h"
+#include "services/desktop_app_manager/manager_store.h"
+#include "services/desktop_app_manager/provenance.h"
+#include "services/desktop_app_manager/windows_engine.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+auto policy_log() { return shell::log_target("codex_manager_core::app::msix_policy_tx"); }
+
+Json policy_tx_json(const MsixPolicyTransaction& tx) {
+    Json out = Json::object();
+    out["schemaVersion"] = tx.schema_version;
+    out["id"] = tx.id;
+    out["targetPackageFullName"] = tx.target_package_full_name;
+    out["transition"] = policy_transition_json(tx.transition);
+    out["startedUnix"] = tx.started_unix;
+    return out;
+}
+
+std::optional<MsixPolicyTransaction> read_policy_tx(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    auto id = v.find("id"), target = v.find("targetPackageFullName"), transition = v.find("transition");
+    if (id == v.end() || target == v.end() || transition == v.end() || !id->is_string() || !target->is_string())
+        return std::nullopt;
+    auto t = read_policy_transition(*transition);
+    if (!t) return std::nullopt;
+    MsixPolicyTransaction tx;
+    tx.id = id->get<std::string>();
+    tx.target_package_full_name = target->get<std::string>();
+    tx.transition = *t;
+    return tx;
+}
+
+std::vector<std::string> finish(MsixPolicyTransactionGuard& guard, bool requested) {
+    auto tx = guard.take();
+    if (!tx) return {};
+    const bool value = requested ? tx->transition.requested_disabled : tx->transition.previous_disabled;
+    if (auto applied = apply_codex_self_update_policy(value); !applied) {
+        policy_log()->warn("MSIX policy transaction finalization warning id={} error={}", tx->id,
+                           applied.error().display());
+        return {
+            fmt::format("MSIX 已处理，但自动更新策略暂未完成（{}）；管理器下次启动会重试", applied.error().display())};
+    }
+    auto dir = msix_policy_transaction_dir();
+    std::string cleanup;
+    if (!dir) {
+        cleanup = "无法定位 MSIX 策略事务目录";
+    } else {
+        const auto file = *dir / (tx->id + ".json");
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        if (ec) cleanup = fmt::format("删除 MSIX 策略事务失败（{}）: {}", file.string(), ec.message());
+    }
+    if (cleanup.empty()) return {};
+    policy_log()->warn("MSIX policy transaction cleanup warning id={} error={}", tx->id, cleanup);
+    return {fmt::format("自动更新策略已生效，但 MSIX 策略事务日志暂未清理（{}）；下次启动会自动清理", cleanup)};
+}
+
+} // namespace
+
+MsixPolicyTransactionGuard::~MsixPolicyTransactionGuard() {
+    if (m_tx)
+        policy_log()->warn("MSIX policy transaction left pending for startup recovery id={} target={}", m_tx->id,
+                           m_tx->target_package_full_name);
+}
+
+std::optional<std::filesystem::path> msix_policy_transaction_dir() {
+    auto dir = manager_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "msix-policy-transactions";
+}
+
+ManagerResult<MsixPolicyTransactionGuard>
+begin_msix_policy_transaction(std::string_view raw_target, bool previous_disabled, bool requested_disabled) {
+    const std::string target(text::trim_white_space(raw_target));
+    const std::string lower = network::ascii_lower(target);
+    if (target.empty() || target.size() > 512 || lower.size() <= 12 || !lower.starts_with("openai.codex_"))
+        return std::unexpected(ManagerError::internal("MSIX 策略事务的目标包身份无效"));
+    auto dir = msix_policy_transaction_dir();
+    if (dir) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(*dir, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            if (it->path().extension() == ".json")
+                return std::unexpected(ManagerError::internal("仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试"));
+    }
+    MsixPolicyTransaction tx{
+        1, manager_new_uuid(), target, {previous_disabled, requested_disabled}, unix_now_seconds()};
+    if (!dir) return std::unexpected(ManagerError::internal("无法定位 MSIX 策略事务目录"));
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) return std::unexpected(ManagerError::internal("创建 MSIX 策略事务目录失败: " + ec.message()));
+    if (auto written = atomic_write_with_backup(*dir / (tx.id + ".json"), manager_pretty_json(policy_tx_json(tx)));
+        !written)
+        return std::unexpected(ManagerError::internal("写入 MSIX 策略事务失败: " + written.error().display()));
+    policy_log()->info("MSIX policy transaction prepared id={} target={}", tx.id, target);
+    return MsixPolicyTransactionGuard(std::move(tx));
+}
+
+std::vector<std::string> commit_msix_policy_transaction(MsixPolicyTransactionGuard& guard) {
+    return finish(guard, true);
+}
+
+std::vector<std::string> roll_back_msix_policy_transaction(MsixPolicyTransactionGuard& guard) {
+    return finish(guard, false);
+}
+
+MsixPolicyRecoverySummary recover_msix_policy_transactions(WindowsEngine* engine) {
+    MsixPolicyRecoverySummary summary;
+    auto dir = msix_policy_transaction_dir();
+    if (!dir) return summary;
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::directory_iterator it(*dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        if (it->path().extension() == ".json") files.push_back(it->path());
+    for (const auto& file : files) {
+        ++summary.scanned;
+        std::optional<MsixPolicyTransaction> tx;
+        if (auto json = read_json_file(file)) tx = read_policy_tx(*json);
+        if (!tx) {
+            ++summary.failed;
+            policy_log()->error("MSIX policy transaction recovery failed path={} error=unreadable record",
+                                file.string());
+            continue;
+        }
+        std::optional<std::string> registered = engine ? engine->registered_msix_full_name() : std::nullopt;
+        const bool deployed =
+            registered && network::ascii_lower(*registered) == network::ascii_lower(tx->target_package_full_name);
+        MsixPolicyTransactionGuard guard(*tx);
+        auto warnings = deployed ? commit_msix_policy_transaction(guard) : roll_back_msix_policy_transaction(guard);
+        if (!warnings.empty()) {
+            ++summary.failed;
+            continue;
+        }
+        ++(deployed ? summary.committed : summary.rolled_back);
+        policy_log()->info("MSIX policy transaction recovered id={} deployed={}", tx->id, deployed);
+    }
+    return summary;
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,80 @@
+#include "services/desktop_app_manager/self_update_policy.h"
+
+#include <mutex>
+
+#include "core/text/unicode.h"
+#include "platform/known_folders.h"
+#include "services/desktop_app_manager/manager_settings.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+struct RunnerSlot {
+    std::mutex mutex;
+    PowerShellRunner runner;
+};
+RunnerSlot& powershell_runner_slot() {
+    static RunnerSlot slot;
+    return slot;
+}
+
+PowerShellRun run_powershell(std::string_view command) {
+    PowerShellRunner runner;
+    {
+        auto& slot = powershell_runner_slot();
+        std::lock_guard lock(slot.mutex);
+        runner = slot.runner;
+    }
+    if (!runner) return {std::string("no PowerShell runner in this build"), 0, {}};
+    return runner(command);
+}
+
+} // namespace
+
+Json policy_transition_json(const SelfUpdatePolicyTransition& t) {
+    Json out = Json::object();
+    out["previousDisabled"] = t.previous_disabled;
+    out["requestedDisabled"] = t.requested_disabled;
+    return out;
+}
+
+std::optional<SelfUpdatePolicyTransition> read_policy_transition(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    auto p = v.find("previousDisabled"), r = v.find("requestedDisabled");
+    if (p == v.end() || r == v.end() || !p->is_boolean() || !r->is_boolean()) return std::nullopt;
+    return SelfUpdatePolicyTransition{p->get<bool>(), r->get<bool>()};
+}
+
+void set_powershell_runner(PowerShellRunner runner) {
+    auto& slot = powershell_runner_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.runner = std::move(runner);
+}
+
+ManagerResult<void> set_codex_self_update_env(bool disabled) {
+    // First and not undone: children started from here on follow the new policy.
+    if (disabled)
+        platform::set_env_var("CODEX_SPARKLE_ENABLED", "false");
+    else
+        platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    const std::string_view command =
+        disabled ? "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')"
+                 : "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')";
+    auto run = run_powershell(command);
+    if (run.spawn_error) return std::unexpected(ManagerError::engine("spawn powershell: " + *run.spawn_error));
+    if (run.exit_code != 0)
+        return std::unexpected(ManagerError::engine("set user environment failed: " +
+                                                    std::string(text::trim_white_space(run.stderr_text))));
+    return {};
+}
+
+ManagerResult<void> apply_codex_self_update_policy(bool disabled) {
+    if (auto env = set_codex_self_update_env(disabled); !env) return env;
+    auto settings = read_manager_settings();
+    if (settings.disable_codex_self_updates == disabled) return {};
+    settings.disable_codex_self_updates = disabled;
+    normalize_manager_settings(settings);
+    return save_manager_settings(settings);
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,39 @@
+#pragma once
+// The Codex application's own updater, switched through CODEX_SPARKLE_ENABLED: in this
+// process and, through Windows PowerShell, in the user environment. The setting
+// disableCodexSelfUpdates is saved only after the environment carries the policy.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+#include "services/desktop_app_manager/manager_error.h"
+
+namespace quvix::services::desktop_app_manager {
+
+struct SelfUpdatePolicyTransition {
+    bool previous_disabled = false;
+    bool requested_disabled = false;
+    bool operator==(const SelfUpdatePolicyTransition&) const = default;
+};
+Json policy_transition_json(const SelfUpdatePolicyTransition& t);
+std::optional<SelfUpdatePolicyTransition> read_policy_transition(const Json& v);
+
+// What one PowerShell run gave: a start failure, or the exit code and standard error.
+struct PowerShellRun {
+    std::optional<std::string> spawn_error;
+    int exit_code = 0;
+    std::string stderr_text;
+};
+using PowerShellRunner = std::function<PowerShellRun(std::string_view command)>;
+
+// The runner that writes the user environment. The Windows runner is not part of this build;
+// without one every run fails to start.
+void set_powershell_runner(PowerShellRunner runner);
+
+ManagerResult<void> set_codex_self_update_env(bool disabled);
+ManagerResult<void> apply_codex_self_update_policy(bool disabled);
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,347 @@
+#include "services/desktop_app_manager/win_flows.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/self_update_policy.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+auto win_log() { return shell::log_target("codex_manager_core::app::win_update"); }
+
+Json step_json(const StepState& step) {
+    Json out = Json::object();
+    out["state"] = step.state;
+    out["detail"] = step.detail ? Json(*step.detail) : Json(nullptr);
+    return out;
+}
+
+StepState step_failed(std::string detail) { return {"fail", std::move(detail)}; }
+
+bool is_managed_detected(WindowsEngine& engine, const ProvenanceStore& store, const InstalledWindowsCodex& installed) {
+    return is_managed_install(store, installed.path, engine.pack_windows_package_version(installed.version));
+}
+
+// Adopting makes the whole folder deletable by a later uninstall: the folder must be a place
+// an install root could be (not a system folder, not a disk root).
+ManagerResult<void> check_adoptable_path(const InstalledWindowsCodex& installed) {
+    if (installed.source != "portable") return {};
+    if (is_protected_location(installed.path))
+        return std::unexpected(ManagerError::internal("安装位置不能放在系统目录、管理员目录或磁盘根目录"));
+    return {};
+}
+
+ManagerResult<Json> record_adoption(WindowsEngine& engine, const WindowsInstallContext& context,
+                                    const InstalledWindowsCodex& installed) {
+    if (auto allowed = check_adoptable_path(installed); !allowed) return std::unexpected(allowed.error());
+    auto store = load_provenance_store();
+    add_managed_record(store, installed.path, engine.pack_windows_package_version(installed.version),
+                       "adopted-external");
+    if (auto saved = save_provenance(store); !saved) return std::unexpected(saved.error());
+    return get_windows_install_status(engine, context);
+}
+
+// Removes the records of a path and saves; the failure's text, when the save failed.
+std::optional<std::string> clear_records_of(const std::string& path) {
+    auto store = load_provenance_store();
+    remove_provenance_path(store, path);
+    if (auto saved = save_provenance(store); !saved) return saved.error().display();
+    return std::nullopt;
+}
+
+Json uninstall_result(bool success, std::string action, std::string message,
+                      const std::optional<InstalledWindowsCodex>& before, Json msix, Json portable, bool purged,
+                      std::vector<std::string> notes, const OperationCompletion& outcome) {
+    Json out = Json::object();
+    out["success"] = success;
+    out["action"] = std::move(action);
+    out["message"] = std::move(message);
+    out["installedBefore"] = before ? installed_windows_codex_json(*before) : Json(nullptr);
+    out["msix"] = std::move(msix);
+    out["portable"] = std::move(portable);
+    out["purgedUserData"] = purged;
+    out["notes"] = std::move(notes);
+    out["outcome"] = completion_json(outcome);
+    return out;
+}
+
+} // namespace
+
+void OperationCompletion::add_recovery_action(const std::string& action) {
+    if (std::find(recovery_actions.begin(), recovery_actions.end(), action) == recovery_actions.end())
+        recovery_actions.push_back(action);
+}
+
+Json completion_json(const OperationCompletion& c) {
+    Json out = Json::object();
+    out["primaryOk"] = c.primary_ok;
+    out["appState"] = c.app_state;
+    out["installClass"] = c.install_class ? Json(*c.install_class) : Json(nullptr);
+    out["path"] = c.path ? Json(*c.path) : Json(nullptr);
+    out["provenance"] = step_json(c.provenance);
+    out["cleanup"] = step_json(c.cleanup);
+    out["warnings"] = c.warnings;
+    out["recoveryActions"] = c.recovery_actions;
+    return out;
+}
+
+WindowsInstallContext build_windows_engine_context(const ManagerState& state) {
+    auto settings = read_manager_settings();
+    std::string root(text::trim_white_space(settings.install_root));
+    if (root.empty()) root = default_install_path(state.platform);
+    return {state.default_mirror_base, root, state.startup_flag, settings.disable_codex_self_updates};
+}
+
+std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,
+                                                            const ProvenanceStore& store) {
+    if (auto at_root = engine.inspect_codex_install_dir(context.install_root))
+        if (is_managed_path(store, at_root->path)) return at_root;
+    for (auto it = store.managed.rbegin(); it != store.managed.rend(); ++it)
+        if (auto found = engine.inspect_codex_install_dir(it->path))
+            if (is_managed_path(store, found->path)) return found;
+    return engine.detect_installed_windows_codex(context.install_root);
+}
+
+Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context) {
+    auto store = load_provenance_store();
+    auto installed = detect_windows_install(engine, context, store);
+    Json out = Json::object();
+    out["installed"] = installed ? installed_windows_codex_json(*installed) : Json(nullptr);
+    out["status"] = !installed ? "none" : is_managed_detected(engine, store, *installed) ? "managed" : "external";
+    return out;
+}
+
+ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEngine& engine, const std::string& path) {
+    std::error_code ec;
+    auto st = std::filesystem::status(path, ec);
+    if (ec || st.type() == std::filesystem::file_type::not_found)
+        return std::unexpected(ManagerError::internal("所选位置不存在，请选择已安装的 Codex 文件夹"));
+    if (st.type() != std::filesystem::file_type::directory)
+        return std::unexpected(ManagerError::internal("所选位置必须是 Codex 安装文件夹"));
+    auto found = engine.inspect_codex_install_dir(path);
+    if (!found)
+        return std::unexpected(ManagerError::internal(
+            "未在所选位置识别到 Codex 安装：需要 ChatGPT.exe / Codex.exe 入口，且 AppxManifest.xml 声明的包身份必须是 "
+            "OpenAI.Codex（其他产品如 ChatGPT Classic 不受本工具管理）"));
+    auto version = text::trim_white_space(found->version);
+    if (version.empty() || version == "0.0.0.0")
+        return std::unexpected(
+            ManagerError::internal("无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"));
+    return std::move(*found);
+}
+
+ManagerResult<Json> adopt_selected_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,
+                                                   const std::string& path) {
+    auto found = identify_selected_windows_install(engine, path);
+    if (!found) return std::unexpected(found.error());
+    win_log()->info("Windows adopt selected install path={}", found->path);
+    return record_adoption(engine, context, *found);
+}
+
+ManagerResult<Json> adopt_detected_windows_install(WindowsEngine& engine, const WindowsInstallContext& context) {
+    auto found = engine.detect_installed_windows_codex(context.install_root);
+    if (!found) return std::unexpected(ManagerError::internal("no Windows Codex detected to adopt"));
+    win_log()->info("Windows adopt external install path={}", found->path);
+    return record_adoption(engine, context, *found);
+}
+
+ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context, bool confirm,
+                                            bool purge, const std::optional<std::filesystem::path>& codex_home) {
+    win_log()->info("Windows uninstall start purge_user_data={}", purge);
+    if (!confirm)
+        return std::unexpected(
+            ManagerError::internal("explicit confirmation is required before uninstalling Windows Codex"));
+    auto store = load_provenance_store();
+    auto installed = detect_windows_install(engine, context, store);
+    OperationCompletion outcome;
+    if (!installed) {
+        outcome.app_state = "absent";
+        outcome.install_class = "none";
+        return uninstall_result(true, "none", "Windows Codex is not installed.", installed, nullptr, nullptr, false, {},
+                                outcome);
+    }
+    outcome.path = installed->path;
+    if (!is_managed_detected(engine, store, *installed)) {
+        win_log()->warn("Windows uninstall rejected external install");
+        outcome.primary_ok = false;
+        outcome.app_state = "present";
+        outcome.install_class = "external";
+        outcome.warnings.push_back("external install — refuse to uninstall");
+        return uninstall_result(false, "external-not-managed",
+                                "Detected Windows Codex is external. Adopt it before uninstalling via manager.",
+                                installed, nullptr, nullptr, false, {"No files or packages were removed."}, outcome);
+    }
+    std::vector<std::string> notes;
+    bool purged = false;
+    auto purge_step = [&] {
+        if (!purge) {
+            notes.push_back("User data was preserved.");
+            outcome.cleanup = {"skipped", "user data preserved"};
+            return;
+        }
+        auto removed = codex_home ? engine.purge_codex_user_data(*codex_home)
+                                  : std::expected<bool, std::string>(std::unexpected("Codex home is unknown"));
+        if (removed) {
+            purged = *removed;
+            if (*removed) notes.push_back("User data was removed.");
+            outcome.cleanup = {"ok", std::nullopt};
+        } else {
+            notes.push_back("user data purge failed: " + removed.error());
+            outcome.cleanup = step_failed("user data purge failed: " + removed.error());
+            outcome.add_recovery_action("purge_user_data");
+        }
+    };
+    auto provenance_step = [&] {
+        if (auto failed = clear_records_of(installed->path)) {
+            const std::string text = "托管记录清除失败（" + *failed + "）";
+            outcome.provenance = step_failed(text);
+            outcome.warnings.push_back(text);
+            outcome.add_recovery_action("clear_provenance");
+        } else {
+            outcome.provenance = {"ok", std::nullopt};
+        }
+    };
+    std::string message, action;
+    Json msix = nullptr, portable = nullptr;
+    if (installed->source == "msix") {
+        action = "remove-msix";
+        if (auto closed = engine.close_managed_install_processes(30, installed->path); !closed)
+            return std::unexpected(ManagerError::engine(closed.error()));
+        auto removed = engine.remove_msix_package();
+        if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
+        msix = {{"success", removed->success},
+                {"message", removed->message},
+                {"rawError", removed->raw_error ? Json(*removed->raw_error) : Json(nullptr)},
+                {"notes", removed->notes}};
+        message = removed->message;
+        if (removed->success) {
+            outcome.app_state = "absent";
+            outcome.install_class = "none";
+            provenance_step();
+            purge_step();
+        } else {
+            outcome.primary_ok = false;
+            outcome.app_state = "present";
+            outcome.warnings.push_back(removed->message);
+        }
+    } else {
+        action = "remove-portable";
+        auto removed = engine.uninstall_portable_codex(installed->path, false);
+        if (!removed) return std::unexpected(ManagerError::engine(removed.error()));
+        portable = {{"success", removed->success}, {"removedFiles", removed->removed_files}, {"notes", removed->notes}};
+        message = "Portable Codex was uninstalled.";
+        if (removed->removed_files) {
+            provenance_step();
+            outcome.app_state = "absent";
+            outcome.install_class = "none";
+        } else {
+            outcome.app_state = "present";
+        }
+        if (outcome.cleanup.state == "not_applicable") outcome.cleanup = {"ok", std::nullopt};
+        purge_step();
+    }
+    if (outcome.primary_ok && (outcome.provenance.state == "fail" || outcome.cleanup.state == "fail"))
+        message += "（主卸载已完成，附属步骤有失败 — 可仅重试清理）";
+    win_log()->info("Windows uninstall complete purge_user_data={}", purge);
+    return uninstall_result(outcome.primary_ok, action, message, installed, msix, portable, purged, notes, outcome);
+}
+
+Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext& context,
+                             const std::vector<std::string>& actions, const std::optional<std::string>& path,
+                             bool purge_allowed, const std::optional<std::filesystem::path>& codex_home) {
+    OperationCompletion report;
+    report.path = path;
+    std::vector<std::string> parts;
+    auto wants = [&](const char* name) { return std::find(actions.begin(), actions.end(), name) != actions.end(); };
+    if (wants("record_provenance")) {
+        auto store = load_provenance_store();
+        auto installed = detect_windows_install(engine, context, store);
+        if (!installed) {
+            report.provenance = step_failed("未检测到可记录的 Codex 安装");
+            report.app_state = "absent";
+            parts.push_back("未检测到 Codex，无法写入托管记录");
+        } else {
+            add_managed_record(store, installed->path, engine.pack_windows_package_version(installed->version),
+                               "manager-installed-recovery");
+            report.app_state = "present";
+            report.path = installed->path;
+            if (auto saved = save_provenance(store); !saved) {
+                report.provenance = step_failed("托管记录保存失败（" + saved.error().display() + "）");
+                report.install_class = "external";
+                report.add_recovery_action("record_provenance");
+            } else {
+                report.provenance = {"ok", std::nullopt};
+                report.install_class = "managed";
+                parts.push_back("托管记录已重新写入");
+            }
+        }
+    }
+    if (wants("clear_provenance")) {
+        auto store = load_provenance_store();
+        if (path)
+            remove_provenance_path(store, *path);
+        else
+            prune_missing_provenance(store);
+        if (auto saved = save_provenance(store); !saved) {
+            report.provenance = step_failed(saved.error().display());
+            report.add_recovery_action("clear_provenance");
+            parts.push_back("清除托管记录仍失败: " + saved.error().display());
+        } else {
+            report.provenance = {"ok", std::nullopt};
+            parts.push_back("陈旧托管记录已清除");
+        }
+    }
+    if (wants("cleanup_metadata")) {
+        auto cleaned = engine.remove_portable_shell_entries();
+        if (!cleaned) {
+            report.cleanup = step_failed(cleaned.error());
+            report.add_recovery_action("cleanup_metadata");
+            parts.push_back("元数据清理失败: " + cleaned.error());
+        } else if (!cleaned->empty()) {
+            report.cleanup = step_failed(cleaned->front());
+            report.add_recovery_action("cleanup_metadata");
+        } else {
+            report.cleanup = {"ok", std::nullopt};
+        }
+    }
+    if (wants("purge_user_data") && purge_allowed) {
+        auto purged = codex_home ? engine.purge_codex_user_data(*codex_home)
+                                 : std::expected<bool, std::string>(std::unexpected("Codex home is unknown"));
+        if (purged) {
+            report.cleanup = {"ok", "user data purged"};
+            parts.push_back("用户数据已清除");
+        } else {
+            report.cleanup = step_failed(purged.error());
+            report.add_recovery_action("purge_user_data");
+            parts.push_back("清除用户数据仍失败: " + purged.error());
+        }
+    }
+    std::string message;
+    for (const auto& part : parts) message += (message.empty() ? "" : "; ") + part;
+    if (message.empty())
+        message =
+            "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）";
+    Json out = completion_json(report);
+    out["message"] = message;
+    return out;
+}
+
+ManagerResult<void> launch_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context) {
+    auto store = load_provenance_store();
+    auto installed = detect_windows_install(engine, context, store);
+    if (!installed) return std::unexpected(ManagerError::engine("没有可打开的 Codex"));
+    if (context.self_updates_disabled)
+        if (auto env = set_codex_self_update_env(true); !env) return env;
+    win_log()->info("Windows launch Codex path={}", installed->path);
+    if (auto launched = engine.launch_msix_codex(*installed, context.self_updates_disabled); !launched)
+        return std::unexpected(ManagerError::engine(launched.error()));
+    return {};
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,65 @@
+#pragma once
+// The Windows flows that need no package download: status and ownership, adopting an
+// install, uninstalling a managed one, repeating ancillary steps, and the install root. Each
+// runs against the Windows engine of the manager state.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/provenance.h"
+#include "services/desktop_app_manager/windows_engine.h"
+
+namespace quvix::services::desktop_app_manager {
+
+struct ManagerState;
+
+struct WindowsInstallContext {
+    std::string default_base;
+    std::string install_root;
+    bool startup_flag = true;
+    bool self_updates_disabled = false;
+};
+WindowsInstallContext build_windows_engine_context(const ManagerState& state);
+
+// The completion report of install, uninstall, adopt and retry operations.
+struct StepState {
+    std::string state = "not_applicable"; // ok, fail, skipped, not_applicable
+    std::optional<std::string> detail;
+};
+struct OperationCompletion {
+    bool primary_ok = true;
+    std::string app_state = "unknown";
+    std::optional<std::string> install_class;
+    std::optional<std::string> path;
+    StepState provenance, cleanup;
+    std::vector<std::string> warnings;
+    std::vector<std::string> recovery_actions;
+    void add_recovery_action(const std::string& action);
+};
+Json completion_json(const OperationCompletion& completion);
+
+std::optional<InstalledWindowsCodex> detect_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,
+                                                            const ProvenanceStore& store);
+Json get_windows_install_status(WindowsEngine& engine, const WindowsInstallContext& context);
+
+ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEngine& engine, const std::string& path);
+ManagerResult<Json> adopt_selected_windows_install(WindowsEngine& engine, const WindowsInstallContext& context,
+                                                   const std::string& path);
+ManagerResult<Json> adopt_detected_windows_install(WindowsEngine& engine, const WindowsInstallContext& context);
+
+// `codex_home` is the resolver's answer; with none, a purge is reported as failed.
+ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context, bool confirm,
+                                            bool purge_user_data,
+                                            const std::optional<std::filesystem::path>& codex_home);
+
+// The report (OperationCompletion's keys) and the message.
+Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext& context,
+                             const std::vector<std::string>& actions, const std::optional<std::string>& path,
+                             bool purge_allowed, const std::optional<std::filesystem::path>& codex_home);
+
+ManagerResult<void> launch_windows_codex(WindowsEngine& engine, const WindowsInstallContext& context);
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,304 @@
+#include "services/desktop_app_manager/win_update.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "platform/known_folders.h"
+#include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/manager_paths.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
+#include "services/desktop_app_manager/portable_install.h"
+#include "services/desktop_app_manager/source_rules.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+auto update_log() { return shell::log_target("codex_manager_core::app::win_update"); }
+
+struct FreshLook {
+    WindowsRelease release;
+    std::optional<InstalledWindowsCodex> installed;
+    std::string route;
+    bool up_to_date = false;
+};
+
+ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext& context,
+                              const std::string& install_mode) {
+    const auto urls = source_urls_from_base(context.default_base);
+    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums);
+    if (!release) return std::unexpected(ManagerError::engine(release.error()));
+    FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false};
+    out.route = install_mode == "portable" || engine.probe_install_recommendation() == "portable-fallback"
+                    ? "portable-fallback"
+                    : "msix-sideload";
+    out.up_to_date = out.installed && out.installed->version == out.release.version;
+    return out;
+}
+
+Json plan_json(const FreshLook& fresh) {
+    Json plan = Json::object();
+    plan["upToDate"] = fresh.up_to_date;
+    plan["currentVersion"] = fresh.installed ? Json(fresh.installed->version) : Json(nullptr);
+    plan["latestVersion"] = fresh.release.version;
+    plan["packageMoniker"] = fresh.release.package_moniker;
+    plan["packageUrl"] = fresh.release.package_url;
+    plan["downloadSize"] = fresh.release.content_length;
+    plan["sha256"] = fresh.release.sha256;
+    plan["route"] = fresh.route;
+    plan["portableFallbackReady"] = true;
+    plan["warnings"] = Json::array();
+    return plan;
+}
+
+struct Staged {
+    std::filesystem::path path;
+    std::string sha256;
+};
+
+ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fresh, const WindowsFlowHooks& hooks) {
+    const auto target = manager_download_cache_dir() / (sanitize_file_name(fresh.release.package_moniker) + ".msix");
+    if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
+    std::error_code ec;
+    // A package staged earlier is used only while its digest still matches.
+    bool ready = false;
+    if (std::filesystem::exists(target, ec)) {
+        auto digest = engine.compute_file_sha256(target);
+        ready = digest && *digest == fresh.release.sha256;
+        if (!ready) std::filesystem::remove(target, ec);
+    }
+    if (!ready) {
+        if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
+        const auto source = url_for_log(fresh.release.package_url);
+        const auto total = fresh.release.content_length;
+        auto downloaded =
+            engine.download_windows_package(fresh.release.package_url, target, total, [&](std::uint64_t bytes) {
+                if (hooks.progress) hooks.progress({source, bytes, total});
+            });
+        if (!downloaded) return std::unexpected(ManagerError::engine(downloaded.error()));
+    }
+    if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
+    if (hooks.set_phase) hooks.set_phase(OperationPhase::Verifying);
+    auto digest = engine.compute_file_sha256(target);
+    if (!digest) return std::unexpected(ManagerError::engine(digest.error()));
+    if (*digest != fresh.release.sha256) {
+        std::filesystem::remove(target, ec);
+        return std::unexpected(ManagerError::engine(
+            fmt::format("package hash mismatch: expected {}, got {}", fresh.release.sha256, *digest)));
+    }
+    return Staged{target, *digest};
+}
+
+Json stage_json(const FreshLook& fresh, const Staged& staged) {
+    Json out = Json::object();
+    out["upToDate"] = fresh.up_to_date;
+    out["route"] = fresh.route;
+    out["latestVersion"] = fresh.release.version;
+    out["packageMoniker"] = fresh.release.package_moniker;
+    out["downloadSize"] = fresh.release.content_length;
+    out["stagedPath"] = staged.path.string();
+    out["sha256"] = staged.sha256;
+    out["hashVerified"] = true;
+    out["authenticode"] = nullptr;
+    out["identity"] = nullptr;
+    out["identityVerified"] = false;
+    out["installReady"] = true;
+    out["portableFallbackReady"] = true;
+    out["notes"] = Json::array();
+    return out;
+}
+
+std::optional<ManagerError> stale(const WinPerformExpectation& e, const FreshLook& fresh) {
+    const std::string found = fresh.installed ? fresh.installed->version : "none";
+    const std::string expected_current = e.current_version.value_or("none");
+    if (expected_current != found)
+        return ManagerError::stale_expectation(fmt::format(
+            "Windows Codex changed before install (expected current {}, found {}); please re-check and confirm again.",
+            expected_current, found));
+    if (e.latest_version != fresh.release.version)
+        return ManagerError::stale_expectation(
+            fmt::format("Windows update target changed from {} to {}; please re-check and confirm again.",
+                        e.latest_version, fresh.release.version));
+    if (e.package_moniker != fresh.release.package_moniker)
+        return ManagerError::stale_expectation(
+            fmt::format("Windows package changed from {} to {}; please re-check and confirm again.", e.package_moniker,
+                        fresh.release.package_moniker));
+    if (e.route != fresh.route)
+        return ManagerError::stale_expectation(fmt::format(
+            "Windows install route changed from {} to {}; please re-check and confirm again.", e.route, fresh.route));
+    return std::nullopt;
+}
+
+Json perform_report(bool success, const std::string& action, const std::string& message, Json stage, Json sideload,
+                    Json portable, Json installed, bool fallback_attempted, std::vector<std::string> notes,
+                    const OperationCompletion& outcome) {
+    Json out = Json::object();
+    out["success"] = success;
+    out["action"] = action;
+    out["message"] = message;
+    out["stage"] = std::move(stage);
+    out["sideload"] = std::move(sideload);
+    out["portable"] = std::move(portable);
+    out["msixHealth"] = nullptr;
+    out["installed"] = std::move(installed);
+    out["fallbackAvailable"] = true;
+    out["fallbackAttempted"] = fallback_attempted;
+    out["notes"] = std::move(notes);
+    out["outcome"] = completion_json(outcome);
+    return out;
+}
+
+} // namespace
+
+std::optional<WinPerformExpectation> read_win_perform_expectation(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    WinPerformExpectation e;
+    const auto& current = v["currentVersion"];
+    if (!current.is_null()) e.current_version = current.get<std::string>();
+    e.latest_version = v["latestVersion"].get<std::string>();
+    e.package_moniker = v["packageMoniker"].get<std::string>();
+    e.route = v["route"].get<std::string>();
+    return e;
+}
+
+Json win_perform_expectation_json(const WinPerformExpectation& e) {
+    Json out = Json::object();
+    out["currentVersion"] = e.current_version ? Json(*e.current_version) : Json(nullptr);
+    out["latestVersion"] = e.latest_version;
+    out["packageMoniker"] = e.package_moniker;
+    out["route"] = e.route;
+    return out;
+}
+
+ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
+                                        const std::string& install_mode) {
+    auto fresh = look(engine, context, install_mode);
+    if (!fresh) return std::unexpected(fresh.error());
+    const auto urls = source_urls_from_base(context.default_base);
+    Json out = Json::object();
+    out["manifestUrl"] = urls.manifest;
+    out["checksumsUrl"] = urls.checksums;
+    out["packageUrl"] = fresh->release.package_url;
+    out["release"] = windows_release_json(fresh->release);
+    out["installed"] = fresh->installed ? installed_windows_codex_json(*fresh->installed) : Json(nullptr);
+    out["capabilities"] = {
+        {"recommendation", fresh->route == "portable-fallback" ? "portable-fallback" : "msix-preferred"}};
+    out["plan"] = plan_json(*fresh);
+    return out;
+}
+
+ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
+                                         const std::string& install_mode, const WindowsFlowHooks& hooks) {
+    auto fresh = look(engine, context, install_mode);
+    if (!fresh) return std::unexpected(fresh.error());
+    auto staged = stage_package(engine, *fresh, hooks);
+    if (!staged) return std::unexpected(staged.error());
+    return stage_json(*fresh, *staged);
+}
+
+ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
+                                           const std::string& install_mode, const WinPerformExpectation& expected,
+                                           const WindowsFlowHooks& hooks) {
+    if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
+    auto fresh = look(engine, context, install_mode);
+    if (!fresh) return std::unexpected(fresh.error());
+    auto staged = stage_package(engine, *fresh, hooks);
+    if (!staged) return std::unexpected(staged.error());
+    if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
+    const Json stage = stage_json(*fresh, *staged);
+    OperationCompletion outcome;
+    if (fresh->up_to_date) {
+        outcome.app_state = "present";
+        outcome.path = fresh->installed->path;
+        return perform_report(true, "none", "Windows Codex is already current.", stage, nullptr, nullptr,
+                              installed_windows_codex_json(*fresh->installed), false, {}, outcome);
+    }
+    if (auto cancelled = check_download_cancelled(); !cancelled) return std::unexpected(cancelled.error());
+    if (hooks.set_phase) hooks.set_phase(OperationPhase::Committing);
+
+    auto portable = [&](const std::string& action, Json sideload) -> ManagerResult<Json> {
+        if (fresh->installed && fresh->installed->source == "msix")
+            if (auto closed = engine.close_managed_install_processes(30, fresh->installed->path); !closed)
+                return std::unexpected(ManagerError::engine(closed.error()));
+        auto done = install_portable_journaled(engine, staged->path, context.install_root, std::nullopt, hooks.lock,
+                                               hooks.token);
+        if (!done) return std::unexpected(done.error());
+        OperationCompletion c;
+        c.app_state = "present";
+        c.install_class = "managed";
+        c.path = context.install_root;
+        c.provenance = {"ok", std::nullopt};
+        c.cleanup = {"ok", std::nullopt};
+        c.warnings = done->warnings;
+        Json report = {{"success", true}, {"installRoot", done->result.install_root}, {"notes", done->result.notes}};
+        update_log()->info("Windows perform finished action={}", action);
+        return perform_report(true, action, "Portable Codex install completed.", stage, std::move(sideload),
+                              std::move(report),
+                              done->installed ? installed_windows_codex_json(*done->installed) : Json(nullptr),
+                              action != "portable-fallback", {}, c);
+    };
+    if (fresh->route == "portable-fallback") return portable("portable-fallback", nullptr);
+    if (!engine.precheck_msix_dependencies(staged->path).empty())
+        return portable("portable-fallback-missing-framework", nullptr);
+    // A policy change the deployment carries: the environment says one thing, the settings
+    // another. It is journaled right before the deployment and settled after it.
+    const bool env_disabled = platform::env_var_lossy("CODEX_SPARKLE_ENABLED") == "false";
+    std::optional<MsixPolicyTransactionGuard> policy;
+    auto sideload = engine.sideload_msix_package(staged->path, [&]() -> std::expected<void, std::string> {
+        if (fresh->installed && fresh->installed->source != "none")
+            if (auto closed = engine.close_managed_install_processes(30, fresh->installed->path); !closed)
+                return closed;
+        if (env_disabled != context.self_updates_disabled) {
+            auto begun = begin_msix_policy_transaction(fresh->release.package_moniker, env_disabled,
+                                                       context.self_updates_disabled);
+            if (!begun)
+                return std::unexpected("persist historical self-update policy before MSIX deployment: " +
+                                       begun.error().display());
+            policy.emplace(std::move(*begun));
+        }
+        if (hooks.lock) (void)hooks.lock->mark_outcome_ambiguous(hooks.token);
+        return {};
+    });
+    std::vector<std::string> policy_warnings;
+    if (policy) {
+        const bool deployed =
+            (sideload && sideload->success) || engine.registered_msix_full_name() == fresh->release.package_moniker;
+        policy_warnings =
+            deployed ? commit_msix_policy_transaction(*policy) : roll_back_msix_policy_transaction(*policy);
+    }
+    if (!sideload) return std::unexpected(ManagerError::engine(sideload.error()));
+    Json sideload_json = {{"success", sideload->success},
+                          {"message", sideload->message},
+                          {"fallbackRecommended", sideload->fallback_recommended}};
+    if (!sideload->success) {
+        if (sideload->fallback_recommended) return portable("portable-fallback-after-msix-failure", sideload_json);
+        return std::unexpected(ManagerError::engine("Add-AppxPackage failed: " + sideload->message));
+    }
+    if (!engine.check_msix_health(fresh->installed.has_value()))
+        return portable("portable-fallback-after-msix-unhealthy", sideload_json);
+    auto installed = engine.detect_installed_windows_codex(context.install_root);
+    OperationCompletion c;
+    c.app_state = "present";
+    c.install_class = "managed";
+    c.warnings = policy_warnings;
+    if (installed) {
+        c.path = installed->path;
+        auto store = load_provenance_store();
+        if (fresh->installed) remove_provenance_path(store, fresh->installed->path);
+        add_managed_record(store, installed->path, engine.pack_windows_package_version(installed->version),
+                           "manager-installed-msix");
+        if (auto saved = save_provenance(store); !saved) {
+            const std::string detail = "托管记录保存失败（" + saved.error().display() + "）";
+            c.provenance = {"fail", detail};
+            c.install_class = "external";
+            c.warnings.push_back(detail + "；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装");
+            c.add_recovery_action("record_provenance");
+        } else {
+            c.provenance = {"ok", std::nullopt};
+        }
+    }
+    return perform_report(true, "msix-sideload", sideload->message, stage, sideload_json, nullptr,
+                          installed ? installed_windows_codex_json(*installed) : Json(nullptr), false, {}, c);
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,194 @@
+#pragma once
+// What the manager core asks of the Windows engine (detection, the portable route, removal),
+// as one interface. The real engine (PowerShell, curl, MSIX) is a separate piece of work;
+// the fake below keeps its state in memory and really moves folders for the portable route.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+
+namespace quvix::services::desktop_app_manager {
+
+struct InstalledWindowsCodex {
+    std::string path;
+    std::string version;
+    std::optional<std::string> arch;
+    std::string source; // "msix" or "portable"
+    std::optional<std::string> package_family_name;
+    std::optional<std::uint64_t> installed_at;
+    bool operator==(const InstalledWindowsCodex&) const = default;
+};
+Json installed_windows_codex_json(const InstalledWindowsCodex& installed);
+
+enum class PortableInstallStep : std::uint8_t {
+    BeforeMoveOld,
+    AfterMoveOld,
+    OnMoveNew,
+    AfterMoveNew,
+    RollbackIntent,
+    RollbackEvidence
+};
+struct PortableInstallEvent {
+    PortableInstallStep step;
+    bool had_previous = false;
+    std::string install_root;
+    std::string rollback_place;
+    std::string staged_path; // the payload moved into the install root
+};
+// An engine error's display text on failure.
+using PortableInstallObserver = std::function<std::expected<void, std::string>(const PortableInstallEvent&)>;
+
+struct PortableInstallResult {
+    std::string install_root;
+    std::optional<std::string> backup_path;
+    std::vector<std::string> notes;
+};
+
+struct PortableUninstallResult {
+    bool success = false;
+    bool removed_files = false;
+    std::vector<std::string> notes;
+};
+
+struct WindowsRelease {
+    std::string version;
+    std::string package_moniker;
+    std::string architecture;
+    std::uint64_t content_length = 0;
+    std::string package_url;
+    std::string sha256; // from the checksums file
+};
+Json windows_release_json(const WindowsRelease& release);
+
+struct MsixSideloadReport {
+    bool success = false;
+    std::string message;
+    bool fallback_recommended = false;
+};
+
+// Called with the bytes in the partial file so far; must not block.
+using DownloadProgressCallback = std::function<void(std::uint64_t downloaded)>;
+
+struct MsixRemoveReport {
+    bool success = false;
+    std::string message;
+    std::optional<std::string> raw_error;
+    std::vector<std::string> notes;
+};
+
+class WindowsEngine {
+  public:
+    virtual ~WindowsEngine() = default;
+    virtual std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
+                                                                             const std::filesystem::path& dir) = 0;
+    // The manifest entry for this machine and its SHA-256 from the checksums file.
+    virtual std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
+                                                                             const std::string& checksums_url) = 0;
+    // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
+    virtual std::string probe_install_recommendation() = 0;
+    // The capability probe's `meteredNetwork` state: "available" (metered), "unavailable" or
+    // "unknown".
+    virtual std::string probe_metered_network() = 0;
+    // Resumes a partial "<target>.part"; stops when the download flags ask it to.
+    virtual std::expected<void, std::string> download_windows_package(const std::string& url,
+                                                                      const std::filesystem::path& target,
+                                                                      std::uint64_t size_limit,
+                                                                      const DownloadProgressCallback& progress) = 0;
+    virtual std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) = 0;
+    // The framework packages the staged MSIX needs and the machine lacks.
+    virtual std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) = 0;
+    virtual std::expected<MsixSideloadReport, std::string>
+    sideload_msix_package(const std::filesystem::path& staged,
+                          const std::function<std::expected<void, std::string>()>& before_deploy) = 0;
+    virtual bool check_msix_health(bool was_running) = 0;
+    // The registered Codex package's full name, none when it cannot be read.
+    virtual std::optional<std::string> registered_msix_full_name() = 0;
+    virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
+    // Removes the Codex home it is given (the resolver's answer, never a guess of its own).
+    virtual std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
+    // The cleanup warnings of removing the Start Menu shortcut and the uninstall entry.
+    virtual std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() = 0;
+    virtual std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
+                                                               bool self_updates_disabled) = 0;
+    virtual std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const std::filesystem::path& dir) = 0;
+    virtual std::optional<InstalledWindowsCodex> detect_installed_windows_codex(const std::filesystem::path& root) = 0;
+    virtual std::uint64_t pack_windows_package_version(std::string_view version) = 0;
+    // `staged` is the staged package; the portable route extracts it beside the install root.
+    virtual std::expected<PortableInstallResult, std::string>
+    install_portable_codex_from_msix(const std::filesystem::path& staged, const std::filesystem::path& install_root,
+                                     bool was_running, const PortableInstallObserver& observer) = 0;
+    virtual std::expected<PortableUninstallResult, std::string>
+    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data) = 0;
+};
+
+// The portable install of the fake: `staged` is a folder holding the application tree with a
+// "version.txt"; a folder with "Codex.exe" and "version.txt" is a portable Codex.
+class FakeWindowsEngine : public WindowsEngine {
+  public:
+    std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
+                                                                     const std::filesystem::path& dir) override;
+    std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
+                                                                     const std::string& checksums_url) override;
+    std::string probe_install_recommendation() override;
+    std::string probe_metered_network() override { return metered; }
+    std::expected<void, std::string> download_windows_package(const std::string& url,
+                                                              const std::filesystem::path& target,
+                                                              std::uint64_t size_limit,
+                                                              const DownloadProgressCallback& progress) override;
+    std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) override;
+    std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
+    std::expected<MsixSideloadReport, std::string>
+    sideload_msix_package(const std::filesystem::path& staged,
+                          const std::function<std::expected<void, std::string>()>& before_deploy) override;
+    bool check_msix_health(bool was_running) override;
+    std::optional<std::string> registered_msix_full_name() override {
+        if (!registered_msix) return std::nullopt;
+        return release.package_moniker;
+    }
+    std::expected<MsixRemoveReport, std::string> remove_msix_package() override;
+    std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) override;
+    std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() override;
+    std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
+                                                       bool self_updates_disabled) override;
+    std::optional<InstalledWindowsCodex> inspect_codex_install_dir(const std::filesystem::path& dir) override;
+    std::optional<InstalledWindowsCodex> detect_installed_windows_codex(const std::filesystem::path& root) override;
+    std::uint64_t pack_windows_package_version(std::string_view version) override;
+    std::expected<PortableInstallResult, std::string>
+    install_portable_codex_from_msix(const std::filesystem::path& staged, const std::filesystem::path& install_root,
+                                     bool was_running, const PortableInstallObserver& observer) override;
+    std::expected<PortableUninstallResult, std::string>
+    uninstall_portable_codex(const std::filesystem::path& install_path, bool purge_user_data) override;
+
+    // Called after each move and each observer call, with its name ("moved-old",
+    // "observed-AfterMoveOld" ...): a crash test stops the process there.
+    std::function<void(std::string_view point)> on_point;
+    // The next portable install fails after moving the new tree in (it then rolls back).
+    bool fail_after_move_new = false;
+    // Scripted answers of the other steps. The package is `release.content_length` bytes,
+    // written in four pieces; its digest is right unless `corrupt_package` is set. The portable
+    // route of a downloaded package installs `portable_payload` (a folder).
+    WindowsRelease release{
+        "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12"};
+    std::string recommendation = "msix-preferred";
+    std::string metered = "unavailable";
+    bool corrupt_package = false;
+    std::vector<std::string> missing_frameworks;
+    std::optional<MsixSideloadReport> sideload_answer; // none: success
+    bool healthy = true;
+    std::filesystem::path portable_payload;
+    std::function<void(std::uint64_t)> on_download_piece; // after each piece and its progress report
+    std::optional<InstalledWindowsCodex> registered_msix;
+    std::vector<std::string> shell_entry_warnings;
+    std::optional<std::string> purge_error;
+    std::vector<std::string> calls;
+};
+
+} // namespace quvix::services::desktop_app_manager

@@ -1,0 +1,847 @@
+// The manager's commands through the dispatcher on a throwaway home: settings, health and
+// restore, the operation tokens, the platform rule (this Linux host answers every win_* and
+// mac_* command with unsupported_platform) and the argument faults.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "assembly/startup_managed_states.h"
+#include "services/desktop_app_manager/child_process.h"
+#include "services/desktop_app_manager/install_location.h"
+#include "services/desktop_app_manager/manager_commands.h"
+#include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/msix_policy_tx.h"
+#include "services/desktop_app_manager/windows_engine.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+
+namespace quvix {
+namespace {
+
+namespace manager = services::desktop_app_manager;
+using test::read_text;
+using test::write_text;
+
+class ManagerCommands : public test::ManagerDataDir {
+  protected:
+    NullEventSink events;
+    Application app{events, 1, 1};
+    CommandTable table = build_command_table();
+    std::shared_ptr<manager::ManagerState> state;
+
+    void SetUp() override {
+        ManagerDataDir::SetUp();
+        state = manager::build_manager_state();
+        app.manage(state);
+    }
+    std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
+        return test::call_command(table, app, name, std::move(args));
+    }
+    // The {code, message} of a failed call.
+    std::pair<std::string, std::string> failure(const std::string& name, Json args = Json::object()) {
+        auto [ok, value] = call(name, std::move(args));
+        EXPECT_FALSE(ok) << name << " " << value.dump();
+        if (!value.is_object()) return {"<not a record>", value.dump()};
+        return {value.value("code", ""), value.value("message", "")};
+    }
+    Json settings_with(Json changes) {
+        auto [ok, settings] = call("get_client_settings");
+        EXPECT_TRUE(ok);
+        for (auto& [key, value] : changes.items()) settings[key] = value;
+        return settings;
+    }
+};
+
+TEST_F(ManagerCommands, SettingsAreSavedValidatedAndRefusedWhileAnOperationRuns) {
+    auto [ok, saved] =
+        call("set_client_settings",
+             {{"settings",
+               settings_with({{"periodicCheckIntervalSeconds", 5}, {"proxyMode", "custom"}, {"customProxyUrl", ""}})}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["periodicCheckIntervalSeconds"], 60);
+    EXPECT_EQ(saved["proxyMode"], "system");
+    EXPECT_EQ(parse_json(read_text(settings_file()))->at("periodicCheckIntervalSeconds"), 60);
+
+    struct Bad {
+        Json changes;
+        const char* code;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{{"source", "custom"}, {"customUrl", "http://mirror.example.com"}},
+         "engine_error",
+         "update engine error: 自定义源必须是 https:// 链接"},
+        {{{"source", "custom"}, {"customUrl", "https://10.0.0.8/codex"}},
+         "engine_error",
+         "update engine error: 自定义源不能使用本机 / 内网地址"},
+        {{{"source", "custom"}, {"customUrl", "https://1.1.1.1/codex"}},
+         "engine_error",
+         "update engine error: 自定义源不能直接使用 IP 地址，请用域名"},
+        {{{"source", "custom"}, {"customUrl", "https://me:pw@mirror.example.com"}},
+         "engine_error",
+         "update engine error: 自定义源不能包含用户名/密码"},
+        {{{"source", "custom"}, {"customUrl", "https://mirror.localhost"}},
+         "engine_error",
+         "update engine error: 自定义源不能使用本机 / 内网地址"},
+        {{{"proxyMode", "custom"}, {"customProxyUrl", "http://me:pw@127.0.0.1:8080"}},
+         "engine_error",
+         "update engine error: 代理地址不能包含用户名/密码"},
+    };
+    const auto before = read_text(settings_file());
+    for (const auto& b : bad) {
+        auto [code, message] = failure("set_client_settings", {{"settings", settings_with(b.changes)}});
+        EXPECT_EQ(code, b.code) << b.changes.dump();
+        EXPECT_EQ(message, b.message) << b.changes.dump();
+    }
+    // Wrong types and unknown names are argument faults: the shell's text, nothing written.
+    for (Json changes : {Json{{"askBefore", "yes"}}, Json{{"source", "beta"}}, Json{{"skinGroups", "x"}}}) {
+        auto [ok2, value] = call("set_client_settings", {{"settings", settings_with(changes)}});
+        EXPECT_FALSE(ok2);
+        ASSERT_TRUE(value.is_string()) << value.dump();
+        EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `settings` for command `set_client_settings`: "))
+            << value.dump();
+    }
+    EXPECT_EQ(read_text(settings_file()), before);
+
+    auto [began, token] = call("begin_operation", {{"kind", "update"}});
+    ASSERT_TRUE(began);
+    auto [code, message] = failure("set_client_settings", {{"settings", settings_with({{"askBefore", false}})}});
+    EXPECT_EQ(code, "operation_busy");
+    EXPECT_EQ(message, "已有操作正在进行（update），请等待完成后再试");
+    EXPECT_EQ(read_text(settings_file()), before);
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+}
+
+TEST_F(ManagerCommands, HealthReportsARecoveryAndRestoreBringsTheBackupBack) {
+    ASSERT_TRUE(
+        call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 120}})}}).first);
+    ASSERT_TRUE(
+        call("set_client_settings", {{"settings", settings_with({{"periodicCheckIntervalSeconds", 300}})}}).first);
+    write_text(settings_file(), "{ broken");
+    auto [ok, health] = call("get_config_health");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(health["settingsStatus"], "recovered");
+    EXPECT_EQ(health["detail"], "settings.json 已从 .bak 备份恢复");
+    EXPECT_EQ(health["settingsBackupAvailable"], true);
+    EXPECT_EQ(call("get_client_settings").second["periodicCheckIntervalSeconds"], 120);
+    EXPECT_EQ(failure("get_settings_strict"),
+              std::make_pair(std::string("internal_error"),
+                             std::string("无法可靠读取自动更新设置：settings.json 已从 .bak 备份恢复")));
+
+    auto [restored, after] = call("restore_config_backup", {{"which", "settings"}});
+    ASSERT_TRUE(restored) << after.dump();
+    EXPECT_EQ(after["settingsStatus"], "ok");
+    EXPECT_EQ(after["settingsBackupAvailable"], false);
+    EXPECT_EQ(call("get_settings_strict").second["periodicCheckIntervalSeconds"], 120);
+
+    EXPECT_EQ(failure("restore_config_backup", {{"which", "Settings"}}).second,
+              "配置类型必须是 settings 或 provenance");
+    EXPECT_EQ(failure("restore_config_backup", {{"which", "provenance"}}).second, "找不到 provenance 的 .bak 备份");
+    // Both unusable: defaults, and the health says so.
+    write_text(settings_file(), "[");
+    write_text(data / "settings.json.bak", "[");
+    EXPECT_EQ(call("get_config_health").second["settingsStatus"], "corrupt");
+    EXPECT_EQ(failure("restore_config_backup", {{"which", "settings"}}).second,
+              "已从 .bak 还原 settings，但重新读取仍判定为损坏");
+}
+
+TEST_F(ManagerCommands, OperationTokensBeginEndAndAreCheckedOnEveryUse) {
+    auto [ok, token] = call("begin_operation", {{"kind", "install"}});
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(token.is_string());
+    auto snapshot = call("get_operation_snapshot").second;
+    EXPECT_EQ(snapshot["id"], token);
+    EXPECT_EQ(snapshot["phase"], "preparing");
+    EXPECT_EQ(failure("begin_operation", {{"kind", "adopt"}}).second, "已有操作正在进行（install），请等待完成后再试");
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+    EXPECT_EQ(failure("end_operation", {{"token", token}}),
+              std::make_pair(std::string("operation_busy"), std::string("操作令牌无效或已过期，请重新发起操作")));
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second, Json(nullptr));
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+
+    // A destructive retry: confirm first, then the token, then the token must be current.
+    Json purge = {{"actions", {"purge_user_data"}}, {"path", nullptr}, {"purgeUserData", true}};
+    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", false}}).second,
+              "清除用户数据需要二次确认（confirm=true）");
+    EXPECT_EQ(failure("retry_ancillary", {{"request", purge}, {"confirm", true}}).second,
+              "清除用户数据需要破坏性令牌（先 arm_destructive uninstall）");
+    EXPECT_EQ(
+        failure("retry_ancillary", {{"request", purge}, {"confirm", true}, {"token", "foreign"}}),
+        std::make_pair(std::string("stale_expectation"), std::string("操作令牌无效或已过期，请重新检查后再确认")));
+    // Not destructive: the adopt guard, then the platform.
+    Json cleanup = {{"actions", {"cleanup_metadata"}}, {"path", nullptr}, {"purgeUserData", true}};
+    EXPECT_EQ(failure("retry_ancillary", {{"request", cleanup}, {"confirm", false}}).first, "unsupported_platform");
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+
+    // Argument faults keep the shell's texts.
+    for (auto [args, text] : std::vector<std::pair<Json, std::string>>{
+             {Json::object(),
+              "invalid args `kind` for command `begin_operation`: command begin_operation missing required key kind"},
+             {{{"kind", "reinstall"}},
+              "invalid args `kind` for command `begin_operation`: unknown variant `reinstall`, expected one of "
+              "`install`, `update`, `uninstall`, `set-install-root`, `adopt`"}}) {
+        auto [fine, value] = call("begin_operation", args);
+        EXPECT_FALSE(fine);
+        EXPECT_EQ(value, Json(text));
+    }
+    auto [fine, value] = call("end_operation", {{"token", 5}});
+    EXPECT_FALSE(fine);
+    EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `token` for command `end_operation`: ")) << value;
+}
+
+TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThisHost) {
+    const Json expected = {
+        {"currentVersion", nullptr}, {"latestVersion", "2"}, {"packageMoniker", "m"}, {"route", "msix"}};
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"win_status", {}},
+        {"win_plan_update", {}},
+        {"win_stage_update", {}},
+        {"win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}},
+        {"win_perform_update",
+         {{"confirm", true},
+          {"token", "t"},
+          {"installRoot", nullptr},
+          {"expected", expected},
+          {"resumeKind", "perform"}}},
+        {"win_uninstall", {{"confirm", true}, {"token", "t"}, {"purgeUserData", false}}},
+        {"win_adopt", {}},
+        {"win_adopt_path", {{"path", "/x"}}},
+        {"win_launch_codex", {}},
+        {"win_pick_install_dir", {}},
+        {"win_set_install_root", {{"path", "/x"}}},
+        {"win_reset_install_root", {}},
+        {"win_pick_existing_install", {}},
+        {"win_pause_download", {{"operationId", "t"}}},
+        {"win_cancel_download", {{"operationId", "t"}}},
+        {"win_discard_download", {}},
+        {"mac_status", {}},
+        {"mac_adopt", {}},
+        {"mac_adopt_path", {{"path", "/x"}}},
+        {"mac_pause_download", {{"operationId", "t"}}},
+        {"mac_cancel_download", {{"operationId", "t"}}},
+        {"mac_discard_download", {}},
+        {"mac_plan_update", {}},
+        {"mac_stage_update", {{"simulatedBuild", 3}}},
+        {"mac_perform_update",
+         {{"confirm", true}, {"token", "t"}, {"expected", {1, 2, "/Applications/Codex.app", "1", "2"}}}},
+        {"mac_install", {{"expectedTargetBuild", 2}, {"expectedTargetVersion", "2"}}},
+        {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}},
+        {"mac_pick_existing_install", {}},
+        {"mac_launch_codex", {}},
+    };
+    for (const auto& [name, args] : calls) {
+        auto [code, message] = failure(name, args.is_null() ? Json::object() : args);
+        EXPECT_EQ(code, "unsupported_platform") << name;
+        EXPECT_EQ(message, "the current platform is not supported yet") << name;
+    }
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+    // Expectations with missing or mistyped fields are argument faults before anything else.
+    for (Json bad : {Json{{"latestVersion", "2"}}, Json::array({nullptr, "2", "m"}),
+                     Json{{"currentVersion", 1}, {"latestVersion", "2"}, {"packageMoniker", "m"}, {"route", "msix"}}}) {
+        auto [ok, value] = call("win_perform_update",
+                                {{"confirm", true}, {"token", "t"}, {"installRoot", nullptr}, {"expected", bad}});
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(value.is_string()) << value.dump();
+        EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `expected` for command `win_perform_update`: "))
+            << value;
+    }
+}
+
+TEST_F(ManagerCommands, AnUnclaimedOperationIsReclaimedAfterFiveMinutesOnTheInjectedClock) {
+    std::atomic<std::uint64_t> now{5'000'000};
+    manager::testing::set_manager_lock_clock([&now] { return now.load(); });
+    NullEventSink other_events;
+    Application other{other_events, 1, 1};
+    // A second state would take the same lock file: this one stands alone in its own folder.
+    manager::testing::reset_manager_setup();
+    manager::testing::set_manager_lock_clock([&now] { return now.load(); });
+    manager::set_manager_data_dir(home.path() / "second");
+    other.manage(manager::build_manager_state());
+    auto [ok, token] = test::call_command(table, other, "begin_operation", {{"kind", "install"}});
+    ASSERT_TRUE(ok);
+    now += 299;
+    EXPECT_EQ(test::call_command(table, other, "begin_operation", {{"kind", "adopt"}}).second["code"],
+              "operation_busy");
+    now += 1;
+    auto [later, fresh] = test::call_command(table, other, "begin_operation", {{"kind", "adopt"}});
+    EXPECT_TRUE(later) << fresh.dump();
+    EXPECT_EQ(test::call_command(table, other, "end_operation", {{"token", token}}).second["message"],
+              "操作令牌无效或已过期，请重新发起操作");
+    EXPECT_TRUE(test::call_command(table, other, "end_operation", {{"token", fresh}}).first);
+}
+
+TEST(ManagerCommandsWithoutState, AnswerTheShellsMissingStateText) {
+    NullEventSink events;
+    Application app{events, 1, 1};
+    auto table = build_command_table();
+    auto [ok, value] = test::call_command(table, app, "get_client_settings", Json::object());
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(
+        value.get<std::string>().starts_with("state not managed for field `state` on command `get_client_settings`"));
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// The host set to Windows with the fake engine by the test switch (honoured under the test
+// home only).
+class WindowsManagerCommands : public test::ManagerDataDir {
+  protected:
+    shell::RecordingEventSink events;
+    Application app{events, 1, 1};
+    CommandTable table = build_command_table();
+    std::shared_ptr<manager::ManagerState> state;
+    manager::FakeWindowsEngine* engine = nullptr;
+    std::filesystem::path root = home.path() / "apps" / "Codex";
+    std::filesystem::path codex_home = home.path() / ".codex";
+
+    void SetUp() override {
+        ManagerDataDir::SetUp();
+        home.env().set("QUVIX_TEST_DESKTOP_HOST", "windows");
+        manager::set_codex_home_resolver([this] { return codex_home; });
+        state = manager::build_manager_state();
+        engine = dynamic_cast<manager::FakeWindowsEngine*>(state->engine.get());
+        app.manage(state);
+        auto settings = manager::read_manager_settings();
+        settings.install_root = root.string();
+        ASSERT_TRUE(manager::save_manager_settings(settings));
+    }
+    std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
+        return test::call_command(table, app, name, std::move(args));
+    }
+    void make_tree(const std::filesystem::path& dir, const std::string& version) {
+        write_text(dir / "Codex.exe", "exe");
+        write_text(dir / "version.txt", version);
+    }
+    std::string begin(const char* kind) { return call("begin_operation", {{"kind", kind}}).second.get<std::string>(); }
+};
+
+TEST_F(WindowsManagerCommands, TheSwitchNeedsTheTestHome) {
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(state->platform.label, "Windows / X64");
+    test::ScopedEnv env;
+    env.unset("QUVIX_TEST_HOME");
+    EXPECT_FALSE(manager::test_windows_host_requested());
+}
+
+TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAreUninstalled) {
+    make_tree(root, "1.2.3.4");
+    write_text(codex_home / "config.toml", "x");
+    EXPECT_EQ(call("win_status").second["status"], "external");
+
+    // An external install is refused and nothing is removed.
+    auto token = begin("uninstall");
+    auto [ok, refused] =
+        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    ASSERT_TRUE(ok) << refused.dump();
+    EXPECT_EQ(refused["action"], "external-not-managed");
+    EXPECT_EQ(refused["outcome"]["warnings"], Json::array({"external install — refuse to uninstall"}));
+    EXPECT_TRUE(std::filesystem::exists(root / "Codex.exe"));
+    // The claim was the only hold: the operation has ended.
+    EXPECT_EQ(call("get_operation_snapshot").second, Json(nullptr));
+
+    auto [adopted, status] = call("win_adopt");
+    ASSERT_TRUE(adopted) << status.dump();
+    EXPECT_EQ(status["status"], "managed");
+    EXPECT_EQ(status["installed"]["path"], root.string());
+
+    token = begin("uninstall");
+    auto [removed, result] =
+        call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}, {"keepCodexHome", false}});
+    ASSERT_TRUE(removed) << result.dump();
+    EXPECT_EQ(result["action"], "remove-portable");
+    EXPECT_EQ(result["outcome"]["appState"], "absent");
+    EXPECT_FALSE(std::filesystem::exists(root));
+    // The Codex home came from the resolver start-up gave the manager.
+    EXPECT_FALSE(std::filesystem::exists(codex_home));
+    EXPECT_TRUE(std::find(engine->calls.begin(), engine->calls.end(), "purge_codex_user_data " + codex_home.string()) !=
+                engine->calls.end());
+    EXPECT_FALSE(manager::is_managed_path(manager::load_provenance_store(), root.string()));
+    EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+TEST_F(WindowsManagerCommands, UninstallKeepsTheCodexHomeUnlessThePageSaysOtherwise) {
+    make_tree(root, "1.0.0.0");
+    write_text(codex_home / "config.toml", "x");
+    ASSERT_TRUE(call("win_adopt").first);
+    auto token = begin("uninstall");
+    auto [ok, result] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", true}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_TRUE(std::filesystem::exists(codex_home / "config.toml"));
+    EXPECT_EQ(result["notes"], Json::array({"User data was preserved."}));
+    // Without confirmation: refused, and the token is used up.
+    token = begin("uninstall");
+    auto [fine, error] = call("win_uninstall", {{"confirm", false}, {"token", token}, {"purgeUserData", false}});
+    EXPECT_FALSE(fine);
+    EXPECT_EQ(error["message"], "explicit confirmation is required before uninstalling Windows Codex");
+    auto [stale, again] = call("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", false}});
+    EXPECT_EQ(again["code"], "stale_expectation");
+}
+
+TEST_F(WindowsManagerCommands, AdoptPathChecksTheFolderAndTheProtectedPlaces) {
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    write_text(home.path() / "file.txt", "x");
+    std::filesystem::create_directories(home.path() / "empty");
+    make_tree(home.path() / "zero", "0.0.0.0");
+    make_tree(home.path() / "Programs" / "Codex", "1.0.0.0");
+    home.env().set("ProgramFiles", (home.path() / "Programs").string());
+    const Case cases[] = {
+        {(home.path() / "missing").string(), "所选位置不存在，请选择已安装的 Codex 文件夹"},
+        {(home.path() / "file.txt").string(), "所选位置必须是 Codex 安装文件夹"},
+        {(home.path() / "zero").string(), "无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"},
+        {(home.path() / "Programs" / "Codex").string(), "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+    };
+    for (const auto& c : cases) {
+        auto [ok, error] = call("win_adopt_path", {{"path", c.path}});
+        EXPECT_FALSE(ok) << c.path;
+        EXPECT_EQ(error["message"], c.message) << c.path;
+    }
+    auto [empty, error] = call("win_adopt_path", {{"path", (home.path() / "empty").string()}});
+    EXPECT_TRUE(error["message"].get<std::string>().starts_with("未在所选位置识别到 Codex 安装")) << error;
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+    make_tree(home.path() / "mine", "2.0.0.1");
+    auto [ok, status] = call("win_adopt_path", {{"path", (home.path() / "mine").string()}});
+    ASSERT_TRUE(ok) << status.dump();
+    EXPECT_EQ(status["status"], "managed");
+}
+
+TEST_F(WindowsManagerCommands, InstallRootsAreCheckedBeforeTheyAreSaved) {
+    write_text(home.path() / "file.txt", "x");
+    write_text(home.path() / "full" / "other.txt", "x");
+    const std::pair<std::string, const char*> bad[] = {
+        {"relative/Codex", "安装位置必须是绝对路径"},
+        {(home.path() / "file.txt").string(), "安装位置必须是文件夹"},
+        {"/", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        {"/home", "安装位置不能放在系统目录、管理员目录或磁盘根目录"},
+        {(home.path() / "full").string(), "安装位置必须是空文件夹，或已有的 Codex 免安装版目录"},
+    };
+    const auto before = read_text(settings_file());
+    for (const auto& [path, message] : bad) {
+        auto [ok, error] = call("win_set_install_root", {{"path", path}});
+        EXPECT_FALSE(ok) << path;
+        EXPECT_EQ(error["code"], "internal_error") << path;
+        EXPECT_EQ(error["message"], message) << path;
+    }
+    platform::testing::set_fake_available_space(1073741823);
+    EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
+              "安装位置所在磁盘剩余空间不足");
+    platform::testing::set_fake_available_space(1073741824);
+    manager::testing::set_install_probe_failure("rename refused");
+    EXPECT_EQ(call("win_set_install_root", {{"path", (home.path() / "new").string()}}).second["message"],
+              "rename refused");
+    manager::testing::set_install_probe_failure("");
+    EXPECT_EQ(read_text(settings_file()), before);
+
+    auto [ok, saved] = call("win_set_install_root", {{"path", (home.path() / "new" / "Codex").string()}});
+    ASSERT_TRUE(ok) << saved.dump();
+    EXPECT_EQ(saved["installRoot"], (home.path() / "new" / "Codex").string());
+    // The check leaves nothing of its probe behind and does not create the folder itself.
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "new"));
+    auto [reset, defaults] = call("win_reset_install_root");
+    ASSERT_TRUE(reset);
+    EXPECT_NE(defaults["installRoot"], saved["installRoot"]);
+}
+
+TEST_F(WindowsManagerCommands, RetryAncillaryRunsEachRecoveryAction) {
+    make_tree(root, "3.0.0.0");
+    write_text(codex_home / "x", "x");
+    auto retry = [&](Json actions, bool purge, std::optional<std::string> token = std::nullopt) {
+        Json args = {{"request", {{"actions", actions}, {"path", nullptr}, {"purgeUserData", purge}}},
+                     {"confirm", true}};
+        if (token) args["token"] = *token;
+        return call("retry_ancillary", args);
+    };
+    auto [ok, report] = retry({"purge_user_data", "record_provenance"}, false);
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["message"], "托管记录已重新写入");
+    EXPECT_EQ(report["installClass"], "managed");
+    EXPECT_TRUE(std::filesystem::exists(codex_home / "x")); // purging was not allowed
+    EXPECT_EQ(call("win_status").second["status"], "managed");
+
+    engine->shell_entry_warnings = {"Start Menu shortcut cleanup failed"};
+    auto cleanup = retry({"cleanup_metadata"}, false).second;
+    EXPECT_EQ(cleanup["cleanup"]["state"], "fail");
+    EXPECT_EQ(cleanup["recoveryActions"], Json::array({"cleanup_metadata"}));
+
+    std::filesystem::remove_all(root);
+    auto cleared = retry({"clear_provenance"}, false).second;
+    EXPECT_EQ(cleared["message"], "陈旧托管记录已清除");
+    EXPECT_TRUE(manager::load_provenance_store().managed.empty());
+
+    auto purged = retry({"purge_user_data"}, true, begin("uninstall"));
+    ASSERT_TRUE(purged.first) << purged.second.dump();
+    EXPECT_EQ(purged.second["message"], "用户数据已清除");
+    EXPECT_FALSE(std::filesystem::exists(codex_home));
+    EXPECT_EQ(
+        retry(Json::array(), false).second["message"],
+        "没有可执行的恢复步骤（请传入 record_provenance / clear_provenance / cleanup_metadata / purge_user_data）");
+}
+
+TEST_F(WindowsManagerCommands, LaunchNeedsAnInstallAndAppliesTheSelfUpdatePolicyFirst) {
+    EXPECT_EQ(call("win_launch_codex").second["message"], "update engine error: 没有可打开的 Codex");
+    make_tree(root, "1.0.0.0");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    // The PowerShell seam refuses: nothing is launched.
+    manager::set_powershell_runner([](std::string_view) {
+        return manager::PowerShellRun{std::nullopt, 1, "denied\r\n"};
+    });
+    EXPECT_EQ(call("win_launch_codex").second["message"], "update engine error: set user environment failed: denied");
+    EXPECT_TRUE(engine->calls.empty() || engine->calls.back().rfind("launch", 0) != 0);
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    EXPECT_TRUE(call("win_launch_codex").first);
+    EXPECT_EQ(engine->calls.back(), "launch " + root.string() + " self-updates-disabled");
+}
+
+TEST_F(WindowsManagerCommands, BlockingTheUpdaterWritesTheEnvironmentBeforeTheSetting) {
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{std::nullopt, 1, "no\n"};
+    });
+    auto settings_json = call("get_client_settings").second;
+    settings_json["disableCodexSelfUpdates"] = true;
+    auto [ok, error] = call("set_client_settings", {{"settings", settings_json}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["message"], "update engine error: set user environment failed: no");
+    EXPECT_FALSE(manager::read_manager_settings().disable_codex_self_updates);
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    ASSERT_TRUE(call("set_client_settings", {{"settings", settings_json}}).first);
+    EXPECT_TRUE(manager::read_manager_settings().disable_codex_self_updates);
+    EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
+    EXPECT_EQ(scripts.back(), "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED','false','User')");
+    // On Windows "official" is stored as "auto".
+    settings_json["source"] = "official";
+    EXPECT_EQ(call("set_client_settings", {{"settings", settings_json}}).second["source"], "auto");
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// Start-up: the recovery runs before the state is handed to the commands, its summary is kept,
+// and an exit waits while an operation runs (also one of another instance).
+TEST(DesktopManagerStartup, RecoversFirstThenRegistersAndBlocksExitDuringAnOperation) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    NullEventSink events;
+    Application app{events, 1, 1};
+    const auto data_dir = home.data_dir();
+    write_text(data_dir / "desktop-clients" / "install-transactions" / "broken.json", "{");
+    ASSERT_TRUE(init_desktop_app_manager(app, data_dir));
+    auto* summary = app.try_state<manager::DesktopRecoverySummary>();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(to_json_compact(manager::recovery_summary_json(summary->summary)),
+              R"({"scanned":1,"rolledBack":0,"completed":0,"failed":1,"manual":0})");
+    auto* state = app.try_state<manager::ManagerState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(manager::manager_data_dir(), data_dir / "desktop-clients");
+    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+    auto token = manager::begin_operation(*state, manager::OperationKind::Install);
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(desktop_operation_blocks_exit(app));
+    ASSERT_TRUE(manager::end_operation(*state, *token));
+    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+    manager::testing::reset_manager_setup();
+}
+
+TEST(DesktopManagerStartup, NoManagerNeverBlocksExit) {
+    NullEventSink events;
+    Application app{events, 1, 1};
+    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// The page's guarded update road on the fake engine: plan, begin, perform with the plan's
+// expectation; the fallbacks; stale expectations; downloads paused, resumed and cancelled; the
+// background pre-download.
+class WindowsUpdateRoad : public WindowsManagerCommands {
+  protected:
+    void SetUp() override {
+        WindowsManagerCommands::SetUp();
+        engine->portable_payload = home.path() / "payload";
+        make_tree(engine->portable_payload, "2.0.0.0");
+    }
+    Json plan() {
+        auto [ok, plan] = call("win_plan_update");
+        EXPECT_TRUE(ok) << plan.dump();
+        const auto& p = plan["plan"];
+        return {{"currentVersion", p["currentVersion"]},
+                {"latestVersion", p["latestVersion"]},
+                {"packageMoniker", p["packageMoniker"]},
+                {"route", p["route"]}};
+    }
+    std::pair<bool, Json> perform(const std::string& token, const Json& expected, bool confirm = true) {
+        return call("win_perform_update", {{"confirm", confirm},
+                                           {"token", token},
+                                           {"installRoot", nullptr},
+                                           {"expected", expected},
+                                           {"resumeKind", "perform"}});
+    }
+    std::size_t journal_files() {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(data / "install-transactions", ec))
+            n += e.path().extension() == ".json";
+        return n;
+    }
+};
+
+TEST_F(WindowsUpdateRoad, ConfirmedSideloadSucceedsAndIsRecorded) {
+    const auto expected = plan();
+    EXPECT_EQ(expected["route"], "msix-sideload");
+    EXPECT_EQ(expected["currentVersion"], Json(nullptr));
+    auto token = begin("install");
+    auto [ok, report] = perform(token, expected);
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["action"], "msix-sideload");
+    EXPECT_EQ(call("win_status").second["status"], "managed");
+    EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "succeeded");
+    EXPECT_EQ(call("end_operation", {{"token", token}}).second["code"], "operation_busy");
+    // The download cache is cleared after a success.
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+    auto progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 4u);
+    EXPECT_EQ(progress.back()["downloaded"], 4096);
+    EXPECT_EQ(progress.back()["operationId"], token);
+}
+
+TEST_F(WindowsUpdateRoad, FailingSideloadUnhealthyOrMissingFrameworksGoPortable) {
+    struct Case {
+        const char* action;
+        std::function<void(manager::FakeWindowsEngine&)> script;
+    };
+    const Case cases[] = {
+        {"portable-fallback-after-msix-failure",
+         [](auto& e) {
+             e.sideload_answer = manager::MsixSideloadReport{false, "0x80073CF3", true};
+         }},
+        {"portable-fallback-after-msix-unhealthy", [](auto& e) { e.healthy = false; }},
+        {"portable-fallback-missing-framework", [](auto& e) { e.missing_frameworks = {"Microsoft.VCLibs"}; }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(provenance_file());
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        c.script(*engine);
+        std::vector<std::string> phases;
+        engine->on_point = [&](std::string_view point) {
+            if (point.starts_with("observed-") && journal_files() == 1) phases.emplace_back(point);
+        };
+        auto token = begin("install");
+        auto [ok, report] = perform(token, plan());
+        ASSERT_TRUE(ok) << c.action << " " << report.dump();
+        EXPECT_EQ(report["action"], c.action);
+        EXPECT_EQ(report["fallbackAttempted"], true);
+        EXPECT_EQ(read_text(root / "version.txt"), "2.0.0.0") << c.action;
+        EXPECT_EQ(call("win_status").second["status"], "managed") << c.action;
+        // Journaled while it ran, gone afterwards.
+        EXPECT_EQ(phases, (std::vector<std::string>{"observed-BeforeMoveOld", "observed-AfterMoveOld",
+                                                    "observed-OnMoveNew", "observed-AfterMoveNew"}))
+            << c.action;
+        EXPECT_EQ(journal_files(), 0u) << c.action;
+    }
+}
+
+TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
+    const auto fresh = plan();
+    const std::pair<const char*, Json> changes[] = {{"currentVersion", "1.0.0.0"},
+                                                    {"latestVersion", "1.9.0.0"},
+                                                    {"packageMoniker", "Other"},
+                                                    {"route", "portable-fallback"}};
+    for (const auto& [key, value] : changes) {
+        auto expected = fresh;
+        expected[key] = value;
+        auto token = begin("update");
+        auto [ok, error] = perform(token, expected);
+        EXPECT_FALSE(ok) << key;
+        EXPECT_EQ(error["code"], "stale_expectation") << key;
+        EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit") << key;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_FALSE(std::filesystem::exists(provenance_file()));
+    EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
+    auto token = begin("update");
+    auto [ok, error] = perform(token, plan(), false);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["message"], "拒绝执行：Windows 更新必须带显式 confirm");
+    EXPECT_FALSE(std::filesystem::exists(manager::manager_download_cache_dir()));
+    // The token was not touched: the page can still end its operation.
+    EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+}
+
+TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
+    const auto expected = plan();
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 2048) {
+            auto snapshot = call("get_operation_snapshot").second;
+            EXPECT_EQ(snapshot["progress"]["downloaded"], 2048);
+            EXPECT_EQ(snapshot["phase"], "downloading");
+            EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+        }
+    };
+    auto [ok, error] = perform(token, expected);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error["code"], "cancelled");
+    auto paused = call("get_paused_operation_snapshot").second;
+    ASSERT_TRUE(paused.is_object()) << paused.dump();
+    EXPECT_EQ(paused["progress"]["downloaded"], 2048);
+    EXPECT_EQ(paused["resume"]["expectation"], expected);
+    auto progress = events.payloads_of("win://download-progress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0]["downloaded"], 1024);
+    EXPECT_EQ(progress[1]["downloaded"], 2048);
+    EXPECT_FALSE(std::filesystem::exists(root));
+
+    // The same expectation continues from the partial file (a changed one is refused, after
+    // the stage, as every perform compares against a fresh look).
+    engine->on_download_piece = nullptr;
+    events.clear();
+    auto [resumed, report] = perform(begin("update"), expected);
+    ASSERT_TRUE(resumed) << report.dump();
+    progress = events.payloads_of("win://download-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front()["downloaded"], 3072); // not from the start
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+    auto changed = expected;
+    changed["latestVersion"] = "9.9.9.9";
+    EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
+}
+
+TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache) {
+    auto token = begin("update");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 1024) {
+            EXPECT_EQ(call("win_cancel_download", {{"operationId", token}}).second, true);
+        }
+    };
+    auto [ok, error] = perform(token, plan());
+    EXPECT_EQ(error["message"], "update engine error: download cancelled");
+    std::size_t files = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(manager::manager_download_cache_dir(), ec)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 0u);
+    // Cancelled: no paused snapshot; a new operation starts without the cancel standing.
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+    EXPECT_TRUE(call("win_discard_download").first);
+    EXPECT_TRUE(call("win_discard_download").first);
+}
+
+TEST_F(WindowsUpdateRoad, TheBackgroundPreDownloadSkipsMeteredAndBusyAndNeverInstalls) {
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", false}, {"allowMetered", false}}).second["reason"],
+              "disabled");
+    engine->metered = "available";
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
+              "metered-network");
+    engine->metered = "unknown";
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
+              "metered-network-unknown");
+    engine->metered = "unavailable";
+    auto token = begin("update");
+    EXPECT_EQ(call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).second["reason"],
+              "operation-busy");
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+    auto [ok, report] = call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(report["skipped"], false);
+    EXPECT_EQ(report["stage"]["hashVerified"], true);
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_TRUE(std::none_of(engine->calls.begin(), engine->calls.end(),
+                             [](const std::string& c) { return c == "sideload_msix_package"; }));
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+TEST_F(WindowsUpdateRoad, APolicyTransactionCutOffByAKillIsPutBackAtTheNextStart) {
+    test::ChildProcess child(
+        {test::desktop_manager_child_path().string(), "msix-policy", data.string(), "OpenAI.Codex_2.0.0.0_x64"});
+    ASSERT_TRUE(child.started());
+    child.close_stdin();
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // While it is pending no deployment may open another one.
+    EXPECT_EQ(manager::begin_msix_policy_transaction("OpenAI.Codex_3", false, true).error().display(),
+              "仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试");
+    std::vector<std::string> scripts;
+    manager::set_powershell_runner([&](std::string_view script) {
+        scripts.emplace_back(script);
+        return manager::PowerShellRun{};
+    });
+    // Nothing registered: the deployment is not proven, so the previous policy comes back.
+    auto summary = manager::recover_msix_policy_transactions(engine);
+    EXPECT_EQ(summary.rolled_back, 1u);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], "[Environment]::SetEnvironmentVariable('CODEX_SPARKLE_ENABLED',$null,'User')");
+    EXPECT_TRUE(manager::begin_msix_policy_transaction("OpenAI.Codex_3", false, true));
+}
+
+TEST_F(WindowsUpdateRoad, ASideloadCarryingAPolicyChangeSettlesItsTransaction) {
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+    auto settings = manager::read_manager_settings();
+    settings.disable_codex_self_updates = true;
+    ASSERT_TRUE(manager::save_manager_settings(settings));
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    auto [ok, report] = perform(begin("install"), plan());
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(data / "msix-policy-transactions", ec));
+    platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+}
+
+TEST(MsixPolicyTransactions, TargetsMustBeCodexPackages) {
+    test::TempHome home;
+    manager::testing::reset_manager_setup();
+    manager::set_manager_data_dir(home.path() / "desktop-clients");
+    for (const std::string& bad :
+         std::vector<std::string>{"", "openai.codex", "openai.codex_" + std::string(500, 'a'), "Other.App_1"})
+        EXPECT_EQ(manager::begin_msix_policy_transaction(bad, false, true).error().display(),
+                  "MSIX 策略事务的目标包身份无效")
+            << bad;
+    write_text(home.path() / "desktop-clients" / "msix-policy-transactions" / "x.JSON", "{}");
+    auto guard = manager::begin_msix_policy_transaction("  OpenAI.Codex_1.0  ", true, false);
+    ASSERT_TRUE(guard);
+    manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    EXPECT_TRUE(manager::commit_msix_policy_transaction(*guard).empty());
+    EXPECT_TRUE(manager::commit_msix_policy_transaction(*guard).empty());
+    manager::set_powershell_runner(nullptr);
+    manager::testing::reset_manager_setup();
+}
+
+} // namespace
+} // namespace quvix

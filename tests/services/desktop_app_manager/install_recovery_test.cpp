@@ -1,0 +1,260 @@
+// Install transactions and their recovery at start: each row of the decision table as a
+// fixture on disk, records that are not records, paths that are not the manager's, and real
+// crashes: a second process performs a portable install on the fake engine and is killed with
+// SIGKILL at each journaled step; the next start ends every install before or after.
+
+#include <gtest/gtest.h>
+
+#include "services/desktop_app_manager/child_process.h"
+#include "services/desktop_app_manager/install_tx.h"
+#include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/portable_install.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+using test::read_text;
+using test::write_text;
+
+class InstallRecovery : public test::ManagerDataDir {
+  protected:
+    std::filesystem::path apps = home.path() / "apps";
+    std::filesystem::path root = apps / "Codex";
+    std::filesystem::path backup = portable_rollback_path(root, "id1");
+    std::filesystem::path staged = portable_staging_path(root, "id1") / "payload";
+    std::shared_ptr<OperationLock> lock = OperationLock::open(data / "operation.lock");
+
+    void SetUp() override {
+        ManagerDataDir::SetUp();
+        auto settings = read_manager_settings();
+        settings.install_root = root.string();
+        ASSERT_TRUE(save_manager_settings(settings));
+    }
+    InstallTransaction record(InstallTransactionStep step, bool had_previous) {
+        InstallTransaction tx;
+        tx.id = "00000000-0000-4000-8000-000000000001";
+        tx.step = step;
+        tx.install_path = root.string();
+        tx.new_path = staged.string();
+        tx.backup_path = backup.string();
+        tx.had_previous = had_previous;
+        tx.started_unix = tx.updated_unix = 1;
+        return tx;
+    }
+    void make_tree(const std::filesystem::path& dir, const std::string& version) {
+        write_text(dir / "Codex.exe", "exe");
+        write_text(dir / "version.txt", version);
+    }
+    std::filesystem::path log_file() const {
+        return data / "install-transactions" / "00000000-0000-4000-8000-000000000001.json";
+    }
+};
+
+TEST_F(InstallRecovery, EachDecisionRowEndsAsTheTableSays) {
+    using S = InstallTransactionStep;
+    struct Row {
+        S step;
+        bool had_previous, i, b, n;
+        const char* outcome;       // completed, rolled_back, continued, cleared, manual
+        const char* version_after; // "new", "old", "" (absent) or nullptr (not checked)
+    };
+    const Row rows[] = {
+        {S::Prepared, false, true, false, false, "completed", "new"},
+        {S::Prepared, false, false, false, true, "cleared", ""},
+        {S::Prepared, false, true, false, true, "manual", nullptr},
+        {S::Prepared, false, false, false, false, "manual", ""},
+        {S::Prepared, true, true, false, true, "cleared", "old"},
+        {S::Prepared, true, false, true, true, "continued", "new"},
+        {S::Prepared, true, false, true, false, "rolled_back", "old"},
+        {S::Prepared, true, false, false, true, "manual", ""},
+        {S::OldMoved, true, true, true, false, "completed", "new"},
+        {S::OldMoved, true, false, true, true, "continued", "new"},
+        {S::OldMoved, true, false, true, false, "rolled_back", "old"},
+        // A fresh install journals old-moved without moving anything: still "before".
+        {S::OldMoved, false, false, false, true, "cleared", ""},
+        {S::OldMoved, false, true, false, false, "completed", "new"},
+        {S::NewInstalled, true, true, true, false, "completed", "new"},
+        {S::NewInstalled, true, false, true, false, "rolled_back", "old"},
+        {S::NewInstalled, true, false, false, false, "manual", ""},
+        {S::RollingBack, true, true, true, false, "rolled_back", "old"},
+        {S::RollingBack, true, true, false, false, "rolled_back", "new"},
+        {S::RollingBack, false, true, false, false, "rolled_back", ""},
+        {S::RollingBack, true, false, false, false, "manual", ""},
+        {S::NeedsManual, true, true, true, true, "manual", nullptr},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(apps);
+        std::filesystem::remove_all(data / "install-transactions");
+        // What is at each place: the install root holds the new tree once it was moved in,
+        // except while rolling back, where it holds whatever is left.
+        if (row.i) make_tree(root, "new");
+        if (row.b) make_tree(backup, "old");
+        if (row.n) make_tree(staged, "new");
+        if (row.step == S::Prepared && row.had_previous && row.i) make_tree(root, "old");
+        auto tx = record(row.step, row.had_previous);
+        ASSERT_TRUE(write_install_transaction(tx));
+        const std::string what = fmt::format("step={} prev={} I={} B={} N={}", install_step_name(row.step),
+                                             row.had_previous, row.i, row.b, row.n);
+        auto s = recover_install_transactions(*lock);
+        EXPECT_EQ(s.scanned, 1u) << what;
+        EXPECT_EQ(s.failed, 0u) << what;
+        const std::string outcome = s.completed     ? "completed"
+                                    : s.rolled_back ? "rolled_back"
+                                    : s.continued   ? "continued"
+                                    : s.cleared     ? "cleared"
+                                    : s.kept_manual ? "manual"
+                                                    : "none";
+        EXPECT_EQ(outcome, row.outcome) << what;
+        if (outcome == "manual") {
+            auto kept = read_install_transaction(log_file());
+            ASSERT_TRUE(kept) << what;
+            EXPECT_EQ(kept->step, S::NeedsManual) << what;
+            EXPECT_FALSE(kept->notes.empty()) << what;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(log_file())) << what;
+        }
+        if (row.version_after) {
+            const std::string v = std::filesystem::exists(root) ? read_text(root / "version.txt") : "";
+            EXPECT_EQ(v, row.version_after) << what;
+        }
+        if (outcome == "completed" || outcome == "continued") {
+            EXPECT_FALSE(std::filesystem::exists(backup)) << what;
+        }
+    }
+}
+
+TEST_F(InstallRecovery, ANeedsManualRecordCollectsANoteEachStart) {
+    auto tx = record(InstallTransactionStep::NeedsManual, true);
+    tx.notes = {"first"};
+    ASSERT_TRUE(write_install_transaction(tx));
+    EXPECT_EQ(recover_install_transactions(*lock).kept_manual, 1u);
+    auto kept = read_install_transaction(log_file());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->notes, (std::vector<std::string>{"first", "previous recovery already marked needs-manual"}));
+}
+
+TEST_F(InstallRecovery, RecordsThatAreNotRecordsAreCountedAndLeftAlone) {
+    const auto dir = data / "install-transactions";
+    const std::pair<const char*, const char*> files[] = {
+        {"broken.json", "{"},
+        {"typed.json", R"({"id":1,"kind":"windows-portable","step":"prepared","installPath":"a","newPath":"b",
+                          "backupPath":"c","hadPrevious":true,"startedUnix":1,"updatedUnix":1})"},
+        {"step.json", R"({"id":"x","kind":"windows-portable","step":"exploded","installPath":"a","newPath":"b",
+                         "backupPath":"c","hadPrevious":true,"startedUnix":1,"updatedUnix":1})"},
+    };
+    for (const auto& [name, text] : files) write_text(dir / name, text);
+    write_text(dir / "upper.JSON", "{");
+    write_text(dir / "x.json.bak", "{");
+    auto s = recover_install_transactions(*lock);
+    EXPECT_EQ(s.scanned, 3u);
+    EXPECT_EQ(s.failed, 3u);
+    for (const auto& [name, text] : files) EXPECT_EQ(read_text(dir / name), text);
+    auto step = read_install_transaction(dir / "step.json");
+    ASSERT_FALSE(step);
+    EXPECT_TRUE(step.error().display().starts_with("解析事务日志失败: ")) << step.error().display();
+    EXPECT_EQ(to_json_compact(recovery_summary_json(s)),
+              R"({"scanned":3,"rolledBack":0,"completed":0,"failed":3,"manual":0})");
+}
+
+TEST_F(InstallRecovery, PathsThatAreNotTheManagersAreNeverDeleted) {
+    // A record planted (or damaged) to name a folder of the user's: Complete would remove the
+    // "backup" and "new" trees it names.
+    const auto precious = home.path() / "Documents";
+    make_tree(root, "new");
+    make_tree(precious, "mine");
+    auto tx = record(InstallTransactionStep::NewInstalled, true);
+    tx.backup_path = precious.string();
+    ASSERT_TRUE(write_install_transaction(tx));
+    auto s = recover_install_transactions(*lock);
+    EXPECT_EQ(s.kept_manual, 1u);
+    EXPECT_EQ(read_text(precious / "version.txt"), "mine");
+    // An install path the manager never installed to or adopted.
+    auto foreign = record(InstallTransactionStep::RollingBack, false);
+    foreign.id = "00000000-0000-4000-8000-000000000002";
+    foreign.install_path = precious.string();
+    ASSERT_TRUE(write_install_transaction(foreign));
+    recover_install_transactions(*lock);
+    EXPECT_EQ(read_text(precious / "version.txt"), "mine");
+}
+
+TEST_F(InstallRecovery, ABusyLockDefersRecoveryWithoutTouchingAFile) {
+    ASSERT_TRUE(write_install_transaction(record(InstallTransactionStep::OldMoved, true)));
+    const auto before = read_text(log_file());
+    auto token = lock->acquire(OperationKind::Update, true);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(recover_install_transactions(*lock), InstallRecoverySummary{});
+    EXPECT_EQ(read_text(log_file()), before);
+}
+
+TEST_F(InstallRecovery, ALiveInstallJournalsAndClearsItsRecord) {
+    FakeWindowsEngine engine;
+    const auto tree = home.path() / "package";
+    make_tree(tree, "2.0.0");
+    make_tree(root, "1.0.0");
+    std::vector<std::string> steps;
+    engine.on_point = [&](std::string_view point) {
+        for (const auto& entry : std::filesystem::directory_iterator(data / "install-transactions"))
+            if (entry.path().extension() == ".json")
+                steps.push_back(std::string(point) + ":" +
+                                std::string(install_step_name(read_install_transaction(entry.path())->step)));
+    };
+    auto done = install_portable_journaled(engine, tree, root, std::nullopt);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(steps, (std::vector<std::string>{"observed-BeforeMoveOld:prepared", "moved-old:prepared",
+                                               "observed-AfterMoveOld:old-moved", "observed-OnMoveNew:old-moved",
+                                               "moved-new:old-moved", "observed-AfterMoveNew:new-installed",
+                                               "removed-rollback:new-installed", "removed-staging:new-installed"}));
+    EXPECT_EQ(read_text(root / "version.txt"), "2.0.0");
+    EXPECT_TRUE(
+        is_managed_install(load_provenance_store(), root.string(), engine.pack_windows_package_version("2.0.0")));
+    for (const auto& entry : std::filesystem::directory_iterator(data / "install-transactions"))
+        EXPECT_NE(entry.path().extension(), ".json") << entry.path();
+    // A failure after the new tree is in rolls back and closes the record as rolled back.
+    engine.fail_after_move_new = true;
+    make_tree(tree, "3.0.0");
+    EXPECT_FALSE(install_portable_journaled(engine, tree, root, std::nullopt));
+    EXPECT_EQ(read_text(root / "version.txt"), "2.0.0");
+}
+
+TEST_F(InstallRecovery, AKilledInstallEndsBeforeOrAfterAtTheNextStart) {
+    const auto tree = home.path() / "package";
+    make_tree(tree, "new");
+    const char* points[] = {"observed-BeforeMoveOld", "moved-old",      "observed-AfterMoveOld",
+                            "observed-OnMoveNew",     "moved-new",      "observed-AfterMoveNew",
+                            "removed-rollback",       "removed-staging"};
+    for (bool had_previous : {true, false}) {
+        for (const char* point : points) {
+            if (!had_previous && std::string(point) == "moved-old") continue; // nothing is moved aside
+            if (!had_previous && std::string(point) == "removed-rollback") continue;
+            std::filesystem::remove_all(apps);
+            std::filesystem::remove_all(data / "install-transactions");
+            if (had_previous) make_tree(root, "old");
+            test::ChildProcess child({test::desktop_manager_child_path().string(), "install", data.string(),
+                                      tree.string(), root.string(), point});
+            ASSERT_TRUE(child.started());
+            child.close_stdin();
+            const int status = child.wait();
+            const std::string what = std::string(point) + (had_previous ? " (update)" : " (fresh)");
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what << " status=" << status;
+
+            auto s = recover_install_transactions(*lock);
+            EXPECT_EQ(s.failed, 0u) << what;
+            EXPECT_EQ(s.kept_manual, 0u) << what;
+            EXPECT_EQ(s.scanned, s.completed + s.continued + s.rolled_back + s.cleared) << what;
+            const std::string version =
+                std::filesystem::exists(root / "version.txt") ? read_text(root / "version.txt") : "";
+            // Before (the old tree, or nothing for a fresh install) or after (the new tree).
+            EXPECT_TRUE(version == "new" || version == (had_previous ? "old" : "")) << what << " got " << version;
+            std::size_t left = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(data / "install-transactions"))
+                left += entry.path().extension() == ".json";
+            EXPECT_EQ(left, 0u) << what;
+            // No rollback place survives next to the install root.
+            for (const auto& entry : std::filesystem::directory_iterator(apps))
+                EXPECT_FALSE(entry.path().filename().string().starts_with("Codex.rollback-")) << what;
+        }
+    }
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager

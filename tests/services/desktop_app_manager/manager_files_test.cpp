@@ -1,0 +1,148 @@
+// The manager's own files: the writer's backup rotation (and no stale backup after a first
+// write), the settings and provenance loads with their fallbacks, and the health report.
+
+#include <gtest/gtest.h>
+
+#include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/manager_store.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+using test::read_text;
+using test::write_text;
+
+class ManagerFiles : public test::ManagerDataDir {};
+
+TEST_F(ManagerFiles, WritesKeepOneBackupAndAFirstWriteDropsAStaleOne) {
+    const auto file = data / "settings.json";
+    const auto bak = data / "settings.json.bak";
+    // Left over from an earlier life of the file: must not come back when the new file breaks.
+    write_text(bak, "stale");
+    ASSERT_TRUE(atomic_write_with_backup(file, "one"));
+    EXPECT_EQ(read_text(file), "one");
+    EXPECT_FALSE(std::filesystem::exists(bak));
+    ASSERT_TRUE(atomic_write_with_backup(file, "two"));
+    ASSERT_TRUE(atomic_write_with_backup(file, "three"));
+    EXPECT_EQ(read_text(file), "three");
+    EXPECT_EQ(read_text(bak), "two");
+    for (const auto& entry : std::filesystem::directory_iterator(data))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+    EXPECT_EQ(atomic_write_with_backup("settings.json", "x").error().display(), "atomic path has no parent");
+    EXPECT_EQ(with_added_extension("/d/lock", "bak"), std::filesystem::path("/d/lock.bak"));
+    EXPECT_EQ(with_added_extension("/d/a.json", "bak"), std::filesystem::path("/d/a.json.bak"));
+}
+
+TEST_F(ManagerFiles, SettingsLoadFallsBackToTheBackupThenToDefaults) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> main, bak;
+        ConfigLoadState state;
+        std::optional<std::string> message;
+        std::uint64_t interval;
+    };
+    const Case cases[] = {
+        {"nothing yet", std::nullopt, std::nullopt, ConfigLoadState::Ok, std::nullopt, 900},
+        {"empty object", "{}", std::nullopt, ConfigLoadState::Ok, std::nullopt, 900},
+        {"main only", R"({"periodicCheckIntervalSeconds":5})", std::nullopt, ConfigLoadState::Ok, std::nullopt, 60},
+        {"main missing", std::nullopt, R"({"periodicCheckIntervalSeconds":120})", ConfigLoadState::Recovered,
+         "settings.json 已从 .bak 备份恢复", 120},
+        {"wrong type", R"({"autoCheck":"yes"})", R"({"periodicCheckIntervalSeconds":999999999})",
+         ConfigLoadState::Recovered, "settings.json 已从 .bak 备份恢复", 604800},
+        {"both bad", "{", "[1", ConfigLoadState::Corrupt, "settings.json 损坏且 .bak 备份不可用，已使用默认配置", 900},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(data);
+        if (c.main) write_text(settings_file(), *c.main);
+        if (c.bak) write_text(data / "settings.json.bak", *c.bak);
+        auto load = load_manager_settings();
+        EXPECT_EQ(load.state, c.state) << c.name;
+        EXPECT_EQ(load.message, c.message) << c.name;
+        EXPECT_EQ(load.settings.periodic_check_interval_seconds, c.interval) << c.name;
+        // Loading never writes.
+        EXPECT_EQ(std::filesystem::exists(settings_file()), c.main.has_value()) << c.name;
+    }
+}
+
+TEST_F(ManagerFiles, SettingsNormaliseAsTheStoreDefines) {
+    write_text(settings_file(),
+               R"({"source":" Beta ","schemaVersion":7,"autoCheck":false,"proxyMode":"socks","customUrl":"   ",
+                   "windowsInstallMode":"Portable","installRoot":"relative","skippedCodexUpdate":
+                   {"platform":" Windows ","target":"t","version":" 1.2 ","skippedAt":5},"unknownKey":1})");
+    auto load = load_manager_settings();
+    EXPECT_EQ(load.state, ConfigLoadState::Ok);
+    EXPECT_EQ(load.warning, "未知更新源 \" Beta \" 已归一为 auto；settings.json schema_version=7 高于当前支持版本 1");
+    const auto& s = load.settings;
+    EXPECT_EQ(s.source, UpdateSource::Auto);
+    EXPECT_EQ(s.proxy_mode, ProxyMode::System);
+    EXPECT_FALSE(s.auto_check);
+    EXPECT_FALSE(s.check_on_startup);
+    EXPECT_FALSE(s.periodic_check);
+    EXPECT_EQ(s.windows_install_mode, "msix");
+    EXPECT_EQ(s.install_root, default_install_path(detect_platform()));
+    ASSERT_TRUE(s.skipped_codex_update);
+    EXPECT_EQ(s.skipped_codex_update->platform, "windows");
+    EXPECT_EQ(s.skipped_codex_update->version, "1.2");
+    ASSERT_TRUE(save_manager_settings(s));
+    const auto saved = read_text(settings_file());
+    EXPECT_EQ(saved.find("unknownKey"), std::string::npos);
+    EXPECT_EQ(saved.substr(0, 23), "{\n  \"schemaVersion\": 1,");
+    EXPECT_NE(saved.back(), '\n');
+    const Json parsed = *parse_json(saved);
+    std::vector<std::string> order;
+    for (const auto& item : parsed.items()) order.push_back(item.key());
+    EXPECT_EQ(order.size(), 20u);
+    EXPECT_EQ(order.front(), "schemaVersion");
+    EXPECT_EQ(order.back(), "skinGroups");
+}
+
+TEST_F(ManagerFiles, ProvenanceRecordsOnePathAndFallsBack) {
+    ProvenanceStore store;
+    add_managed_record(store, "/opt/Codex", 7, "adopted-external");
+    add_managed_record(store, "/opt/Codex", 8, "manager-installed-portable");
+    ASSERT_EQ(store.managed.size(), 1u);
+    EXPECT_TRUE(is_managed_install(store, "/opt/Codex", 8));
+    EXPECT_FALSE(is_managed_install(store, "/opt/Codex", 7));
+    ASSERT_TRUE(save_provenance(store));
+    ASSERT_TRUE(save_provenance(store));
+    write_text(provenance_file(), R"({"managed":[{"path":"/x","build":1,"source":"s"}]})");
+    auto load = load_provenance();
+    EXPECT_EQ(load.state, ConfigLoadState::Recovered);
+    EXPECT_EQ(load.message, "provenance.json 已从 .bak 备份恢复");
+    EXPECT_TRUE(is_managed_path(load.store, "/opt/Codex"));
+    write_text(provenance_file(), R"({"schemaVersion":2,"managed":[]})");
+    EXPECT_EQ(load_provenance().message, "provenance.json schema_version=2 高于当前支持版本 1");
+    prune_missing_provenance(store);
+    EXPECT_TRUE(store.managed.empty());
+}
+
+TEST_F(ManagerFiles, HealthReportJoinsBothLoads) {
+    write_text(settings_file(), "{");
+    write_text(data / "settings.json.bak", "{");
+    write_text(provenance_file(), "{");
+    auto report = current_config_health();
+    EXPECT_EQ(
+        to_json_compact(config_health_json(report)),
+        R"({"settingsStatus":"corrupt","provenanceStatus":"corrupt","unknownSource":null,"detail":"settings.json 损坏且 .bak 备份不可用，已使用默认配置；provenance.json 损坏且 .bak 备份不可用，已使用空托管记录","settingsBackupAvailable":true,"provenanceBackupAvailable":false})");
+    std::filesystem::remove_all(data);
+    EXPECT_EQ(
+        to_json_compact(config_health_json(current_config_health())),
+        R"({"settingsStatus":"ok","provenanceStatus":"ok","unknownSource":null,"detail":null,"settingsBackupAvailable":false,"provenanceBackupAvailable":false})");
+}
+
+TEST(ManagerNoDataDir, EverythingReportsCorruptAndTheLockFallsBackPrivately) {
+    testing::reset_manager_setup();
+    test::TempDir runtime("quvix-runtime");
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    test::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", runtime.path().string());
+    auto report = current_config_health();
+    EXPECT_EQ(report.settings_status, ConfigLoadState::Corrupt);
+    EXPECT_EQ(report.detail, "无法定位 settings.json 数据目录；无法定位 provenance.json 数据目录");
+    EXPECT_EQ(manager_lock_file_path(), runtime.path() / "didev-uda-zarovid-operation.lock");
+    EXPECT_EQ(save_manager_settings(AppSettings{}).error().display(), "no data directory");
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager

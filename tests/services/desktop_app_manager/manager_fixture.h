@@ -1,0 +1,37 @@
+#pragma once
+// A throwaway manager data folder for one test: the override points into a temporary home,
+// and everything process-wide the manager keeps is forgotten afterwards.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file_lock.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/self_update_policy.h"
+#include "support/temp_home.h"
+
+namespace quvix::test {
+
+class ManagerDataDir : public ::testing::Test {
+  protected:
+    TempHome home;
+    std::filesystem::path data = home.path() / "desktop-clients";
+
+    void SetUp() override {
+        services::desktop_app_manager::testing::reset_manager_setup();
+        services::desktop_app_manager::set_manager_data_dir(data);
+    }
+    void TearDown() override {
+        services::desktop_app_manager::testing::reset_manager_setup();
+        services::desktop_app_manager::set_powershell_runner(nullptr);
+        services::desktop_app_manager::clear_download_cancel();
+        platform::testing::set_fake_available_space(std::nullopt);
+    }
+    std::filesystem::path settings_file() const { return data / "settings.json"; }
+    std::filesystem::path provenance_file() const { return data / "provenance.json"; }
+};
+
+} // namespace quvix::test

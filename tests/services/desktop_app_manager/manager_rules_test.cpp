@@ -1,0 +1,128 @@
+// The manager's pure rules: error codes classified from engine texts, the custom source and
+// proxy checks, and the log forms of addresses and tokens.
+
+#include <gtest/gtest.h>
+
+#include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/source_rules.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+TEST(ManagerErrorCodes, EngineTextsAreClassifiedByTheOrderedRules) {
+    struct Case {
+        const char* text;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"download cancelled by the user", "cancelled"},
+        {"The operation was canceled by the user", "permission"},
+        {"curl failed for host=x exit=28: stderr='slow'", "timeout"},
+        {"curl failed for host=x exit=6: stderr=''", "network"},
+        {"curl failed for host=x exit=22: stderr=''", "artifact"},
+        {"curl failed for host=x exit=23: stderr=''", "disk_write"},
+        {"curl failed for host=x exit=63: stderr=''", "artifact"},
+        {"curl failed exit=3 connection refused", "network"},
+        {"exit=6 then exit=28", "timeout"},
+        {"exit=abc", "engine_error"},
+        {"exit=-6", "engine_error"},
+        {"permission denied exit=28", "permission"},
+        {"Add-AppxPackage failed: Access is denied", "permission"},
+        {"Add-AppxPackage failed", "install"},
+        {"fetch manifest failed: connection refused", "network"},
+        {"磁盘空间不足", "disk_space"},
+        {"Authenticode status NotSigned", "signature"},
+        {"sideload policy blocks it", "incompatible"},
+        {"something else", "engine_error"},
+    };
+    for (const auto& c : cases) {
+        auto error = to_manager_command_error(ManagerError::engine(c.text));
+        EXPECT_EQ(error.code, c.code) << c.text;
+        EXPECT_EQ(error.message, std::string("update engine error: ") + c.text);
+    }
+    EXPECT_EQ(to_manager_command_error(ManagerError::internal("timed out")).code, "internal_error");
+    EXPECT_EQ(to_manager_command_error(ManagerError::unsupported_platform()),
+              (ManagerCommandError{"unsupported_platform", "the current platform is not supported yet"}));
+    EXPECT_EQ(to_json_compact(manager_command_error_json({"a", "b"})), R"({"code":"a","message":"b"})");
+}
+
+TEST(CustomSourceRules, OnlyHttpsOnAPublicDnsNameWithoutUserInfo) {
+    struct Case {
+        const char* url;
+        const char* error; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"   ", "自定义源不能为空"},
+        {"https://", "自定义源缺少有效主机名"},
+        {"https:///host/x", "自定义源缺少有效主机名"},
+        {"http://mirror.example.com", "自定义源必须是 https:// 链接"},
+        {"https://user@mirror.example.com", "自定义源不能包含用户名/密码"},
+        {"https://user:pw@mirror.example.com", "自定义源不能包含用户名/密码"},
+        {"https://127.0.0.1/x", "自定义源不能使用本机 / 内网地址"},
+        {"https://10.1.2.3", "自定义源不能使用本机 / 内网地址"},
+        {"https://100.64.0.1", "自定义源不能使用本机 / 内网地址"},
+        {"https://192.168.1.1", "自定义源不能使用本机 / 内网地址"},
+        {"https://[::1]", "自定义源不能使用本机 / 内网地址"},
+        {"https://[fe80::1]", "自定义源不能使用本机 / 内网地址"},
+        {"https://[::ffff:192.168.1.1]", "自定义源不能使用本机 / 内网地址"},
+        {"https://8.8.8.8", "自定义源不能直接使用 IP 地址，请用域名"},
+        {"https://[2606:4700::1111]", "自定义源不能直接使用 IP 地址，请用域名"},
+        {"https://localhost/x", "自定义源不能使用本机 / 内网地址"},
+        {"https://nas.local./x", "自定义源不能使用本机 / 内网地址"},
+        {"https://router.home.arpa", "自定义源不能使用本机 / 内网地址"},
+        {"https://svc.internal", "自定义源不能使用本机 / 内网地址"},
+        {"https://mirror .example.com", "无法解析该 URL"},
+        {"https://mirror.example.com\\x", "无法解析该 URL"},
+        {"https://mirror.example.com/codex", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = validate_custom_source(c.url);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.url;
+            EXPECT_EQ(custom_source_error_text(r.error()), c.error) << c.url;
+        } else {
+            EXPECT_TRUE(r) << c.url;
+        }
+    }
+    auto upper = validate_custom_source("  HTTPS://Mirror.Example.COM:443  ");
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(upper->url, "https://mirror.example.com/");
+    EXPECT_EQ(upper->port, 443);
+    auto other_port = validate_custom_source("https://mirror.example.com:8443/a");
+    ASSERT_TRUE(other_port);
+    EXPECT_EQ(other_port->port, 8443);
+    EXPECT_EQ(other_port->url, "https://mirror.example.com:8443/a");
+}
+
+TEST(ProxyRules, LocalProxiesPassButNeverCredentials) {
+    EXPECT_EQ(*validate_manager_proxy_url("socks5h://127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
+    const std::pair<const char*, const char*> refused[] = {
+        {"", "代理不能为空"},
+        {"ftp://proxy:21", "代理协议必须是 http、https、socks5 或 socks5h"},
+        {"http://user:pw@proxy:8080", "代理地址不能包含用户名/密码"},
+        {"http://user@proxy:8080", "代理地址不能包含用户名/密码"},
+        {"not a url", "代理地址无法解析"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto r = validate_manager_proxy_url(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(proxy_url_error_text(r.error()), message) << text;
+    }
+}
+
+TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
+    EXPECT_EQ(url_for_log("https://u:p@mirror.example.com:8443/a/b?token=x"), "https://mirror.example.com:8443");
+    EXPECT_EQ(url_for_log("https://mirror.example.com:443/a"), "https://mirror.example.com");
+    EXPECT_EQ(url_for_log("::nope"), "<invalid-url>");
+    EXPECT_EQ(token_prefix("1234abcd-99-0"), "1234abcd");
+    EXPECT_EQ(token_prefix("short"), "short");
+    auto urls = source_urls_from_base("https://m.example.com///");
+    EXPECT_EQ(urls.manifest, "https://m.example.com/latest/manifest");
+    EXPECT_EQ(package_url_for_arch(urls, "AMD64"), urls.win_x64);
+    EXPECT_EQ(package_url_for_arch(urls, "aarch64"), urls.win_arm64);
+    EXPECT_EQ(package_url_for_arch(urls, "x86"), urls.win);
+    EXPECT_EQ(package_url_for_arch(urls, std::nullopt), urls.win);
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager

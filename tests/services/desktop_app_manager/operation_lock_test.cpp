@@ -1,0 +1,174 @@
+// The operation lock in one process: tokens, leases, the 300 s stale rule on an injected
+// clock, outcome states, the 16-entry history, pause and cancel against the phase, and the
+// lock file's content.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/current_process.h"
+#include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/manager_fixture.h"
+#include "services/desktop_app_manager/operation_lock.h"
+
+namespace quvix::services::desktop_app_manager {
+namespace {
+
+class OperationLockTest : public test::ManagerDataDir {
+  protected:
+    std::atomic<std::uint64_t> now{1'000'000};
+    std::shared_ptr<OperationLock> lock = OperationLock::open(data / "operation.lock", [this] { return now.load(); });
+};
+
+TEST_F(OperationLockTest, OneOperationAtATimeAndAStaleUnclaimedOneIsReclaimed) {
+    auto first = lock->acquire(OperationKind::Update, true);
+    ASSERT_TRUE(first);
+    auto second = lock->acquire(OperationKind::Install, true);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().display(), "已有操作正在进行（update），请等待完成后再试");
+    EXPECT_EQ(test::read_text(data / "operation.lock"), "pid=" + std::to_string(platform::current_process_id()) +
+                                                            "\nkind=update\ntoken=" + *first +
+                                                            "\nstarted_unix=1000000\n");
+    now += 299;
+    EXPECT_FALSE(lock->acquire_guard(OperationKind::Adopt));
+    now += 1;
+    auto reclaimed = lock->acquire_guard(OperationKind::Adopt);
+    ASSERT_TRUE(reclaimed);
+    EXPECT_EQ(lock->release_lease(*first).error().kind, OperationLockError::Kind::InvalidToken);
+}
+
+TEST_F(OperationLockTest, AClaimedOperationNeverGoesStaleAndTheLastHolderEndsIt) {
+    auto token = *lock->acquire(OperationKind::Uninstall, true);
+    ASSERT_TRUE(lock->claim_lease(token, OperationPhase::Committing));
+    ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
+    now += 100000;
+    EXPECT_FALSE(lock->acquire(OperationKind::Install, true));
+    ASSERT_TRUE(lock->release_lease(token));
+    EXPECT_EQ(lock->current_phase(), OperationPhase::Committing);
+    ASSERT_TRUE(lock->release_lease(token));
+    EXPECT_EQ(lock->current_phase(), OperationPhase::Idle);
+    EXPECT_FALSE(lock->release_lease(token));
+    // The file keeps the last operation's lines after its end.
+    EXPECT_NE(test::read_text(data / "operation.lock").find("kind=uninstall\n"), std::string::npos);
+}
+
+TEST_F(OperationLockTest, OutcomeFollowsTheEvidence) {
+    struct Case {
+        bool mutation, rolled_back, ambiguous, succeeded;
+        const char* state;
+    };
+    const Case cases[] = {
+        {false, false, false, false, "failed-before-commit"},
+        {true, false, false, false, "outcome-unknown"},
+        {true, true, false, false, "rolled-back"},
+        {false, false, true, false, "outcome-unknown"},
+        {true, false, true, true, "succeeded"},
+    };
+    for (const auto& c : cases) {
+        auto token = *lock->acquire(OperationKind::Update, true);
+        ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
+        if (c.mutation) {
+            ASSERT_TRUE(lock->mark_mutation_started(token));
+        }
+        if (c.rolled_back) {
+            ASSERT_TRUE(lock->mark_rolled_back(token));
+        }
+        if (c.ambiguous) {
+            ASSERT_TRUE(lock->mark_outcome_ambiguous(token));
+        }
+        auto entry = lock->record_outcome(token, c.succeeded);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(operation_outcome_name(entry->state), c.state);
+        ASSERT_TRUE(lock->release_lease(token));
+        EXPECT_EQ(outcome_entry_json(*lock->find_outcome(token))["state"], c.state);
+    }
+}
+
+TEST_F(OperationLockTest, HistoryKeepsSixteen) {
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 17; ++i) {
+        auto token = *lock->acquire(OperationKind::Update, false);
+        ASSERT_TRUE(lock->record_outcome(token, true));
+        lock->release_guard(token, OperationKind::Update);
+        tokens.push_back(token);
+    }
+    EXPECT_FALSE(lock->find_outcome(tokens.front()));
+    EXPECT_TRUE(lock->find_outcome(tokens[1]));
+}
+
+TEST_F(OperationLockTest, PauseAndCancelOnlyWhileInterruptible) {
+    auto token = *lock->acquire(OperationKind::Update, true);
+    ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
+    // No transfer running: nothing to pause.
+    EXPECT_FALSE(lock->pause_download(token));
+    download_flags().active = true;
+    EXPECT_TRUE(lock->pause_download(token));
+    EXPECT_TRUE(download_flags().stop_transfer.load());
+    EXPECT_FALSE(download_flags().delete_partial.load());
+    auto snapshot = *lock->snapshot_active();
+    EXPECT_EQ(snapshot["paused"], true);
+    EXPECT_EQ(snapshot["cancellable"], true);
+    ASSERT_TRUE(lock->set_phase(token, OperationPhase::Committing));
+    EXPECT_FALSE(lock->pause_download(token));
+    EXPECT_FALSE(lock->cancel_download(token));
+    EXPECT_EQ((*lock->snapshot_active())["interruptible"], false);
+    download_flags().active = false;
+    download_flags().stop_transfer = false;
+    // A cancel left standing is cleared when the operation ends.
+    download_flags().cancel = true;
+    ASSERT_TRUE(lock->release_lease(token));
+    EXPECT_FALSE(download_flags().cancel.load());
+}
+
+TEST_F(OperationLockTest, APausedDownloadLeavesItsSnapshotForTheResume) {
+    auto token = *lock->acquire(OperationKind::Update, true);
+    ASSERT_TRUE(lock->claim_lease(token, std::nullopt));
+    Json resume = {{"kind", "perform"}, {"installRoot", nullptr}, {"expectation", {{"latestVersion", "2"}}}};
+    ASSERT_TRUE(lock->set_resume_request(token, resume));
+    ASSERT_TRUE(lock->record_download_progress(token, {"mirror.example.com", 50, 100}));
+    download_flags().active = true;
+    ASSERT_TRUE(lock->pause_download(token));
+    download_flags().active = false;
+    ASSERT_TRUE(lock->confirm_paused_terminal(token));
+    ASSERT_TRUE(lock->record_outcome(token, false));
+    EXPECT_FALSE(lock->paused_snapshot()); // still held
+    ASSERT_TRUE(lock->release_lease(token));
+    auto paused = lock->paused_snapshot();
+    ASSERT_TRUE(paused);
+    EXPECT_EQ((*paused)["progress"]["downloaded"], 50);
+    EXPECT_EQ((*paused)["resume"], resume);
+    lock->discard_paused_snapshot();
+    EXPECT_FALSE(lock->paused_snapshot());
+}
+
+TEST(OperationLockFile, AFileThatCannotBeOpenedRefusesEveryAcquisition) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "operation.lock"); // a folder, not a file
+    auto lock = OperationLock::open(dir.path() / "operation.lock");
+    auto refused = lock->acquire(OperationKind::Install, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, OperationLockError::Kind::Unavailable);
+    EXPECT_TRUE(refused.error().display().starts_with("无法获取操作锁："));
+    EXPECT_FALSE(lock->is_busy());
+}
+
+TEST(OperationLockFile, ANewLockFileIsTheOwnersAlone) {
+    test::TempDir dir;
+    auto lock = OperationLock::open(dir.path() / "sub" / "operation.lock");
+    ASSERT_TRUE(lock->acquire(OperationKind::Install, true));
+    const auto perms = std::filesystem::status(dir.path() / "sub" / "operation.lock").permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+}
+
+TEST(OperationLockFile, ALinkPlantedUnderTheNameIsNotFollowed) {
+    test::TempDir dir;
+    test::write_text(dir.path() / "victim", "keep me");
+    std::filesystem::create_symlink(dir.path() / "victim", dir.path() / "operation.lock");
+    auto lock = OperationLock::open(dir.path() / "operation.lock");
+    EXPECT_FALSE(lock->acquire(OperationKind::Install, true));
+    EXPECT_EQ(test::read_text(dir.path() / "victim"), "keep me");
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager
