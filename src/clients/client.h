@@ -19,6 +19,7 @@
 #include "clients/provider_workflow.h"
 #include "clients/session_store.h"
 #include "clients/skills_folder.h"
+#include "clients/tool_facts.h"
 #include "clients/usage_importer.h"
 #include "core/result.h"
 #include "records/app_type.h"
@@ -72,6 +73,8 @@ class ClientModule {
     virtual const SessionStore* sessions() const { return nullptr; }
     // The usage the client's session logs record.
     virtual const UsageImporter* usage() const { return nullptr; }
+    // The client's command-line tool (Claude Desktop has none).
+    virtual const ToolFacts* tool() const { return nullptr; }
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }

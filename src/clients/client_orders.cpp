@@ -23,6 +23,10 @@ constexpr AppType kSessionRegistryOrder[] = {A::Codex,   A::Claude,    A::Openco
 constexpr AppType kUsageSyncOrder[] = {A::Claude, A::Codex, A::Gemini, A::Opencode, A::Grokbuild, A::Pi,
                                        A::Omp,    A::Mcode, A::Agy,    A::Kimi,     A::Copilot,   A::Dsh};
 
+constexpr AppType kToolCatalogueOrder[] = {A::Claude,   A::Codex,  A::Gemini, A::Grokbuild, A::Opencode,
+                                           A::Openclaw, A::Hermes, A::Pi,     A::Mcode,     A::Kimi,
+                                           A::Dsh,      A::Agy,    A::Omp,    A::Copilot};
+
 bool has_mcp_group(const ClientModule& module, McpFileGroup group) {
     return module.mcp() != nullptr && module.mcp()->mcp_file_group() == group;
 }
@@ -56,6 +60,8 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kSessionRegistryOrder;
     case ClientOrder::UsageSync:
         return kUsageSyncOrder;
+    case ClientOrder::ToolCatalogue:
+        return kToolCatalogueOrder;
     }
     return {};
 }
@@ -78,6 +84,8 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
         return module.sessions() != nullptr;
     case ClientOrder::UsageSync:
         return module.usage() != nullptr;
+    case ClientOrder::ToolCatalogue:
+        return module.tool() != nullptr;
     }
     return false;
 }

@@ -35,11 +35,15 @@ enum class ClientOrder : std::uint8_t {
     SessionRegistry,
     // The session-usage sync: every usage importer.
     UsageSync,
+    // The client tool catalogue: every list of tools (selections, versions, installations)
+    // follows it; every client with a command-line tool.
+    ToolCatalogue,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
-    ClientOrder::McpImport,    ClientOrder::McpChainWrite, ClientOrder::McpChainDelete,  ClientOrder::McpOtherSide,
-    ClientOrder::NativeSkills, ClientOrder::GuardedSkills, ClientOrder::SessionRegistry, ClientOrder::UsageSync,
+    ClientOrder::McpImport,       ClientOrder::McpChainWrite, ClientOrder::McpChainDelete,
+    ClientOrder::McpOtherSide,    ClientOrder::NativeSkills,  ClientOrder::GuardedSkills,
+    ClientOrder::SessionRegistry, ClientOrder::UsageSync,     ClientOrder::ToolCatalogue,
 };
 
 // The order as written.

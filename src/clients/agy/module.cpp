@@ -1,4 +1,5 @@
 #include "clients/agy/module.h"
+#include "clients/agy/tool_facts.h"
 
 #include "clients/agy/sessions.h"
 #include "clients/agy/agy_mcp.h"
@@ -44,6 +45,7 @@ class AgyModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &agy::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Antigravity"; }

@@ -1,4 +1,5 @@
 #include "clients/claude/module.h"
+#include "clients/claude/tool_facts.h"
 
 #include <system_error>
 
@@ -41,6 +42,7 @@ class ClaudeModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &claude::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

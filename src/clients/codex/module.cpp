@@ -1,4 +1,5 @@
 #include "clients/codex/module.h"
+#include "clients/codex/tool_facts.h"
 
 #include <filesystem>
 #include <system_error>
@@ -101,6 +102,7 @@ class CodexModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &codex::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

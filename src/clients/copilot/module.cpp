@@ -1,4 +1,5 @@
 #include "clients/copilot/module.h"
+#include "clients/copilot/tool_facts.h"
 
 #include "clients/copilot/copilot_mcp.h"
 #include "clients/copilot/copilot_files.h"
@@ -94,6 +95,7 @@ class CopilotModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &copilot::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }

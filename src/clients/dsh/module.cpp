@@ -1,4 +1,5 @@
 #include "clients/dsh/module.h"
+#include "clients/dsh/tool_facts.h"
 
 #include "clients/dsh/sessions.h"
 #include "clients/dsh/dsh_mcp.h"
@@ -38,6 +39,7 @@ class DshModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &dsh::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "DeepSeek Harness"; }

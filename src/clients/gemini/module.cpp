@@ -1,4 +1,5 @@
 #include "clients/gemini/module.h"
+#include "clients/gemini/tool_facts.h"
 
 #include <system_error>
 
@@ -43,6 +44,7 @@ class GeminiModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &gemini::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

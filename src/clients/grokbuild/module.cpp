@@ -1,4 +1,5 @@
 #include "clients/grokbuild/module.h"
+#include "clients/grokbuild/tool_facts.h"
 
 #include "clients/grokbuild/sessions.h"
 #include "app/application.h"
@@ -84,6 +85,7 @@ class GrokbuildModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &grokbuild::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Grok Build"; }

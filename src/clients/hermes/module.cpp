@@ -1,4 +1,5 @@
 #include "clients/hermes/module.h"
+#include "clients/hermes/tool_facts.h"
 
 #include "clients/hermes/hermes_config.h"
 #include "clients/hermes/hermes_providers.h"
@@ -34,6 +35,7 @@ class HermesModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &hermes::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

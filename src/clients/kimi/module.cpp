@@ -1,4 +1,5 @@
 #include "clients/kimi/module.h"
+#include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
 #include <fmt/format.h>
@@ -70,6 +71,7 @@ class KimiModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &kimi::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Kimi Code"; }

@@ -1,4 +1,5 @@
 #include "clients/mcode/module.h"
+#include "clients/mcode/tool_facts.h"
 
 #include "clients/mcode/sessions.h"
 #include "clients/mcode/mcode_mcp.h"
@@ -35,6 +36,7 @@ class McodeModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &mcode::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "MCode"; }

@@ -1,4 +1,5 @@
 #include "clients/omp/module.h"
+#include "clients/omp/tool_facts.h"
 
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
@@ -41,6 +42,7 @@ class OmpModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &omp::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
     std::string_view display_name() const override { return "Oh My Pi"; }

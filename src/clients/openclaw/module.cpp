@@ -1,4 +1,5 @@
 #include "clients/openclaw/module.h"
+#include "clients/openclaw/tool_facts.h"
 
 #include "clients/openclaw/sessions.h"
 #include <fmt/format.h>
@@ -55,6 +56,7 @@ class OpenclawModule final : public ClientModule,
     // ---- service facets ----
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &openclaw::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -1,4 +1,5 @@
 #include "clients/opencode/module.h"
+#include "clients/opencode/tool_facts.h"
 
 #include <system_error>
 
@@ -103,6 +104,7 @@ class OpencodeModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &opencode::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

@@ -1,4 +1,5 @@
 #include "clients/pi/module.h"
+#include "clients/pi/tool_facts.h"
 
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
@@ -40,6 +41,7 @@ class PiModule final : public ClientModule,
     const McpTarget* mcp() const override { return this; }
     const PromptTarget* prompt() const override { return this; }
     const SkillsFolder* skills() const override { return this; }
+    const ToolFacts* tool() const override { return &pi::tool_facts(); }
     const SessionStore* sessions() const override { return this; }
     const UsageImporter* usage() const override { return this; }
 

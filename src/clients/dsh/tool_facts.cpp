@@ -1,0 +1,24 @@
+#include "clients/dsh/tool_facts.h"
+
+#include <optional>
+#include <string_view>
+
+namespace quvix::clients::dsh {
+
+namespace {
+
+class DshToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "dsh"; }
+    std::string_view tool_display_name() const override { return "DeepSeek Harness"; }
+    std::optional<std::string_view> npm_package() const override { return "@deepseek-ai/dsh"; }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const DshToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::dsh
