@@ -5,11 +5,16 @@
 // its own installer. A client without a command-line tool (Claude Desktop) has no facet.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "records/provider.h"
 
 namespace quvix::clients {
 
@@ -19,6 +24,17 @@ enum class ToolLatestSource : std::uint8_t {
     NpmThenRelease,          // the npm package; the code host's latest release when it gives none
     ReleaseThenPackageIndex, // the latest release; then the Python package index
     UpdaterManifest,         // the vendor's auto-updater manifest
+};
+
+// One start of the tool with a provider, as its terminal runs it: the program and its
+// arguments (each passed as itself, never re-parsed by a shell), the variables set (value) or
+// cleared (none) for it, and the line shown before it starts.
+struct ProviderLaunch {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string banner;
+    bool operator==(const ProviderLaunch&) const = default;
 };
 
 class ToolFacts {
@@ -46,6 +62,18 @@ class ToolFacts {
         (void)home;
         return {};
     }
+    // The start of the tool with `provider`, its private files (a settings file, a home of its
+    // own) written into `folder`, a fresh folder of this launch that only the user can enter
+    // and that goes when the session ends. None: the tool opens no provider terminal.
+    virtual std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const {
+        (void)provider;
+        (void)folder;
+        return std::nullopt;
+    }
+    // The flag that turns the tool's approval prompts off; added only when the user asks.
+    virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
+
     // False for a file found under the tool's name that is not the tool (a shim of another
     // product of the same name).
     virtual bool accepts_located(const std::filesystem::path& path) const {

@@ -9,7 +9,13 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
+#include "clients/client.h"
+#include "clients/registry.h"
+#include "database/dao/providers.h"
 #include "network/shared_client.h"
+#include "records/app_type.h"
+#include "services/launch/launch_cwd.h"
+#include "services/launch/provider_terminal.h"
 #include "services/tools/version_report.h"
 
 namespace quvix {
@@ -55,10 +61,53 @@ CommandOutcome get_tool_versions_command(CommandContext& ctx) {
     return out;
 }
 
+// A provider card's terminal: the card's client with that provider, the client's own files
+// left alone. The approval flag and the extra arguments are added only when the user asked.
+CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto app_text = args.get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto provider_id = args.get<std::string>("providerId");
+    if (!provider_id) return fail_with(provider_id.error());
+    auto cwd_text = args.get_optional<std::string>("cwd");
+    if (!cwd_text) return fail_with(cwd_text.error());
+    auto skip = args.get_optional<bool>("skipPermissions");
+    if (!skip) return fail_with(skip.error());
+    auto extra_text = args.get_optional<std::string>("extraArgs");
+    if (!extra_text) return fail_with(extra_text.error());
+
+    auto app = parse_app_type(*app_text);
+    if (!app) return tools_fail_text(error_text(app.error()));
+    auto cwd = services::launch::normalize_launch_cwd(*cwd_text);
+    if (!cwd) return tools_fail_text(cwd.error());
+    auto extra = services::launch::parse_extra_args(*extra_text);
+    if (!extra) return tools_fail_text(extra.error());
+
+    const clients::ToolFacts* tool = clients::client_module(*app).tool();
+    auto db = require_database(ctx);
+    if (!db) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(db.error())));
+    auto provider = database::dao::query_provider_by_id(**db, *provider_id, app_type_as_str(*app));
+    if (!provider) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(provider.error())));
+    if (!*provider) return tools_fail_text(fmt::format("提供商 {} 不存在", *provider_id));
+    if (!tool) return tools_fail_text("This client does not support provider terminals");
+
+    const services::launch::ProviderTerminalRequest request{*cwd, skip->value_or(false), std::move(*extra)};
+    std::expected<void, std::string> opened;
+    try {
+        opened = run_blocking(
+            ctx.app, [&] { return services::launch::open_provider_terminal_posix(*tool, **provider, request); });
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("task join failed: {}", e.what()));
+    }
+    if (!opened) return tools_fail_text(opened.error());
+    return Json(nullptr);
+}
+
 } // namespace
 
 void register_tool_commands(CommandTable& table) {
     table.add({"get_tool_versions", CommandKind::Task, CommandInput::Read, get_tool_versions_command});
+    table.add({"open_provider_terminal", CommandKind::Task, CommandInput::Read, open_provider_terminal_command});
 }
 
 } // namespace quvix

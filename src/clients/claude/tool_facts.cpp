@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/claude/claude_projection.h"
+#include "clients/shared/provider_launch_env.h"
+
 namespace quvix::clients::claude {
 
 namespace {
@@ -25,6 +28,24 @@ class ClaudeToolFacts final : public ToolFacts {
         // its launcher in ~/.claude/local.
         return {home / ".claude" / "local"};
     }
+    // The provider's variables go into a settings file of the launch, handed over with
+    // `--settings`; the user's own settings stay as they are.
+    std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+        const auto pairs = shared::provider_env_pairs(provider.settingsConfig);
+        Json env = Json::object();
+        for (const auto& [name, value] : pairs) env[name] = *value;
+        Json doc = Json::object();
+        doc["modelPicker"] = ::quvix::live::claude::build_claude_model_picker(env, provider.name);
+        Json ordered = Json::object();
+        ordered["env"] = std::move(env);
+        ordered["modelPicker"] = std::move(doc["modelPicker"]);
+        const auto path = folder / "settings.json";
+        if (auto written = shared::write_launch_file(path, ordered.dump(2)); !written)
+            return std::unexpected(written.error());
+        return ProviderLaunch{"claude", {"--settings", path.string()}, {}, "Using provider-specific claude config:"};
+    }
+    std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };
 
 } // namespace
