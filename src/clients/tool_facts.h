@@ -47,6 +47,8 @@ class ToolFacts {
     // The npm package of npm-based installs, updates, uninstalls and latest-version reads;
     // none for a tool outside npm.
     virtual std::optional<std::string_view> npm_package() const = 0;
+    // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
+    virtual std::vector<std::string_view> npm_install_flags() const { return {}; }
     virtual ToolLatestSource latest_source() const { return ToolLatestSource::Npm; }
     // "owner/name" of the repository whose latest release is read, when the source uses one.
     virtual std::optional<std::string_view> release_repository() const { return std::nullopt; }

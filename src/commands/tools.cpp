@@ -2,20 +2,27 @@
 
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/application.h"
 #include "app/dispatch.h"
+#include "app/events.h"
 #include "clients/client.h"
 #include "clients/registry.h"
 #include "database/dao/providers.h"
+#include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
+#include "services/tools/lifecycle.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
 #include "services/tools/version_report.h"
 
 namespace quvix {
@@ -103,10 +110,74 @@ CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
     return Json(nullptr);
 }
 
+// Install or update: one action at a time (a second one waits, reported as queued), one
+// holder per tool. Uninstall comes with its preview, not built on this host yet.
+CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto action_text = args.get<std::string>("action");
+    if (!action_text) return fail_with(action_text.error());
+    auto requested = args.get<std::vector<std::string>>("tools");
+    if (!requested) return fail_with(requested.error());
+    if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
+    if (*action_text == "uninstall") return tools_fail_text("Tool uninstall is not available on this system yet");
+    auto action = services::tools::parse_tool_lifecycle_action(*action_text);
+    if (!action) return tools_fail_text(error_text(action.error()));
+    const auto tools = services::tools::select_supported_tools(*requested);
+    if (tools.empty()) return tools_fail_text("No supported tools selected");
+
+    EventSink& events = ctx.app.events();
+    Json tools_json = Json::array();
+    for (const auto& id : tools) tools_json.push_back(id);
+    services::tools::LifecycleSink sink;
+    sink.stage = [&events](std::string_view tool, std::string_view stage, int percent, const std::string& message) {
+        events.emit("quvix-tool-lifecycle-progress",
+                    Json{{"tool", tool}, {"stage", stage}, {"percent", percent}, {"message", message}});
+    };
+    sink.line = [&events, tools_json](std::string_view stage, const std::optional<std::string>& line) {
+        events.emit("tool-lifecycle-progress",
+                    Json{{"tools", tools_json}, {"stage", stage}, {"line", line ? Json(*line) : Json(nullptr)}});
+    };
+
+    const auto& registry = ToolActionRegistry::instance();
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto& id : tools) {
+        std::mutex* lock = registry.target_lock(id);
+        if (!lock) return tools_fail_text(fmt::format("Unsupported tool action target: {}", id));
+        std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
+        if (!guard.owns_lock()) return tools_fail_text("TOOL_ACTION_IN_PROGRESS");
+        held.push_back(std::move(guard));
+    }
+    std::expected<void, std::string> outcome;
+    try {
+        outcome = run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
+            std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
+            if (!slot.owns_lock()) {
+                sink.line("queued", std::nullopt);
+                sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
+                slot.lock();
+            }
+            sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
+            sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
+            services::tools::LifecycleOptions options;
+            options.path_value = services::tools::tool_process_path();
+            options.npm_registry = network::vendor_endpoints().npm_registry;
+            return services::tools::install_or_update_tools(tools, *action, sink, options);
+        });
+    } catch (const std::exception& e) {
+        outcome = std::unexpected(fmt::format("task join failed: {}", e.what()));
+    }
+    if (!outcome) {
+        sink.stage(tools.front(), "failed", 99, outcome.error());
+        return tools_fail_text(outcome.error());
+    }
+    return Json(nullptr);
+}
+
 } // namespace
 
 void register_tool_commands(CommandTable& table) {
     table.add({"get_tool_versions", CommandKind::Task, CommandInput::Read, get_tool_versions_command});
+    table.add({"run_tool_lifecycle_action", CommandKind::Task, CommandInput::Read, run_tool_lifecycle_action_command});
     table.add({"open_provider_terminal", CommandKind::Task, CommandInput::Read, open_provider_terminal_command});
 }
 

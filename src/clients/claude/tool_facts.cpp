@@ -21,6 +21,9 @@ class ClaudeToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "claude"; }
     std::string_view tool_display_name() const override { return "Claude Code"; }
     std::optional<std::string_view> npm_package() const override { return "@anthropic-ai/claude-code"; }
+    std::vector<std::string_view> npm_install_flags() const override {
+        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@anthropic-ai/claude-code"};
+    }
     // Someone on the pre-release channel is offered its newest build.
     std::span<const std::string_view> extra_dist_tags() const override { return kClaudeExtraTags; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {

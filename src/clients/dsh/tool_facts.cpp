@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quvix::clients::dsh {
 
@@ -12,6 +13,7 @@ class DshToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "dsh"; }
     std::string_view tool_display_name() const override { return "DeepSeek Harness"; }
     std::optional<std::string_view> npm_package() const override { return "@deepseek-ai/dsh"; }
+    std::vector<std::string_view> npm_install_flags() const override { return {"--engine-strict"}; }
 };
 
 } // namespace

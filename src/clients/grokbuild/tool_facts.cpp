@@ -18,6 +18,9 @@ class GrokbuildToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "grok"; }
     std::string_view tool_display_name() const override { return "Grok Build"; }
     std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
+    std::vector<std::string_view> npm_install_flags() const override {
+        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@xai-official/grok"};
+    }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;
         if (auto dir = platform::env_var_os("GROK_BIN_DIR"); dir && !dir->empty()) dirs.push_back(*dir);

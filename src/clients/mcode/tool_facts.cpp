@@ -16,6 +16,9 @@ class McodeToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "mcode"; }
     std::string_view tool_display_name() const override { return "MiniMax Code"; }
     std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }
+    std::vector<std::string_view> npm_install_flags() const override {
+        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};
+    }
     // Its releases declare no Node.js range worth holding an update back for.
     bool checks_node_requirement() const override { return false; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {

@@ -16,6 +16,9 @@ class OpencodeToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "opencode"; }
     std::string_view tool_display_name() const override { return "OpenCode"; }
     std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
+    std::vector<std::string_view> npm_install_flags() const override {
+        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=opencode-ai"};
+    }
     ToolLatestSource latest_source() const override { return ToolLatestSource::NpmThenRelease; }
     std::optional<std::string_view> release_repository() const override { return "anomalyco/opencode"; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
