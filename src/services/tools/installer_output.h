@@ -34,7 +34,8 @@ class OutputThrottle {
     Emit m_emit;
     std::function<Clock::time_point()> m_now;
     std::mutex m_mutex;
-    std::optional<std::string> m_pending;
+    std::string m_pending; // the raw bytes of the held-back line
+    bool m_has_pending = false;
     std::optional<Clock::time_point> m_last;
 };
 

@@ -26,6 +26,9 @@ TEST(InstallerOutput, SanitizesLines) {
         {"a\x01\x7f"
          "b",
          "ab"},
+        {"\x1b]8;;https://x\x1b\\link\x1b]8;;\x07 text", "link text"},
+        {"\x1b]unterminated osc", "unterminated osc"},
+        {"50%\x1b[", "50%"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitize_progress_line(c.raw), c.expected) << c.raw;
 }
