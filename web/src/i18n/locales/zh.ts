@@ -4,6 +4,7 @@ import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
 import tray from "./tray/zh";
 import usageStats from "./usage/zh";
+import appTools from "./appTools/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
 const zh: Bundle<typeof en> = {
@@ -1175,6 +1176,7 @@ const zh: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  appTools,
   sessionManager,
 };
 export default zh;
