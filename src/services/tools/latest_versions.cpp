@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "config/test_mode.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
+#include "network/shared_client.h"
 #include "services/tools/tool_versions.h"
 
 namespace quvix::services::tools {
@@ -27,7 +29,13 @@ std::string escaped_package(std::string_view package) {
     return out;
 }
 
+// A test run of the real program asks nothing past loopback.
+bool source_allowed(std::string_view url) {
+    return !config::test_no_outside_requests() || network::is_loopback_url(url);
+}
+
 std::optional<Json> get_json(const network::HttpClient& client, std::string url, network::HeaderList headers = {}) {
+    if (!source_allowed(url)) return std::nullopt;
     network::HttpRequest request;
     request.url = std::move(url);
     request.headers = std::move(headers);
@@ -86,6 +94,7 @@ std::optional<std::string> updater_manifest_latest(const network::HttpClient& cl
                               npm_host_cpu() == "x64" ? "amd64" : npm_host_cpu());
     request.timeout = kSourceTimeout;
     request.max_body_bytes = kSourceBodyLimit;
+    if (!source_allowed(request.url)) return std::nullopt;
     auto response = client.send(request);
     if (!response || (response->status >= 400 && response->status <= 599)) return std::nullopt;
     auto doc = Json::parse(response->body, nullptr, false);
