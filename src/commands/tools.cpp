@@ -17,9 +17,11 @@
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
+#include "platform/opener.h"
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
+#include "services/tools/external_links.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
@@ -173,11 +175,24 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
     return Json(nullptr);
 }
 
+// A link the page wants shown in the system browser; anything but http(s) with a host and
+// mailto is refused before the opener sees it.
+CommandOutcome open_external_command(CommandContext& ctx) {
+    auto url = ctx.args().get<std::string>("url");
+    if (!url) return fail_with(url.error());
+    auto checked = services::tools::validate_external_url(*url);
+    if (!checked) return tools_fail_text(checked.error());
+    if (auto opened = platform::open_url(*checked); !opened)
+        return tools_fail_text(fmt::format("打开链接失败: {}", error_text(opened.error())));
+    return Json(nullptr);
+}
+
 } // namespace
 
 void register_tool_commands(CommandTable& table) {
     table.add({"get_tool_versions", CommandKind::Task, CommandInput::Read, get_tool_versions_command});
     table.add({"run_tool_lifecycle_action", CommandKind::Task, CommandInput::Read, run_tool_lifecycle_action_command});
+    table.add({"open_external", CommandKind::Task, CommandInput::Read, open_external_command});
     table.add({"open_provider_terminal", CommandKind::Task, CommandInput::Read, open_provider_terminal_command});
 }
 
