@@ -14,6 +14,7 @@
 #include "app/events.h"
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "config/test_mode.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -23,6 +24,7 @@
 #include "services/launch/provider_terminal.h"
 #include "services/tools/external_links.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/npm_registry.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/version_report.h"
@@ -159,10 +161,24 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
                 slot.lock();
             }
             sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
-            sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
             services::tools::LifecycleOptions options;
             options.path_value = services::tools::tool_process_path();
-            options.npm_registry = network::vendor_endpoints().npm_registry;
+            const auto endpoints = network::vendor_endpoints();
+            options.npm_registry = endpoints.npm_registry;
+            // A test run of the program asks no registry past loopback.
+            const bool probe =
+                !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                        network::is_loopback_url(endpoints.npm_mirror_registry));
+            auto choice = probe ? services::tools::probe_npm_registries()
+                                : Result<services::tools::NpmRegistryChoice>(std::unexpected(AppError::message("")));
+            if (choice) {
+                options.npm_registry = choice->recommended;
+                sink.stage(tools.front(), "registry-ready", 18,
+                           choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
+                                                                                : "网络检测完成，将使用 npm 官方源");
+            } else {
+                sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
+            }
             return services::tools::install_or_update_tools(tools, *action, sink, options);
         });
     } catch (const std::exception& e) {

@@ -45,6 +45,8 @@ struct VendorEndpoints {
     // index. The Antigravity CLI's updater manifest has no public address known to this build:
     // empty, its newest version stays unknown.
     std::string npm_registry{"https://registry.npmjs.org"};
+    // The public npm mirror an install uses when it answers more than 350 ms faster.
+    std::string npm_mirror_registry{"https://registry.npmmirror.com"};
     std::string github_api_base{"https://api.github.com"};
     std::string python_package_index{"https://pypi.org"};
     std::string agy_updater_base{};

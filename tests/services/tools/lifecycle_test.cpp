@@ -11,6 +11,8 @@
 
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "network/endpoints.h"
+#include "network/loopback_servers.h"
 #include "records/app_type.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -84,6 +86,13 @@ class ToolLifecycle : public ::testing::Test {
     }
 
     test::TempHome m_home;
+    // Both registries on loopback ports nobody listens on: the probe finds neither.
+    network::ScopedVendorEndpoints m_endpoints{[] {
+        auto e = network::vendor_endpoints();
+        e.npm_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+        e.npm_mirror_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+        return e;
+    }()};
     RecordingSink m_events;
     Application m_app{m_events, 2, 2};
     CommandTable m_table = build_command_table();
