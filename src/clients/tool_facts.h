@@ -49,6 +49,10 @@ class ToolFacts {
     virtual std::optional<std::string_view> npm_package() const = 0;
     // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
     virtual std::vector<std::string_view> npm_install_flags() const { return {}; }
+    // The tool's own update subcommand ("update", "upgrade --yes"); none when it has none.
+    virtual std::optional<std::string_view> self_update_subcommand() const { return std::nullopt; }
+    // Whether a generic update tries the tool's own updater before reinstalling with npm.
+    virtual bool prefers_own_updater() const { return false; }
     virtual ToolLatestSource latest_source() const { return ToolLatestSource::Npm; }
     // "owner/name" of the repository whose latest release is read, when the source uses one.
     virtual std::optional<std::string_view> release_repository() const { return std::nullopt; }

@@ -17,6 +17,7 @@ class AgyToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "agy"; }
     std::string_view tool_display_name() const override { return "Antigravity CLI"; }
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".local" / "share" / "agy" / "bin"};

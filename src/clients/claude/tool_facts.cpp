@@ -21,6 +21,8 @@ class ClaudeToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "claude"; }
     std::string_view tool_display_name() const override { return "Claude Code"; }
     std::optional<std::string_view> npm_package() const override { return "@anthropic-ai/claude-code"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    bool prefers_own_updater() const override { return true; }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@anthropic-ai/claude-code"};
     }

@@ -14,6 +14,7 @@ class CodexToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "codex"; }
     std::string_view tool_display_name() const override { return "Codex"; }
     std::optional<std::string_view> npm_package() const override { return "@openai/codex"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     // A home of its own for the session (CODEX_HOME): the provider's auth.json and config.toml.
     std::optional<std::expected<ProviderLaunch, std::string>>
     build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {

@@ -18,6 +18,7 @@ class GrokbuildToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "grok"; }
     std::string_view tool_display_name() const override { return "Grok Build"; }
     std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@xai-official/grok"};
     }

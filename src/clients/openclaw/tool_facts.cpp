@@ -12,6 +12,8 @@ class OpenclawToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "openclaw"; }
     std::string_view tool_display_name() const override { return "OpenClaw"; }
     std::optional<std::string_view> npm_package() const override { return "openclaw"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update --yes"; }
+    bool prefers_own_updater() const override { return true; }
 };
 
 } // namespace

@@ -16,6 +16,8 @@ class OpencodeToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "opencode"; }
     std::string_view tool_display_name() const override { return "OpenCode"; }
     std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "upgrade"; }
+    bool prefers_own_updater() const override { return true; }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=opencode-ai"};
     }

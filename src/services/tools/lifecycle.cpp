@@ -97,7 +97,8 @@ std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFact
     return argv;
 }
 
-std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools) {
+std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
+                                                               bool update) {
     std::string script = "exec 2>&1\ntrap 'echo \"";
     script += kStatusMarker;
     script += "$?\"' EXIT\n";
@@ -108,6 +109,12 @@ std::expected<std::string, std::string> build_lifecycle_script(const std::vector
                 fmt::format("{} 暂不支持在此系统上自动安装，请按官方说明手动安装", tool->tool_display_name()));
         std::string line;
         for (const auto& arg : *argv) line += (line.empty() ? "" : " ") + sh_quote_arg(arg);
+        if (update && tool->prefers_own_updater())
+            if (auto sub = tool->self_update_subcommand()) {
+                // The subcommand is a fixed text of the tool's facts, never page input.
+                const std::string own = std::string(tool->tool_id()) + " " + std::string(*sub);
+                line = own + " || " + line;
+            }
         script += "echo " + sh_quote_arg(fmt::format(">>> {}", line)) + "\n";
         script += line + " || exit $?\n";
     }
@@ -117,7 +124,6 @@ std::expected<std::string, std::string> build_lifecycle_script(const std::vector
 std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
                                                          ToolLifecycleAction action, const LifecycleSink& sink,
                                                          const LifecycleOptions& options) {
-    (void)action; // both install the `latest` tag; the page tells them apart
     std::vector<const clients::ToolFacts*> tools;
     for (const auto& id : tool_ids)
         if (const auto* tool = find_tool(id)) tools.push_back(tool);
@@ -127,7 +133,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
 
     sink.line("running", std::nullopt);
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
-    auto script = build_lifecycle_script(tools);
+    auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
     if (!script) return std::unexpected(script.error());
     if (!find_program_on_path("npm", options.path_value))
         return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));

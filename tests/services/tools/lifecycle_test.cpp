@@ -138,6 +138,22 @@ TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
     EXPECT_EQ(stages().back(), "completed:100");
 }
 
+TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
+    const std::vector<const clients::ToolFacts*> tools{find_tool("claude"), find_tool("codex")};
+    const auto update = build_lifecycle_script(tools, true);
+    ASSERT_TRUE(update) << update.error();
+    EXPECT_NE(
+        update->find("\nclaude update || 'npm' 'i' '-g' '@anthropic-ai/claude-code@latest' '--ignore-scripts=false' "
+                     "'--include=optional' '--allow-scripts=@anthropic-ai/claude-code' || exit $?\n"),
+        std::string::npos)
+        << *update;
+    // Codex has an updater but a generic update reinstalls it with npm.
+    EXPECT_NE(update->find("\n'npm' 'i' '-g' '@openai/codex@latest' || exit $?\n"), std::string::npos) << *update;
+    const auto install = build_lifecycle_script(tools, false);
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->find("claude update"), std::string::npos);
+}
+
 TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
     test::write_text(fail_flag(), "");
     const auto [ok, error] = run(Json{{"action", "update"}, {"tools", {"codex"}}});
