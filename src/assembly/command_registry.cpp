@@ -50,6 +50,7 @@
 #include "commands/session_content.h"
 #include "commands/session_index.h"
 #include "commands/sessions.h"
+#include "commands/tools.h"
 #include "commands/usage.h"
 
 namespace quvix {
@@ -84,6 +85,7 @@ CommandTable build_command_table() {
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
     register_agy_commands(table);
+    register_tool_commands(table);
     register_copilot_cli_commands(table);
     register_copilot_commands(table);
     register_xai_oauth_commands(table);

@@ -22,6 +22,7 @@
 #include "clients/session_store.h"
 #include "clients/skills_folder.h"
 #include "clients/tray_target.h"
+#include "clients/tool_facts.h"
 #include "clients/usage_importer.h"
 #include "core/result.h"
 #include "records/app_type.h"
@@ -79,6 +80,8 @@ class ClientModule {
     virtual const LinkImport* link_import() const { return nullptr; }
     // The client's entry in the tray.
     virtual const TrayTarget* tray() const { return nullptr; }
+    // The client's command-line tool (Claude Desktop has none).
+    virtual const ToolFacts* tool() const { return nullptr; }
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }

@@ -28,6 +28,9 @@ constexpr AppType kMcpLinkApps[] = {A::Claude, A::Codex, A::Gemini, A::Agy, A::G
 constexpr AppType kPromptLinkApps[] = {A::Claude,   A::Codex,    A::Gemini, A::Agy, A::Copilot, A::Grokbuild,
                                        A::Opencode, A::Openclaw, A::Hermes, A::Pi,  A::Mcode};
 constexpr AppType kModelRequiredLinkApps[] = {A::Pi, A::Dsh, A::Omp, A::Kimi, A::Mcode};
+constexpr AppType kToolCatalogueOrder[] = {A::Claude,   A::Codex,  A::Gemini, A::Grokbuild, A::Opencode,
+                                           A::Openclaw, A::Hermes, A::Pi,     A::Mcode,     A::Kimi,
+                                           A::Dsh,      A::Agy,    A::Omp,    A::Copilot};
 
 bool has_mcp_group(const ClientModule& module, McpFileGroup group) {
     return module.mcp() != nullptr && module.mcp()->mcp_file_group() == group;
@@ -68,6 +71,8 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kPromptLinkApps;
     case ClientOrder::ModelRequiredLinkApps:
         return kModelRequiredLinkApps;
+    case ClientOrder::ToolCatalogue:
+        return kToolCatalogueOrder;
     }
     return {};
 }
@@ -97,6 +102,8 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
         return module.prompt() != nullptr && in_written_order(order, module.app());
     case ClientOrder::ModelRequiredLinkApps:
         return module.provider_workflow() != nullptr && in_written_order(order, module.app());
+    case ClientOrder::ToolCatalogue:
+        return module.tool() != nullptr;
     }
     return false;
 }

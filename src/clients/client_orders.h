@@ -42,6 +42,9 @@ enum class ClientOrder : std::uint8_t {
     PromptLinkApps,
     // The clients whose provider links must carry a model: a fixed set of the link format.
     ModelRequiredLinkApps,
+    // The client tool catalogue: every list of tools (selections, versions, installations)
+    // follows it; every client with a command-line tool.
+    ToolCatalogue,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
@@ -56,6 +59,7 @@ inline constexpr ClientOrder kAllClientOrders[] = {
     ClientOrder::McpLinkApps,
     ClientOrder::PromptLinkApps,
     ClientOrder::ModelRequiredLinkApps,
+    ClientOrder::ToolCatalogue,
 };
 
 // The order as written.

@@ -40,6 +40,16 @@ struct VendorEndpoints {
     // object of rates, and a daily feed keyed by lower-case currency code.
     std::string open_exchange_rates{"https://open.er-api.com/v6/latest/USD"};
     std::string daily_usd_rates{"https://www.floatrates.com/daily/usd.json"};
+    // Where the client tools' newest versions are read: the public npm registry (dist-tags and
+    // release documents), the code host's REST API (latest releases) and the Python package
+    // index. The Antigravity CLI's updater manifest has no public address known to this build:
+    // empty, its newest version stays unknown.
+    std::string npm_registry{"https://registry.npmjs.org"};
+    // The public npm mirror an install uses when it answers more than 350 ms faster.
+    std::string npm_mirror_registry{"https://registry.npmmirror.com"};
+    std::string github_api_base{"https://api.github.com"};
+    std::string python_package_index{"https://pypi.org"};
+    std::string agy_updater_base{};
 };
 
 // A copy of the table in force.
@@ -47,13 +57,13 @@ VendorEndpoints vendor_endpoints();
 
 // Replaces the table for the life of the object, then restores the previous one.
 class ScopedVendorEndpoints {
-public:
+  public:
     explicit ScopedVendorEndpoints(VendorEndpoints endpoints);
     ~ScopedVendorEndpoints();
     ScopedVendorEndpoints(const ScopedVendorEndpoints&) = delete;
     ScopedVendorEndpoints& operator=(const ScopedVendorEndpoints&) = delete;
 
-private:
+  private:
     VendorEndpoints m_previous;
 };
 

@@ -31,9 +31,9 @@ Result<void> reveal_path(const std::filesystem::path& path) {
 }
 
 Result<void> open_url(std::string_view url) {
-    // Only web addresses: anything else (a leading "-", a file, another scheme) could make
-    // the desktop's opener do something other than show a page.
-    if (!url.starts_with("http://") && !url.starts_with("https://"))
+    // Only web and mail addresses: anything else (a leading "-", a file, another scheme) could
+    // make the desktop's opener do something other than show a page or a new mail.
+    if (!url.starts_with("http://") && !url.starts_with("https://") && !url.starts_with("mailto:"))
         return AppError::invalid_input("not a web address: " + std::string(url));
     if (auto hook = current_hook()) return hook("open_url", std::filesystem::path(std::string(url)));
     return detail::os_open_path(std::filesystem::path(std::string(url)));

@@ -17,7 +17,8 @@ Result<void> open_path(const std::filesystem::path& path);
 // (Linux has no portable way to select: its parent folder is opened).
 Result<void> reveal_path(const std::filesystem::path& path);
 
-// Opens an http(s) address in the default browser; the opener hook sees it as "open_url".
+// Opens an http(s) address in the default browser (a mailto: address in the mail program);
+// the opener hook sees it as "open_url".
 Result<void> open_url(std::string_view url);
 
 namespace testing {

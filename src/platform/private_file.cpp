@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
+#include <string>
+#include <system_error>
 
 #include "platform/current_process.h"
 #include "platform/fs.h"
@@ -23,6 +26,31 @@ std::expected<void, IoError> replace_owner_only_file(const std::filesystem::path
         return std::unexpected(IoError::custom(r.error().display()));
     }
     return {};
+}
+
+namespace {
+
+std::string owner_only_dir_suffix() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
+    std::string out;
+    for (int i = 0; i < 12; ++i) out += kAlphabet[pick(source)];
+    return out;
+}
+
+} // namespace
+
+std::expected<std::filesystem::path, IoError> create_owner_only_dir(const std::filesystem::path& parent,
+                                                                    std::string_view prefix) {
+    // A name taken by someone else is never used: a few fresh draws, then the last error.
+    std::expected<void, IoError> made = std::unexpected(IoError::custom("no attempt"));
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto candidate = parent / (std::string(prefix) + owner_only_dir_suffix());
+        made = make_owner_only_dir(candidate);
+        if (made) return candidate;
+    }
+    return std::unexpected(made.error());
 }
 
 } // namespace quvix::platform

@@ -49,6 +49,13 @@ using ConsoleEnv = std::vector<std::pair<std::string, std::string>>;
 Result<void> start_in_new_console(const std::vector<std::string>& program_and_args, std::string_view label,
                                   const ConsoleEnv& extra_env);
 
+// POSIX hosts: opens the program with its arguments (each passed as itself) in a new window of
+// the user's terminal, `x-terminal-emulator -e` (Debian's alternative), with `extra_env` added
+// to its environment, and returns once the window has been started; the window then lives on
+// its own. Without that program the error names it. Windows: "not supported on this platform"
+// (start_in_new_console is its form).
+Result<void> open_in_terminal_window(const std::vector<std::string>& program_and_args, const ConsoleEnv& extra_env);
+
 namespace testing {
 // Replaces the start of a terminal; an empty function restores the real one.
 using ConsoleStartHook = std::function<Result<void>(const std::vector<std::string>& program_and_args,

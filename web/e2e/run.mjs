@@ -212,6 +212,11 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   await showSettings(page);
   await page.getByRole("button", { name: "Open Apps" }).click();
   await page.locator("[data-testid=apps-page]").waitFor();
+  // Below the switches, every client's command-line tool with its versions, in catalogue order.
+  await page.getByText("Command-line tools").waitFor();
+  await waitUntil(async () => (await page.locator("[data-testid=apps-tools-list] > li").count()) === 14, "the tool rows did not come");
+  const toolRows = await page.locator("[data-testid=apps-tools-list] > li").allInnerTexts();
+  assert(toolRows[0].includes("Claude Code") && toolRows[13].includes("GitHub Copilot CLI"), `the tool rows: ${toolRows}`);
   const codex = page.getByRole("switch", { name: "Show Codex in the sidebar" });
   assert((await codex.getAttribute("aria-checked")) === "false", "the hidden app is shown as shown");
   await codex.click();
@@ -248,6 +253,7 @@ test("a hidden app comes back from the Apps page Settings opens, and the order f
   await page.getByRole("button", { name: "打开应用页" }).click();
   await page.getByRole("switch", { name: "在侧边栏显示 Codex" }).waitFor();
   await page.getByText("选择哪些应用显示在侧边栏，以及它们的顺序。").waitFor();
+  await page.getByText("命令行工具", { exact: true }).waitFor();
   await page.screenshot({ path: join(OUT, "apps-visibility-zh.png") });
   await showSettings(page);
   await page.locator("[data-testid=language-select]").selectOption("en");

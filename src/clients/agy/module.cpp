@@ -1,4 +1,5 @@
 #include "clients/agy/module.h"
+#include "clients/agy/tool_facts.h"
 
 #include "clients/agy/agy_config.h"
 #include "clients/agy/agy_mcp.h"
@@ -43,6 +44,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         static const LinkImport rules({"", "", "", "gemini_native"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &agy::tool_facts(); }
     std::string_view display_name() const override { return "Antigravity"; }
 
     // The prompt file is not imported on the first start: the client came after that import.

@@ -1,4 +1,5 @@
 #include "clients/claude/module.h"
+#include "clients/claude/tool_facts.h"
 
 #include <system_error>
 
@@ -54,6 +55,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &claude::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

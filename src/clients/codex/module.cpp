@@ -1,4 +1,5 @@
 #include "clients/codex/module.h"
+#include "clients/codex/tool_facts.h"
 
 #include <filesystem>
 #include <system_error>
@@ -114,6 +115,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", ""});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &codex::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

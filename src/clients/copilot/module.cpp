@@ -1,4 +1,5 @@
 #include "clients/copilot/module.h"
+#include "clients/copilot/tool_facts.h"
 
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_live.h"
@@ -94,6 +95,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         static const TemplateExpandingLinkImport rules({"anthropic", "completions", "responses", ""});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &copilot::tool_facts(); }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -1,4 +1,5 @@
 #include "clients/dsh/module.h"
+#include "clients/dsh/tool_facts.h"
 
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_mcp.h"
@@ -39,6 +40,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
             {"anthropic-messages", "openai-completions", "openai-responses", ""});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &dsh::tool_facts(); }
     std::string_view display_name() const override { return "DeepSeek Harness"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -1,4 +1,5 @@
 #include "clients/gemini/module.h"
+#include "clients/gemini/tool_facts.h"
 
 #include <system_error>
 
@@ -48,6 +49,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         static const LinkImport rules({"", "", "", "gemini_native"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &gemini::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

@@ -1,4 +1,5 @@
 #include "clients/grokbuild/module.h"
+#include "clients/grokbuild/tool_facts.h"
 
 #include "app/application.h"
 #include "clients/grokbuild/config_file.h"
@@ -89,6 +90,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", ""});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &grokbuild::tool_facts(); }
     std::string_view display_name() const override { return "Grok Build"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -1,4 +1,5 @@
 #include "clients/hermes/module.h"
+#include "clients/hermes/tool_facts.h"
 
 #include "clients/hermes/hermes_config.h"
 #include "clients/hermes/hermes_providers.h"
@@ -35,6 +36,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
             {"anthropic_messages", "chat_completions", "codex_responses", ""});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &hermes::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

@@ -1,4 +1,5 @@
 #include "clients/kimi/module.h"
+#include "clients/kimi/tool_facts.h"
 
 #include "clients/kimi/kimi_mcp.h"
 #include <fmt/format.h>
@@ -70,6 +71,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         static const TemplateExpandingLinkImport rules({"anthropic", "openai", "openai_responses", "google-genai"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &kimi::tool_facts(); }
     std::string_view display_name() const override { return "Kimi Code"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -1,4 +1,5 @@
 #include "clients/mcode/module.h"
+#include "clients/mcode/tool_facts.h"
 
 #include "clients/mcode/mcode_config.h"
 #include "clients/mcode/mcode_mcp.h"
@@ -36,6 +37,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
             {"anthropic-messages", "openai-completions", "openai-responses", ""});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &mcode::tool_facts(); }
     std::string_view display_name() const override { return "MCode"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -1,4 +1,5 @@
 #include "clients/omp/module.h"
+#include "clients/omp/tool_facts.h"
 
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_files.h"
@@ -65,6 +66,7 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &omp::tool_facts(); }
     std::string_view display_name() const override { return "Oh My Pi"; }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

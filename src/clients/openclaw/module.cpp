@@ -1,4 +1,5 @@
 #include "clients/openclaw/module.h"
+#include "clients/openclaw/tool_facts.h"
 
 #include "clients/openclaw/sessions.h"
 #include <fmt/format.h>
@@ -57,6 +58,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &openclaw::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
 

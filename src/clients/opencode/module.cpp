@@ -1,4 +1,5 @@
 #include "clients/opencode/module.h"
+#include "clients/opencode/tool_facts.h"
 
 #include <system_error>
 
@@ -104,6 +105,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
             {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &opencode::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Managed; }

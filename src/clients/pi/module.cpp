@@ -1,4 +1,5 @@
 #include "clients/pi/module.h"
+#include "clients/pi/tool_facts.h"
 
 #include "clients/pi/paths.h"
 #include "clients/pi/pi_mcp.h"
@@ -52,6 +53,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
         return &rules;
     }
+    const ToolFacts* tool() const override { return &pi::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }
     // Pi refuses a name that only differs from another server it has by "-" against "_".

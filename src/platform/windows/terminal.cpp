@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/platform_error.h"
 #include "platform/windows/win_text.h"
 
 namespace quvix::platform {
@@ -138,6 +139,10 @@ Result<void> launch_command_in_terminal(const std::vector<std::string>& program_
     auto started = start_in_new_console({"cmd", "/K", win::from_wide_lossy(script.native())}, "cmd", {});
     if (!started) (void)remove_file(script);
     return started;
+}
+
+Result<void> open_in_terminal_window(const std::vector<std::string>&, const ConsoleEnv&) {
+    return not_supported("Opening a POSIX terminal window");
 }
 
 } // namespace quvix::platform

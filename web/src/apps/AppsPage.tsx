@@ -1,13 +1,14 @@
 // The Apps page's sidebar part: every app of this build in the user's order, each with its
 // "Show" switch, reordered by dragging a row's handle or with the arrow keys on it. Both write
 // the settings through the form state's automatic save, which puts the old values back when
-// the save fails. Installing and upgrading the apps' tools comes with the tool store.
+// the save fails. Below it, the clients' command-line tools with their versions.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, appOrder, moveApp, visibleMap, withVisible, type AppId } from "../lib/apps";
 import { useSettingsForm } from "../lib/useSettings";
 import { AppIcon } from "../components/icons";
 import { cx, PageHeader, Switch } from "../components/ui";
+import ToolsSection from "./ToolsSection";
 
 export default function AppsPage() {
   const { t } = useTranslation();
@@ -71,6 +72,7 @@ export default function AppsPage() {
           </ul>
         </div>
         <p className="mt-4 max-w-2xl text-caption text-fg-3">{t("appsPage.showHelp")}</p>
+        <ToolsSection />
       </div>
     </div>
   );

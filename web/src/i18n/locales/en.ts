@@ -7,6 +7,7 @@ import skills from "./skills/en";
 import tray from "./tray/en";
 import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
+import appTools from "./appTools/en";
 import sessionManager from "./sessions/en";
 export default {
   app: {
@@ -1294,5 +1295,6 @@ export default {
   tray,
   usageStats,
   signinVendors,
+  appTools,
   sessionManager,
 };

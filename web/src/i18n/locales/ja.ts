@@ -5,6 +5,7 @@ import skills from "./skills/ja";
 import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
+import appTools from "./appTools/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
 import deeplink from "./deeplink/ja";
@@ -1195,6 +1196,7 @@ const ja: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  appTools,
   sessionManager,
 };
 export default ja;

@@ -5,6 +5,7 @@ import skills from "./skills/ko";
 import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
+import appTools from "./appTools/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
 import deeplink from "./deeplink/ko";
@@ -1193,6 +1194,7 @@ const ko: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  appTools,
   sessionManager,
 };
 export default ko;

@@ -5,6 +5,7 @@ import skills from "./skills/ru";
 import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
+import appTools from "./appTools/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
 import deeplink from "./deeplink/ru";
@@ -1223,6 +1224,7 @@ const ru: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  appTools,
   sessionManager,
 };
 export default ru;

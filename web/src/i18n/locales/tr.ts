@@ -5,6 +5,7 @@ import skills from "./skills/tr";
 import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
+import appTools from "./appTools/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
 import deeplink from "./deeplink/tr";
@@ -1219,6 +1220,7 @@ const tr: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  appTools,
   sessionManager,
 };
 export default tr;

@@ -5,6 +5,7 @@ import skills from "./skills/zh-TW";
 import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
+import appTools from "./appTools/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
 import deeplink from "./deeplink/zh-TW";
@@ -1180,6 +1181,7 @@ const zhTW: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  appTools,
   sessionManager,
 };
 export default zhTW;

@@ -5,6 +5,7 @@ import skills from "./skills/zh";
 import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
+import appTools from "./appTools/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
 import deeplink from "./deeplink/zh";
@@ -1179,6 +1180,7 @@ const zh: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  appTools,
   sessionManager,
 };
 export default zh;

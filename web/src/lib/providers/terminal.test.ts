@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import type { AppId } from "../apps";
 import {
-  loadTerminalPrefs, parseRecentDirs, pushRecentDir, RECENT_DIRS_KEY, runsIsolated, saveTerminalPrefs, splitDirLabel,
-  terminalArgs, terminalButton,
+  loadTerminalPrefs, parseRecentDirs, pushRecentDir, RECENT_DIRS_KEY, runsIsolated, saveTerminalPrefs, skipPermissionsFlag,
+  splitDirLabel, terminalArgs, terminalButton,
 } from "./terminal";
 
 const prov = (o: Partial<Provider> = {}): Provider => ({ id: "p", name: "P", ...o });
@@ -122,4 +122,12 @@ describe("isolation note", () => {
     ["Claude official unbound", "claude", prov({ category: "official", meta: {} }), false],
     ["Grok Build never", "grokbuild", prov({ settingsConfig: { config: BASE_URL } }), false],
   ])("%s: %s", (_name, app, p, want) => expect(runsIsolated(app, p)).toBe(want));
+});
+
+describe("skip-permissions flag", () => {
+  it("names each client's own flag, Gemini's included", () => {
+    const flags = (["claude", "codex", "gemini", "grokbuild", "agy", "copilot"] as AppId[]).map(skipPermissionsFlag);
+    expect(flags).toEqual(["--dangerously-skip-permissions", "--dangerously-bypass-approvals-and-sandbox", "--approval-mode=yolo",
+      "--always-approve", "--dangerously-skip-permissions", "--allow-all"]);
+  });
 });

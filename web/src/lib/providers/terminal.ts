@@ -23,6 +23,7 @@ export const terminalClientName = (app: AppId) => CLIENT_NAMES[app] ?? "Claude C
 
 const SKIP_FLAGS: Partial<Record<AppId, string>> = {
   codex: "--dangerously-bypass-approvals-and-sandbox",
+  gemini: "--approval-mode=yolo",
   grokbuild: "--always-approve",
   copilot: "--allow-all",
 };

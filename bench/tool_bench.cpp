@@ -1,0 +1,78 @@
+// The client tools' hot paths: finding a tool on a long PATH (the Apps page probes every tool
+// on opening), and an installer's output through the progress-line handler (npm prints
+// redrawn bars with colour codes for minutes).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "services/tools/installer_output.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// 40 folders of 500 entries each (20,000), the tool only in the last one.
+struct ToolBenchPath {
+    fs::path root;
+    std::string path_value;
+    ToolBenchPath() {
+        std::string pattern = "/tmp/quvix-bench-tools-XXXXXX";
+        root = mkdtemp(pattern.data());
+        for (int d = 0; d < 40; ++d) {
+            const fs::path dir = root / ("d" + std::to_string(d));
+            fs::create_directories(dir);
+            for (int e = 0; e < 500; ++e) std::ofstream(dir / ("tool-" + std::to_string(e))) << "x";
+            path_value += (d ? ":" : "") + dir.string();
+        }
+        const fs::path codex = root / "d39" / "codex";
+        std::ofstream(codex) << "#!/bin/sh\necho 1.0.0\n";
+        fs::permissions(codex, fs::perms::owner_all);
+    }
+    ~ToolBenchPath() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+void BM_ToolLocateOnLongPath(benchmark::State& state) {
+    static ToolBenchPath fixture;
+    const auto* tool = quvix::services::tools::find_tool("codex");
+    for (auto _ : state) {
+        auto found = quvix::services::tools::resolve_tool_on_path(*tool, fixture.path_value);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_ToolLocateOnLongPath)->Unit(benchmark::kMicrosecond);
+
+// 50 MB of npm-like output: a coloured bar redrawn with CR and cursor codes, with a plain
+// line now and then.
+void BM_InstallerOutputThroughput(benchmark::State& state) {
+    std::string chunk;
+    for (int i = 0; chunk.size() < 64 * 1024; ++i) {
+        chunk += "\x1b[2K\x1b[1G\x1b[32m[" + std::string(i % 40, '#') + "]\x1b[0m reify:lodash: timing " +
+                 std::to_string(i) + "\r";
+        if (i % 50 == 0) chunk += "npm warn deprecated inflight@1.0.6: not supported\n";
+    }
+    const std::size_t total = 50u * 1024 * 1024;
+    std::size_t emitted = 0;
+    for (auto _ : state) {
+        quvix::services::tools::OutputThrottle throttle([&](const std::string&) { ++emitted; });
+        quvix::services::tools::LineSplitter splitter(throttle);
+        for (std::size_t fed = 0; fed < total; fed += chunk.size()) splitter.feed(chunk);
+        splitter.finish();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
+    state.counters["lines_emitted"] = static_cast<double>(emitted) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_InstallerOutputThroughput)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,51 @@
+#include "clients/agy/tool_facts.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/agy/launch.h"
+
+namespace quvix::clients::agy {
+
+namespace {
+
+class AgyToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "agy"; }
+    std::string_view tool_display_name() const override { return "Antigravity CLI"; }
+    std::optional<std::string_view> npm_package() const override { return std::nullopt; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
+    std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
+        return {home / ".local" / "share" / "agy" / "bin"};
+    }
+    // The client's own launch profile (a private profile folder for a card with its key, else
+    // the signed-in account), with the folder and model as plain arguments.
+    std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+        (void)folder;
+        auto plan = agy_config::build_antigravity_launch(provider);
+        if (!plan) return std::unexpected(plan.error());
+        ProviderLaunch launch{"agy", {}, plan->env, plan->banner};
+        for (const auto& [name, value] : plan->fixed_env) {
+            if (name == "TANDRO_AGY_DIR")
+                launch.args.push_back("--gemini_dir=" + value);
+            else if (name == "TANDRO_AGY_MODEL")
+                launch.args.push_back("--model=" + value);
+        }
+        return launch;
+    }
+    std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const AgyToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::agy

@@ -1,0 +1,63 @@
+#include "clients/claude/tool_facts.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/claude/claude_projection.h"
+#include "clients/shared/provider_launch_env.h"
+
+namespace quvix::clients::claude {
+
+namespace {
+
+constexpr std::string_view kClaudeExtraTags[] = {"next"};
+
+class ClaudeToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "claude"; }
+    std::string_view tool_display_name() const override { return "Claude Code"; }
+    std::optional<std::string_view> npm_package() const override { return "@anthropic-ai/claude-code"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    bool prefers_own_updater() const override { return true; }
+    std::vector<std::string_view> npm_install_flags() const override {
+        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@anthropic-ai/claude-code"};
+    }
+    // Someone on the pre-release channel is offered its newest build.
+    std::span<const std::string_view> extra_dist_tags() const override { return kClaudeExtraTags; }
+    std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
+        // The native installer links ~/.local/bin/claude; the older per-user npm install keeps
+        // its launcher in ~/.claude/local.
+        return {home / ".claude" / "local"};
+    }
+    // The provider's variables go into a settings file of the launch, handed over with
+    // `--settings`; the user's own settings stay as they are.
+    std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+        const auto pairs = shared::provider_env_pairs(provider.settingsConfig);
+        Json env = Json::object();
+        for (const auto& [name, value] : pairs) env[name] = *value;
+        Json doc = Json::object();
+        doc["modelPicker"] = ::quvix::live::claude::build_claude_model_picker(env, provider.name);
+        Json ordered = Json::object();
+        ordered["env"] = std::move(env);
+        ordered["modelPicker"] = std::move(doc["modelPicker"]);
+        const auto path = folder / "settings.json";
+        if (auto written = shared::write_launch_file(path, ordered.dump(2)); !written)
+            return std::unexpected(written.error());
+        return ProviderLaunch{"claude", {"--settings", path.string()}, {}, "Using provider-specific claude config:"};
+    }
+    std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const ClaudeToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::claude

@@ -1,0 +1,47 @@
+#include "clients/codex/tool_facts.h"
+
+#include <optional>
+#include <string_view>
+
+#include "clients/shared/provider_launch_env.h"
+
+namespace quvix::clients::codex {
+
+namespace {
+
+class CodexToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "codex"; }
+    std::string_view tool_display_name() const override { return "Codex"; }
+    std::optional<std::string_view> npm_package() const override { return "@openai/codex"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    // A home of its own for the session (CODEX_HOME): the provider's auth.json and config.toml.
+    std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+        const Json& settings = provider.settingsConfig;
+        auto env = shared::provider_env_pairs(settings, "auth", "OPENAI_API_KEY");
+        if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
+        const auto home = folder / "codex-home";
+        const Json* auth = settings.is_object() && settings.contains("auth") ? &settings["auth"] : nullptr;
+        std::string config;
+        if (settings.is_object() && settings.contains("config") && settings["config"].is_string())
+            config = settings["config"].get<std::string>();
+        if (auto w = shared::write_launch_file(home / "auth.json", auth ? auth->dump(2) : Json::object().dump(2)); !w)
+            return std::unexpected(w.error());
+        if (auto w = shared::write_launch_file(home / "config.toml", config); !w) return std::unexpected(w.error());
+        shared::upsert_env(env, "CODEX_HOME", home.string());
+        return ProviderLaunch{"codex", {}, std::move(env), "Starting isolated client session"};
+    }
+    std::optional<std::string_view> skip_approvals_flag() const override {
+        return "--dangerously-bypass-approvals-and-sandbox";
+    }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const CodexToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::codex

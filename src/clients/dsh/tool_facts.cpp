@@ -1,0 +1,26 @@
+#include "clients/dsh/tool_facts.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quvix::clients::dsh {
+
+namespace {
+
+class DshToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "dsh"; }
+    std::string_view tool_display_name() const override { return "DeepSeek Harness"; }
+    std::optional<std::string_view> npm_package() const override { return "@deepseek-ai/dsh"; }
+    std::vector<std::string_view> npm_install_flags() const override { return {"--engine-strict"}; }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const DshToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::dsh

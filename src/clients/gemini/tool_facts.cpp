@@ -1,0 +1,41 @@
+#include "clients/gemini/tool_facts.h"
+
+#include <optional>
+#include <string_view>
+
+#include "clients/shared/provider_launch_env.h"
+
+namespace quvix::clients::gemini {
+
+namespace {
+
+class GeminiToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "gemini"; }
+    std::string_view tool_display_name() const override { return "Gemini CLI"; }
+    std::optional<std::string_view> npm_package() const override { return "@google/gemini-cli"; }
+    // The provider's settings.json as the system settings of the session; its key as a variable.
+    std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+        const Json& settings = provider.settingsConfig;
+        auto env = shared::provider_env_pairs(settings, "api_key", "GEMINI_API_KEY");
+        if (auto names = shared::check_env_names(env); !names) return std::unexpected(names.error());
+        if (settings.is_object() && settings.contains("config") && settings["config"].is_object()) {
+            const auto path = folder / "gemini-home" / "settings.json";
+            if (auto w = shared::write_launch_file(path, settings["config"].dump(2)); !w)
+                return std::unexpected(w.error());
+            shared::upsert_env(env, "GEMINI_CLI_SYSTEM_SETTINGS_PATH", path.string());
+        }
+        return ProviderLaunch{"gemini", {}, std::move(env), "Starting isolated client session"};
+    }
+    std::optional<std::string_view> skip_approvals_flag() const override { return "--approval-mode=yolo"; }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const GeminiToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::gemini

@@ -1,0 +1,28 @@
+#include "clients/hermes/tool_facts.h"
+
+#include <optional>
+#include <string_view>
+
+namespace quvix::clients::hermes {
+
+namespace {
+
+class HermesToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "hermes"; }
+    std::string_view tool_display_name() const override { return "Hermes"; }
+    std::optional<std::string_view> npm_package() const override { return std::nullopt; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    ToolLatestSource latest_source() const override { return ToolLatestSource::ReleaseThenPackageIndex; }
+    std::optional<std::string_view> release_repository() const override { return "NousResearch/hermes-agent"; }
+    std::optional<std::string_view> package_index_project() const override { return "hermes-agent"; }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const HermesToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::hermes

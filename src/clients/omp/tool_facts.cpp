@@ -1,0 +1,32 @@
+#include "clients/omp/tool_facts.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quvix::clients::omp {
+
+namespace {
+
+class OmpToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "omp"; }
+    std::string_view tool_display_name() const override { return "Oh My Pi"; }
+    std::optional<std::string_view> npm_package() const override { return "@oh-my-pi/pi-coding-agent"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    bool prefers_own_updater() const override { return true; }
+    std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
+        return {home / ".bun" / "bin"};
+    }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const OmpToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::omp

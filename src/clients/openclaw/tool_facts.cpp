@@ -1,0 +1,26 @@
+#include "clients/openclaw/tool_facts.h"
+
+#include <optional>
+#include <string_view>
+
+namespace quvix::clients::openclaw {
+
+namespace {
+
+class OpenclawToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "openclaw"; }
+    std::string_view tool_display_name() const override { return "OpenClaw"; }
+    std::optional<std::string_view> npm_package() const override { return "openclaw"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "update --yes"; }
+    bool prefers_own_updater() const override { return true; }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const OpenclawToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::openclaw

@@ -1,0 +1,52 @@
+#include "clients/opencode/tool_facts.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/known_folders.h"
+namespace quvix::clients::opencode {
+
+namespace {
+
+class OpencodeToolFacts final : public ToolFacts {
+  public:
+    std::string_view tool_id() const override { return "opencode"; }
+    std::string_view tool_display_name() const override { return "OpenCode"; }
+    std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
+    std::optional<std::string_view> self_update_subcommand() const override { return "upgrade"; }
+    bool prefers_own_updater() const override { return true; }
+    std::vector<std::string_view> npm_install_flags() const override {
+        return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=opencode-ai"};
+    }
+    ToolLatestSource latest_source() const override { return ToolLatestSource::NpmThenRelease; }
+    std::optional<std::string_view> release_repository() const override { return "anomalyco/opencode"; }
+    std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
+        std::vector<std::filesystem::path> dirs;
+        for (const char* name : {"OPENCODE_INSTALL_DIR", "XDG_BIN_DIR"})
+            if (auto dir = platform::env_var_os(name); dir && !dir->empty()) dirs.push_back(*dir);
+        for (const char* part : {"bin", ".opencode/bin", ".bun/bin", "go/bin"}) dirs.push_back(home / part);
+        if (auto gopath = platform::env_var_lossy("GOPATH")) {
+            std::string_view rest = *gopath;
+            while (!rest.empty()) {
+                const auto colon = rest.find(':');
+                const auto entry = rest.substr(0, colon);
+                if (!entry.empty()) dirs.push_back(std::filesystem::path(std::string(entry)) / "bin");
+                if (colon == std::string_view::npos) break;
+                rest.remove_prefix(colon + 1);
+            }
+        }
+        return dirs;
+    }
+};
+
+} // namespace
+
+const ToolFacts& tool_facts() {
+    static const OpencodeToolFacts facts;
+    return facts;
+}
+
+} // namespace quvix::clients::opencode

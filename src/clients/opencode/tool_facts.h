@@ -1,0 +1,10 @@
+#pragma once
+// OpenCode's command-line tool as the tool services see it.
+
+#include "clients/tool_facts.h"
+
+namespace quvix::clients::opencode {
+
+const ToolFacts& tool_facts();
+
+} // namespace quvix::clients::opencode

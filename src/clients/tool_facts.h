@@ -1,0 +1,91 @@
+#pragma once
+// The facts of a client's command-line tool that the tool services (services/tools/) build
+// on: its tool id (its executable's name, and the name the page and the install lines use),
+// its shown name, its npm package, where its newest version is published and the folders of
+// its own installer. A client without a command-line tool (Claude Desktop) has no facet.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/provider.h"
+
+namespace quvix::clients {
+
+// Where the newest published version of a tool is read.
+enum class ToolLatestSource : std::uint8_t {
+    Npm,                     // the dist-tags of the npm package
+    NpmThenRelease,          // the npm package; the code host's latest release when it gives none
+    ReleaseThenPackageIndex, // the latest release; then the Python package index
+    UpdaterManifest,         // the vendor's auto-updater manifest
+};
+
+// One start of the tool with a provider, as its terminal runs it: the program and its
+// arguments (each passed as itself, never re-parsed by a shell), the variables set (value) or
+// cleared (none) for it, and the line shown before it starts.
+struct ProviderLaunch {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string banner;
+    bool operator==(const ProviderLaunch&) const = default;
+};
+
+class ToolFacts {
+  public:
+    virtual ~ToolFacts() = default;
+    // The tool id: lower case, also the executable's base name ("grok" for Grok Build).
+    virtual std::string_view tool_id() const = 0;
+    // The name shown to the user ("Grok Build", "MiniMax Code").
+    virtual std::string_view tool_display_name() const = 0;
+    // The npm package of npm-based installs, updates, uninstalls and latest-version reads;
+    // none for a tool outside npm.
+    virtual std::optional<std::string_view> npm_package() const = 0;
+    // Flags after `npm i -g <package>@latest` (install scripts the package needs allowed).
+    virtual std::vector<std::string_view> npm_install_flags() const { return {}; }
+    // The tool's own update subcommand ("update", "upgrade --yes"); none when it has none.
+    virtual std::optional<std::string_view> self_update_subcommand() const { return std::nullopt; }
+    // Whether a generic update tries the tool's own updater before reinstalling with npm.
+    virtual bool prefers_own_updater() const { return false; }
+    virtual ToolLatestSource latest_source() const { return ToolLatestSource::Npm; }
+    // "owner/name" of the repository whose latest release is read, when the source uses one.
+    virtual std::optional<std::string_view> release_repository() const { return std::nullopt; }
+    // The project name in the Python package index, when the source uses it.
+    virtual std::optional<std::string_view> package_index_project() const { return std::nullopt; }
+    // Dist-tags besides `latest` worth offering to someone already ahead of `latest`.
+    virtual std::span<const std::string_view> extra_dist_tags() const { return {}; }
+    // Whether an update is checked against the Node.js range its newest release declares.
+    virtual bool checks_node_requirement() const { return npm_package().has_value(); }
+    // The folders the tool's own installer puts its executable in, searched before the
+    // general ones; `home` is the user's home folder.
+    virtual std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const {
+        (void)home;
+        return {};
+    }
+    // The start of the tool with `provider`, its private files (a settings file, a home of its
+    // own) written into `folder`, a fresh folder of this launch that only the user can enter
+    // and that goes when the session ends. None: the tool opens no provider terminal.
+    virtual std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const {
+        (void)provider;
+        (void)folder;
+        return std::nullopt;
+    }
+    // The flag that turns the tool's approval prompts off; added only when the user asks.
+    virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
+
+    // False for a file found under the tool's name that is not the tool (a shim of another
+    // product of the same name).
+    virtual bool accepts_located(const std::filesystem::path& path) const {
+        (void)path;
+        return true;
+    }
+};
+
+} // namespace quvix::clients

@@ -1,0 +1,215 @@
+#include "commands/tools.h"
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/application.h"
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "clients/client.h"
+#include "clients/registry.h"
+#include "config/test_mode.h"
+#include "database/dao/providers.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
+#include "platform/opener.h"
+#include "records/app_type.h"
+#include "services/launch/launch_cwd.h"
+#include "services/launch/provider_terminal.h"
+#include "services/tools/external_links.h"
+#include "services/tools/lifecycle.h"
+#include "services/tools/npm_registry.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/version_report.h"
+
+namespace quvix {
+
+namespace {
+
+CommandOutcome tools_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// `wslShellByTool`: tool id → {wslShell, wslShellFlag}, both optional texts. Only a tool kept
+// inside a WSL distribution uses them; the shape is still held to, so a page sending
+// something else hears about it.
+Result<void> check_wsl_shell_map(const ArgReader& args) {
+    auto map = args.get_optional<std::map<std::string, Json>>("wslShellByTool");
+    if (!map) return std::unexpected(map.error());
+    if (!*map) return {};
+    for (const auto& [tool, entry] : **map) {
+        if (entry.is_null()) continue;
+        bool ok = entry.is_object();
+        for (const char* key : {"wslShell", "wslShellFlag"})
+            if (ok && entry.contains(key) && !entry[key].is_null() && !entry[key].is_string()) ok = false;
+        if (!ok)
+            return std::unexpected(AppError::invalid_input(
+                fmt::format("invalid args `wslShellByTool` for command `{}`: the entry of {} is not a shell choice",
+                            args.command(), tool)));
+    }
+    return {};
+}
+
+CommandOutcome get_tool_versions_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto tools = args.get_optional<std::vector<std::string>>("tools");
+    if (!tools) return fail_with(tools.error());
+    if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
+    const network::HttpClient client = network::get_shared_http_client();
+    std::vector<services::tools::ToolVersionInfo> infos;
+    try {
+        infos = run_blocking(ctx.app, [&] { return services::tools::collect_tool_versions(*tools, client); });
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("probe task join error: {}", e.what()));
+    }
+    Json out = Json::array();
+    for (const auto& info : infos) out.push_back(services::tools::tool_version_info_json(info));
+    return out;
+}
+
+// A provider card's terminal: the card's client with that provider, the client's own files
+// left alone. The approval flag and the extra arguments are added only when the user asked.
+CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto app_text = args.get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto provider_id = args.get<std::string>("providerId");
+    if (!provider_id) return fail_with(provider_id.error());
+    auto cwd_text = args.get_optional<std::string>("cwd");
+    if (!cwd_text) return fail_with(cwd_text.error());
+    auto skip = args.get_optional<bool>("skipPermissions");
+    if (!skip) return fail_with(skip.error());
+    auto extra_text = args.get_optional<std::string>("extraArgs");
+    if (!extra_text) return fail_with(extra_text.error());
+
+    auto app = parse_app_type(*app_text);
+    if (!app) return tools_fail_text(error_text(app.error()));
+    auto cwd = services::launch::normalize_launch_cwd(*cwd_text);
+    if (!cwd) return tools_fail_text(cwd.error());
+    auto extra = services::launch::parse_extra_args(*extra_text);
+    if (!extra) return tools_fail_text(extra.error());
+
+    const clients::ToolFacts* tool = clients::client_module(*app).tool();
+    auto db = require_database(ctx);
+    if (!db) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(db.error())));
+    auto provider = database::dao::query_provider_by_id(**db, *provider_id, app_type_as_str(*app));
+    if (!provider) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(provider.error())));
+    if (!*provider) return tools_fail_text(fmt::format("提供商 {} 不存在", *provider_id));
+    if (!tool) return tools_fail_text("This client does not support provider terminals");
+
+    const services::launch::ProviderTerminalRequest request{*cwd, skip->value_or(false), std::move(*extra)};
+    std::expected<void, std::string> opened;
+    try {
+        opened = run_blocking(
+            ctx.app, [&] { return services::launch::open_provider_terminal_posix(*tool, **provider, request); });
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("task join failed: {}", e.what()));
+    }
+    if (!opened) return tools_fail_text(opened.error());
+    return Json(nullptr);
+}
+
+// Install or update: one action at a time (a second one waits, reported as queued), one
+// holder per tool. Uninstall comes with its preview, not built on this host yet.
+CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto action_text = args.get<std::string>("action");
+    if (!action_text) return fail_with(action_text.error());
+    auto requested = args.get<std::vector<std::string>>("tools");
+    if (!requested) return fail_with(requested.error());
+    if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
+    if (*action_text == "uninstall") return tools_fail_text("Tool uninstall is not available on this system yet");
+    auto action = services::tools::parse_tool_lifecycle_action(*action_text);
+    if (!action) return tools_fail_text(error_text(action.error()));
+    const auto tools = services::tools::select_supported_tools(*requested);
+    if (tools.empty()) return tools_fail_text("No supported tools selected");
+
+    EventSink& events = ctx.app.events();
+    Json tools_json = Json::array();
+    for (const auto& id : tools) tools_json.push_back(id);
+    services::tools::LifecycleSink sink;
+    sink.stage = [&events](std::string_view tool, std::string_view stage, int percent, const std::string& message) {
+        events.emit("quvix-tool-lifecycle-progress",
+                    Json{{"tool", tool}, {"stage", stage}, {"percent", percent}, {"message", message}});
+    };
+    sink.line = [&events, tools_json](std::string_view stage, const std::optional<std::string>& line) {
+        events.emit("tool-lifecycle-progress",
+                    Json{{"tools", tools_json}, {"stage", stage}, {"line", line ? Json(*line) : Json(nullptr)}});
+    };
+
+    const auto& registry = ToolActionRegistry::instance();
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto& id : tools) {
+        std::mutex* lock = registry.target_lock(id);
+        if (!lock) return tools_fail_text(fmt::format("Unsupported tool action target: {}", id));
+        std::unique_lock<std::mutex> guard(*lock, std::try_to_lock);
+        if (!guard.owns_lock()) return tools_fail_text("TOOL_ACTION_IN_PROGRESS");
+        held.push_back(std::move(guard));
+    }
+    std::expected<void, std::string> outcome;
+    try {
+        outcome = run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
+            std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
+            if (!slot.owns_lock()) {
+                sink.line("queued", std::nullopt);
+                sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
+                slot.lock();
+            }
+            sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
+            services::tools::LifecycleOptions options;
+            options.path_value = services::tools::tool_process_path();
+            const auto endpoints = network::vendor_endpoints();
+            options.npm_registry = endpoints.npm_registry;
+            // A test run of the program asks no registry past loopback.
+            const bool probe =
+                !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                        network::is_loopback_url(endpoints.npm_mirror_registry));
+            auto choice = probe ? services::tools::probe_npm_registries()
+                                : Result<services::tools::NpmRegistryChoice>(std::unexpected(AppError::message("")));
+            if (choice) {
+                options.npm_registry = choice->recommended;
+                sink.stage(tools.front(), "registry-ready", 18,
+                           choice->recommended == endpoints.npm_mirror_registry ? "网络检测完成，将使用国内 npm 镜像"
+                                                                                : "网络检测完成，将使用 npm 官方源");
+            } else {
+                sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
+            }
+            return services::tools::install_or_update_tools(tools, *action, sink, options);
+        });
+    } catch (const std::exception& e) {
+        outcome = std::unexpected(fmt::format("task join failed: {}", e.what()));
+    }
+    if (!outcome) {
+        sink.stage(tools.front(), "failed", 99, outcome.error());
+        return tools_fail_text(outcome.error());
+    }
+    return Json(nullptr);
+}
+
+// A link the page wants shown in the system browser; anything but http(s) with a host and
+// mailto is refused before the opener sees it.
+CommandOutcome open_external_command(CommandContext& ctx) {
+    auto url = ctx.args().get<std::string>("url");
+    if (!url) return fail_with(url.error());
+    auto checked = services::tools::validate_external_url(*url);
+    if (!checked) return tools_fail_text(checked.error());
+    if (auto opened = platform::open_url(*checked); !opened)
+        return tools_fail_text(fmt::format("打开链接失败: {}", error_text(opened.error())));
+    return Json(nullptr);
+}
+
+} // namespace
+
+void register_tool_commands(CommandTable& table) {
+    table.add({"get_tool_versions", CommandKind::Task, CommandInput::Read, get_tool_versions_command});
+    table.add({"run_tool_lifecycle_action", CommandKind::Task, CommandInput::Read, run_tool_lifecycle_action_command});
+    table.add({"open_external", CommandKind::Task, CommandInput::Read, open_external_command});
+    table.add({"open_provider_terminal", CommandKind::Task, CommandInput::Read, open_provider_terminal_command});
+}
+
+} // namespace quvix

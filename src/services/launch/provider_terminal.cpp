@@ -1,0 +1,175 @@
+#include "services/launch/provider_terminal.h"
+
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/shared/provider_launch_env.h"
+#include "core/text/unicode.h"
+#include "platform/private_file.h"
+
+namespace quvix::services::launch {
+
+namespace {
+
+constexpr std::size_t kMaxExtraArgs = 16;
+constexpr std::string_view kCarriedPrefix = "QUVIX_LAUNCH_ENV_";
+
+std::mutex& launch_parent_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::filesystem::path>& launch_parent_override() {
+    static std::optional<std::filesystem::path> dir;
+    return dir;
+}
+
+std::filesystem::path launch_parent_dir() {
+    std::lock_guard lock(launch_parent_mutex());
+    if (launch_parent_override()) return *launch_parent_override();
+    return std::filesystem::temp_directory_path();
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_white_space(char32_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// sh reads a single-quoted text back exactly; a single quote inside becomes '\''.
+std::string sh_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+} // namespace
+
+std::expected<std::vector<std::string>, std::string> parse_extra_args(const std::optional<std::string>& text) {
+    std::vector<std::string> args;
+    if (!text) return args;
+    std::u32string current;
+    bool begun = false;
+    char32_t quote = 0;
+    for (char32_t c : text::decode_utf8(*text)) {
+        if (!quote) {
+            if (is_white_space(c)) {
+                if (begun) {
+                    std::string piece;
+                    for (char32_t k : current) text::encode_utf8(k, piece);
+                    args.push_back(std::move(piece));
+                    current.clear();
+                    begun = false;
+                }
+                continue;
+            }
+            if (is_control(c)) return std::unexpected(std::string("附加参数里不能有换行等控制字符"));
+            if (c == '\'' || c == '"') {
+                quote = c;
+                begun = true;
+                continue;
+            }
+            current += c;
+            begun = true;
+            continue;
+        }
+        if (c == quote) {
+            quote = 0;
+            continue;
+        }
+        if (is_control(c)) return std::unexpected(std::string("附加参数里不能有换行等控制字符"));
+        current += c;
+    }
+    if (quote) return std::unexpected(std::string("附加参数里的引号没有配对"));
+    if (begun) {
+        std::string piece;
+        for (char32_t k : current) text::encode_utf8(k, piece);
+        args.push_back(std::move(piece));
+    }
+    if (args.size() > kMaxExtraArgs) return std::unexpected(fmt::format("附加参数最多 {} 个", kMaxExtraArgs));
+    return args;
+}
+
+std::expected<PosixLauncherScript, std::string>
+build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::filesystem::path& folder,
+                            const std::optional<std::filesystem::path>& cwd) {
+    PosixLauncherScript script;
+    std::string& t = script.text;
+    t += "#!/bin/sh\n";
+    // The folder holds this launch's private files and the script itself: it goes when the
+    // client ends, when the window is closed (hang-up) or when the session is interrupted.
+    t += "quvix_launch_dir=" + sh_quote(folder.string()) + "\n";
+    t += "trap 'rm -rf -- \"$quvix_launch_dir\"' EXIT\n";
+    t += "trap 'exit 129' HUP\ntrap 'exit 130' INT\ntrap 'exit 143' TERM\n";
+    if (cwd) t += "cd -- " + sh_quote(cwd->string()) + " || exit 1\n";
+    std::size_t k = 0;
+    for (const auto& [name, value] : launch.env) {
+        if (!clients::shared::is_env_identifier(name))
+            return std::unexpected(std::string("供应商配置包含非法环境变量名"));
+        if (!value) {
+            t += "unset " + name + "\n";
+            continue;
+        }
+        if (value->find('\0') != std::string::npos)
+            return std::unexpected(fmt::format("环境变量 {} 的值不能传给终端", name));
+        const std::string carrier = fmt::format("{}{}", kCarriedPrefix, k++);
+        // An assignment is never split or globbed by sh: the value arrives exactly.
+        t += name + "=\"$" + carrier + "\"; export " + name + "; unset " + carrier + "\n";
+        script.carried.emplace_back(carrier, *value);
+    }
+    t += "printf '%s\\n' " + sh_quote(launch.banner) + "\n";
+    std::string command = sh_quote(launch.program);
+    for (const auto& arg : launch.args) {
+        if (arg.find('\0') != std::string::npos) return std::unexpected(std::string("附加参数里不能有换行等控制字符"));
+        command += " " + sh_quote(arg);
+    }
+    // The client runs as a child, so the traps above still run after it.
+    t += command + "\n";
+    return script;
+}
+
+std::expected<void, std::string> open_provider_terminal_posix(const clients::ToolFacts& tool, const Provider& provider,
+                                                              const ProviderTerminalRequest& request) {
+    auto folder = platform::create_owner_only_dir(launch_parent_dir(), "quvix-launch-");
+    if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        remove_quietly(*folder);
+        return std::unexpected(std::move(text));
+    };
+    auto built = tool.build_provider_launch(provider, *folder);
+    if (!built) return fail("This client does not support provider terminals");
+    if (!*built) return fail(built->error());
+    clients::ProviderLaunch launch = std::move(**built);
+    if (request.skip_approvals)
+        if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
+    launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
+    auto script = build_posix_launcher_script(launch, *folder, request.cwd);
+    if (!script) return fail(script.error());
+    const auto script_path = *folder / "launch.sh";
+    if (auto written = platform::write_new_owner_only_file(script_path, script->text); !written)
+        return fail(fmt::format("写入启动脚本失败: {}", written.error().message));
+    auto started = platform::open_in_terminal_window({"/bin/sh", script_path.string()}, script->carried);
+    if (!started) return fail(fmt::format("启动终端失败: {}", error_text(started.error())));
+    return {};
+}
+
+namespace testing {
+void set_launch_parent_dir(std::optional<std::filesystem::path> dir) {
+    std::lock_guard lock(launch_parent_mutex());
+    launch_parent_override() = std::move(dir);
+}
+} // namespace testing
+
+} // namespace quvix::services::launch

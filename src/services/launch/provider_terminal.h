@@ -1,0 +1,54 @@
+#pragma once
+// A client started in a terminal window with one stored provider, on a POSIX host: the client's
+// tool facet writes its private files into a fresh folder of this launch that only the user
+// can enter, a POSIX sh script in that folder sets the provider's variables (their values
+// travel as variables of the terminal's process, never in the file), runs the client and
+// removes the folder when the client ends or the window is closed.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/tool_facts.h"
+#include "platform/terminal.h"
+#include "records/provider.h"
+
+namespace quvix::services::launch {
+
+// The page's extra arguments: blanks separate, single or double quotes group (no escapes);
+// "附加参数里不能有换行等控制字符", "附加参数里的引号没有配对", "附加参数最多 16 个".
+std::expected<std::vector<std::string>, std::string> parse_extra_args(const std::optional<std::string>& text);
+
+struct PosixLauncherScript {
+    std::string text;
+    platform::ConsoleEnv carried; // QUVIX_LAUNCH_ENV_<k> → value, read and cleared by the script
+    bool operator==(const PosixLauncherScript&) const = default;
+};
+// The script of one launch kept in `folder`; fails when a name is not an identifier or a
+// value holds a NUL.
+std::expected<PosixLauncherScript, std::string>
+build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::filesystem::path& folder,
+                            const std::optional<std::filesystem::path>& cwd);
+
+struct ProviderTerminalRequest {
+    std::optional<std::filesystem::path> cwd; // already normalised
+    bool skip_approvals = false;
+    std::vector<std::string> extra_args;
+};
+
+// Builds the launch through the tool facet, adds the approval flag (only when asked) and the
+// extra arguments, writes the script and opens it with `x-terminal-emulator -e`. On every
+// failure the launch folder is gone before the error returns. The start failure reads
+// "启动终端失败: <why>".
+std::expected<void, std::string> open_provider_terminal_posix(const clients::ToolFacts& tool, const Provider& provider,
+                                                              const ProviderTerminalRequest& request);
+
+namespace testing {
+// Where launch folders are made (the system temporary folder when unset).
+void set_launch_parent_dir(std::optional<std::filesystem::path> dir);
+} // namespace testing
+
+} // namespace quvix::services::launch

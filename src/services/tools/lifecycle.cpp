@@ -1,0 +1,162 @@
+#include "services/tools/lifecycle.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/text/unicode.h"
+#include "platform/process.h"
+#include "services/tools/installer_output.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/tool_versions.h"
+#include "services/tools/version_probe.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+// The script's exit status, printed by its EXIT trap as the last line: the piped runner has
+// no exit code of its own to hand back. Never shown as progress.
+constexpr std::string_view kStatusMarker = "__QUVIX_LIFECYCLE_STATUS__=";
+
+std::string sh_quote_arg(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+struct ScriptRun {
+    std::optional<int> status;
+    std::string captured;
+    bool timed_out = false;
+};
+
+std::expected<ScriptRun, std::string> run_streaming(const std::string& script, const LifecycleOptions& options,
+                                                    const LifecycleSink& sink) {
+    platform::SpawnOptions spawn;
+    spawn.program = "/bin/sh";
+    spawn.args = {"-c", script};
+    spawn.env_set["PATH"] = options.path_value;
+    if (!options.npm_registry.empty()) spawn.env_set["NPM_CONFIG_REGISTRY"] = options.npm_registry;
+    // Nothing asks the user anything: npm's prompts and update notices stay off.
+    spawn.env_set["NPM_CONFIG_UPDATE_NOTIFIER"] = "false";
+    spawn.env_set["NPM_CONFIG_FUND"] = "false";
+    auto child = platform::spawn_piped_process(spawn);
+    if (!child) return std::unexpected(fmt::format("启动安装命令失败: {}", error_text(child.error())));
+    OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
+    LineSplitter splitter(throttle, std::string(kStatusMarker));
+    ScriptRun run;
+    const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            (*child)->kill_tree();
+            run.timed_out = true;
+            break;
+        }
+        auto chunk = (*child)->read_output(std::chrono::milliseconds(500));
+        if (!chunk) break;
+        run.captured += *chunk;
+        splitter.feed(*chunk);
+    }
+    splitter.finish();
+    (*child)->kill_tree();
+    if (const auto at = run.captured.rfind(kStatusMarker); at != std::string::npos) {
+        int value = 0;
+        const char* begin = run.captured.data() + at + kStatusMarker.size();
+        auto [end, ec] = std::from_chars(begin, run.captured.data() + run.captured.size(), value);
+        if (ec == std::errc()) run.status = value;
+        run.captured.erase(at);
+    }
+    return run;
+}
+
+std::string failure_summary(const ScriptRun& run) {
+    if (run.timed_out) return "安装命令超时，已结束";
+    std::string text = fmt::format("安装命令失败 (exit code: {})", run.status.value_or(-1));
+    const std::string tail(text::trim_white_space(platform::decode_process_output(run.captured)));
+    if (!tail.empty()) text += "\n" + join_last_lines(tail, 8);
+    // npm refuses to replace a launcher it did not make: the user's own file stays.
+    if (run.captured.find("EEXIST") != std::string::npos)
+        text += "\n目标位置已有一个不是 npm 安装的同名文件，它被保留了：请先移走或改名，再重试。";
+    return text;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool) {
+    const auto package = tool.npm_package();
+    if (!package) return std::nullopt;
+    std::vector<std::string> argv{"npm", "i", "-g", std::string(*package) + "@latest"};
+    for (auto flag : tool.npm_install_flags()) argv.emplace_back(flag);
+    return argv;
+}
+
+std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
+                                                               bool update) {
+    std::string script = "exec 2>&1\ntrap 'echo \"";
+    script += kStatusMarker;
+    script += "$?\"' EXIT\n";
+    for (const auto* tool : tools) {
+        const auto argv = npm_install_argv(*tool);
+        if (!argv)
+            return std::unexpected(
+                fmt::format("{} 暂不支持在此系统上自动安装，请按官方说明手动安装", tool->tool_display_name()));
+        std::string line;
+        for (const auto& arg : *argv) line += (line.empty() ? "" : " ") + sh_quote_arg(arg);
+        if (update && tool->prefers_own_updater())
+            if (auto sub = tool->self_update_subcommand()) {
+                // The subcommand is a fixed text of the tool's facts, never page input.
+                const std::string own = std::string(tool->tool_id()) + " " + std::string(*sub);
+                line = own + " || " + line;
+            }
+        script += "echo " + sh_quote_arg(fmt::format(">>> {}", line)) + "\n";
+        script += line + " || exit $?\n";
+    }
+    return script;
+}
+
+std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
+                                                         ToolLifecycleAction action, const LifecycleSink& sink,
+                                                         const LifecycleOptions& options) {
+    std::vector<const clients::ToolFacts*> tools;
+    for (const auto& id : tool_ids)
+        if (const auto* tool = find_tool(id)) tools.push_back(tool);
+    if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
+    const std::string_view first = tools.front()->tool_id();
+    const std::string name(tools.front()->tool_display_name());
+
+    sink.line("running", std::nullopt);
+    sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
+    auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
+    if (!script) return std::unexpected(script.error());
+    if (!find_program_on_path("npm", options.path_value))
+        return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+    sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
+    auto run = run_streaming(*script, options, sink);
+    if (!run) return std::unexpected(run.error());
+    if (run->timed_out || run->status != 0) return std::unexpected(failure_summary(*run));
+    // npm puts launchers in its global bin folder, already on the user's PATH: no shell
+    // start-up file is edited.
+    sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
+    sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
+    for (const auto* tool : tools) {
+        const auto probe = probe_tool_version(*tool, options.path_value, options.version_deadline);
+        if (std::holds_alternative<VersionFound>(probe)) continue;
+        const std::string detail = std::holds_alternative<VersionFailed>(probe)
+                                       ? std::get<VersionFailed>(probe).detail
+                                       : std::get<VersionUnavailable>(probe).detail;
+        return std::unexpected(
+            fmt::format("{} 安装后仍无法运行 `{} --version`: {}", tool->tool_display_name(), tool->tool_id(), detail));
+    }
+    sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
+    return {};
+}
+
+} // namespace quvix::services::tools

@@ -1,0 +1,48 @@
+#pragma once
+// Installing and updating client tools on a POSIX host: one `sh` script for the action's
+// tools (an echo line, the tool's npm line, `|| exit $?`), run with its output streamed as
+// progress lines, then every tool checked with `--version`. The stage records and the line
+// records are the two progress channels of the Apps page.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/tool_facts.h"
+#include "core/codec/json.h"
+#include "services/tools/tool_catalogue.h"
+
+namespace quvix::services::tools {
+
+struct LifecycleSink {
+    // "quvix-tool-lifecycle-progress": {tool, stage, percent, message}.
+    std::function<void(std::string_view tool, std::string_view stage, int percent, const std::string& message)> stage;
+    // "tool-lifecycle-progress": stage "queued", "running" or "output", with a line for output.
+    std::function<void(std::string_view stage, const std::optional<std::string>& line)> line;
+};
+
+// `npm i -g <package>@latest` with the tool's flags; none for a tool outside npm.
+std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool);
+
+// The script of one action: its text, or the refusal of a tool that cannot be installed here.
+// An update of a tool that prefers its own updater tries it first: "<id> <subcommand> || <npm line>".
+std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
+                                                               bool update = false);
+
+struct LifecycleOptions {
+    std::string path_value;   // PATH of the installer and of the verification
+    std::string npm_registry; // NPM_CONFIG_REGISTRY
+    std::chrono::minutes deadline{30};
+    std::chrono::milliseconds version_deadline{15'000};
+};
+
+// The install-or-update body, from `running` to `completed`; the first failure's text.
+std::expected<void, std::string> install_or_update_tools(const std::vector<std::string>& tool_ids,
+                                                         ToolLifecycleAction action, const LifecycleSink& sink,
+                                                         const LifecycleOptions& options);
+
+} // namespace quvix::services::tools

@@ -1,0 +1,296 @@
+#include "services/tools/tool_versions.h"
+
+#include <array>
+#include <charconv>
+#include <regex>
+#include <tuple>
+
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+const std::regex& version_finder() {
+    static const std::regex re(R"(\d+\.\d+\.\d+(-[\w.]+)?(\+[\w.-]+)?)");
+    return re;
+}
+
+const std::regex& dev_build_detector() {
+    static const std::regex re(R"(^\d+\.g[0-9a-f]{4,}|(^|\.)(canary|nightly|dev|dirty|snapshot)(\.|$))",
+                               std::regex::icase);
+    return re;
+}
+
+std::optional<std::uint64_t> decimal_u64(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split_on(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto at = text.find(sep, start);
+        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
+std::strong_ordering compare_identifiers(const std::string& a, const std::string& b) {
+    const auto na = decimal_u64(a);
+    const auto nb = decimal_u64(b);
+    if (na && nb) return *na <=> *nb;
+    if (na) return std::strong_ordering::less;
+    if (nb) return std::strong_ordering::greater;
+    const int c = a.compare(b);
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+// ---- Node.js ranges ----------------------------------------------------------------------
+
+using Triple = std::array<std::uint64_t, 3>;
+
+struct Comparator {
+    std::string_view op; // ">=", ">", "<=", "<"
+    Triple version;
+    bool matches(const Triple& v) const {
+        const auto c = v <=> version;
+        if (op == ">=") return c >= 0;
+        if (op == ">") return c > 0;
+        if (op == "<=") return c <= 0;
+        return c < 0;
+    }
+};
+
+std::optional<std::vector<std::uint64_t>> parse_range_version(std::string_view text) {
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    if (const auto cut = text.find_first_of("-+"); cut != std::string_view::npos) text = text.substr(0, cut);
+    std::vector<std::uint64_t> numbers;
+    for (std::string_view piece : split_on(text, '.')) {
+        if (piece == "*" || piece == "x" || piece == "X") break;
+        auto n = decimal_u64(piece);
+        if (!n) return std::nullopt;
+        numbers.push_back(*n);
+    }
+    if (numbers.size() > 3) return std::nullopt;
+    return numbers;
+}
+
+Triple padded(const std::vector<std::uint64_t>& partial) {
+    Triple t{0, 0, 0};
+    for (std::size_t i = 0; i < partial.size(); ++i) t[i] = partial[i];
+    return t;
+}
+
+Triple bumped(const std::vector<std::uint64_t>& partial) {
+    Triple t = padded(partial);
+    t[partial.size() - 1] += 1;
+    for (std::size_t i = partial.size(); i < 3; ++i) t[i] = 0;
+    return t;
+}
+
+std::optional<std::vector<Comparator>> range_comparators(std::string_view op,
+                                                         const std::vector<std::uint64_t>& partial) {
+    const std::size_t n = partial.size();
+    const Triple v = padded(partial);
+    if (n == 0) {
+        if (op == "<" || op == ">") return std::nullopt;
+        return std::vector<Comparator>{};
+    }
+    const bool full = n == 3;
+    if (op.empty() || op == "=") {
+        if (full) return std::vector<Comparator>{{">=", v}, {"<=", v}};
+        return std::vector<Comparator>{{">=", v}, {"<", bumped(partial)}};
+    }
+    if (op == "<") return std::vector<Comparator>{{"<", v}};
+    if (op == ">") return full ? std::vector<Comparator>{{">", v}} : std::vector<Comparator>{{">=", bumped(partial)}};
+    if (op == ">=") return std::vector<Comparator>{{">=", v}};
+    if (op == "<=") return full ? std::vector<Comparator>{{"<=", v}} : std::vector<Comparator>{{"<", bumped(partial)}};
+    if (op == "^") {
+        Triple c;
+        if (n == 1 || v[0] > 0)
+            c = {v[0] + 1, 0, 0};
+        else if (v[1] > 0 || n == 2)
+            c = {0, v[1] + 1, 0};
+        else
+            c = {0, 0, v[2] + 1};
+        return std::vector<Comparator>{{">=", v}, {"<", c}};
+    }
+    // "~"
+    const Triple t = n == 1 ? Triple{v[0] + 1, 0, 0} : Triple{v[0], v[1] + 1, 0};
+    return std::vector<Comparator>{{">=", v}, {"<", t}};
+}
+
+std::string_view strip_operator(std::string_view& term) {
+    for (std::string_view op : {">=", "<=", ">", "<", "=", "^", "~"})
+        if (term.starts_with(op)) {
+            term.remove_prefix(op.size());
+            return op;
+        }
+    return {};
+}
+
+std::vector<std::string_view> split_white(std::string_view text) {
+    std::vector<std::string_view> terms;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text::is_ascii_space(text[i])) ++i;
+        std::size_t start = i;
+        while (i < text.size() && !text::is_ascii_space(text[i])) ++i;
+        if (i > start) terms.push_back(text.substr(start, i - start));
+    }
+    return terms;
+}
+
+// Comparators of one alternative, or none when it does not read.
+std::optional<std::vector<Comparator>> alternative_comparators(std::string_view alternative) {
+    const auto terms = split_white(alternative);
+    std::vector<Comparator> all;
+    auto add = [&all](std::string_view op, std::string_view version) {
+        auto partial = parse_range_version(version);
+        if (!partial) return false;
+        auto cs = range_comparators(op, *partial);
+        if (!cs) return false;
+        all.insert(all.end(), cs->begin(), cs->end());
+        return true;
+    };
+    if (terms.size() == 3 && terms[1] == "-") {
+        if (!add(">=", terms[0]) || !add("<=", terms[2])) return std::nullopt;
+        return all;
+    }
+    std::string_view pending;
+    for (std::string_view term : terms) {
+        std::string_view op = strip_operator(term);
+        if (!pending.empty()) {
+            if (!op.empty()) return std::nullopt;
+            op = pending;
+            pending = {};
+        }
+        if (term.empty()) {
+            if (op.empty()) return std::nullopt;
+            pending = op;
+            continue;
+        }
+        if (!add(op, term)) return std::nullopt;
+    }
+    if (!pending.empty()) return std::nullopt;
+    return all;
+}
+
+} // namespace
+
+std::optional<ParsedToolVersion> parse_tool_version(std::string_view text) {
+    text = text::trim_white_space(text);
+    if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+        const std::string build(text.substr(plus + 1));
+        if (std::regex_search(build, dev_build_detector())) return std::nullopt;
+        text = text.substr(0, plus);
+    }
+    std::string_view core = text;
+    std::optional<std::string_view> pre;
+    if (const auto dash = text.find('-'); dash != std::string_view::npos) {
+        core = text.substr(0, dash);
+        pre = text.substr(dash + 1);
+    }
+    const auto parts = split_on(core, '.');
+    if (parts.size() != 3) return std::nullopt;
+    ParsedToolVersion v;
+    std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto n = decimal_u64(parts[i]);
+        if (!n) return std::nullopt;
+        *fields[i] = *n;
+    }
+    if (pre) {
+        v.pre_release.emplace();
+        for (std::string_view id : split_on(*pre, '.')) v.pre_release->emplace_back(id);
+    }
+    return v;
+}
+
+std::optional<std::strong_ordering> compare_tool_versions(std::string_view a, std::string_view b) {
+    const auto pa = parse_tool_version(a);
+    const auto pb = parse_tool_version(b);
+    if (!pa || !pb) return std::nullopt;
+    if (auto c = std::tie(pa->major, pa->minor, pa->patch) <=> std::tie(pb->major, pb->minor, pb->patch); c != 0)
+        return c;
+    if (!pa->pre_release && !pb->pre_release) return std::strong_ordering::equal;
+    if (!pa->pre_release) return std::strong_ordering::greater;
+    if (!pb->pre_release) return std::strong_ordering::less;
+    const auto& ia = *pa->pre_release;
+    const auto& ib = *pb->pre_release;
+    for (std::size_t i = 0; i < ia.size() && i < ib.size(); ++i)
+        if (auto c = compare_identifiers(ia[i], ib[i]); c != 0) return c;
+    return ia.size() <=> ib.size();
+}
+
+std::optional<std::string> find_version(std::string_view text) {
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_search(text.begin(), text.end(), m, version_finder())) return std::nullopt;
+    return m.str();
+}
+
+std::string extract_version_text(std::string_view text) {
+    if (auto found = find_version(text)) return *found;
+    return std::string(text);
+}
+
+std::optional<std::string> plausible_version(std::string_view text) {
+    const auto parsed = parse_tool_version(text);
+    if (!parsed || parsed->major >= 1000) return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<std::string> drop_stale_latest(const std::optional<std::string>& latest,
+                                             const std::optional<std::string>& installed) {
+    if (latest && installed)
+        if (auto c = compare_tool_versions(*installed, *latest); c && *c > 0) return std::nullopt;
+    return latest;
+}
+
+RangeAnswer node_version_satisfies(std::string_view range, std::string_view node_version) {
+    std::string_view text = text::trim_white_space(node_version);
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    const auto parsed = parse_tool_version(text);
+    if (!parsed) return RangeAnswer::Unknown;
+    const Triple version{parsed->major, parsed->minor, parsed->patch};
+    bool any_invalid = false;
+    std::size_t start = 0;
+    for (;;) {
+        const auto at = range.find("||", start);
+        const auto alternative =
+            range.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (auto comparators = alternative_comparators(alternative)) {
+            bool all = true;
+            for (const auto& c : *comparators) all = all && c.matches(version);
+            if (all) return RangeAnswer::Yes;
+        } else {
+            any_invalid = true;
+        }
+        if (at == std::string_view::npos) break;
+        start = at + 2;
+    }
+    return any_invalid ? RangeAnswer::Unknown : RangeAnswer::No;
+}
+
+std::string join_last_lines(std::string_view text, std::size_t count) {
+    auto lines = split_on(text, '\n');
+    const std::size_t skip = lines.size() > count ? lines.size() - count : 0;
+    std::string out;
+    for (std::size_t i = skip; i < lines.size(); ++i) {
+        if (i > skip) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+} // namespace quvix::services::tools

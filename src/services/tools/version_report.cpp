@@ -1,0 +1,106 @@
+#include "services/tools/version_report.h"
+
+#include <system_error>
+
+#include "services/tools/latest_versions.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/tool_versions.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+constexpr std::chrono::seconds kNodeVersionDeadline{10};
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+} // namespace
+
+Json tool_version_info_json(const ToolVersionInfo& info) {
+    Json out = Json::object();
+    out["name"] = info.name;
+    out["version"] = optional_text(info.version);
+    out["latest_version"] = optional_text(info.latest_version);
+    out["error"] = optional_text(info.error);
+    out["installed_but_broken"] = info.installed_but_broken;
+    out["env_type"] = info.env_type;
+    out["wsl_distro"] = optional_text(info.wsl_distro);
+    if (info.update_blocked_by_node) {
+        Json gap = Json::object();
+        gap["required"] = info.update_blocked_by_node->required;
+        gap["current"] = info.update_blocked_by_node->current;
+        out["update_blocked_by_node"] = std::move(gap);
+    } else {
+        out["update_blocked_by_node"] = nullptr;
+    }
+    return out;
+}
+
+std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std::string_view path_value) {
+    const auto launcher = resolve_tool_on_path(tool, path_value);
+    if (!launcher) return std::nullopt;
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(*launcher, ec);
+    if (ec) return std::nullopt;
+    const std::string real_text = real.generic_string();
+    // Bun installs packages under node_modules too, but runs them with its own runtime.
+    if (real_text.find("/node_modules/") == std::string::npos || real_text.find("/.bun/") != std::string::npos)
+        return std::nullopt;
+    std::optional<std::filesystem::path> node;
+    if (auto beside = launcher->parent_path() / "node"; is_runnable_file(beside))
+        node = beside;
+    else
+        node = find_program_on_path("node", path_value);
+    if (!node) return std::nullopt;
+    auto run = run_version_command(*node, path_with_dir_first(node->parent_path(), path_value), kNodeVersionDeadline);
+    if (!run || !run->success()) return std::nullopt;
+    return find_version(platform::decode_process_output(run->stdout_data));
+}
+
+ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network::HttpClient& client,
+                                  std::string_view path_value, const VersionReportOptions& options) {
+    ToolVersionInfo info;
+    info.name = std::string(tool.tool_id());
+    info.env_type = std::string(host_env_type());
+    const auto probe = probe_tool_version(tool, path_value, options.version_deadline);
+    if (const auto* found = std::get_if<VersionFound>(&probe)) {
+        info.version = found->version;
+    } else if (const auto* failed = std::get_if<VersionFailed>(&probe)) {
+        info.error = failed->detail;
+        info.installed_but_broken = true;
+    } else {
+        // A tool that is simply not there is no error worth showing.
+        const auto& detail = std::get<VersionUnavailable>(probe).detail;
+        if (detail != "command unavailable" && !detail.ends_with("not installed or not executable"))
+            info.error = detail;
+    }
+    info.latest_version = fetch_latest_version(client, tool, info.version);
+
+    if (!info.version || !info.latest_version) return info;
+    const auto older = compare_tool_versions(*info.version, *info.latest_version);
+    if (!older || *older >= 0 || !tool.checks_node_requirement()) return info;
+    const auto package = tool.npm_package();
+    if (!package) return info;
+    const auto node = tool_node_version(tool, path_value);
+    if (!node) return info;
+    const auto range = fetch_release_node_range(client, *package, *info.latest_version);
+    if (!range) return info;
+    if (node_version_satisfies(*range, *node) == RangeAnswer::No)
+        info.update_blocked_by_node = NodeRequirementGap{*range, *node};
+    return info;
+}
+
+std::vector<ToolVersionInfo> collect_tool_versions(const std::optional<std::vector<std::string>>& requested,
+                                                   const network::HttpClient& client,
+                                                   const VersionReportOptions& options) {
+    std::vector<ToolVersionInfo> out;
+    const std::string path_value = tool_process_path();
+    for (const clients::ToolFacts* tool : catalogue_tools()) {
+        if (requested && std::find(requested->begin(), requested->end(), tool->tool_id()) == requested->end()) continue;
+        out.push_back(tool_version_info(*tool, client, path_value, options));
+    }
+    return out;
+}
+
+} // namespace quvix::services::tools

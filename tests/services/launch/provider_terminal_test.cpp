@@ -1,0 +1,249 @@
+// A provider card's terminal on a POSIX host, through the dispatcher on a throwaway home: a
+// recording `x-terminal-emulator` on the test PATH runs the launcher script as a terminal
+// would, and fake clients report what they were started with. The launch folder is private,
+// carries no secret in its script, and is gone afterwards; the client's own files never change.
+
+#include "services/launch/provider_terminal.h"
+
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::launch {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ProviderTerminalArgs, ExtraArgumentsSplitAndRefuse) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::optional<std::string> text;
+        std::expected<V, std::string> expected;
+    };
+    V seventeen(17, "x");
+    std::string seventeen_text;
+    for (int i = 0; i < 17; ++i) seventeen_text += "x ";
+    const Case cases[] = {
+        {std::nullopt, V{}},
+        {"  ", V{}},
+        {"a \"b c\"d\t'e'", V{"a", "b cd", "e"}},
+        {"'' \"\"", V{"", ""}},
+        {"--model=\"o 3\" \\path\\", V{"--model=o 3", "\\path\\"}},
+        {"a\nb", V{"a", "b"}},
+        {"\"a\nb\"", std::unexpected(std::string("附加参数里不能有换行等控制字符"))},
+        {"a\x01", std::unexpected(std::string("附加参数里不能有换行等控制字符"))},
+        {"'open", std::unexpected(std::string("附加参数里的引号没有配对"))},
+        {seventeen_text, std::unexpected(std::string("附加参数最多 16 个"))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_extra_args(c.text), c.expected) << c.text.value_or("(none)");
+}
+
+TEST(ProviderTerminalScript, ValuesTravelAsVariablesNeverInTheFile) {
+    const clients::ProviderLaunch launch{
+        "codex", {"it's", "$HOME", "`x`"}, {{"OPENAI_API_KEY", "sk-secret'$(x)"}, {"OLD", std::nullopt}}, "Banner (1)"};
+    auto script = build_posix_launcher_script(launch, "/tmp/quvix-launch-x", fs::path("/work/a b"));
+    ASSERT_TRUE(script) << script.error();
+    EXPECT_EQ(script->text.find("sk-secret"), std::string::npos);
+    EXPECT_EQ(script->carried, (platform::ConsoleEnv{{"QUVIX_LAUNCH_ENV_0", "sk-secret'$(x)"}}));
+    EXPECT_NE(script->text.find("cd -- '/work/a b' || exit 1\n"), std::string::npos);
+    EXPECT_NE(script->text.find("unset OLD\n"), std::string::npos);
+    EXPECT_NE(script->text.find("'codex' 'it'\\''s' '$HOME' '`x`'\n"), std::string::npos);
+    EXPECT_NE(script->text.find("trap 'exit 129' HUP"), std::string::npos);
+    const clients::ProviderLaunch bad_name{"codex", {}, {{"BAD-NAME", "v"}}, ""};
+    EXPECT_EQ(build_posix_launcher_script(bad_name, "/tmp/x", std::nullopt),
+              std::unexpected(std::string("供应商配置包含非法环境变量名")));
+}
+
+class ProviderTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        m_state = std::make_shared<store::AppState>();
+        m_state->db = *opened;
+        m_app.manage(m_state);
+        fs::create_directories(bin());
+        fs::create_directories(tmp());
+        testing::set_launch_parent_dir(tmp());
+        m_home.env().set("PATH", bin().string() + ":/usr/bin:/bin");
+        // The terminal records how it was started, runs the script as a window would, then
+        // says it is done (setsid has detached it from the command's run).
+        write_exec(bin() / "x-terminal-emulator",
+                   "printf '%s\\n' \"$@\" > '" + (m_home.path() / "terminal.args").string() +
+                       "'\n"
+                       "shift\n\"$@\"\n"
+                       "echo $? > '" +
+                       done().string() + ".tmp'; mv '" + done().string() + ".tmp' '" + done().string() + "'\n");
+    }
+    void TearDown() override { testing::set_launch_parent_dir(std::nullopt); }
+
+    fs::path bin() const { return m_home.path() / "fake-bin"; }
+    fs::path tmp() const { return m_home.path() / "tmp"; }
+    fs::path done() const { return m_home.path() / "terminal.done"; }
+    fs::path report() const { return m_home.path() / "client.report"; }
+    void write_exec(const fs::path& file, const std::string& body) {
+        test::write_text(file, "#!/bin/sh\n" + body);
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    // A fake client: its arguments, chosen variables, the files they point at, and the mode
+    // of the folder it was started from.
+    void fake_client(const std::string& name, const std::string& extra = "") {
+        write_exec(bin() / name, "{\n"
+                                 "  for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+                                 "  printf 'key=[%s]\\n' \"${OPENAI_API_KEY-}${GEMINI_API_KEY-}${TOKEN-}\"\n"
+                                 "  printf 'carried=[%s]\\n' \"${QUVIX_LAUNCH_ENV_0-unset}\"\n"
+                                 "  printf 'cwd=%s\\n' \"$(pwd)\"\n" +
+                                     extra + "} > '" + report().string() + "'\n");
+    }
+    void add_provider(const std::string& app, const std::string& id, Json settings) {
+        Provider p;
+        p.id = id;
+        p.name = "Card " + id;
+        p.settingsConfig = std::move(settings);
+        ASSERT_TRUE(
+            database::dao::upsert_provider_row(*m_state->db, app, p, database::dao::ReplaceEndpoints::No).has_value());
+    }
+    std::pair<bool, Json> open(Json args) {
+        return test::call_command(m_table, m_app, "open_provider_terminal", std::move(args));
+    }
+    // Waits for the detached terminal to finish its run.
+    bool terminal_finished() {
+        for (int i = 0; i < 1000 && !fs::exists(done()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(done());
+    }
+    std::string report_text() const { return test::read_text(report()); }
+    bool tmp_is_empty() const { return fs::is_empty(tmp()); }
+
+    test::TempHome m_home;
+    NullEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+    std::shared_ptr<store::AppState> m_state;
+};
+
+TEST_F(ProviderTerminal, EachClientSeesItsProviderAndTheFolderGoes) {
+    struct Case {
+        std::string app;
+        std::string program;
+        Json settings;
+        bool skip;
+        std::string extra_args;
+        std::string extra_report;
+        std::vector<std::string> expected_lines;
+    };
+    const std::string cat_settings = "  cat \"$2\"; echo\n  stat -c 'mode=%a' \"$(dirname \"$2\")\"\n";
+    const Case cases[] = {
+        {"claude",
+         "claude",
+         Json{{"env", {{"ANTHROPIC_AUTH_TOKEN", "tok-1"}, {"N", 3}}}},
+         true,
+         "--verbose 'a b'",
+         cat_settings,
+         {"arg=--dangerously-skip-permissions", "arg=--verbose", "arg=a b", "\"ANTHROPIC_AUTH_TOKEN\": \"tok-1\"",
+          "mode=700"}},
+        {"codex",
+         "codex",
+         Json{{"auth", "sk-codex"}, {"config", "model = \"o3\"\n"}},
+         false,
+         "",
+         "  cat \"$CODEX_HOME/config.toml\"\n",
+         {"key=[sk-codex]", "carried=[unset]", "model = \"o3\""}},
+        {"codex",
+         "codex",
+         Json{{"auth", "sk-codex"}},
+         true,
+         "",
+         "",
+         {"arg=--dangerously-bypass-approvals-and-sandbox"}},
+        {"gemini",
+         "gemini",
+         Json{{"api_key", "g-key"}, {"config", {{"theme", "x"}}}},
+         false,
+         "",
+         "  cat \"$GEMINI_CLI_SYSTEM_SETTINGS_PATH\"; echo\n",
+         {"key=[g-key]", "\"theme\": \"x\""}},
+        {"gemini", "gemini", Json{{"api_key", "g-key"}}, true, "", "", {"arg=--approval-mode=yolo"}},
+        {"grokbuild",
+         "grok",
+         Json{{"config", "[model]\n"}, {"env", {{"TOKEN", "t'$x"}}}},
+         true,
+         "-p hi",
+         "  cat \"$GROK_HOME/config.toml\"\n",
+         {"arg=--always-approve", "arg=-p", "arg=hi", "key=[t'$x]", "[model]"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app + " #" + std::to_string(n));
+        fs::remove(done());
+        fs::remove(report());
+        fake_client(c.program, c.extra_report);
+        const std::string id = "p" + std::to_string(n++);
+        add_provider(c.app, id, c.settings);
+        Json args{{"app", c.app}, {"providerId", id}, {"skipPermissions", c.skip}};
+        if (!c.extra_args.empty()) args["extraArgs"] = c.extra_args;
+        ASSERT_EQ(open(args), std::make_pair(true, Json(nullptr)));
+        ASSERT_TRUE(terminal_finished());
+        const std::string text = report_text();
+        for (const auto& line : c.expected_lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        // Flags only when asked: without the ask no approval flag reaches the client.
+        if (!c.skip) {
+            EXPECT_EQ(text.find("arg=--"), std::string::npos) << text;
+        }
+        EXPECT_TRUE(tmp_is_empty());
+    }
+    // The terminal got the script through sh, and nothing of the key was on its command line.
+    const std::string terminal_args = test::read_text(m_home.path() / "terminal.args");
+    EXPECT_TRUE(terminal_args.starts_with("-e\n/bin/sh\n")) << terminal_args;
+    EXPECT_EQ(terminal_args.find("t'$x"), std::string::npos);
+    // The users' own client folders were never created or written.
+    EXPECT_FALSE(fs::exists(m_home.path() / ".codex"));
+    EXPECT_FALSE(fs::exists(m_home.path() / ".claude" / "settings.json"));
+}
+
+TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
+    add_provider("grokbuild", "g", Json{{"config", 5}});
+    add_provider("codex", "c", Json{{"env", {{"1BAD", "v"}}}});
+    add_provider("opencode", "o", Json::object());
+    fake_client("codex");
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"app", "grokbuild"}, {"providerId", "g"}}, "Grok Build 供应商缺少 config.toml 配置"},
+        {{{"app", "codex"}, {"providerId", "c"}}, "供应商配置包含非法环境变量名"},
+        {{{"app", "codex"}, {"providerId", "nope"}}, "提供商 nope 不存在"},
+        {{{"app", "opencode"}, {"providerId", "o"}}, "This client does not support provider terminals"},
+        {{{"app", "codex"}, {"providerId", "c"}, {"cwd", "/a\nb"}}, "目录路径包含非法换行符"},
+        {{{"app", "codex"}, {"providerId", "c"}, {"extraArgs", "'x"}}, "附加参数里的引号没有配对"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(open(c.args), std::make_pair(false, Json(c.error))) << c.args.dump();
+        EXPECT_TRUE(tmp_is_empty()) << c.args.dump();
+    }
+    // No terminal program at all: a clear error, and the launch folder is gone.
+    add_provider("codex", "ok", Json{{"auth", "k"}});
+    fs::remove(bin() / "x-terminal-emulator");
+    m_home.env().set("PATH", bin().string());
+    const auto [ok, error] = open({{"app", "codex"}, {"providerId", "ok"}});
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.get<std::string>().find("x-terminal-emulator"), std::string::npos) << error.dump();
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+} // namespace
+} // namespace quvix::services::launch

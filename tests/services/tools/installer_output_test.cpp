@@ -1,0 +1,73 @@
+// An installer's output as progress lines: escape codes, redraws, noise, long lines, and the
+// one-line-per-150-ms throttle, on a clock the test moves by hand.
+
+#include "services/tools/installer_output.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quvix::services::tools {
+namespace {
+
+TEST(InstallerOutput, SanitizesLines) {
+    struct Case {
+        std::string raw;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"\x1b[32madded 12 packages\x1b[0m in 3s", "added 12 packages in 3s"},
+        {"\x1b]0;npm install\x07  npm\twarn deprecated  ", "npm warn deprecated"},
+        {"\x1b[2K\x1b[1G", std::nullopt},
+        {" ⠋ ", std::nullopt},
+        {"---- ... ||", std::nullopt},
+        {"下载中 42%", "下载中 42%"},
+        {std::string(500, 'x'), std::string(200, 'x') + "\u2026"},
+        {"a\x01\x7f"
+         "b",
+         "ab"},
+        {"\x1b]8;;https://x\x1b\\link\x1b]8;;\x07 text", "link text"},
+        {"\x1b]unterminated osc", "unterminated osc"},
+        {"50%\x1b[", "50%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_progress_line(c.raw), c.expected) << c.raw;
+}
+
+struct ManualClock {
+    OutputThrottle::Clock::time_point now{};
+    void advance(int ms) { now += std::chrono::milliseconds(ms); }
+};
+
+TEST(InstallerOutput, RedrawsShowTheirLatestStateAndTheThrottleKeepsTheLastLine) {
+    ManualClock clock;
+    std::vector<std::string> emitted;
+    OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); }, [&] { return clock.now; });
+    LineSplitter splitter(throttle, "__HIDDEN__");
+    // A bar redrawn with CR and cursor codes: only what the terminal would finally show.
+    splitter.feed("fetch 10%\rfetch 50%\x1b[1Gfetch 90%\n");
+    ASSERT_EQ(emitted, std::vector<std::string>{"fetch 10%"});
+    // Ten lines within 100 ms: only the pending one changes.
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(10);
+        splitter.feed("line " + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(emitted.size(), 1u);
+    clock.advance(200);
+    splitter.feed("line after\r\n__HIDDEN__=0\nbad \xff bytes");
+    EXPECT_EQ(emitted.back(), "line after");
+    splitter.finish();
+    // The marker never shows; the pending last line arrives at the end, bad bytes replaced.
+    EXPECT_EQ(emitted.back(), "bad \uFFFD bytes");
+    for (const auto& l : emitted) EXPECT_EQ(l.find("__HIDDEN__"), std::string::npos);
+    EXPECT_EQ(emitted.size(), 3u);
+}
+
+TEST(InstallerOutput, CursorMovesKeepTheLastPieceWithText) {
+    std::vector<std::string> emitted;
+    OutputThrottle throttle([&](const std::string& l) { emitted.push_back(l); });
+    throttle.handle_line("installing codex\x1b[2K");
+    EXPECT_EQ(emitted, std::vector<std::string>{"installing codex"});
+}
+
+} // namespace
+} // namespace quvix::services::tools

@@ -1,0 +1,193 @@
+// Installing and updating tools through the dispatcher with a fake npm on the test PATH: both
+// progress channels in their order, the script's shape, the checks after it, npm's failures
+// with the EEXIST hint, and the requests refused before anything runs.
+
+#include "services/tools/lifecycle.h"
+
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "network/endpoints.h"
+#include "network/loopback_servers.h"
+#include "records/app_type.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingSink final : public EventSink {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(event), payload);
+    }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+    std::vector<std::pair<std::string, Json>> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, Json>> m_events;
+};
+
+class ToolLifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin());
+        m_home.env().set("PATH", bin().string() + ":/usr/bin:/bin");
+        // A fake npm: records its arguments, prints a progress bar, and lays out the package's
+        // launcher the way a global install does (unless told to fail).
+        write_exec(bin() / "npm",
+                   "echo \"$*\" >> '" + (m_home.path() / "npm.log").string() +
+                       "'\n"
+                       "[ -f '" +
+                       fail_flag().string() +
+                       "' ] && { echo 'npm error code EEXIST' >&2; echo 'npm error path x' >&2; exit 1; }\n"
+                       "printf 'idealTree\\r\\033[2Kreify 50%%\\rreify 100%%\\n'\n"
+                       "case \"$3\" in\n"
+                       "  @openai/codex@latest) n=codex;;\n  @google/gemini-cli@latest) n=gemini;;\n"
+                       "  *) n=other;;\nesac\n"
+                       "printf '#!/bin/sh\\necho %s 9.9.9\\n' \"$n\" > '" +
+                       bin().string() + "'/$n; chmod 700 '" + bin().string() + "'/$n\n");
+    }
+    fs::path bin() const { return m_home.path() / "bin"; }
+    fs::path fail_flag() const { return m_home.path() / "npm.fail"; }
+    void write_exec(const fs::path& file, const std::string& body) {
+        test::write_text(file, "#!/bin/sh\n" + body);
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    std::pair<bool, Json> run(Json args) {
+        return test::call_command(m_table, m_app, "run_tool_lifecycle_action", std::move(args));
+    }
+    std::vector<std::string> stages() {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : m_events.events())
+            if (event == "quvix-tool-lifecycle-progress")
+                out.push_back(payload["stage"].get<std::string>() + ":" +
+                              std::to_string(payload["percent"].get<int>()));
+        return out;
+    }
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : m_events.events())
+            if (event == "tool-lifecycle-progress")
+                out.push_back(payload["stage"].get<std::string>() +
+                              (payload["line"].is_string() ? ":" + payload["line"].get<std::string>() : ""));
+        return out;
+    }
+
+    test::TempHome m_home;
+    // Both registries on loopback ports nobody listens on: the probe finds neither.
+    network::ScopedVendorEndpoints m_endpoints{[] {
+        auto e = network::vendor_endpoints();
+        e.npm_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+        e.npm_mirror_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+        return e;
+    }()};
+    RecordingSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {
+    const auto [ok, result] = run(Json{{"action", "install"}, {"tools", {"gemini", "codex"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(stages(), (std::vector<std::string>{"checking-environment:8", "registry-ready:18", "preparing-runtime:28",
+                                                  "runtime-ready:46", "installing-tool:58", "configuring-path:82",
+                                                  "verifying:92", "completed:100"}));
+    const auto got = lines();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), "running");
+    // Catalogue order; a redrawn bar shows its states, never the runner's marker.
+    EXPECT_EQ(test::read_text(m_home.path() / "npm.log"),
+              "i -g @openai/codex@latest\ni -g @google/gemini-cli@latest\n");
+    for (const auto& l : got) EXPECT_EQ(l.find("__QUVIX"), std::string::npos) << l;
+    EXPECT_NE(std::find(got.begin(), got.end(), "output:>>> 'npm' 'i' '-g' '@openai/codex@latest'"), got.end());
+    for (const auto& [event, payload] : m_events.events()) {
+        if (event == "tool-lifecycle-progress") {
+            EXPECT_EQ(payload["tools"], Json({"codex", "gemini"}));
+        }
+    }
+}
+
+TEST_F(ToolLifecycle, ASecondActionWaitsQueuedThenRuns) {
+    std::unique_lock<std::mutex> other(ToolActionRegistry::instance().action_lock());
+    std::pair<bool, Json> outcome;
+    std::thread caller([&] { outcome = run(Json{{"action", "install"}, {"tools", {"codex"}}}); });
+    // The action reports itself queued while the slot is held, and goes on once it is free.
+    bool queued = false;
+    for (int i = 0; i < 1000 && !queued; ++i) {
+        queued = stages() == std::vector<std::string>{"queued:0"};
+        if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(lines(), std::vector<std::string>{"queued"});
+    other.unlock();
+    caller.join();
+    EXPECT_EQ(outcome, std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(stages().back(), "completed:100");
+}
+
+TEST(ToolLifecycleScript, UpdatesTryTheToolsOwnUpdaterFirst) {
+    const std::vector<const clients::ToolFacts*> tools{find_tool("claude"), find_tool("codex")};
+    const auto update = build_lifecycle_script(tools, true);
+    ASSERT_TRUE(update) << update.error();
+    EXPECT_NE(
+        update->find("\nclaude update || 'npm' 'i' '-g' '@anthropic-ai/claude-code@latest' '--ignore-scripts=false' "
+                     "'--include=optional' '--allow-scripts=@anthropic-ai/claude-code' || exit $?\n"),
+        std::string::npos)
+        << *update;
+    // Codex has an updater but a generic update reinstalls it with npm.
+    EXPECT_NE(update->find("\n'npm' 'i' '-g' '@openai/codex@latest' || exit $?\n"), std::string::npos) << *update;
+    const auto install = build_lifecycle_script(tools, false);
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->find("claude update"), std::string::npos);
+}
+
+TEST_F(ToolLifecycle, FailuresEndTheRunWithTheirText) {
+    test::write_text(fail_flag(), "");
+    const auto [ok, error] = run(Json{{"action", "update"}, {"tools", {"codex"}}});
+    ASSERT_FALSE(ok);
+    const std::string text = error.get<std::string>();
+    EXPECT_TRUE(text.starts_with("安装命令失败 (exit code: 1)")) << text;
+    EXPECT_NE(text.find("npm error code EEXIST"), std::string::npos) << text;
+    EXPECT_NE(text.find("不是 npm 安装的同名文件"), std::string::npos) << text;
+    EXPECT_EQ(stages().back(), "failed:99");
+}
+
+TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"action", "Install"}, {"tools", {"codex"}}}, "Unsupported tool action: Install"},
+        {{{"action", "install"}, {"tools", {"Codex", "x"}}}, "No supported tools selected"},
+        {{{"action", "install"}, {"tools", {"hermes"}}}, "Hermes 暂不支持在此系统上自动安装，请按官方说明手动安装"},
+    };
+    for (const auto& c : cases) {
+        const auto [ok, error] = run(c.args);
+        EXPECT_FALSE(ok) << c.args.dump();
+        EXPECT_EQ(error, c.error) << c.args.dump();
+    }
+    EXPECT_FALSE(fs::exists(m_home.path() / "npm.log"));
+    // Without npm there is nothing to install with.
+    fs::remove(bin() / "npm");
+    m_home.env().set("PATH", bin().string());
+    const auto [ok, error] = run(Json{{"action", "install"}, {"tools", {"codex"}}});
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.get<std::string>().find("未检测到 npm"), std::string::npos) << error.dump();
+}
+
+} // namespace
+} // namespace quvix::services::tools

@@ -1,0 +1,150 @@
+// get_tool_versions through the dispatcher on a throwaway home: fake tools on a PATH of the
+// test's own (one installed the way npm lays it out, with a Node.js 16 beside it) and the npm
+// registry, the code host and the package index played by one HTTPS stub on 127.0.0.1.
+
+#include "commands/tools.h"
+
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "network/endpoints.h"
+#include "network/loopback_servers.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_env.set("SSL_CERT_FILE", m_cert.cert_path);
+        fs::create_directories(bin());
+        m_home.env().set("PATH", bin().string());
+    }
+    fs::path bin() const { return m_home.path() / "prefix" / "bin"; }
+    void write_exec(const fs::path& file, const std::string& body) {
+        fs::create_directories(file.parent_path());
+        test::write_text(file, "#!/bin/sh\n" + body);
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    // An npm-style install: the launcher on PATH links into lib/node_modules.
+    void npm_install(const std::string& package, const std::string& id, const std::string& body) {
+        const fs::path target = m_home.path() / "prefix" / "lib" / "node_modules" / package / "bin" / (id + ".js");
+        write_exec(target, body);
+        fs::create_symlink(target, bin() / id);
+    }
+    void serve(const std::string& path, int status, const std::string& body) {
+        std::lock_guard lock(m_mutex);
+        m_replies[path] = {status, body};
+    }
+    std::pair<bool, Json> call(Json args) {
+        return test::call_command(m_table, m_app, "get_tool_versions", std::move(args));
+    }
+
+    test::TempHome m_home;
+    test::ScopedEnv m_env;
+    testing::TestCertificate m_cert = testing::TestCertificate::create(m_home.path().string());
+    std::mutex m_mutex;
+    std::map<std::string, std::pair<int, std::string>> m_replies;
+    testing::StubServer m_server{[this](httplib::Server& s) {
+                                     s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+                                         std::lock_guard lock(m_mutex);
+                                         // The raw target: the registry paths carry "%2f", which the decoded path
+                                         // loses.
+                                         auto it = m_replies.find(req.target);
+                                         if (it == m_replies.end()) {
+                                             res.status = 404;
+                                             res.set_content("<html>not here</html>", "text/html");
+                                             return;
+                                         }
+                                         res.status = it->second.first;
+                                         res.set_content(it->second.second, "application/json");
+                                     });
+                                 },
+                                 &m_cert};
+    network::ScopedVendorEndpoints m_endpoints{[this] {
+        auto e = network::vendor_endpoints();
+        const std::string base = "https://localhost:" + std::to_string(m_server.port());
+        e.npm_registry = base;
+        e.github_api_base = base;
+        e.python_package_index = base;
+        return e;
+    }()};
+    NullEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+};
+
+Json entry(const Json& list, const std::string& name) {
+    for (const auto& e : list)
+        if (e["name"] == name) return e;
+    return nullptr;
+}
+
+TEST_F(ToolCommands, VersionsLatestBrokenAndNodeBlock) {
+    npm_install("@openai/codex", "codex", "echo 'codex-cli 0.40.0'\n");
+    write_exec(bin() / "node", "echo v16.20.2\n");
+    write_exec(bin() / "claude", "echo '1.1.0-beta.0 (Claude Code)'\n");
+    write_exec(bin() / "gemini", "printf 'a\\nb\\nc\\nd\\ne\\n' >&2; exit 1\n");
+    serve("/-/package/@openai%2fcodex/dist-tags", 200, R"({"latest":"0.50.0"})");
+    serve("/@openai%2fcodex/0.50.0", 200, R"({"version":"0.50.0","engines":{"node":" >=18 "}})");
+    serve("/-/package/@anthropic-ai%2fclaude-code/dist-tags", 200, R"({"latest":"1.0.0","next":"1.1.0-beta.1"})");
+    serve("/-/package/@google%2fgemini-cli/dist-tags", 200, R"({"latest":[1]})");
+    serve("/-/package/opencode-ai/dist-tags", 200, "<html>oops</html>");
+    serve("/repos/anomalyco/opencode/releases/latest", 200, R"({"name":"OpenCode v1.2.3","tag_name":"v1.2.3"})");
+    serve("/repos/NousResearch/hermes-agent/releases/latest", 200, R"({"name":"nightly","tag_name":"20240101"})");
+    serve("/pypi/hermes-agent/json", 200, R"({"info":{"version":"0.4.0"}})");
+
+    const auto [ok, result] = call(Json{{"tools", {"hermes", "gemini", "opencode", "codex", "claude", "nope"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    ASSERT_EQ(result.size(), 5u);
+    std::vector<std::string> names;
+    for (const auto& e : result) names.push_back(e["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"claude", "codex", "gemini", "opencode", "hermes"}));
+
+    EXPECT_EQ(
+        entry(result, "codex").dump(),
+        R"({"name":"codex","version":"0.40.0","latest_version":"0.50.0","error":null,"installed_but_broken":false,)"
+        R"("env_type":"linux","wsl_distro":null,"update_blocked_by_node":{"required":">=18","current":"16.20.2"}})");
+    // Ahead of `latest` on the pre-release channel: the newest `next`.
+    EXPECT_EQ(entry(result, "claude")["latest_version"], "1.1.0-beta.1");
+    EXPECT_EQ(entry(result, "claude")["update_blocked_by_node"], nullptr);
+    const Json gemini = entry(result, "gemini");
+    EXPECT_EQ(gemini["installed_but_broken"], true);
+    EXPECT_EQ(gemini["error"], "b\nc\nd\ne");
+    EXPECT_EQ(gemini["latest_version"], nullptr);
+    // Not installed: no error; HTML from the registry falls back to the release.
+    const Json opencode = entry(result, "opencode");
+    EXPECT_EQ(opencode["version"], nullptr);
+    EXPECT_EQ(opencode["error"], nullptr);
+    EXPECT_EQ(opencode["installed_but_broken"], false);
+    EXPECT_EQ(opencode["latest_version"], "1.2.3");
+    EXPECT_EQ(entry(result, "hermes")["latest_version"], "0.4.0");
+}
+
+TEST_F(ToolCommands, AllToolsWhenNoneNamedAndBadArgumentsRefused) {
+    const auto [ok, all] = call(Json::object());
+    ASSERT_TRUE(ok) << all.dump();
+    ASSERT_EQ(all.size(), 14u);
+    EXPECT_EQ(all[12]["name"], "omp");
+    EXPECT_EQ(all[13]["name"], "copilot");
+    for (const auto& e : all) EXPECT_EQ(e["latest_version"], nullptr) << e.dump();
+
+    EXPECT_EQ(call(Json{{"tools", Json::array()}}), std::make_pair(true, Json::array()));
+    for (Json bad : {Json{{"tools", "codex"}}, Json{{"wslShellByTool", {{"codex", 3}}}},
+                     Json{{"wslShellByTool", {{"codex", {{"wslShell", 1}}}}}}}) {
+        const auto [bad_ok, error] = call(bad);
+        EXPECT_FALSE(bad_ok) << bad.dump();
+        EXPECT_TRUE(error.is_string()) << error.dump();
+    }
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,97 @@
+// Version texts of the client tools: what parses, how versions order, what is pulled out of
+// a tool's output, and Node.js `engines` ranges.
+
+#include "services/tools/tool_versions.h"
+
+#include <gtest/gtest.h>
+
+namespace quvix::services::tools {
+namespace {
+
+TEST(ToolVersionText, ParsesOnlyThreeNumbersWithOptionalPreReleaseAndBuild) {
+    EXPECT_EQ(parse_tool_version(" 1.2.3 "), (ParsedToolVersion{1, 2, 3, std::nullopt}));
+    EXPECT_EQ(parse_tool_version("1.2.3-beta.2+build.7"),
+              (ParsedToolVersion{1, 2, 3, std::vector<std::string>{"beta", "2"}}));
+    EXPECT_EQ(parse_tool_version("1.2.3-"), (ParsedToolVersion{1, 2, 3, std::vector<std::string>{""}}));
+    EXPECT_EQ(parse_tool_version("1.0.0+build.5"), (ParsedToolVersion{1, 0, 0, std::nullopt}));
+    // Not versions at all, and locally built development versions that are never compared.
+    for (const char* text : {"v1.2.3", "1.2", "1.2.3.4", "1..3", "1.2.x", "", "0.1.0+20240101.g1a2b3c4", "1.0.0+dirty",
+                             "1.0.0+DEV", "1.0.0+local.nightly.3", "99999999999999999999.0.0"})
+        EXPECT_FALSE(parse_tool_version(text).has_value()) << text;
+}
+
+TEST(ToolVersionText, OrdersBySemanticPrecedence) {
+    using std::strong_ordering;
+    struct Case {
+        const char* a;
+        const char* b;
+        strong_ordering expected;
+    };
+    const Case cases[] = {
+        {"1.0.0", "1.0.0-rc.1", strong_ordering::greater}, {"1.0.0-alpha", "1.0.0-alpha.1", strong_ordering::less},
+        {"1.0.0-2", "1.0.0-alpha", strong_ordering::less}, {"1.0.0-10", "1.0.0-9", strong_ordering::greater},
+        {"1.10.0", "1.9.9", strong_ordering::greater},     {"1.2.3-", "1.2.3", strong_ordering::less},
+        {"1.0.0-01", "1.0.0-1", strong_ordering::equal},   {"2.0.0+build.1", "2.0.0", strong_ordering::equal},
+    };
+    for (const auto& c : cases) {
+        auto got = compare_tool_versions(c.a, c.b);
+        ASSERT_TRUE(got.has_value()) << c.a << " vs " << c.b;
+        EXPECT_TRUE(*got == c.expected) << c.a << " vs " << c.b;
+    }
+    EXPECT_FALSE(compare_tool_versions("1.0.0", "garbage").has_value());
+}
+
+TEST(ToolVersionText, ExtractionPlausibilityAndStaleLatest) {
+    EXPECT_EQ(extract_version_text("codex-cli 0.50.0"), "0.50.0");
+    EXPECT_EQ(extract_version_text("2.1.3 (Claude Code)"), "2.1.3");
+    EXPECT_EQ(extract_version_text("unknown"), "unknown");
+    EXPECT_EQ(plausible_version("999.0.0"), "999.0.0");
+    EXPECT_FALSE(plausible_version("2024.10.1").has_value());
+    EXPECT_FALSE(plausible_version("1.2").has_value());
+    EXPECT_EQ(drop_stale_latest("1.0.0", "1.1.0"), std::nullopt);
+    EXPECT_EQ(drop_stale_latest("1.0.0", "0.9.0"), "1.0.0");
+    EXPECT_EQ(drop_stale_latest("1.0.0", "local-build"), "1.0.0");
+    EXPECT_EQ(join_last_lines("a\nb", 4), "a\nb");
+    EXPECT_EQ(join_last_lines("1\n2\n3\n4\n5", 4), "2\n3\n4\n5");
+}
+
+TEST(NodeRange, AnswersYesNoOrUnknown) {
+    struct Case {
+        const char* range;
+        const char* node;
+        RangeAnswer expected;
+    };
+    const auto Y = RangeAnswer::Yes, N = RangeAnswer::No, U = RangeAnswer::Unknown;
+    const Case cases[] = {
+        {">=20", "v18.19.0", N},
+        {">=20", "v20.0.0", Y},
+        {"^18.17.0 || >=20", "v18.16.1", N},
+        {"^18.17.0 || >=20", "v18.20.3", Y},
+        {"^18.17.0 || >=20", "v19.0.0", N},
+        {"^18.17.0 || >=20", "v21.1.0", Y},
+        {">= 18", "v18.0.0", Y},
+        {"18 - 20", "v20.9.0", Y},
+        {"18 - 20", "v21.0.0", N},
+        {"~1.2", "1.2.9", Y},
+        {"~1.2", "1.3.0", N},
+        {"^0.2.3", "0.2.9", Y},
+        {"^0.2.3", "0.3.0", N},
+        {"^0.0.3", "0.0.3", Y},
+        {"^0.0.3", "0.0.4", N},
+        {"*", "1.0.0", Y},
+        {"", "7.0.0", Y},
+        {">18", "18.5.0", N},
+        {">=abc", "18.0.0", U},
+        {">=abc || >=16", "v18.0.0", Y},
+        {">=abc || >=20", "v18.0.0", U},
+        {">=18", "", U},
+        {">=18.0.0-rc.1", "18.0.0", Y},
+        {">=18", "v18.0.0-nightly2023", Y},
+        {">=", "18.0.0", U},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(node_version_satisfies(c.range, c.node), c.expected) << c.range << " / " << c.node;
+}
+
+} // namespace
+} // namespace quvix::services::tools

@@ -1,0 +1,107 @@
+// The Apps page's command-line tools: each tool's installed and newest version, broken
+// installs, updates held back by an old Node.js, and Install / Update with the elapsed time
+// and the installer's latest line while it runs.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { useAppEvent } from "../lib/events";
+import { Button, cx } from "../components/ui";
+import { toast } from "../components/toast";
+import { reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, type ToolVersion } from "./toolRows";
+
+type LineEvent = { tools: string[]; stage: string; line: string | null };
+
+export default function ToolsSection() {
+  const { t } = useTranslation();
+  const [tools, setTools] = useState<ToolVersion[] | null>(null);
+  const [busy, setBusy] = useState<{ tool: string; started: number; line: string | null } | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const guard = useRef(reloadGuard());
+
+  const reload = useCallback(async () => {
+    const ticket = guard.current.next();
+    try {
+      const answer = (await settingsApi.getToolVersions([...TOOL_IDS], null)) as ToolVersion[];
+      if (guard.current.isCurrent(ticket)) setTools(answer);
+    } catch (e) {
+      if (guard.current.isCurrent(ticket)) toast.error(errorText(e));
+    }
+  }, []);
+  useEffect(() => { void reload(); }, [reload]);
+  useEffect(() => {
+    if (!busy) return undefined;
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [busy]);
+  useAppEvent<LineEvent>("tool-lifecycle-progress", (p) => {
+    if (p.stage === "output" && p.line) setBusy((b) => (b && p.tools.includes(b.tool) ? { ...b, line: p.line } : b));
+  });
+
+  const run = async (tool: string, action: "install" | "update") => {
+    setBusy({ tool, started: Date.now(), line: null });
+    setNow(Date.now());
+    try {
+      await settingsApi.runToolLifecycleAction([tool], action, null, null);
+      toast.success(t("appTools.done", { name: TOOL_NAMES[tool] }));
+    } catch (e) {
+      toast.error(t("appTools.failed", { name: TOOL_NAMES[tool] }), { description: errorText(e) || undefined });
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
+  return (
+    <section className="mt-8 max-w-2xl" data-testid="apps-tools">
+      <div className="mb-2 flex items-center gap-3">
+        <h2 className="flex-1 text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
+        <Button variant="outline" size="compact" onClick={() => void reload()} disabled={busy !== null} data-testid="apps-tools-refresh">
+          {t("appTools.refresh")}
+        </Button>
+      </div>
+      <p className="mb-3 text-caption text-fg-3">{t("appTools.help")}</p>
+      {tools === null ? (
+        <p className="text-body text-fg-3">{t("appTools.loading")}</p>
+      ) : (
+        <ul className="rounded-panel border border-line bg-surface shadow-v7-sm" data-testid="apps-tools-list">
+          {tools.map((tool) => {
+            const { state, offer } = toolRowState(tool);
+            const running = busy?.tool === tool.name;
+            const status = state === "blockedByNode" && tool.update_blocked_by_node
+              ? t("appTools.blockedByNode", tool.update_blocked_by_node)
+              : t(`appTools.${state === "unknownLatest" ? "upToDate" : state}`);
+            return (
+              <li key={tool.name} data-testid={`apps-tool-${tool.name}`} className="flex flex-col gap-1 border-b border-line px-4 py-2 last:border-b-0">
+                <div className="flex items-center gap-3">
+                  <span className="w-40 text-body text-fg-1">{TOOL_NAMES[tool.name] ?? tool.name}</span>
+                  <span className="w-24 font-mono text-caption text-fg-2" title={t("appTools.installed")}>
+                    {tool.version ?? (tool.installed_but_broken ? "—" : t("appTools.notInstalled"))}
+                  </span>
+                  <span className="w-24 font-mono text-caption text-fg-3" title={t("appTools.latest")}>
+                    {tool.latest_version ?? t("appTools.unknown")}
+                  </span>
+                  <span className={cx("flex-1 text-caption", state === "broken" || state === "blockedByNode" ? "text-danger" : "text-fg-3")}
+                    title={tool.error ?? undefined}>{status}</span>
+                  {offer === "install" || offer === "update" ? (
+                    <Button size="compact" disabled={busy !== null} onClick={() => void run(tool.name, offer)} data-testid={`apps-tool-${offer}-${tool.name}`}>
+                      {t(`appTools.${offer}`)}
+                    </Button>
+                  ) : offer === "manual" ? (
+                    <span className="text-caption text-fg-3" title={t("appTools.manualHint")}>{t("appTools.manual")}</span>
+                  ) : null}
+                </div>
+                {running && busy ? (
+                  <div className="flex gap-2 text-caption text-fg-3" data-testid="apps-tool-progress">
+                    <span>{t("appTools.running", { seconds: Math.max(0, Math.floor((now - busy.started) / 1000)) })}</span>
+                    {busy.line ? <span className="truncate font-mono">{busy.line}</span> : null}
+                  </div>
+                ) : null}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { compareVersions, reloadGuard, toolRowState, type ToolVersion } from "./toolRows";
+
+const tool = (o: Partial<ToolVersion>): ToolVersion => ({
+  name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
+  update_blocked_by_node: null, ...o,
+});
+
+describe("tool rows", () => {
+  it("orders versions as the backend does", () => {
+    expect(compareVersions("1.10.0", "1.9.9")).toBeGreaterThan(0);
+    expect(compareVersions("1.0.0-rc.1", "1.0.0")).toBeLessThan(0);
+    expect(compareVersions("1.0.0-2", "1.0.0-alpha")).toBeLessThan(0);
+    expect(compareVersions("1.0.0-alpha", "1.0.0-alpha.1")).toBeLessThan(0);
+    expect(compareVersions("1.0.0-10", "1.0.0-9")).toBeGreaterThan(0);
+    expect(compareVersions("2.0.0+b.1", "2.0.0")).toBe(0);
+    expect(compareVersions("1.0.0", "garbage")).toBeNull();
+  });
+
+  it("offers what each state allows", () => {
+    const cases: [Partial<ToolVersion>, string, string | null][] = [
+      [{}, "notInstalled", "install"],
+      [{ name: "hermes" }, "notInstalled", "manual"],
+      [{ version: "1.0.0", installed_but_broken: true, error: "boom" }, "broken", "install"],
+      [{ version: "1.0.0", latest_version: "1.1.0" }, "updateAvailable", "update"],
+      [{ version: "1.2.0", latest_version: "1.1.0" }, "upToDate", null],
+      [{ version: "1.0.0", latest_version: null }, "unknownLatest", null],
+      [{ version: "1.0.0", latest_version: "2.0.0", update_blocked_by_node: { required: ">=20", current: "16.0.0" } }, "blockedByNode", null],
+      [{ version: "dev-build", latest_version: "2.0.0" }, "upToDate", null],
+    ];
+    for (const [o, state, offer] of cases) expect(toolRowState(tool(o))).toEqual({ state, offer });
+  });
+
+  it("drops the answer of a stale reload", () => {
+    const guard = reloadGuard();
+    const first = guard.next();
+    const second = guard.next();
+    expect(guard.isCurrent(first)).toBe(false);
+    expect(guard.isCurrent(second)).toBe(true);
+  });
+});

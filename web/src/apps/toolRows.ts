@@ -1,0 +1,82 @@
+// The Apps page's tool rows: what the version command answered, turned into what a row shows
+// and offers, and a guard that drops the answer of an older reload.
+
+/** One tool as `get_tool_versions` reports it. */
+export interface ToolVersion {
+  name: string;
+  version: string | null;
+  latest_version: string | null;
+  error: string | null;
+  installed_but_broken: boolean;
+  env_type: string;
+  wsl_distro: string | null;
+  update_blocked_by_node: { required: string; current: string } | null;
+}
+
+/** Every tool of the catalogue, in its order. */
+export const TOOL_IDS = ["claude", "codex", "gemini", "grok", "opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "agy",
+  "omp", "copilot"] as const;
+
+export const TOOL_NAMES: Record<string, string> = {
+  claude: "Claude Code", codex: "Codex", gemini: "Gemini CLI", grok: "Grok Build", opencode: "OpenCode", openclaw: "OpenClaw",
+  hermes: "Hermes", pi: "Pi", mcode: "MiniMax Code", kimi: "Kimi Code", dsh: "DeepSeek Harness", agy: "Antigravity CLI",
+  omp: "Oh My Pi", copilot: "GitHub Copilot CLI",
+};
+
+/** Tools without an npm package are installed by hand on this host. */
+const MANUAL_ONLY = new Set(["hermes", "agy", "omp"]);
+
+type Parsed = { core: number[]; pre: string[] | null };
+function parse(v: string): Parsed | null {
+  const m = /^(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]*))?(?:\+.*)?$/.exec(v.trim());
+  if (!m) return null;
+  return { core: [Number(m[1]), Number(m[2]), Number(m[3])], pre: m[4] === undefined ? null : m[4].split(".") };
+}
+
+/** Semantic-version order of two texts: negative, zero, positive; null when either is not a version. */
+export function compareVersions(a: string, b: string): number | null {
+  const x = parse(a);
+  const y = parse(b);
+  if (!x || !y) return null;
+  for (let i = 0; i < 3; i++) if (x.core[i] !== y.core[i]) return x.core[i] - y.core[i];
+  if (!x.pre && !y.pre) return 0;
+  if (!x.pre) return 1;
+  if (!y.pre) return -1;
+  for (let i = 0; i < Math.min(x.pre.length, y.pre.length); i++) {
+    const p = x.pre[i];
+    const q = y.pre[i];
+    const pn = /^\d+$/.test(p);
+    const qn = /^\d+$/.test(q);
+    if (pn && qn && Number(p) !== Number(q)) return Number(p) - Number(q);
+    if (pn !== qn) return pn ? -1 : 1;
+    if (!pn && p !== q) return p < q ? -1 : 1;
+  }
+  return x.pre.length - y.pre.length;
+}
+
+export type ToolState = "notInstalled" | "broken" | "upToDate" | "updateAvailable" | "blockedByNode" | "unknownLatest";
+export type ToolOffer = "install" | "update" | "manual" | null;
+
+/** What a row shows, and which action it offers. */
+export function toolRowState(t: ToolVersion): { state: ToolState; offer: ToolOffer } {
+  const manual = MANUAL_ONLY.has(t.name);
+  if (t.installed_but_broken) return { state: "broken", offer: manual ? "manual" : "install" };
+  if (!t.version) return { state: "notInstalled", offer: manual ? "manual" : "install" };
+  if (!t.latest_version) return { state: "unknownLatest", offer: null };
+  const order = compareVersions(t.version, t.latest_version);
+  if (order === null || order >= 0) return { state: "upToDate", offer: null };
+  if (t.update_blocked_by_node) return { state: "blockedByNode", offer: null };
+  return { state: "updateAvailable", offer: manual ? "manual" : "update" };
+}
+
+/** Each reload takes a ticket; only the newest ticket's answer is applied. */
+export function reloadGuard() {
+  let latest = 0;
+  return {
+    next(): number {
+      latest += 1;
+      return latest;
+    },
+    isCurrent: (ticket: number) => ticket === latest,
+  };
+}

@@ -1,0 +1,23 @@
+// The Apps page's tool section.
+export default {
+  title: "Command-line tools",
+  help: "The installed and newest version of each client's tool. Install and update use npm in your user's global folder.",
+  tool: "Tool",
+  installed: "Installed",
+  latest: "Newest",
+  notInstalled: "Not installed",
+  unknown: "Unknown",
+  broken: "Installed but not working",
+  upToDate: "Up to date",
+  updateAvailable: "Update available",
+  blockedByNode: "Needs Node.js {{required}} (found {{current}})",
+  install: "Install",
+  update: "Update",
+  manual: "Install by hand",
+  manualHint: "This tool has no npm package: follow its vendor's instructions.",
+  refresh: "Check again",
+  running: "Working… {{seconds}} s",
+  done: "{{name}} is ready",
+  failed: "{{name}} could not be installed",
+  loading: "Checking versions…",
+};

@@ -1,0 +1,23 @@
+// The Apps page's tool section.
+export default {
+  title: "コマンドラインツール",
+  help: "各クライアントのツールのインストール済みバージョンと最新バージョンです。インストールと更新は npm でユーザーのグローバルフォルダーに行います。",
+  tool: "ツール",
+  installed: "インストール済み",
+  latest: "最新",
+  notInstalled: "未インストール",
+  unknown: "不明",
+  broken: "インストール済みですが動作しません",
+  upToDate: "最新です",
+  updateAvailable: "更新があります",
+  blockedByNode: "Node.js {{required}} が必要です（現在 {{current}}）",
+  install: "インストール",
+  update: "更新",
+  manual: "手動でインストール",
+  manualHint: "このツールには npm パッケージがありません。提供元の手順に従ってください。",
+  refresh: "再確認",
+  running: "実行中… {{seconds}} 秒",
+  done: "{{name}} の準備ができました",
+  failed: "{{name}} をインストールできませんでした",
+  loading: "バージョンを確認しています…",
+};

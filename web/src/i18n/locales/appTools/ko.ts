@@ -1,0 +1,23 @@
+// The Apps page's tool section.
+export default {
+  title: "명령줄 도구",
+  help: "각 클라이언트 도구의 설치된 버전과 최신 버전입니다. 설치와 업데이트는 npm으로 사용자 전역 폴더에 합니다.",
+  tool: "도구",
+  installed: "설치됨",
+  latest: "최신",
+  notInstalled: "설치되지 않음",
+  unknown: "알 수 없음",
+  broken: "설치되었지만 동작하지 않음",
+  upToDate: "최신 상태",
+  updateAvailable: "업데이트 가능",
+  blockedByNode: "Node.js {{required}} 필요 (현재 {{current}})",
+  install: "설치",
+  update: "업데이트",
+  manual: "직접 설치",
+  manualHint: "이 도구에는 npm 패키지가 없습니다. 제공사의 안내를 따르세요.",
+  refresh: "다시 확인",
+  running: "진행 중… {{seconds}}초",
+  done: "{{name}} 준비 완료",
+  failed: "{{name}}을(를) 설치하지 못했습니다",
+  loading: "버전을 확인하는 중…",
+};

@@ -1,0 +1,23 @@
+// The Apps page's tool section.
+export default {
+  title: "Komut satırı araçları",
+  help: "Her istemci aracının kurulu ve en yeni sürümü. Kurulum ve güncelleme npm ile kullanıcının genel klasörüne yapılır.",
+  tool: "Araç",
+  installed: "Kurulu",
+  latest: "En yeni",
+  notInstalled: "Kurulu değil",
+  unknown: "Bilinmiyor",
+  broken: "Kurulu ama çalışmıyor",
+  upToDate: "Güncel",
+  updateAvailable: "Güncelleme var",
+  blockedByNode: "Node.js {{required}} gerekli (bulunan {{current}})",
+  install: "Kur",
+  update: "Güncelle",
+  manual: "Elle kur",
+  manualHint: "Bu aracın npm paketi yok: üreticinin talimatlarını izleyin.",
+  refresh: "Yeniden denetle",
+  running: "Çalışıyor… {{seconds}} sn",
+  done: "{{name}} hazır",
+  failed: "{{name}} kurulamadı",
+  loading: "Sürümler denetleniyor…",
+};

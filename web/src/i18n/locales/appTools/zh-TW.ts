@@ -1,0 +1,23 @@
+// The Apps page's tool section.
+export default {
+  title: "命令列工具",
+  help: "各用戶端工具的已安裝版本和最新版本。安裝和更新透過 npm 裝到目前使用者的全域目錄。",
+  tool: "工具",
+  installed: "已安裝",
+  latest: "最新",
+  notInstalled: "未安裝",
+  unknown: "未知",
+  broken: "已安裝但無法執行",
+  upToDate: "已是最新",
+  updateAvailable: "有可用更新",
+  blockedByNode: "需要 Node.js {{required}}（目前 {{current}}）",
+  install: "安裝",
+  update: "更新",
+  manual: "手動安裝",
+  manualHint: "這個工具沒有 npm 套件：請依廠商的說明安裝。",
+  refresh: "重新檢測",
+  running: "進行中… {{seconds}} 秒",
+  done: "{{name}} 已就緒",
+  failed: "{{name}} 安裝失敗",
+  loading: "正在檢測版本…",
+};

@@ -1,0 +1,23 @@
+// The Apps page's tool section.
+export default {
+  title: "命令行工具",
+  help: "各客户端工具的已安装版本和最新版本。安装和更新通过 npm 装到当前用户的全局目录。",
+  tool: "工具",
+  installed: "已安装",
+  latest: "最新",
+  notInstalled: "未安装",
+  unknown: "未知",
+  broken: "已安装但无法运行",
+  upToDate: "已是最新",
+  updateAvailable: "有可用更新",
+  blockedByNode: "需要 Node.js {{required}}（当前 {{current}}）",
+  install: "安装",
+  update: "更新",
+  manual: "手动安装",
+  manualHint: "这个工具没有 npm 包：请按厂商的说明安装。",
+  refresh: "重新检测",
+  running: "进行中… {{seconds}} 秒",
+  done: "{{name}} 已就绪",
+  failed: "{{name}} 安装失败",
+  loading: "正在检测版本…",
+};
