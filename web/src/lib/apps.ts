@@ -107,6 +107,8 @@ export interface AppFacts {
   ownViews: readonly ("workspace" | "openclawConfig" | "hermesMemory")[];
   /** Where a provider's settings keep its key and base address (see `SettingsLayout`). */
   settingsLayout: SettingsLayout;
+  /** The command the user types to run the client (an expired sign-in's hint names it); null: its key. */
+  command: string | null;
   /** What makes a card's client, opened in a terminal, run in a configuration of its own; null: it never does. */
   terminalIsolation: TerminalIsolation | null;
 }
@@ -198,7 +200,7 @@ const FACT_DEFAULTS: AppFacts = {
   editorView: false, addStartsFromLive: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
-  settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", terminalIsolation: null,
+  settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
@@ -237,7 +239,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
     mcpNeedsFolder: true,
     configDirField: "grokConfigDir",
-    settingsLayout: "grokToml",
+    settingsLayout: "grokToml", command: "grok",
   }),
   opencode: facts({
     name: "OpenCode", additive: true, mcpNeedsFolder: true,
