@@ -147,10 +147,6 @@ endif()
 # 2.4 CPU-seconds) and parses the headers its files share once, so fewer, fuller batches
 # build faster; a file-local name then has to be unique within its top-level folder and the
 # small folders it is batched with (a collision shows as a redefinition in a batch).
-# With NESTED, a top-level folder of QUVIX_UNITY_BATCH_SIZE files or more is grouped by its
-# own top-level folders instead (its files of its own are one more group), which share
-# batches only among themselves: the library's areas (`root` is src/) then batch as each
-# area's folders did when every area had batches of its own, and the small areas share.
 # Third-party C is never passed.
 # The batch files are written here rather than by CMake's UNITY_BUILD: CMake's name each
 # source by its absolute path, so the batch of a second checkout reads differently and its
@@ -160,7 +156,6 @@ function(quvix_unity_by_folder target root)
   if(NOT QUVIX_UNITY_BUILD)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 2 _unity "NESTED" "" "")
   # Inside a batch every source but the first reads as an included file, so GCC takes a
   # class that uses a file-local type for a header class with internal parts; each file
   # is still its own unit in every build that is not a unity build.
@@ -168,8 +163,8 @@ function(quvix_unity_by_folder target root)
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
   get_target_property(_sources ${target} SOURCES)
-  # The files to batch, relative to `root`, and how many each top-level folder holds.
-  set(_names "")
+  # Each top-level folder's files, in path order.
+  set(_tops "")
   foreach(_src IN LISTS _sources)
     # Only the cross build of the Windows layer compiles the Windows sources, so only there
     # would their names colliding in a batch show.
@@ -181,58 +176,27 @@ function(quvix_unity_by_folder target root)
       continue()
     endif()
     file(RELATIVE_PATH _name "${root}" "${_src}")
-    list(APPEND _names "${_name}")
-    if(_name MATCHES "^([^/]+)/")
-      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" _top_id)
-      if(NOT DEFINED _top_n_${_top_id})
-        set(_top_n_${_top_id} 0)
-      endif()
-      math(EXPR _top_n_${_top_id} "${_top_n_${_top_id}} + 1")
-    endif()
-    set_source_files_properties("${_src}" TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
-  endforeach()
-  # Each group's files, in path order. `_area_<key>` is the large top-level folder a nested
-  # group belongs to (empty for the others).
-  set(_tops "")
-  foreach(_name IN LISTS _names)
-    set(_area "")
-    if(_name MATCHES "^([^/]+)/(.*)$")
-      set(_top "${CMAKE_MATCH_1}")
-      set(_rest "${CMAKE_MATCH_2}")
-      string(MAKE_C_IDENTIFIER "${_top}" _top_id)
-      if(_unity_NESTED AND NOT _top_n_${_top_id} LESS QUVIX_UNITY_BATCH_SIZE)
-        set(_area "${_top}")
-        if(_rest MATCHES "^([^/]+)/")
-          set(_top "${_top}/${CMAKE_MATCH_1}")
-        else()
-          set(_top "${_top}/.")
-        endif()
-      endif()
+    if(_name MATCHES "/")
+      string(REGEX REPLACE "/.*" "" _top "${_name}")
     else()
       set(_top ".")
     endif()
     string(MAKE_C_IDENTIFIER "f_${_top}" _key)
     if(NOT DEFINED _files_${_key})
       set(_files_${_key} "")
-      set(_area_${_key} "${_area}")
       list(APPEND _tops "${_key}")
     endif()
     list(APPEND _files_${_key} "${_name}")
+    set_source_files_properties("${_src}" TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   endforeach()
   list(SORT _tops)
   # Cut the groups into batches: a batch is named after the first folder it holds.
   set(_keys "")
   set(_pack "")
   set(_pack_n 0)
-  set(_pack_area "")
   foreach(_key IN LISTS _tops)
     list(SORT _files_${_key})
     list(LENGTH _files_${_key} _n)
-    # The groups of a large folder and the groups outside it never share a batch.
-    if(_pack_n GREATER 0 AND NOT _pack_area STREQUAL _area_${_key})
-      list(APPEND _keys "${_pack}")
-      set(_pack_n 0)
-    endif()
     if(_n LESS QUVIX_UNITY_BATCH_SIZE)
       math(EXPR _sum "${_pack_n} + ${_n}")
       if(_pack_n GREATER 0 AND _sum GREATER QUVIX_UNITY_BATCH_SIZE)
@@ -241,7 +205,6 @@ function(quvix_unity_by_folder target root)
       endif()
       if(_pack_n EQUAL 0)
         set(_pack "${_key}_0")
-        set(_pack_area "${_area_${_key}}")
         set(_list_${_pack} "")
       endif()
       list(APPEND _list_${_pack} ${_files_${_key}})
