@@ -12,6 +12,9 @@ const sources = Object.fromEntries(
 const KEYS = ALL_APPS.join("|");
 // A comparison of an app id with one client's key (`app === "codex"`, `filter !== "pi"`).
 const CLIENT_COMPARISON = new RegExp(`\\b\\w*(?:app|App|providerId|filter)\\w* *[!=]==? *"(?:${KEYS})"`);
+// A switch on an app id, seen by its case labels (`case "pi":`); a value that shares a client's
+// name (a group's platform) is looked up in a table instead.
+const CLIENT_CASE = new RegExp(`\\bcase +"(?:${KEYS})" *:`);
 // A hand-written set or list of clients.
 const CLIENT_SET = /new Set<\w*App\w*>\(\[|(?:AppId|App)\w*\[\] = \["/;
 
@@ -64,17 +67,23 @@ describe("the client table", () => {
     }
   });
 
-  it("no view outside the table compares an app with a client's key or lists clients by hand", () => {
+  it("no view outside the table compares or switches an app on a client's key, or lists clients by hand", () => {
     expect(offenders(CLIENT_COMPARISON, sources)).toEqual([]);
+    expect(offenders(CLIENT_CASE, sources)).toEqual([]);
     expect(offenders(CLIENT_SET, sources)).toEqual([]);
   });
 
-  it("the check sees a planted comparison and a planted list", () => {
+  it("the check sees a planted comparison, a planted switch and a planted list", () => {
     const planted = {
       "../skills/Planted.tsx": 'const own = app === "codex";\nconst list = new Set<AppId>(["claude"]);\nconst more: readonly McpAppId[] = ["codex"];',
-      "../prompts/Fine.tsx": "const own = APPS[app].prompts !== null;",
+      "../lib/providers/Planted.ts": 'switch (app) {\n  case "claude-desktop":\n  case "general":\n  case "openclaw": {',
+      "../prompts/Fine.tsx": 'const own = APPS[app].prompts !== null;\nswitch (layout) {\n  case "googleEnv":',
+      "../providers/forms/Own.tsx": 'switch (app) {\n  case "kimi":',
     };
     expect(offenders(CLIENT_COMPARISON, planted)).toEqual(['../skills/Planted.tsx:1: const own = app === "codex";']);
+    expect(offenders(CLIENT_CASE, planted)).toEqual([
+      '../lib/providers/Planted.ts:2: case "claude-desktop":', '../lib/providers/Planted.ts:4: case "openclaw": {',
+    ]);
     expect(offenders(CLIENT_SET, planted)).toHaveLength(2);
   });
 });

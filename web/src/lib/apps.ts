@@ -105,7 +105,40 @@ export interface AppFacts {
   configDirField: string | null;
   /** The pages of its own besides the provider list. */
   ownViews: readonly ("workspace" | "openclawConfig" | "hermesMemory")[];
+  /** Where a provider's settings keep its key and base address (see `SettingsLayout`). */
+  settingsLayout: SettingsLayout;
+  /** The command the user types to run the client (an expired sign-in's hint names it); null: its key. */
+  command: string | null;
+  /** What makes a card's client, opened in a terminal, run in a configuration of its own; null: it never does. */
+  terminalIsolation: TerminalIsolation | null;
 }
+
+/**
+ * Where a provider's settings keep its key and base address:
+ * - `anthropicEnv`: `env.ANTHROPIC_BASE_URL` and the Anthropic key variables
+ * - `codexToml`: `base_url` in the TOML `config`, the key in `auth.OPENAI_API_KEY` (or the config's bearer token)
+ * - `grokToml`: `base_url` and `api_key` in the TOML `config`
+ * - `googleEnv`: `env.GOOGLE_GEMINI_BASE_URL` and the Gemini or Google key variables
+ * - `aiSdkOptions`: `options.baseURL` and `options.apiKey`
+ * - `flatCamel`: `baseUrl` and `apiKey` at the top
+ * - `flatSnake`: `base_url` and `api_key` at the top
+ * - `providerSnake`: `provider.base_url` and `provider.api_key`
+ * - `modelList`: `apiKey`, the address on the first model (else `baseUrl`)
+ * - `native`: a format only the client's form reads; the usage query looks in `options` as for `aiSdkOptions`
+ */
+export type SettingsLayout =
+  | "anthropicEnv" | "codexToml" | "grokToml" | "googleEnv" | "aiSdkOptions" | "flatCamel" | "flatSnake" | "providerSnake"
+  | "modelList" | "native";
+
+/**
+ * What makes a card's client run isolated when opened in a terminal (an official card never does,
+ * unless said otherwise):
+ * - `ownBaseUrl`: the card's config sets a base address and needs no protocol conversion
+ * - `ownModelProvider`: the card carries a model provider of its own (the official one is the client's sign-in)
+ * - `geminiKey`: the card sets a Gemini key
+ * - `boundAccountOrKey`: an official card bound to a managed account; another card with a base address and a key
+ */
+export type TerminalIsolation = "ownBaseUrl" | "ownModelProvider" | "geminiKey" | "boundAccountOrKey";
 
 export interface PromptFacts {
   /** The file the enabled prompt is written into. */
@@ -150,6 +183,12 @@ export interface GroupFacts {
   noPreference?: boolean;
   /** Models are a map keyed by id, also when there are none yet. */
   modelsAsMap?: boolean;
+  /**
+   * The entry the model picker writes for a new model: its AI SDK package (`aiSdkPackage`), its
+   * id and name (`idAndName`), the model and its context size (`modelAndContext`); absent: id,
+   * name and the API its family speaks.
+   */
+  modelEntry?: "aiSdkPackage" | "idAndName" | "modelAndContext";
 }
 
 const FACT_DEFAULTS: AppFacts = {
@@ -161,7 +200,7 @@ const FACT_DEFAULTS: AppFacts = {
   editorView: false, addStartsFromLive: false, editsStoredRow: false,
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
-  settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [],
+  settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
@@ -173,11 +212,13 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     offersUniversalPresets: true,
     switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     configDirField: "claudeConfigDir",
+    settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey",
   }),
   "claude-desktop": facts({
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
     presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
     switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
+    settingsLayout: "anthropicEnv",
   }),
   codex: facts({
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
@@ -185,38 +226,46 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, settingsJsonEditor: false,
     groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
     configDirField: "codexConfigDir",
+    settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl",
   }),
   gemini: facts({
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, settingsJsonEditor: false,
     offersUniversalPresets: true, mcpNeedsFolder: true, configDirField: "geminiConfigDir",
+    settingsLayout: "googleEnv",
   }),
   grokbuild: facts({
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
     resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
     mcpNeedsFolder: true,
     configDirField: "grokConfigDir",
+    settingsLayout: "grokToml", command: "grok",
   }),
   opencode: facts({
     name: "OpenCode", additive: true, mcpNeedsFolder: true,
-    editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, groups: { modelsAsMap: true },
+    editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, groups: { modelsAsMap: true, modelEntry: "aiSdkPackage" },
     switchRefetches: [["opencodeLiveProviderIds"], ["opencode-live-ids"], ["opencode-runtime-models"], ["providers", "opencode", "omo-sources"]],
     configDirField: "opencodeConfigDir",
+    settingsLayout: "aiSdkOptions",
   }),
   openclaw: facts({
     name: "OpenClaw", hidden: true, additive: true, prompts: null, sessions: { ownNoResumeText: true }, mcp: "none", skills: "none",
     keyedEntry: true, keyedCards: true, renamable: true, presetLinks: true, editsOwnLiveEntry: true,
     switchRefetches: [["openclaw"]], configDirField: "openclawConfigDir", ownViews: ["workspace", "openclawConfig"],
+    settingsLayout: "flatCamel",
   }),
   hermes: facts({
     name: "Hermes", hidden: true, additive: true, prompts: { file: "SOUL.md", texts: "hermes", persona: true },
     sessions: { notice: "withSessions", ownNoResumeText: true }, mcpNeedsFolder: true,
     keyedEntry: true, keyedCards: true, presetLinks: true, configDirField: "hermesConfigDir", ownViews: ["hermesMemory"],
+    groups: { modelEntry: "idAndName" },
+    settingsLayout: "flatSnake",
   }),
   pi: facts({
     name: "Pi", hidden: true, additive: true, prompts: { file: "AGENTS.md", keepsText: true, texts: "pi" },
     sessions: { discovery: true }, mcp: "cell", skills: "presence", importsSkills: false, explainsSkillFolders: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, thinkingLevels: true, configDirField: "piConfigDir",
+    settingsLayout: "modelList",
   }),
   mcode: facts({
     name: "MiniMax Code", hidden: true, additive: true, prompts: { file: "AGENTS.md", byteLimit: 32 * 1024 },
@@ -225,7 +274,8 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
   }),
   kimi: facts({
     name: "Kimi Code", hidden: true, additive: true, mcp: "cell",
-    editsStoredRow: true, typedId: true, noSpeedTest: true, settingsJsonEditor: false, groups: { noPreference: true },
+    editsStoredRow: true, typedId: true, noSpeedTest: true, settingsJsonEditor: false, groups: { noPreference: true, modelEntry: "modelAndContext" },
+    settingsLayout: "providerSnake",
   }),
   dsh: facts({
     name: "DeepSeek Harness", additive: true, sessions: { deletedInClient: true, readerDeleteHint: true, notice: "always" }, mcp: "cell",
@@ -235,15 +285,18 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
     subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, settingsJsonEditor: false,
     presetLinks: true, offersUniversalPresets: true, modelInSettings: true, groups: null,
+    settingsLayout: "googleEnv", terminalIsolation: "geminiKey",
   }),
   omp: facts({
     name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, groups: null, configDirField: "ompConfigDir",
+    settingsLayout: "modelList",
   }),
   copilot: facts({
     name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" },
     sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
     terminal: "every", editsStoredRow: true, typedId: true, clientAccountQuota: true, groups: null,
+    terminalIsolation: "ownModelProvider",
   }),
 };
 

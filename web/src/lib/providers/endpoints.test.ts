@@ -18,6 +18,15 @@ describe("endpoints of a new provider", () => {
     expect(settingsBaseUrl(app, settings)).toBe("https://c");
   });
 
+  // These clients keep their address in a shape the page does not take candidates from.
+  it.each([
+    ["kimi", { provider: { base_url: "https://c" } }],
+    ["pi", { baseUrl: "https://c", models: [{ baseUrl: "https://c" }] }],
+    ["mcode", { options: { baseURL: "https://c" }, baseUrl: "https://c" }],
+  ] as const)("%s gives no base address", (app, settings) => {
+    expect(settingsBaseUrl(app, settings)).toBe("");
+  });
+
   const relay = { name: "Relay", endpointCandidates: ["https://a.relay/v1", "https://b.relay/v1/"] };
   const claude = (url: string) => ({ env: { ANTHROPIC_BASE_URL: url } });
   it.each<[string, { app?: AppId; settings: unknown; category?: string; preset?: typeof relay; managerUrls?: string[] }, string[]]>([

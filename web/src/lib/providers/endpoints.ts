@@ -17,22 +17,20 @@ const stringAt = (obj: Obj, key: string) => (typeof obj[key] === "string" ? (obj
 /** The base address a submitted configuration holds, wherever the app keeps it. */
 export function settingsBaseUrl(app: AppId, settings: unknown): string {
   const root = typeof settings === "object" && settings !== null ? (settings as Obj) : {};
-  switch (app) {
-    case "claude":
-    case "claude-desktop":
+  switch (APPS[app].settingsLayout) {
+    case "anthropicEnv":
       return stringAt(objectAt(root, "env"), "ANTHROPIC_BASE_URL");
-    case "codex":
+    case "codexToml":
       return typeof root.config === "string" ? readBaseUrl(root.config) : "";
-    case "grokbuild":
+    case "grokToml":
       return typeof root.config === "string" ? readGrokField(root.config, "base_url") : "";
-    case "gemini":
-    case "agy":
+    case "googleEnv":
       return stringAt(objectAt(root, "env"), "GOOGLE_GEMINI_BASE_URL");
-    case "opencode":
+    case "aiSdkOptions":
       return stringAt(objectAt(root, "options"), "baseURL");
-    case "openclaw":
+    case "flatCamel":
       return stringAt(root, "baseUrl");
-    case "hermes":
+    case "flatSnake":
       return stringAt(root, "base_url");
     default:
       return "";

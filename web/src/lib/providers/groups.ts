@@ -375,12 +375,12 @@ function family(model: string): "anthropic" | "google" | "openai" {
 /** A new model entry as the app's configuration writes it. */
 export function newModelEntry(app: AppId, model: string): Record<string, unknown> {
   const f = family(model);
-  switch (app) {
-    case "opencode":
+  switch (APPS[app].groups?.modelEntry) {
+    case "aiSdkPackage":
       return { name: model, provider: { npm: f === "anthropic" ? "@ai-sdk/anthropic" : f === "google" ? "@ai-sdk/google" : "@ai-sdk/openai" } };
-    case "hermes":
+    case "idAndName":
       return { id: model, name: model };
-    case "kimi":
+    case "modelAndContext":
       return { model, max_context_size: 128000 };
     default:
       return {

@@ -28,7 +28,7 @@ describe("a failed reply in a block", () => {
   });
 
   it("names only Grok Build's command differently", () => {
-    expect(["grokbuild", "claude", "agy"].map(expiredHintTool)).toEqual(["grok", "claude", "agy"]);
+    expect(["grokbuild", "claude", "agy", "some-tool"].map(expiredHintTool)).toEqual(["grok", "claude", "agy", "some-tool"]);
   });
 });
 

@@ -1,6 +1,7 @@
 // The block form of a quota reply: a titled panel with one row per window (label, bar, value,
 // reset hint) and footers for what does not fit a row — why the query failed and what to run
 // to sign in again, the empty text, the extra usage bought beyond the plan.
+import { APPS, isAppId } from "../apps";
 import {
   formatResetIn, quotaFailureReason, quotaLines, tokenPlanQuota, usageAmount, usageEntryLine, type QuotaDisplay, type QuotaLine, type QuotaTone,
   type SubscriptionQuota, type Translate, type UsageResultLike,
@@ -30,9 +31,9 @@ export interface QuotaBlockView {
   footers: QuotaBlockFooter[];
 }
 
-/** The command the expired-login hint tells the user to run: Grok Build's is `grok`. */
+/** The command the expired-login hint tells the user to run: the client's own command (Grok Build's is `grok`). */
 export function expiredHintTool(tool: string): string {
-  return tool === "grokbuild" ? "grok" : tool;
+  return isAppId(tool) ? APPS[tool].command ?? tool : tool;
 }
 
 const money = (n: number, currency: string | null | undefined) => `${currency === "USD" ? "$" : ""}${n.toFixed(2)}`;

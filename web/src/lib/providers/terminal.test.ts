@@ -121,6 +121,8 @@ describe("isolation note", () => {
     ["Claude official bound", "claude", prov({ category: "official", meta: { authBinding: { source: "managed_account", authProvider: "claude_official", accountId: "a1" } } }), true],
     ["Claude official unbound", "claude", prov({ category: "official", meta: {} }), false],
     ["Grok Build never", "grokbuild", prov({ settingsConfig: { config: BASE_URL } }), false],
+    ["Gemini CLI never, even with a key", "gemini", prov({ settingsConfig: { env: { GEMINI_API_KEY: "k" } } }), false],
+    ["Claude Desktop never", "claude-desktop", claudeEnv({ ANTHROPIC_BASE_URL: "https://r", ANTHROPIC_AUTH_TOKEN: "t" }), false],
   ])("%s: %s", (_name, app, p, want) => expect(runsIsolated(app, p)).toBe(want));
 });
 

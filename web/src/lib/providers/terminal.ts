@@ -163,15 +163,15 @@ export const agyBoundAccount = (p: Provider) => (isOfficial(p) ? boundAccountId(
 
 /** Whether the card's client starts in a configuration of its own rather than the user's. */
 export function runsIsolated(app: AppId, p: Provider): boolean {
-  switch (app) {
-    case "codex":
+  switch (APPS[app].terminalIsolation) {
+    case "ownBaseUrl":
       return !isOfficial(p) && !needsProtocolConversion(app, p) && codexConfigSetsBaseUrl(p);
-    case "copilot":
+    case "ownModelProvider":
       // The official account is the GitHub sign-in; a card with its own model provider is not.
       return !isOfficial(p) && isObject(settings(p).provider);
-    case "agy":
+    case "geminiKey":
       return !isOfficial(p) && text(env(p).GEMINI_API_KEY) !== "";
-    case "claude": {
+    case "boundAccountOrKey": {
       if (isOfficial(p)) return boundAccountId(p, "claude_official") !== "";
       const e = env(p);
       return text(e.ANTHROPIC_BASE_URL) !== "" && (text(e.ANTHROPIC_AUTH_TOKEN) !== "" || text(e.ANTHROPIC_API_KEY) !== "");

@@ -198,42 +198,42 @@ export function groupApps(platform: string): UniversalApps {
   };
 }
 
+// What each platform's group suggests, keyed by the platform (some platforms share a client's
+// name, so a lookup rather than a switch keeps the client keys out of case labels).
+const GROUP_MODELS: Readonly<Record<string, (models: string[]) => UniversalModels>> = {
+  cn_models: (models) => {
+    const main = preferredModel(models, ["kimi-k2.7-code", "kimi-k3", "deepseek-v4-pro", "qwen3.8-max"], "kimi-k2.7-code");
+    const haiku = preferredModel(models, ["qwen3.6-flash", "deepseek-v4-flash", "doubao-seed-2-1-turbo"], main);
+    const opus = preferredModel(models, ["deepseek-v4-pro-0813", "qwen3.8-max", "deepseek-v4-pro"], main);
+    return {
+      claude: { model: main, haikuModel: haiku, sonnetModel: main, opusModel: opus },
+      codex: { model: main, reasoningEffort: "high" },
+    };
+  },
+  anthropic: (models) => {
+    const main = preferredModel(models, ["sonnet"], "claude-sonnet-5");
+    const haiku = newestModel(containing(models, "haiku")) ?? main;
+    const opus = newestModel(containing(models, "opus")) ?? main;
+    return { claude: { model: main, haikuModel: haiku, sonnetModel: main, opusModel: opus } };
+  },
+  openai: (models) => {
+    const exact = ["gpt-6-astra", "gpt-5.6-sol"]
+      .map((want) => models.find((m) => m.toLowerCase() === want))
+      .find((m) => m !== undefined);
+    const main = exact ?? preferredModel(models, ["gpt"], models[0] ?? "");
+    const haiku = newestModel(containing(models, "gpt-5.4-mini")) ?? newestModel(containing(models, "mini")) ?? main;
+    return {
+      claude: { model: main, haikuModel: haiku, sonnetModel: main, opusModel: main },
+      codex: { model: main, reasoningEffort: "max" },
+    };
+  },
+  grok: (models) => ({ grokbuild: { model: preferredModel(models, ["grok"], "grok-4.5") } }),
+  gemini: (models) => ({ gemini: { model: preferredModel(models, ["gemini"], "gemini-3-flash") } }),
+};
+
 /** The models a group suggests for the apps it serves. */
 export function groupModels(platform: string, models: string[]): UniversalModels {
-  switch (platform) {
-    case "cn_models": {
-      const main = preferredModel(models, ["kimi-k2.7-code", "kimi-k3", "deepseek-v4-pro", "qwen3.8-max"], "kimi-k2.7-code");
-      const haiku = preferredModel(models, ["qwen3.6-flash", "deepseek-v4-flash", "doubao-seed-2-1-turbo"], main);
-      const opus = preferredModel(models, ["deepseek-v4-pro-0813", "qwen3.8-max", "deepseek-v4-pro"], main);
-      return {
-        claude: { model: main, haikuModel: haiku, sonnetModel: main, opusModel: opus },
-        codex: { model: main, reasoningEffort: "high" },
-      };
-    }
-    case "anthropic": {
-      const main = preferredModel(models, ["sonnet"], "claude-sonnet-5");
-      const haiku = newestModel(containing(models, "haiku")) ?? main;
-      const opus = newestModel(containing(models, "opus")) ?? main;
-      return { claude: { model: main, haikuModel: haiku, sonnetModel: main, opusModel: opus } };
-    }
-    case "openai": {
-      const exact = ["gpt-6-astra", "gpt-5.6-sol"]
-        .map((want) => models.find((m) => m.toLowerCase() === want))
-        .find((m) => m !== undefined);
-      const main = exact ?? preferredModel(models, ["gpt"], models[0] ?? "");
-      const haiku = newestModel(containing(models, "gpt-5.4-mini")) ?? newestModel(containing(models, "mini")) ?? main;
-      return {
-        claude: { model: main, haikuModel: haiku, sonnetModel: main, opusModel: main },
-        codex: { model: main, reasoningEffort: "max" },
-      };
-    }
-    case "grok":
-      return { grokbuild: { model: preferredModel(models, ["grok"], "grok-4.5") } };
-    case "gemini":
-      return { gemini: { model: preferredModel(models, ["gemini"], "gemini-3-flash") } };
-    default:
-      return {};
-  }
+  return Object.hasOwn(GROUP_MODELS, platform) ? GROUP_MODELS[platform](models) : {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,11 +430,11 @@ export function grokbuildPreview(u: UniversalProvider): { config: string } {
   return { config: `${config}\n` };
 }
 
+// One preview per target, keyed by it: a new target that lacks one does not compile.
+const PREVIEWS: Record<UniversalApp, (u: UniversalProvider) => unknown> = {
+  claude: claudePreview, codex: codexPreview, gemini: geminiPreview, grokbuild: grokbuildPreview,
+};
+
 export function previewFor(app: UniversalApp, u: UniversalProvider): unknown {
-  switch (app) {
-    case "claude": return claudePreview(u);
-    case "codex": return codexPreview(u);
-    case "gemini": return geminiPreview(u);
-    case "grokbuild": return grokbuildPreview(u);
-  }
+  return Object.hasOwn(PREVIEWS, app) ? PREVIEWS[app](u) : undefined;
 }

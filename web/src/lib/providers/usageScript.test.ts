@@ -161,5 +161,9 @@ describe("the provider's own key and address", () => {
     ["kimi", { provider: { api_key: "km", base_url: "https://k/" } }, { apiKey: "km", baseUrl: "https://k" }],
     ["pi", { apiKey: "p", baseUrl: "https://fallback", models: [{ baseUrl: "https://first" }] }, { apiKey: "p", baseUrl: "https://first" }],
     ["opencode", { options: { apiKey: "o", baseURL: "https://o" } }, { apiKey: "o", baseUrl: "https://o" }],
+    ["mcode", { options: { apiKey: "m", baseURL: "https://m" }, api_key: "x" }, { apiKey: "m", baseUrl: "https://m" }],
+    ["hermes", { api_key: "h", base_url: "https://h/", options: { apiKey: "x" } }, { apiKey: "h", baseUrl: "https://h" }],
+    ["openclaw", { apiKey: "oc", baseUrl: "https://oc", options: { apiKey: "x" } }, { apiKey: "oc", baseUrl: "https://oc" }],
+    ["grokbuild", { config: '[models]\ndefault = "g"\n\n[model.g]\nmodel = "g"\nbase_url = "https://x/"\napi_key = " xk "\n' }, { apiKey: "xk", baseUrl: "https://x" }],
   ])("%s %j", (app, settingsConfig, want) => expect(providerCredentials(app, prov({ settingsConfig }))).toEqual(want));
 });

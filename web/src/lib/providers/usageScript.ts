@@ -60,13 +60,12 @@ export function isOfficialSubscription(app: AppId, p: Provider): boolean {
   if (p.category === "official") return true;
   const s = obj(p.settingsConfig);
   const env = obj(s.env);
-  switch (app) {
-    case "claude":
+  switch (APPS[app].settingsLayout) {
+    case "anthropicEnv":
       return !text(env.ANTHROPIC_BASE_URL);
-    case "codex":
+    case "codexToml":
       return !(typeof s.config === "string" && /^[ \t]*base_url[ \t]*=/m.test(s.config)) && !text(obj(s.auth).OPENAI_API_KEY);
-    case "gemini":
-    case "agy":
+    case "googleEnv":
       return !text(env.GEMINI_API_KEY) && !text(env.GOOGLE_API_KEY) && !text(env.GOOGLE_GEMINI_BASE_URL);
     default:
       return false;
@@ -349,45 +348,43 @@ export function providerCredentials(app: AppId, p: Provider): { apiKey: string; 
   const first = (...vs: unknown[]) => vs.map(text).find((v) => v !== "") ?? "";
   let apiKey = "";
   let baseUrl = "";
-  switch (app) {
-    case "claude":
-    case "claude-desktop":
+  switch (APPS[app].settingsLayout) {
+    case "anthropicEnv":
       apiKey = first(env.ANTHROPIC_AUTH_TOKEN, env.ANTHROPIC_API_KEY, env.OPENROUTER_API_KEY, env.GOOGLE_API_KEY);
       baseUrl = text(env.ANTHROPIC_BASE_URL);
       break;
-    case "codex":
+    case "codexToml":
       apiKey = first(obj(s.auth).OPENAI_API_KEY, tomlString(s.config, "experimental_bearer_token"));
       baseUrl = tomlString(s.config, "base_url");
       break;
-    case "gemini":
-    case "agy":
+    case "googleEnv":
       apiKey = first(env.GEMINI_API_KEY, env.GOOGLE_API_KEY);
       baseUrl = text(env.GOOGLE_GEMINI_BASE_URL);
       break;
-    case "grokbuild":
+    case "grokToml":
       apiKey = typeof s.config === "string" ? readGrokField(s.config, "api_key").trim() : "";
       baseUrl = typeof s.config === "string" ? readGrokField(s.config, "base_url").trim() : "";
       break;
-    case "hermes":
+    case "flatSnake":
       apiKey = text(s.api_key);
       baseUrl = text(s.base_url);
       break;
-    case "kimi":
+    case "providerSnake":
       apiKey = text(obj(s.provider).api_key);
       baseUrl = text(obj(s.provider).base_url);
       break;
-    case "pi":
-    case "omp": {
+    case "modelList": {
       const models = Array.isArray(s.models) ? s.models : [];
       apiKey = text(s.apiKey);
       baseUrl = first(obj(models[0]).baseUrl, s.baseUrl);
       break;
     }
-    case "openclaw":
+    case "flatCamel":
       apiKey = text(s.apiKey);
       baseUrl = text(s.baseUrl);
       break;
     default:
+      // An AI SDK `options` object; also where a client of a format of its own is looked up.
       apiKey = text(obj(s.options).apiKey);
       baseUrl = text(obj(s.options).baseURL);
   }
