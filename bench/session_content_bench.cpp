@@ -64,7 +64,7 @@ class ListedModule final : public clients::SessionStore {
     explicit ListedModule(std::vector<SessionListEntry> entries) : m_entries(std::move(entries)) {}
     std::string_view session_provider_id() const override { return "listed"; }
     std::vector<SessionListEntry> scan_sessions(bool&) const override { return m_entries; }
-    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
+    Result<std::vector<SessionMessage>> load_session_messages(std::string_view) const override {
         return std::vector<SessionMessage>{};
     }
 

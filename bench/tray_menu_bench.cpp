@@ -39,7 +39,7 @@ void BM_TrayMenuAfterSwitch(benchmark::State& state) {
     s.native_tray_menu = true;
     s.language = "en";
     (void)settings::update_settings(s);
-    for (AppType app : tray::kTrayApps) {
+    for (AppType app : tray::tray_apps()) {
         for (int i = 0; i < 20; ++i) {
             Provider p;
             p.id = "p" + std::to_string(i);
