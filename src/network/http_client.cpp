@@ -208,6 +208,7 @@ struct HttpClient::Impl {
     std::optional<std::string> ca_file = env_value("SSL_CERT_FILE");
     std::optional<std::string> ca_dir = env_value("SSL_CERT_DIR");
     curl_slist* resolve_list = nullptr;
+    curl_slist* connect_to_list = nullptr;
 
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
@@ -219,6 +220,7 @@ struct HttpClient::Impl {
         for (CURL* h : idle) curl_easy_cleanup(h);
         if (share) curl_share_cleanup(share);
         if (resolve_list) curl_slist_free_all(resolve_list);
+        if (connect_to_list) curl_slist_free_all(connect_to_list);
     }
 
     static void lock_fn(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -308,6 +310,7 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, ca_dir->c_str());
         }
         if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list);
+        if (connect_to_list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_list);
 
         bool sets_accept_encoding = false;
         for (const auto& [name, value] : req.headers) {
@@ -375,6 +378,8 @@ Result<HttpClient> HttpClient::build(ClientOptions options) {
     if (impl->options.proxy_mode == ProxyMode::System) impl->system_proxy = SystemProxyConfig::detect();
     for (const auto& entry : impl->options.resolve_overrides)
         impl->resolve_list = curl_slist_append(impl->resolve_list, entry.c_str());
+    for (const auto& entry : impl->options.connect_to)
+        impl->connect_to_list = curl_slist_append(impl->connect_to_list, entry.c_str());
     impl->share = curl_share_init();
     if (!impl->share) return AppError::message("libcurl could not create its shared state");
     curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_fn);

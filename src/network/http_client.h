@@ -53,6 +53,10 @@ struct ClientOptions {
     // "host:port:address" entries that pin a name to an address, as CURLOPT_RESOLVE reads
     // them. Lets tests send a request for a public-looking name to a loopback server.
     std::vector<std::string> resolve_overrides;
+    // "host:port:connect-host:connect-port" entries as CURLOPT_CONNECT_TO reads them: the
+    // request keeps its URL (and TLS name) but connects elsewhere. Lets tests reach a
+    // loopback server on a free port for a URL on the default port.
+    std::vector<std::string> connect_to;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
