@@ -247,6 +247,20 @@ TEST(DeepLinkIconFetch, RefusesEachUnsafeOrBadAnswer) {
     for (const auto& [url, reason] : cases) EXPECT_EQ(outcome_text(download_deeplink_icon(url, env)), reason) << url;
 }
 
+TEST(DeepLinkIconFetch, ConnectsOnlyToTheCheckedAddresses) {
+    IconServer stub;
+    auto env = stub.environment();
+    env.connect_to.clear();
+    // A name no resolver knows: the request gets as far as connecting (to 127.0.0.1:443)
+    // only because the client uses the checked address instead of asking the system again.
+    env.resolve = [](const std::string&) -> std::expected<std::vector<IpAddress>, std::string> {
+        return std::vector<IpAddress>{v4("127.0.0.1")};
+    };
+    const std::string reason = outcome_text(download_deeplink_icon("https://icons.quvix.invalid/x.png", env));
+    EXPECT_TRUE(reason.starts_with("request failed: ")) << reason;
+    EXPECT_EQ(reason.find("resolve"), std::string::npos) << reason;
+}
+
 TEST(DeepLinkIconFetch, DeadlineEndsStalledConnectionAndHangingLookup) {
     IconServer stub;
     SilentListener silent;
