@@ -4,6 +4,7 @@
 #include "app/dispatch.h"
 #include "core/log/logging.h"
 #include "network/redact.h"
+#include "services/deeplink/icon_fetch.h"
 #include "services/deeplink/link_imports.h"
 #include "services/deeplink/link_parser.h"
 
@@ -58,6 +59,13 @@ void register_deeplink_commands(CommandTable& table) {
                                if (!url) return fail_with(url.error());
                                deeplink_command_log()->info("Parsing deep link URL: {}", redact_url_for_log(*url, {}));
                                return to_outcome(svc_link::parse_incoming_deeplink(*url));
+                           }});
+    // Never fails: the page only learns whether there is an icon; the reason goes to the log.
+    table.add(CommandEntry{"fetch_deeplink_icon", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
+                               auto url = ctx.args().get<std::string>("url");
+                               if (!url) return CommandOutcome(Json(nullptr));
+                               auto icon = svc_link::fetch_deeplink_icon(*url);
+                               return CommandOutcome(icon ? Json(*icon) : Json(nullptr));
                            }});
     table.add(CommandEntry{"import_from_deeplink_unified", CommandKind::Task, CommandInput::Read, import_unified});
 }

@@ -5,12 +5,15 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { Dialog } from "../components/Dialog";
+import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Switch } from "../components/ui";
 import { toast } from "../components/toast";
 import { APP_NAMES, isAppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
+import { normaliseCustomIcon } from "../lib/providers/icons";
 import { invoke } from "../lib/transport";
+import { loadLinkIcon, providerImportRequest } from "./linkIcon";
 import { decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
 
@@ -31,6 +34,7 @@ export function DeepLinkDialog() {
   const [request, setRequest] = useState<DeepLinkRequest | null>(null);
   const [enable, setEnable] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [fetchedIcon, setFetchedIcon] = useState<string | undefined>(undefined);
   const lastShown = useRef<number | null>(null);
   const running = useRef(false);
   const again = useRef(false);
@@ -57,8 +61,19 @@ export function DeepLinkDialog() {
           toast.error(t("deeplink.parseError"), { description: errorText(entry.link.error) });
         } else {
           shownGeneration.current += 1;
-          setRequest(entry.link.request);
-          setEnable(entry.link.request.enabled === true);
+          const generation = shownGeneration.current;
+          const shown = entry.link.request;
+          setRequest(shown);
+          setEnable(shown.enabled === true);
+          setFetchedIcon(undefined);
+          // Not awaited: the dialog shows at once and the icon joins it when it comes, unless
+          // a newer link has replaced this one by then.
+          void loadLinkIcon(shown, {
+            fetchIcon: (url) => invoke<string | null>("fetch_deeplink_icon", { url }),
+            normalise: (dataUrl) => normaliseCustomIcon(dataUrl),
+          }).then((icon) => {
+            if (icon && generation === shownGeneration.current) setFetchedIcon(icon);
+          });
         }
         await invoke("ack_pending_deeplink", { id: entry.id });
       } while (again.current);
@@ -84,7 +99,8 @@ export function DeepLinkDialog() {
     const generation = shownGeneration.current;
     setBusy(true);
     try {
-      const sent = resource === "prompt" ? { ...request, enabled: enable } : request;
+      const sent = resource === "prompt" ? { ...request, enabled: enable }
+        : resource === "provider" ? providerImportRequest(request, fetchedIcon) : request;
       const result = await invoke<Record<string, unknown>>("import_from_deeplink_unified", { request: sent });
       if (result.type === "prompt") {
         window.dispatchEvent(new CustomEvent("prompt-imported", { detail: request.app }));
@@ -132,7 +148,7 @@ export function DeepLinkDialog() {
       </>}>
       <p className="mb-3">{t(descriptionKey)}</p>
       <div className="max-h-[60vh] overflow-y-auto whitespace-normal text-body">
-        {resource === "provider" ? <ProviderBody request={request} /> : null}
+        {resource === "provider" ? <ProviderBody request={request} icon={fetchedIcon} /> : null}
         {resource === "prompt" ? <PromptBody request={request} enable={enable} onEnable={setEnable} /> : null}
         {resource === "mcp" ? <McpBody request={request} /> : null}
         {resource === "skill" ? <SkillBody request={request} /> : null}
@@ -142,11 +158,17 @@ export function DeepLinkDialog() {
   );
 }
 
-function ProviderBody({ request }: { request: DeepLinkRequest }) {
+function ProviderBody({ request, icon }: { request: DeepLinkRequest; icon: string | undefined }) {
   const { t } = useTranslation();
   const endpoints = endpointsOf(request.endpoint);
+  const shownIcon = icon ?? (typeof request.icon === "string" && request.icon ? request.icon : undefined);
   return (
     <div>
+      {shownIcon ? (
+        <div className="mb-2 flex justify-center" data-testid="deeplink-provider-icon">
+          <ProviderIcon icon={shownIcon} name={request.name ?? ""} size={80} />
+        </div>
+      ) : null}
       <Field label={t("deeplink.app")}>{appName(request.app)}</Field>
       <Field label={t("deeplink.providerName")}>{request.name}</Field>
       {request.homepage ? <Field label={t("deeplink.homepage")}>{request.homepage}</Field> : null}
