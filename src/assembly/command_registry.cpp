@@ -18,6 +18,7 @@
 #include "commands/hermes_memory.h"
 #include "commands/hermes_providers.h"
 #include "commands/hermes_web.h"
+#include "commands/import_export.h"
 #include "commands/network.h"
 #include "commands/openclaw.h"
 #include "commands/openclaw_sections.h"
@@ -62,6 +63,7 @@ CommandTable build_command_table() {
     register_codex_client_commands(table);
     register_restart_commands(table);
     register_database_commands(table);
+    register_import_export_commands(table);
     register_network_commands(table);
     register_global_proxy_setting_commands(table);
     register_stream_check_command(table);
