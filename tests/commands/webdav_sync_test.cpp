@@ -17,6 +17,7 @@
 #include "network/http_client.h"
 #include "platform/credential_store.h"
 #include "platform/process.h"
+#include "services/cloud_sync/auto_sync_workers.h"
 #include "services/cloud_sync/webdav.h"
 #include "services/skill/store.h"
 #include "settings/store.h"
@@ -223,6 +224,39 @@ TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenO
     fail(m_a, "webdav_sync_upload", {{"confirmedManifestHash", stale}});
     ok(m_a, "webdav_sync_upload", {{"confirmedManifestHash", b_info["manifestHash"]}});
     EXPECT_EQ(ok(m_b, "webdav_sync_fetch_remote_info")["deviceName"], "Device A");
+}
+
+TEST_F(WebDavSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) {
+    const Json settings = settings_json("auto");
+    ok(m_a, "webdav_sync_save_settings", {{"settings", settings}});
+    ok(m_a, "webdav_sync_upload");
+    const Json before = ok(m_a, "webdav_sync_fetch_remote_info");
+
+    Json automatic = settings;
+    automatic["autoSync"] = true;
+    ok(m_b, "webdav_sync_save_settings", {{"settings", automatic}});
+    put_setting(m_b, "marker", "B's change");
+    use(m_b);
+    cs::run_webdav_auto_upload(*m_b.state->db, *m_b.app);
+
+    auto status = settings::get_webdav_sync_settings()->status;
+    EXPECT_EQ(status.last_error_source, "auto");
+    ASSERT_TRUE(status.last_error);
+    EXPECT_NE(status.last_error->find("Device A"), std::string::npos) << *status.last_error;
+    auto events = m_b.events.records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "webdav-sync-status-updated");
+    EXPECT_EQ(events[0].payload["source"], "auto");
+    EXPECT_EQ(events[0].payload["status"], "error");
+    EXPECT_EQ(ok(m_b, "webdav_sync_fetch_remote_info")["snapshotId"], before["snapshotId"]);
+
+    // After the download its automatic uploads go through.
+    ok(m_b, "webdav_sync_download");
+    put_setting(m_b, "marker", "B after download");
+    use(m_b);
+    cs::run_webdav_auto_upload(*m_b.state->db, *m_b.app);
+    EXPECT_EQ(m_b.events.records().back().payload["status"], "success");
+    EXPECT_EQ(ok(m_a, "webdav_sync_fetch_remote_info")["deviceName"], "Device B");
 }
 
 TEST_F(WebDavSync, BadSettingsAreRefusedAndNothingIsSaved) {
