@@ -47,6 +47,7 @@
 #include "commands/session_index.h"
 #include "commands/sessions.h"
 #include "commands/usage.h"
+#include "commands/s3_sync.h"
 #include "commands/webdav_sync.h"
 
 namespace quvix {
@@ -66,6 +67,7 @@ CommandTable build_command_table() {
     register_database_commands(table);
     register_import_export_commands(table);
     register_webdav_sync_commands(table);
+    register_s3_sync_commands(table);
     register_network_commands(table);
     register_global_proxy_setting_commands(table);
     register_stream_check_command(table);
