@@ -5,6 +5,7 @@ import appMatrix from "./appMatrix/en";
 import skills from "./skills/en";
 import tray from "./tray/en";
 import usageStats from "./usage/en";
+import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
   app: {
@@ -1290,5 +1291,6 @@ export default {
   skills,
   tray,
   usageStats,
+  dataSync,
   sessionManager,
 };

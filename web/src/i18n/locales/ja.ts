@@ -4,6 +4,7 @@ import appMatrix from "./appMatrix/ja";
 import skills from "./skills/ja";
 import tray from "./tray/ja";
 import usageStats from "./usage/ja";
+import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
 const ja: Bundle<typeof en> = {
@@ -1191,6 +1192,7 @@ const ja: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  dataSync,
   sessionManager,
 };
 export default ja;

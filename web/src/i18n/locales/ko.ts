@@ -4,6 +4,7 @@ import appMatrix from "./appMatrix/ko";
 import skills from "./skills/ko";
 import tray from "./tray/ko";
 import usageStats from "./usage/ko";
+import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
 const ko: Bundle<typeof en> = {
@@ -1189,6 +1190,7 @@ const ko: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  dataSync,
   sessionManager,
 };
 export default ko;

@@ -4,6 +4,7 @@ import appMatrix from "./appMatrix/ru";
 import skills from "./skills/ru";
 import tray from "./tray/ru";
 import usageStats from "./usage/ru";
+import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
 const ru: Bundle<typeof en> = {
@@ -1219,6 +1220,7 @@ const ru: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  dataSync,
   sessionManager,
 };
 export default ru;

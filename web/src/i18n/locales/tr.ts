@@ -4,6 +4,7 @@ import appMatrix from "./appMatrix/tr";
 import skills from "./skills/tr";
 import tray from "./tray/tr";
 import usageStats from "./usage/tr";
+import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
 const tr: Bundle<typeof en> = {
@@ -1215,6 +1216,7 @@ const tr: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  dataSync,
   sessionManager,
 };
 export default tr;

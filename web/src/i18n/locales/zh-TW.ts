@@ -4,6 +4,7 @@ import appMatrix from "./appMatrix/zh-TW";
 import skills from "./skills/zh-TW";
 import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
+import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
 const zhTW: Bundle<typeof en> = {
@@ -1176,6 +1177,7 @@ const zhTW: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  dataSync,
   sessionManager,
 };
 export default zhTW;

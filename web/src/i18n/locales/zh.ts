@@ -4,6 +4,7 @@ import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
 import tray from "./tray/zh";
 import usageStats from "./usage/zh";
+import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
 const zh: Bundle<typeof en> = {
@@ -1175,6 +1176,7 @@ const zh: Bundle<typeof en> = {
   skills,
   tray,
   usageStats,
+  dataSync,
   sessionManager,
 };
 export default zh;
