@@ -259,6 +259,34 @@ TEST_F(WebDavSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) {
     EXPECT_EQ(ok(m_a, "webdav_sync_fetch_remote_info")["deviceName"], "Device B");
 }
 
+TEST_F(WebDavSync, ALegacyLayoutSnapshotIsDescribedAndDownloaded) {
+    // An older program's snapshot: no db-v6 folder and no dbCompatVersion, written straight
+    // into the server's folder.
+    put_setting(m_a, "marker", "legacy data");
+    use(m_a);
+    auto snap = cs::build_sync_snapshot(*m_a.state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto manifest = snap->manifest;
+    manifest.dbCompatVersion.reset();
+    // A root of its own: the server caches the listings of folders it has served before.
+    const fs::path dir = s_store->path() / "legacy-root" / "v2" / "legacy";
+    test::write_text(dir / "db.sql", snap->db_sql);
+    test::write_text(dir / "skills.zip", snap->skills_zip);
+    test::write_text(dir / "manifest.json", cs::write_manifest_json(manifest));
+
+    Json legacy = settings_json("legacy");
+    legacy["remoteRoot"] = "legacy-root";
+    ok(m_b, "webdav_sync_save_settings", {{"settings", legacy}});
+    Json info = ok(m_b, "webdav_sync_fetch_remote_info");
+    EXPECT_EQ(info["layout"], "legacy");
+    EXPECT_EQ(info["dbCompatVersion"], 5);
+    EXPECT_EQ(info["compatible"], true);
+    EXPECT_EQ(info["remotePath"], "/legacy-root/v2/legacy");
+    Json downloaded = ok(m_b, "webdav_sync_download");
+    EXPECT_EQ(downloaded["sourceLayout"], "legacy");
+    EXPECT_EQ(setting(m_b, "marker"), "legacy data");
+}
+
 TEST_F(WebDavSync, BadSettingsAreRefusedAndNothingIsSaved) {
     EXPECT_NE(fail(m_a, "webdav_sync_upload").find("WebDAV sync is not configured."), std::string::npos);
     Json ftp = settings_json("bad");
