@@ -260,19 +260,29 @@ TEST_F(WebDavSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) {
 }
 
 TEST_F(WebDavSync, ALegacyLayoutSnapshotIsDescribedAndDownloaded) {
-    // An older program's snapshot: no db-v6 folder and no dbCompatVersion, written straight
-    // into the server's folder.
+    // An older program's snapshot: no db-v6 folder and no dbCompatVersion, put on the server
+    // as that program would.
     put_setting(m_a, "marker", "legacy data");
     use(m_a);
     auto snap = cs::build_sync_snapshot(*m_a.state->db);
     ASSERT_TRUE(snap) << snap.error().display();
     auto manifest = snap->manifest;
     manifest.dbCompatVersion.reset();
-    // A root of its own: the server caches the listings of folders it has served before.
-    const fs::path dir = s_store->path() / "legacy-root" / "v2" / "legacy";
-    test::write_text(dir / "db.sql", snap->db_sql);
-    test::write_text(dir / "skills.zip", snap->skills_zip);
-    test::write_text(dir / "manifest.json", cs::write_manifest_json(manifest));
+    auto client = network::HttpClient::library_default();
+    auto send = [&](const std::string& method, const std::string& path, std::optional<std::string> body) {
+        network::HttpRequest req;
+        req.method = method;
+        req.url = base_url() + path;
+        req.headers = {{"Authorization", "Basic VTpQ"}};
+        req.body = std::move(body);
+        auto r = client.send(req);
+        ASSERT_TRUE(r && r->status < 300) << method << " " << path;
+    };
+    for (const char* dir : {"legacy-root/", "legacy-root/v2/", "legacy-root/v2/legacy/"})
+        send("MKCOL", dir, std::nullopt);
+    send("PUT", "legacy-root/v2/legacy/db.sql", snap->db_sql);
+    send("PUT", "legacy-root/v2/legacy/skills.zip", snap->skills_zip);
+    send("PUT", "legacy-root/v2/legacy/manifest.json", cs::write_manifest_json(manifest));
 
     Json legacy = settings_json("legacy");
     legacy["remoteRoot"] = "legacy-root";
