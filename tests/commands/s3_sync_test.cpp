@@ -140,6 +140,7 @@ class S3Sync : public ::testing::Test {
     static void TearDownTestSuite() {
         if (s_server) s_server->kill_tree(std::chrono::milliseconds(2000));
         s_server.reset();
+        s_ready = false;
         s_dir.reset();
     }
 

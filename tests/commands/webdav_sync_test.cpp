@@ -102,6 +102,7 @@ class WebDavSync : public ::testing::Test {
     static void TearDownTestSuite() {
         if (s_server) s_server->kill_tree(std::chrono::milliseconds(2000));
         s_server.reset();
+        s_ready = false;
         s_store.reset();
     }
     static std::string base_url() { return "http://127.0.0.1:" + std::to_string(s_port) + "/"; }
