@@ -360,6 +360,7 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
   const [secretEdited, setSecretEdited] = useState(false);
   const [action, setAction] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<{ kind: "upload" | "download"; info: RemoteSnapshotInfo } | null>(null);
+  const [clearing, setClearing] = useState(false);
   useEffect(() => {
     if (!edited) setForm(formFrom(backend, stored));
   }, [backend, stored, edited]);
@@ -465,6 +466,21 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
     if (kind === "download") out.push("", t("dataSync.sync.overwriteLocal"), "", t("dataSync.sync.trust"));
     return out.join("\n");
   };
+  const clear = async () => {
+    setClearing(false);
+    await run("clear", async () => {
+      try {
+        await settingsApi.webdavSyncClearSettings();
+        setForm(formFrom(backend, undefined));
+        setEdited(false);
+        setSecretEdited(false);
+        await qc.invalidateQueries();
+        toast.success(t("dataSync.sync.cleared"));
+      } catch (e) {
+        toast.error(t("dataSync.sync.clearFailed", { error: errorText(e) }));
+      }
+    });
+  };
   const busy = action !== null;
   const url = String(form.baseUrl ?? form.endpoint ?? "");
   return (
@@ -498,6 +514,11 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
         <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
           {t("dataSync.sync.download")}
         </Button>
+        {backend === "webdav" && configured ? (
+          <Button size="sm" variant="ghost" disabled={busy} onClick={() => setClearing(true)} data-testid="webdav-clear">
+            {t("dataSync.sync.clear")}
+          </Button>
+        ) : null}
       </div>
       {!configured ? <p className="text-caption text-fg-3">{t("dataSync.sync.saveToEnable")}</p> : null}
       {status.lastSyncAt ? <p className="text-caption text-fg-3">{t("dataSync.sync.lastSync", { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
@@ -513,6 +534,9 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
         confirmText={confirm?.kind === "download" ? t("dataSync.sync.confirmRestore") : t("dataSync.sync.confirmUpload")}
         message={confirm ? lines(confirm.info, confirm.kind) : ""}
         onConfirm={finish} onCancel={() => setConfirm(null)} />
+      <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t("dataSync.sync.clearTitle")}
+        message={t("dataSync.sync.clearText")} confirmText={t("dataSync.sync.clear")}
+        onConfirm={clear} onCancel={() => setClearing(false)} />
     </div>
   );
 }
