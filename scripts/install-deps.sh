@@ -33,6 +33,8 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   PKGS+=(xvfb x11-utils x11-apps)
   # Keys pressed on the start-up dialog the way a user does (XTEST).
   PKGS+=(xdotool)
+  # The sync tests' WebDAV server: `rclone serve webdav` on a loopback port.
+  PKGS+=(rclone)
 fi
 
 if [ "$WITH_WINDOWS" -eq 1 ]; then

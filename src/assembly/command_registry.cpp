@@ -22,6 +22,7 @@
 #include "commands/hermes_memory.h"
 #include "commands/hermes_providers.h"
 #include "commands/hermes_web.h"
+#include "commands/import_export.h"
 #include "commands/network.h"
 #include "commands/openclaw.h"
 #include "commands/openclaw_sections.h"
@@ -52,6 +53,8 @@
 #include "commands/sessions.h"
 #include "commands/tools.h"
 #include "commands/usage.h"
+#include "commands/s3_sync.h"
+#include "commands/webdav_sync.h"
 
 namespace quvix {
 
@@ -69,6 +72,9 @@ CommandTable build_command_table() {
     register_codex_client_commands(table);
     register_restart_commands(table);
     register_database_commands(table);
+    register_import_export_commands(table);
+    register_webdav_sync_commands(table);
+    register_s3_sync_commands(table);
     register_network_commands(table);
     register_global_proxy_setting_commands(table);
     register_stream_check_command(table);

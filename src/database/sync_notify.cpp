@@ -8,8 +8,8 @@ namespace quvix::database {
 
 bool is_auto_sync_table(std::string_view table) {
     static constexpr std::array<std::string_view, 9> kTables = {
-        "providers", "provider_endpoints", "mcp_servers", "prompts", "skills",
-        "skill_repos", "settings", "profiles", "proxy_config"};
+        "providers",   "provider_endpoints", "mcp_servers", "prompts",     "skills",
+        "skill_repos", "settings",           "profiles",    "proxy_config"};
     const std::string lower = text::ascii_lower(text::trim_ascii(table));
     for (auto name : kTables)
         if (lower == name) return true;
@@ -49,15 +49,14 @@ AutoSyncNotifier& s3_auto_sync_notifier() {
 void notify_webdav_auto_sync(std::string_view table) { webdav_auto_sync_notifier().notify(table); }
 void notify_s3_auto_sync(std::string_view table) { s3_auto_sync_notifier().notify(table); }
 
-SuppressAutoSync::SuppressAutoSync()
-    : m_webdav_before(webdav_auto_sync_notifier().suppressed()), m_s3_before(s3_auto_sync_notifier().suppressed()) {
-    webdav_auto_sync_notifier().set_suppressed(true);
-    s3_auto_sync_notifier().set_suppressed(true);
+SuppressAutoSync::SuppressAutoSync() {
+    webdav_auto_sync_notifier().raise_suppression();
+    s3_auto_sync_notifier().raise_suppression();
 }
 
 SuppressAutoSync::~SuppressAutoSync() {
-    webdav_auto_sync_notifier().set_suppressed(m_webdav_before);
-    s3_auto_sync_notifier().set_suppressed(m_s3_before);
+    webdav_auto_sync_notifier().lower_suppression();
+    s3_auto_sync_notifier().lower_suppression();
 }
 
 } // namespace quvix::database

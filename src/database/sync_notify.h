@@ -17,21 +17,24 @@ namespace quvix::database {
 bool is_auto_sync_table(std::string_view table);
 
 class AutoSyncNotifier {
-public:
+  public:
     // The sink offers a name to the worker's queue and must not block; it answers false
     // when the notice was dropped.
     using Sink = std::function<bool(std::string)>;
 
     void attach(Sink sink);
     void detach();
-    // While set (a download or an import rewrites the database) notices are dropped.
-    void set_suppressed(bool suppressed) { m_suppressed.store(suppressed); }
-    bool suppressed() const { return m_suppressed.load(); }
+    // While raised (a download, an import or a restore rewrites the database) notices are
+    // dropped. A count, not a flag: two overlapping replacements each lower only their own
+    // raise, so the first to end never re-opens the notices under the other.
+    void raise_suppression() { m_suppressed.fetch_add(1); }
+    void lower_suppression() { m_suppressed.fetch_sub(1); }
+    bool suppressed() const { return m_suppressed.load() > 0; }
 
     void notify(std::string_view table);
 
-private:
-    std::atomic<bool> m_suppressed{false};
+  private:
+    std::atomic<int> m_suppressed{0};
     std::mutex m_mutex; // guards m_sink only; never held while waiting on anything
     std::shared_ptr<Sink> m_sink;
 };
@@ -44,15 +47,11 @@ void notify_s3_auto_sync(std::string_view table);
 
 // Suppresses both notifiers for the life of the guard (imports rewrite whole tables).
 class SuppressAutoSync {
-public:
+  public:
     SuppressAutoSync();
     ~SuppressAutoSync();
     SuppressAutoSync(const SuppressAutoSync&) = delete;
     SuppressAutoSync& operator=(const SuppressAutoSync&) = delete;
-
-private:
-    bool m_webdav_before;
-    bool m_s3_before;
 };
 
 } // namespace quvix::database

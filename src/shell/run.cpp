@@ -35,6 +35,7 @@
 #include "platform/signals.h"
 #include "platform/single_instance.h"
 #include "platform/url_schemes.h"
+#include "services/cloud_sync/auto_sync_workers.h"
 #include "services/crash_handler.h"
 #include "services/deeplink/link_parser.h"
 #include "services/mcp_connectivity/probe.h"
@@ -423,6 +424,7 @@ int run(std::span<const std::string> args) {
             // program, and a batch still sending would reach a channel that is gone.
             if (!services::mcp_connectivity::end_all_connectivity_checks(std::chrono::seconds(10)))
                 log->warn("MCP connectivity checks still running at exit");
+            services::cloud_sync::stop_auto_sync_workers();
             (*bridge)->stop();
             events.shutdown();
             bridge->reset();

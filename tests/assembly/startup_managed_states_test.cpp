@@ -48,12 +48,10 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
     const auto lines = log.lines();
     // Each of these fails in this build but the desktop-app manager and the Copilot and xAI
-    // managers; the last one comes from the step that applies the global proxy, which must
-    // still run after all of them.
+    // managers (the automatic sync workers start without a line); the last one comes from the
+    // step that applies the global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
-        "debug ○ WebDAV auto sync not started: ",
-        "debug ○ S3 auto sync not started: ",
         "info ✓ Desktop-app manager initialized",
         "info ✓ CopilotAuthManager initialized",
         "debug ○ CodexOAuthManager not initialized: ",

@@ -269,6 +269,20 @@ TEST_F(ChangeNotices, SyncedTablesNotifyBothWorkersPerRow) {
     EXPECT_EQ(webdav.size(), 2u);
 }
 
+// Two replacements that overlap: the first to end must not re-open the notices while the
+// other still rewrites the database.
+TEST(AutoSyncSuppression, OverlappingGuardsEachLowerOnlyTheirOwn) {
+    auto first = std::make_unique<SuppressAutoSync>();
+    {
+        SuppressAutoSync second;
+        first.reset();
+        EXPECT_TRUE(webdav_auto_sync_notifier().suppressed());
+        EXPECT_TRUE(s3_auto_sync_notifier().suppressed());
+    }
+    EXPECT_FALSE(webdav_auto_sync_notifier().suppressed());
+    EXPECT_FALSE(s3_auto_sync_notifier().suppressed());
+}
+
 TEST(AutoSyncTables, NamesAreTrimmedAndCaseFolded) {
     EXPECT_TRUE(is_auto_sync_table(" Providers "));
     EXPECT_TRUE(is_auto_sync_table("proxy_config"));

@@ -124,7 +124,7 @@ Result<std::int64_t> upsert_model_prices(DatabaseHandle& db, const std::vector<M
         std::string id = valid.modelId;
         by_id.insert_or_assign(std::move(id), std::move(valid));
     }
-    TRY(sync_model_pricing_file(db));
+    TRY(pricing::sync_model_pricing_file(db));
 
     std::int64_t changed = 0;
     {
@@ -167,7 +167,7 @@ Result<std::int64_t> upsert_model_price(DatabaseHandle& db, const ModelPricingIn
 Result<void> delete_model_price(DatabaseHandle& db, std::string_view model_id) {
     const std::string id(text::trim_white_space(model_id));
     if (id.empty()) return app_error_localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required");
-    TRY(sync_model_pricing_file(db));
+    TRY(pricing::sync_model_pricing_file(db));
     auto held = TRY(lock_and_load_pricing_file());
     std::erase_if(held.file.models, [&](const ModelPricingInfo& m) { return m.modelId == id; });
     auto& deleted = held.file.deletedModelIds;
@@ -187,7 +187,7 @@ Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
     auto log = pricing_log();
     log->info("获取模型定价列表");
     TRY_VOID(database::ensure_model_pricing_seeded(db));
-    TRY(sync_model_pricing_file(db));
+    TRY(pricing::sync_model_pricing_file(db));
     auto conn = TRY(db.lock());
     auto exists = conn->prepare(
         "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
@@ -228,13 +228,13 @@ Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
 }
 
 Result<ModelsDevSyncConfigResult> load_models_dev_sync_config(DatabaseHandle& db) {
-    TRY(sync_model_pricing_file(db));
+    TRY(pricing::sync_model_pricing_file(db));
     auto held = TRY(lock_and_load_pricing_file());
     return ModelsDevSyncConfigResult{std::move(held.file.modelsDevSync), text::path_to_text(model_pricing_file_path())};
 }
 
 Result<void> store_models_dev_sync_config(DatabaseHandle& db, database::ModelsDevSyncConfig config) {
-    TRY(sync_model_pricing_file(db));
+    TRY(pricing::sync_model_pricing_file(db));
     auto held = TRY(lock_and_load_pricing_file());
     held.file.modelsDevSync = normalize_models_dev_sync_config(std::move(config));
     return save_model_pricing_file(held.file);
@@ -242,7 +242,7 @@ Result<void> store_models_dev_sync_config(DatabaseHandle& db, database::ModelsDe
 
 Result<void> store_models_dev_sync_result(DatabaseHandle& db, std::optional<std::int64_t> synced_at,
                                           std::optional<std::string> error) {
-    TRY(sync_model_pricing_file(db));
+    TRY(pricing::sync_model_pricing_file(db));
     auto held = TRY(lock_and_load_pricing_file());
     auto& sync = held.file.modelsDevSync;
     if (synced_at) sync.lastSyncAt = synced_at;

@@ -6,6 +6,7 @@ import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
 import { useSettingsForm } from "../lib/useSettings";
 import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
 import { AppConfigSection, NetworkSection } from "./settingsSections";
+import { DataSection } from "./DataSection";
 import { useUpdate } from "../shell/update";
 import { useState } from "react";
 import { AppMark } from "../components/icons";
@@ -202,6 +203,8 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
     body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} autoSave={autoSave} />;
   } else if (section === "network") {
     body = <NetworkSection />;
+  } else if (section === "data") {
+    body = <DataSection editable={editable} autoSave={autoSave} />;
   } else if (section === "about") {
     body = <AboutSection />;
   } else {

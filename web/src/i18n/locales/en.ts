@@ -8,6 +8,7 @@ import tray from "./tray/en";
 import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
 import appTools from "./appTools/en";
+import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
   app: {
@@ -1296,5 +1297,6 @@ export default {
   usageStats,
   signinVendors,
   appTools,
+  dataSync,
   sessionManager,
 };

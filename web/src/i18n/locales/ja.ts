@@ -6,6 +6,7 @@ import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
 import appTools from "./appTools/ja";
+import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
 import deeplink from "./deeplink/ja";
@@ -1197,6 +1198,7 @@ const ja: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   appTools,
+  dataSync,
   sessionManager,
 };
 export default ja;

@@ -6,6 +6,7 @@ import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
 import appTools from "./appTools/ko";
+import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
 import deeplink from "./deeplink/ko";
@@ -1195,6 +1196,7 @@ const ko: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   appTools,
+  dataSync,
   sessionManager,
 };
 export default ko;

@@ -6,6 +6,7 @@ import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
 import appTools from "./appTools/ru";
+import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
 import deeplink from "./deeplink/ru";
@@ -1225,6 +1226,7 @@ const ru: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   appTools,
+  dataSync,
   sessionManager,
 };
 export default ru;

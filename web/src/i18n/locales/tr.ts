@@ -6,6 +6,7 @@ import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
 import appTools from "./appTools/tr";
+import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
 import deeplink from "./deeplink/tr";
@@ -1221,6 +1222,7 @@ const tr: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   appTools,
+  dataSync,
   sessionManager,
 };
 export default tr;

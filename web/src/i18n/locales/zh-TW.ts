@@ -6,6 +6,7 @@ import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
 import appTools from "./appTools/zh-TW";
+import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
 import deeplink from "./deeplink/zh-TW";
@@ -1182,6 +1183,7 @@ const zhTW: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   appTools,
+  dataSync,
   sessionManager,
 };
 export default zhTW;

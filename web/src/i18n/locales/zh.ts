@@ -6,6 +6,7 @@ import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
 import appTools from "./appTools/zh";
+import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
 import deeplink from "./deeplink/zh";
@@ -1181,6 +1182,7 @@ const zh: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   appTools,
+  dataSync,
   sessionManager,
 };
 export default zh;

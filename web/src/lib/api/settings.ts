@@ -8,6 +8,14 @@ export type AppSettings = Record<string, unknown> & {
   appOrder?: string[];
 };
 
+export interface DbBackup { filename: string; sizeBytes: number; createdAt: string }
+export interface BackupLocation { id: string; path: string; sizeBytes: number; itemCount: number; lastModified: string | null; deletable: boolean }
+export interface RemoteSnapshotInfo {
+  empty?: boolean; deviceName?: string; createdAt?: string; snapshotId?: string; version?: number; protocolVersion?: number;
+  dbCompatVersion?: number | null; compatible?: boolean; artifacts?: string[]; layout?: "current" | "legacy";
+  remotePath?: string; manifestHash?: string;
+}
+
 export const settingsApi = {
   get: () => invoke<AppSettings>("get_settings"),
   save: (settings: AppSettings) => invoke<boolean>("save_settings", { settings }),
@@ -45,7 +53,7 @@ export const settingsApi = {
   importConfigFromFile: (filePath: string) => invoke("import_config_from_file", { filePath }),
   webdavTestConnection: (settings: unknown, preserveEmptyPassword = true) =>
     invoke("webdav_test_connection", { settings, preserveEmptyPassword }),
-  webdavSyncUpload: () => invoke("webdav_sync_upload"),
+  webdavSyncUpload: (confirmedManifestHash?: string) => invoke("webdav_sync_upload", { confirmedManifestHash }),
   webdavSyncDownload: () => invoke("webdav_sync_download"),
   webdavSyncSaveSettings: (settings: unknown, passwordTouched = false) =>
     invoke("webdav_sync_save_settings", { settings, passwordTouched }),
@@ -53,7 +61,15 @@ export const settingsApi = {
   webdavSyncFetchRemoteInfo: () => invoke("webdav_sync_fetch_remote_info"),
   s3TestConnection: (settings: unknown, preserveEmptyPassword = true) =>
     invoke("s3_test_connection", { settings, preserveEmptyPassword }),
-  s3SyncUpload: () => invoke("s3_sync_upload"),
+  s3SyncUpload: (confirmedManifestHash?: string) => invoke("s3_sync_upload", { confirmedManifestHash }),
+  listDbBackups: () => invoke<DbBackup[]>("list_db_backups"),
+  createDbBackup: () => invoke<string>("create_db_backup"),
+  restoreDbBackup: (filename: string) => invoke<string>("restore_db_backup", { filename }),
+  renameDbBackup: (oldFilename: string, newName: string) => invoke<string>("rename_db_backup", { oldFilename, newName }),
+  deleteDbBackup: (filename: string) => invoke("delete_db_backup", { filename }),
+  listBackupLocations: () => invoke<BackupLocation[]>("list_backup_locations"),
+  revealBackupLocation: (id: string) => invoke("reveal_backup_location", { id }),
+  deleteBackupLocation: (id: string) => invoke<number>("delete_backup_location", { id }),
   s3SyncDownload: () => invoke("s3_sync_download"),
   s3SyncSaveSettings: (settings: unknown, passwordTouched = false) =>
     invoke("s3_sync_save_settings", { settings, passwordTouched }),

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace quvix {
+class CommandTable;
+// The database backups (list, create, restore, delete, rename), the SQL export and import,
+// their file dialogs and the backup locations of the Data page (the live re-sync is with
+// the provider commands).
+void register_import_export_commands(CommandTable& table);
+} // namespace quvix

@@ -1,0 +1,60 @@
+#include "commands/sync_support.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "app/usage_cache.h"
+#include "database/backup.h"
+#include "services/prompt/prompt_import.h"
+#include "services/provider/resync.h"
+#include "settings/store.h"
+
+namespace quvix {
+
+Result<void> sync_state_after_import(const store::AppState& state) {
+    std::vector<std::string> failures;
+    if (auto r = services::provider::resync_current_providers_live(state); !r)
+        failures.push_back("live configuration: " + r.error().display());
+    if (auto r = services::prompt::project_prompts_after_import(state); !r)
+        failures.push_back("prompts: " + r.error().display());
+    if (!state.db) {
+        failures.push_back("model pricing: " + store::database_not_open().display());
+    } else if (auto r = database::sync_model_pricing_file(*state.db); !r) {
+        failures.push_back("model pricing: " + r.error().display());
+    }
+    // The loader logs its own problems and always leaves a settings record in the cache.
+    (void)settings::reload_settings_from_disk();
+    // The log level is never lowered from Info at run time in this build, so there is no
+    // filter to put back here.
+    if (state.usage_cache) services::usage::clear_usage_cache(*state.usage_cache);
+    if (failures.empty()) return {};
+    return AppError::message(fmt::format("部分导入后同步失败: {}", fmt::join(failures, "; ")));
+}
+
+std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text) {
+    return app_error_localized("sync.post_operation_sync_failed", fmt::format("后置同步状态失败: {}", failure_text),
+                               fmt::format("Post-operation synchronization failed: {}", failure_text))
+        .display();
+}
+
+std::optional<std::string> to_post_operation_sync_error(const Result<void>& outcome) {
+    if (outcome) return std::nullopt;
+    return to_post_operation_sync_error(outcome.error().display());
+}
+
+Json attach_result_warning(Json result, const std::optional<std::string>& warning) {
+    if (!warning || !result.is_object()) return result;
+    result["warning"] = *warning;
+    return result;
+}
+
+Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning) {
+    Json o = Json::object();
+    o["success"] = true;
+    o["message"] = "SQL imported successfully";
+    o["backupId"] = backup_id;
+    return attach_result_warning(std::move(o), warning);
+}
+
+} // namespace quvix

@@ -1,0 +1,24 @@
+#pragma once
+// What every operation that replaces the database (an SQL import, a restore, a sync
+// download) runs afterwards: the clients' files, prompts, prices, settings and usage cache
+// brought in line with the new database, and a failure there turned into a warning.
+
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+
+namespace quvix {
+
+// Runs every step even after a failure; the one error lists each failed area in step order.
+Result<void> sync_state_after_import(const store::AppState& state);
+// None for success; otherwise the localized "post-operation synchronization failed" text.
+std::optional<std::string> to_post_operation_sync_error(const Result<void>& outcome);
+std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text);
+// Adds "warning" (last, or in place of an existing one) to an object; anything else unchanged.
+Json attach_result_warning(Json result, const std::optional<std::string>& warning);
+Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning);
+
+} // namespace quvix

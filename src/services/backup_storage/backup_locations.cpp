@@ -1,0 +1,194 @@
+#include "services/backup_storage/backup_locations.h"
+
+#include <spdlog/spdlog.h>
+
+#include "clients/codex/history/migrations.h"
+#include "config/disk_usage.h"
+#include "config/paths.h"
+#include "core/log/logging.h"
+#include "core/text/time.h"
+#include "database/backup.h"
+#include "services/skill/store.h"
+
+namespace quvix::services::backup_storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBackupStorageLogTarget = "quvix_lib::services::backup_storage";
+
+struct LocationStats {
+    std::uint64_t bytes = 0;
+    std::uint64_t items = 0;
+    std::optional<fs::file_time_type> newest;
+};
+
+std::string rfc3339_plus_offset(text::Instant instant) {
+    std::string text = text::format_rfc3339_utc(instant);
+    if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
+    return text;
+}
+
+std::string location_file_time_text(fs::file_time_type t) {
+    auto sys = std::chrono::file_clock::to_sys(t);
+    return rfc3339_plus_offset(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys));
+}
+
+// The direct entries of the folder that belong to the location, in listing order; a folder
+// that cannot be listed has none.
+std::vector<fs::path> location_entries(const BackupLocation& loc) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(loc.path, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (loc.entry_filter ? !loc.entry_filter(name) : name == ".DS_Store") continue;
+        out.push_back(it->path());
+    }
+    return out;
+}
+
+LocationStats measure_location(const BackupLocation& loc) {
+    LocationStats stats;
+    for (const auto& entry : location_entries(loc)) {
+        ++stats.items;
+        config::DiskUsage usage;
+        config::accumulate_disk_usage(entry, usage);
+        stats.bytes += usage.bytes;
+        if (usage.newest_modified && (!stats.newest || *usage.newest_modified > *stats.newest))
+            stats.newest = usage.newest_modified;
+    }
+    return stats;
+}
+
+BackupLocationSummary database_summary(const BackupLocation& loc) {
+    BackupLocationSummary s{loc.id, loc.path.string(), 0, 0, std::nullopt, loc.deletable};
+    auto files = database::list_backup_files(config::resolve_app_config_dir());
+    if (!files) return s;
+    std::optional<text::Instant> newest;
+    for (const auto& f : *files) {
+        s.sizeBytes += f.sizeBytes;
+        ++s.itemCount;
+        if (auto t = text::parse_rfc3339(f.createdAt); t && (!newest || *t > *newest)) newest = t;
+    }
+    if (newest) s.lastModified = rfc3339_plus_offset(*newest);
+    return s;
+}
+
+std::function<bool(std::string_view)> name_between(std::string prefix, std::string suffix) {
+    return [prefix = std::move(prefix), suffix = std::move(suffix)](std::string_view name) {
+        return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+    };
+}
+
+} // namespace
+
+std::vector<BackupLocation> backup_location_catalogue() {
+    const fs::path data = config::resolve_app_config_dir();
+    const fs::path backups = database::backups_dir(data);
+    const fs::path home = config::resolve_home_dir();
+    std::vector<BackupLocation> rows;
+    rows.push_back({"database", backups, [](std::string_view n) { return n.ends_with(".db"); }, false});
+    rows.push_back({"skills", data / "skill-backups", nullptr, true});
+    rows.push_back({"codexHistoryUnify", backups / "codex-official-history-unify-v1", nullptr, true});
+    rows.push_back({"codexHistoryUnifyRestore", backups / "codex-official-history-unify-restore-v1", nullptr, true});
+    rows.push_back({"codexHistoryProviderMigration", backups / "codex-history-provider-migration-v1", nullptr, true});
+    rows.push_back({"liveFirstWrite", home / ".quvix" / "backups" / "live-first-write", nullptr, true});
+    rows.push_back({"hermes", backups / "hermes", nullptr, true});
+    rows.push_back({"openclaw", backups / "openclaw", nullptr, true});
+    rows.push_back({"proxyLiveBackup", home / ".tandro" / "backups" / "proxy-live-backup", nullptr, true});
+    rows.push_back({"envVars", backups, name_between("env-backup-", ".json"), true});
+    rows.push_back({"legacyConfigBackups", backups, name_between("backup_", ".json"), true});
+    rows.push_back({"legacyConfigArchive", data, [](std::string_view n) { return n == "config.json.migrated"; }, true});
+    rows.push_back(
+        {"legacyDbUpgrade", data,
+         [](std::string_view n) { return n.starts_with("tandro.db.") && n.find("-backup-") != std::string_view::npos; },
+         true});
+    rows.push_back({"legacyToolSearch", data / "toolsearch-backups", nullptr, true});
+    return rows;
+}
+
+Result<BackupLocation> find_backup_location(std::string_view id) {
+    for (auto& row : backup_location_catalogue())
+        if (row.id == id) return std::move(row);
+    return AppError::invalid_input("未知的备份类别: " + std::string(id));
+}
+
+std::vector<BackupLocationSummary> list_backup_location_infos() {
+    std::vector<BackupLocationSummary> out;
+    for (const auto& row : backup_location_catalogue()) {
+        if (row.id == "database") {
+            out.push_back(database_summary(row));
+            continue;
+        }
+        auto stats = measure_location(row);
+        if (stats.items == 0) continue;
+        BackupLocationSummary s{row.id, row.path.string(), stats.bytes, stats.items, std::nullopt, row.deletable};
+        if (stats.newest) s.lastModified = location_file_time_text(*stats.newest);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+Result<fs::path> resolve_backup_location_dir(std::string_view id) {
+    auto row = TRY(find_backup_location(id));
+    std::error_code ec;
+    if (!fs::is_directory(row.path, ec)) return AppError::invalid_input("目录不存在: " + row.path.string());
+    return row.path;
+}
+
+Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
+    auto row = TRY(find_backup_location(id));
+    if (!row.deletable) return AppError::invalid_input("备份类别 " + row.id + " 不支持整体删除");
+    std::unique_lock<std::mutex> codex_lock;
+    skill::SkillsStateWriteGuard skills_lock;
+    if (row.id.starts_with("codex")) codex_lock = codex_history::lock_codex_history();
+    if (row.id == "skills") skills_lock = skill::lock_skills_state_write();
+
+    const auto stats = measure_location(row);
+    if (row.entry_filter) {
+        for (const auto& entry : location_entries(row)) {
+            // A link is removed as the link: never what it points to.
+            std::error_code ec;
+            const auto st = fs::symlink_status(entry, ec);
+            if (!ec && st.type() == fs::file_type::directory)
+                fs::remove_all(entry, ec);
+            else if (!ec)
+                fs::remove(entry, ec);
+            if (ec) return app_error_io(entry.string(), IoError::from_error_code(ec));
+        }
+    } else {
+        std::error_code ec;
+        const auto st = fs::symlink_status(row.path, ec);
+        if (!ec && st.type() != fs::file_type::not_found) {
+            // remove_all never descends into a link; a linked location folder goes as the link.
+            if (st.type() == fs::file_type::symlink)
+                fs::remove(row.path, ec);
+            else
+                fs::remove_all(row.path, ec);
+            if (ec) return app_error_io(row.path.string(), IoError::from_error_code(ec));
+        }
+    }
+    shell::log_target(kBackupStorageLogTarget)
+        ->info("已删除备份类别 {}（{}），释放 {} 字节", row.id, row.path.string(), stats.bytes);
+    return stats.bytes;
+}
+
+} // namespace quvix::services::backup_storage
+
+namespace quvix::codec {
+Json Codec<quvix::services::backup_storage::BackupLocationSummary>::write(
+    const quvix::services::backup_storage::BackupLocationSummary& s) {
+    Json o = Json::object();
+    o["id"] = s.id;
+    o["path"] = s.path;
+    o["sizeBytes"] = s.sizeBytes;
+    o["itemCount"] = s.itemCount;
+    o["lastModified"] = s.lastModified ? Json(*s.lastModified) : Json(nullptr);
+    o["deletable"] = s.deletable;
+    return o;
+}
+} // namespace quvix::codec

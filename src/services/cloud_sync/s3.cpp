@@ -1,0 +1,382 @@
+#include "services/cloud_sync/s3.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/log/logging.h"
+#include "core/text/ascii.h"
+#include "network/hmac.h"
+#include "network/http_client.h"
+#include "network/shared_client.h"
+#include "network/url.h"
+#include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/webdav.h"
+#include "settings/accessors.h"
+
+namespace quvix::services::cloud_sync {
+
+namespace {
+
+constexpr std::string_view kAwsS3Domain = "amazonaws.com";
+
+std::string s3_display_url(std::string_view url) {
+    auto u = network::parse_url(url);
+    if (!u || !u->has_host()) return std::string(url.substr(0, url.find('?')));
+    std::string out = u->scheme + "://" + u->host;
+    if (u->port) out += ":" + std::to_string(*u->port);
+    return out + u->path;
+}
+
+AppError s3_status_error(std::string_view op, std::uint16_t status, std::string_view url) {
+    std::string phrase(network::status_reason_phrase(status));
+    if (phrase.empty()) phrase = "<unknown status code>";
+    const std::string shown = s3_display_url(url);
+    std::string zh = fmt::format("S3 {} 失败: {} {} ({})", op, status, phrase, shown);
+    std::string en = fmt::format("S3 {} failed: {} {} ({})", op, status, phrase, shown);
+    if (status == 401 || status == 403) {
+        zh += "。请检查 Access Key ID 和 Secret Access Key。";
+        en += ". Please verify your Access Key ID and Secret Access Key.";
+    } else if (status == 404 && op == "HEAD bucket") {
+        zh += "。请检查存储桶名称和区域是否正确。";
+        en += ". Please check the bucket name and region.";
+    }
+    return app_error_localized("s3.http.status", zh, en);
+}
+
+AppError s3_transport_error(std::string_view key, std::string_view zh_op, std::string_view en_op,
+                            const network::TransportError& e) {
+    std::string_view zh = "网络请求失败", en = "network request failed";
+    if (e.is_timeout()) {
+        zh = "请求超时";
+        en = "request timed out";
+    } else if (e.is_connect()) {
+        zh = "连接失败";
+        en = "connection failed";
+    } else if (e.kind == network::TransportErrorKind::InvalidUrl) {
+        zh = "请求构造失败";
+        en = "request build failed";
+    }
+    return app_error_localized(key, fmt::format("S3 {}失败（{}）", zh_op, zh),
+                               fmt::format("S3 {} failed ({})", en_op, en));
+}
+
+AppError s3_too_large(std::string_view url, std::uint64_t limit) {
+    return app_error_localized(
+        "s3.response_too_large", fmt::format("S3 响应体超过上限（{} MB）: {}", limit / 1'048'576, s3_display_url(url)),
+        fmt::format("S3 response body exceeds limit ({} MB): {}", limit / 1'048'576, s3_display_url(url)));
+}
+
+std::optional<std::string> usable_etag(const network::HttpResponse& r) {
+    auto v = r.header("etag");
+    if (!v) return std::nullopt;
+    for (unsigned char c : *v)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+    return std::string(*v);
+}
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '+') {
+            out += ' ';
+        } else if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+network::HttpRequest signed_request(std::string method, const std::string& url, S3Headers headers,
+                                    std::string_view payload_hash, const S3ClientConfig& cfg) {
+    sign_s3_request(method, url, headers, payload_hash, cfg, std::chrono::system_clock::now());
+    network::HttpRequest req;
+    req.method = std::move(method);
+    req.url = url;
+    // A redirect would carry the signed request elsewhere: nothing follows one.
+    req.redirects = network::RedirectPolicy::Never;
+    req.decompress = false;
+    for (auto& [k, v] : headers)
+        if (k != "host") req.headers.emplace_back(k, v);
+    return req;
+}
+
+struct S3Object {
+    std::string body;
+    std::optional<std::string> etag;
+};
+
+Result<std::optional<S3Object>> s3_get_object(const S3ClientConfig& cfg, std::string_view key, std::uint64_t limit) {
+    const std::string url = s3_object_url(cfg, key);
+    if (auto u = network::parse_url(url); !u)
+        return app_error_localized("s3.url.invalid", fmt::format("S3 URL 无效: {}", u.error()),
+                                   fmt::format("Invalid S3 URL: {}", u.error()));
+    auto req = signed_request("GET", url, {}, sha256_hex(""), cfg);
+    req.timeout = std::chrono::seconds(limit / 16'384 + 300);
+    req.idle_timeout = std::chrono::seconds(120);
+    req.max_body_bytes = limit;
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) {
+        if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return s3_too_large(url, limit);
+        return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
+    }
+    if (r->status == 404) return std::optional<S3Object>();
+    if (r->status < 200 || r->status > 299) return s3_status_error("GET", r->status, url);
+    if (r->body.size() > limit) return s3_too_large(url, limit);
+    return std::optional<S3Object>(S3Object{std::move(r->body), usable_etag(*r)});
+}
+
+Result<void> s3_put_object(const S3ClientConfig& cfg, std::string_view key, const std::string& body,
+                           std::string_view content_type, const S3Headers& extra = {}) {
+    const std::string url = s3_object_url(cfg, key);
+    S3Headers headers = extra;
+    headers["content-type"] = std::string(content_type);
+    auto req = signed_request("PUT", url, headers, sha256_hex(body), cfg);
+    req.body = body;
+    req.timeout = std::chrono::seconds(body.size() / 16'384 + 300);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return s3_transport_error("s3.put_failed", "PUT 请求", "PUT request", r.error());
+    if (r->status < 200 || r->status > 299) return s3_status_error("PUT", r->status, url);
+    return {};
+}
+
+std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_view key) {
+    const std::string url = s3_object_url(cfg, key);
+    auto req = signed_request("HEAD", url, {}, sha256_hex(""), cfg);
+    req.body_mode = network::BodyMode::HeadersOnly;
+    req.timeout = std::chrono::seconds(30);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r || r->status < 200 || r->status > 299) {
+        shell::log_target("quvix_lib::services::s3_sync")->debug("[S3] Failed to fetch ETag after upload");
+        return std::nullopt;
+    }
+    return usable_etag(*r);
+}
+
+void persist_s3_sync_success(settings::WebDavSyncStatus status, const std::string& manifest_hash,
+                             std::optional<std::string> etag) {
+    status.last_sync_at =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    status.last_error.reset();
+    status.last_error_source.reset();
+    status.last_remote_etag = std::move(etag);
+    status.last_local_manifest_hash = manifest_hash;
+    status.last_remote_manifest_hash = manifest_hash;
+    if (auto r = settings::update_s3_sync_status(std::move(status)); !r)
+        shell::log_target("quvix_lib::services::sync_protocol")
+            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
+}
+
+std::string endpoint_host(const settings::S3SyncSettings& s) {
+    const std::string text = s.endpoint.empty()
+                                 ? "https://" + s.bucket + ".s3." + s.region + ".amazonaws.com"
+                                 : (s.endpoint.find("://") == std::string::npos ? "https://" + s.endpoint : s.endpoint);
+    auto u = network::parse_url(text::trim_ascii(text));
+    if (!u) return {};
+    return u->scheme + "://" + u->host + ":" + std::to_string(u->port_or_known_default().value_or(0));
+}
+
+} // namespace
+
+std::string aws_uri_encode(std::string_view bytes, bool encode_slash) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || (c == '/' && !encode_slash))
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+void sign_s3_request(std::string_view method, std::string_view url, S3Headers& headers, std::string_view payload_hash,
+                     const S3ClientConfig& cfg, std::chrono::system_clock::time_point now) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(now);
+    const std::string amz_date = fmt::format("{:%Y%m%dT%H%M%SZ}", secs);
+    const std::string date = amz_date.substr(0, 8);
+    auto u = network::parse_url(url);
+    std::string host = u ? u->host : std::string();
+    if (u && u->port) host += ":" + std::to_string(*u->port);
+    headers["host"] = host;
+    headers["x-amz-date"] = amz_date;
+    headers["x-amz-content-sha256"] = std::string(payload_hash);
+
+    const std::string path = u && !u->path.empty() ? u->path : "/";
+    std::string query;
+    if (u && u->query) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (std::size_t start = 0; start <= u->query->size();) {
+            std::size_t amp = u->query->find('&', start);
+            if (amp == std::string::npos) amp = u->query->size();
+            std::string_view part = std::string_view(*u->query).substr(start, amp - start);
+            if (!part.empty()) {
+                auto eq = part.find('=');
+                pairs.emplace_back(percent_decode(part.substr(0, eq)),
+                                   eq == std::string_view::npos ? "" : percent_decode(part.substr(eq + 1)));
+            }
+            start = amp + 1;
+        }
+        std::sort(pairs.begin(), pairs.end());
+        for (const auto& [k, v] : pairs) {
+            if (!query.empty()) query += '&';
+            query += aws_uri_encode(k, true) + "=" + aws_uri_encode(v, true);
+        }
+    }
+    std::string canonical_headers, signed_headers;
+    for (const auto& [name, raw] : headers) {
+        std::string value(text::trim_ascii(raw));
+        for (unsigned char c : value)
+            if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) {
+                value.clear();
+                break;
+            }
+        canonical_headers += name + ":" + value + "\n";
+        if (!signed_headers.empty()) signed_headers += ';';
+        signed_headers += name;
+    }
+    const std::string canonical_request =
+        fmt::format("{}\n{}\n{}\n{}\n{}\n{}", method, path, query, canonical_headers, signed_headers, payload_hash);
+    const std::string scope = date + "/" + cfg.region + "/s3/aws4_request";
+    const std::string to_sign =
+        "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + network::sha256_hex(canonical_request);
+    auto k_date = network::compute_hmac_sha256("AWS4" + cfg.secret_access_key, date);
+    auto k_region = network::compute_hmac_sha256(network::digest_bytes(k_date), cfg.region);
+    auto k_service = network::compute_hmac_sha256(network::digest_bytes(k_region), "s3");
+    auto k_signing = network::compute_hmac_sha256(network::digest_bytes(k_service), "aws4_request");
+    const std::string signature =
+        network::lower_hex(network::compute_hmac_sha256(network::digest_bytes(k_signing), to_sign));
+    headers["authorization"] = "AWS4-HMAC-SHA256 Credential=" + cfg.access_key_id + "/" + scope +
+                               ", SignedHeaders=" + signed_headers + ", Signature=" + signature;
+}
+
+std::string s3_object_url(const S3ClientConfig& cfg, std::string_view key) {
+    while (key.starts_with('/')) key.remove_prefix(1);
+    if (cfg.endpoint.empty() || cfg.endpoint.find(kAwsS3Domain) != std::string::npos)
+        return "https://" + cfg.bucket + ".s3." + cfg.region + "." + std::string(kAwsS3Domain) + "/" + std::string(key);
+    std::string scheme = "https";
+    std::string_view rest = cfg.endpoint;
+    if (rest.starts_with("http://")) {
+        scheme = "http";
+        rest.remove_prefix(7);
+    } else if (rest.starts_with("https://")) {
+        rest.remove_prefix(8);
+    }
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    return scheme + "://" + std::string(rest) + "/" + cfg.bucket + "/" + std::string(key);
+}
+
+std::string s3_bucket_url(const S3ClientConfig& cfg) { return s3_object_url(cfg, ""); }
+
+S3ClientConfig build_s3_client_config(const settings::S3SyncSettings& s) {
+    return S3ClientConfig{s.access_key_id, s.secret_access_key, s.region, s.bucket, s.endpoint};
+}
+
+std::string s3_object_key(const settings::S3SyncSettings& s, std::string_view file) {
+    return fmt::format("{}/v{}/db-v{}/{}/{}", s.remote_root, kSyncProtocolVersion, kDbCompatVersion, s.profile, file);
+}
+
+settings::S3SyncSettings keep_saved_s3_secret(settings::S3SyncSettings submitted,
+                                              const std::optional<settings::S3SyncSettings>& stored, bool preserve) {
+    // The stored secret signs only for the endpoint and key id it was saved with.
+    if (stored && preserve && submitted.secret_access_key.empty() &&
+        text::trim_ascii(submitted.access_key_id) == text::trim_ascii(stored->access_key_id) &&
+        endpoint_host(submitted) == endpoint_host(*stored) && !endpoint_host(submitted).empty())
+        submitted.secret_access_key = stored->secret_access_key;
+    return submitted;
+}
+
+Result<std::optional<S3RemoteManifest>> fetch_s3_remote_manifest(const settings::S3SyncSettings& s) {
+    auto got = TRY(s3_get_object(build_s3_client_config(s), s3_object_key(s, "manifest.json"), kManifestMaxBytes));
+    if (!got) return std::optional<S3RemoteManifest>();
+    auto parsed = parse_manifest_json(got->body);
+    if (!parsed) return AppError::json("manifest.json", JsonError{parsed.error().display()});
+    return std::optional<S3RemoteManifest>(S3RemoteManifest{std::move(*parsed), std::move(got->body), got->etag});
+}
+
+Result<void> s3_test_bucket(const settings::S3SyncSettings& s) {
+    const auto cfg = build_s3_client_config(s);
+    const std::string url = s3_bucket_url(cfg);
+    auto req = signed_request("HEAD", url, {}, sha256_hex(""), cfg);
+    req.body_mode = network::BodyMode::HeadersOnly;
+    req.timeout = std::chrono::seconds(30);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return s3_transport_error("s3.head_failed", "HEAD 请求", "HEAD request", r.error());
+    if (r->status < 200 || r->status > 299) return s3_status_error("HEAD bucket", r->status, url);
+    return {};
+}
+
+Result<void> upload_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s,
+                                const std::optional<std::string>& confirmed) {
+    TRY_VOID(settings::validate_s3_sync_settings(s));
+    const auto cfg = build_s3_client_config(s);
+    auto remote = TRY(fetch_s3_remote_manifest(s));
+    S3Headers condition;
+    if (remote) {
+        const std::string expected = confirmed.value_or(s.status.last_remote_manifest_hash.value_or(""));
+        if (sha256_hex(remote->bytes) != expected) return remote_newer_error(remote->manifest);
+        if (remote->etag && !remote->etag->starts_with("W/")) condition["if-match"] = *remote->etag;
+    } else {
+        condition["if-none-match"] = "*";
+    }
+    auto snap = TRY(build_sync_snapshot(db));
+    TRY_VOID(s3_put_object(cfg, s3_object_key(s, "db.sql"), snap.db_sql, "application/sql"));
+    TRY_VOID(s3_put_object(cfg, s3_object_key(s, "skills.zip"), snap.skills_zip, "application/zip"));
+    TRY_VOID(s3_put_object(cfg, s3_object_key(s, "manifest.json"), snap.manifest_json, "application/json", condition));
+    persist_s3_sync_success(s.status, snap.manifest_hash, s3_head_etag(cfg, s3_object_key(s, "manifest.json")));
+    return {};
+}
+
+Result<void> download_s3_snapshot(database::DatabaseHandle& db, const settings::S3SyncSettings& s) {
+    TRY_VOID(settings::validate_s3_sync_settings(s));
+    const auto cfg = build_s3_client_config(s);
+    auto remote = TRY(fetch_s3_remote_manifest(s));
+    if (!remote)
+        return app_error_localized("s3.sync.remote_empty", "远端没有可下载的同步数据",
+                                   "No downloadable sync data found on the remote.");
+    TRY_VOID(check_remote_manifest(remote->manifest, false));
+    std::map<std::string, std::string> bytes;
+    for (std::string_view name : {kDbArtifact, kSkillsArtifact}) {
+        auto it = remote->manifest.artifacts.find(std::string(name));
+        if (it == remote->manifest.artifacts.end())
+            return app_error_localized("s3.sync.manifest_missing_artifact",
+                                       fmt::format("manifest 中缺少 artifact: {}", name),
+                                       fmt::format("Manifest missing artifact: {}", name));
+        TRY_VOID(check_artifact_download_size(name, it->second.size));
+        auto got = TRY(s3_get_object(cfg, s3_object_key(s, name), kMaxArtifactBytes));
+        if (!got)
+            return app_error_localized("s3.sync.remote_missing_artifact",
+                                       fmt::format("远端缺少 artifact 文件: {}", name),
+                                       fmt::format("Remote artifact file missing: {}", name));
+        TRY_VOID(verify_sync_artifact(got->body, name, it->second));
+        bytes[std::string(name)] = std::move(got->body);
+    }
+    TRY_VOID(apply_downloaded_snapshot(db, bytes[std::string(kDbArtifact)], bytes[std::string(kSkillsArtifact)]));
+    persist_s3_sync_success(s.status, sha256_hex(remote->bytes), remote->etag);
+    return {};
+}
+
+Result<settings::S3SyncSettings> require_s3_sync_settings() {
+    auto s = settings::get_s3_sync_settings();
+    if (!s) return app_error_localized("s3.sync.not_configured", "未配置 S3 同步", "S3 sync is not configured.");
+    if (!s->enabled) return app_error_localized("s3.sync.disabled", "S3 同步未启用", "S3 sync is disabled.");
+    return *s;
+}
+
+void record_s3_sync_failure(const AppError& error, std::string_view source) {
+    auto s = settings::get_s3_sync_settings();
+    if (!s) return;
+    auto status = s->status;
+    status.last_error = error.display();
+    status.last_error_source = std::string(source);
+    (void)settings::update_s3_sync_status(std::move(status));
+}
+
+} // namespace quvix::services::cloud_sync

@@ -1,0 +1,488 @@
+#include "services/cloud_sync/skills_archive.h"
+
+#include <zip.h>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <random>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "database/backup.h"
+#include "format/zip/extract.h"
+#include "format/zip/zip_archive.h"
+#include "services/skill/store.h"
+
+namespace quvix::services::cloud_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kArchiveLogTarget = "quvix_lib::services::webdav_sync::archive";
+
+void archive_warn(const std::string& text) { shell::log_target(kArchiveLogTarget)->warn("{}", text); }
+
+AppError archive_error(std::string_view key, std::string_view zh, std::string_view en, std::string_view detail) {
+    return app_error_localized(key, fmt::format(fmt::runtime(zh), detail), fmt::format(fmt::runtime(en), detail));
+}
+
+AppError io_at(const fs::path& path, const std::error_code& ec) {
+    return app_error_io(path.string(), IoError::from_error_code(ec));
+}
+
+std::string restore_suffix() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
+    std::string out;
+    for (int i = 0; i < 6; ++i) out += kAlphabet[pick(rng)];
+    return out;
+}
+
+Result<bool> mark_dir_visited(const fs::path& dir, std::set<fs::path>& visited) {
+    std::error_code ec;
+    auto canonical = fs::canonical(dir, ec);
+    if (ec) return io_at(dir, ec);
+    return visited.insert(canonical).second;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return app_error_io(path.string(), IoError::custom("cannot open file"));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return app_error_io(path.string(), IoError::custom("read failed"));
+    return bytes;
+}
+
+// The archive under construction; the file contents live until the central directory is
+// written, as the writer reads them only then.
+struct SkillsZipWriter {
+    zip_t* zip = nullptr;
+    std::deque<std::string> contents;
+    std::size_t entries = 0;
+
+    std::string last_error() const { return zip ? zip_strerror(zip) : "archive not open"; }
+
+    Result<void> add_dir(const std::string& name) {
+        const zip_int64_t idx = zip_dir_add(zip, name.c_str(), ZIP_FL_ENC_UTF_8);
+        if (idx < 0)
+            return archive_error("webdav.sync.zip_add_directory_failed", "写入 ZIP 目录失败: {}",
+                                 "Failed to write ZIP directory entry: {}", last_error());
+        zip_file_set_dostime(zip, static_cast<zip_uint64_t>(idx), 0, 0x21, 0);
+        ++entries;
+        return {};
+    }
+
+    Result<void> add_file(const std::string& name, std::string bytes) {
+        contents.push_back(std::move(bytes));
+        const std::string& kept = contents.back();
+        zip_source_t* source = zip_source_buffer(zip, kept.data(), kept.size(), 0);
+        if (!source)
+            return archive_error("webdav.sync.zip_start_file_failed", "写入 ZIP 文件头失败: {}",
+                                 "Failed to start ZIP file entry: {}", last_error());
+        const zip_int64_t idx = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (idx < 0) {
+            zip_source_free(source);
+            return archive_error("webdav.sync.zip_start_file_failed", "写入 ZIP 文件头失败: {}",
+                                 "Failed to start ZIP file entry: {}", last_error());
+        }
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+        zip_file_set_dostime(zip, static_cast<zip_uint64_t>(idx), 0, 0x21, 0);
+        ++entries;
+        return {};
+    }
+};
+
+std::string zip_relative_name(const fs::path& root, const fs::path& path) {
+    std::string text = text::to_valid_utf8(path.lexically_relative(root).generic_string());
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+bool lies_under(const fs::path& root, const fs::path& path) {
+    auto rel = path.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+Result<void> zip_skills_dir(const fs::path& root, const fs::path& dir, SkillsZipWriter& writer,
+                            std::set<fs::path>& visited) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return io_at(dir, ec);
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return io_at(dir, ec);
+        entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    for (const auto& entry : entries) {
+        if (entry.filename().native().starts_with('.')) continue;
+        std::error_code cec;
+        fs::path real = fs::canonical(entry, cec);
+        if (cec) {
+            real = entry;
+        } else if (!lies_under(root, real)) {
+            archive_warn(fmt::format("[WebDAV] Skipping symlink outside skills root: {}", entry.string()));
+            continue;
+        }
+        std::error_code sec;
+        const bool is_dir = fs::is_directory(real, sec);
+        if (is_dir) {
+            const bool fresh = TRY(mark_dir_visited(real, visited));
+            if (!fresh) {
+                archive_warn(fmt::format("[WebDAV] Skipping already visited directory: {}", real.string()));
+                continue;
+            }
+            TRY_VOID(writer.add_dir(zip_relative_name(root, real) + "/"));
+            TRY_VOID(zip_skills_dir(root, real, writer, visited));
+        } else {
+            auto bytes = TRY(read_whole_file(real));
+            TRY_VOID(writer.add_file(zip_relative_name(root, entry), std::move(bytes)));
+        }
+    }
+    return {};
+}
+
+// The end-of-central-directory record alone: the archive of an absent Skills folder (the
+// writer removes an archive that ends up without entries).
+Result<void> write_empty_zip(const fs::path& path) {
+    static constexpr char kEmpty[22] = {'P', 'K', 5, 6};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(kEmpty, sizeof kEmpty);
+    out.close();
+    if (!out) return app_error_io(path.string(), IoError::custom("write failed"));
+    return {};
+}
+
+Result<fs::path> skills_root_or_error() {
+    auto root = skill::skills_store_root();
+    if (!root)
+        return archive_error("webdav.sync.skills_ssot_dir_failed", "获取 Skills SSOT 目录失败: {}",
+                             "Failed to resolve Skills SSOT directory: {}", root.error().display());
+    return *root;
+}
+
+AppError skills_rename_error(const fs::path& from, const fs::path& to, const std::error_code& ec) {
+    return AppError::io_context(
+        fmt::format("移动 Skills 目录失败（{} → {}） (Failed to move skills directory ({} -> {}))", from.string(),
+                    to.string(), from.string(), to.string()),
+        IoError::from_error_code(ec));
+}
+
+bool path_present(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// One entry's name as the components it may be written under; none when it is not
+// enclosed: absolute, with a drive, a NUL or any "..".
+std::optional<std::vector<std::string>> enclosed_components(std::string_view name) {
+    auto parts = format::zip::safe_entry_components(name);
+    if (!parts) return std::nullopt;
+    for (const auto& p : *parts)
+        if (p == "..") return std::nullopt;
+    return parts;
+}
+
+std::uint32_t le_at(std::string_view b, std::size_t pos, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[pos + i]);
+    return v;
+}
+
+// Whether a name in the central directory holds a NUL byte. The archive reader hands names
+// out as C strings, which would cut "a\0b" to "a"; the raw record still shows it.
+bool central_names_hold_nul(std::string_view b) {
+    if (b.size() < 22) return false;
+    const std::size_t floor = b.size() > 65'557 ? b.size() - 65'557 : 0;
+    for (std::size_t eocd = b.size() - 22 + 1; eocd-- > floor;) {
+        if (le_at(b, eocd, 4) != 0x06054b50u) continue;
+        std::size_t pos = le_at(b, eocd + 16, 4);
+        const std::size_t count = le_at(b, eocd + 10, 2);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pos + 46 > b.size() || le_at(b, pos, 4) != 0x02014b50u) return false;
+            const std::size_t name_len = le_at(b, pos + 28, 2);
+            const std::size_t extra_len = le_at(b, pos + 30, 2);
+            const std::size_t comment_len = le_at(b, pos + 32, 2);
+            if (pos + 46 + name_len > b.size()) return false;
+            if (b.substr(pos + 46, name_len).find('\0') != std::string_view::npos) return true;
+            pos += 46 + name_len + extra_len + comment_len;
+        }
+        return false;
+    }
+    return false;
+}
+
+AppError unsafe_entry_error(std::string_view name) {
+    return archive_error("webdav.sync.skills_zip_entry_unsafe", "skills.zip 含有不安全的条目: {}",
+                         "skills.zip holds an unsafe entry: {}", text::to_valid_utf8(name));
+}
+
+} // namespace
+
+Result<SyncWorkDir> SyncWorkDir::create(std::string_view zh_context, std::string_view en_context) {
+    auto context = fmt::format("{} ({})", zh_context, en_context);
+    auto tmp = TRY(database::system_temp_dir(context));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path candidate = tmp / ("quvix-sync-" + restore_suffix());
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) return SyncWorkDir(candidate);
+        if (ec && ec != std::errc::file_exists) return AppError::io_context(context, IoError::from_error_code(ec));
+    }
+    return AppError::io_context(context, IoError::custom("no free name"));
+}
+
+SyncWorkDir::~SyncWorkDir() {
+    if (m_path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+fs::path SyncWorkDir::release() {
+    fs::path p = std::move(m_path);
+    m_path.clear();
+    return p;
+}
+
+Result<void> write_skills_zip_of(const fs::path& skills_root, const fs::path& archive_path) {
+    std::error_code ec;
+    if (archive_path.has_parent_path()) fs::create_directories(archive_path.parent_path(), ec);
+    if (ec) return io_at(archive_path, ec);
+    if (!path_present(skills_root)) return write_empty_zip(archive_path);
+    fs::path root = fs::canonical(skills_root, ec);
+    if (ec) root = skills_root;
+    std::set<fs::path> visited;
+    TRY(mark_dir_visited(root, visited));
+
+    int error = 0;
+    SkillsZipWriter writer;
+    writer.zip = zip_open(archive_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!writer.zip) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, error);
+        std::string text = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        return app_error_io(archive_path.string(), IoError::custom(text));
+    }
+    auto built = zip_skills_dir(root, root, writer, visited);
+    if (!built) {
+        zip_discard(writer.zip);
+        return built;
+    }
+    if (writer.entries == 0) {
+        zip_discard(writer.zip);
+        return write_empty_zip(archive_path);
+    }
+    if (zip_close(writer.zip) != 0) {
+        std::string text = writer.last_error();
+        zip_discard(writer.zip);
+        return archive_error("webdav.sync.skills_zip_write_failed", "写入 skills.zip 失败: {}",
+                             "Failed to write skills.zip: {}", text);
+    }
+    return {};
+}
+
+Result<void> write_skills_zip(const fs::path& archive_path) {
+    auto root = TRY(skills_root_or_error());
+    return write_skills_zip_of(root, archive_path);
+}
+
+Result<void> extract_skills_zip_into(std::string_view bytes, const fs::path& target, const SkillsZipLimits& limits) {
+    auto work = TRY(SyncWorkDir::create("创建 skills 解压临时目录失败",
+                                        "Failed to create temporary directory for skills extraction"));
+    const fs::path zip_path = work.path() / "skills.zip";
+    {
+        std::ofstream out(zip_path, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) return app_error_io(zip_path.string(), IoError::custom("write failed"));
+    }
+    auto archive = format::zip::ZipArchive::open(zip_path);
+    if (!archive)
+        return archive_error("webdav.sync.skills_zip_parse_failed", "解析 skills.zip 失败: {}",
+                             "Failed to parse skills.zip: {}", archive.error().display());
+    const fs::path out_root = work.path() / "skills-extracted";
+    std::error_code ec;
+    fs::create_directories(out_root, ec);
+    if (ec) return io_at(out_root, ec);
+
+    if (central_names_hold_nul(bytes)) return unsafe_entry_error("NUL");
+    const std::size_t count = archive->entry_count();
+    if (count > limits.max_entries)
+        return app_error_localized(
+            "webdav.sync.skills_zip_too_many_entries",
+            fmt::format("skills.zip 条目数过多（{}），上限 {}", count, limits.max_entries),
+            fmt::format("skills.zip has too many entries ({}), limit is {}", count, limits.max_entries));
+
+    // Every name and kind is checked before the first byte is written.
+    std::vector<std::pair<fs::path, bool>> plan; // output path, is directory
+    plan.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto info = archive->entry(i);
+        if (!info)
+            return archive_error("webdav.sync.skills_zip_entry_read_failed", "读取 ZIP 项失败: {}",
+                                 "Failed to read ZIP entry: {}", info.error().display());
+        auto parts = enclosed_components(info->name);
+        if (!parts || info->is_symlink()) return unsafe_entry_error(info->name);
+        fs::path out = out_root;
+        for (const auto& p : *parts) out /= fs::u8path(p);
+        const bool is_dir = info->name.ends_with('/') || info->name.ends_with('\\');
+        plan.emplace_back(std::move(out), is_dir);
+    }
+
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& [out, is_dir] = plan[i];
+        if (is_dir) {
+            fs::create_directories(out, ec);
+            if (ec) return io_at(out, ec);
+            continue;
+        }
+        fs::create_directories(out.parent_path(), ec);
+        if (ec) return io_at(out.parent_path(), ec);
+        std::ofstream file(out, std::ios::binary | std::ios::trunc);
+        if (!file) return app_error_io(out.string(), IoError::custom("cannot create file"));
+        bool too_large = false;
+        auto read = archive->read_entry(i, [&](std::string_view chunk) -> Result<bool> {
+            if (chunk.size() > limits.max_bytes - total) {
+                too_large = true;
+                return false;
+            }
+            total += chunk.size();
+            file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (!file) return app_error_io(out.string(), IoError::custom("write failed"));
+            return true;
+        });
+        if (too_large)
+            return app_error_localized(
+                "webdav.sync.skills_zip_too_large",
+                fmt::format("skills.zip 解压后体积超过上限（{} MB）", limits.max_bytes >> 20),
+                fmt::format("skills.zip extracted size exceeds limit ({} MB)", limits.max_bytes >> 20));
+        if (!read)
+            return archive_error("webdav.sync.skills_zip_entry_read_failed", "读取 ZIP 项失败: {}",
+                                 "Failed to read ZIP entry: {}", read.error().display());
+        file.close();
+        if (!file) return app_error_io(out.string(), IoError::custom("write failed"));
+    }
+    return replace_skills_dir_with_rollback(out_root, target);
+}
+
+Result<void> extract_skills_zip(std::string_view bytes) {
+    auto root = TRY(skills_root_or_error());
+    return extract_skills_zip_into(bytes, root);
+}
+
+namespace {
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, std::set<fs::path>& visited) {
+    if (!path_present(from)) return {};
+    const bool fresh = TRY(mark_dir_visited(from, visited));
+    if (!fresh) {
+        archive_warn(fmt::format("[WebDAV] Skipping already visited copy path: {}", from.string()));
+        return {};
+    }
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return io_at(to, ec);
+    fs::directory_iterator it(from, ec);
+    if (ec) return io_at(from, ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return io_at(from, ec);
+        const fs::path src = it->path();
+        const fs::path dst = to / src.filename();
+        std::error_code dec;
+        if (fs::is_directory(src, dec)) {
+            TRY_VOID(copy_dir_recursive(src, dst, visited));
+        } else {
+            fs::copy_file(src, dst, fs::copy_options::overwrite_existing, dec);
+            if (dec) return io_at(dst, dec);
+        }
+    }
+    return {};
+}
+} // namespace
+
+Result<void> copy_dir_tree(const fs::path& from, const fs::path& to) {
+    std::set<fs::path> visited;
+    return copy_dir_recursive(from, to, visited);
+}
+
+void cleanup_skills_restore_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec)
+        shell::log_target(kArchiveLogTarget)
+            ->warn("[Sync] Skills restore cleanup failed at {}: {}", dir.string(), ec.message());
+}
+
+Result<void> replace_skills_dir_with_rollback(const std::optional<fs::path>& source, const fs::path& target) {
+    std::error_code ec;
+    if (source) {
+        const bool dir = fs::is_directory(*source, ec);
+        if (ec) return io_at(*source, ec);
+        if (!dir) return app_error_io(source->string(), IoError::custom("Skills source is not a directory"));
+    }
+    if (!target.has_parent_path()) return app_error_io(target.string(), IoError::custom("Skills path has no parent"));
+    const fs::path parent = target.parent_path();
+    fs::create_directories(parent, ec);
+    if (ec) return io_at(parent, ec);
+    fs::path restore;
+    for (int attempt = 0; attempt < 16 && restore.empty(); ++attempt) {
+        fs::path candidate = parent / (".skills-restore-" + restore_suffix());
+        if (fs::create_directory(candidate, ec))
+            restore = candidate;
+        else if (ec)
+            return io_at(parent, ec);
+    }
+    if (restore.empty()) return app_error_io(parent.string(), IoError::custom("no free name"));
+    const fs::path fresh = restore / "new";
+    const fs::path previous = restore / "previous";
+
+    if (source) {
+        if (auto copied = copy_dir_tree(*source, fresh); !copied) {
+            cleanup_skills_restore_dir(restore);
+            return copied;
+        }
+    }
+    const bool had_target = path_present(target);
+    if (had_target) {
+        // A linked Skills folder moves as the link; what it points at is never touched.
+        fs::rename(target, previous, ec);
+        if (ec) {
+            cleanup_skills_restore_dir(restore);
+            return skills_rename_error(target, previous, ec);
+        }
+    }
+    if (source) {
+        fs::rename(fresh, target, ec);
+        if (ec) {
+            AppError first = skills_rename_error(fresh, target, ec);
+            if (had_target) {
+                std::error_code back;
+                fs::rename(previous, target, back);
+                if (back) {
+                    AppError second = skills_rename_error(previous, target, back);
+                    return app_error_localized(
+                        "webdav.sync.skills_replace_and_rollback_failed",
+                        fmt::format("替换 Skills 失败: {}; 回滚也失败: {}; 原 Skills 保留在 {}", first.display(),
+                                    second.display(), previous.string()),
+                        fmt::format("Skills replacement failed: {}; rollback also failed: {}; original skills "
+                                    "retained at {}",
+                                    first.display(), second.display(), previous.string()));
+                }
+            }
+            cleanup_skills_restore_dir(restore);
+            return first;
+        }
+    }
+    // The old tree goes with the restore folder; a link kept there is removed as the link.
+    cleanup_skills_restore_dir(restore);
+    return {};
+}
+
+} // namespace quvix::services::cloud_sync

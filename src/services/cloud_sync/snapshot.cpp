@@ -1,0 +1,298 @@
+#include "services/cloud_sync/snapshot.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "core/codec/json.h"
+#include "core/text/time.h"
+#include "core/text/unicode.h"
+#include "database/sql_dump.h"
+#include "database/sync_notify.h"
+#include "network/hmac.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "services/cloud_sync/skills_archive.h"
+#include "services/skill/store.h"
+
+namespace quvix::services::cloud_sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Decodes one UTF-8 scalar at `i` (the input is valid UTF-8).
+char32_t next_scalar(std::string_view s, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += len;
+    return c;
+}
+
+std::string manifest_time_now() {
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    std::string text = text::format_rfc3339_utc(now);
+    if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
+    return text;
+}
+
+AppError manifest_parse_error(std::string_view what) {
+    return AppError::message(fmt::format("manifest.json: {}", what));
+}
+
+// The first 8 bytes of a digest for the message; the whole text when shorter or when the
+// cut would split a character.
+std::string digest_prefix(std::string_view d) {
+    if (d.size() <= 8) return std::string(d);
+    const auto next = static_cast<unsigned char>(d[8]);
+    if ((next & 0xC0) == 0x80) return std::string(d);
+    return std::string(d.substr(0, 8));
+}
+
+} // namespace
+
+std::string sha256_hex(std::string_view bytes) { return network::sha256_hex(bytes); }
+
+std::optional<std::string> normalize_device_name(std::string_view raw) {
+    if (!text::is_valid_utf8(raw)) return std::nullopt;
+    std::vector<std::string> pieces;
+    std::string current;
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::size_t start = i;
+        const char32_t c = next_scalar(raw, i);
+        if (is_unicode_space(c)) {
+            if (!current.empty()) pieces.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+        current.append(raw.substr(start, i - start));
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    if (pieces.empty()) return std::nullopt;
+    std::string joined = fmt::format("{}", fmt::join(pieces, " "));
+    // At most 64 characters, counted as scalars.
+    std::size_t pos = 0, count = 0;
+    while (pos < joined.size() && count < 64) {
+        next_scalar(joined, pos);
+        ++count;
+    }
+    joined.resize(pos);
+    return joined;
+}
+
+std::string detect_device_name() {
+    for (const char* var : {"QUVIX_DEVICE_NAME", "COMPUTERNAME", "HOSTNAME"}) {
+        auto value = platform::env_var_strict(var);
+        if (!value) continue;
+        if (auto name = normalize_device_name(*value)) return *name;
+    }
+    platform::SpawnOptions opts;
+    opts.program = "hostname";
+    opts.timeout = std::chrono::seconds(5);
+    opts.max_output_bytes = 4096;
+    if (auto out = platform::run_process(opts); out && out->success() && text::is_valid_utf8(out->stdout_data))
+        if (auto name = normalize_device_name(out->stdout_data)) return *name;
+    return "Unknown Device";
+}
+
+bool is_synced_table(std::string_view table) { return database::is_auto_sync_table(table); }
+
+std::string snapshot_id_of(const std::map<std::string, ArtifactMeta>& artifacts) {
+    std::string text;
+    for (const auto& [name, meta] : artifacts) {
+        if (!text.empty()) text += '|';
+        text += name + ":" + meta.sha256;
+    }
+    return sha256_hex(text);
+}
+
+std::string write_manifest_json(const SyncManifest& m) {
+    Json o = Json::object();
+    o["format"] = m.format;
+    o["version"] = m.version;
+    if (m.dbCompatVersion) o["dbCompatVersion"] = *m.dbCompatVersion;
+    o["deviceName"] = m.deviceName;
+    o["createdAt"] = m.createdAt;
+    Json artifacts = Json::object();
+    for (const auto& [name, meta] : m.artifacts) artifacts[name] = Json{{"sha256", meta.sha256}, {"size", meta.size}};
+    o["artifacts"] = std::move(artifacts);
+    o["snapshotId"] = m.snapshotId;
+    return o.dump(2);
+}
+
+Result<SyncManifest> parse_manifest_json(std::string_view text) {
+    // A key given twice is refused: the reader would otherwise keep one of them silently.
+    std::set<std::pair<int, std::string>> seen;
+    bool duplicate = false;
+    int depth = 0;
+    Json root;
+    try {
+        root = Json::parse(
+            text,
+            [&](int d, Json::parse_event_t event, Json& parsed) {
+                if (event == Json::parse_event_t::object_start) ++depth;
+                if (event == Json::parse_event_t::object_end) {
+                    std::erase_if(seen, [&](const auto& k) { return k.first >= depth; });
+                    --depth;
+                }
+                if (event == Json::parse_event_t::key && !seen.emplace(depth, parsed.get<std::string>()).second)
+                    duplicate = true;
+                (void)d;
+                return true;
+            },
+            true);
+    } catch (const std::exception& e) {
+        return manifest_parse_error(e.what());
+    }
+    if (duplicate) return manifest_parse_error("duplicate key");
+    if (!root.is_object()) return manifest_parse_error("not an object");
+    SyncManifest m;
+    auto need = [&](const char* key) -> const Json* {
+        auto it = root.find(key);
+        return it == root.end() ? nullptr : &*it;
+    };
+    const Json* format = need("format");
+    const Json* version = need("version");
+    const Json* device = need("deviceName");
+    const Json* created = need("createdAt");
+    const Json* artifacts = need("artifacts");
+    const Json* id = need("snapshotId");
+    if (!format || !version || !device || !created || !artifacts || !id) return manifest_parse_error("missing field");
+    if (!format->is_string() || !version->is_number_unsigned() || !device->is_string() || !created->is_string() ||
+        !artifacts->is_object() || !id->is_string())
+        return manifest_parse_error("invalid type");
+    if (version->get<std::uint64_t>() > UINT32_MAX) return manifest_parse_error("version out of range");
+    m.format = format->get<std::string>();
+    m.version = version->get<std::uint32_t>();
+    if (const Json* compat = need("dbCompatVersion"); compat && !compat->is_null()) {
+        if (!compat->is_number_unsigned() || compat->get<std::uint64_t>() > UINT32_MAX)
+            return manifest_parse_error("invalid dbCompatVersion");
+        m.dbCompatVersion = compat->get<std::uint32_t>();
+    }
+    m.deviceName = device->get<std::string>();
+    m.createdAt = created->get<std::string>();
+    m.snapshotId = id->get<std::string>();
+    for (const auto& [name, meta] : artifacts->items()) {
+        if (!meta.is_object()) return manifest_parse_error("invalid artifact");
+        auto sha = meta.find("sha256");
+        auto size = meta.find("size");
+        if (sha == meta.end() || size == meta.end() || !sha->is_string() || !size->is_number_unsigned())
+            return manifest_parse_error("invalid artifact");
+        m.artifacts[name] = ArtifactMeta{sha->get<std::string>(), size->get<std::uint64_t>()};
+    }
+    return m;
+}
+
+Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db) {
+    auto skills_lock = skill::lock_skills_state_read();
+    SyncSnapshot snap;
+    snap.db_sql = TRY(database::export_database_sql_for_sync(db));
+    auto work = TRY(SyncWorkDir::create("创建快照临时目录失败", "Failed to create temporary directory for snapshot"));
+    const fs::path zip_path = work.path() / "skills.zip";
+    TRY_VOID(write_skills_zip(zip_path));
+    {
+        std::ifstream in(zip_path, std::ios::binary);
+        if (!in) return app_error_io(zip_path.string(), IoError::custom("cannot open file"));
+        snap.skills_zip.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return app_error_io(zip_path.string(), IoError::custom("read failed"));
+    }
+    SyncManifest& m = snap.manifest;
+    m.format = std::string(kSyncFormat);
+    m.version = kSyncProtocolVersion;
+    m.dbCompatVersion = kDbCompatVersion;
+    m.artifacts[std::string(kDbArtifact)] = ArtifactMeta{sha256_hex(snap.db_sql), snap.db_sql.size()};
+    m.artifacts[std::string(kSkillsArtifact)] = ArtifactMeta{sha256_hex(snap.skills_zip), snap.skills_zip.size()};
+    m.snapshotId = snapshot_id_of(m.artifacts);
+    m.deviceName = detect_device_name();
+    m.createdAt = manifest_time_now();
+    snap.manifest_json = write_manifest_json(m);
+    snap.manifest_hash = sha256_hex(snap.manifest_json);
+    return snap;
+}
+
+Result<void> check_remote_manifest(const SyncManifest& m, bool legacy_layout) {
+    if (m.format != kSyncFormat)
+        return app_error_localized("sync.manifest_format_incompatible",
+                                   fmt::format("远端 manifest 格式不兼容: {}", m.format),
+                                   fmt::format("Remote manifest format is incompatible: {}", m.format));
+    if (m.version != kSyncProtocolVersion)
+        return app_error_localized(
+            "sync.manifest_version_incompatible",
+            fmt::format("远端 manifest 协议版本不兼容: v{} (本地 v{})", m.version, kSyncProtocolVersion),
+            fmt::format("Remote manifest protocol version is incompatible: v{} (local v{})", m.version,
+                        kSyncProtocolVersion));
+    if (!legacy_layout) {
+        if (!m.dbCompatVersion)
+            return app_error_localized("sync.manifest_db_version_missing", "远端 manifest 缺少数据库兼容版本",
+                                       "Remote manifest is missing the database compatibility version.");
+        if (*m.dbCompatVersion != kDbCompatVersion)
+            return app_error_localized(
+                "sync.manifest_db_version_incompatible",
+                fmt::format("远端数据库快照版本不兼容: db-v{} (本地 db-v{})", *m.dbCompatVersion, kDbCompatVersion),
+                fmt::format("Remote database snapshot version is incompatible: db-v{} (local db-v{})",
+                            *m.dbCompatVersion, kDbCompatVersion));
+        return {};
+    }
+    const std::uint32_t remote = m.dbCompatVersion.value_or(kLegacyDbCompatVersion);
+    if (remote > kDbCompatVersion)
+        return app_error_localized(
+            "sync.manifest_db_version_incompatible",
+            fmt::format("远端数据库快照版本不兼容: db-v{} (本地最高支持 db-v{})", remote, kDbCompatVersion),
+            fmt::format("Remote database snapshot version is incompatible: db-v{} (local supports up to db-v{})",
+                        remote, kDbCompatVersion));
+    return {};
+}
+
+Result<void> check_artifact_download_size(std::string_view name, std::uint64_t declared) {
+    if (declared > kMaxArtifactBytes)
+        return app_error_localized("sync.artifact_too_large",
+                                   fmt::format("artifact {} 超过下载上限（{} MB）", name, 512),
+                                   fmt::format("Artifact {} exceeds download limit ({} MB)", name, 512));
+    return {};
+}
+
+Result<void> verify_sync_artifact(std::string_view bytes, std::string_view name, const ArtifactMeta& meta) {
+    if (bytes.size() != meta.size)
+        return app_error_localized(
+            "sync.artifact_size_mismatch",
+            fmt::format("artifact {} 大小不匹配 (expected: {}, got: {})", name, meta.size, bytes.size()),
+            fmt::format("Artifact {} size mismatch (expected: {}, got: {})", name, meta.size, bytes.size()));
+    const std::string actual = sha256_hex(bytes);
+    if (actual != meta.sha256)
+        return app_error_localized("sync.artifact_hash_mismatch",
+                                   fmt::format("artifact {} SHA256 校验失败 (expected: {}..., got: {}...)", name,
+                                               digest_prefix(meta.sha256), digest_prefix(actual)),
+                                   fmt::format("Artifact {} SHA256 verification failed (expected: {}..., got: {}...)",
+                                               name, digest_prefix(meta.sha256), digest_prefix(actual)));
+    return {};
+}
+
+} // namespace quvix::services::cloud_sync

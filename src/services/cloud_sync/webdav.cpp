@@ -1,0 +1,490 @@
+#include "services/cloud_sync/webdav.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "core/log/logging.h"
+#include "core/text/ascii.h"
+#include "network/http_client.h"
+#include "network/shared_client.h"
+#include "network/url.h"
+#include "services/cloud_sync/apply_snapshot.h"
+#include "settings/accessors.h"
+
+namespace quvix::services::cloud_sync {
+
+namespace {
+
+constexpr std::string_view kWebDavLogTarget = "quvix_lib::services::webdav_sync";
+constexpr auto kStallLimit = std::chrono::seconds(120);
+
+std::string base64_of(std::string_view in) {
+    static constexpr char kTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                           static_cast<unsigned char>(in[i + 2]);
+        out += kTable[(v >> 18) & 63];
+        out += kTable[(v >> 12) & 63];
+        out += kTable[(v >> 6) & 63];
+        out += kTable[v & 63];
+    }
+    if (i < in.size()) {
+        unsigned v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        out += kTable[(v >> 18) & 63];
+        out += kTable[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kTable[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string encode_segment(std::string_view seg) {
+    static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@";
+    std::string out;
+    for (unsigned char c : seg) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            kKeep.find(static_cast<char>(c)) != std::string_view::npos)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::vector<std::string> split_path_text(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '/') continue;
+        if (i > start) out.emplace_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    return out;
+}
+
+std::string url_origin(const network::Url& u) {
+    std::string out = u.scheme + "://" + u.host;
+    if (u.port) out += ":" + std::to_string(*u.port);
+    return out;
+}
+
+bool is_jianguoyun(std::string_view url) {
+    auto u = network::parse_url(url);
+    if (!u || !u->has_host()) return false;
+    const std::string host = text::ascii_lower(u->host);
+    return host.find("jianguoyun.com") != std::string::npos || host.find("nutstore") != std::string::npos;
+}
+
+AppError webdav_status_error(std::string_view method, std::uint16_t status, std::string_view url) {
+    std::string phrase(network::status_reason_phrase(status));
+    if (phrase.empty()) phrase = "<unknown status code>";
+    const std::string shown = webdav_display_url(url);
+    std::string zh = fmt::format("WebDAV {} 失败: {} {} ({})", method, status, phrase, shown);
+    std::string en = fmt::format("WebDAV {} failed: {} {} ({})", method, status, phrase, shown);
+    const bool jgy = is_jianguoyun(url);
+    if (status == 401 || status == 403) {
+        if (jgy) {
+            zh += "。坚果云请使用「第三方应用密码」，并确认地址指向 /dav/ 下的目录。";
+            en += ". For Jianguoyun, use an app-specific password and ensure the URL points under /dav/.";
+        } else {
+            zh += "。请检查 WebDAV 用户名、密码及目录读写权限。";
+            en += ". Please check WebDAV username/password and directory permissions.";
+        }
+    } else if (jgy && ((status >= 300 && status <= 399) || status == 404)) {
+        zh += "。坚果云常见原因：地址不在 /dav/ 可写目录下。";
+        en += ". Common Jianguoyun cause: URL is outside a writable /dav/ directory.";
+    } else if (method == "MKCOL" && status == 409) {
+        if (jgy) {
+            zh += "。坚果云不允许自动创建顶层文件夹，请先在网页端手动创建后重试。";
+            en += ". Jianguoyun does not allow creating top-level folders automatically; create it manually first.";
+        } else {
+            zh += "。请确认上级目录存在。";
+            en += ". Please ensure the parent directory exists.";
+        }
+    }
+    return app_error_localized("webdav.http.status", zh, en);
+}
+
+AppError webdav_transport_error(std::string_view key, std::string_view zh_op, std::string_view en_op,
+                                std::string_view url, const network::TransportError& e) {
+    const std::string shown = webdav_display_url(url);
+    if (e.kind == network::TransportErrorKind::BodyTooLarge)
+        return app_error_localized("webdav.response_too_large", fmt::format("WebDAV 响应体超过上限: {}", shown),
+                                   fmt::format("WebDAV response body exceeds limit: {}", shown));
+    std::string_view zh = "网络请求失败", en = "network request failed";
+    if (e.is_timeout()) {
+        zh = "请求超时";
+        en = "request timed out";
+    } else if (e.is_connect()) {
+        zh = "连接失败";
+        en = "connection failed";
+    } else if (e.kind == network::TransportErrorKind::InvalidUrl) {
+        zh = "请求构造失败";
+        en = "request build failed";
+    }
+    return app_error_localized(key, fmt::format("WebDAV {}失败（{}）: {}", zh_op, zh, shown),
+                               fmt::format("WebDAV {} failed ({}): {}", en_op, en, shown));
+}
+
+AppError too_large_error(std::string_view url, std::uint64_t limit) {
+    const std::string shown = webdav_display_url(url);
+    return app_error_localized("webdav.response_too_large",
+                               fmt::format("WebDAV 响应体超过上限（{} MB）: {}", limit / 1'048'576, shown),
+                               fmt::format("WebDAV response body exceeds limit ({} MB): {}", limit / 1'048'576, shown));
+}
+
+network::HttpRequest webdav_request(std::string method, std::string url,
+                                    const std::optional<WebDavCredentials>& creds) {
+    network::HttpRequest req;
+    req.method = std::move(method);
+    req.url = std::move(url);
+    // A redirect would carry the credentials to wherever it points: nothing follows one.
+    req.redirects = network::RedirectPolicy::Never;
+    req.idle_timeout = kStallLimit;
+    if (creds) req.headers.emplace_back("Authorization", "Basic " + base64_of(creds->username + ":" + creds->password));
+    return req;
+}
+
+std::optional<std::string> visible_etag(const network::HttpResponse& r) {
+    auto v = r.header("etag");
+    if (!v) return std::nullopt;
+    for (unsigned char c : *v)
+        if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+    return std::string(*v);
+}
+
+std::optional<std::uint64_t> declared_length(const network::HttpResponse& r) {
+    auto v = r.header("content-length");
+    if (!v) return std::nullopt;
+    std::string_view t = *v;
+    if (t.starts_with('+')) t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (n > (UINT64_MAX - (c - '0')) / 10) return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+Result<void> webdav_put_bytes(const std::string& url, const std::optional<WebDavCredentials>& creds,
+                              const std::string& bytes, std::string_view content_type,
+                              const network::HeaderList& extra = {}) {
+    auto req = webdav_request("PUT", url, creds);
+    req.headers.emplace_back("Content-Type", std::string(content_type));
+    for (const auto& h : extra) req.headers.push_back(h);
+    req.body = bytes;
+    req.timeout = std::chrono::seconds(bytes.size() / 16'384 + 300);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return webdav_transport_error("webdav.put_failed", "PUT 请求", "PUT request", url, r.error());
+    if (r->status < 200 || r->status > 299) return webdav_status_error("PUT", r->status, url);
+    return {};
+}
+
+std::optional<std::string> head_webdav_etag(const std::string& url, const std::optional<WebDavCredentials>& creds) {
+    auto req = webdav_request("HEAD", url, creds);
+    req.body_mode = network::BodyMode::HeadersOnly;
+    req.timeout = std::chrono::seconds(60);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r || r->status < 200 || r->status > 299) {
+        shell::log_target(kWebDavLogTarget)->debug("[WebDAV] Failed to fetch ETag after upload");
+        return std::nullopt;
+    }
+    return visible_etag(*r);
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void persist_webdav_sync_success(settings::WebDavSyncStatus status, const std::string& manifest_hash,
+                                 std::optional<std::string> etag) {
+    status.last_sync_at = unix_now();
+    status.last_error.reset();
+    status.last_error_source.reset();
+    status.last_remote_etag = std::move(etag);
+    status.last_local_manifest_hash = manifest_hash;
+    status.last_remote_manifest_hash = manifest_hash;
+    if (auto r = settings::update_webdav_sync_status(std::move(status)); !r)
+        shell::log_target("quvix_lib::services::sync_protocol")
+            ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
+}
+
+Result<std::string> remote_file_url(const settings::WebDavSyncSettings& s, bool legacy, std::string_view file) {
+    auto segments = build_remote_path_segments(s, legacy);
+    for (auto& piece : split_path_text(file)) segments.push_back(std::move(piece));
+    return build_webdav_url(s.base_url, segments);
+}
+
+Result<std::string> download_webdav_artifact(const settings::WebDavSyncSettings& s,
+                                             const std::optional<WebDavCredentials>& creds,
+                                             const WebDavRemoteManifest& remote, std::string_view name) {
+    auto it = remote.manifest.artifacts.find(std::string(name));
+    if (it == remote.manifest.artifacts.end())
+        return app_error_localized("webdav.sync.manifest_missing_artifact",
+                                   fmt::format("manifest 中缺少 artifact: {}", name),
+                                   fmt::format("Manifest missing artifact: {}", name));
+    TRY_VOID(check_artifact_download_size(name, it->second.size));
+    const std::string url = TRY(remote_file_url(s, remote.legacy, name));
+    auto got = TRY(webdav_get(url, kMaxArtifactBytes, creds));
+    if (!got)
+        return app_error_localized("webdav.sync.remote_missing_artifact",
+                                   fmt::format("远端缺少 artifact 文件: {}", name),
+                                   fmt::format("Remote artifact file missing: {}", name));
+    TRY_VOID(verify_sync_artifact(got->body, name, it->second));
+    return std::move(got->body);
+}
+
+} // namespace
+
+Result<void> validate_webdav_base_url(std::string_view base_url) {
+    const std::string_view trimmed = text::trim_ascii(base_url);
+    if (trimmed.empty())
+        return app_error_localized("webdav.base_url.required", "WebDAV 地址不能为空", "WebDAV URL is required.");
+    auto parsed = network::parse_url(trimmed);
+    if (!parsed)
+        return app_error_localized("webdav.base_url.invalid", fmt::format("WebDAV 地址无效: {}", parsed.error()),
+                                   fmt::format("Invalid WebDAV URL: {}", parsed.error()));
+    if (parsed->scheme != "http" && parsed->scheme != "https")
+        return app_error_localized("webdav.base_url.scheme_invalid", "WebDAV 仅支持 http/https 地址",
+                                   "WebDAV URL must use http or https.");
+    return {};
+}
+
+Result<std::string> build_webdav_url(std::string_view base_url, const std::vector<std::string>& segments) {
+    TRY_VOID(validate_webdav_base_url(base_url));
+    auto u = *network::parse_url(text::trim_ascii(base_url));
+    if (!u.has_host())
+        return app_error_localized("webdav.base_url.unusable", "WebDAV 地址格式不支持追加路径",
+                                   "WebDAV URL format does not support appending path segments.");
+    std::string path = u.path;
+    if (path.ends_with('/')) path.pop_back();
+    for (const auto& seg : segments) {
+        if (seg == "." || seg == "..") continue;
+        path += "/" + encode_segment(seg);
+    }
+    if (path.empty()) path = "/";
+    // Credentials written into the URL are never sent along: the saved ones are.
+    std::string out = url_origin(u) + path;
+    if (u.query) out += "?" + *u.query;
+    if (u.fragment) out += "#" + *u.fragment;
+    return out;
+}
+
+std::optional<WebDavCredentials> make_webdav_credentials(std::string_view username, const std::string& password) {
+    const std::string_view user = text::trim_ascii(username);
+    if (user.empty()) return std::nullopt;
+    return WebDavCredentials{std::string(user), password};
+}
+
+std::string webdav_display_url(std::string_view url) {
+    auto u = network::parse_url(url);
+    if (!u || !u->has_host()) return "<invalid url>";
+    return url_origin(*u) + (u->path.empty() ? "/" : u->path);
+}
+
+std::vector<std::string> build_remote_path_segments(const settings::WebDavSyncSettings& s, bool legacy) {
+    std::vector<std::string> out = split_path_text(s.remote_root);
+    out.push_back(fmt::format("v{}", kSyncProtocolVersion));
+    if (!legacy) out.push_back(fmt::format("db-v{}", kDbCompatVersion));
+    for (auto& p : split_path_text(s.profile)) out.push_back(std::move(p));
+    return out;
+}
+
+std::string webdav_remote_dir_display(const settings::WebDavSyncSettings& s, bool legacy) {
+    return "/" + fmt::format("{}", fmt::join(build_remote_path_segments(s, legacy), "/"));
+}
+
+Result<std::optional<WebDavObject>> webdav_get(const std::string& url, std::uint64_t limit,
+                                               const std::optional<WebDavCredentials>& creds) {
+    auto req = webdav_request("GET", url, creds);
+    req.timeout = std::chrono::seconds(limit / 16'384 + 300);
+    req.max_body_bytes = limit;
+    // Only the body is bounded here: a declared length over the limit ends the read at once.
+    std::optional<AppError> early;
+    std::string body;
+    network::HttpResponse head;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& h) {
+        head = h;
+        if (h.status >= 200 && h.status <= 299)
+            if (auto n = declared_length(h); n && *n > limit) {
+                early = too_large_error(url, limit);
+                return false;
+            }
+        return h.status >= 200 && h.status <= 299;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        if (chunk.size() > limit - body.size()) {
+            early = too_large_error(url, limit);
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
+    auto r = network::get_shared_http_client().send_streaming(req, handler);
+    if (early) return *early;
+    if (!r) {
+        if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return too_large_error(url, limit);
+        return webdav_transport_error("webdav.get_failed", "GET 请求", "GET request", url, r.error());
+    }
+    if (r->status == 404) return std::optional<WebDavObject>();
+    if (r->status < 200 || r->status > 299) return webdav_status_error("GET", r->status, url);
+    return std::optional<WebDavObject>(WebDavObject{std::move(body), visible_etag(*r)});
+}
+
+Result<std::optional<WebDavRemoteManifest>> fetch_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
+                                                                         const std::optional<WebDavCredentials>& creds,
+                                                                         bool legacy) {
+    const std::string url = TRY(remote_file_url(s, legacy, "manifest.json"));
+    auto got = TRY(webdav_get(url, kManifestMaxBytes, creds));
+    if (!got) return std::optional<WebDavRemoteManifest>();
+    auto parsed = parse_manifest_json(got->body);
+    if (!parsed) return AppError::json("manifest.json", JsonError{parsed.error().display()});
+    return std::optional<WebDavRemoteManifest>(
+        WebDavRemoteManifest{std::move(*parsed), std::move(got->body), std::move(got->etag), legacy});
+}
+
+Result<std::optional<WebDavRemoteManifest>> find_webdav_remote_manifest(const settings::WebDavSyncSettings& s,
+                                                                        const std::optional<WebDavCredentials>& creds) {
+    auto current = TRY(fetch_webdav_remote_manifest(s, creds, false));
+    if (current) return current;
+    return fetch_webdav_remote_manifest(s, creds, true);
+}
+
+Result<void> probe_webdav_connection(const settings::WebDavSyncSettings& s,
+                                     const std::optional<WebDavCredentials>& creds) {
+    const std::string url = TRY(build_webdav_url(s.base_url, {}));
+    auto req = webdav_request("PROPFIND", url, creds);
+    req.headers.emplace_back("Depth", "0");
+    req.timeout = std::chrono::seconds(60);
+    auto r = network::get_shared_http_client().send(req);
+    if (!r) return webdav_transport_error("webdav.connection_failed", "连接", "connection", url, r.error());
+    if (r->status != 207 && (r->status < 200 || r->status > 299))
+        return webdav_status_error("PROPFIND", r->status, url);
+    return {};
+}
+
+Result<void> ensure_webdav_remote_dirs(const settings::WebDavSyncSettings& s,
+                                       const std::optional<WebDavCredentials>& creds,
+                                       const std::vector<std::string>& segments) {
+    std::vector<std::string> prefix;
+    for (const auto& seg : segments) {
+        prefix.push_back(seg);
+        const std::string url = TRY(build_webdav_url(s.base_url, prefix)) + "/";
+        auto req = webdav_request("MKCOL", url, creds);
+        req.timeout = std::chrono::seconds(60);
+        auto r = network::get_shared_http_client().send(req);
+        if (!r) return webdav_transport_error("webdav.mkcol_failed", "MKCOL 请求", "MKCOL request", url, r.error());
+        // 405: the folder is there already.
+        if (r->status == 405 || (r->status >= 200 && r->status <= 299)) continue;
+        return webdav_status_error("MKCOL", r->status, url);
+    }
+    return {};
+}
+
+bool same_webdav_endpoint(const settings::WebDavSyncSettings& a, const settings::WebDavSyncSettings& b) {
+    auto ua = network::parse_url(text::trim_ascii(a.base_url));
+    auto ub = network::parse_url(text::trim_ascii(b.base_url));
+    if (!ua || !ub) return false;
+    return ua->scheme == ub->scheme && ua->host == ub->host &&
+           ua->port_or_known_default() == ub->port_or_known_default() &&
+           text::trim_ascii(a.username) == text::trim_ascii(b.username);
+}
+
+settings::WebDavSyncSettings keep_saved_webdav_password(settings::WebDavSyncSettings submitted,
+                                                        const std::optional<settings::WebDavSyncSettings>& stored,
+                                                        bool preserve) {
+    // A stored password goes only where it was saved for: a changed host, port, scheme or
+    // user would otherwise receive it in the Basic header.
+    if (stored && preserve && submitted.password.empty() && same_webdav_endpoint(submitted, *stored))
+        submitted.password = stored->password;
+    return submitted;
+}
+
+AppError remote_newer_error(const SyncManifest& remote) {
+    return app_error_localized(
+        "sync.remote_newer",
+        fmt::format("远端有本机未见过的快照（{} 于 {} 上传），未覆盖；请先下载，或确认后手动上传", remote.deviceName,
+                    remote.createdAt),
+        fmt::format("The remote holds a snapshot this device has not seen (uploaded by {} at {}); nothing was "
+                    "overwritten. Download it first, or upload by hand after confirming.",
+                    remote.deviceName, remote.createdAt));
+}
+
+Result<void> upload_webdav_snapshot(database::DatabaseHandle& db, const settings::WebDavSyncSettings& s,
+                                    const WebDavUploadOptions& options) {
+    TRY_VOID(settings::validate_webdav_sync_settings(s));
+    const auto creds = make_webdav_credentials(s.username, s.password);
+    const auto segments = build_remote_path_segments(s, false);
+    TRY_VOID(ensure_webdav_remote_dirs(s, creds, segments));
+
+    // Never over a snapshot this device has not seen: the remote must be empty, or hold the
+    // manifest this device last wrote or read, or the one the user confirmed.
+    auto remote = TRY(fetch_webdav_remote_manifest(s, creds, false));
+    network::HeaderList manifest_condition;
+    if (remote) {
+        const std::string remote_hash = sha256_hex(remote->bytes);
+        const std::string expected =
+            options.confirmed_remote_manifest_hash.value_or(s.status.last_remote_manifest_hash.value_or(""));
+        if (remote_hash != expected) return remote_newer_error(remote->manifest);
+        if (remote->etag && !remote->etag->starts_with("W/"))
+            manifest_condition.emplace_back("If-Match", *remote->etag);
+    } else {
+        manifest_condition.emplace_back("If-None-Match", "*");
+    }
+
+    auto snap = TRY(build_sync_snapshot(db));
+    const std::string dir_url = TRY(build_webdav_url(s.base_url, segments));
+    TRY_VOID(webdav_put_bytes(dir_url + "/db.sql", creds, snap.db_sql, "application/sql"));
+    TRY_VOID(webdav_put_bytes(dir_url + "/skills.zip", creds, snap.skills_zip, "application/zip"));
+    TRY_VOID(webdav_put_bytes(dir_url + "/manifest.json", creds, snap.manifest_json, "application/octet-stream",
+                              manifest_condition));
+    auto etag = head_webdav_etag(dir_url + "/manifest.json", creds);
+    persist_webdav_sync_success(s.status, snap.manifest_hash, std::move(etag));
+    return {};
+}
+
+Result<WebDavDownloadResult> download_webdav_snapshot(database::DatabaseHandle& db,
+                                                      const settings::WebDavSyncSettings& s) {
+    TRY_VOID(settings::validate_webdav_sync_settings(s));
+    const auto creds = make_webdav_credentials(s.username, s.password);
+    auto remote = TRY(find_webdav_remote_manifest(s, creds));
+    if (!remote)
+        return app_error_localized("webdav.sync.remote_empty", "远端没有可下载的同步数据",
+                                   "No downloadable sync data found on the remote.");
+    TRY_VOID(check_remote_manifest(remote->manifest, remote->legacy));
+    const std::string db_sql = TRY(download_webdav_artifact(s, creds, *remote, kDbArtifact));
+    const std::string skills = TRY(download_webdav_artifact(s, creds, *remote, kSkillsArtifact));
+    TRY_VOID(apply_downloaded_snapshot(db, db_sql, skills));
+    persist_webdav_sync_success(s.status, sha256_hex(remote->bytes), remote->etag);
+    return WebDavDownloadResult{remote->legacy, webdav_remote_dir_display(s, remote->legacy)};
+}
+
+Result<settings::WebDavSyncSettings> require_webdav_sync_settings() {
+    auto s = settings::get_webdav_sync_settings();
+    if (!s)
+        return app_error_localized("webdav.sync.not_configured", "未配置 WebDAV 同步",
+                                   "WebDAV sync is not configured.");
+    if (!s->enabled)
+        return app_error_localized("webdav.sync.disabled", "WebDAV 同步未启用", "WebDAV sync is disabled.");
+    return *s;
+}
+
+void record_webdav_sync_failure(const AppError& error, std::string_view source) {
+    auto s = settings::get_webdav_sync_settings();
+    if (!s) return;
+    auto status = s->status;
+    status.last_error = error.display();
+    status.last_error_source = std::string(source);
+    (void)settings::update_webdav_sync_status(std::move(status));
+}
+
+} // namespace quvix::services::cloud_sync

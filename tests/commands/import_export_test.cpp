@@ -1,0 +1,283 @@
+// The Data page's backup and import/export commands through the dispatcher, on a throwaway
+// home: database backups made, listed, renamed, deleted and restored; the SQL export read
+// back by the import with the same rows; refused names and files that change nothing; the
+// backup locations listed, revealed and emptied without following a link; and no automatic
+// sync notice while a restore or an import replaces the database.
+
+#include "commands/import_export.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "commands/sync_support.h"
+#include "database/sync_notify.h"
+#include "platform/opener.h"
+#include "services/prompt/prompt_files.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"COPILOT_HOME", "DSH_HOME", "HERMES_HOME", "KIMI_CODE_HOME", "PI_CODING_AGENT_DIR",
+                                 "PI_PROFILE", "OMP_PROFILE", "XDG_DATA_HOME", "LOCALAPPDATA"})
+            m_home.env().unset(name);
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        m_state = std::make_shared<store::AppState>();
+        m_state->db = *opened;
+        m_app.manage(m_state);
+        // Every notice the replacement lets through reaches this sink.
+        database::webdav_auto_sync_notifier().attach([this](std::string) {
+            ++m_notices;
+            return true;
+        });
+    }
+    void TearDown() override {
+        database::webdav_auto_sync_notifier().detach();
+        platform::testing::set_opener_hook({});
+    }
+
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto [success, out] = test::call_command(m_table, m_app, name, args);
+        EXPECT_TRUE(success) << name << " " << args << ": " << out;
+        return out;
+    }
+    std::string fail(const std::string& name, Json args) {
+        auto [success, out] = test::call_command(m_table, m_app, name, args);
+        EXPECT_FALSE(success) << name << " " << args << " succeeded: " << out;
+        return out.is_string() ? out.get<std::string>() : out.dump();
+    }
+
+    void put_setting(const std::string& key, const std::string& value) {
+        auto lock = m_state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));
+    }
+    std::optional<std::string> setting(const std::string& key) {
+        auto lock = m_state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = ?1");
+        EXPECT_TRUE(st);
+        EXPECT_TRUE(st->bind(1, key));
+        auto row = st->step();
+        if (!row || !*row) return std::nullopt;
+        return st->text_or_empty(0);
+    }
+    fs::path backups() const { return m_home.data_dir() / "backups"; }
+    std::vector<std::string> listed() {
+        std::vector<std::string> names;
+        for (const auto& e : ok("list_db_backups")) names.push_back(e["filename"].get<std::string>());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempHome m_home;
+    shell::RecordingEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    std::shared_ptr<store::AppState> m_state;
+    CommandTable m_table = build_command_table();
+    std::atomic<int> m_notices{0};
+};
+
+TEST_F(DataCommands, BackupsAreMadeRenamedRestoredAndDeletedByName) {
+    EXPECT_EQ(ok("list_db_backups"), Json::array());
+    put_setting("marker", "before");
+    const std::string first = ok("create_db_backup").get<std::string>();
+    const std::string second = ok("create_db_backup").get<std::string>();
+    EXPECT_TRUE(first.starts_with("db_backup_") && first.ends_with(".db")) << first;
+    EXPECT_NE(first, second);
+
+    EXPECT_EQ(ok("rename_db_backup", {{"oldFilename", first}, {"newName", "  weekly.db "}}), Json("weekly.db"));
+    EXPECT_EQ(fail("rename_db_backup", {{"oldFilename", second}, {"newName", "weekly"}}),
+              "无效输入: A backup named 'weekly.db' already exists");
+    EXPECT_EQ(listed(), (std::vector<std::string>{second, "weekly.db"}));
+
+    put_setting("marker", "after");
+    m_notices = 0;
+    const std::string safety = ok("restore_db_backup", {{"filename", "weekly.db"}}).get<std::string>();
+    EXPECT_EQ(setting("marker"), "before");
+    EXPECT_EQ(m_notices.load(), 0) << "a restore must not start an automatic upload";
+    EXPECT_TRUE(fs::exists(backups() / safety));
+    EXPECT_TRUE(fs::exists(backups() / "weekly.db"));
+
+    EXPECT_EQ(ok("delete_db_backup", {{"filename", "weekly.db"}}), Json(nullptr));
+    EXPECT_FALSE(fs::exists(backups() / "weekly.db"));
+}
+
+TEST_F(DataCommands, BadBackupNamesAreRefusedAndTouchNothing) {
+    const std::string made = ok("create_db_backup").get<std::string>();
+    for (const char* name : {"a..b.db", "sub/x.db", "sub\\x.db", "x.DB", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fail("delete_db_backup", {{"filename", name}}), "无效输入: Invalid backup filename");
+        EXPECT_EQ(fail("restore_db_backup", {{"filename", name}}), "无效输入: Invalid backup filename");
+    }
+    EXPECT_EQ(fail("delete_db_backup", {{"filename", "nope.db"}}), "无效输入: Backup file not found: nope.db");
+    struct Rename {
+        const char* new_name;
+        const char* error;
+    };
+    for (const Rename& r :
+         {Rename{"   ", "New name cannot be empty"}, Rename{"../up", "Invalid characters in new name"},
+          Rename{"a/b", "Invalid characters in new name"}}) {
+        SCOPED_TRACE(r.new_name);
+        EXPECT_EQ(fail("rename_db_backup", {{"oldFilename", made}, {"newName", r.new_name}}),
+                  std::string("无效输入: ") + r.error);
+    }
+    EXPECT_EQ(listed(), std::vector<std::string>{made});
+}
+
+TEST_F(DataCommands, RestoringSomethingThatIsNotOurDatabaseLeavesTheCurrentOne) {
+    put_setting("marker", "current");
+    test::write_text(backups() / "broken.db", "not a database at all");
+    fail("restore_db_backup", {{"filename", "broken.db"}});
+    EXPECT_EQ(setting("marker"), "current");
+}
+
+TEST_F(DataCommands, AnExportImportedBackGivesTheSameRows) {
+    put_setting("marker", "exported");
+    const std::string path = (m_home.path() / "new" / "dir" / "out.sql").string();
+    Json exported = ok("export_config_to_file", {{"filePath", path}});
+    EXPECT_EQ(exported, (Json{{"success", true}, {"message", "SQL exported successfully"}, {"filePath", path}}));
+
+    put_setting("marker", "changed");
+    put_setting("extra", "gone after import");
+    m_notices = 0;
+    Json imported = ok("import_config_from_file", {{"filePath", path}});
+    EXPECT_EQ(m_notices.load(), 0) << "an import must not start an automatic upload";
+    EXPECT_EQ(setting("marker"), "exported");
+    EXPECT_EQ(setting("extra"), std::nullopt);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : imported.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"success", "message", "backupId"})) << imported;
+    EXPECT_TRUE(fs::exists(backups() / imported["backupId"].get<std::string>()));
+
+    // A byte-order mark in front reads the same.
+    std::string text = test::read_text(path);
+    test::write_text(m_home.path() / "bom.sql", "\xEF\xBB\xBF" + text);
+    put_setting("marker", "again");
+    ok("import_config_from_file", {{"filePath", (m_home.path() / "bom.sql").string()}});
+    EXPECT_EQ(setting("marker"), "exported");
+}
+
+TEST_F(DataCommands, FilesNoExportMadeAreRefusedWithNothingReplaced) {
+    put_setting("marker", "current");
+    const fs::path missing = m_home.path() / "missing.sql";
+    EXPECT_EQ(fail("import_config_from_file", {{"filePath", missing.string()}}),
+              "无效输入: SQL 文件不存在: " + missing.string());
+    struct Hostile {
+        const char* name;
+        std::string text;
+    };
+    const std::string header = "-- Quvix SQLite 导出\n";
+    for (const Hostile& h :
+         {Hostile{"no header", "BEGIN;\nINSERT INTO settings VALUES ('marker','x');\nCOMMIT;\n"},
+          Hostile{"attach", header + "BEGIN;\nATTACH DATABASE 'evil.db' AS e;\nCOMMIT;\n"},
+          Hostile{"vacuum into", header + "VACUUM INTO 'copy.db';\n"},
+          Hostile{"trigger",
+                  header + "BEGIN;\nCREATE TRIGGER t AFTER INSERT ON settings BEGIN SELECT 1; END;\nCOMMIT;\n"},
+          Hostile{"after commit", header + "BEGIN;\nCOMMIT;\nINSERT INTO settings VALUES ('marker','x');\n"}}) {
+        SCOPED_TRACE(h.name);
+        const fs::path file = m_home.path() / "hostile.sql";
+        test::write_text(file, h.text);
+        fail("import_config_from_file", {{"filePath", file.string()}});
+        EXPECT_EQ(setting("marker"), "current");
+        EXPECT_FALSE(fs::exists(m_home.path() / "evil.db"));
+        EXPECT_FALSE(fs::exists(m_home.path() / "copy.db"));
+    }
+}
+
+TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
+    ok("upsert_prompt",
+       {{"app", "claude"},
+        {"id", "p1"},
+        {"prompt", {{"id", "p1"}, {"name", "p1"}, {"content", "hello"}, {"enabled", false}, {"createdAt", 1}}}});
+    ok("enable_prompt", {{"app", "claude"}, {"id", "p1"}});
+    const std::string path = (m_home.path() / "with-prompt.sql").string();
+    ok("export_config_to_file", {{"filePath", path}});
+    // The client's prompt file can no longer be written: a folder stands in its place.
+    auto prompt_file = services::prompt::get_prompt_file_path(AppType::Claude);
+    ASSERT_TRUE(prompt_file);
+    fs::remove(*prompt_file);
+    fs::create_directories(*prompt_file);
+
+    Json imported = ok("import_config_from_file", {{"filePath", path}});
+    ASSERT_TRUE(imported.contains("warning")) << imported;
+    const std::string warning = imported["warning"].get<std::string>();
+    EXPECT_TRUE(warning.starts_with("后置同步状态失败: 部分导入后同步失败: prompts: ")) << warning;
+    EXPECT_NE(warning.find("(Post-operation synchronization failed: "), std::string::npos) << warning;
+}
+
+TEST(DataCommandResults, WarningsAttachOnlyToObjects) {
+    EXPECT_EQ(attach_result_warning(Json::array(), std::string("w")), Json::array());
+    EXPECT_EQ(attach_result_warning(Json{{"a", 1}}, std::nullopt), (Json{{"a", 1}}));
+    Json replaced = attach_result_warning(Json{{"warning", "old"}, {"a", 1}}, std::string("new"));
+    EXPECT_EQ(replaced.begin().key(), "warning");
+    EXPECT_EQ(replaced["warning"], "new");
+    EXPECT_EQ(to_post_operation_sync_error(Result<void>{}), std::nullopt);
+}
+
+TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingLinks) {
+    Json fresh = ok("list_backup_locations");
+    ASSERT_EQ(fresh.size(), 1u) << fresh;
+    EXPECT_EQ(fresh[0], (Json{{"id", "database"},
+                              {"path", backups().string()},
+                              {"sizeBytes", 0},
+                              {"itemCount", 0},
+                              {"lastModified", nullptr},
+                              {"deletable", false}}));
+
+    ok("create_db_backup");
+    test::write_text(backups() / "env-backup-1.json", "{}");
+    test::write_text(backups() / "env-backup.json", "{}"); // not of the location
+    test::write_text(backups() / "hermes" / ".DS_Store", "x");
+    // The skill backups folder links to a folder of the user's own.
+    const fs::path users = m_home.path() / "my-things";
+    test::write_text(users / "keep.txt", "mine");
+    fs::create_symlink(users, m_home.data_dir() / "skill-backups");
+
+    std::map<std::string, Json> by_id;
+    for (const auto& row : ok("list_backup_locations")) by_id[row["id"].get<std::string>()] = row;
+    EXPECT_EQ(by_id["database"]["itemCount"], 1);
+    EXPECT_TRUE(by_id["database"]["lastModified"].get<std::string>().ends_with("+00:00"));
+    EXPECT_EQ(by_id["envVars"]["itemCount"], 1);
+    EXPECT_EQ(by_id["envVars"]["sizeBytes"], 2);
+    EXPECT_FALSE(by_id.contains("hermes")) << "a folder holding only .DS_Store is left out";
+    EXPECT_EQ(by_id["skills"]["itemCount"], 1);
+
+    std::vector<std::pair<std::string, fs::path>> opened;
+    platform::testing::set_opener_hook([&](std::string_view action, const fs::path& p) -> Result<void> {
+        opened.emplace_back(std::string(action), p);
+        return {};
+    });
+    EXPECT_EQ(ok("reveal_backup_location", {{"id", "envVars"}}), Json(nullptr));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], (std::pair<std::string, fs::path>{"reveal", backups()}));
+    EXPECT_EQ(fail("reveal_backup_location", {{"id", "openclaw"}}),
+              "无效输入: 目录不存在: " + (backups() / "openclaw").string());
+
+    EXPECT_EQ(fail("delete_backup_location", {{"id", "database"}}), "无效输入: 备份类别 database 不支持整体删除");
+    EXPECT_EQ(fail("delete_backup_location", {{"id", "Database"}}), "无效输入: 未知的备份类别: Database");
+    EXPECT_EQ(ok("delete_backup_location", {{"id", "envVars"}}), Json(2));
+    EXPECT_FALSE(fs::exists(backups() / "env-backup-1.json"));
+    EXPECT_TRUE(fs::exists(backups() / "env-backup.json"));
+    EXPECT_EQ(listed().size(), 1u) << "the database copies stay";
+
+    ok("delete_backup_location", {{"id", "skills"}});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_home.data_dir() / "skill-backups")));
+    EXPECT_EQ(test::read_text(users / "keep.txt"), "mine");
+    EXPECT_EQ(ok("delete_backup_location", {{"id", "openclaw"}}), Json(0));
+}
+
+} // namespace
+} // namespace quvix

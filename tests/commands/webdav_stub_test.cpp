@@ -1,0 +1,182 @@
+// WebDAV failures against an in-process stub on a loopback port: a redirect is never
+// followed (the credentials stay with the configured server), a refused second upload
+// leaves the remote manifest alone and is recorded as the manual error, MKCOL 409 and 401
+// carry their hints, and a body declared over the limit is refused before it is read.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "config/paths.h"
+#include "network/loopback_servers.h"
+#include "platform/credential_store.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+struct StubReply {
+    int status = 200;
+    std::string headers; // extra header lines, each ending in \r\n
+    std::string body;
+    bool declare_only = false; // send the head and close: a body announced but never sent
+};
+
+// Answers every request with the handler's reply and records what it saw.
+class DavStub : public testing::LoopbackListener {
+  public:
+    using Handler = std::function<StubReply(const std::string& method, const std::string& path)>;
+    explicit DavStub(Handler h) : m_handler(std::move(h)) { start(); }
+    ~DavStub() override { stop(); }
+    std::vector<std::string> seen() const {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+  protected:
+    void handle(int fd) override {
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+        const auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
+        if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+        const std::string method = head.substr(0, sp1), path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+        std::size_t length = 0;
+        if (auto at = head.find("Content-Length: "); at != std::string::npos) length = std::stoul(head.substr(at + 16));
+        std::string body(length, '\0');
+        if (length) recv_exact(fd, body.data(), length);
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(method + " " + path);
+        }
+        const StubReply r = m_handler(method, path);
+        std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n" + r.headers + "Connection: close\r\n";
+        if (!r.declare_only) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+        out += "\r\n" + (r.declare_only ? std::string() : r.body);
+        send_all(fd, out.data(), out.size());
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+  private:
+    Handler m_handler;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
+
+class WebDavStubErrors : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::set_credential_file_folder([] { return config::resolve_app_config_dir(); });
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened);
+        m_state = std::make_shared<store::AppState>();
+        m_state->db = *opened;
+        m_app.manage(m_state);
+    }
+    void TearDown() override { platform::set_credential_file_folder({}); }
+
+    Json settings_for(const DavStub& stub) {
+        return Json{{"enabled", true},
+                    {"autoSync", false},
+                    {"baseUrl", "http://127.0.0.1:" + std::to_string(stub.port()) + "/dav/"},
+                    {"username", "U"},
+                    {"password", "P"},
+                    {"remoteRoot", "quvix-sync"},
+                    {"profile", "default"}};
+    }
+    std::string fail(const std::string& name, Json args = Json::object()) {
+        auto [success, out] = test::call_command(m_table, m_app, name, args);
+        EXPECT_FALSE(success) << name << " succeeded: " << out;
+        return out.is_string() ? out.get<std::string>() : out.dump();
+    }
+    void save(const DavStub& stub) {
+        auto [success, out] =
+            test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", settings_for(stub)}});
+        ASSERT_TRUE(success) << out;
+    }
+
+    test::TempHome m_home;
+    shell::RecordingEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    std::shared_ptr<store::AppState> m_state;
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(WebDavStubErrors, ARedirectIsNeverFollowed) {
+    DavStub stub([&](const std::string&, const std::string& path) {
+        if (path.starts_with("/elsewhere")) return StubReply{200, "", "{}"};
+        return StubReply{302, "Location: /elsewhere/manifest.json\r\n", ""};
+    });
+    save(stub);
+    const std::string text = fail("webdav_sync_fetch_remote_info");
+    EXPECT_NE(text.find("302"), std::string::npos) << text;
+    for (const auto& line : stub.seen()) EXPECT_EQ(line.find("/elsewhere"), std::string::npos) << line;
+}
+
+TEST_F(WebDavStubErrors, ARefusedSecondUploadLeavesTheManifestAlone) {
+    std::atomic<int> puts{0};
+    DavStub stub([&](const std::string& method, const std::string&) {
+        if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "GET") return StubReply{404, "", ""};
+        if (method == "PUT") return StubReply{++puts == 2 ? 507 : 201, "", ""};
+        return StubReply{207, "", ""};
+    });
+    save(stub);
+    const std::string text = fail("webdav_sync_upload");
+    EXPECT_NE(text.find("WebDAV PUT failed: 507"), std::string::npos) << text;
+    for (const auto& line : stub.seen())
+        EXPECT_FALSE(line.starts_with("PUT") && line.ends_with("manifest.json")) << "the manifest goes last: " << line;
+    auto status = settings::get_webdav_sync_settings()->status;
+    EXPECT_EQ(status.last_error_source, "manual");
+    EXPECT_NE(status.last_error->find("507"), std::string::npos);
+}
+
+TEST_F(WebDavStubErrors, StatusErrorsCarryTheirHintsAndOversizeBodiesAreRefusedUnread) {
+    struct Case {
+        const char* name;
+        std::function<StubReply(const std::string&)> reply;
+        const char* command;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"MKCOL 409",
+         [](const std::string& m) {
+             return m == "MKCOL" ? StubReply{409, "", ""} : StubReply{207, "", ""};
+         },
+         "webdav_test_connection", ". Please ensure the parent directory exists."},
+        {"401",
+         [](const std::string&) {
+             return StubReply{401, "", ""};
+         },
+         "webdav_test_connection", ". Please check WebDAV username/password and directory permissions."},
+        {"oversize manifest",
+         [](const std::string& m) {
+             return m == "GET" ? StubReply{200, "Content-Length: 2097152\r\n", "", true} : StubReply{207, "", ""};
+         },
+         "webdav_sync_fetch_remote_info", "WebDAV response body exceeds limit (1 MB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DavStub stub([&](const std::string& method, const std::string&) { return c.reply(method); });
+        save(stub);
+        const std::string text = std::string(c.command) == "webdav_test_connection"
+                                     ? fail(c.command, {{"settings", settings_for(stub)}})
+                                     : fail(c.command);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_EQ(text.find(":P@"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace quvix

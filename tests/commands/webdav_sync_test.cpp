@@ -1,0 +1,357 @@
+// WebDAV sync through the dispatcher against a real server (`rclone serve webdav` on a free
+// loopback port, started here): settings saved and tested, a snapshot uploaded, described
+// and downloaded into a second device's home, and the overwrite check between two devices:
+// an upload never replaces a snapshot its device has not seen, except the exact one the
+// user confirmed.
+
+#include "commands/webdav_sync.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "config/paths.h"
+#include "network/http_client.h"
+#include "platform/credential_store.h"
+#include "platform/process.h"
+#include "services/cloud_sync/auto_sync_workers.h"
+#include "services/cloud_sync/webdav.h"
+#include "services/skill/store.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cs = services::cloud_sync;
+
+std::uint16_t free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool have_rclone() {
+    platform::SpawnOptions o;
+    o.program = "rclone";
+    o.args = {"version"};
+    o.timeout = std::chrono::seconds(20);
+    auto r = platform::run_process(o);
+    return r && r->success();
+}
+
+// One device: its own home, database and program state.
+struct Device {
+    std::string name;
+    test::TempDir home{"quvix-home"};
+    shell::RecordingEventSink events;
+    std::unique_ptr<Application> app;
+    std::shared_ptr<store::AppState> state;
+};
+
+class WebDavSync : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!have_rclone()) return;
+        s_port = free_loopback_port();
+        s_store = std::make_unique<test::TempDir>("quvix-dav");
+        platform::SpawnOptions o;
+        o.program = "rclone";
+        o.args = {"serve",
+                  "webdav",
+                  s_store->path().string(),
+                  "--addr",
+                  "127.0.0.1:" + std::to_string(s_port),
+                  "--user",
+                  "U",
+                  "--pass",
+                  "P"};
+        o.env_set["RCLONE_CONFIG"] = (s_store->path() / "rclone.conf").string();
+        auto child = platform::spawn_process(o);
+        if (!child) return;
+        s_server = std::move(*child);
+        // Ready when PROPFIND answers 207; bounded, as the server may start slowly on a busy machine.
+        auto client = network::HttpClient::library_default();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (network::loopback_port_accepts(s_port, std::chrono::milliseconds(500))) {
+                network::HttpRequest req;
+                req.method = "PROPFIND";
+                req.url = base_url();
+                req.headers = {{"Depth", "0"}, {"Authorization", "Basic VTpQ"}};
+                if (auto r = client.send(req); r && r->status == 207) {
+                    s_ready = true;
+                    return;
+                }
+            }
+        }
+    }
+    static void TearDownTestSuite() {
+        if (s_server) s_server->kill_tree(std::chrono::milliseconds(2000));
+        s_server.reset();
+        s_ready = false;
+        s_store.reset();
+    }
+    static std::string base_url() { return "http://127.0.0.1:" + std::to_string(s_port) + "/"; }
+
+    void SetUp() override {
+        if (!s_ready) GTEST_SKIP() << "rclone serve webdav is not available";
+        // As start-up does: secrets in the file of the data directory of the device in use.
+        platform::set_credential_file_folder([] { return config::resolve_app_config_dir(); });
+        m_a.name = "Device A";
+        m_b.name = "Device B";
+        for (Device* d : {&m_a, &m_b}) {
+            use(*d);
+            auto opened = database::open_main_database(d->home.path() / ".quvix");
+            ASSERT_TRUE(opened) << opened.error().display();
+            d->state = std::make_shared<store::AppState>();
+            d->state->db = *opened;
+            d->app = std::make_unique<Application>(d->events, 2, 2);
+            d->app->manage(d->state);
+        }
+    }
+    void TearDown() override { platform::set_credential_file_folder({}); }
+
+    // Makes `d` the device of the process: its home, its name, its settings.
+    void use(Device& d) {
+        m_env.set("QUVIX_TEST_HOME", d.home.path().string());
+        m_env.set("QUVIX_DEVICE_NAME", d.name);
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+    }
+    std::pair<bool, Json> call(Device& d, const std::string& name, Json args = Json::object()) {
+        use(d);
+        return test::call_command(m_table, *d.app, name, std::move(args));
+    }
+    Json ok(Device& d, const std::string& name, Json args = Json::object()) {
+        auto [success, out] = call(d, name, args);
+        EXPECT_TRUE(success) << d.name << " " << name << ": " << out;
+        return out;
+    }
+    std::string fail(Device& d, const std::string& name, Json args = Json::object()) {
+        auto [success, out] = call(d, name, args);
+        EXPECT_FALSE(success) << d.name << " " << name << " succeeded: " << out;
+        return out.is_string() ? out.get<std::string>() : out.dump();
+    }
+    Json settings_json(const std::string& profile) {
+        return Json{{"enabled", true}, {"autoSync", false},          {"baseUrl", base_url()}, {"username", "U"},
+                    {"password", "P"}, {"remoteRoot", "quvix-sync"}, {"profile", profile}};
+    }
+    void put_setting(Device& d, const std::string& key, const std::string& value) {
+        auto lock = d.state->db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));
+    }
+    std::optional<std::string> setting(Device& d, const std::string& key) {
+        auto lock = d.state->db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = ?1");
+        EXPECT_TRUE(st && st->bind(1, key));
+        auto row = st->step();
+        if (!row || !*row) return std::nullopt;
+        return st->text_or_empty(0);
+    }
+    fs::path skills_of(Device& d) {
+        use(d);
+        auto root = services::skill::skills_store_root();
+        EXPECT_TRUE(root);
+        return *root;
+    }
+
+    static inline std::uint16_t s_port = 0;
+    static inline std::unique_ptr<test::TempDir> s_store;
+    static inline std::unique_ptr<platform::ChildProcess> s_server;
+    static inline bool s_ready = false;
+
+    test::ScopedEnv m_env;
+    Device m_a, m_b;
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenOne) {
+    const Json settings = settings_json("two-devices");
+    ok(m_a, "webdav_sync_save_settings", {{"settings", settings}});
+    EXPECT_EQ(ok(m_a, "webdav_test_connection", {{"settings", settings}}),
+              (Json{{"success", true}, {"message", "WebDAV connection ok"}}));
+    EXPECT_EQ(ok(m_a, "webdav_sync_fetch_remote_info"), (Json{{"empty", true}}));
+
+    put_setting(m_a, "marker", "from A");
+    test::write_text(skills_of(m_a) / "a-skill" / "SKILL.md", "A's skill");
+    EXPECT_EQ(ok(m_a, "webdav_sync_upload"), (Json{{"status", "uploaded"}}));
+    Json info = ok(m_a, "webdav_sync_fetch_remote_info");
+    EXPECT_EQ(info["deviceName"], "Device A");
+    EXPECT_EQ(info["layout"], "current");
+    EXPECT_EQ(info["compatible"], true);
+    EXPECT_EQ(info["remotePath"], "/quvix-sync/v2/db-v6/two-devices");
+    EXPECT_EQ(info["artifacts"], (Json{"db.sql", "skills.zip"}));
+
+    // B has never seen A's snapshot: its upload reads the manifest and writes nothing.
+    ok(m_b, "webdav_sync_save_settings", {{"settings", settings}});
+    put_setting(m_b, "marker", "from B");
+    const std::string refused = fail(m_b, "webdav_sync_upload");
+    EXPECT_NE(refused.find("Device A"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(info["createdAt"].get<std::string>()), std::string::npos) << refused;
+    EXPECT_EQ(ok(m_b, "webdav_sync_fetch_remote_info")["snapshotId"], info["snapshotId"]);
+    use(m_b);
+    auto b_status = settings::get_webdav_sync_settings()->status;
+    EXPECT_EQ(b_status.last_error_source, "manual");
+
+    // Download: B's data becomes A's, and B's uploads resume.
+    Json downloaded = ok(m_b, "webdav_sync_download");
+    EXPECT_EQ(downloaded, (Json{{"status", "downloaded"},
+                                {"sourceLayout", "current"},
+                                {"sourcePath", "/quvix-sync/v2/db-v6/two-devices"}}));
+    EXPECT_EQ(setting(m_b, "marker"), "from A");
+    EXPECT_EQ(test::read_text(skills_of(m_b) / "a-skill" / "SKILL.md"), "A's skill");
+    put_setting(m_b, "marker", "B after download");
+    ok(m_b, "webdav_sync_upload");
+
+    // Now A is the one behind; by hand it may overwrite exactly the snapshot it confirmed.
+    const std::string a_refused = fail(m_a, "webdav_sync_upload");
+    EXPECT_NE(a_refused.find("Device B"), std::string::npos) << a_refused;
+    Json b_info = ok(m_a, "webdav_sync_fetch_remote_info");
+    EXPECT_EQ(b_info["deviceName"], "Device B");
+    const std::string stale = info["manifestHash"].get<std::string>();
+    fail(m_a, "webdav_sync_upload", {{"confirmedManifestHash", stale}});
+    ok(m_a, "webdav_sync_upload", {{"confirmedManifestHash", b_info["manifestHash"]}});
+    EXPECT_EQ(ok(m_b, "webdav_sync_fetch_remote_info")["deviceName"], "Device A");
+}
+
+TEST_F(WebDavSync, AFreshDeviceWithAutoSyncNeverUploadsOverAnExistingRemote) {
+    const Json settings = settings_json("auto");
+    ok(m_a, "webdav_sync_save_settings", {{"settings", settings}});
+    ok(m_a, "webdav_sync_upload");
+    const Json before = ok(m_a, "webdav_sync_fetch_remote_info");
+
+    Json automatic = settings;
+    automatic["autoSync"] = true;
+    ok(m_b, "webdav_sync_save_settings", {{"settings", automatic}});
+    put_setting(m_b, "marker", "B's change");
+    use(m_b);
+    cs::run_webdav_auto_upload(*m_b.state->db, *m_b.app);
+
+    auto status = settings::get_webdav_sync_settings()->status;
+    EXPECT_EQ(status.last_error_source, "auto");
+    ASSERT_TRUE(status.last_error);
+    EXPECT_NE(status.last_error->find("Device A"), std::string::npos) << *status.last_error;
+    auto events = m_b.events.records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "webdav-sync-status-updated");
+    EXPECT_EQ(events[0].payload["source"], "auto");
+    EXPECT_EQ(events[0].payload["status"], "error");
+    EXPECT_EQ(ok(m_b, "webdav_sync_fetch_remote_info")["snapshotId"], before["snapshotId"]);
+
+    // After the download its automatic uploads go through.
+    ok(m_b, "webdav_sync_download");
+    put_setting(m_b, "marker", "B after download");
+    use(m_b);
+    cs::run_webdav_auto_upload(*m_b.state->db, *m_b.app);
+    EXPECT_EQ(m_b.events.records().back().payload["status"], "success");
+    EXPECT_EQ(ok(m_a, "webdav_sync_fetch_remote_info")["deviceName"], "Device B");
+}
+
+TEST_F(WebDavSync, ALegacyLayoutSnapshotIsDescribedAndDownloaded) {
+    // An older program's snapshot: no db-v6 folder and no dbCompatVersion, put on the server
+    // as that program would.
+    put_setting(m_a, "marker", "legacy data");
+    use(m_a);
+    auto snap = cs::build_sync_snapshot(*m_a.state->db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    auto manifest = snap->manifest;
+    manifest.dbCompatVersion.reset();
+    auto client = network::HttpClient::library_default();
+    auto send = [&](const std::string& method, const std::string& path, std::optional<std::string> body) {
+        network::HttpRequest req;
+        req.method = method;
+        req.url = base_url() + path;
+        req.headers = {{"Authorization", "Basic VTpQ"}};
+        req.body = std::move(body);
+        auto r = client.send(req);
+        ASSERT_TRUE(r && r->status < 300) << method << " " << path;
+    };
+    for (const char* dir : {"legacy-root/", "legacy-root/v2/", "legacy-root/v2/legacy/"})
+        send("MKCOL", dir, std::nullopt);
+    send("PUT", "legacy-root/v2/legacy/db.sql", snap->db_sql);
+    send("PUT", "legacy-root/v2/legacy/skills.zip", snap->skills_zip);
+    send("PUT", "legacy-root/v2/legacy/manifest.json", cs::write_manifest_json(manifest));
+
+    Json legacy = settings_json("legacy");
+    legacy["remoteRoot"] = "legacy-root";
+    ok(m_b, "webdav_sync_save_settings", {{"settings", legacy}});
+    Json info = ok(m_b, "webdav_sync_fetch_remote_info");
+    EXPECT_EQ(info["layout"], "legacy");
+    EXPECT_EQ(info["dbCompatVersion"], 5);
+    EXPECT_EQ(info["compatible"], true);
+    EXPECT_EQ(info["remotePath"], "/legacy-root/v2/legacy");
+    Json downloaded = ok(m_b, "webdav_sync_download");
+    EXPECT_EQ(downloaded["sourceLayout"], "legacy");
+    EXPECT_EQ(setting(m_b, "marker"), "legacy data");
+}
+
+TEST_F(WebDavSync, BadSettingsAreRefusedAndNothingIsSaved) {
+    EXPECT_NE(fail(m_a, "webdav_sync_upload").find("WebDAV sync is not configured."), std::string::npos);
+    Json ftp = settings_json("bad");
+    ftp["baseUrl"] = "ftp://127.0.0.1/";
+    EXPECT_NE(fail(m_a, "webdav_sync_save_settings", {{"settings", ftp}}).find("WebDAV URL must use http or https."),
+              std::string::npos);
+    Json empty = settings_json("bad");
+    empty["baseUrl"] = "   ";
+    EXPECT_NE(fail(m_a, "webdav_sync_save_settings", {{"settings", empty}}).find("WebDAV URL is required."),
+              std::string::npos);
+    use(m_a);
+    EXPECT_FALSE(settings::get_webdav_sync_settings());
+
+    // Wrong password: a status error with the credentials hint, the password never shown.
+    Json wrong = settings_json("bad");
+    wrong["password"] = "not-the-password";
+    wrong["baseUrl"] = "http://someone:inline-secret@127.0.0.1:" + std::to_string(s_port) + "/";
+    const std::string text = fail(m_a, "webdav_test_connection", {{"settings", wrong}});
+    EXPECT_NE(text.find("401"), std::string::npos) << text;
+    EXPECT_NE(text.find("Please check WebDAV username/password"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inline-secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not-the-password"), std::string::npos) << text;
+}
+
+TEST(WebDavSettings, AStoredPasswordIsReusedOnlyForTheSameEndpointAndUser) {
+    settings::WebDavSyncSettings stored;
+    stored.base_url = "https://dav.example.com/dav/";
+    stored.username = "me";
+    stored.password = "secret";
+    struct Case {
+        const char* url;
+        const char* user;
+        bool reused;
+    };
+    for (const Case& c :
+         {Case{"https://dav.example.com/other/", "me", true}, Case{"https://dav.example.com:443/dav/", " me ", true},
+          Case{"http://dav.example.com/dav/", "me", false}, Case{"https://evil.example.net/dav/", "me", false},
+          Case{"https://dav.example.com:8443/dav/", "me", false}, Case{"https://dav.example.com/dav/", "you", false}}) {
+        SCOPED_TRACE(c.url + std::string(" ") + c.user);
+        settings::WebDavSyncSettings submitted;
+        submitted.base_url = c.url;
+        submitted.username = c.user;
+        auto kept = cs::keep_saved_webdav_password(submitted, stored, true);
+        EXPECT_EQ(kept.password, c.reused ? "secret" : "");
+    }
+}
+
+TEST(WebDavUrls, SegmentsAreEncodedOneByOneUnderTheBasePath) {
+    const std::vector<std::string> segs = {"quvix-sync", "v2", "db-v6", "default", "manifest.json"};
+    EXPECT_EQ(cs::build_webdav_url("https://h/dav", segs), "https://h/dav/quvix-sync/v2/db-v6/default/manifest.json");
+    EXPECT_EQ(cs::build_webdav_url("https://h/dav/", segs), "https://h/dav/quvix-sync/v2/db-v6/default/manifest.json");
+    EXPECT_EQ(cs::build_webdav_url("HTTPS://h/", {"a b/c", "..", "%"}), "https://h/a%20b%2Fc/%25");
+    EXPECT_FALSE(cs::build_webdav_url("ftp://h/", {}));
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,275 @@
+// The sync snapshot on a throwaway home: built with a fixed, repeatable Skills archive and a
+// manifest whose id follows the artifacts; downloaded manifests and artifacts checked in the
+// documented order; and hostile snapshots refused with the database, the Skills folder and
+// every file outside left as they were, while a good one replaces both and keeps this
+// device's own tables.
+
+#include "services/cloud_sync/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include "database/sql_dump.h"
+#include "format/zip/zip_archive.h"
+#include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/skills_archive.h"
+#include "services/skill/store.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+#include "support/zip_builder.h"
+
+namespace quvix::services::cloud_sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SyncSnapshot_ : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_home.env().set("QUVIX_DEVICE_NAME", "  my\tbox \n");
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        m_db = *opened;
+        auto root = skill::skills_store_root();
+        ASSERT_TRUE(root);
+        m_skills = *root;
+    }
+
+    void put_setting(const std::string& key, const std::string& value) {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value));
+    }
+    std::optional<std::string> setting(const std::string& key) {
+        auto lock = m_db->lock();
+        auto st = lock->conn().prepare("SELECT value FROM settings WHERE key = ?1");
+        EXPECT_TRUE(st && st->bind(1, key));
+        auto row = st->step();
+        if (!row || !*row) return std::nullopt;
+        return st->text_or_empty(0);
+    }
+    std::string zip_bytes(const test::ZipBuilder& zip) {
+        const fs::path p = m_home.path() / "built.zip";
+        zip.write(p);
+        return test::read_text(p);
+    }
+    // Every file below the Skills folder with its content.
+    std::map<std::string, std::string> skills_tree() {
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        if (!fs::exists(m_skills, ec)) return out;
+        for (auto it = fs::recursive_directory_iterator(m_skills); it != fs::recursive_directory_iterator(); ++it)
+            out[it->path().lexically_relative(m_skills).generic_string()] =
+                it->is_regular_file() ? test::read_text(it->path()) : "<dir>";
+        return out;
+    }
+
+    test::TempHome m_home;
+    database::SharedDatabase m_db;
+    fs::path m_skills;
+};
+
+TEST_F(SyncSnapshot_, ABuildIsRepeatableAndItsManifestDescribesItsArtifacts) {
+    test::write_text(m_skills / "b" / "SKILL.md", "b skill");
+    test::write_text(m_skills / "a.md", "a");
+    test::write_text(m_skills / ".git" / "HEAD", "ref");
+    auto first = build_sync_snapshot(*m_db);
+    ASSERT_TRUE(first) << first.error().display();
+    auto second = build_sync_snapshot(*m_db);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->skills_zip, second->skills_zip) << "fixed entry times and order";
+
+    // Entry order: a.md, b/, b/SKILL.md; nothing of .git.
+    const fs::path zip_path = m_home.path() / "check.zip";
+    test::write_text(zip_path, first->skills_zip);
+    auto archive = quvix::format::zip::ZipArchive::open(zip_path);
+    ASSERT_TRUE(archive);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) names.push_back(archive->entry(i)->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.md", "b/", "b/SKILL.md"}));
+
+    auto parsed = parse_manifest_json(first->manifest_json);
+    ASSERT_TRUE(parsed) << parsed.error().display();
+    EXPECT_EQ(*parsed, first->manifest);
+    EXPECT_EQ(parsed->deviceName, "my box");
+    EXPECT_TRUE(parsed->createdAt.ends_with("+00:00")) << parsed->createdAt;
+    EXPECT_TRUE(first->manifest_json.starts_with("{\n  \"format\": \"quvix-webdav-sync\",\n  \"version\": 2,\n  "
+                                                 "\"dbCompatVersion\": 6,\n  \"deviceName\""))
+        << first->manifest_json;
+    EXPECT_EQ(first->manifest_hash, sha256_hex(first->manifest_json));
+    const auto& db = parsed->artifacts.at("db.sql");
+    const auto& skills = parsed->artifacts.at("skills.zip");
+    EXPECT_EQ(parsed->snapshotId, sha256_hex("db.sql:" + db.sha256 + "|skills.zip:" + skills.sha256));
+    EXPECT_TRUE(verify_sync_artifact(first->db_sql, "db.sql", db));
+    EXPECT_TRUE(verify_sync_artifact(first->skills_zip, "skills.zip", skills));
+    EXPECT_TRUE(check_remote_manifest(*parsed, false));
+}
+
+TEST_F(SyncSnapshot_, WithoutASkillsFolderTheArchiveIsEmptyButValid) {
+    fs::remove_all(m_skills);
+    auto snap = build_sync_snapshot(*m_db);
+    ASSERT_TRUE(snap) << snap.error().display();
+    EXPECT_EQ(snap->skills_zip.size(), 22u);
+    EXPECT_TRUE(extract_skills_zip_into(snap->skills_zip, m_skills));
+    EXPECT_TRUE(fs::is_directory(m_skills));
+    EXPECT_TRUE(skills_tree().empty());
+}
+
+TEST(SyncManifestChecks, TheFirstFailingRuleDecides) {
+    auto make = [](std::string format, std::uint32_t version, std::optional<std::uint32_t> compat) {
+        SyncManifest m;
+        m.format = std::move(format);
+        m.version = version;
+        m.dbCompatVersion = compat;
+        return m;
+    };
+    struct Case {
+        SyncManifest manifest;
+        bool legacy;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {make("quvix-webdav-sync", 2, 6), false, ""},
+        {make("quvix-webdav-sync-2", 2, 6), false, "远端 manifest 格式不兼容: quvix-webdav-sync-2"},
+        {make("quvix-webdav-sync", 3, std::nullopt), false, "远端 manifest 协议版本不兼容: v3 (本地 v2)"},
+        {make("quvix-webdav-sync", 2, std::nullopt), false, "远端 manifest 缺少数据库兼容版本"},
+        {make("quvix-webdav-sync", 2, std::nullopt), true, ""},
+        {make("quvix-webdav-sync", 2, 5), false, "远端数据库快照版本不兼容: db-v5 (本地 db-v6)"},
+        {make("quvix-webdav-sync", 2, 7), true, "远端数据库快照版本不兼容: db-v7 (本地最高支持 db-v6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest.format + " v" + std::to_string(c.manifest.version));
+        auto r = check_remote_manifest(c.manifest, c.legacy);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+        }
+    }
+}
+
+TEST(SyncManifestChecks, ArtifactsAreCheckedBySizeThenByExactDigest) {
+    EXPECT_TRUE(check_artifact_download_size("db.sql", 536'870'912));
+    EXPECT_FALSE(check_artifact_download_size("db.sql", 536'870'913));
+    const std::string bytes = "hello";
+    const ArtifactMeta good{sha256_hex(bytes), 5};
+    EXPECT_TRUE(verify_sync_artifact(bytes, "db.sql", good));
+    auto short_one = verify_sync_artifact("hell", "db.sql", good);
+    ASSERT_FALSE(short_one);
+    EXPECT_NE(short_one.error().display().find("expected: 5, got: 4"), std::string::npos);
+    std::string upper = good.sha256;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto cased = verify_sync_artifact(bytes, "db.sql", ArtifactMeta{upper, 5});
+    ASSERT_FALSE(cased);
+    EXPECT_NE(cased.error().display().find("SHA256"), std::string::npos);
+}
+
+TEST(SyncManifestChecks, ManifestsWithMissingOrRepeatedKeysDoNotParse) {
+    const std::string good = R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","createdAt":"t",)"
+                             R"("artifacts":{"db.sql":{"sha256":"x","size":1}},"snapshotId":"s","extra":1})";
+    EXPECT_TRUE(parse_manifest_json(good)) << "unknown keys are ignored, dbCompatVersion may be missing";
+    EXPECT_FALSE(parse_manifest_json(R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d",)"
+                                     R"("createdAt":"t","artifacts":{},"snapshotId":"s","version":2})"));
+    EXPECT_FALSE(parse_manifest_json(R"({"format":"quvix-webdav-sync","version":2,"deviceName":"d","artifacts":{},)"
+                                     R"("snapshotId":"s"})"));
+    EXPECT_FALSE(parse_manifest_json("[1]"));
+}
+
+TEST(SyncDeviceName, WhiteSpaceCollapsesControlsGoAndLengthIsInCharacters) {
+    EXPECT_EQ(normalize_device_name("  my\tbox \n"), "my box");
+    EXPECT_EQ(normalize_device_name(" \x01\x02 "), std::nullopt);
+    EXPECT_EQ(normalize_device_name("a\u3000b\u00a0c"), "a b c");
+    std::string cjk;
+    for (int i = 0; i < 100; ++i) cjk += "名";
+    auto cut = normalize_device_name(cjk);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), 64u * 3u);
+}
+
+TEST_F(SyncSnapshot_, AGoodSnapshotReplacesBothAndKeepsThisDevicesOwnRows) {
+    put_setting("marker", "remote");
+    test::write_text(m_skills / "remote-skill" / "SKILL.md", "remote");
+    auto snap = build_sync_snapshot(*m_db);
+    ASSERT_TRUE(snap) << snap.error().display();
+
+    put_setting("marker", "local");
+    fs::remove_all(m_skills / "remote-skill");
+    test::write_text(m_skills / "local-skill" / "SKILL.md", "local");
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+                                      "latency_ms, status_code, created_at) VALUES ('r1', 'p', 'claude', 'm', 1, "
+                                      "200, 1)"));
+    }
+    auto applied = apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip);
+    ASSERT_TRUE(applied) << applied.error().display();
+    EXPECT_EQ(setting("marker"), "remote");
+    EXPECT_EQ(skills_tree(),
+              (std::map<std::string, std::string>{{"remote-skill", "<dir>"}, {"remote-skill/SKILL.md", "remote"}}));
+    auto lock = m_db->lock();
+    auto st = lock->conn().prepare("SELECT count(*) FROM proxy_request_logs");
+    ASSERT_TRUE(st && st->step());
+    EXPECT_EQ(st->integer_or_zero(0), 1) << "the request log is this device's own";
+}
+
+TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
+    put_setting("marker", "local");
+    test::write_text(m_skills / "mine" / "SKILL.md", "mine");
+    auto good = build_sync_snapshot(*m_db);
+    ASSERT_TRUE(good);
+    const auto before = skills_tree();
+    const std::string header = std::string(database::kDumpHeader) + "\n";
+
+    test::ZipBuilder many;
+    for (int i = 0; i < 30'001; ++i) many.file("f" + std::to_string(i), "");
+    struct Case {
+        const char* name;
+        std::string zip;
+        std::string sql;
+        const char* error_part;
+    };
+    const std::vector<Case> cases = {
+        {"dot-dot entry", zip_bytes(test::ZipBuilder().file("../evil.md", "x")), good->db_sql, "../evil.md"},
+        {"absolute entry", zip_bytes(test::ZipBuilder().file("/tmp/evil.md", "x")), good->db_sql, "evil.md"},
+        {"NUL in a name", zip_bytes(test::ZipBuilder().file(std::string("a\0b", 3), "x")), good->db_sql, "skills.zip"},
+        {"link entry", zip_bytes(test::ZipBuilder().symlink("ln", "/etc")), good->db_sql, "ln"},
+        {"30,001 entries", zip_bytes(many), good->db_sql, "30001"},
+        {"not a zip", "garbage", good->db_sql, "skills.zip"},
+        {"sql without header", good->skills_zip, "BEGIN;\nCOMMIT;\n", ""},
+        {"sql with ATTACH", good->skills_zip, header + "ATTACH DATABASE 'evil.db' AS e;\n", ""},
+        {"sql with VACUUM INTO", good->skills_zip, header + "VACUUM INTO 'evil.db';\n", ""},
+        {"sql with a trigger", good->skills_zip,
+         header + "BEGIN;\nCREATE TRIGGER t AFTER INSERT ON settings BEGIN SELECT 1; END;\nCOMMIT;\n", ""},
+        {"sql with writable_schema", good->skills_zip, header + "PRAGMA writable_schema = 1;\n", ""},
+        {"sql loading an extension", good->skills_zip, header + "SELECT load_extension('x');\n", ""},
+        {"sql after COMMIT", good->skills_zip,
+         good->db_sql + "\nINSERT INTO settings (key, value) VALUES ('marker', 'evil');\n", ""},
+        {"sql not UTF-8", good->skills_zip, header + "\xff\xfe", "UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = apply_downloaded_snapshot(*m_db, c.sql, c.zip);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().display().find(c.error_part), std::string::npos) << r.error().display();
+        EXPECT_EQ(setting("marker"), "local");
+        EXPECT_EQ(skills_tree(), before);
+        EXPECT_FALSE(fs::exists(m_home.path() / "evil.db"));
+        EXPECT_FALSE(fs::exists(m_skills.parent_path() / "evil.md"));
+        EXPECT_FALSE(fs::exists("/tmp/evil.md"));
+    }
+}
+
+TEST_F(SyncSnapshot_, ExtractionStopsAtItsByteLimitWithTheFolderUntouched) {
+    test::write_text(m_skills / "mine" / "SKILL.md", "mine");
+    const auto before = skills_tree();
+    const std::string zip = zip_bytes(test::ZipBuilder().deflated("a", std::string(600, 'a')).file("b", "b"));
+    auto r = extract_skills_zip_into(zip, m_skills, SkillsZipLimits{10, 500});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("skills.zip extracted size exceeds limit"), std::string::npos);
+    EXPECT_EQ(skills_tree(), before);
+    EXPECT_TRUE(extract_skills_zip_into(zip, m_skills, SkillsZipLimits{10, 601}));
+    EXPECT_EQ(skills_tree(), (std::map<std::string, std::string>{{"a", std::string(600, 'a')}, {"b", "b"}}));
+}
+
+} // namespace
+} // namespace quvix::services::cloud_sync

@@ -1,0 +1,66 @@
+// The Data section rendered as the page renders it, in English and Chinese: backup names read
+// as dates, locations by their names, the automatic-sync failure box with the recorded error,
+// the http warning of a password form, and the two panels the application has no command for.
+import { describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import en from "../i18n/locales/en";
+import zh from "../i18n/locales/zh";
+import { backupDisplayName, DataSection, formatBytes } from "./DataSection";
+
+async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
+  const i18n = i18next.createInstance();
+  await i18n.use(initReactI18next).init({ lng, resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false } });
+  const client = new QueryClient();
+  client.setQueryData(["db-backups"], [{ filename: "db_backup_20250101_120000_2.db", sizeBytes: 2048, createdAt: "2025-01-01T12:00:00+08:00" },
+    { filename: "weekly.db", sizeBytes: 10, createdAt: "2025-01-02T12:00:00+08:00" }]);
+  client.setQueryData(["backup-locations"], [
+    { id: "database", path: "/h/.quvix/backups", sizeBytes: 2058, itemCount: 2, lastModified: null, deletable: false },
+    { id: "legacyDbUpgrade", path: "/h/.quvix", sizeBytes: 5, itemCount: 1, lastModified: null, deletable: true },
+  ]);
+  return renderToStaticMarkup(
+    <I18nextProvider i18n={i18n}>
+      <QueryClientProvider client={client}>
+        <DataSection editable={settings} autoSave={async () => true} />
+      </QueryClientProvider>
+    </I18nextProvider>,
+  );
+}
+
+const failedAuto = {
+  webdavSync: {
+    enabled: true, autoSync: true, baseUrl: "http://nas.local:5005/", username: "me", remoteRoot: "quvix-sync", profile: "default",
+    status: { lastError: "uploaded by Device A at 2026-12-28T01:00:00+00:00", lastErrorSource: "auto" },
+  },
+};
+
+describe("Data section", () => {
+  it("names backups by their time and sizes in powers of 1024", () => {
+    expect(backupDisplayName("db_backup_20250101_120000_2.db")).toBe("2025-01-01 12:00:00");
+    expect(backupDisplayName("weekly.db")).toBe("weekly");
+    expect([formatBytes(1023), formatBytes(1536), formatBytes(5 * 1024 ** 3)]).toEqual(["1023 B", "1.5 KB", "5.00 GB"]);
+  });
+
+  it.each([
+    ["en", "Last auto sync failed", "Legacy database upgrade backups", "Not available in this build"],
+    ["zh", "上次自动同步失败", "旧版数据库升级备份", "此版本暂不可用"],
+  ] as const)("shows the stored state in %s", async (lng, autoFailed, location, unavailable) => {
+    const html = await render(lng, failedAuto);
+    expect(html).toContain("2025-01-01 12:00:00");
+    expect(html).toContain(location);
+    expect(html).toContain(autoFailed);
+    expect(html).toContain("uploaded by Device A");
+    expect(html).toContain('data-testid="plain-http"');
+    expect(html.split('data-testid="data-unavailable"').length - 1).toBe(2);
+    expect(html).toContain(unavailable);
+  });
+
+  it("shows no failure box for a manual error and no http warning for https", async () => {
+    const html = await render("en", { webdavSync: { ...failedAuto.webdavSync, baseUrl: "https://dav.example.com/",
+      status: { lastError: "x", lastErrorSource: "manual" } } });
+    expect(html).not.toContain("Last auto sync failed");
+    expect(html).not.toContain('data-testid="plain-http"');
+  });
+});

@@ -1,0 +1,578 @@
+// The Data section of the settings page: SQL import and export, database backups, the other
+// backup folders, and cloud sync through WebDAV or S3.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { settingsApi, type AppSettings, type DbBackup, type RemoteSnapshotInfo } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { Button, Row, Section, Select, Switch } from "../components/ui";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { toast } from "../components/toast";
+
+const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
+
+export function formatBytes(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 ** 2) return `${(n / 1024).toFixed(1)} KB`;
+  if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
+  return `${(n / 1024 ** 3).toFixed(2)} GB`;
+}
+
+// db_backup_20250101_120000_2.db reads 2025-01-01 12:00:00; any other name loses its ".db".
+export function backupDisplayName(filename: string): string {
+  const m = /^db_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_\d+)?\.db$/.exec(filename);
+  if (m) return `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}:${m[6]}`;
+  return filename.endsWith(".db") ? filename.slice(0, -3) : filename;
+}
+
+function localTime(text: string | undefined): string {
+  if (!text) return "";
+  const d = new Date(text);
+  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
+}
+
+function exportName(): string {
+  const d = new Date();
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `quvix-export-${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}.sql`;
+}
+
+function SqlPanel() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const [file, setFile] = useState<string | null>(null);
+  const [status, setStatus] = useState<{ kind: "busy" | "ok" | "partial" | "failed"; text?: string } | null>(null);
+  const choose = async () => {
+    try {
+      setFile((await settingsApi.openFileDialog()) ?? null);
+    } catch (e) {
+      toast.error(errorText(e));
+    }
+  };
+  const runImport = async () => {
+    if (!file) return toast.error(t("dataSync.sql.chooseFile"));
+    if (status?.kind === "busy") return;
+    setStatus({ kind: "busy" });
+    try {
+      const r = (await settingsApi.importConfigFromFile(file)) as { success?: boolean; message?: string; backupId?: string };
+      if (!r || r.success === false) {
+        const text = r?.message || t("dataSync.sql.invalid");
+        setStatus({ kind: "failed", text });
+        return toast.error(text);
+      }
+      await qc.invalidateQueries();
+      try {
+        await settingsApi.syncCurrentProvidersLive();
+        setStatus({ kind: "ok", text: r.backupId });
+        toast.success(t("dataSync.sql.success"));
+      } catch {
+        setStatus({ kind: "partial" });
+      }
+    } catch (e) {
+      setStatus({ kind: "failed", text: errorText(e) });
+      toast.error(t("dataSync.sql.importError", { message: errorText(e) }));
+    }
+  };
+  const runExport = async () => {
+    try {
+      const path = await settingsApi.saveFileDialog(exportName());
+      if (!path) return toast.error(t("dataSync.sql.chooseFile"));
+      const r = (await settingsApi.exportConfigToFile(path)) as { success?: boolean; message?: string; filePath?: string };
+      if (r && r.success !== false) toast.success(`${t("dataSync.sql.exported")}\n${r.filePath ?? path}`);
+      else toast.error(r?.message ? `${t("dataSync.sql.exportFailed")}: ${r.message}` : t("dataSync.sql.exportFailed"));
+    } catch (e) {
+      toast.error(t("dataSync.sql.exportError", { message: errorText(e) }));
+    }
+  };
+  return (
+    <Section title={t("dataSync.sql.title")}>
+      <div className="flex flex-col gap-2 py-3" data-testid="data-sql">
+        <p className="text-caption text-fg-3">{t("dataSync.sql.hint")}</p>
+        <div className="flex flex-wrap items-center gap-2">
+          <Button variant="outline" size="sm" onClick={() => void (file ? runImport() : choose())}
+            disabled={status?.kind === "busy"} data-testid="sql-import">
+            {file ? t("dataSync.sql.import") : t("dataSync.sql.select")}
+          </Button>
+          {file ? (
+            <>
+              <span className="text-caption text-fg-2">{file.split(/[\\/]/).pop()}</span>
+              <Button variant="ghost" size="sm" onClick={() => setFile(null)}>{t("dataSync.sql.clear")}</Button>
+            </>
+          ) : null}
+          <Button variant="outline" size="sm" onClick={() => void runExport()} data-testid="sql-export">{t("dataSync.sql.export")}</Button>
+        </div>
+        {status ? (
+          <div className="text-caption" data-testid="sql-status">
+            {status.kind === "busy" ? t("dataSync.sql.importing") : null}
+            {status.kind === "ok" ? (
+              <>
+                <div>{t("dataSync.sql.success")}</div>
+                {status.text ? <div>{`${t("dataSync.sql.backupId")}: ${status.text}`}</div> : null}
+                <div>{t("dataSync.sql.refreshed")}</div>
+              </>
+            ) : null}
+            {status.kind === "partial" ? (
+              <>
+                <div>{t("dataSync.sql.partial")}</div>
+                <div>{t("dataSync.sql.partialHint")}</div>
+              </>
+            ) : null}
+            {status.kind === "failed" ? (
+              <>
+                <div>{t("dataSync.sql.failed")}</div>
+                <div>{status.text}</div>
+              </>
+            ) : null}
+          </div>
+        ) : null}
+      </div>
+    </Section>
+  );
+}
+
+function BackupsPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const backups = useQuery({ queryKey: ["db-backups"], queryFn: settingsApi.listDbBackups });
+  const [busy, setBusy] = useState<"create" | "restore" | "delete" | null>(null);
+  const [renaming, setRenaming] = useState<{ file: string; name: string } | null>(null);
+  const [confirm, setConfirm] = useState<{ kind: "delete" | "restore"; file: string } | null>(null);
+  const refresh = () => {
+    void qc.invalidateQueries({ queryKey: ["db-backups"] });
+    void qc.invalidateQueries({ queryKey: ["backup-locations"] });
+  };
+  const create = async () => {
+    setBusy("create");
+    try {
+      await settingsApi.createDbBackup();
+      toast.success(t("dataSync.backups.created"));
+    } catch (e) {
+      toast.error(errorText(e) || t("dataSync.backups.failed"));
+    } finally {
+      setBusy(null);
+      refresh();
+    }
+  };
+  const rename = async () => {
+    if (!renaming || !renaming.name.trim()) return;
+    try {
+      await settingsApi.renameDbBackup(renaming.file, renaming.name.trim());
+      toast.success(t("dataSync.backups.renamed"));
+      setRenaming(null);
+    } catch (e) {
+      toast.error(`${t("dataSync.backups.renameFailed")}: ${errorText(e)}`);
+    }
+    refresh();
+  };
+  const confirmed = async () => {
+    if (!confirm) return;
+    const { kind, file } = confirm;
+    setBusy(kind);
+    try {
+      if (kind === "delete") {
+        await settingsApi.deleteDbBackup(file);
+        toast.success(t("dataSync.backups.deleted"));
+      } else {
+        const safety = await settingsApi.restoreDbBackup(file);
+        await qc.invalidateQueries();
+        toast.success(`${t("dataSync.backups.restored")}\n${t("dataSync.backups.safetyId")}: ${safety}`, { durationMs: 6000 });
+      }
+    } catch (e) {
+      toast.error(errorText(e) || t(kind === "delete" ? "dataSync.backups.deleteFailed" : "dataSync.backups.restoreFailed"));
+    } finally {
+      setBusy(null);
+      setConfirm(null);
+      refresh();
+    }
+  };
+  const interval = Number(editable.backupIntervalHours ?? 24);
+  const retain = Number(editable.backupRetainCount ?? 10);
+  return (
+    <Section title={t("dataSync.backups.title")}>
+      <Row label={t("dataSync.backups.interval")}>
+        <Select aria-label={t("dataSync.backups.interval")} value={String(interval)}
+          onChange={(e) => void autoSave({ backupIntervalHours: Number(e.target.value) })}>
+          {[0, 6, 12, 24, 48, 168].map((h) => (
+            <option key={h} value={h}>
+              {h === 0 ? t("dataSync.backups.disabled") : h === 168 ? t("dataSync.backups.days", { n: 7 }) : t("dataSync.backups.hours", { n: h })}
+            </option>
+          ))}
+        </Select>
+      </Row>
+      <Row label={t("dataSync.backups.retain")}>
+        <Select aria-label={t("dataSync.backups.retain")} value={String(retain)}
+          onChange={(e) => void autoSave({ backupRetainCount: Number(e.target.value) })}>
+          {[3, 5, 10, 15, 20, 30, 50].map((n) => <option key={n} value={n}>{n}</option>)}
+        </Select>
+      </Row>
+      <div className="py-3" data-testid="db-backups">
+        <div className="mb-2 flex items-center justify-between">
+          <span className="text-body text-fg-1">{t("dataSync.backups.list")}</span>
+          <Button size="sm" variant="outline" disabled={busy !== null} onClick={() => void create()} data-testid="backup-now">
+            {busy === "create" ? t("dataSync.backups.running") : t("dataSync.backups.now")}
+          </Button>
+        </div>
+        {(backups.data ?? []).length === 0 ? <p className="text-caption text-fg-3">{t("dataSync.backups.empty")}</p> : null}
+        <div className="max-h-72 overflow-y-auto">
+          {(backups.data ?? []).map((b: DbBackup) => (
+            <div key={b.filename} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid="db-backup-row">
+              {renaming?.file === b.filename ? (
+                <input className={input} aria-label={t("dataSync.backups.rename")} value={renaming.name} autoFocus
+                  onChange={(e) => setRenaming({ file: b.filename, name: e.target.value })}
+                  onKeyDown={(e) => {
+                    if (e.key === "Enter") void rename();
+                    if (e.key === "Escape") setRenaming(null);
+                  }} />
+              ) : (
+                <div className="min-w-0 flex-1">
+                  <div className="text-body text-fg-1">{backupDisplayName(b.filename)}</div>
+                  <div className="text-caption text-fg-3">{`${localTime(b.createdAt)} · ${formatBytes(b.sizeBytes)}`}</div>
+                </div>
+              )}
+              {renaming?.file === b.filename ? (
+                <>
+                  <Button size="sm" disabled={!renaming.name.trim()} onClick={() => void rename()}>{t("dataSync.backups.save")}</Button>
+                  <Button size="sm" variant="ghost" onClick={() => setRenaming(null)}>{t("dataSync.backups.cancel")}</Button>
+                </>
+              ) : (
+                <>
+                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                    onClick={() => setRenaming({ file: b.filename, name: backupDisplayName(b.filename) })}>{t("dataSync.backups.rename")}</Button>
+                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                    onClick={() => setConfirm({ kind: "restore", file: b.filename })}>{t("dataSync.backups.restore")}</Button>
+                  <Button size="sm" variant="ghost" disabled={busy !== null}
+                    onClick={() => setConfirm({ kind: "delete", file: b.filename })}>{t("dataSync.backups.delete")}</Button>
+                </>
+              )}
+            </div>
+          ))}
+        </div>
+      </div>
+      <ConfirmDialog open={confirm !== null} testId="backup-confirm"
+        title={confirm?.kind === "restore" ? t("dataSync.backups.restoreTitle") : t("dataSync.backups.deleteTitle")}
+        message={confirm?.kind === "restore" ? t("dataSync.backups.restoreText") : t("dataSync.backups.deleteText")}
+        onConfirm={confirmed} onCancel={() => setConfirm(null)} />
+    </Section>
+  );
+}
+
+function LocationsPanel() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const locations = useQuery({ queryKey: ["backup-locations"], queryFn: settingsApi.listBackupLocations });
+  const [pending, setPending] = useState<{ id: string; path: string; size: number } | null>(null);
+  const name = (id: string) => t(`dataSync.locations.names.${id}`, { defaultValue: id });
+  const total = (locations.data ?? []).reduce((sum, l) => sum + l.sizeBytes, 0);
+  const remove = async () => {
+    if (!pending) return;
+    try {
+      const freed = await settingsApi.deleteBackupLocation(pending.id);
+      toast.success(t("dataSync.locations.deleted", { size: formatBytes(freed) }));
+    } catch (e) {
+      toast.error(`${t("dataSync.locations.deleteFailed")}: ${errorText(e)}`);
+    }
+    setPending(null);
+    void qc.invalidateQueries({ queryKey: ["backup-locations"] });
+    if (pending.id === "skills") void qc.invalidateQueries({ queryKey: ["skill-backups"] });
+  };
+  return (
+    <Section title={`${t("dataSync.locations.title")} · ${t("dataSync.locations.total", { size: formatBytes(total) })}`}>
+      <div className="py-2" data-testid="backup-locations">
+        {locations.isError ? <p className="text-caption text-danger">{t("dataSync.locations.loadFailed")}</p> : null}
+        {(locations.data ?? []).map((l) => (
+          <div key={l.id} className="flex items-center gap-2 border-b border-line py-2 last:border-b-0" data-testid={`location-${l.id}`}>
+            <div className="min-w-0 flex-1">
+              <div className="text-body text-fg-1">
+                {name(l.id)}
+                {l.id.startsWith("legacy") ? <span className="ml-2 text-caption text-fg-3">{t("dataSync.locations.legacy")}</span> : null}
+              </div>
+              <div className="truncate text-caption text-fg-3">{l.path}</div>
+              <div className="text-caption text-fg-3">
+                {`${formatBytes(l.sizeBytes)} · ${t("dataSync.locations.items", { n: l.itemCount })}`}
+                {!l.deletable ? ` · ${t("dataSync.locations.managedAbove")}` : ""}
+              </div>
+            </div>
+            <Button size="sm" variant="ghost" onClick={() => settingsApi.revealBackupLocation(l.id).catch(() => toast.error(t("dataSync.locations.revealFailed")))}>
+              {t("dataSync.locations.reveal")}
+            </Button>
+            {l.deletable ? (
+              <Button size="sm" variant="ghost" onClick={() => setPending({ id: l.id, path: l.path, size: l.sizeBytes })}>
+                {t("dataSync.backups.delete")}
+              </Button>
+            ) : null}
+          </div>
+        ))}
+      </div>
+      <ConfirmDialog open={pending !== null} testId="location-confirm"
+        title={pending ? t("dataSync.locations.deleteTitle", { name: name(pending.id) }) : ""}
+        message={pending ? t("dataSync.locations.deleteText", { size: formatBytes(pending.size), path: pending.path }) : ""}
+        onConfirm={remove} onCancel={() => setPending(null)} />
+    </Section>
+  );
+}
+
+type Backend = "webdav" | "s3";
+type SyncStatus = { lastSyncAt?: number; lastError?: string; lastErrorSource?: string };
+type Fields = Record<string, string | boolean>;
+
+const FIELDS: Record<Backend, { key: string; label: string; placeholder?: string; secret?: boolean }[]> = {
+  webdav: [
+    { key: "baseUrl", label: "url", placeholder: "https://dav.example.com/dav/" },
+    { key: "username", label: "account", placeholder: "accountPlaceholder" },
+    { key: "password", label: "password", placeholder: "passwordPlaceholder", secret: true },
+    { key: "remoteRoot", label: "root", placeholder: "quvix-sync" },
+    { key: "profile", label: "profile", placeholder: "default" },
+  ],
+  s3: [
+    { key: "region", label: "region", placeholder: "us-east-1" },
+    { key: "bucket", label: "bucket" },
+    { key: "accessKeyId", label: "keyId" },
+    { key: "secretAccessKey", label: "secret", placeholder: "secretPlaceholder", secret: true },
+    { key: "endpoint", label: "endpoint" },
+    { key: "remoteRoot", label: "root", placeholder: "quvix-sync" },
+    { key: "profile", label: "profile", placeholder: "default" },
+  ],
+};
+
+const API = {
+  webdav: {
+    test: settingsApi.webdavTestConnection, save: settingsApi.webdavSyncSaveSettings, info: settingsApi.webdavSyncFetchRemoteInfo,
+    upload: settingsApi.webdavSyncUpload, download: settingsApi.webdavSyncDownload, secret: "password",
+  },
+  s3: {
+    test: settingsApi.s3TestConnection, save: settingsApi.s3SyncSaveSettings, info: settingsApi.s3SyncFetchRemoteInfo,
+    upload: settingsApi.s3SyncUpload, download: settingsApi.s3SyncDownload, secret: "secretAccessKey",
+  },
+} as const;
+
+function formFrom(backend: Backend, stored: Record<string, unknown> | undefined): Fields {
+  const f: Fields = { autoSync: Boolean(stored?.autoSync), enabled: backend === "webdav" ? true : Boolean(stored?.enabled) };
+  for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? "");
+  return f;
+}
+
+function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string, unknown> | undefined }) {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const api = API[backend];
+  const [form, setForm] = useState<Fields>(() => formFrom(backend, stored));
+  const [edited, setEdited] = useState(false);
+  const [secretEdited, setSecretEdited] = useState(false);
+  const [action, setAction] = useState<string | null>(null);
+  const [confirm, setConfirm] = useState<{ kind: "upload" | "download"; info: RemoteSnapshotInfo } | null>(null);
+  const [clearing, setClearing] = useState(false);
+  useEffect(() => {
+    if (!edited) setForm(formFrom(backend, stored));
+  }, [backend, stored, edited]);
+  const status = (stored?.status ?? {}) as SyncStatus;
+  const configured = backend === "webdav" ? Boolean(stored?.baseUrl && stored?.username) : Boolean(stored?.bucket && stored?.accessKeyId);
+  const set = (key: string, value: string | boolean) => {
+    setForm((f) => ({ ...f, [key]: value }));
+    setEdited(true);
+    if (key === api.secret) setSecretEdited(true);
+  };
+  const payload = () => {
+    const p: Record<string, unknown> = { ...form };
+    for (const field of FIELDS[backend]) if (!field.secret) p[field.key] = String(form[field.key] ?? "").trim();
+    if (!secretEdited) p[api.secret] = "";
+    p.remoteRoot = (p.remoteRoot as string) || "quvix-sync";
+    p.profile = (p.profile as string) || "default";
+    return p;
+  };
+  const run = async (name: string, fn: () => Promise<void>) => {
+    setAction(name);
+    try {
+      await fn();
+    } finally {
+      setAction(null);
+    }
+  };
+  const test = () => run("test", async () => {
+    try {
+      await api.test(payload(), !secretEdited);
+      toast.success(t("dataSync.sync.testOk"));
+    } catch (e) {
+      toast.error(t("dataSync.sync.testFailed", { error: errorText(e) }));
+    }
+  });
+  const save = () => run("save", async () => {
+    const p = payload();
+    if (backend === "webdav" && !p.baseUrl) return void toast.error(t("dataSync.sync.needUrl"));
+    if (backend === "s3" && !p.bucket) return void toast.error(t("dataSync.sync.needBucket"));
+    try {
+      await api.save(p, secretEdited);
+    } catch (e) {
+      return void toast.error(t("dataSync.sync.saveFailed", { error: errorText(e) }));
+    }
+    setEdited(false);
+    setSecretEdited(false);
+    await qc.invalidateQueries();
+    try {
+      await api.test({ ...p, [api.secret]: "" }, true);
+      toast.success(t("dataSync.sync.savedOk"));
+    } catch (e) {
+      toast.warning(t("dataSync.sync.savedTestFailed", { error: errorText(e) }));
+    }
+  });
+  const begin = (kind: "upload" | "download") => run("fetch", async () => {
+    if (edited) return void toast.error(t("dataSync.sync.saveFirst"));
+    let info: RemoteSnapshotInfo;
+    try {
+      info = (await api.info()) as RemoteSnapshotInfo;
+    } catch (e) {
+      return void toast.error(kind === "upload" ? t("dataSync.sync.fetchFailed") : t("dataSync.sync.downloadFailed", { error: errorText(e) }));
+    }
+    if (kind === "download" && info.empty) return void toast.error(t("dataSync.sync.noData"));
+    if (kind === "download" && info.compatible === false) {
+      return void toast.error(t("dataSync.sync.incompatible", {
+        protocolVersion: info.protocolVersion ?? info.version,
+        dbCompatVersion: info.dbCompatVersion != null ? `db-v${info.dbCompatVersion}` : t("dataSync.sync.unknown"),
+      }));
+    }
+    setConfirm({ kind, info });
+  });
+  const finish = async () => {
+    if (!confirm) return;
+    const { kind, info } = confirm;
+    setConfirm(null);
+    await run(kind, async () => {
+      try {
+        // The upload names the snapshot the user saw, so one written after this dialog is refused.
+        if (kind === "upload") await api.upload(info.empty ? undefined : info.manifestHash);
+        else await api.download();
+        toast.success(t(kind === "upload" ? "dataSync.sync.uploaded" : "dataSync.sync.downloaded"));
+      } catch (e) {
+        toast.error(t(kind === "upload" ? "dataSync.sync.uploadFailed" : "dataSync.sync.downloadFailed", { error: errorText(e) }));
+      }
+      await qc.invalidateQueries();
+    });
+  };
+  const root = (form.remoteRoot as string) || "quvix-sync";
+  const profile = (form.profile as string) || "default";
+  const target = backend === "webdav" ? `/${root}/v2/db-v6/${profile}` : `${(form.bucket as string) || "bucket"}/${root}/v2/db-v6/${profile}`;
+  const lines = (info: RemoteSnapshotInfo, kind: "upload" | "download") => {
+    const out: string[] = [];
+    if (kind === "upload") {
+      out.push(t("dataSync.sync.uploadIntro"), `• ${t("dataSync.sync.uploadDb")}`, `• ${t("dataSync.sync.uploadSkills")}`, `${t("dataSync.sync.target")}: ${target}`);
+    }
+    if (!info.empty) {
+      if (kind === "upload") out.push("", t("dataSync.sync.existing"));
+      out.push(`${t("dataSync.sync.uploadedBy")}: ${info.deviceName ?? ""}`, `${t("dataSync.sync.uploadedAt")}: ${localTime(info.createdAt)}`);
+      if (info.remotePath) out.push(`${t("dataSync.sync.remotePath")}: ${info.remotePath}`);
+      if (info.dbCompatVersion != null) out.push(`${t("dataSync.sync.dbCompat")}: db-v${info.dbCompatVersion}`);
+      if (kind === "download") out.push(`${t("dataSync.sync.contents")}: ${(info.artifacts ?? []).join(",")}`);
+      if (kind === "upload") out.push("", info.layout === "legacy" ? t("dataSync.sync.legacyUpload") : t("dataSync.sync.overwriteRemote"));
+    }
+    if (kind === "download") out.push("", t("dataSync.sync.overwriteLocal"), "", t("dataSync.sync.trust"));
+    return out.join("\n");
+  };
+  const clear = async () => {
+    setClearing(false);
+    await run("clear", async () => {
+      try {
+        await settingsApi.webdavSyncClearSettings();
+        setForm(formFrom(backend, undefined));
+        setEdited(false);
+        setSecretEdited(false);
+        await qc.invalidateQueries();
+        toast.success(t("dataSync.sync.cleared"));
+      } catch (e) {
+        toast.error(t("dataSync.sync.clearFailed", { error: errorText(e) }));
+      }
+    });
+  };
+  const busy = action !== null;
+  const url = String(form.baseUrl ?? form.endpoint ?? "");
+  return (
+    <div className="flex flex-col gap-2 py-3" data-testid={`sync-${backend}`}>
+      {FIELDS[backend].map((field) => (
+        <label key={field.key} className="flex flex-col gap-1 text-caption text-fg-2">
+          {t(`dataSync.sync.${field.label}`)}
+          <input className={input} type={field.secret ? "password" : "text"} disabled={busy} spellCheck={false}
+            aria-label={t(`dataSync.sync.${field.label}`)} value={String(form[field.key] ?? "")}
+            placeholder={field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
+              ? t(`dataSync.sync.${field.placeholder}`) : field.placeholder}
+            onChange={(e) => set(field.key, e.target.value)} />
+        </label>
+      ))}
+      {url.trim().toLowerCase().startsWith("http://") ? <p className="text-caption text-danger" data-testid="plain-http">{t("dataSync.sync.plainHttp")}</p> : null}
+      <Row label={t("dataSync.sync.auto")} hint={t("dataSync.sync.autoHint")}>
+        <Switch label={t("dataSync.sync.auto")} checked={Boolean(form.autoSync)} disabled={busy} onChange={(v) => set("autoSync", v)} />
+      </Row>
+      {backend === "s3" ? (
+        <Row label={t("dataSync.sync.enableS3")}>
+          <Switch label={t("dataSync.sync.enableS3")} checked={Boolean(form.enabled)} disabled={busy} onChange={(v) => set("enabled", v)} />
+        </Row>
+      ) : null}
+      <div className="flex flex-wrap items-center gap-2">
+        <Button size="sm" variant="outline" disabled={busy} onClick={() => void test()}>{t("dataSync.sync.test")}</Button>
+        <Button size="sm" disabled={busy} onClick={() => void save()} data-testid={`${backend}-save`}>{t("dataSync.sync.save")}</Button>
+        {edited ? <span className="text-caption text-fg-3">{t("dataSync.sync.unsaved")}</span> : null}
+        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("upload")} data-testid={`${backend}-upload`}>
+          {action === "fetch" ? t("dataSync.sync.fetching") : t("dataSync.sync.upload")}
+        </Button>
+        <Button size="sm" variant="outline" disabled={busy || !configured} onClick={() => void begin("download")} data-testid={`${backend}-download`}>
+          {t("dataSync.sync.download")}
+        </Button>
+        {backend === "webdav" && configured ? (
+          <Button size="sm" variant="ghost" disabled={busy} onClick={() => setClearing(true)} data-testid="webdav-clear">
+            {t("dataSync.sync.clear")}
+          </Button>
+        ) : null}
+      </div>
+      {!configured ? <p className="text-caption text-fg-3">{t("dataSync.sync.saveToEnable")}</p> : null}
+      {status.lastSyncAt ? <p className="text-caption text-fg-3">{t("dataSync.sync.lastSync", { time: new Date(status.lastSyncAt * 1000).toLocaleString() })}</p> : null}
+      {status.lastError && status.lastErrorSource === "auto" ? (
+        <div className="rounded-control border border-danger p-2 text-caption" data-testid={`${backend}-auto-failed`}>
+          <div className="font-medium text-danger">{t("dataSync.sync.autoFailed")}</div>
+          <div className="break-words text-fg-2">{status.lastError}</div>
+          <div className="text-fg-3">{t("dataSync.sync.autoFailedHint")}</div>
+        </div>
+      ) : null}
+      <ConfirmDialog open={confirm !== null} variant="warning" testId={`${backend}-confirm`}
+        title={confirm?.kind === "download" ? t("dataSync.sync.restoreTitle") : t("dataSync.sync.upload")}
+        confirmText={confirm?.kind === "download" ? t("dataSync.sync.confirmRestore") : t("dataSync.sync.confirmUpload")}
+        message={confirm ? lines(confirm.info, confirm.kind) : ""}
+        onConfirm={finish} onCancel={() => setConfirm(null)} />
+      <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t("dataSync.sync.clearTitle")}
+        message={t("dataSync.sync.clearText")} confirmText={t("dataSync.sync.clear")}
+        onConfirm={clear} onCancel={() => setClearing(false)} />
+    </div>
+  );
+}
+
+function CloudSyncPanel({ editable }: { editable: AppSettings }) {
+  const { t } = useTranslation();
+  const s3 = editable.s3Sync as Record<string, unknown> | undefined;
+  const [backend, setBackend] = useState<Backend>(s3?.enabled ? "s3" : "webdav");
+  return (
+    <Section title={t("dataSync.sync.title")}>
+      <Row label={t("dataSync.sync.type")}>
+        <Select aria-label={t("dataSync.sync.type")} value={backend} onChange={(e) => setBackend(e.target.value as Backend)}>
+          <option value="webdav">{t("dataSync.sync.webdav")}</option>
+          <option value="s3">{t("dataSync.sync.s3")}</option>
+        </Select>
+      </Row>
+      <SyncForm key={backend} backend={backend}
+        stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined} />
+    </Section>
+  );
+}
+
+export function DataSection({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <SqlPanel />
+      <BackupsPanel editable={editable} autoSave={autoSave} />
+      <LocationsPanel />
+      <CloudSyncPanel editable={editable} />
+      {/* The application has no command for these two settings yet: shown off, saying why. */}
+      {[t("dataSync.unavailable.privacy"), t("dataSync.unavailable.logs")].map((title) => (
+        <Section key={title} title={title}>
+          <p className="py-3 text-caption text-fg-3" data-testid="data-unavailable">{t("dataSync.unavailable.notInBuild")}</p>
+        </Section>
+      ))}
+    </>
+  );
+}
