@@ -48,9 +48,9 @@ std::string icon_bench_data_url(std::uint32_t side, bool noise) {
 
 void BM_IconCheckPicture(benchmark::State& state) {
     const std::string url = icon_bench_data_url(static_cast<std::uint32_t>(state.range(0)), state.range(1) != 0);
-    for (auto _ : state) benchmark::DoNotOptimize(quvix::services::provider::is_valid_png_data_url(url));
+    for (auto _ : state) benchmark::DoNotOptimize(quvix::clients::shared::is_valid_png_data_url(url));
     state.SetLabel(std::to_string(url.size()) + " bytes" +
-                   (quvix::services::provider::is_valid_png_data_url(url) ? "" : " (refused)"));
+                   (quvix::clients::shared::is_valid_png_data_url(url) ? "" : " (refused)"));
 }
 BENCHMARK(BM_IconCheckPicture)->Args({16, 1})->Args({64, 1})->Args({128, 1})->Args({256, 0});
 

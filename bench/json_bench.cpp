@@ -40,7 +40,7 @@ BENCHMARK(BM_ParseLibrary)->Arg(10)->Arg(5000);
 
 void BM_ParseLocated(benchmark::State& state) {
     const std::string doc = sample_document(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quvix::codec::detail::parse_located(doc));
+    for (auto _ : state) benchmark::DoNotOptimize(quvix::core::codec::detail::parse_located(doc));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_ParseLocated)->Arg(10)->Arg(5000);

@@ -10,7 +10,7 @@
 namespace {
 
 using quvix::Json;
-namespace jsonc = quvix::live::jsonc;
+namespace jsonc = quvix::format::jsonc;
 
 std::string object_text(int members) {
     std::string out = "{\n";

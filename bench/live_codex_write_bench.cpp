@@ -63,18 +63,18 @@ void BM_CodexLiveWriteOneProvider(benchmark::State& state) {
         Json settings = {{"auth", {{"OPENAI_API_KEY", key}}},
                          {"config", "model = \"gpt-5-codex\"\nmodel_provider = \"acme\"\n[model_providers.acme]\n"
                                     "base_url = \"https://acme.example/v1\"\n"}};
-        auto projection = codex::project_codex_provider(settings, false, false);
-        codex::CodexConfigTransform transform;
-        transform.target = codex::TargetCustom{std::get<codex::RouteCustom>(projection->route).table};
+        auto projection = clients::codex::project_codex_provider(settings, false, false);
+        clients::codex::CodexConfigTransform transform;
+        transform.target = clients::codex::TargetCustom{std::get<clients::codex::RouteCustom>(projection->route).table};
         transform.model_settings = projection->model_settings;
         std::string auth_text = settings["auth"].dump(2);
         auto op = begin_live_operation(services, engine, "codex");
         auto report = run_live_operation(
             engine, "codex", "switch",
-            {{config, false, toml_steps_transform({transform})},
+            {{config, false, format::toml_steps_transform({transform})},
              {auth, true,
-              [auth_text](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
-                  return std::optional<Bytes>(auth_text);
+              [auth_text](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
+                  return std::optional<format::Bytes>(auth_text);
               }}},
             new_live_apply_context("p" + std::to_string(i % 2)), standard_commit(services, engine, "codex"));
         ++i;

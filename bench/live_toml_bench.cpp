@@ -28,12 +28,12 @@ const std::string& config() {
 
 void BM_TomlEditOneKey200KB(benchmark::State& state) {
     using namespace quvix::live;
-    TomlPatch patch;
-    patch.set.push_back({{"model_provider"}, toml::Item(toml::Value::string("p7"))});
+    quvix::format::TomlPatch patch;
+    patch.set.push_back({{"model_provider"}, quvix::format::toml::Item(quvix::format::toml::Value::string("p7"))});
     for (auto _ : state) {
-        auto doc = parse_toml_document("config.toml", config());
-        (void)apply_toml_patch("config.toml", *doc, patch);
-        auto out = render_toml_document("config.toml", *doc);
+        auto doc = quvix::format::parse_toml_document("config.toml", config());
+        (void)quvix::format::apply_toml_patch("config.toml", *doc, patch);
+        auto out = quvix::format::render_toml_document("config.toml", *doc);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
@@ -43,12 +43,12 @@ BENCHMARK(BM_TomlEditOneKey200KB)->Unit(benchmark::kMicrosecond);
 // The same edit when the key is new: the tree is read, edited and rendered, and the result checked.
 void BM_TomlEditNewKey200KB(benchmark::State& state) {
     using namespace quvix::live;
-    TomlPatch patch;
-    patch.set.push_back({{"model_reasoning_effort"}, toml::Item(toml::Value::string("high"))});
+    quvix::format::TomlPatch patch;
+    patch.set.push_back({{"model_reasoning_effort"}, quvix::format::toml::Item(quvix::format::toml::Value::string("high"))});
     for (auto _ : state) {
-        auto doc = parse_toml_document("config.toml", config());
-        (void)apply_toml_patch("config.toml", *doc, patch);
-        auto out = render_toml_document("config.toml", *doc);
+        auto doc = quvix::format::parse_toml_document("config.toml", config());
+        (void)quvix::format::apply_toml_patch("config.toml", *doc, patch);
+        auto out = quvix::format::render_toml_document("config.toml", *doc);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
@@ -58,7 +58,7 @@ BENCHMARK(BM_TomlEditNewKey200KB)->Unit(benchmark::kMicrosecond);
 // Parsing alone, the tree included (a parsed document reads its tree when first asked).
 void BM_TomlParse200KB(benchmark::State& state) {
     for (auto _ : state) {
-        auto doc = quvix::live::parse_toml_document("config.toml", config());
+        auto doc = quvix::format::parse_toml_document("config.toml", config());
         benchmark::DoNotOptimize(doc->root().entries.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
@@ -67,8 +67,8 @@ BENCHMARK(BM_TomlParse200KB)->Unit(benchmark::kMicrosecond);
 
 // The check a rendered text passes before it is written (it used to be a second parse).
 void BM_TomlCheckRendered200KB(benchmark::State& state) {
-    quvix::live::toml::TomlSyntaxError error;
-    for (auto _ : state) benchmark::DoNotOptimize(quvix::live::toml::is_valid_toml(config(), &error));
+    quvix::format::toml::TomlSyntaxError error;
+    for (auto _ : state) benchmark::DoNotOptimize(quvix::format::toml::is_valid_toml(config(), &error));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
 }
 BENCHMARK(BM_TomlCheckRendered200KB)->Unit(benchmark::kMicrosecond);
@@ -76,12 +76,12 @@ BENCHMARK(BM_TomlCheckRendered200KB)->Unit(benchmark::kMicrosecond);
 // The edit alone on a parsed document whose tree has been read: set and render.
 void BM_TomlSetAndRender200KB(benchmark::State& state) {
     using namespace quvix::live;
-    auto doc = parse_toml_document("config.toml", config());
+    auto doc = quvix::format::parse_toml_document("config.toml", config());
     (void)doc->root();
-    TomlPatch patch;
-    patch.set.push_back({{"model_provider"}, toml::Item(toml::Value::string("p7"))});
+    quvix::format::TomlPatch patch;
+    patch.set.push_back({{"model_provider"}, quvix::format::toml::Item(quvix::format::toml::Value::string("p7"))});
     for (auto _ : state) {
-        (void)apply_toml_patch("config.toml", *doc, patch);
+        (void)quvix::format::apply_toml_patch("config.toml", *doc, patch);
         auto out = doc->render();
         benchmark::DoNotOptimize(out);
     }
@@ -94,26 +94,26 @@ BENCHMARK(BM_TomlSetAndRender200KB)->Unit(benchmark::kMicrosecond);
 // their depth. Compare the per-part times across the sizes.
 namespace {
 
-using quvix::live::toml::Document;
-using quvix::live::toml::Item;
-using quvix::live::toml::Table;
-using quvix::live::toml::Value;
+using quvix::format::toml::Document;
+using quvix::format::toml::Item;
+using quvix::format::toml::Table;
+using quvix::format::toml::Value;
 
 Document deep_document(std::size_t parts, bool dotted) {
     Document doc;
-    Table* t = &doc.root();
+    quvix::format::toml::Table* t = &doc.root();
     for (std::size_t i = 0; i + 1 < parts; ++i) {
-        Table next;
+        quvix::format::toml::Table next;
         next.dotted = dotted;
         next.implicit = !dotted;
-        t = t->set("a", Item(std::move(next))).item.table.get();
+        t = t->set("a", quvix::format::toml::Item(std::move(next))).item.table.get();
     }
     if (dotted) {
-        t->set("a", Item(Value::integer(1)));
+        t->set("a", quvix::format::toml::Item(quvix::format::toml::Value::integer(1)));
     } else {
-        Table leaf;
-        leaf.set("k", Item(Value::integer(1)));
-        t->set("a", Item(std::move(leaf)));
+        quvix::format::toml::Table leaf;
+        leaf.set("k", quvix::format::toml::Item(quvix::format::toml::Value::integer(1)));
+        t->set("a", quvix::format::toml::Item(std::move(leaf)));
     }
     return doc;
 }

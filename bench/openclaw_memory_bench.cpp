@@ -43,13 +43,13 @@ class OcBenchJournal {
 void BM_OpenclawMemorySearch(benchmark::State& state) {
     OcBenchJournal journal(static_cast<int>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(quvix::openclaw_config::search_daily_memory_files_in(journal.dir(), "Meeting"));
+        benchmark::DoNotOptimize(quvix::clients::openclaw::search_daily_memory_files_in(journal.dir(), "Meeting"));
 }
 BENCHMARK(BM_OpenclawMemorySearch)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_OpenclawMemoryList(benchmark::State& state) {
     OcBenchJournal journal(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(quvix::openclaw_config::list_daily_memory_files_in(journal.dir()));
+    for (auto _ : state) benchmark::DoNotOptimize(quvix::clients::openclaw::list_daily_memory_files_in(journal.dir()));
 }
 BENCHMARK(BM_OpenclawMemoryList)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -50,10 +50,10 @@ void BM_PriceMillionRequestRows(benchmark::State& state) {
     const auto rows = synthetic_rows();
     for (auto _ : state) {
         auto lock = (*db)->lock();
-        pricing::UsagePriceCache cache;
+        services::pricing::UsagePriceCache cache;
         std::size_t priced = 0;
         for (const auto& row : rows) {
-            auto cost = pricing::usage_entry_cost_strings(lock->conn(), {row.model, row.counts}, cache);
+            auto cost = services::pricing::usage_entry_cost_strings(lock->conn(), {row.model, row.counts}, cache);
             priced += cost.total.size();
         }
         benchmark::DoNotOptimize(priced);

@@ -39,18 +39,18 @@ struct CachedQuotas {
             cache->store_codex_account_quota("acct-" + std::to_string(i), cached_quota("codex_oauth"));
     }
     std::shared_ptr<usage::UsageCache> cache = std::make_shared<usage::UsageCache>();
-    tray::UsageCacheTrayView view{cache};
-    tray::TrayTexts texts = tray::tray_texts_of("en", false);
+    services::tray::UsageCacheTrayView view{cache};
+    services::tray::TrayTexts texts = services::tray::tray_texts_of("en", false);
 };
 
 void BM_QuotaFromCacheToTrayLines(benchmark::State& state) {
     CachedQuotas q;
-    const tray::TrayQuotaSource subscription{tray::TrayQuotaSource::Kind::ToolSubscription, {}};
-    const tray::TrayQuotaSource account{tray::TrayQuotaSource::Kind::CodexAccount, "acct-37"};
+    const services::tray::TrayQuotaSource subscription{services::tray::TrayQuotaSource::Kind::ToolSubscription, {}};
+    const services::tray::TrayQuotaSource account{services::tray::TrayQuotaSource::Kind::CodexAccount, "acct-37"};
     std::size_t lines = 0;
     for (auto _ : state) {
-        auto own = tray::cached_tray_quota_lines(q.view, AppType::Codex, "p", subscription, q.texts);
-        auto bound = tray::cached_tray_quota_lines(q.view, AppType::Codex, "p", account, q.texts);
+        auto own = services::tray::cached_tray_quota_lines(q.view, AppType::Codex, "p", subscription, q.texts);
+        auto bound = services::tray::cached_tray_quota_lines(q.view, AppType::Codex, "p", account, q.texts);
         lines += own.lines.size() + bound.lines.size();
         benchmark::DoNotOptimize(lines);
     }

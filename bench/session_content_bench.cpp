@@ -27,16 +27,16 @@ std::vector<SessionMessage> large_session() {
         if (i % 3 == 0) {
             m = new_session_message("user", i, {new_text_content_block("question " + std::to_string(i) + " " + body)});
         } else if (i % 3 == 1) {
-            auto call = clients::build_tool_call_block(clients::ToolNameFlavor::Claude, "c" + std::to_string(i), "Bash",
+            auto call = clients::shared::build_tool_call_block(clients::shared::ToolNameFlavor::Claude, "c" + std::to_string(i), "Bash",
                                                        Json{{"command", "ls -la " + body.substr(0, 300)}},
                                                        JsonlContentRef{0, 10, "/input"});
             m = new_session_message("assistant", i, {new_text_content_block(body), call});
         } else {
             m = new_session_message("tool", i,
-                                    {clients::build_tool_result_block("c", ToolStatus::Success, body + "\n" + body,
+                                    {clients::shared::build_tool_result_block("c", ToolStatus::Success, body + "\n" + body,
                                                                       JsonlContentRef{0, 10, "/out"})});
         }
-        bytes += codec::session_message_json_size(m);
+        bytes += core::codec::session_message_json_size(m);
         out.push_back(std::move(m));
     }
     return out;
@@ -52,7 +52,7 @@ void BM_PrepareLargeSessionAndFirstChunk(benchmark::State& state) {
         const auto plan = svc::plan_message_chunks(content.message_sizes);
         Json chunk = Json::array();
         for (std::size_t i = plan.front().first; i < plan.front().second; ++i)
-            chunk.push_back(codec::write_session_message(content.messages[i]));
+            chunk.push_back(core::codec::write_session_message(content.messages[i]));
         benchmark::DoNotOptimize(to_json_compact(chunk).size());
     }
     state.counters["messages"] = static_cast<double>(messages.size());
@@ -92,7 +92,7 @@ void BM_MergeTenThousandListEntries(benchmark::State& state) {
     svc::ScopedSessionProviders scope(std::move(providers));
     for (auto _ : state) {
         Json out = Json::array();
-        for (const auto& e : svc::list_all_sessions()) out.push_back(codec::write_session_list_entry(e));
+        for (const auto& e : svc::list_all_sessions()) out.push_back(core::codec::write_session_list_entry(e));
         benchmark::DoNotOptimize(to_json_compact(out).size());
     }
 }

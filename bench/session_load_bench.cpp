@@ -207,7 +207,7 @@ void BM_CodexLoad50MB(benchmark::State& state) {
     SrbDir dir;
     fs::path file = srb_codex_file(dir.path);
     for (auto _ : state) {
-        auto loaded = quvix::clients::codex::load_codex_session_messages(file);
+        auto loaded = quvix::clients::codex::sessions::load_codex_session_messages(file);
         benchmark::DoNotOptimize(loaded);
         if (!loaded) state.SkipWithError("load failed");
     }

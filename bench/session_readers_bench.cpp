@@ -94,14 +94,14 @@ void BM_PiListing2000(benchmark::State& state) {
     const auto files = write_pi_sessions(home.home / ".pi" / "agent" / "sessions", 2000);
     const bool cold = state.range(0) == 1;
     bool incomplete = false;
-    (void)clients::pi_family::scan_pi_family_sessions(clients::pi::pi_session_profile(), incomplete);
+    (void)clients::shared::pi_family::scan_pi_family_sessions(clients::pi::pi_session_profile(), incomplete);
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();
             touch_all(files);
             state.ResumeTiming();
         }
-        auto entries = clients::pi_family::scan_pi_family_sessions(clients::pi::pi_session_profile(), incomplete);
+        auto entries = clients::shared::pi_family::scan_pi_family_sessions(clients::pi::pi_session_profile(), incomplete);
         benchmark::DoNotOptimize(entries);
         if (entries.size() != 2000) state.SkipWithError("not every session listed");
     }
@@ -126,7 +126,7 @@ void BM_ListTenThousandAcrossClients(benchmark::State& state) {
         fs::create_directories(dir);
         std::ofstream(dir / "session.v1.jsonl", std::ios::binary) << dsh;
     }
-    const fs::path grok = grokbuild_config::get_grok_build_config_dir() / "sessions";
+    const fs::path grok = clients::grokbuild::get_grok_build_config_dir() / "sessions";
     for (int i = 0; i < 3000; ++i) {
         const fs::path dir = grok / ("g" + std::to_string(i));
         fs::create_directories(dir);
@@ -161,7 +161,7 @@ void BM_PiOpen50MB(benchmark::State& state) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << pi_session_text(2500, 20000);
     for (auto _ : state) {
-        auto messages = clients::pi_family::load_pi_session_messages(clients::pi::pi_session_profile(), file);
+        auto messages = clients::shared::pi_family::load_pi_session_messages(clients::pi::pi_session_profile(), file);
         benchmark::DoNotOptimize(messages);
         if (!messages || messages->size() != 7500) state.SkipWithError("session not loaded");
     }

@@ -138,7 +138,7 @@ BENCHMARK(BM_DshStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark
 
 void BM_GrokBuildStream50MB(benchmark::State& state) {
     RsbHome home;
-    const fs::path dir = quvix::grokbuild_config::get_grok_build_config_dir() / "sessions" / "g1";
+    const fs::path dir = quvix::clients::grokbuild::get_grok_build_config_dir() / "sessions" / "g1";
     fs::create_directories(dir);
     std::ofstream(dir / "summary.json", std::ios::binary)
         << R"({"info":{"id":"g1","cwd":"/w"},"generated_title":"Fix the bug"})";
@@ -377,7 +377,7 @@ BENCHMARK(BM_OpenCodeFilesReopen50MB)->Arg(1)->Arg(0)->ArgNames({"unchanged"})->
 // which the stream's first chunk waits for, and the content cache's fingerprint of the session
 // (range(0) 0), which looks at every part file: opened with nothing cached, it is taken once
 // those first messages are out.
-struct RsbFirstMessages final : quvix::clients::EarlyMessages {
+struct RsbFirstMessages final : quvix::clients::shared::EarlyMessages {
     std::size_t got = 0;
     bool wants_more() const override { return got < quvix::services::session::kChunkMaxMessages; }
     bool offer(std::vector<quvix::SessionMessage> messages, double) override {

@@ -73,7 +73,7 @@ std::uint32_t sync_home(database::DatabaseHandle& db, const fs::path& home) {
         {"Claude",
          [&home](database::DatabaseHandle& d) { return clients::claude::import_claude_session_usage(d, home / ".claude"); },
          true},
-        {"Codex", [&home](database::DatabaseHandle& d) { return codex_usage::import_codex_session_usage(d, home / ".codex"); },
+        {"Codex", [&home](database::DatabaseHandle& d) { return clients::codex::usage::import_codex_session_usage(d, home / ".codex"); },
          true},
     };
     return services::usage::run_session_importers(db, importers).imported;
@@ -89,7 +89,7 @@ void BM_SessionUsageFirstSync(benchmark::State& state) {
     const fs::path& home = logs_home();
     for (auto _ : state) {
         state.PauseTiming();
-        codex_usage::clear_codex_sync_cache();
+        clients::codex::usage::clear_codex_sync_cache();
         Db fresh;
         state.ResumeTiming();
         const std::uint32_t rows = sync_home(*fresh.db, home);

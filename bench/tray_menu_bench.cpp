@@ -18,14 +18,14 @@ namespace {
 
 using namespace quvix;
 
-class CountingTrayIcon final : public tray::TrayIcon {
+class CountingTrayIcon final : public services::tray::TrayIcon {
   public:
     Result<void> hide_tray_panel() override { return {}; }
     Result<void> remove_native_menu() override { return {}; }
     void update_panel_hook_state() override {}
     Result<void> set_menu_on_left_click(bool) override { return {}; }
     void rebuild_tray_menu() override {}
-    Result<void> set_menu(const std::vector<tray::TrayMenuItem>& items) override {
+    Result<void> set_menu(const std::vector<services::tray::TrayMenuItem>& items) override {
         entries += items.size();
         return {};
     }
@@ -39,7 +39,7 @@ void BM_TrayMenuAfterSwitch(benchmark::State& state) {
     s.native_tray_menu = true;
     s.language = "en";
     (void)settings::update_settings(s);
-    for (AppType app : tray::tray_apps()) {
+    for (AppType app : services::tray::tray_apps()) {
         for (int i = 0; i < 20; ++i) {
             Provider p;
             p.id = "p" + std::to_string(i);
@@ -53,7 +53,7 @@ void BM_TrayMenuAfterSwitch(benchmark::State& state) {
         }
     }
     auto icon = std::make_shared<CountingTrayIcon>();
-    home.app().manage<tray::TrayIcon>(icon);
+    home.app().manage<services::tray::TrayIcon>(icon);
     std::filesystem::create_directories(home.home() / ".claude");
     int i = 0;
     for (auto _ : state) {
@@ -61,7 +61,7 @@ void BM_TrayMenuAfterSwitch(benchmark::State& state) {
         const bool switched = home.call("switch_provider", Json{{"app", "claude"}, {"id", i++ % 2 ? "p1" : "p2"}});
         state.ResumeTiming();
         if (!switched) return state.SkipWithError("switch failed");
-        auto r = tray::update_tray_menu(home.app());
+        auto r = services::tray::update_tray_menu(home.app());
         if (!r || !*r) return state.SkipWithError("menu not built");
     }
     state.SetLabel(std::to_string(icon->entries / std::max<std::size_t>(1, state.iterations())) + " top entries");

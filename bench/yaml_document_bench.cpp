@@ -11,7 +11,7 @@
 namespace {
 
 using quvix::Json;
-namespace yaml = quvix::live::yaml;
+namespace yaml = quvix::format::yaml;
 
 std::string yaml_bench_wide_text(int members) {
     std::string out = "# user config\nmodel:\n  default: gpt\nagent:\n";
@@ -54,7 +54,7 @@ namespace {
 void BM_YamlRefuseDeepMapping(benchmark::State& state) {
     std::string text;
     for (int i = 0; i < state.range(0); ++i) text += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
-    for (auto _ : state) benchmark::DoNotOptimize(quvix::live::yaml::parse_yaml_document(text));
+    for (auto _ : state) benchmark::DoNotOptimize(quvix::format::yaml::parse_yaml_document(text));
 }
 BENCHMARK(BM_YamlRefuseDeepMapping)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond);
 

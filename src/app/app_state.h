@@ -18,14 +18,14 @@ struct AppState {
     database::SharedDatabase db;
     // The client configuration locks. By default the managed state's registry, which the
     // services that are handed no state use too; `create` gives a state registry of its own.
-    std::shared_ptr<mode::ClientConfigLocks> client_locks = mode::shared_client_config_locks();
+    std::shared_ptr<live::mode::ClientConfigLocks> client_locks = live::mode::shared_client_config_locks();
     // The last usage answer of each provider; shared with the tray and background refreshes.
     std::shared_ptr<services::usage::UsageCache> usage_cache = std::make_shared<services::usage::UsageCache>();
 
     // A state around `db` with its own, empty lock registry and usage cache: a temporary state
     // shares no client lock with the managed one.
     static AppState create(database::SharedDatabase db) {
-        return AppState{std::move(db), std::make_shared<mode::ClientConfigLocks>(),
+        return AppState{std::move(db), std::make_shared<live::mode::ClientConfigLocks>(),
                         std::make_shared<services::usage::UsageCache>()};
     }
 };
@@ -42,8 +42,8 @@ inline Result<database::DatabaseHandle*> require_database(const AppState& state)
 }
 
 // Waits for the client's configuration lock in the state's registry; the guard releases it.
-inline mode::ClientConfigGuard lock_client_config(const AppState& state, std::string_view key) {
-    return mode::lock_client_config(state.client_locks ? *state.client_locks : *mode::shared_client_config_locks(),
+inline live::mode::ClientConfigGuard lock_client_config(const AppState& state, std::string_view key) {
+    return live::mode::lock_client_config(state.client_locks ? *state.client_locks : *live::mode::shared_client_config_locks(),
                                     key);
 }
 

@@ -108,7 +108,7 @@ template <class T> CommandOutcome to_outcome(Result<T> r) {
     else if constexpr (std::is_convertible_v<T, Json>)
         return Json(std::move(*r));
     else
-        return codec::Codec<T>::write(*r);
+        return core::codec::Codec<T>::write(*r);
 }
 
 // The main managed state's database: the one way commands reach it, so a state whose

@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 13> kTrayWindowNames{
 
 std::optional<std::string> window_reset_time(const std::optional<std::string>& extra) {
     if (!extra) return std::nullopt;
-    const std::string_view trimmed = text::trim_white_space(*extra);
+    const std::string_view trimmed = core::text::trim_white_space(*extra);
     if (trimmed.starts_with('{')) {
         auto doc = parse_json(trimmed);
         if (!doc || !doc->is_object()) return std::nullopt;
@@ -25,7 +25,7 @@ std::optional<std::string> window_reset_time(const std::optional<std::string>& e
         if (it == doc->end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     }
-    if (text::parse_rfc3339(trimmed)) return std::string(trimmed);
+    if (core::text::parse_rfc3339(trimmed)) return std::string(trimmed);
     return std::nullopt;
 }
 

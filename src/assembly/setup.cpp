@@ -97,7 +97,7 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
                                .notify_usage_log_recorded = [] { services::usage::notify_usage_log_recorded(); }});
     // The user's pricing file is applied to the price table whenever the database opens or
     // is replaced by an import.
-    database::set_model_pricing_file_sync(pricing::sync_model_pricing_file);
+    database::set_model_pricing_file_sync(services::pricing::sync_model_pricing_file);
     const auto data_dir = config::resolve_app_config_dir();
     // Half-written temporary files of a crashed run: this process holds the single-instance
     // claim, so no other writer of these folders is half way through a write.
@@ -113,12 +113,12 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
 
     // A legacy config.json is read only while no database exists: once quvix.db is there the
     // file has been carried over (or its migration failed and the database is the truth).
-    std::optional<app_config::MultiAppConfig> legacy_config;
+    std::optional<services::legacy_config::MultiAppConfig> legacy_config;
     const auto legacy_path = config::legacy_config_json_path();
     if (config::metadata_readable(legacy_path) && !config::metadata_readable(data_dir / "quvix.db")) {
         log->info("检测到旧版配置文件，验证配置文件...");
         for (;;) {
-            auto loaded = app_config::load_multi_app_config();
+            auto loaded = services::legacy_config::load_multi_app_config();
             if (loaded) {
                 log->info("✓ 配置文件加载成功");
                 legacy_config = std::move(*loaded);
@@ -143,7 +143,7 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
 
     // The legacy document goes into the new database before anything reads it.
     if (legacy_config && db_outcome.kind == database::StartupOutcomeKind::Opened && db_outcome.db)
-        database::finish_legacy_config_migration(*db_outcome.db, app_config::to_migration_document(*legacy_config),
+        database::finish_legacy_config_migration(*db_outcome.db, services::legacy_config::to_migration_document(*legacy_config),
                                                  legacy_path);
 
     app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db_outcome.db));
@@ -155,7 +155,7 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
 
     // A save of the settings switches the tray's menu mode; the tray needs no database.
     auto save_hooks = services::settings_save_hooks();
-    save_hooks.apply_tray_menu_mode = tray::apply_tray_menu_mode;
+    save_hooks.apply_tray_menu_mode = services::tray::apply_tray_menu_mode;
     services::set_settings_save_hooks(std::move(save_hooks));
 
     // Switching the Codex history unification on runs the history migration.
@@ -199,12 +199,12 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     if (state) seed_official_providers_at_startup(*state);
     // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after
     // the official seeds.
-    if (state) services::provider::run_quvix_codex_startup_upkeep(*state);
+    if (state) clients::codex::run_quvix_codex_startup_upkeep(*state);
 
     // Codex's history migrations can take a while on a large session store: they run on the
     // blocking pool and start-up does not wait for them.
     if (db_outcome.db)
-        app.blocking().post([db = db_outcome.db] { codex_history::run_codex_history_startup_migrations(*db); });
+        app.blocking().post([db = db_outcome.db] { clients::codex::history::run_codex_history_startup_migrations(*db); });
     // The notice itself belongs to the web interface.
     if (first_run_notice) log->info("✓ First-run welcome notice pending");
     // Providers the user added by hand to the additive clients' own files join the catalogue.
@@ -245,8 +245,8 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // while the program was not running.
     if (db_outcome.db)
         app.blocking().post([db = db_outcome.db] {
-            services::provider::recover_claude_official_switch(*db);
-            clients::claude_account::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+            clients::claude::recover_claude_official_switch(*db);
+            clients::claude::accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
         });
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     start_network_at_startup(app);

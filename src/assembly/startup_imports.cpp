@@ -65,11 +65,11 @@ struct StartupAdditiveImport {
 void sync_additive_providers_at_startup(const store::AppState& state) {
     auto log = shell::log_target("quvix_lib");
     const StartupAdditiveImport imports[] = {
-        {"OpenCode", "live", svc::import_opencode_live_providers},
-        {"OpenClaw", "live", svc::import_openclaw_live_providers},
-        {"Hermes", "live", svc::import_hermes_live_providers},
-        {"Pi", "native", svc::sync_pi_providers_from_live},
-        {"Oh My Pi", "native", svc::sync_omp_providers_from_live},
+        {"OpenCode", "live", clients::opencode::import_opencode_live_providers},
+        {"OpenClaw", "live", clients::openclaw::import_openclaw_live_providers},
+        {"Hermes", "live", clients::hermes::import_hermes_live_providers},
+        {"Pi", "native", clients::pi::sync_pi_providers_from_live},
+        {"Oh My Pi", "native", clients::omp::sync_omp_providers_from_live},
     };
     for (const auto& step : imports) {
         auto count = step.run(state);
@@ -85,13 +85,13 @@ void sync_additive_providers_at_startup(const store::AppState& state) {
 void import_omo_configs_at_startup(const store::AppState& state) {
     if (!state.db) return;
     auto log = shell::log_target("quvix_lib");
-    for (const auto* variant : {&common_config::kOmoVariant, &common_config::kOmoSlimVariant}) {
+    for (const auto* variant : {&clients::opencode::kOmoVariant, &clients::opencode::kOmoSlimVariant}) {
         bool has_category = false;
         if (auto providers = database::dao::query_providers_of_app(*state.db, "opencode"))
             for (const auto& [id, provider] : *providers)
                 if (provider.category == variant->category) has_category = true;
         if (has_category) continue;
-        auto imported = common_config::import_omo_config_from_local(*state.db, *variant);
+        auto imported = clients::opencode::import_omo_config_from_local(*state.db, *variant);
         if (imported)
             log->info("✓ Imported {} config from local as provider '{}'", variant->display_name, imported->id);
         else if (imported.error().kind() == AppError::Kind::OmoConfigNotFound)

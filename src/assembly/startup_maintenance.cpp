@@ -44,7 +44,7 @@ Result<void> maintenance_restore_app(const store::AppState& state, AppType app, 
         entry.is_object() && route != entry.end() && route->is_string()) {
         provider_id = route->get<std::string>();
     } else {
-        auto current = common_config::current_provider_id_for_app(*state.db, app);
+        auto current = clients::shared::common_config::current_provider_id_for_app(*state.db, app);
         if (!current || current->empty()) return {};
         provider_id = *current;
     }
@@ -81,7 +81,7 @@ void migrate_common_config_snippets(const store::AppState& state) {
         // Clients that are not installed fail here, and say nothing.
         auto live = svc::read_live_settings(app);
         if (!live) continue;
-        auto snippet = common_config::extract_common_config_snippet_for_app(app, *live);
+        auto snippet = clients::shared::common_config::extract_common_config_snippet_for_app(app, *live);
         if (!snippet) {
             log->warn("✗ Failed to extract config snippet for {}: {}", key, snippet.error().display());
             continue;
@@ -104,7 +104,7 @@ void migrate_common_config_snippets(const store::AppState& state) {
         const clients::ProviderLive* live_facet = client->provider_live();
         if (!live_facet || live_facet->common_config_format() == clients::SnippetFormat::None) continue;
         const AppType app = client->app();
-        if (auto carried = common_config::migrate_legacy_common_config_usage(*state.db, app); !carried)
+        if (auto carried = clients::shared::common_config::migrate_legacy_common_config_usage(*state.db, app); !carried)
             log->warn("✗ Failed to migrate legacy common-config usage for {}: {}", app_type_as_str(app),
                       carried.error().display());
     }
@@ -142,17 +142,17 @@ void run_startup_maintenance_task(Application& app, BackgroundLoops& loops) {
     if (!state || !state->db) return;
 
     // First, the scrub of credentials leaked into Gemini's common configuration.
-    if (auto scrubbed = services::provider::scrub_gemini_common_config_credentials(*state); !scrubbed)
+    if (auto scrubbed = clients::gemini::scrub_gemini_common_config_credentials(*state); !scrubbed)
         log->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
     migrate_common_config_snippets(*state);
     if (auto restored = restore_direct_connections(*state); !restored)
         log->error("恢复网站直连配置失败: {}", restored.error().display());
 
-    const agy_config::AgyLiveContext agy_context{live_commit_services(state->db), live::quvix_data_dir()};
-    if (auto cleaned = agy_config::cleanup_legacy_agy_launcher(agy_context); !cleaned)
+    const clients::agy::AgyLiveContext agy_context{live_commit_services(state->db), live::quvix_data_dir()};
+    if (auto cleaned = clients::agy::cleanup_legacy_agy_launcher(agy_context); !cleaned)
         log->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
 
-    if (auto* tray = app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
+    if (auto* tray = app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
     loops.start(state->db);
 }
 

@@ -31,7 +31,7 @@ void register_updater_at_startup(Application& app) {
 bool init_desktop_app_manager(Application& app, const std::filesystem::path& data_dir) {
     namespace manager = services::desktop_app_manager;
     manager::set_manager_data_dir(data_dir / "desktop-clients");
-    manager::set_codex_home_resolver([] { return codex_config::get_codex_config_dir(); });
+    manager::set_codex_home_resolver([] { return clients::codex::get_codex_config_dir(); });
     auto state = manager::new_desktop_app_manager_state();
     if (!state) {
         shell::log_target("quvix_lib")->debug("○ Desktop-app manager not started: {}", state.error().display());
@@ -93,7 +93,7 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
         app.manage(std::move(*agy));
     else
         log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
-    if (auto claude = clients::claude_account::create_claude_account_state(data_dir); claude)
+    if (auto claude = clients::claude::accounts::create_claude_account_state(data_dir); claude)
         app.manage(std::move(*claude));
     else
         log->debug("○ Claude account manager not initialized: {}", claude.error().display());

@@ -4,7 +4,7 @@
 
 namespace quvix::clients {
 
-Result<mcp_json::McpChainPart> McpTarget::plan_mcp_chain_change(const mcp_json::McpChainChange&) const {
+Result<shared::McpChainPart> McpTarget::plan_mcp_chain_change(const shared::McpChainChange&) const {
     return AppError::message("MCP servers of a direct client are not written by the chained MCP write");
 }
 
@@ -16,8 +16,8 @@ namespace {
 
 class RefusedPromptFile final : public PromptTarget {
   public:
-    Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
-    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override { return prompts_unsupported_error(); }
+    Result<std::filesystem::path> prompt_file_path() const override { return shared::prompts_unsupported_error(); }
+    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override { return shared::prompts_unsupported_error(); }
     bool imported_on_first_start() const override { return false; }
 };
 

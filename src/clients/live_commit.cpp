@@ -20,9 +20,9 @@ live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
     };
     // A chained MCP write carries its database step in the record.
     services.commit_extras = [db](const std::string& key, const Json& extras) -> Result<void> {
-        if (key != mcp_json::kMcpChainTarget || !extras.contains("mcpChange")) return ok();
+        if (key != clients::shared::kMcpChainTarget || !extras.contains("mcpChange")) return ok();
         if (!db) return store::database_not_open();
-        TRY_VOID(mcp_json::apply_mcp_row_change(*db, extras));
+        TRY_VOID(clients::shared::apply_mcp_row_change(*db, extras));
         return ok();
     };
     return services;
@@ -49,7 +49,7 @@ std::vector<std::filesystem::path> mcp_chain_files() {
 }
 
 std::vector<std::filesystem::path> live_files_of_target(const std::string& key) {
-    if (key == mcp_json::kMcpChainTarget) return mcp_chain_files();
+    if (key == clients::shared::kMcpChainTarget) return mcp_chain_files();
     auto app = parse_app_type(key);
     if (!app) return {};
     return clients::provider_live_of(*app).live_files();

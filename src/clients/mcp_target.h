@@ -85,11 +85,11 @@ class McpTarget {
     // ---- the chained write (clients of the Chained group) ------------------------------------
 
     // The process-wide lock of the client's MCP files; none for a client without one.
-    virtual mcp_json::McpFileLock* mcp_chain_lock() const { return nullptr; }
+    virtual shared::McpFileLock* mcp_chain_lock() const { return nullptr; }
     // The client's file changes for one change of a server, planned over their current bytes.
     // A check that needs no file (Pi's names, DeepSeek Harness's ids) fails here. The chain
     // asks only Chained clients; a Direct client refuses.
-    virtual Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const;
+    virtual Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const;
 };
 
 } // namespace quvix::clients

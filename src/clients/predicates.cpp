@@ -120,14 +120,14 @@ std::string pi_style_base_url(const Json& settings) {
 
 OptionalUrl parse_optional_url(const std::optional<std::string>& text) {
     if (!text) return {};
-    std::string_view trimmed = text::trim_white_space(*text);
+    std::string_view trimmed = core::text::trim_white_space(*text);
     if (trimmed.empty()) return {};
     if (!network::parse_url(trimmed)) return {OptionalUrlKind::Invalid, {}};
     return {OptionalUrlKind::Parsed, std::string(trimmed)};
 }
 
 std::optional<std::string> strip_1m_model_suffix(std::string_view model) {
-    std::string_view rest = text::trim_white_space(model);
+    std::string_view rest = core::text::trim_white_space(model);
     for (std::string_view suffix : {std::string_view("[1M]"), std::string_view("[1m]")})
         while (rest.ends_with(suffix)) rest.remove_suffix(suffix.size());
     if (rest.empty()) return std::nullopt;
@@ -135,7 +135,7 @@ std::optional<std::string> strip_1m_model_suffix(std::string_view model) {
 }
 
 bool is_claude_desktop_dir_name(std::string_view name, bool gateway_mode) {
-    if (!text::is_valid_utf8(name) || !name.starts_with("Claude")) return false;
+    if (!core::text::is_valid_utf8(name) || !name.starts_with("Claude")) return false;
     return (name.find("-3p") != std::string_view::npos) == gateway_mode;
 }
 

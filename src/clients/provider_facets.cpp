@@ -55,12 +55,12 @@ Result<bool> ProviderWorkflow::update_category(database::DatabaseHandle&, const 
 
 Result<std::string> ProviderWorkflow::current_provider_for_page(const store::AppState& state) const {
     if (!client().additive()) {
-        auto id = TRY(services::provider::get_current_provider_for_app(state, client().app()));
+        auto id = TRY(shared::get_current_provider_for_app(state, client().app()));
         return id.value_or("");
     }
     // An additive client has no current provider of its own; a managed group card stands for
     // the provider the group deploys.
-    auto current = TRY(services::provider::load_current_provider_record(state, client().app()));
+    auto current = TRY(shared::load_current_provider_record(state, client().app()));
     if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
     return std::string();
 }

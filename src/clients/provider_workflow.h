@@ -27,7 +27,7 @@ class Application;
 namespace quvix::clients {
 
 class ClientModule;
-using services::provider::SwitchResult;
+using shared::SwitchResult;
 
 // What a full re-synchronisation of the live files writes for the client.
 enum class ResyncStep : std::uint8_t {
@@ -140,7 +140,7 @@ class ProviderWorkflow {
                                      const std::optional<ProviderMeta>& meta) const;
     // A save from the key-field editor, whose settings are merged three ways. Default: the
     // payload means nothing to the client and `common`, the plain add or update, runs.
-    virtual Result<bool> save_from_editor(const store::AppState&, Provider, const live::EditorSave&, EditorSaveMode,
+    virtual Result<bool> save_from_editor(const store::AppState&, Provider, const format::toml::EditorSave&, EditorSaveMode,
                                           const std::function<Result<bool>()>& common) const {
         return common();
     }

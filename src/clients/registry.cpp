@@ -26,21 +26,21 @@ namespace {
 // Indexed by AppType: the registry test holds every entry to its own app.
 std::array<const ClientModule*, kAppTypeCount>& registry_table() {
     static std::array<const ClientModule*, kAppTypeCount> table{{
-        &claude_module(),
-        &claude_desktop_module(),
-        &codex_module(),
-        &gemini_module(),
-        &grokbuild_module(),
-        &opencode_module(),
-        &openclaw_module(),
-        &hermes_module(),
-        &pi_module(),
-        &mcode_module(),
-        &kimi_module(),
-        &dsh_module(),
-        &agy_module(),
-        &omp_module(),
-        &copilot_module(),
+        &claude::claude_module(),
+        &claude_desktop::claude_desktop_module(),
+        &codex::codex_module(),
+        &gemini::gemini_module(),
+        &grokbuild::grokbuild_module(),
+        &opencode::opencode_module(),
+        &openclaw::openclaw_module(),
+        &hermes::hermes_module(),
+        &pi::pi_module(),
+        &mcode::mcode_module(),
+        &kimi::kimi_module(),
+        &dsh::dsh_module(),
+        &agy::agy_module(),
+        &omp::omp_module(),
+        &copilot::copilot_module(),
     }};
     return table;
 }

@@ -59,7 +59,7 @@ class SessionStore {
     // The same messages, the first of them offered to `early` while the rest is read. A client
     // whose loader cannot hand out messages before its end loads them whole.
     virtual Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                            EarlyMessages& /*early*/) const {
+                                                                            shared::EarlyMessages& /*early*/) const {
         return load_session_messages(loader_path);
     }
     // True when load_session_messages_early offers from a look of its own and then reads the

@@ -22,7 +22,7 @@ CommandOutcome agy_fail_text(std::string text) { return std::unexpected(Json(std
 
 // A blank value counts as not given; any other is used exactly as typed.
 std::optional<std::string> agy_non_blank_arg(std::optional<std::string> value) {
-    if (value && text::is_blank(*value)) return std::nullopt;
+    if (value && core::text::is_blank(*value)) return std::nullopt;
     return value;
 }
 
@@ -38,12 +38,12 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
 
     // On the user's own sign-in a broken settings file would make the client's answer
     // meaningless: report it instead of running the client.
-    if (!api_key && config::metadata_readable(client_paths::get_agy_settings_path()))
-        if (auto live = agy_config::read_agy_live_config(); !live) return fail_with(live.error());
+    if (!api_key && config::metadata_readable(clients::agy::get_agy_settings_path()))
+        if (auto live = clients::agy::read_agy_live_config(); !live) return fail_with(live.error());
 
     std::optional<std::filesystem::path> program;
     try {
-        program = run_blocking(ctx.app, [] { return agy_config::find_real_agy_executable(); });
+        program = run_blocking(ctx.app, [] { return clients::agy::find_real_agy_executable(); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }
@@ -51,7 +51,7 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
 
     std::optional<Result<std::vector<std::pair<std::string, std::string>>>> listed;
     try {
-        listed = run_blocking(ctx.app, [&] { return agy_config::run_agy_model_listing(*program, api_key, base_url); });
+        listed = run_blocking(ctx.app, [&] { return clients::agy::run_agy_model_listing(*program, api_key, base_url); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }

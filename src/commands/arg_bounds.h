@@ -22,10 +22,10 @@ inline constexpr std::size_t kMaxPathTextBytes = 32767 * 3;
 // A reader for ArgReader::get_with / get_optional_with: the text codec's reading of a string
 // of at most `max_bytes` bytes; a longer one is "text longer than <max_bytes> bytes".
 inline auto bounded_text(std::size_t max_bytes) {
-    return [max_bytes](const Json& value) -> codec::ReadResult<std::string> {
+    return [max_bytes](const Json& value) -> core::codec::ReadResult<std::string> {
         if (value.is_string() && value.get_ref<const std::string&>().size() > max_bytes)
-            return std::unexpected(codec::ReadError(fmt::format("text longer than {} bytes", max_bytes)));
-        return codec::Codec<std::string>::read(value);
+            return std::unexpected(core::codec::ReadError(fmt::format("text longer than {} bytes", max_bytes)));
+        return core::codec::Codec<std::string>::read(value);
     };
 }
 

@@ -11,7 +11,7 @@ void register_auto_launch_commands(CommandTable& table) {
     // The registry calls are short; they run directly in the task.
     table.add(CommandEntry{
         "get_auto_launch_status", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
-            auto r = auto_launch::is_auto_launch_enabled();
+            auto r = services::auto_launch::is_auto_launch_enabled();
             if (!r) return std::unexpected(Json(fmt::format("获取开机自启状态失败: {}", r.error().display())));
             return Json(*r);
         }});
@@ -19,7 +19,7 @@ void register_auto_launch_commands(CommandTable& table) {
         "set_auto_launch", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
             auto enabled = ctx.args().get<bool>("enabled");
             if (!enabled) return fail_with(enabled.error());
-            auto r = *enabled ? auto_launch::enable_auto_launch() : auto_launch::disable_auto_launch();
+            auto r = *enabled ? services::auto_launch::enable_auto_launch() : services::auto_launch::disable_auto_launch();
             if (!r)
                 return std::unexpected(
                     Json(std::string(*enabled ? "启用开机自启失败: " : "禁用开机自启失败: ") + r.error().display()));

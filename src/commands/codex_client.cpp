@@ -22,7 +22,7 @@ void register_codex_client_commands(CommandTable& table) {
                            [](CommandContext& ctx) -> CommandOutcome {
                                try {
                                    run_blocking(ctx.app,
-                                                [] { codex_client::write_codex_client_ack(live::quvix_data_dir()); });
+                                                [] { clients::codex::write_codex_client_ack(live::quvix_data_dir()); });
                                } catch (const std::exception& e) {
                                    return codex_client_task_failed(e);
                                }
@@ -33,7 +33,7 @@ void register_codex_client_commands(CommandTable& table) {
                                std::optional<Result<bool>> not_running;
                                try {
                                    not_running = run_blocking(
-                                       ctx.app, [] { return codex_client::restart_managed_codex_daemon(); });
+                                       ctx.app, [] { return clients::codex::restart_managed_codex_daemon(); });
                                } catch (const std::exception& e) {
                                    return codex_client_task_failed(e);
                                }

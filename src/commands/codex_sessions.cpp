@@ -45,9 +45,9 @@ void register_codex_session_commands(CommandTable& table) {
         [](CommandContext&) -> CommandOutcome { return to_outcome(services::read_codex_session_compression()); }});
     table.add(CommandEntry{"codex_forces_multi_agent_v2", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {
-                               auto text = codex_config::read_codex_config_toml_text();
+                               auto text = clients::codex::read_codex_config_toml_text();
                                if (!text) return fail_with(text.error());
-                               return Json(codex_config::is_codex_feature_enabled(*text, "multi_agent_v2"));
+                               return Json(clients::codex::is_codex_feature_enabled(*text, "multi_agent_v2"));
                            }});
     table.add(CommandEntry{"set_codex_session_compression", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
@@ -67,11 +67,11 @@ void register_codex_session_commands(CommandTable& table) {
                            }});
     table.add(CommandEntry{
         "has_codex_unify_history_backup", CommandKind::Task, CommandInput::Unused,
-        [](CommandContext&) -> CommandOutcome { return Json(codex_history::codex_unify_history_backup_exists()); }});
+        [](CommandContext&) -> CommandOutcome { return Json(clients::codex::history::codex_unify_history_backup_exists()); }});
     table.add(CommandEntry{"restore_codex_unified_history", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext& ctx) -> CommandOutcome {
                                return blocking_outcome(ctx, []() -> Result<Json> {
-                                   auto result = TRY(codex_history::run_codex_unified_history_restore());
+                                   auto result = TRY(clients::codex::history::run_codex_unified_history_restore());
                                    auto log = shell::log_target("quvix_lib::commands::settings");
                                    if (result.skipped_reason)
                                        log->debug("○ Codex official history restore skipped: {}",
@@ -80,7 +80,7 @@ void register_codex_session_commands(CommandTable& table) {
                                        log->info("✓ Codex official history restored from backups: jsonl_files={}, "
                                                  "state_rows={}",
                                                  result.restored_jsonl_files, result.restored_state_rows);
-                                   return codex_history::codex_history_restore_result_to_json(result);
+                                   return clients::codex::history::codex_history_restore_result_to_json(result);
                                });
                            }});
 }
@@ -88,7 +88,7 @@ void register_codex_session_commands(CommandTable& table) {
 void install_codex_history_settings_hook() {
     auto hooks = services::settings_save_hooks();
     hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<services::CodexUnifyOutcome> {
-        auto outcome = TRY(codex_history::run_codex_official_history_unify_migration());
+        auto outcome = TRY(clients::codex::history::run_codex_official_history_unify_migration());
         return services::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
                                            outcome.skip_reason};
     };
@@ -97,7 +97,7 @@ void install_codex_history_settings_hook() {
 
 void install_codex_reapply_settings_hook() {
     auto hooks = services::settings_save_hooks();
-    hooks.reapply_official_codex_provider = live::codex::reapply_official_codex_provider_for_app;
+    hooks.reapply_official_codex_provider = clients::codex::reapply_official_codex_provider_for_app;
     services::set_settings_save_hooks(std::move(hooks));
 }
 

@@ -29,11 +29,11 @@ void register_config_commands(CommandTable& table) {
     register_common_config_commands(table);
     table.add(CommandEntry{"get_claude_config_status", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {
-                               return codec::Codec<config::ConfigStatus>::write(config::claude_settings_status());
+                               return core::codec::Codec<clients::claude::ConfigStatus>::write(clients::claude::claude_settings_status());
                            }});
     table.add(CommandEntry{"get_claude_code_config_path", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {
-                               return Json(config::path_to_text(config::resolve_claude_settings_path()));
+                               return Json(config::path_to_text(clients::claude::resolve_claude_settings_path()));
                            }});
     table.add(CommandEntry{"get_app_config_path", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {
@@ -61,13 +61,13 @@ void register_config_commands(CommandTable& table) {
                                if (folder->value_or(false)) {
                                    auto dir = services::app_config_dir(*app);
                                    if (!dir) return fail_with(dir.error());
-                                   config::ConfigStatus status{config::metadata_readable(*dir),
+                                   clients::claude::ConfigStatus status{config::metadata_readable(*dir),
                                                                path_display(dir->string())};
-                                   return codec::Codec<config::ConfigStatus>::write(status);
+                                   return core::codec::Codec<clients::claude::ConfigStatus>::write(status);
                                }
                                auto status = run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
                                if (!status) return fail_with(status.error());
-                               return codec::Codec<config::ConfigStatus>::write(*status);
+                               return core::codec::Codec<clients::claude::ConfigStatus>::write(*status);
                            }});
     table.add(CommandEntry{"get_config_dir", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {

@@ -15,8 +15,8 @@ void register_copilot_cli_commands(CommandTable& table) {
         CommandEntry{"copilot_cli_signed_in_account", CommandKind::Task, CommandInput::Read,
                      [](CommandContext& ctx) -> CommandOutcome {
                          auto* state = ctx.app.try_state<services::signin::CopilotAuthState>();
-                         return copilot_config::copilot_cli_signed_in_account_json([state] {
-                             std::vector<copilot_config::StoredGithubAccount> accounts;
+                         return clients::copilot::copilot_cli_signed_in_account_json([state] {
+                             std::vector<clients::copilot::StoredGithubAccount> accounts;
                              if (!state || !state->manager) return accounts;
                              std::shared_lock signed_in(*state->lock); // around the account list only
                              for (auto& a : state->manager->list_copilot_accounts())

@@ -27,9 +27,9 @@ CommandOutcome state_missing(const CommandContext& ctx) {
                                 "quvix_lib::services::desktop_app_manager::ManagerState"));
 }
 
-const codec::EnumCodec<manager::OperationKind>& operation_kind_arg_codec() {
+const core::codec::EnumCodec<manager::OperationKind>& operation_kind_arg_codec() {
     using K = manager::OperationKind;
-    static const codec::EnumCodec<K> codec({{K::Install, "install", {}},
+    static const core::codec::EnumCodec<K> codec({{K::Install, "install", {}},
                                             {K::Update, "update", {}},
                                             {K::Uninstall, "uninstall", {}},
                                             {K::SetInstallRoot, "set-install-root", {}},
@@ -38,38 +38,38 @@ const codec::EnumCodec<manager::OperationKind>& operation_kind_arg_codec() {
 }
 
 enum class ResumeKindArg { Install, Perform };
-const codec::EnumCodec<ResumeKindArg>& resume_kind_arg_codec() {
-    static const codec::EnumCodec<ResumeKindArg> codec(
+const core::codec::EnumCodec<ResumeKindArg>& resume_kind_arg_codec() {
+    static const core::codec::EnumCodec<ResumeKindArg> codec(
         {{ResumeKindArg::Install, "install", {}}, {ResumeKindArg::Perform, "perform", {}}});
     return codec;
 }
 
-codec::ReadResult<std::string> read_token(const Json& v) { return codec::read_string(v); }
+core::codec::ReadResult<std::string> read_token(const Json& v) { return core::codec::read_string(v); }
 
 // `expected` of win_perform_update: {currentVersion, latestVersion, packageMoniker, route} or
 // the four values in that order; currentVersion may be null.
-codec::ReadResult<Json> read_win_perform_expectation(const Json& v) {
+core::codec::ReadResult<Json> read_win_perform_expectation(const Json& v) {
     static constexpr const char* keys[] = {"currentVersion", "latestVersion", "packageMoniker", "route"};
     Json out = Json::object();
     for (std::size_t i = 0; i < 4; ++i) {
         const Json* field = nullptr;
         if (v.is_array()) {
-            if (v.size() > 4) return std::unexpected(codec::too_many_elements(v, 4));
+            if (v.size() > 4) return std::unexpected(core::codec::too_many_elements(v, 4));
             if (i >= v.size())
-                return std::unexpected(codec::invalid_value(v, "struct WinPerformExpectation with 4 elements"));
+                return std::unexpected(core::codec::invalid_value(v, "struct WinPerformExpectation with 4 elements"));
             field = &v[i];
         } else if (v.is_object()) {
             auto it = v.find(keys[i]);
-            if (it == v.end()) return std::unexpected(codec::missing_field(keys[i]));
+            if (it == v.end()) return std::unexpected(core::codec::missing_field(keys[i]));
             field = &*it;
         } else {
-            return std::unexpected(codec::invalid_type(v, "struct WinPerformExpectation"));
+            return std::unexpected(core::codec::invalid_type(v, "struct WinPerformExpectation"));
         }
         if (i == 0 && field->is_null()) {
             out[keys[i]] = nullptr;
             continue;
         }
-        auto text = codec::read_string(*field);
+        auto text = core::codec::read_string(*field);
         if (!text) return std::unexpected(text.error());
         out[keys[i]] = std::move(*text);
     }
@@ -77,7 +77,7 @@ codec::ReadResult<Json> read_win_perform_expectation(const Json& v) {
 }
 
 // `expected` of mac_perform_update: fromBuild, toBuild, path, fromVersion, toVersion.
-codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
+core::codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
     static constexpr const char* keys[] = {"fromBuild", "toBuild", "path", "fromVersion", "toVersion"};
     Json out = Json::object();
     for (std::size_t i = 0; i < 5; ++i) {
@@ -85,22 +85,22 @@ codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
         if (v.is_array()) {
             if (v.size() != 5)
                 return std::unexpected(
-                    v.size() > 5 ? codec::too_many_elements(v, 5)
-                                 : codec::invalid_value(v, "struct MacPerformResumeExpectation with 5 elements"));
+                    v.size() > 5 ? core::codec::too_many_elements(v, 5)
+                                 : core::codec::invalid_value(v, "struct MacPerformResumeExpectation with 5 elements"));
             field = &v[i];
         } else if (v.is_object()) {
             auto it = v.find(keys[i]);
-            if (it == v.end()) return std::unexpected(codec::missing_field(keys[i]));
+            if (it == v.end()) return std::unexpected(core::codec::missing_field(keys[i]));
             field = &*it;
         } else {
-            return std::unexpected(codec::invalid_type(v, "struct MacPerformResumeExpectation"));
+            return std::unexpected(core::codec::invalid_type(v, "struct MacPerformResumeExpectation"));
         }
         if (i < 2) {
-            auto n = codec::read_unsigned(*field, UINT64_MAX, "u64");
+            auto n = core::codec::read_unsigned(*field, UINT64_MAX, "u64");
             if (!n) return std::unexpected(n.error());
             out[keys[i]] = *n;
         } else {
-            auto text = codec::read_string(*field);
+            auto text = core::codec::read_string(*field);
             if (!text) return std::unexpected(text.error());
             out[keys[i]] = std::move(*text);
         }
@@ -108,55 +108,55 @@ codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
     return out;
 }
 
-codec::ReadResult<manager::AncillaryRetryRequest> read_ancillary_request(const Json& v) {
+core::codec::ReadResult<manager::AncillaryRetryRequest> read_ancillary_request(const Json& v) {
     const Json *actions = nullptr, *path = nullptr, *purge = nullptr;
     if (v.is_array()) {
         if (v.size() != 3)
             return std::unexpected(v.size() > 3
-                                       ? codec::too_many_elements(v, 3)
-                                       : codec::invalid_value(v, "struct AncillaryRetryRequest with 3 elements"));
+                                       ? core::codec::too_many_elements(v, 3)
+                                       : core::codec::invalid_value(v, "struct AncillaryRetryRequest with 3 elements"));
         actions = &v[0], path = &v[1], purge = &v[2];
     } else if (v.is_object()) {
         auto a = v.find("actions"), p = v.find("path"), u = v.find("purgeUserData");
-        if (a == v.end()) return std::unexpected(codec::missing_field("actions"));
-        if (u == v.end()) return std::unexpected(codec::missing_field("purgeUserData"));
+        if (a == v.end()) return std::unexpected(core::codec::missing_field("actions"));
+        if (u == v.end()) return std::unexpected(core::codec::missing_field("purgeUserData"));
         actions = &*a, purge = &*u;
         if (p != v.end()) path = &*p;
     } else {
-        return std::unexpected(codec::invalid_type(v, "struct AncillaryRetryRequest"));
+        return std::unexpected(core::codec::invalid_type(v, "struct AncillaryRetryRequest"));
     }
     manager::AncillaryRetryRequest request;
-    if (!actions->is_array()) return std::unexpected(codec::invalid_type(*actions, "a sequence"));
+    if (!actions->is_array()) return std::unexpected(core::codec::invalid_type(*actions, "a sequence"));
     for (const auto& a : *actions) {
-        auto text = codec::read_string(a);
+        auto text = core::codec::read_string(a);
         if (!text) return std::unexpected(text.error());
         request.actions.push_back(std::move(*text));
     }
     if (path && !path->is_null()) {
-        auto text = codec::read_string(*path);
+        auto text = core::codec::read_string(*path);
         if (!text) return std::unexpected(text.error());
         request.path = std::move(*text);
     }
-    auto flag = codec::read_bool(*purge);
+    auto flag = core::codec::read_bool(*purge);
     if (!flag) return std::unexpected(flag.error());
     request.purge_user_data = *flag;
     return request;
 }
 
 // The page's settings record: the file's keys, with the enumerations read strictly.
-codec::ReadResult<manager::AppSettings> read_settings_record(const Json& v) {
+core::codec::ReadResult<manager::AppSettings> read_settings_record(const Json& v) {
     if (v.is_object()) {
         if (auto s = v.find("source");
             s != v.end() && s->is_string() && !manager::parse_update_source(s->get<std::string>()))
-            return std::unexpected(codec::unknown_variant(
+            return std::unexpected(core::codec::unknown_variant(
                 s->get<std::string>(), std::array<std::string_view, 4>{"auto", "mirror", "official", "custom"}));
         if (auto m = v.find("proxyMode");
             m != v.end() && m->is_string() && !manager::parse_proxy_mode(m->get<std::string>()))
-            return std::unexpected(codec::unknown_variant(
+            return std::unexpected(core::codec::unknown_variant(
                 m->get<std::string>(), std::array<std::string_view, 3>{"system", "direct", "custom"}));
     }
     auto read = manager::read_raw_settings(v);
-    if (!read) return std::unexpected(codec::ReadError{read.error()});
+    if (!read) return std::unexpected(core::codec::ReadError{read.error()});
     return std::move(read->settings);
 }
 

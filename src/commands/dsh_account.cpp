@@ -8,13 +8,13 @@ namespace quvix {
 void register_dsh_account_commands(CommandTable& table) {
     table.add(CommandEntry{"dsh_account_login_start", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {
-                               auto started = dsh_config::dsh_account_login_start();
+                               auto started = clients::dsh::dsh_account_login_start();
                                if (!started) return fail_with(started.error());
                                return std::move(*started);
                            }});
     table.add(CommandEntry{"dsh_account_sign_out", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {
-                               auto out = dsh_config::dsh_account_sign_out();
+                               auto out = clients::dsh::dsh_account_sign_out();
                                if (!out) return fail_with(out.error());
                                return std::move(*out);
                            }});

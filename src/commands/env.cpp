@@ -15,7 +15,7 @@ void register_env_commands(CommandTable& table) {
                                if (!conflicts) return fail_with(conflicts.error());
                                auto r = env::delete_env_vars_with_backup(platform::system_registry(), *conflicts);
                                if (!r) return fail_with(r.error());
-                               return codec::Codec<env::BackupInfo>::write(*r);
+                               return core::codec::Codec<env::BackupInfo>::write(*r);
                            }});
     table.add(CommandEntry{"restore_env_backup", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {

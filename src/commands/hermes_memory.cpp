@@ -6,12 +6,12 @@
 namespace quvix {
 
 void register_hermes_memory_commands(CommandTable& table) {
-    using hermes_config::MemoryKind;
+    using clients::hermes::MemoryKind;
     table.add(CommandEntry{"get_hermes_memory", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto kind = ctx.args().get<MemoryKind>("kind");
                                if (!kind) return fail_with(kind.error());
-                               return to_outcome(hermes_config::read_hermes_memory_file(*kind));
+                               return to_outcome(clients::hermes::read_hermes_memory_file(*kind));
                            }});
     table.add(CommandEntry{"set_hermes_memory", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
@@ -19,13 +19,13 @@ void register_hermes_memory_commands(CommandTable& table) {
                                if (!kind) return fail_with(kind.error());
                                auto content = ctx.args().get<std::string>("content");
                                if (!content) return fail_with(content.error());
-                               return to_outcome(hermes_config::write_hermes_memory_file(*kind, *content));
+                               return to_outcome(clients::hermes::write_hermes_memory_file(*kind, *content));
                            }});
     table.add(CommandEntry{"get_hermes_memory_limits", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) -> CommandOutcome {
-                               auto limits = hermes_config::read_hermes_memory_limits();
+                               auto limits = clients::hermes::read_hermes_memory_limits();
                                if (!limits) return fail_with(limits.error());
-                               return hermes_config::hermes_memory_limits_to_json(*limits);
+                               return clients::hermes::hermes_memory_limits_to_json(*limits);
                            }});
     table.add(CommandEntry{"set_hermes_memory_enabled", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
@@ -33,7 +33,7 @@ void register_hermes_memory_commands(CommandTable& table) {
                                if (!kind) return fail_with(kind.error());
                                auto enabled = ctx.args().get<bool>("enabled");
                                if (!enabled) return fail_with(enabled.error());
-                               auto backup = hermes_config::set_hermes_memory_flag(*kind, *enabled);
+                               auto backup = clients::hermes::set_hermes_memory_flag(*kind, *enabled);
                                if (!backup) return fail_with(backup.error());
                                Json out = Json::object();
                                if (*backup) out["backupPath"] = **backup;

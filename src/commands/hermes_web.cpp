@@ -59,7 +59,7 @@ CommandOutcome hermes_web_launch_dashboard(CommandContext& ctx) {
 
 std::uint16_t hermes_web_port(const std::optional<std::string>& variable) {
     if (!variable) return kHermesWebDefaultPort;
-    std::string_view text = text::trim_white_space(*variable);
+    std::string_view text = core::text::trim_white_space(*variable);
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty()) return kHermesWebDefaultPort;
     unsigned value = 0;

@@ -155,7 +155,7 @@ CommandOutcome list_backup_locations_command(CommandContext& ctx) {
     return run_job(ctx.app, "", [] {
         Json out = Json::array();
         for (const auto& s : storage::list_backup_location_infos())
-            out.push_back(codec::Codec<storage::BackupLocationSummary>::write(s));
+            out.push_back(core::codec::Codec<storage::BackupLocationSummary>::write(s));
         return CommandOutcome(std::move(out));
     });
 }

@@ -32,7 +32,7 @@ CommandOutcome get_mcp_servers_command(CommandContext& ctx) {
     if (!servers) return fail_with(servers.error());
     Json out = Json::object();
     for (const auto& [id, server] : *servers)
-        out[id] = codec::Codec<McpServer>::write(server);
+        out[id] = core::codec::Codec<McpServer>::write(server);
     return out;
 }
 
@@ -164,9 +164,9 @@ CommandOutcome resync_mcp_to_apps_command(CommandContext& ctx) {
 
 Result<PageChannel> channel_argument(CommandContext& ctx, std::string_view key) {
     auto args = ctx.args();
-    auto id = args.get_with(key, [](const Json& v) -> codec::ReadResult<std::string> {
+    auto id = args.get_with(key, [](const Json& v) -> core::codec::ReadResult<std::string> {
         if (!v.is_string() || !is_channel_id(v.get_ref<const std::string&>()))
-            return std::unexpected(codec::ReadError("invalid channel id"));
+            return std::unexpected(core::codec::ReadError("invalid channel id"));
         return v.get<std::string>();
     });
     if (!id) return std::unexpected(id.error());

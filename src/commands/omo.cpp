@@ -8,28 +8,28 @@ namespace quvix {
 namespace {
 
 // The bodies are short file and database work: they run in the command's own task.
-CommandOutcome omo_current_id(CommandContext& ctx, const common_config::OmoVariant& variant) {
+CommandOutcome omo_current_id(CommandContext& ctx, const clients::opencode::OmoVariant& variant) {
     auto db = require_database(ctx);
     if (!db) return fail_with(db.error());
-    return to_outcome(common_config::current_omo_provider_id(**db, variant));
+    return to_outcome(clients::opencode::current_omo_provider_id(**db, variant));
 }
 
-CommandOutcome omo_disable(CommandContext& ctx, const common_config::OmoVariant& variant) {
+CommandOutcome omo_disable(CommandContext& ctx, const clients::opencode::OmoVariant& variant) {
     auto db = require_database(ctx);
     if (!db) return fail_with(db.error());
-    return to_outcome(common_config::disable_current_omo(**db, variant));
+    return to_outcome(clients::opencode::disable_current_omo(**db, variant));
 }
 
 } // namespace
 
 void register_omo_commands(CommandTable& table) {
-    using common_config::kOmoSlimVariant;
-    using common_config::kOmoVariant;
+    using clients::opencode::kOmoSlimVariant;
+    using clients::opencode::kOmoVariant;
     table.add(CommandEntry{"read_omo_local_file", CommandKind::Task, CommandInput::Unused, [](CommandContext&) {
-                               return to_outcome(common_config::read_omo_local_file_data(kOmoVariant));
+                               return to_outcome(clients::opencode::read_omo_local_file_data(kOmoVariant));
                            }});
     table.add(CommandEntry{"read_omo_slim_local_file", CommandKind::Task, CommandInput::Unused, [](CommandContext&) {
-                               return to_outcome(common_config::read_omo_local_file_data(kOmoSlimVariant));
+                               return to_outcome(clients::opencode::read_omo_local_file_data(kOmoSlimVariant));
                            }});
     table.add(CommandEntry{"get_current_omo_provider_id", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) { return omo_current_id(ctx, kOmoVariant); }});

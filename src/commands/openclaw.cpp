@@ -10,7 +10,7 @@ namespace quvix {
 namespace {
 
 CommandOutcome get_openclaw_live_provider_ids(CommandContext&) {
-    auto providers = openclaw_config::read_openclaw_live_providers();
+    auto providers = clients::openclaw::read_openclaw_live_providers();
     if (!providers) return fail_with(providers.error());
     Json ids = Json::array();
     for (auto it = providers->begin(); it != providers->end(); ++it) ids.push_back(it.key());
@@ -20,7 +20,7 @@ CommandOutcome get_openclaw_live_provider_ids(CommandContext&) {
 CommandOutcome get_openclaw_live_provider(CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("providerId");
     if (!id) return fail_with(id.error());
-    auto providers = openclaw_config::read_openclaw_live_providers();
+    auto providers = clients::openclaw::read_openclaw_live_providers();
     if (!providers) return fail_with(providers.error());
     auto found = providers->find(*id);
     if (found == providers->end()) return Json(nullptr);
@@ -32,7 +32,7 @@ CommandOutcome import_openclaw_providers_from_live(CommandContext& ctx) {
     if (!state) return std::unexpected(Json("应用状态不可用"));
     std::optional<Result<std::size_t>> count;
     try {
-        count = run_blocking(ctx.app, [&] { return services::provider::import_openclaw_live_providers(*state); });
+        count = run_blocking(ctx.app, [&] { return clients::openclaw::import_openclaw_live_providers(*state); });
     } catch (const std::exception& e) {
         return std::unexpected(Json(std::string("数据库任务失败: ") + e.what()));
     }

@@ -7,7 +7,7 @@ namespace quvix {
 
 namespace {
 
-using namespace openclaw_config;
+using namespace clients::openclaw;
 
 CommandOutcome oc_sec_outcome(const Result<OpenClawWriteOutcome>& outcome) {
     if (!outcome) return fail_with(outcome.error());
@@ -17,7 +17,7 @@ CommandOutcome oc_sec_outcome(const Result<OpenClawWriteOutcome>& outcome) {
 template <class T> CommandOutcome oc_sec_optional(const Result<std::optional<T>>& value) {
     if (!value) return fail_with(value.error());
     if (!*value) return Json(nullptr);
-    return codec::Codec<T>::write(**value);
+    return core::codec::Codec<T>::write(**value);
 }
 
 // A set command: decode the argument `key` as a record, then hand it to `write`.
@@ -34,7 +34,7 @@ void register_openclaw_section_commands(CommandTable& table) {
                            [](CommandContext&) -> CommandOutcome { return to_outcome(get_openclaw_env()); }});
     table.add(CommandEntry{"set_openclaw_env", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
-                               auto env = ctx.args().get_with("env", codec::read_openclaw_env_config);
+                               auto env = ctx.args().get_with("env", core::codec::read_openclaw_env_config);
                                if (!env) return fail_with(env.error());
                                return oc_sec_outcome(set_openclaw_env(*env));
                            }});

@@ -28,7 +28,7 @@ template <class Body> CommandEntry oc_command(std::string name, std::vector<std:
 } // namespace
 
 void register_openclaw_workspace_commands(CommandTable& table) {
-    namespace oc = openclaw_config;
+    namespace oc = clients::openclaw;
     using Args = const std::vector<std::string>&;
     table.add(oc_command("read_workspace_file", {"filename"}, [](Args a) { return oc::read_workspace_file(a[0]); }));
     table.add(oc_command("write_workspace_file", {"filename", "content"},

@@ -8,9 +8,9 @@ namespace quvix {
 void register_opencode_model_commands(CommandTable& table) {
     table.add(CommandEntry{
         "get_opencode_models", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
-            auto models = run_blocking(ctx.app, [] { return opencode_config::load_opencode_models(); });
+            auto models = run_blocking(ctx.app, [] { return clients::opencode::load_opencode_models(); });
             if (!models) return fail_with(models.error());
-            return opencode_config::opencode_model_refs_to_json(*models);
+            return clients::opencode::opencode_model_refs_to_json(*models);
         }});
 }
 

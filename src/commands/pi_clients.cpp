@@ -41,7 +41,7 @@ CommandOutcome pi_clients_update_usage_script(CommandContext& ctx) {
     auto app = parse_app_type(*app_text);
     if (!app) return fail_with(app.error());
     return pi_clients_blocking(ctx, [&]() -> CommandOutcome {
-        return to_outcome(services::provider::apply_provider_usage_script_update(*state, *app, *id, *script));
+        return to_outcome(clients::pi::apply_provider_usage_script_update(*state, *app, *id, *script));
     });
 }
 
@@ -51,12 +51,12 @@ void register_pi_client_commands(CommandTable& table) {
     table.add(CommandEntry{"get_pi_current_state", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                return pi_clients_blocking(
-                                   ctx, [] { return pi_clients_state_outcome(pi_config::read_pi_current_state()); });
+                                   ctx, [] { return pi_clients_state_outcome(clients::pi::read_pi_current_state()); });
                            }});
     table.add(CommandEntry{"get_omp_current_state", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                return pi_clients_blocking(
-                                   ctx, [] { return pi_clients_state_outcome(omp_config::read_omp_current_state()); });
+                                   ctx, [] { return pi_clients_state_outcome(clients::omp::read_omp_current_state()); });
                            }});
     table.add(CommandEntry{"update_pi_provider_usage_script", CommandKind::Task, CommandInput::Read,
                            pi_clients_update_usage_script});

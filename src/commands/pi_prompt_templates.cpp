@@ -18,7 +18,7 @@ CommandOutcome pi_templates_upsert(CommandContext& ctx) {
     if (!expected) return fail_with(expected.error());
     auto content = args.get<std::string>("content");
     if (!content) return fail_with(content.error());
-    return to_outcome(pi_config::upsert_pi_prompt_template(*slug, *original, *expected, *content));
+    return to_outcome(clients::pi::upsert_pi_prompt_template(*slug, *original, *expected, *content));
 }
 
 CommandOutcome pi_templates_delete(CommandContext& ctx) {
@@ -27,14 +27,14 @@ CommandOutcome pi_templates_delete(CommandContext& ctx) {
     if (!slug) return fail_with(slug.error());
     auto expected = args.get<std::string>("expectedRevision");
     if (!expected) return fail_with(expected.error());
-    return to_outcome(pi_config::delete_pi_prompt_template(*slug, *expected));
+    return to_outcome(clients::pi::delete_pi_prompt_template(*slug, *expected));
 }
 
 } // namespace
 
 void register_pi_prompt_template_commands(CommandTable& table) {
     table.add(CommandEntry{"list_pi_prompt_templates", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext&) { return to_outcome(pi_config::list_pi_prompt_templates()); }});
+                           [](CommandContext&) { return to_outcome(clients::pi::list_pi_prompt_templates()); }});
     table.add(CommandEntry{"upsert_pi_prompt_template", CommandKind::Task, CommandInput::Read, pi_templates_upsert});
     table.add(CommandEntry{"delete_pi_prompt_template", CommandKind::Task, CommandInput::Read, pi_templates_delete});
 }

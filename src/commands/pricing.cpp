@@ -37,7 +37,7 @@ CommandOutcome update_model_pricing(CommandContext& ctx) {
         *field = std::move(*value);
     }
     return with_pricing_database(ctx, [&](database::DatabaseHandle& db) -> Result<void> {
-        TRY(pricing::upsert_model_price(db, entry));
+        TRY(services::pricing::upsert_model_price(db, entry));
         return {};
     });
 }
@@ -46,7 +46,7 @@ CommandOutcome update_model_pricing_batch(CommandContext& ctx) {
     auto entries = ctx.args().get<std::vector<ModelPricingInfo>>("entries");
     if (!entries) return fail_with(entries.error());
     return with_pricing_database(ctx, [&](database::DatabaseHandle& db) -> Result<std::uint64_t> {
-        return static_cast<std::uint64_t>(TRY(pricing::upsert_model_prices(db, *entries, true)));
+        return static_cast<std::uint64_t>(TRY(services::pricing::upsert_model_prices(db, *entries, true)));
     });
 }
 
@@ -54,7 +54,7 @@ CommandOutcome delete_model_pricing(CommandContext& ctx) {
     auto model_id = ctx.args().get<std::string>("modelId");
     if (!model_id) return fail_with(model_id.error());
     return with_pricing_database(ctx, [&](database::DatabaseHandle& db) -> Result<void> {
-        TRY_VOID(pricing::delete_model_price(db, *model_id));
+        TRY_VOID(services::pricing::delete_model_price(db, *model_id));
         shell::log_target("quvix_lib::commands::usage")->info("已删除模型定价: {}", *model_id);
         return {};
     });
@@ -66,7 +66,7 @@ CommandOutcome record_models_dev_sync_result(CommandContext& ctx) {
     auto error = ctx.args().get_optional<std::string>("error");
     if (!error) return fail_with(error.error());
     return with_pricing_database(ctx, [&](database::DatabaseHandle& db) {
-        return pricing::store_models_dev_sync_result(db, *synced_at, std::move(*error));
+        return services::pricing::store_models_dev_sync_result(db, *synced_at, std::move(*error));
     });
 }
 
@@ -75,33 +75,33 @@ CommandOutcome record_models_dev_sync_result(CommandContext& ctx) {
 void register_pricing_commands(CommandTable& table) {
     table.add({"get_model_pricing", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
                    return with_pricing_database(
-                       ctx, [](database::DatabaseHandle& db) { return pricing::list_model_pricing(db); });
+                       ctx, [](database::DatabaseHandle& db) { return services::pricing::list_model_pricing(db); });
                }});
     table.add({"update_model_pricing", CommandKind::Task, CommandInput::Read, update_model_pricing});
     table.add({"update_model_pricing_batch", CommandKind::Task, CommandInput::Read, update_model_pricing_batch});
     table.add({"delete_model_pricing", CommandKind::Task, CommandInput::Read, delete_model_pricing});
     table.add({"get_models_dev_sync_config", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
                    return with_pricing_database(
-                       ctx, [](database::DatabaseHandle& db) { return pricing::load_models_dev_sync_config(db); });
+                       ctx, [](database::DatabaseHandle& db) { return services::pricing::load_models_dev_sync_config(db); });
                }});
     table.add({"save_models_dev_sync_config", CommandKind::Task, CommandInput::Read,
                [](CommandContext& ctx) -> CommandOutcome {
                    auto config = ctx.args().get<database::ModelsDevSyncConfig>("config");
                    if (!config) return fail_with(config.error());
                    return with_pricing_database(ctx, [&](database::DatabaseHandle& db) {
-                       return pricing::store_models_dev_sync_config(db, std::move(*config));
+                       return services::pricing::store_models_dev_sync_config(db, std::move(*config));
                    });
                }});
     table.add({"record_models_dev_sync_result", CommandKind::Task, CommandInput::Read, record_models_dev_sync_result});
     table.add({"fetch_models_dev", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
-                   auto catalogue = pricing::fetch_models_dev(network::get_shared_http_client(),
+                   auto catalogue = services::pricing::fetch_models_dev(network::get_shared_http_client(),
                                                               network::vendor_endpoints().models_dev_catalogue);
                    if (!catalogue) return std::unexpected(Json(catalogue.error()));
                    return Json(std::move(*catalogue));
                }});
     table.add({"fetch_exchange_rates", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
-                   return to_outcome(pricing::fetch_exchange_rates(network::get_shared_http_client(),
-                                                                   pricing::default_rate_sources()));
+                   return to_outcome(services::pricing::fetch_exchange_rates(network::get_shared_http_client(),
+                                                                   services::pricing::default_rate_sources()));
                }});
 }
 

@@ -15,7 +15,7 @@ void register_pricing_model_source_commands(CommandTable& table) {
              auto db = require_database(ctx);
              if (!db) return fail_with(db.error());
              auto written =
-                 run_blocking(ctx.app, [&] { return pricing::set_pricing_model_source(**db, *app_type, *value); });
+                 run_blocking(ctx.app, [&] { return services::pricing::set_pricing_model_source(**db, *app_type, *value); });
              if (!written) return fail_with(written.error());
              return Json(nullptr);
          }});
@@ -26,7 +26,7 @@ void register_pricing_model_source_commands(CommandTable& table) {
              auto db = require_database(ctx);
              if (!db) return fail_with(db.error());
              return to_outcome(
-                 run_blocking(ctx.app, [&] { return pricing::get_pricing_model_source(**db, *app_type); }));
+                 run_blocking(ctx.app, [&] { return services::pricing::get_pricing_model_source(**db, *app_type); }));
          }});
 }
 

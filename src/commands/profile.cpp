@@ -47,7 +47,7 @@ Result<ProfileScope> profile_scope_arg(const CommandContext& ctx) {
 }
 
 Json profile_view_json(const spf::ProfileRow& row) {
-    return codec::write_saved_profile(spf::parse_profile_payload(row));
+    return core::codec::write_saved_profile(spf::parse_profile_payload(row));
 }
 
 CommandOutcome list_profiles_command(CommandContext& ctx) {
@@ -56,7 +56,7 @@ CommandOutcome list_profiles_command(CommandContext& ctx) {
     return profile_blocking(ctx.app, "读取项目列表任务失败: ", [&]() -> CommandOutcome {
         auto listing = spf::list_profiles_with_current(*state);
         if (!listing) return profile_fail_text(listing.error().display());
-        return codec::write_profile_listing(*listing);
+        return core::codec::write_profile_listing(*listing);
     });
 }
 
@@ -120,8 +120,8 @@ CommandOutcome apply_profile_command(CommandContext& ctx) {
         auto warnings = spf::apply_profile_payload(state, *id, *scope);
         if (!warnings) return fail_with(warnings.error());
         spf::emit_profile_applied(ctx.app, state, *id, *scope);
-        if (auto* tray = ctx.app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
-        return codec::Codec<std::vector<std::string>>::write(*warnings);
+        if (auto* tray = ctx.app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
+        return core::codec::Codec<std::vector<std::string>>::write(*warnings);
     });
 }
 

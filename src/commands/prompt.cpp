@@ -25,7 +25,7 @@ Json prompt_map_json(const svc_prompt::PromptList& prompts) {
     Json out = Json::object();
     auto& members = *out.get_ptr<Json::object_t*>();
     members.reserve(prompts.size());
-    for (const auto& [id, p] : prompts) members.emplace_back(id, codec::write_prompt(p));
+    for (const auto& [id, p] : prompts) members.emplace_back(id, core::codec::write_prompt(p));
     return out;
 }
 
@@ -96,7 +96,7 @@ CommandOutcome get_prompt_file_location_command(CommandContext& ctx) {
 CommandOutcome get_pi_prompt_file_command(CommandContext& ctx) {
     auto kind = ctx.args().get<PiPromptFileKind>("kind");
     if (!kind) return fail_with(kind.error());
-    return to_outcome(pi_config::get_pi_prompt_file(*kind));
+    return to_outcome(clients::pi::get_pi_prompt_file(*kind));
 }
 
 CommandOutcome replace_pi_prompt_file_command(CommandContext& ctx) {
@@ -107,7 +107,7 @@ CommandOutcome replace_pi_prompt_file_command(CommandContext& ctx) {
     if (!revision) return fail_with(revision.error());
     auto content = args.get<std::string>("content");
     if (!content) return fail_with(content.error());
-    return to_outcome(pi_config::replace_pi_prompt_file(*kind, *revision, *content));
+    return to_outcome(clients::pi::replace_pi_prompt_file(*kind, *revision, *content));
 }
 
 CommandOutcome delete_pi_prompt_file_command(CommandContext& ctx) {
@@ -116,7 +116,7 @@ CommandOutcome delete_pi_prompt_file_command(CommandContext& ctx) {
     if (!kind) return fail_with(kind.error());
     auto revision = args.get<std::string>("expectedRevision");
     if (!revision) return fail_with(revision.error());
-    return to_outcome(pi_config::delete_pi_prompt_file(*kind, *revision));
+    return to_outcome(clients::pi::delete_pi_prompt_file(*kind, *revision));
 }
 
 } // namespace

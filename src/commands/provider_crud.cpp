@@ -50,7 +50,7 @@ CommandOutcome add_provider_command(CommandContext& ctx) {
     if (!provider) return fail_with(provider.error());
     auto add_to_live = ctx.args().get_optional<bool>("addToLive");
     if (!add_to_live) return fail_with(add_to_live.error());
-    auto editor_save = ctx.args().get_optional_with("editorSave", live::read_editor_save);
+    auto editor_save = ctx.args().get_optional_with("editorSave", format::toml::read_editor_save);
     if (!editor_save) return fail_with(editor_save.error());
     return crud_blocking(ctx.app, "供应商添加任务执行失败: ", [&]() -> CommandOutcome {
         auto* state = ctx.app.try_state<store::AppState>();
@@ -66,7 +66,7 @@ CommandOutcome update_provider_command(CommandContext& ctx) {
     if (!provider) return fail_with(provider.error());
     auto original_id = ctx.args().get_optional<std::string>("originalId");
     if (!original_id) return fail_with(original_id.error());
-    auto editor_save = ctx.args().get_optional_with("editorSave", live::read_editor_save);
+    auto editor_save = ctx.args().get_optional_with("editorSave", format::toml::read_editor_save);
     if (!editor_save) return fail_with(editor_save.error());
     return crud_blocking(ctx.app, "供应商更新任务执行失败: ", [&]() -> CommandOutcome {
         auto* state = ctx.app.try_state<store::AppState>();
@@ -105,7 +105,7 @@ CommandOutcome update_providers_sort_order_command(CommandContext& ctx) {
     std::lock_guard lock(crud_sort_mutex());
     auto saved = sp::save_provider_sort_order(*state, *app, *updates);
     if (!saved) return fail_with(saved.error());
-    if (auto* tray = ctx.app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
+    if (auto* tray = ctx.app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
     return Json(true);
 }
 
@@ -122,7 +122,7 @@ Json crud_optional_text(const std::optional<std::string>& text) { return text ? 
 CommandOutcome get_claude_desktop_status_command(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return crud_fail_text(kCrudStateUnavailable);
-    auto status = claude_desktop_config::read_claude_desktop_status(*state);
+    auto status = clients::claude_desktop::read_claude_desktop_status(*state);
     if (!status) return fail_with(status.error());
     Json out = Json::object();
     out["supported"] = status->supported;

@@ -67,7 +67,7 @@ CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto count = provider_live_blocking(
-        ctx.app, "数据库任务失败: ", [&] { return provider_svc::import_opencode_live_providers(*state); });
+        ctx.app, "数据库任务失败: ", [&] { return clients::opencode::import_opencode_live_providers(*state); });
     if (!count) return std::unexpected(std::move(count).error());
     if (!*count) return fail_with(count->error());
     return Json(**count);
@@ -77,7 +77,7 @@ CommandOutcome import_claude_desktop_providers_from_claude(CommandContext& ctx) 
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto count = provider_live_blocking(
-        ctx.app, "数据库任务失败: ", [&] { return provider_svc::import_claude_desktop_providers_command(*state); });
+        ctx.app, "数据库任务失败: ", [&] { return clients::claude_desktop::import_claude_desktop_providers_command(*state); });
     if (!count) return std::unexpected(std::move(count).error());
     if (!*count) return fail_with(count->error());
     return Json(**count);

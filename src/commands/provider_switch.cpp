@@ -71,7 +71,7 @@ void provider_cmd_add_app(CommandTable& table, std::string name, std::string joi
 void register_provider_switch_commands(CommandTable& table) {
     provider_cmd_add_app_id(table, "switch_provider", "供应商切换任务执行失败: ",
                             [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
-                                return services::provider::switch_result_to_json(
+                                return clients::shared::switch_result_to_json(
                                     TRY(services::provider::switch_provider_command(state, app, id)));
                             });
     provider_cmd_add_app(table, "get_current_provider",
@@ -83,9 +83,9 @@ void register_provider_switch_commands(CommandTable& table) {
                              auto list = TRY(services::provider::collect_live_provider_ids(state, app));
                              // One pass: a keyed insert per provider would search the
                              // object each time and grow with the square of the list.
-                             codec::ObjectBuilder out;
+                             core::codec::ObjectBuilder out;
                              for (const auto& [id, provider] : list)
-                                 out.set(id, codec::Codec<Provider>::write(provider));
+                                 out.set(id, core::codec::Codec<Provider>::write(provider));
                              return out.take();
                          });
     provider_cmd_add_app_id(table, "add_provider_to_live_config", "供应商添加到应用任务失败: ",
@@ -113,7 +113,7 @@ void register_provider_switch_commands(CommandTable& table) {
                            }});
     table.add(CommandEntry{"get_opencode_default_model", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) -> CommandOutcome {
-                               auto model = opencode_config::read_opencode_default_model();
+                               auto model = clients::opencode::read_opencode_default_model();
                                if (!model) return fail_with(model.error());
                                return *model ? Json(**model) : Json(nullptr);
                            }});
@@ -121,11 +121,11 @@ void register_provider_switch_commands(CommandTable& table) {
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto model = ctx.args().get<std::string>("model");
                                if (!model) return fail_with(model.error());
-                               return to_outcome(opencode_config::write_opencode_default_model(*model));
+                               return to_outcome(clients::opencode::write_opencode_default_model(*model));
                            }});
     table.add(CommandEntry{"get_opencode_live_provider_ids", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext&) -> CommandOutcome {
-                               auto ids = opencode_config::list_opencode_live_provider_ids();
+                               auto ids = clients::opencode::list_opencode_live_provider_ids();
                                if (!ids) return fail_with(ids.error());
                                return Json(*ids);
                            }});

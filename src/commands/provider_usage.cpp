@@ -58,7 +58,7 @@ void register_provider_usage_commands(CommandTable& table) {
                                });
                                if (!outcome) return std::unexpected(Json(outcome.error()));
                                // The tray's app titles carry the quota lines this answer changed.
-                               tray::schedule_tray_submenu_retitle(ctx.app);
+                               services::tray::schedule_tray_submenu_retitle(ctx.app);
                                return usage::to_json(*outcome);
                            }});
     table.add(CommandEntry{
@@ -70,7 +70,7 @@ void register_provider_usage_commands(CommandTable& table) {
                 return usage::get_subscription_quota_and_emit(ctx.app.events(), *state.usage_cache, *tool);
             });
             if (!quota) return std::unexpected(Json(quota.error()));
-            tray::spawn_tray_refresh_if_changed(ctx.app);
+            services::tray::spawn_tray_refresh_if_changed(ctx.app);
             return usage::to_json(*quota);
         }});
     // The vendor balance of a key, from the two arguments alone: nothing stored is read or written.

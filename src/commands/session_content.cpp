@@ -85,7 +85,7 @@ CommandOutcome delete_sessions_command(CommandContext& ctx) {
     }
     return content_outcome(results, [](const std::vector<SessionDeleteResult>& list) {
         Json out = Json::array();
-        for (const auto& r : list) out.push_back(codec::write_session_delete_result(r));
+        for (const auto& r : list) out.push_back(core::codec::write_session_delete_result(r));
         return out;
     });
 }

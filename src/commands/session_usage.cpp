@@ -33,7 +33,7 @@ void register_session_usage_commands(CommandTable& table) {
             if (!db) return fail_with(db.error());
             try {
                 auto result = run_blocking(ctx.app, [&] {
-                    return services::usage::rebuild_session_usage(**db, clients::codex_module().app());
+                    return services::usage::rebuild_session_usage(**db, clients::codex::codex_module().app());
                 });
                 if (!result) return fail_with(result.error());
                 return database::session_sync_result_to_json(*result);

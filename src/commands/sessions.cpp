@@ -17,9 +17,9 @@ namespace session_svc = services::session;
 
 // The page names its channel by an id it made; every chunk reaches it as "channel:<id>".
 Result<PageChannel> session_chunk_channel(CommandContext& ctx, std::string_view key) {
-    auto id = ctx.args().get_with(key, [](const Json& v) -> codec::ReadResult<std::string> {
+    auto id = ctx.args().get_with(key, [](const Json& v) -> core::codec::ReadResult<std::string> {
         if (!v.is_string() || !is_channel_id(v.get_ref<const std::string&>()))
-            return std::unexpected(codec::ReadError("invalid channel id"));
+            return std::unexpected(core::codec::ReadError("invalid channel id"));
         return v.get<std::string>();
     });
     if (!id) return std::unexpected(id.error());
@@ -38,7 +38,7 @@ template <class F> CommandOutcome run_session_task(CommandContext& ctx, std::str
 CommandOutcome list_sessions_command(CommandContext& ctx) {
     return run_session_task(ctx, "Failed to scan sessions", []() -> CommandOutcome {
         Json out = Json::array();
-        for (const auto& entry : session_svc::list_all_sessions()) out.push_back(codec::write_session_list_entry(entry));
+        for (const auto& entry : session_svc::list_all_sessions()) out.push_back(core::codec::write_session_list_entry(entry));
         return out;
     });
 }

@@ -35,10 +35,10 @@ void register_universal_provider_commands(CommandTable& table) {
         {"get_universal_providers", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
              auto db = require_database(ctx);
              if (!db) return fail_with(db.error());
-             auto map = run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(**db); });
+             auto map = run_blocking(ctx.app, [&] { return clients::shared::load_universal_providers(**db); });
              if (!map) return fail_with(map.error());
              Json out = Json::object();
-             for (const auto& [id, provider] : *map) out[id] = codec::universal_provider_codec().write(provider);
+             for (const auto& [id, provider] : *map) out[id] = core::codec::universal_provider_codec().write(provider);
              return out;
          }});
     table.add(
@@ -47,14 +47,14 @@ void register_universal_provider_commands(CommandTable& table) {
              if (!id) return fail_with(id.error());
              auto db = require_database(ctx);
              if (!db) return fail_with(db.error());
-             auto found = run_blocking(ctx.app, [&] { return services::provider::find_universal_provider(**db, *id); });
+             auto found = run_blocking(ctx.app, [&] { return clients::shared::find_universal_provider(**db, *id); });
              if (!found) return fail_with(found.error());
              if (!*found) return Json(nullptr);
-             return codec::universal_provider_codec().write(**found);
+             return core::codec::universal_provider_codec().write(**found);
          }});
     table.add(
         {"upsert_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-             auto provider = ctx.args().get("provider", codec::universal_provider_codec());
+             auto provider = ctx.args().get("provider", core::codec::universal_provider_codec());
              if (!provider) return fail_with(provider.error());
              const std::string id = provider->id;
              return universal_change(ctx, "upsert", id, [&](const store::AppState& state) {

@@ -39,7 +39,7 @@ std::optional<fs::path> refresh_app_config_dir_override() {
         if (!value->is_string()) {
             override_logger()->warn("Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
         } else {
-            const std::string_view trimmed = text::trim_white_space(value->get_ref<const std::string&>());
+            const std::string_view trimmed = core::text::trim_white_space(value->get_ref<const std::string&>());
             if (!trimmed.empty()) {
                 // The profile folder itself, not the test home: the user wrote `~` meaning
                 // their own home.
@@ -61,7 +61,7 @@ std::optional<fs::path> refresh_app_config_dir_override() {
 Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view> text) {
     auto store = shell::KeyValueStore::open(kAppPathsStoreName);
     if (!store) return AppError::message("创建 Store 失败: " + store.error().display());
-    const std::string_view trimmed = text ? text::trim_white_space(*text) : std::string_view{};
+    const std::string_view trimmed = text ? core::text::trim_white_space(*text) : std::string_view{};
     if (!trimmed.empty()) {
         (*store)->set(kAppConfigDirOverrideKey, Json(std::string(trimmed)));
         override_logger()->info("已将 app_config_dir 写入 Store: {}", trimmed);

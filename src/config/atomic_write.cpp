@@ -408,7 +408,7 @@ Result<std::optional<std::string>> read_file_if_exists_bounded(const fs::path& p
 
 Result<std::string> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
     auto content = TRY(read_file_bounded(path, max_bytes));
-    if (!text::is_valid_utf8(content))
+    if (!core::text::is_valid_utf8(content))
         return app_error_io(path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
     return content;
 }

@@ -101,13 +101,13 @@ Json sort_json_object_keys(const Json& value);
 // equal data always gives identical bytes.
 Result<std::string> to_pretty_json_string(const Json& value);
 template <class T> Result<std::string> to_pretty_json_string(const T& record) {
-    return to_pretty_json_string(Json(codec::Codec<T>::write(record)));
+    return to_pretty_json_string(Json(core::codec::Codec<T>::write(record)));
 }
 
 // to_pretty_json_string, then write_file_atomic (no newline added).
 Result<void> write_json_value_file(const std::filesystem::path& path, const Json& value);
 template <class T> Result<void> write_json_value_file(const std::filesystem::path& path, const T& record) {
-    return write_json_value_file(path, Json(codec::Codec<T>::write(record)));
+    return write_json_value_file(path, Json(core::codec::Codec<T>::write(record)));
 }
 
 // Reads a whole file as UTF-8 JSON. Missing: Config "文件不存在: {}"; unreadable or not
@@ -140,7 +140,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint6
 template <class T> Result<T> load_json_value_file_as(const std::filesystem::path& path) {
     auto value = load_json_value_file(path);
     if (!value) return std::unexpected(std::move(value).error());
-    auto record = codec::Codec<T>::read(*value);
+    auto record = core::codec::Codec<T>::read(*value);
     if (!record) return app_error_json(path_to_text(path), JsonError{record.error().message});
     return std::move(*record);
 }

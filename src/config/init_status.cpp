@@ -63,7 +63,7 @@ void reset_init_status_for_tests() {
 
 } // namespace quvix::store
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 Json Codec<quvix::store::InitErrorPayload>::write(const quvix::store::InitErrorPayload& p) {
     Json o = Json::object();
@@ -82,4 +82,4 @@ Json Codec<quvix::store::SkillsMigrationResult>::write(const quvix::store::Skill
     return o;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

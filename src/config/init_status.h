@@ -43,7 +43,7 @@ void reset_init_status_for_tests();
 
 } // namespace quvix::store
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <>
 struct Codec<quvix::store::InitErrorPayload> {
     static Json write(const quvix::store::InitErrorPayload& p);
@@ -52,4 +52,4 @@ template <>
 struct Codec<quvix::store::SkillsMigrationResult> {
     static Json write(const quvix::store::SkillsMigrationResult& r);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

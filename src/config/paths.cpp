@@ -33,7 +33,7 @@ bool entry_exists(const fs::path& path) {
 std::optional<fs::path> strict_env_path(const char* name) {
     auto value = platform::env_var_strict(name);
     if (!value) return std::nullopt;
-    auto trimmed = text::trim_white_space(*value);
+    auto trimmed = core::text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return fs::path(std::string(trimmed));
 }
@@ -89,7 +89,7 @@ fs::path posix_normalize(const fs::path& path) {
 std::optional<fs::path> test_home_override() {
     auto value = platform::env_var_lossy(kTestHomeEnv);
     if (!value) return std::nullopt;
-    auto trimmed = text::trim_white_space(*value);
+    auto trimmed = core::text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return fs::path(std::string(trimmed));
 }
@@ -97,7 +97,7 @@ std::optional<fs::path> test_home_override() {
 bool test_no_outside_requests() {
     if (!test_home_override()) return false;
     auto value = platform::env_var_lossy("QUVIX_TEST_NO_OUTSIDE");
-    return value && text::trim_white_space(*value) == "1";
+    return value && core::text::trim_white_space(*value) == "1";
 }
 
 fs::path resolve_home_dir() {
@@ -150,11 +150,11 @@ bool detect_portable_mode() {
 
 fs::path legacy_config_json_path() { return resolve_app_config_dir() / kLegacyConfigFileName; }
 
-bool is_wsl_share_path(const fs::path& path) { return winpath::is_wsl_share_path(path_to_text(path)); }
+bool is_wsl_share_path(const fs::path& path) { return core::winpath::is_wsl_share_path(path_to_text(path)); }
 
 fs::path normalize_path_lexically(const fs::path& path) {
     if constexpr (kWindowsPaths) {
-        auto normalized = winpath::normalize_path_lexically(path_to_text(path));
+        auto normalized = core::winpath::normalize_path_lexically(path_to_text(path));
         return fs::path(std::u8string(normalized.begin(), normalized.end()));
     } else {
         return posix_normalize(path);
@@ -163,7 +163,7 @@ fs::path normalize_path_lexically(const fs::path& path) {
 
 std::string path_comparison_key(const fs::path& path) {
     if constexpr (kWindowsPaths) {
-        return winpath::path_comparison_key(path_to_text(path));
+        return core::winpath::path_comparison_key(path_to_text(path));
     } else {
         std::string key = path_to_text(posix_normalize(path));
         while (key.size() > 1 && key.back() == '/') key.pop_back();
@@ -181,7 +181,7 @@ bool path_is_same_or_inside(const fs::path& base, const fs::path& candidate) {
 }
 
 std::optional<fs::path> wsl_home_dir_of(const fs::path& path) {
-    auto home = winpath::wsl_home_dir_of(path_to_text(path));
+    auto home = core::winpath::wsl_home_dir_of(path_to_text(path));
     if (!home) return std::nullopt;
     return fs::path(std::u8string(home->begin(), home->end()));
 }

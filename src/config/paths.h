@@ -68,6 +68,6 @@ std::optional<std::filesystem::path> read_app_config_dir_override_cache();
 void store_app_config_dir_override_cache(std::optional<std::filesystem::path> dir);
 
 // A path as UTF-8 text (ill-formed sequences become U+FFFD).
-using text::path_to_text;
+using core::text::path_to_text;
 
 } // namespace quvix::config

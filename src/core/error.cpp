@@ -340,12 +340,12 @@ std::string path_display(std::u16string_view utf16) {
     for (std::size_t i = 0; i < utf16.size(); ++i) {
         std::uint32_t u = utf16[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-            text::encode_utf8(0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u), out);
+            core::text::encode_utf8(0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u), out);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             out += kReplacement;
         } else {
-            text::encode_utf8(u, out);
+            core::text::encode_utf8(u, out);
         }
     }
     return out;
@@ -362,7 +362,7 @@ std::string path_display(std::wstring_view wide) {
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 out += kReplacement;
             else
-                text::encode_utf8(cp, out);
+                core::text::encode_utf8(cp, out);
         }
         return out;
     }

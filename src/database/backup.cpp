@@ -130,7 +130,7 @@ Result<void> check_database_integrity(Connection& conn) {
         rows.push_back(stmt->text_or_empty(0));
     }
     if (rows.size() == 1) {
-        if (text::ascii_lower(rows[0]) == "ok") return {};
+        if (core::text::ascii_lower(rows[0]) == "ok") return {};
     }
     std::string joined = fmt::format("{}", fmt::join(rows, "; "));
     return AppError::localized("backup.db.integrity_failed", "数据库备份完整性检查失败: " + joined,
@@ -338,7 +338,7 @@ std::size_t utf8_char_count(std::string_view s) {
 Result<std::string> rename_backup_file(const fs::path& data_dir, std::string_view old_filename,
                                        std::string_view new_name) {
     TRY_VOID(check_backup_filename(old_filename));
-    std::string_view trimmed = text::trim_ascii(new_name);
+    std::string_view trimmed = core::text::trim_ascii(new_name);
     if (trimmed.empty()) return AppError::invalid_input("New name cannot be empty");
     std::string_view stem = trimmed;
     if (stem.ends_with(".db")) stem.remove_suffix(3);
@@ -421,7 +421,7 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
 
 } // namespace quvix::database
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 Json Codec<quvix::database::DbBackupEntry>::write(const quvix::database::DbBackupEntry& e) {
     Json o = Json::object();
     o["filename"] = e.filename;
@@ -429,4 +429,4 @@ Json Codec<quvix::database::DbBackupEntry>::write(const quvix::database::DbBacku
     o["createdAt"] = e.createdAt;
     return o;
 }
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -94,9 +94,9 @@ Result<std::filesystem::path> create_unique_file(const std::filesystem::path& di
 
 } // namespace quvix::database
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <>
 struct Codec<quvix::database::DbBackupEntry> {
     static Json write(const quvix::database::DbBackupEntry& e);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

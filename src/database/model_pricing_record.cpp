@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 using quvix::database::ModelPricingInfo;
@@ -42,12 +42,12 @@ Json Codec<ModelPricingInfo>::write(const ModelPricingInfo& p) { return model_pr
 ReadResult<ModelPricingFile> Codec<ModelPricingFile>::read(const Json& v) { return pricing_file_codec().read(v); }
 Json Codec<ModelPricingFile>::write(const ModelPricingFile& f) { return pricing_file_codec().write(f); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
 namespace quvix::database {
 
 Result<ModelPricingFile> parse_model_pricing_file(std::string_view text, const std::filesystem::path& path) {
-    auto file = codec::read_text_as<ModelPricingFile>(text);
+    auto file = core::codec::read_text_as<ModelPricingFile>(text);
     if (!file) return app_error_json(path, std::move(file).error());
     if (file->version > kModelPricingFileVersion)
         return AppError::config(fmt::format("model-pricing.json version {} is newer than supported version {}",
@@ -58,7 +58,7 @@ Result<ModelPricingFile> parse_model_pricing_file(std::string_view text, const s
 }
 
 std::string model_pricing_file_text(const ModelPricingFile& file) {
-    return to_json_pretty(codec::Codec<ModelPricingFile>::write(file)) + "\n";
+    return to_json_pretty(core::codec::Codec<ModelPricingFile>::write(file)) + "\n";
 }
 
 } // namespace quvix::database

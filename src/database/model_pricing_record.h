@@ -45,7 +45,7 @@ std::string model_pricing_file_text(const ModelPricingFile& file);
 
 } // namespace quvix::database
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <>
 struct Codec<quvix::database::ModelPricingInfo> {
     // An object with the six keys, or an array of exactly six strings in that order.
@@ -59,4 +59,4 @@ struct Codec<quvix::database::ModelPricingFile> {
     static ReadResult<quvix::database::ModelPricingFile> read(const Json& v);
     static Json write(const quvix::database::ModelPricingFile& f);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

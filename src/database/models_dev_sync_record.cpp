@@ -1,6 +1,6 @@
 #include "database/models_dev_sync_record.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 using quvix::database::ModelsDevSyncConfig;
@@ -24,4 +24,4 @@ const RecordCodec<ModelsDevSyncConfig>& sync_config_codec() {
 ReadResult<ModelsDevSyncConfig> Codec<ModelsDevSyncConfig>::read(const Json& v) { return sync_config_codec().read(v); }
 Json Codec<ModelsDevSyncConfig>::write(const ModelsDevSyncConfig& c) { return sync_config_codec().write(c); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

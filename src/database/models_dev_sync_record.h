@@ -24,7 +24,7 @@ struct ModelsDevSyncConfig {
 
 } // namespace quvix::database
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <>
 struct Codec<quvix::database::ModelsDevSyncConfig> {
     // An object by key or the positional array form; absent keys take their defaults (both
@@ -32,4 +32,4 @@ struct Codec<quvix::database::ModelsDevSyncConfig> {
     static ReadResult<quvix::database::ModelsDevSyncConfig> read(const Json& v);
     static Json write(const quvix::database::ModelsDevSyncConfig& c);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

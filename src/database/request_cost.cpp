@@ -153,7 +153,7 @@ std::string CostDecimal::to_cost_text() const {
 }
 
 bool is_placeholder_model_name(std::string_view name) {
-    const std::string t = text::ascii_lower(cost_trim(name));
+    const std::string t = core::text::ascii_lower(cost_trim(name));
     return t.empty() || t == "null" || t == "none" || t == "unknown";
 }
 
@@ -283,7 +283,7 @@ std::vector<std::string> model_lookup_candidates(std::string_view model) {
     if (const auto colon = rest.find(':'); colon != std::string_view::npos) rest = rest.substr(0, colon);
     std::string base = cost_trim(rest);
     std::replace(base.begin(), base.end(), '@', '-');
-    base = text::ascii_lower(base);
+    base = core::text::ascii_lower(base);
     while (cost_ends_with(base, "[1m]")) base.resize(base.size() - 4);
     base = cost_trim(base);
     if (is_placeholder_model_name(base)) return {};

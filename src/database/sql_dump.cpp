@@ -78,7 +78,7 @@ std::string sql_literal(const SqlValue& value) {
         std::string operator()(std::int64_t v) const { return std::to_string(v); }
         std::string operator()(double v) const { return real_literal(v); }
         std::string operator()(const std::string& s) const {
-            if (s.find('\0') != std::string::npos || !text::is_valid_utf8(s)) {
+            if (s.find('\0') != std::string::npos || !core::text::is_valid_utf8(s)) {
                 auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
                 return "CAST(" + sql_blob_literal(bytes) + " AS TEXT)";
             }

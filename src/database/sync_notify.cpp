@@ -10,7 +10,7 @@ bool is_auto_sync_table(std::string_view table) {
     static constexpr std::array<std::string_view, 9> kTables = {
         "providers",   "provider_endpoints", "mcp_servers", "prompts",     "skills",
         "skill_repos", "settings",           "profiles",    "proxy_config"};
-    const std::string lower = text::ascii_lower(text::trim_ascii(table));
+    const std::string lower = core::text::ascii_lower(core::text::trim_ascii(table));
     for (auto name : kTables)
         if (lower == name) return true;
     return false;

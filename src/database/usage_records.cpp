@@ -20,16 +20,16 @@ void write_speed(Json& out, const SpeedFigures& s) {
     out["estFirstTokenMedianMs"] = opt_u64_json(s.est_first_token_median_ms);
 }
 
-const codec::RecordCodec<LogFilters>& log_filters_codec() {
-    static const codec::RecordCodec<LogFilters> c = [] {
+const core::codec::RecordCodec<LogFilters>& log_filters_codec() {
+    static const core::codec::RecordCodec<LogFilters> c = [] {
         using R = LogFilters;
-        codec::RecordCodec<R> rc("LogFilters");
-        rc.optional("appType", &R::app_type, codec::Omit::IfNone)
-            .optional("providerName", &R::provider_name, codec::Omit::IfNone)
-            .optional("model", &R::model, codec::Omit::IfNone)
-            .optional("statusCode", &R::status_code, codec::Omit::IfNone)
-            .optional("startDate", &R::start_date, codec::Omit::IfNone)
-            .optional("endDate", &R::end_date, codec::Omit::IfNone);
+        core::codec::RecordCodec<R> rc("LogFilters");
+        rc.optional("appType", &R::app_type, core::codec::Omit::IfNone)
+            .optional("providerName", &R::provider_name, core::codec::Omit::IfNone)
+            .optional("model", &R::model, core::codec::Omit::IfNone)
+            .optional("statusCode", &R::status_code, core::codec::Omit::IfNone)
+            .optional("startDate", &R::start_date, core::codec::Omit::IfNone)
+            .optional("endDate", &R::end_date, core::codec::Omit::IfNone);
         return rc;
     }();
     return c;
@@ -225,6 +225,6 @@ SqlResult<RequestLogEntry> read_request_log_row(const Statement& stmt) {
     return e;
 }
 
-codec::ReadResult<LogFilters> read_log_filters(const Json& value) { return log_filters_codec().read(value); }
+core::codec::ReadResult<LogFilters> read_log_filters(const Json& value) { return log_filters_codec().read(value); }
 
 } // namespace quvix::database

@@ -164,7 +164,7 @@ template <class T> Json to_json_array(const std::vector<T>& items) {
 SqlResult<RequestLogEntry> read_request_log_row(const Statement& stmt);
 
 // Reads the request-log filters: every key optional, null as absent, other keys skipped.
-codec::ReadResult<LogFilters> read_log_filters(const Json& value);
+core::codec::ReadResult<LogFilters> read_log_filters(const Json& value);
 
 // A 32-bit rate as a JSON number with the digits of its shortest 32-bit form (66.666664,
 // not the 64-bit widening 66.66666412353516).

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::live::jsonc {
+namespace quvix::format::jsonc {
 
 namespace {
 
@@ -363,7 +363,7 @@ ReadResult<std::string> decode_string(std::string_view text) {
         case 'x': {
             auto v = hex(2);
             if (!v) return std::unexpected("invalid \\x escape");
-            text::encode_utf8(*v, out);
+            core::text::encode_utf8(*v, out);
             break;
         }
         case 'u': {
@@ -380,7 +380,7 @@ ReadResult<std::string> decode_string(std::string_view text) {
                     i = save;
             }
             if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-            text::encode_utf8(cp, out);
+            core::text::encode_utf8(cp, out);
             break;
         }
         default:
@@ -889,4 +889,4 @@ Result<std::string> serialize_jsonc_checked(const JsoncDocument& document) {
     return text;
 }
 
-} // namespace quvix::live::jsonc
+} // namespace quvix::format::jsonc

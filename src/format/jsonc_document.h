@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "format/read_result.h"
 
-namespace quvix::live::jsonc {
+namespace quvix::format::jsonc {
 
 struct Node;
 
@@ -88,4 +88,4 @@ Result<std::size_t> count_jsonc_root_key(const JsoncDocument& document, std::str
 Result<bool> edit_jsonc_document_root(JsoncDocument& document, const Json& value);
 Result<std::string> serialize_jsonc_checked(const JsoncDocument& document);
 
-} // namespace quvix::live::jsonc
+} // namespace quvix::format::jsonc

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace quvix::live {
+namespace quvix::format {
 
 using toml::Item;
 using toml::Table;
@@ -29,7 +29,7 @@ std::pair<std::size_t, std::size_t> line_column_at(std::string_view text, std::s
 }
 
 LiveResult<std::string> decode_live_text(const std::string& path, const Bytes& bytes) {
-    if (auto bad = text::first_invalid_utf8(bytes)) {
+    if (auto bad = core::text::first_invalid_utf8(bytes)) {
         auto [line, column] = line_column_at(bytes, *bad);
         return std::unexpected(LiveError::parse(path, line, column, "不是 UTF-8 文本"));
     }
@@ -165,7 +165,7 @@ LiveResult<void> apply_toml_patch(const std::string& path, toml::Document& docum
         if (!table) return std::unexpected(std::move(table).error());
         Table* parent = *table;
         // Only inline tables can stand inside an inline table.
-        Item value = parent->is_inline ? to_inline_item(item) : item;
+        Item value = parent->is_inline ? toml::to_inline_item(item) : item;
         toml::Entry* existing = parent->find(keys.back());
         if (!existing) {
             parent->entries.push_back(toml::Entry{keys.back(), std::move(value), std::nullopt});
@@ -187,7 +187,7 @@ LiveResult<void> apply_toml_patch(const std::string& path, toml::Document& docum
         if (!table) return std::unexpected(std::move(table).error());
         if ((*table)->find(keys.back())) continue;
         (*table)->entries.push_back(
-            toml::Entry{keys.back(), (*table)->is_inline ? to_inline_item(item) : item, std::nullopt});
+            toml::Entry{keys.back(), (*table)->is_inline ? toml::to_inline_item(item) : item, std::nullopt});
     }
     for (const auto& [keys, values] : patch.remove_if_equal) {
         if (contains_path(set_paths, keys)) continue;
@@ -416,4 +416,4 @@ LiveTransform json_patch_transform(JsonPatch patch) {
     };
 }
 
-} // namespace quvix::live
+} // namespace quvix::format

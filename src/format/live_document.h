@@ -14,7 +14,7 @@
 #include "format/live_error.h"
 #include "format/toml/toml_document.h"
 
-namespace quvix::live {
+namespace quvix::format {
 
 using KeyPath = std::vector<std::string>;
 using Bytes = std::string;
@@ -97,4 +97,4 @@ LiveTransform toml_steps_transform(std::vector<TomlStep> steps);
 LiveTransform toml_patch_transform(TomlPatch patch);
 LiveTransform json_patch_transform(JsonPatch patch);
 
-} // namespace quvix::live
+} // namespace quvix::format

@@ -4,7 +4,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::live {
+namespace quvix::format {
 
 std::string display_key_path(const std::vector<std::string>& key_path) {
     if (key_path.empty()) return "<root>";
@@ -96,4 +96,4 @@ std::string live_error_display(const LiveError& error) {
         error.detail);
 }
 
-} // namespace quvix::live
+} // namespace quvix::format

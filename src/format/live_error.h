@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace quvix::live {
+namespace quvix::format {
 
 struct LiveParseError {
     std::string path;
@@ -80,10 +80,10 @@ AppError live_error_to_app_error(const LiveError& error);
 // The error's own one-line Chinese text, for logs.
 std::string live_error_display(const LiveError& error);
 
-} // namespace quvix::live
+} // namespace quvix::format
 
-namespace quvix::live {
+namespace quvix::format {
 
 template <class T> using LiveResult = std::expected<T, LiveError>;
 
-} // namespace quvix::live
+} // namespace quvix::format

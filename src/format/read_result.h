@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 
-namespace quvix::live {
+namespace quvix::format {
 
 // A value read from text, or the reader's message.
 template <class T> using ReadResult = std::expected<T, std::string>;
@@ -28,4 +28,4 @@ template <class T> Result<T> read_as_config_error(ReadResult<T>&& read, std::str
         return std::move(*read);
 }
 
-} // namespace quvix::live
+} // namespace quvix::format

@@ -10,7 +10,7 @@
 #include "format/jsonc_document.h"
 #include "format/yaml_quote.h"
 
-namespace quvix::live::yaml {
+namespace quvix::format::yaml {
 
 namespace {
 
@@ -254,7 +254,7 @@ Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) 
             if (--counts[lines[i].key] == 0) {
                 parsed_text.append(text.substr(lines[i].start, end - lines[i].start));
             } else if (log_duplicates) {
-                live_logger(kYamlDocLog)
+                live::live_logger(kYamlDocLog)
                     ->warn("Hermes config: dropped duplicate top-level section '{}' (keeping the last occurrence)",
                            lines[i].key);
             }
@@ -483,4 +483,4 @@ std::optional<std::string> write_yaml_section_entry(const YamlDocument& document
     return out;
 }
 
-} // namespace quvix::live::yaml
+} // namespace quvix::format::yaml

@@ -24,7 +24,7 @@
 #include "format/read_result.h"
 #include "format/yaml_events.h"
 
-namespace quvix::live::yaml {
+namespace quvix::format::yaml {
 
 // The deepest nesting of collections the reader accepts.
 inline constexpr int kMaxNesting = 512;
@@ -72,4 +72,4 @@ Result<std::string> write_yaml_section(const YamlDocument& document, std::string
 std::optional<std::string> write_yaml_section_entry(const YamlDocument& document, std::string_view section,
                                                     const std::string& key, const std::optional<Json>& value);
 
-} // namespace quvix::live::yaml
+} // namespace quvix::format::yaml

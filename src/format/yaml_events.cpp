@@ -5,7 +5,7 @@
 
 #include <libfyaml.h>
 
-namespace quvix::live::yaml {
+namespace quvix::format::yaml {
 
 namespace {
 
@@ -141,4 +141,4 @@ ReadResult<void> run_yaml_events(std::string_view text, const std::function<bool
     return {};
 }
 
-} // namespace quvix::live::yaml
+} // namespace quvix::format::yaml

@@ -24,7 +24,7 @@
 
 #include "format/read_result.h"
 
-namespace quvix::live::yaml {
+namespace quvix::format::yaml {
 
 // The most values a document may expand into, aliases counted at their every use.
 inline constexpr std::size_t kMaxYamlNodes = 1'000'000;
@@ -180,4 +180,4 @@ template <class Policy> class YamlValueBuilder {
     int m_documents = 0;
 };
 
-} // namespace quvix::live::yaml
+} // namespace quvix::format::yaml

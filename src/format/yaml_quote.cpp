@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace quvix::live::yaml {
+namespace quvix::format::yaml {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string yaml_double_quoted(std::string_view text) {
     return out;
 }
 
-} // namespace quvix::live::yaml
+} // namespace quvix::format::yaml

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::live::yaml {
+namespace quvix::format::yaml {
 
 // `text` between double quotes, with every character a YAML reader could take for a line
 // break or refuses as non-printable written as an escape. Bytes that are not UTF-8 become
 // U+FFFD, as the JSON writer does.
 std::string yaml_double_quoted(std::string_view text);
 
-} // namespace quvix::live::yaml
+} // namespace quvix::format::yaml

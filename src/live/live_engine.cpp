@@ -34,23 +34,23 @@ static std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> live_digest(const std::optional<Bytes>& bytes) {
+std::optional<std::string> live_digest(const std::optional<format::Bytes>& bytes) {
     if (!bytes) return std::nullopt;
     return sha256_hex(*bytes);
 }
 
-LiveResult<std::optional<Bytes>> read_file_if_exists(const std::string& path) {
+format::LiveResult<std::optional<format::Bytes>> read_file_if_exists(const std::string& path) {
     // A client file may be anything a user put there: a folder, a FIFO, a link to a device
     // or a runaway file. The bounded reader refuses each instead of throwing, blocking or
     // reading without end.
     auto bytes = platform::read_regular_file(path, config::kMaxClientFileBytes);
-    if (bytes) return std::optional<Bytes>(std::move(*bytes));
-    if (bytes.error().kind == platform::FileReadError::Kind::missing) return std::optional<Bytes>();
-    return std::unexpected(LiveError::io(path, std::move(bytes.error().io)));
+    if (bytes) return std::optional<format::Bytes>(std::move(*bytes));
+    if (bytes.error().kind == platform::FileReadError::Kind::missing) return std::optional<format::Bytes>();
+    return std::unexpected(format::LiveError::io(path, std::move(bytes.error().io)));
 }
 
-LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const LiveTransform& transform,
-                                         std::optional<Bytes> current) {
+format::LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const format::LiveTransform& transform,
+                                         std::optional<format::Bytes> current) {
     auto planned = transform(path, current);
     if (!planned) return std::unexpected(std::move(planned).error());
     PreparedFile prepared;
@@ -64,7 +64,7 @@ LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_privat
     return prepared;
 }
 
-LiveResult<PreparedFile> prepare_live_file(const LiveFileSpec& spec) {
+format::LiveResult<PreparedFile> prepare_live_file(const LiveFileSpec& spec) {
     auto current = read_file_if_exists(spec.path);
     if (!current) return std::unexpected(std::move(current).error());
     return render_prepared(spec.path, spec.is_private, spec.transform, std::move(*current));
@@ -81,7 +81,7 @@ Result<std::optional<std::string>> stage_planned_content(const PreparedFile& pre
 }
 
 Result<void> backup_before_first_write(const fs::path& engine_dir, const std::string& target_path,
-                                       const std::optional<Bytes>& current) {
+                                       const std::optional<format::Bytes>& current) {
     std::string d = sha256_hex(target_path).substr(0, 12);
     std::string name = fs::path(target_path).filename().string();
     if (name.empty()) name = "file";

@@ -22,33 +22,33 @@ std::filesystem::path quvix_data_dir();
 std::filesystem::path live_first_write_dir(const std::filesystem::path& engine_dir);
 
 // SHA-256 as 64 lowercase hex digits; none for none.
-std::optional<std::string> live_digest(const std::optional<Bytes>& bytes);
+std::optional<std::string> live_digest(const std::optional<format::Bytes>& bytes);
 
-LiveResult<std::optional<Bytes>> read_file_if_exists(const std::string& path);
+format::LiveResult<std::optional<format::Bytes>> read_file_if_exists(const std::string& path);
 
 struct LiveFileSpec {
     std::string path;
     bool is_private = false; // staged with owner-only permissions
-    LiveTransform transform;
+    format::LiveTransform transform;
     // When set, a file that cannot be read while the operation is prepared is left out of it
     // (after this is told why) instead of failing the whole operation.
-    std::function<void(const LiveError&)> on_unreadable = {};
+    std::function<void(const format::LiveError&)> on_unreadable = {};
 };
 
 struct PreparedFile {
     std::string path;
     bool is_private = false;
     std::optional<std::string> pre;
-    std::optional<Bytes> current;
+    std::optional<format::Bytes> current;
     std::optional<std::string> planned_digest;
-    std::optional<Bytes> planned;
-    LiveTransform transform;
+    std::optional<format::Bytes> planned;
+    format::LiveTransform transform;
 };
 
 // Reads the current bytes and renders the planned ones.
-LiveResult<PreparedFile> prepare_live_file(const LiveFileSpec& spec);
-LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const LiveTransform& transform,
-                                         std::optional<Bytes> current);
+format::LiveResult<PreparedFile> prepare_live_file(const LiveFileSpec& spec);
+format::LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const format::LiveTransform& transform,
+                                         std::optional<format::Bytes> current);
 bool prepared_file_unchanged(const PreparedFile& prepared);
 // A new temporary file beside the target holding the planned bytes; none when the plan
 // deletes the file.
@@ -65,7 +65,7 @@ std::vector<std::string> remove_stray_staged_copies(const std::vector<std::strin
                                                     const std::vector<std::string>& keep = {});
 
 Result<void> backup_before_first_write(const std::filesystem::path& engine_dir, const std::string& target_path,
-                                       const std::optional<Bytes>& current);
+                                       const std::optional<format::Bytes>& current);
 // Moves the staged copy over the target or deletes it. The folder is not synced here: the
 // caller syncs every changed folder once, with sync_changed_folders, before the journal
 // moves past the change.

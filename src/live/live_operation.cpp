@@ -19,7 +19,7 @@ const char* kOperationLog = "quvix_lib::mode::operation";
 
 std::shared_ptr<spdlog::logger> op_log() { return live_logger(kOperationLog); }
 
-AppError mapped(const LiveError& e) { return live_error_to_app_error(e); }
+AppError mapped(const format::LiveError& e) { return format::live_error_to_app_error(e); }
 
 // Removes staged copies beside the files that no pending record still names. Without a
 // readable journal nothing is removed: a copy may belong to a record that cannot be read.
@@ -293,7 +293,7 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
     std::vector<PreparedFile> changed;
     for (const auto& spec : files) {
         auto prepared = prepare_live_file(spec);
-        if (!prepared && spec.on_unreadable && prepared.error().as<LiveIoError>()) {
+        if (!prepared && spec.on_unreadable && prepared.error().as<format::LiveIoError>()) {
             spec.on_unreadable(prepared.error());
             continue;
         }
@@ -314,7 +314,7 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
     for (std::size_t i = 0; i < changed.size(); ++i) {
         int mismatches = 0;
         bool skip = false;
-        std::optional<Bytes> current;
+        std::optional<format::Bytes> current;
         while (true) {
             auto read = read_file_if_exists(pending.files[i].path);
             if (!read) return mapped(read.error());
@@ -323,7 +323,7 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
             // Someone else changed the file since it was planned: plan again on their content.
             if (++mismatches > 3) {
                 if (report.written.empty()) discard_pending_operation(dir, key, pending);
-                return mapped(LiveError::conflict(pending.files[i].path));
+                return mapped(format::LiveError::conflict(pending.files[i].path));
             }
             auto replanned = render_prepared(changed[i].path, changed[i].is_private, changed[i].transform, current);
             if (!replanned) {

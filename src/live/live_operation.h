@@ -71,8 +71,8 @@ struct LiveRunReport {
     std::vector<std::string> written;
     // What each file of the operation holds once the run is done (none: absent), as the
     // engine last read or wrote it, so a caller need not read the files again.
-    std::vector<std::pair<std::string, std::optional<Bytes>>> contents;
-    const std::optional<Bytes>* content_of(const std::string& path) const {
+    std::vector<std::pair<std::string, std::optional<format::Bytes>>> contents;
+    const std::optional<format::Bytes>* content_of(const std::string& path) const {
         for (const auto& [p, bytes] : contents)
             if (p == path) return &bytes;
         return nullptr;

@@ -11,7 +11,7 @@
 #include "core/log/live_log.h"
 #include "platform/fs.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 using namespace quvix::live;
 
@@ -95,7 +95,7 @@ Json Codec<AppLiveState>::write(const AppLiveState& r) { return app_live_state_c
 ReadResult<LiveState> Codec<LiveState>::read(const Json& v) { return live_state_codec().read(v); }
 Json Codec<LiveState>::write(const LiveState& r) { return live_state_codec().write(r); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
 namespace quvix::live {
 
@@ -129,7 +129,7 @@ Result<LiveState> load_unlocked(const fs::path& dir) {
     std::string error;
     auto value = parse_json(*bytes);
     if (value) {
-        auto state = codec::Codec<LiveState>::read(*value);
+        auto state = core::codec::Codec<LiveState>::read(*value);
         if (state) return std::move(*state);
         error = state.error().message;
     } else {
@@ -153,7 +153,7 @@ Result<void> save_unlocked(const fs::path& dir, const LiveState& state, bool dur
     std::string text;
     try {
         text =
-            codec::Codec<LiveState>::write(state).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+            core::codec::Codec<LiveState>::write(state).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (const std::exception&) {
         return AppError::json_serialize(JsonError{"path contains invalid UTF-8 characters"});
     }

@@ -97,7 +97,7 @@ Result<void> record_live_written_state(const std::filesystem::path& dir, const s
 
 } // namespace quvix::live
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 template <> struct Codec<live::Written> {
     static ReadResult<live::Written> read(const Json& v);
@@ -124,4 +124,4 @@ template <> struct Codec<live::LiveState> {
     static Json write(const live::LiveState& r);
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

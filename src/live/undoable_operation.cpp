@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError undoable_mapped(const LiveError& e) { return live_error_to_app_error(e); }
+AppError undoable_mapped(const format::LiveError& e) { return format::live_error_to_app_error(e); }
 
 AppError undoable_restore_failed(const AppError& cause, const std::string& path, const AppError& restore) {
     return AppError::message(fmt::format("Config update failed ({}); restoring {} also failed: {}", cause.display(),
@@ -129,7 +129,7 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
     for (std::size_t i = 0; i < planned.size(); ++i) {
         auto now = read_file_if_exists(planned[i].path);
         if (!now) return fail(undoable_mapped(now.error()));
-        if (live_digest(*now) != planned[i].pre) return fail(undoable_mapped(LiveError::conflict(planned[i].path)));
+        if (live_digest(*now) != planned[i].pre) return fail(undoable_mapped(format::LiveError::conflict(planned[i].path)));
         if (auto r = backup_before_first_write(dir, planned[i].path, *now); !r) return fail(r.error());
         if (!pending.published) {
             pending.published = true;

@@ -56,8 +56,8 @@ bool candidate_reachable(const std::string& candidate, const std::string& status
 // ---- records ----------------------------------------------------------------------------
 
 Json to_json(const ProxyTestResult& r) {
-    static const codec::RecordCodec<ProxyTestResult> c = [] {
-        codec::RecordCodec<ProxyTestResult> rc("ProxyTestResult");
+    static const core::codec::RecordCodec<ProxyTestResult> c = [] {
+        core::codec::RecordCodec<ProxyTestResult> rc("ProxyTestResult");
         rc.required("success", &ProxyTestResult::success)
             .required("latencyMs", &ProxyTestResult::latency_ms)
             .optional("error", &ProxyTestResult::error);
@@ -67,8 +67,8 @@ Json to_json(const ProxyTestResult& r) {
 }
 
 Json to_json(const DetectedLocalProxy& r) {
-    static const codec::RecordCodec<DetectedLocalProxy> c = [] {
-        codec::RecordCodec<DetectedLocalProxy> rc("DetectedLocalProxy");
+    static const core::codec::RecordCodec<DetectedLocalProxy> c = [] {
+        core::codec::RecordCodec<DetectedLocalProxy> rc("DetectedLocalProxy");
         rc.required("url", &DetectedLocalProxy::url)
             .required("proxyType", &DetectedLocalProxy::proxy_type)
             .required("port", &DetectedLocalProxy::port);
@@ -78,8 +78,8 @@ Json to_json(const DetectedLocalProxy& r) {
 }
 
 Json to_json(const UpstreamProxyStatus& r) {
-    static const codec::RecordCodec<UpstreamProxyStatus> c = [] {
-        codec::RecordCodec<UpstreamProxyStatus> rc("UpstreamProxyStatus");
+    static const core::codec::RecordCodec<UpstreamProxyStatus> c = [] {
+        core::codec::RecordCodec<UpstreamProxyStatus> rc("UpstreamProxyStatus");
         rc.required("enabled", &UpstreamProxyStatus::enabled).optional("proxyUrl", &UpstreamProxyStatus::proxy_url);
         return rc;
     }();

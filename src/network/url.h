@@ -51,7 +51,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text);
 
 bool ascii_iequals(std::string_view a, std::string_view b);
 // The ASCII helpers of core/text, under the names the network code uses.
-using text::ascii_lower;
-inline std::string_view trim_ascii_ws(std::string_view text) { return text::trim_ascii(text); }
+using core::text::ascii_lower;
+inline std::string_view trim_ascii_ws(std::string_view text) { return core::text::trim_ascii(text); }
 
 } // namespace quvix::network

@@ -95,25 +95,25 @@ private:
     Result<void> set_aside(const std::string& fault) const {
         auto logger = shell::log_target(kLogTarget);
         std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
-        std::string base = text::path_to_text(m_path.filename()) + ".broken-" + stamp;
+        std::string base = core::text::path_to_text(m_path.filename()) + ".broken-" + stamp;
         std::error_code ec;
         std::filesystem::path aside;
         for (int n = 0;; ++n) {
             aside = m_path.parent_path() / (n == 0 ? base + ".bak" : fmt::format("{}-{}.bak", base, n));
             if (!std::filesystem::exists(aside, ec) && !ec) break;
             if (ec || n == 100) {
-                logger->error("凭据文件已损坏，移走它也失败: {}: {}", text::path_to_text(m_path),
+                logger->error("凭据文件已损坏，移走它也失败: {}: {}", core::text::path_to_text(m_path),
                               ec ? IoError::from_error_code(ec).text() : std::string("no free name"));
                 return app_error_io(m_path, ec ? IoError::from_error_code(ec) : IoError::from_errno(EEXIST));
             }
         }
         std::filesystem::rename(m_path, aside, ec);
         if (ec) {
-            logger->error("凭据文件已损坏，移走它也失败: {}: {}", text::path_to_text(m_path),
+            logger->error("凭据文件已损坏，移走它也失败: {}: {}", core::text::path_to_text(m_path),
                           IoError::from_error_code(ec).text());
             return app_error_io(m_path, IoError::from_error_code(ec));
         }
-        logger->warn("凭据文件已损坏（{}），原文件已移到 {}，凭据从空开始保存", fault, text::path_to_text(aside));
+        logger->warn("凭据文件已损坏（{}），原文件已移到 {}，凭据从空开始保存", fault, core::text::path_to_text(aside));
         return ok();
     }
 

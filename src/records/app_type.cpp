@@ -119,7 +119,7 @@ std::string_view app_type_as_str(AppType app) {
 }
 
 Result<AppType> parse_app_type(std::string_view text) {
-    std::string normalized = text::to_lower(text::trim_white_space(text));
+    std::string normalized = core::text::to_lower(core::text::trim_white_space(text));
     for (const auto& alias : kAliases)
         if (alias.key == normalized) return alias.app;
     return app_error_localized("unsupported_app",
@@ -155,7 +155,7 @@ std::vector<std::string_view> ToolActionRegistry::target_names() const {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const EnumCodec<AppType>& app_type_codec() {
     static const EnumCodec<AppType> codec = [] {
@@ -204,4 +204,4 @@ Json write_mcp_apps(const McpApps& a) { return mcp_apps_codec().write(a); }
 ReadResult<SkillApps> read_skill_apps(const Json& v) { return skill_apps_codec().read(v); }
 Json write_skill_apps(const SkillApps& a) { return skill_apps_codec().write(a); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

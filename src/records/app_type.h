@@ -183,7 +183,7 @@ class ToolActionRegistry {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 // Strict JSON form: the canonical key; reading also accepts "claudeDesktop" and
 // "claude_desktop", and the one-key object form {"codex": null}.
@@ -210,4 +210,4 @@ template <> struct Codec<SkillApps> {
     static Json write(const SkillApps& a) { return write_skill_apps(a); }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -1,6 +1,6 @@
 #include "records/mcp_skill.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 namespace {
 
 const RecordCodec<McpServer>& mcp_server_codec() {
@@ -68,4 +68,4 @@ Json write_installed_skill(const InstalledSkill& s) { return installed_skill_cod
 ReadResult<UnmanagedSkill> read_unmanaged_skill(const Json& v) { return unmanaged_skill_codec().read(v); }
 Json write_unmanaged_skill(const UnmanagedSkill& s) { return unmanaged_skill_codec().write(s); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

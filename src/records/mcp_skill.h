@@ -56,7 +56,7 @@ struct UnmanagedSkill {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 ReadResult<McpServer> read_mcp_server(const Json& v);
 Json write_mcp_server(const McpServer& s);
@@ -78,4 +78,4 @@ template <> struct Codec<UnmanagedSkill> {
     static Json write(const UnmanagedSkill& s) { return write_unmanaged_skill(s); }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

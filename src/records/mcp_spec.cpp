@@ -9,7 +9,7 @@ namespace {
 // A member that is a string with something in it once white space is trimmed.
 bool has_usable_text(const Json& spec, const char* key) {
     auto it = spec.find(key);
-    return it != spec.end() && it->is_string() && !text::is_blank(it->get_ref<const std::string&>());
+    return it != spec.end() && it->is_string() && !core::text::is_blank(it->get_ref<const std::string&>());
 }
 
 } // namespace
@@ -41,7 +41,7 @@ std::string effective_mcp_spec_type(const Json& spec) {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 const RecordCodec<ConnectionSpec>& connection_spec_codec() {
@@ -62,4 +62,4 @@ const RecordCodec<ConnectionSpec>& connection_spec_codec() {
 
 ReadResult<ConnectionSpec> read_connection_spec(const Json& v) { return connection_spec_codec().read(v); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -52,8 +52,8 @@ struct ConnectionSpec {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 ReadResult<ConnectionSpec> read_connection_spec(const Json& v);
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -1,6 +1,6 @@
 #include "records/omo_local_file.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 const RecordCodec<OmoLocalFileData>& omo_local_file_codec() {
@@ -20,4 +20,4 @@ const RecordCodec<OmoLocalFileData>& omo_local_file_codec() {
 ReadResult<OmoLocalFileData> read_omo_local_file_data(const Json& v) { return omo_local_file_codec().read(v); }
 Json write_omo_local_file_data(const OmoLocalFileData& data) { return omo_local_file_codec().write(data); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

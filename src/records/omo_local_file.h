@@ -21,11 +21,11 @@ struct OmoLocalFileData {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 ReadResult<OmoLocalFileData> read_omo_local_file_data(const Json& v);
 Json write_omo_local_file_data(const OmoLocalFileData& data);
 template <> struct Codec<OmoLocalFileData> {
     static ReadResult<OmoLocalFileData> read(const Json& v) { return read_omo_local_file_data(v); }
     static Json write(const OmoLocalFileData& data) { return write_omo_local_file_data(data); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

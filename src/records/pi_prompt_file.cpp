@@ -12,7 +12,7 @@ std::string_view pi_prompt_file_name(PiPromptFileKind kind) {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const EnumCodec<PiPromptFileKind>& pi_prompt_file_kind_codec() {
     // Exact names only: no case folding, no hyphenated spellings.
@@ -39,4 +39,4 @@ const RecordCodec<PiPromptFileState>& pi_prompt_file_state_codec() {
 Json write_pi_prompt_file_state(const PiPromptFileState& state) { return pi_prompt_file_state_codec().write(state); }
 ReadResult<PiPromptFileState> read_pi_prompt_file_state(const Json& v) { return pi_prompt_file_state_codec().read(v); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

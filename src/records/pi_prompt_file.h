@@ -28,7 +28,7 @@ struct PiPromptFileState {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 const EnumCodec<PiPromptFileKind>& pi_prompt_file_kind_codec();
 Json write_pi_prompt_file_state(const PiPromptFileState& state);
 ReadResult<PiPromptFileState> read_pi_prompt_file_state(const Json& v);
@@ -40,4 +40,4 @@ template <> struct Codec<PiPromptFileState> {
     static ReadResult<PiPromptFileState> read(const Json& v) { return read_pi_prompt_file_state(v); }
     static Json write(const PiPromptFileState& s) { return write_pi_prompt_file_state(s); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -1,6 +1,6 @@
 #include "records/pi_prompt_template.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 const RecordCodec<PiPromptTemplate>& pi_prompt_template_codec() {
@@ -18,4 +18,4 @@ const RecordCodec<PiPromptTemplate>& pi_prompt_template_codec() {
 ReadResult<PiPromptTemplate> read_pi_prompt_template(const Json& v) { return pi_prompt_template_codec().read(v); }
 Json write_pi_prompt_template(const PiPromptTemplate& t) { return pi_prompt_template_codec().write(t); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

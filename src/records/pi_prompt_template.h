@@ -17,11 +17,11 @@ struct PiPromptTemplate {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 ReadResult<PiPromptTemplate> read_pi_prompt_template(const Json& v);
 Json write_pi_prompt_template(const PiPromptTemplate& t);
 template <> struct Codec<PiPromptTemplate> {
     static ReadResult<PiPromptTemplate> read(const Json& v) { return read_pi_prompt_template(v); }
     static Json write(const PiPromptTemplate& t) { return write_pi_prompt_template(t); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

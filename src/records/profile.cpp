@@ -34,7 +34,7 @@ Result<ProfileScope> parse_profile_scope(std::string_view text) {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 template <class T> struct Codec<ProfilePerApp<T>> {
     static const RecordCodec<ProfilePerApp<T>>& table() {
@@ -126,4 +126,4 @@ Json write_saved_profile(const SavedProfile& p) { return saved_profile_codec().w
 ReadResult<ProfileListing> read_profile_listing(const Json& v) { return profile_listing_codec().read(v); }
 Json write_profile_listing(const ProfileListing& l) { return profile_listing_codec().write(l); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -81,7 +81,7 @@ struct ProfileListing {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 ReadResult<ProfilePayload> read_profile_payload(const Json& v);
 Json write_profile_payload(const ProfilePayload& p);
@@ -108,4 +108,4 @@ template <> struct Codec<ProfileListing> {
     static Json write(const ProfileListing& l) { return write_profile_listing(l); }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

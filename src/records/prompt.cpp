@@ -1,6 +1,6 @@
 #include "records/prompt.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 const RecordCodec<Prompt>& prompt_codec() {
@@ -22,4 +22,4 @@ const RecordCodec<Prompt>& prompt_codec() {
 ReadResult<Prompt> read_prompt(const Json& v) { return prompt_codec().read(v); }
 Json write_prompt(const Prompt& p) { return prompt_codec().write(p); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -23,11 +23,11 @@ struct Prompt {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 ReadResult<Prompt> read_prompt(const Json& v);
 Json write_prompt(const Prompt& p);
 template <> struct Codec<Prompt> {
     static ReadResult<Prompt> read(const Json& v) { return read_prompt(v); }
     static Json write(const Prompt& p) { return write_prompt(p); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -3,24 +3,24 @@
 namespace quvix {
 
 namespace {
-template <class E> std::string_view enum_name(const codec::EnumCodec<E>& c, E v) { return c.name(v); }
+template <class E> std::string_view enum_name(const core::codec::EnumCodec<E>& c, E v) { return c.name(v); }
 } // namespace
 
-std::string_view to_string(AuthBindingSource v) { return enum_name(codec::auth_binding_source_codec(), v); }
-std::string_view to_string(ClaudeDesktopMode v) { return enum_name(codec::claude_desktop_mode_codec(), v); }
-std::string_view to_string(OpenCodeConfigFormat v) { return enum_name(codec::opencode_config_format_codec(), v); }
-std::string_view to_string(CodexAutoPreference v) { return enum_name(codec::codex_auto_preference_codec(), v); }
+std::string_view to_string(AuthBindingSource v) { return enum_name(core::codec::auth_binding_source_codec(), v); }
+std::string_view to_string(ClaudeDesktopMode v) { return enum_name(core::codec::claude_desktop_mode_codec(), v); }
+std::string_view to_string(OpenCodeConfigFormat v) { return enum_name(core::codec::opencode_config_format_codec(), v); }
+std::string_view to_string(CodexAutoPreference v) { return enum_name(core::codec::codex_auto_preference_codec(), v); }
 
-Json ProviderMeta::to_json() const { return codec::provider_meta_codec().write(*this); }
+Json ProviderMeta::to_json() const { return core::codec::provider_meta_codec().write(*this); }
 
 std::optional<ProviderMeta> ProviderMeta::from_json(const Json& value) {
-    auto r = codec::read_provider_meta(value);
+    auto r = core::codec::read_provider_meta(value);
     if (!r) return std::nullopt;
     return std::move(*r);
 }
 
 std::optional<ProviderMeta> ProviderMeta::from_text(std::string_view text) {
-    auto r = codec::read_provider_meta_text(text);
+    auto r = core::codec::read_provider_meta_text(text);
     if (!r) return std::nullopt;
     return std::move(*r);
 }
@@ -39,7 +39,7 @@ std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const EnumCodec<AuthBindingSource>& auth_binding_source_codec() {
     static const EnumCodec<AuthBindingSource> c({
@@ -249,4 +249,4 @@ std::expected<Provider, JsonError> read_provider_text(std::string_view text) {
     return read_record_from_text(text, provider_codec());
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -153,7 +153,7 @@ struct Provider {
 
 // The provider set of one app in the legacy `config.json`: providers in file order.
 struct ProviderManager {
-    codec::OrderedMap<Provider> providers;
+    core::codec::OrderedMap<Provider> providers;
     std::string current;
     bool operator==(const ProviderManager&) const = default;
 };
@@ -167,7 +167,7 @@ struct ProviderSortUpdate {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const EnumCodec<AuthBindingSource>& auth_binding_source_codec();
 const EnumCodec<ClaudeDesktopMode>& claude_desktop_mode_codec();
@@ -216,4 +216,4 @@ QUVIX_PROVIDER_ENUM_CODEC(OpenCodeConfigFormat, opencode_config_format_codec)
 QUVIX_PROVIDER_ENUM_CODEC(CodexAutoPreference, codex_auto_preference_codec)
 #undef QUVIX_PROVIDER_ENUM_CODEC
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

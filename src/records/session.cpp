@@ -76,7 +76,7 @@ std::string session_blocks_text(const std::vector<SessionBlock>& blocks) {
     std::string out;
     bool first = true;
     const auto add = [&](std::string_view piece) {
-        if (text::is_blank(piece)) return;
+        if (core::text::is_blank(piece)) return;
         if (!first) out += "\n\n";
         out += piece;
         first = false;
@@ -116,7 +116,7 @@ SessionMessage new_session_message(std::string role, std::optional<std::int64_t>
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 
@@ -601,4 +601,4 @@ std::uint64_t session_message_json_size(const SessionMessage& message) {
     return to_json_compact(write_session_message(message)).size();
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

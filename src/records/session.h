@@ -276,7 +276,7 @@ inline std::int64_t session_sort_time(const SessionListEntry& e) {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 // The written forms (compact JSON objects in the key order the page expects).
 Json write_content_ref(const ContentRef& ref);
@@ -333,4 +333,4 @@ template <> struct Codec<SessionDeleteResult> {
     static Json write(const SessionDeleteResult& r) { return write_session_delete_result(r); }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

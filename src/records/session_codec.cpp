@@ -4,7 +4,7 @@
 #include "core/codec/variants.h"
 #include "records/session.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 
@@ -116,4 +116,4 @@ ReadResult<DeleteSessionRequest> read_delete_session_request(const Json& v) {
     return codec.read(v);
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -30,7 +30,7 @@ struct FrontMatterPolicy {
 
     int depth = 0;
 
-    Collection open(bool mapping, live::yaml::YamlEvent&) {
+    Collection open(bool mapping, format::yaml::YamlEvent&) {
         Collection c;
         c.mapping = mapping;
         c.top = depth == 0;
@@ -44,7 +44,7 @@ struct FrontMatterPolicy {
         if (c.top && c.mapping) v.mapping = std::move(c.metadata);
         return v;
     }
-    Value scalar(live::yaml::YamlEvent& e) {
+    Value scalar(format::yaml::YamlEvent& e) {
         Value v;
         bool is_null = e.plain && (e.text.empty() || e.text == "~" || e.text == "null" || e.text == "Null" ||
                                    e.text == "NULL");
@@ -87,7 +87,7 @@ constexpr int kFrontMatterMaxNesting = 64;
 
 std::expected<SkillMetadata, std::string> parse_skill_front_matter(std::string_view yaml) {
     FrontMatterPolicy policy;
-    auto root = live::yaml::YamlValueBuilder<FrontMatterPolicy>(policy, kFrontMatterMaxNesting).build(yaml);
+    auto root = format::yaml::YamlValueBuilder<FrontMatterPolicy>(policy, kFrontMatterMaxNesting).build(yaml);
     if (!root) return std::unexpected(std::move(root).error());
     // An empty document is a mapping without keys.
     if (root->kind == FrontMatterPolicy::Value::Kind::Null) return SkillMetadata{};
@@ -103,14 +103,14 @@ SkillMetadata skill_metadata_from_text(std::string_view text) {
     std::size_t second = text.find("---", first + 3);
     if (second == std::string_view::npos) return {};
     std::string_view inner = text.substr(first + 3, second - first - 3);
-    auto parsed = parse_skill_front_matter(text::trim_white_space(inner));
+    auto parsed = parse_skill_front_matter(core::text::trim_white_space(inner));
     return parsed ? std::move(*parsed) : SkillMetadata{};
 }
 
 // ---- record rules ----------------------------------------------------------------------------
 
 bool discoverable_name_matches(const DiscoverableSkill& skill, std::string_view wanted) {
-    return text::eq_ignore_ascii_case(text::trim_white_space(skill.name), wanted);
+    return core::text::eq_ignore_ascii_case(core::text::trim_white_space(skill.name), wanted);
 }
 
 const DiscoverableSkill* discoverable_directory_matches(const std::vector<DiscoverableSkill>& skills,
@@ -122,7 +122,7 @@ const DiscoverableSkill* discoverable_directory_matches(const std::vector<Discov
         // make an empty last segment.
         while (last.size() > 1 && (last.back() == '/' || last.back() == '\\')) last.remove_suffix(1);
         if (auto cut = last.find_last_of("/\\"); cut != std::string_view::npos) last = last.substr(cut + 1);
-        if (text::eq_ignore_ascii_case(last, wanted) || text::eq_ignore_ascii_case(dir, wanted)) return &skill;
+        if (core::text::eq_ignore_ascii_case(last, wanted) || core::text::eq_ignore_ascii_case(dir, wanted)) return &skill;
     }
     return nullptr;
 }
@@ -173,7 +173,7 @@ Result<AppType> parse_app_type_arg(std::string_view text) { return parse_app_typ
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 namespace {
 
 template <class R> using C = RecordCodec<R>;
@@ -469,4 +469,4 @@ std::string skill_backup_metadata_to_text(const SkillBackupMetadata& meta) {
     return to_json_pretty(write_SkillBackupMetadata(meta));
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

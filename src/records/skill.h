@@ -251,7 +251,7 @@ Result<AppType> parse_app_type_arg(std::string_view text);
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 #define QUVIX_SKILL_CODEC(T)                                                                                        \
     ReadResult<T> read_##T(const Json& v);                                                                          \
@@ -289,4 +289,4 @@ QUVIX_SKILL_CODEC(LegacySkillMigrationRow)
 // meta.json: pretty, two-space indent.
 std::string skill_backup_metadata_to_text(const SkillBackupMetadata& meta);
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -1,6 +1,6 @@
 #include "records/tray_panel_layout.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 namespace {
 
 const RecordCodec<CardRect>& card_rect_codec() {
@@ -36,4 +36,4 @@ ReadResult<CardRect> read_card_rect(const Json& v) { return card_rect_codec().re
 ReadResult<PanelLayout> read_panel_layout(const Json& v) { return panel_layout_codec().read(v); }
 Json Codec<PanelLayout>::write(const PanelLayout& l) { return panel_layout_codec().write(l); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -33,7 +33,7 @@ struct PanelLayout {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 ReadResult<CardRect> read_card_rect(const Json& v);
 ReadResult<PanelLayout> read_panel_layout(const Json& v);
@@ -47,4 +47,4 @@ template <> struct Codec<PanelLayout> {
     static Json write(const PanelLayout& l);
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

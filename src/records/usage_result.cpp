@@ -7,11 +7,11 @@ namespace quvix::services::usage {
 
 namespace {
 
-const codec::RecordCodec<UsageData>& usage_data_codec() {
-    static const codec::RecordCodec<UsageData> c = [] {
+const core::codec::RecordCodec<UsageData>& usage_data_codec() {
+    static const core::codec::RecordCodec<UsageData> c = [] {
         using R = UsageData;
-        using codec::Omit;
-        codec::RecordCodec<R> rc("UsageData");
+        using core::codec::Omit;
+        core::codec::RecordCodec<R> rc("UsageData");
         rc.optional("planName", &R::planName, Omit::IfNone)
             .optional("extra", &R::extra, Omit::IfNone)
             .optional("isValid", &R::isValid, Omit::IfNone)
@@ -115,7 +115,7 @@ std::int64_t now_unix_millis() {
     return ms > 0 ? static_cast<std::int64_t>(ms) : 0;
 }
 
-codec::ReadResult<UsageData> usage_data_from_json(const Json& value) { return usage_data_codec().read(value); }
+core::codec::ReadResult<UsageData> usage_data_from_json(const Json& value) { return usage_data_codec().read(value); }
 
 std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& tiers, bool dollar_extras,
                                                  const std::optional<std::string>& plan_label) {

@@ -42,7 +42,7 @@ struct UsageQueryResult {
 Json to_json(const UsageData& row);
 Json to_json(const UsageQueryResult& result);
 // Reads one row as a script returns it: null counts as missing, unknown keys are ignored.
-codec::ReadResult<UsageData> usage_data_from_json(const Json& value);
+core::codec::ReadResult<UsageData> usage_data_from_json(const Json& value);
 
 // One tier of a coding-plan or subscription quota.
 struct QuotaTier {

@@ -1,6 +1,6 @@
 #include "records/usage_script.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const RecordCodec<UsageScript>& usage_script_codec() {
     static const RecordCodec<UsageScript> codec = [] {
@@ -26,4 +26,4 @@ const RecordCodec<UsageScript>& usage_script_codec() {
     return codec;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

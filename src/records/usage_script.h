@@ -33,10 +33,10 @@ struct UsageScript {
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 const RecordCodec<UsageScript>& usage_script_codec();
 template <> struct Codec<UsageScript> {
     static ReadResult<UsageScript> read(const Json& v) { return usage_script_codec().read(v); }
     static Json write(const UsageScript& s) { return usage_script_codec().write(s); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

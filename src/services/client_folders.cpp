@@ -39,10 +39,10 @@ AppError opener_failed(const AppError& error) {
 // A file URL of this machine as a path: "file:///…" or "file://localhost/…", with its
 // escapes decoded; a Windows drive path keeps its drive ("file:///C:/x" → "C:/x").
 Result<std::string> file_url_to_path(std::string_view url) {
-    auto path = text::file_url_path(url);
+    auto path = core::text::file_url_path(url);
     if (!path) return AppError::message(fmt::format("解析选择的目录失败: {}", path.error()));
     // "/C:/x" is a drive path on Windows.
-    if (text::has_drive_after_slash(*path)) path->erase(0, 1);
+    if (core::text::has_drive_after_slash(*path)) path->erase(0, 1);
     return std::move(*path);
 }
 
@@ -50,9 +50,9 @@ Result<std::string> file_url_to_path(std::string_view url) {
 
 Result<fs::path> app_config_dir(AppType app) { return clients::client_module(app).config_dir(); }
 
-Result<config::ConfigStatus> app_config_status(AppType app) {
+Result<clients::claude::ConfigStatus> app_config_status(AppType app) {
     auto status = TRY(clients::client_module(app).config_status());
-    return config::ConfigStatus{status.exists, std::move(status.path)};
+    return clients::claude::ConfigStatus{status.exists, std::move(status.path)};
 }
 
 Result<void> open_folder_creating(const fs::path& folder) {
@@ -75,14 +75,14 @@ std::optional<fs::path> picker_start(const std::optional<std::string>& default_p
     if (!default_path) return std::nullopt;
     std::string_view text = *default_path;
     // Unicode white space, as the page may send a pasted path with a no-break space.
-    std::string trimmed(text::trim_white_space(text));
+    std::string trimmed(core::text::trim_white_space(text));
     if (trimmed.empty()) return std::nullopt;
     return fs::path(trimmed);
 }
 
 Result<std::string> chosen_folder_text(const platform::ChosenFolder& chosen) {
     if (chosen.is_url) return file_url_to_path(chosen.location);
-    return winpath::simplify_verbatim_disk_path(chosen.location);
+    return core::winpath::simplify_verbatim_disk_path(chosen.location);
 }
 
 } // namespace quvix::services

@@ -52,7 +52,7 @@ const char* invalid_json_message(const std::optional<std::string>& language) { r
 
 std::optional<std::string> validate_common_config_snippet(std::string_view app, std::string_view snippet,
                                                           const std::optional<std::string>& language) {
-    if (text::is_blank(snippet)) return std::nullopt;
+    if (core::text::is_blank(snippet)) return std::nullopt;
     switch (format_of(app)) {
     case SnippetFormat::None:
         return std::nullopt;
@@ -81,7 +81,7 @@ namespace {
 // Stores (or clears) the snippet and its cleared flag; the flag is written only after the
 // snippet, so a failed store leaves the flag as it was.
 Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, const std::string& snippet) {
-    bool blank = text::is_blank(snippet);
+    bool blank = core::text::is_blank(snippet);
     TRY_VOID(database::dao::write_common_config_snippet(db, app,
                                                         blank ? std::nullopt : std::optional<std::string>(snippet)));
     return database::dao::write_common_config_cleared_flag(db, app, blank);
@@ -90,26 +90,26 @@ Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, c
 // The OMO variants' files are built from the category's current provider; storing their
 // snippet rewrites the file at once so it never lags behind what the user just saved.
 Result<void> rewrite_omo_file(database::DatabaseHandle& db, std::string_view app) {
-    const common_config::OmoVariant* variant = app == "omo"        ? &common_config::kOmoVariant
-                                               : app == "omo-slim" ? &common_config::kOmoSlimVariant
+    const clients::opencode::OmoVariant* variant = app == "omo"        ? &clients::opencode::kOmoVariant
+                                               : app == "omo-slim" ? &clients::opencode::kOmoSlimVariant
                                                                    : nullptr;
     if (!variant) return {};
     auto current = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant->category));
     if (!current) return {};
-    return common_config::write_omo_config_from_provider(*current, *variant);
+    return clients::opencode::write_omo_config_from_provider(*current, *variant);
 }
 
 Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_view app_text,
                                     const std::optional<std::string>& settings_config) {
     AppType app = TRY(parse_app_type(app_text));
-    if (settings_config && !text::is_blank(*settings_config)) {
+    if (settings_config && !core::text::is_blank(*settings_config)) {
         auto parsed = parse_json(*settings_config);
         if (!parsed)
             return AppError::message(
                 fmt::format(fmt::runtime(invalid_json_message(interface_language())), parsed.error().text()));
-        return common_config::extract_common_config_snippet_for_app(app, *parsed);
+        return clients::shared::common_config::extract_common_config_snippet_for_app(app, *parsed);
     }
-    return common_config::extract_common_config_snippet_from_current_provider(db, app);
+    return clients::shared::common_config::extract_common_config_snippet_from_current_provider(db, app);
 }
 
 } // namespace

@@ -90,9 +90,9 @@ std::optional<std::string> restore_one(platform::Registry& registry, const EnvCo
 
 } // namespace
 
-const codec::RecordCodec<EnvConflict>& env_conflict_codec() {
+const core::codec::RecordCodec<EnvConflict>& env_conflict_codec() {
     static const auto codec = [] {
-        codec::RecordCodec<EnvConflict> c("EnvConflict");
+        core::codec::RecordCodec<EnvConflict> c("EnvConflict");
         c.required("varName", &EnvConflict::var_name)
             .required("varValue", &EnvConflict::var_value)
             .required("sourceType", &EnvConflict::source_type)
@@ -102,9 +102,9 @@ const codec::RecordCodec<EnvConflict>& env_conflict_codec() {
     return codec;
 }
 
-const codec::RecordCodec<BackupInfo>& backup_info_codec() {
+const core::codec::RecordCodec<BackupInfo>& backup_info_codec() {
     static const auto codec = [] {
-        codec::RecordCodec<BackupInfo> c("BackupInfo");
+        core::codec::RecordCodec<BackupInfo> c("BackupInfo");
         c.required("backupPath", &BackupInfo::backup_path)
             .required("timestamp", &BackupInfo::timestamp)
             .required("conflicts", &BackupInfo::conflicts);
@@ -116,7 +116,7 @@ const codec::RecordCodec<BackupInfo>& backup_info_codec() {
 std::filesystem::path get_backups_dir() { return config::resolve_app_config_dir() / "backups"; }
 
 std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::string_view app) {
-    const std::string rules = text::ascii_lower(app);
+    const std::string rules = core::text::ascii_lower(app);
     std::vector<EnvConflict> out;
     const Location places[] = {{RegistryHive::CurrentUser, kUserEnvironmentKey},
                                {RegistryHive::LocalMachine, kMachineEnvironmentKey}};
@@ -168,7 +168,7 @@ Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::str
     const std::string text = std::move(*read);
     if (!utf8_is_valid(text)) return AppError::message("读取备份文件失败: stream did not contain valid UTF-8");
 
-    auto info = codec::read_record_from_text(text, backup_info_codec());
+    auto info = core::codec::read_record_from_text(text, backup_info_codec());
     if (!info) return AppError::message(fmt::format("解析备份文件失败: {}", info.error().text()));
 
     for (const auto& c : info->conflicts) {

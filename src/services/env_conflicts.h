@@ -42,8 +42,8 @@ struct BackupInfo {
     bool operator==(const BackupInfo&) const = default;
 };
 
-const codec::RecordCodec<EnvConflict>& env_conflict_codec();
-const codec::RecordCodec<BackupInfo>& backup_info_codec();
+const core::codec::RecordCodec<EnvConflict>& env_conflict_codec();
+const core::codec::RecordCodec<BackupInfo>& backup_info_codec();
 
 // <data directory>/backups; not created here.
 std::filesystem::path get_backups_dir();
@@ -64,7 +64,7 @@ Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::str
 
 } // namespace quvix::services::env_conflicts
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <>
 struct Codec<services::env_conflicts::EnvConflict> {
     static ReadResult<services::env_conflicts::EnvConflict> read(const Json& v) {
@@ -83,4 +83,4 @@ struct Codec<services::env_conflicts::BackupInfo> {
         return services::env_conflicts::backup_info_codec().write(r);
     }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

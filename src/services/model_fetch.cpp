@@ -11,7 +11,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 template <>
 struct Codec<services::model_fetch::ModelEntry> {
@@ -26,7 +26,7 @@ struct Codec<services::model_fetch::ModelEntry> {
     }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
 namespace quvix::services::model_fetch {
 
@@ -62,18 +62,18 @@ std::string error_body_text(const network::HttpResponse& response, const std::ve
 
 // ---- records ------------------------------------------------------------------------------
 
-codec::ReadResult<ModelEntry> read_model_entry(const Json& value) {
-    static const codec::RecordCodec<ModelEntry> c = [] {
-        codec::RecordCodec<ModelEntry> rc("ModelEntry");
+core::codec::ReadResult<ModelEntry> read_model_entry(const Json& value) {
+    static const core::codec::RecordCodec<ModelEntry> c = [] {
+        core::codec::RecordCodec<ModelEntry> rc("ModelEntry");
         rc.required("id", &ModelEntry::id).optional("owned_by", &ModelEntry::owned_by);
         return rc;
     }();
     return c.read(value);
 }
 
-codec::ReadResult<ModelsResponse> read_models_response(const Json& value) {
-    static const codec::RecordCodec<ModelsResponse> c = [] {
-        codec::RecordCodec<ModelsResponse> rc("ModelsResponse");
+core::codec::ReadResult<ModelsResponse> read_models_response(const Json& value) {
+    static const core::codec::RecordCodec<ModelsResponse> c = [] {
+        core::codec::RecordCodec<ModelsResponse> rc("ModelsResponse");
         rc.optional("data", &ModelsResponse::data).optional("models", &ModelsResponse::models);
         return rc;
     }();
@@ -81,7 +81,7 @@ codec::ReadResult<ModelsResponse> read_models_response(const Json& value) {
 }
 
 std::expected<ModelsResponse, std::string> parse_models_response(std::string_view text) {
-    auto r = codec::read_from_text<ModelsResponse>(text, [](const Json& v) { return read_models_response(v); });
+    auto r = core::codec::read_from_text<ModelsResponse>(text, [](const Json& v) { return read_models_response(v); });
     if (!r) return std::unexpected(r.error().text());
     return std::move(*r);
 }
@@ -103,16 +103,16 @@ Json to_json(const std::vector<FetchedModel>& models) {
 
 std::optional<std::string> parse_optional_header_value(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string_view t = text::trim_white_space(*text);
+    std::string_view t = core::text::trim_white_space(*text);
     if (t.empty() || network::check_header_value(t)) return std::nullopt;
     return std::string(t);
 }
 
 Result<std::vector<std::string>> build_models_url_candidates(
     std::string_view base_url, bool is_full_url, const std::optional<std::string>& models_url) {
-    if (models_url && !text::trim_white_space(*models_url).empty())
-        return std::vector<std::string>{std::string(text::trim_white_space(*models_url))};
-    const std::string url = strip_trailing_slashes(text::trim_white_space(base_url));
+    if (models_url && !core::text::trim_white_space(*models_url).empty())
+        return std::vector<std::string>{std::string(core::text::trim_white_space(*models_url))};
+    const std::string url = strip_trailing_slashes(core::text::trim_white_space(base_url));
     if (url.empty()) return AppError::message(std::string("Base URL is empty"));
 
     if (is_full_url) {
@@ -177,7 +177,7 @@ Result<network::HeaderList> build_model_fetch_headers(
     if (user_agent) set_header(headers, "User-Agent", *user_agent);
     if (extra) {
         for (const auto& [raw_name, value] : *extra) {
-            std::string name(text::trim_white_space(raw_name));
+            std::string name(core::text::trim_white_space(raw_name));
             if (name.empty() || name.size() > 256)
                 return AppError::message(fmt::format("Invalid model-fetch header name: {}", raw_name));
             if (value.size() > 16384)

@@ -36,8 +36,8 @@ struct FetchedModel {
     bool operator==(const FetchedModel&) const = default;
 };
 
-codec::ReadResult<ModelEntry> read_model_entry(const Json& value);
-codec::ReadResult<ModelsResponse> read_models_response(const Json& value);
+core::codec::ReadResult<ModelEntry> read_model_entry(const Json& value);
+core::codec::ReadResult<ModelsResponse> read_models_response(const Json& value);
 // The reply's text as a record; the error is the reader's text.
 std::expected<ModelsResponse, std::string> parse_models_response(std::string_view text);
 Json to_json(const FetchedModel& model);

@@ -5,14 +5,14 @@
 #include "core/text/unicode.h"
 #include "database/dao/settings.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 namespace {
 std::string pricing_setting_key(std::string_view app_type) { return fmt::format("pricing_model_source_{}", app_type); }
 } // namespace
 
 Result<std::string> parse_pricing_mode(std::string_view value) {
-    std::string_view trimmed = text::trim_white_space(value);
+    std::string_view trimmed = core::text::trim_white_space(value);
     if (trimmed == "request" || trimmed == "response") return std::string(trimmed);
     return app_error_localized("error.invalidPricingMode", fmt::format("无效计费模式: {}", value),
                                fmt::format("Invalid pricing mode: {}", value));
@@ -38,4 +38,4 @@ Result<std::string> get_pricing_model_source(database::DatabaseHandle& db, std::
     return std::move(*value);
 }
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

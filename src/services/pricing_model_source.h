@@ -8,7 +8,7 @@
 #include "core/result.h"
 #include "database/database.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 // "request" or "response" after trimming (lower case only); else the localized
 // "error.invalidPricingMode" naming the text as received.
@@ -19,4 +19,4 @@ Result<void> set_pricing_model_source(database::DatabaseHandle& db, std::string_
 // else "response".
 Result<std::string> get_pricing_model_source(database::DatabaseHandle& db, std::string_view app_type);
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

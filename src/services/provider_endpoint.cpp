@@ -25,7 +25,7 @@ Result<std::string> base_url_from_pointers(const Json& settings_config, std::spa
     for (auto pointer : pointers) {
         const Json* value = resolve_pointer(settings_config, pointer);
         if (!value || !value->is_string()) continue;
-        std::string_view trimmed = text::trim_white_space(value->get_ref<const std::string&>());
+        std::string_view trimmed = core::text::trim_white_space(value->get_ref<const std::string&>());
         if (trimmed.empty()) break;
         return std::string(trimmed);
     }
@@ -33,13 +33,13 @@ Result<std::string> base_url_from_pointers(const Json& settings_config, std::spa
 }
 
 std::optional<std::pair<std::string, std::string>> grok_build_endpoint_and_key(std::string_view toml_text) {
-    auto entry = grokbuild_config::grok_build_default_model_config(toml_text);
+    auto entry = clients::grokbuild::grok_build_default_model_config(toml_text);
     if (!entry) return std::nullopt;
     if (entry->api_key) return std::pair{entry->base_url, *entry->api_key};
     if (entry->env_key) {
         auto value = platform::env_var_strict(*entry->env_key);
         if (!value) return std::nullopt;
-        std::string_view trimmed = text::trim_white_space(*value);
+        std::string_view trimmed = core::text::trim_white_space(*value);
         if (trimmed.empty()) return std::nullopt;
         return std::pair{entry->base_url, std::string(trimmed)};
     }

@@ -39,8 +39,8 @@ EndpointLatency record_of(const std::string& url, const network::HttpResult<netw
 } // namespace
 
 Json to_json(const EndpointLatency& e) {
-    static const codec::RecordCodec<EndpointLatency> c = [] {
-        codec::RecordCodec<EndpointLatency> rc("EndpointLatency");
+    static const core::codec::RecordCodec<EndpointLatency> c = [] {
+        core::codec::RecordCodec<EndpointLatency> rc("EndpointLatency");
         rc.required("url", &EndpointLatency::url)
             .optional("latency", &EndpointLatency::latency)
             .optional("status", &EndpointLatency::status)

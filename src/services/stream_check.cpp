@@ -75,7 +75,7 @@ Result<std::string> opencode_target(const ProviderView& p) {
         if (*recorded == "v1") hint = OpenCodeConfigFormat::V1;
         if (*recorded == "v2") hint = OpenCodeConfigFormat::V2;
     }
-    const bool v2 = opencode_config::is_opencode_v2_provider_entry(s, hint);
+    const bool v2 = clients::opencode::is_opencode_v2_provider_entry(s, hint);
     const char* first = v2 ? "/settings/baseURL" : "/options/baseURL";
     const char* second = v2 ? "/options/baseURL" : "/settings/baseURL";
     if (auto b = non_blank_string(s, first)) return *b;

@@ -32,14 +32,14 @@ StreamCheckResult build_stream_check_result(StreamCheckOutcome outcome, std::uin
 }
 
 bool is_timeout_message(std::string_view message) {
-    const std::string lower = text::to_lower(message);
+    const std::string lower = core::text::to_lower(message);
     return lower.find("timeout") != std::string::npos || lower.find("abort") != std::string::npos ||
            lower.find("timed out") != std::string::npos;
 }
 
 } // namespace quvix::services
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 using services::HealthStatus;
 using services::StreamCheckResult;
@@ -73,4 +73,4 @@ const RecordCodec<StreamCheckResult>& result_codec() {
 ReadResult<StreamCheckResult> read_stream_check_result(const Json& v) { return result_codec().read(v); }
 Json write_stream_check_result(const StreamCheckResult& r) { return result_codec().write(r); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

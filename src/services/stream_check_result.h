@@ -40,7 +40,7 @@ bool is_timeout_message(std::string_view message);
 
 } // namespace quvix::services
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const EnumCodec<services::HealthStatus>& health_status_codec();
 ReadResult<services::StreamCheckResult> read_stream_check_result(const Json& v);
@@ -55,4 +55,4 @@ template <> struct Codec<services::StreamCheckResult> {
     static Json write(const services::StreamCheckResult& r) { return write_stream_check_result(r); }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -68,7 +68,7 @@ const std::vector<std::string>& app_settings_keys() {
 
 } // namespace quvix::settings
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 // Named one by one: this file is compiled together with others, and a using-directive here
 // would make the settings' CustomEndpoint clash with the provider record's in later files.
@@ -170,21 +170,21 @@ const RecordCodec<AppSettings>& app_settings_codec() {
 
 ReadResult<AppSettings> read_AppSettings(const Json& v) { return app_settings_codec().read(v); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
 namespace quvix::settings {
 
 std::expected<AppSettings, JsonError> deserialize_app_settings_from_text(std::string_view text) {
-    return codec::read_record_from_text(text, codec::app_settings_codec());
+    return core::codec::read_record_from_text(text, core::codec::app_settings_codec());
 }
 
-codec::ReadResult<AppSettings> deserialize_app_settings(Json value) { return codec::app_settings_codec().read(value); }
+core::codec::ReadResult<AppSettings> deserialize_app_settings(Json value) { return core::codec::app_settings_codec().read(value); }
 
-codec::ReadResult<AppSettings> deserialize_app_settings_from_value(const Json& value) {
-    return codec::app_settings_codec().read(value);
+core::codec::ReadResult<AppSettings> deserialize_app_settings_from_value(const Json& value) {
+    return core::codec::app_settings_codec().read(value);
 }
 
-Json app_settings_to_json(const AppSettings& settings) { return codec::app_settings_codec().write(settings); }
+Json app_settings_to_json(const AppSettings& settings) { return core::codec::app_settings_codec().write(settings); }
 
 std::string write_app_settings_pretty(const AppSettings& settings) {
     return to_json_pretty(app_settings_to_json(settings));

@@ -89,8 +89,8 @@ AppSettings default_app_settings();
 std::expected<AppSettings, JsonError> deserialize_app_settings_from_text(std::string_view text);
 // From a JSON value (an object, as a rule): the tolerant loader's per-key attempts and
 // the `settings` argument of save_settings.
-codec::ReadResult<AppSettings> deserialize_app_settings(Json value);
-codec::ReadResult<AppSettings> deserialize_app_settings_from_value(const Json& value);
+core::codec::ReadResult<AppSettings> deserialize_app_settings(Json value);
+core::codec::ReadResult<AppSettings> deserialize_app_settings_from_value(const Json& value);
 
 Json app_settings_to_json(const AppSettings& settings);
 // settings.json's form: two-space indentation, keys in the record's order.
@@ -103,7 +103,7 @@ const std::vector<std::string>& app_settings_keys();
 
 } // namespace quvix::settings
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const EnumCodec<settings::QuvixEndpoint>& quvix_endpoint_codec();
 const EnumCodec<settings::SyncMethod>& sync_method_codec();
@@ -130,4 +130,4 @@ template <> struct Codec<settings::AppSettings> {
     static Json write(const settings::AppSettings& s) { return settings::app_settings_to_json(s); }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

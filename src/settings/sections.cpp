@@ -9,7 +9,7 @@ std::string default_sync_profile_name() { return "default"; }
 
 namespace {
 
-void trim_in_place(std::string& s) { s = std::string(text::trim_white_space(s)); }
+void trim_in_place(std::string& s) { s = std::string(core::text::trim_white_space(s)); }
 
 void refill_remote_root_and_profile(std::string& remote_root, std::string& profile) {
     if (remote_root.empty()) remote_root = settings::default_sync_remote_root();
@@ -38,22 +38,22 @@ void normalize_s3_sync_settings(S3SyncSettings& s) {
 }
 
 Result<void> validate_webdav_sync_settings(const WebDavSyncSettings& s) {
-    if (text::is_blank(s.base_url))
+    if (core::text::is_blank(s.base_url))
         return app_error_localized("webdav.base_url.required", "WebDAV 地址不能为空", "WebDAV URL is required.");
-    if (text::is_blank(s.username))
+    if (core::text::is_blank(s.username))
         return app_error_localized("webdav.username.required", "WebDAV 用户名不能为空", "WebDAV username is required.");
     return ok();
 }
 
 Result<void> validate_s3_sync_settings(const S3SyncSettings& s) {
-    if (text::is_blank(s.bucket))
+    if (core::text::is_blank(s.bucket))
         return app_error_localized("s3.bucket.required", "S3 存储桶不能为空", "S3 bucket is required.");
-    if (text::is_blank(s.region))
+    if (core::text::is_blank(s.region))
         return app_error_localized("s3.region.required", "S3 区域不能为空", "S3 region is required.");
-    if (text::is_blank(s.access_key_id))
+    if (core::text::is_blank(s.access_key_id))
         return app_error_localized("s3.access_key_id.required", "S3 Access Key ID 不能为空",
                                    "S3 Access Key ID is required.");
-    if (text::is_blank(s.secret_access_key))
+    if (core::text::is_blank(s.secret_access_key))
         return app_error_localized("s3.secret_access_key.required", "S3 Secret Access Key 不能为空",
                                    "S3 Secret Access Key is required.");
     return ok();
@@ -61,7 +61,7 @@ Result<void> validate_s3_sync_settings(const S3SyncSettings& s) {
 
 } // namespace quvix::settings
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 
@@ -252,4 +252,4 @@ QUVIX_SETTINGS_CODEC_IMPL(CustomEndpoint, settings_endpoint_codec)
 
 #undef QUVIX_SETTINGS_CODEC_IMPL
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -152,7 +152,7 @@ struct CustomEndpoint {
 
 } // namespace quvix::settings
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace detail {
 // An optional field that is left out when absent, reads null as absent, and, in the
@@ -173,7 +173,7 @@ template <class R, class T> void optional_field(RecordCodec<R>& codec, std::stri
         },
         [member](R& r) { r.*member = std::nullopt; }, {}, true);
 }
-} // namespace detail
+} // namespace quvix::core::codec::detail
 
 // Each record's codec; read and written out of line.
 #define QUVIX_SETTINGS_CODEC(T)                                                                                        \
@@ -198,4 +198,4 @@ QUVIX_SETTINGS_CODEC(CustomEndpoint)
 
 #undef QUVIX_SETTINGS_CODEC
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

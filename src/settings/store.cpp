@@ -53,7 +53,7 @@ std::string format_key_list(const std::vector<std::string>& keys) {
 // application's own reader, whose nesting limit keeps a hostile file from building a value
 // so deep that copying or freeing it would overflow the stack.
 std::optional<Json> parse_first_value(std::string_view text) {
-    auto located = codec::detail::parse_located(text);
+    auto located = core::codec::detail::parse_located(text);
     if (!located) return std::nullopt;
     return std::move(*located->value);
 }
@@ -65,7 +65,7 @@ struct LoadOutcome {
 
 LoadOutcome read_settings_text(const std::string& bytes) {
     LoadOutcome outcome;
-    std::string text = text::to_valid_utf8(bytes);
+    std::string text = core::text::to_valid_utf8(bytes);
     if (text != bytes) outcome.complete = false;
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
 
@@ -244,7 +244,7 @@ void normalize_app_settings(AppSettings& s) {
          {&s.claude_config_dir, &s.codex_config_dir, &s.gemini_config_dir, &s.grok_config_dir, &s.opencode_config_dir,
           &s.openclaw_config_dir, &s.hermes_config_dir, &s.pi_config_dir, &s.omp_config_dir, &s.dsh_config_dir}) {
         if (!*dir) continue;
-        auto trimmed = text::trim_white_space(**dir);
+        auto trimmed = core::text::trim_white_space(**dir);
         if (trimmed.empty())
             dir->reset();
         else
@@ -252,7 +252,7 @@ void normalize_app_settings(AppSettings& s) {
     }
     auto keep_if_one_of = [](std::optional<std::string>& field, std::initializer_list<std::string_view> allowed) {
         if (!field) return;
-        auto trimmed = text::trim_white_space(*field);
+        auto trimmed = core::text::trim_white_space(*field);
         for (auto a : allowed) {
             if (trimmed == a) {
                 field = std::string(trimmed);

@@ -138,7 +138,7 @@ struct Request {
         return v ? *v : std::string();
     }
     bool wants_close() const {
-        std::string connection = text::ascii_lower(value("connection"));
+        std::string connection = core::text::ascii_lower(value("connection"));
         bool close = connection.find("close") != std::string::npos;
         bool keep = connection.find("keep-alive") != std::string::npos;
         return close || (minor_version == 0 && !keep);
@@ -218,7 +218,7 @@ std::expected<Request, Refusal> parse_head(std::string_view head) {
         for (char c : value)
             if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(bad);
         if (req.fields.size() == kMaxHeaderFields) return std::unexpected(Refusal{431, {}});
-        req.fields.emplace_back(text::ascii_lower(name), std::string(value));
+        req.fields.emplace_back(core::text::ascii_lower(name), std::string(value));
     }
     return req;
 }
@@ -237,7 +237,7 @@ std::expected<Framing, Refusal> parse_framing(const Request& req) {
     if (te) {
         // Only a body sent as plain chunks: anything else (compressed, chunked twice) is
         // a framing this server cannot read.
-        if (text::ascii_lower(*te) != "chunked")
+        if (core::text::ascii_lower(*te) != "chunked")
             return std::unexpected(Refusal{501, to_json_compact(Json("unsupported Transfer-Encoding: " + *te))});
         return Framing{Framing::Kind::Chunked, 0};
     }
@@ -297,7 +297,7 @@ struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
     std::optional<std::string> authorize(const Request& req) const {
         const std::string header = req.value("authorization");
         std::string_view value = trim(header);
-        if (value.size() < 7 || text::ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
+        if (value.size() < 7 || core::text::ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
         std::string_view presented = trim(value.substr(7));
         std::optional<std::string> match;
         // Every token is compared, in constant time, whatever matched before.
@@ -573,7 +573,7 @@ private:
         const std::string* host = req.field("host");
         const std::string* origin = req.field("origin");
         if (!host || !is_allowed_host(*host, port) || (origin && !is_allowed_origin(*origin, port)) ||
-            text::ascii_lower(req.value("sec-fetch-site")) == "cross-site") {
+            core::text::ascii_lower(req.value("sec-fetch-site")) == "cross-site") {
             m_refusal = {403, {}};
             co_await refuse(kRefusalLinger);
             co_return false;
@@ -640,7 +640,7 @@ private:
     }
 
     Task<bool> handle_call(const Request& req, const Framing& framing, const std::string& label, bool close_after) {
-        if (framing.kind != Framing::Kind::None && text::ascii_lower(req.value("expect")) == "100-continue" &&
+        if (framing.kind != Framing::Kind::None && core::text::ascii_lower(req.value("expect")) == "100-continue" &&
             !(framing.kind == Framing::Kind::Length && framing.length > m_server.options.max_body_bytes)) {
             m_head = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!co_await write()) co_return false;
@@ -664,7 +664,7 @@ private:
         disarm();
 
         bool bytes = false;
-        std::string media = text::ascii_lower(req.value("content-type"));
+        std::string media = core::text::ascii_lower(req.value("content-type"));
         if (auto semi = media.find(';'); semi != std::string::npos) media = std::string(trim(media.substr(0, semi)));
         if (media == "application/octet-stream")
             bytes = true;
@@ -878,12 +878,12 @@ Result<std::string> generate_bridge_token() {
 }
 
 bool is_allowed_host(std::string_view host, std::uint16_t port) {
-    std::string h = text::ascii_lower(trim(host));
+    std::string h = core::text::ascii_lower(trim(host));
     return h == fmt::format("127.0.0.1:{}", port) || h == fmt::format("localhost:{}", port);
 }
 
 bool is_allowed_origin(std::string_view origin, std::uint16_t port) {
-    std::string o = text::ascii_lower(trim(origin));
+    std::string o = core::text::ascii_lower(trim(origin));
     return o == fmt::format("http://127.0.0.1:{}", port) || o == fmt::format("http://localhost:{}", port);
 }
 

@@ -141,7 +141,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
     };
     callbacks.on_close_requested = [&](std::string_view label) {
         // The panel is never closed, only hidden: it keeps its place for the next click.
-        if (label == tray::kTrayPanelLabel) return tray::hide_tray_panel(app);
+        if (label == services::tray::kTrayPanelLabel) return services::tray::hide_tray_panel(app);
         CloseContext context;
         auto init_error = store::get_init_error_payload();
         context.database_too_new = init_error && init_error->kind == "db_version_too_new";
@@ -149,7 +149,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
         handle_close_request(label, context, *host_ptr, events, [&app, &events] { request_user_exit(app, events); });
     };
     callbacks.on_focus_lost = [&](std::string_view label) {
-        if (label == tray::kTrayPanelLabel) tray::tray_panel_focus_lost(app);
+        if (label == services::tray::kTrayPanelLabel) services::tray::tray_panel_focus_lost(app);
     };
     auto host = platform::make_native_window_host(std::move(callbacks), (data_dir / "webview").string());
     if (!host) {
@@ -172,7 +172,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
     // A start-up link, or a database the page has to explain, wants the window; and without a
     // tray icon nothing could bring the window back, so the mode is not restored then.
     const bool restore_lightweight = settings::read_settings_snapshot().lightweight_mode && !startup_link &&
-                                     !refused_database() && app.try_state<tray::TrayIcon>() != nullptr;
+                                     !refused_database() && app.try_state<services::tray::TrayIcon>() != nullptr;
     if (!restore_lightweight) {
         const auto options = main_window_options();
         if (auto r = host_ptr->create_window(options, bridge.page_url(std::string(kMainWindowLabel))); !r) {
@@ -186,9 +186,9 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
     } else {
         // Marked at once: a later launch arriving before the loop runs rebuilds the window
         // through the tray's way back instead of looking for one that is not there.
-        tray::tray_runtime(app).set_lightweight(true);
+        services::tray::tray_runtime(app).set_lightweight(true);
         host_ptr->post([&app, log] {
-            if (auto r = tray::enter_lightweight_mode_now(app); r)
+            if (auto r = services::tray::enter_lightweight_mode_now(app); r)
                 log->info("上次退出时在轻量模式，启动后已恢复");
             else
                 log->error("启动时恢复轻量模式失败: {}", r.error().display());
@@ -372,8 +372,8 @@ int run(std::span<const std::string> args) {
         DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
         // In lightweight mode the main window is gone: the tray's way back rebuilds it.
         auto bring_back = [&app, &window_slot] {
-            if (tray::is_lightweight_mode(app))
-                tray::show_main_window_from_tray(app);
+            if (services::tray::is_lightweight_mode(app))
+                services::tray::show_main_window_from_tray(app);
             else
                 window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
         };

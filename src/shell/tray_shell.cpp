@@ -22,8 +22,8 @@
 namespace quvix::shell {
 namespace {
 
-platform::IndicatorMenuEntry to_indicator(const tray::TrayMenuItem& item) {
-    using K = tray::TrayMenuItem::Kind;
+platform::IndicatorMenuEntry to_indicator(const services::tray::TrayMenuItem& item) {
+    using K = services::tray::TrayMenuItem::Kind;
     using P = platform::IndicatorMenuEntry::Kind;
     platform::IndicatorMenuEntry e;
     e.kind = item.kind == K::Check       ? P::Check
@@ -42,7 +42,7 @@ platform::IndicatorMenuEntry to_indicator(const tray::TrayMenuItem& item) {
 
 platform::NativeWindowOptions tray_panel_options() {
     platform::NativeWindowOptions o;
-    o.label = std::string(tray::kTrayPanelLabel);
+    o.label = std::string(services::tray::kTrayPanelLabel);
     o.title = "QuvixHub";
     o.width = 320;
     o.height = 420;
@@ -55,7 +55,7 @@ platform::NativeWindowOptions tray_panel_options() {
 
 // The panel page of the same bridge, with the panel window's own token.
 std::string tray_panel_url(const Bridge& bridge) {
-    const std::string url = bridge.page_url(std::string(tray::kTrayPanelLabel));
+    const std::string url = bridge.page_url(std::string(services::tray::kTrayPanelLabel));
     const auto hash = url.find('#');
     if (hash == std::string::npos) return url + "tray-panel.html";
     return url.substr(0, hash) + "tray-panel.html" + url.substr(hash);
@@ -161,26 +161,26 @@ Result<void> ShellTrayWindows::create_tray_panel() {
     return on_loop([this]() -> Result<void> {
         TRY_VOID(m_host.create_window(tray_panel_options(), tray_panel_url(m_bridge)));
         // A pop-up beside the tray, not a window of its own in the taskbar.
-        m_host.set_skip_taskbar(tray::kTrayPanelLabel, true);
+        m_host.set_skip_taskbar(services::tray::kTrayPanelLabel, true);
         return {};
     });
 }
 void ShellTrayWindows::save_window_state() {
     on_loop([this] { save_window_state_before_exit(m_host, m_state_file); });
 }
-std::vector<tray::TrayMonitor> ShellTrayWindows::monitors() {
+std::vector<services::tray::TrayMonitor> ShellTrayWindows::monitors() {
     auto areas = on_loop([this] { return m_host.monitors(); });
-    std::vector<tray::TrayMonitor> out;
+    std::vector<services::tray::TrayMonitor> out;
     for (const auto& a : areas)
         out.push_back({double(a.x), double(a.y), double(a.width), double(a.height), double(a.work_x), double(a.work_y),
                        double(a.work_width), double(a.work_height), a.scale});
     return out;
 }
-std::optional<tray::TrayMonitor> ShellTrayWindows::primary_monitor() {
+std::optional<services::tray::TrayMonitor> ShellTrayWindows::primary_monitor() {
     auto areas = on_loop([this] { return m_host.monitors(); });
     for (const auto& a : areas)
         if (a.primary)
-            return tray::TrayMonitor{double(a.x),          double(a.y),           double(a.width),
+            return services::tray::TrayMonitor{double(a.x),          double(a.y),           double(a.width),
                                      double(a.height),     double(a.work_x),      double(a.work_y),
                                      double(a.work_width), double(a.work_height), a.scale};
     return std::nullopt;
@@ -193,13 +193,13 @@ std::optional<std::pair<double, double>> ShellTrayWindows::cursor_position() {
 void ShellTrayWindows::place_tray_panel(double x, double y, double width, double height, double scale, bool show) {
     on_loop([this, x, y, width, height, scale, show] {
         auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
-        m_host.place(tray::kTrayPanelLabel, px(x), px(y), px(width), px(height));
-        if (show) m_host.show(tray::kTrayPanelLabel);
+        m_host.place(services::tray::kTrayPanelLabel, px(x), px(y), px(width), px(height));
+        if (show) m_host.show(services::tray::kTrayPanelLabel);
     });
 }
-void ShellTrayWindows::clip_tray_panel(const tray::TrayPanelRegion& region) {
+void ShellTrayWindows::clip_tray_panel(const services::tray::TrayPanelRegion& region) {
     on_loop([this, region] {
-        m_host.set_shape(tray::kTrayPanelLabel, region.left, region.top, region.right, region.bottom, region.corner);
+        m_host.set_shape(services::tray::kTrayPanelLabel, region.left, region.top, region.right, region.bottom, region.corner);
     });
 }
 void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {
@@ -218,19 +218,19 @@ ShellTrayIcon::ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
     : m_app(app), m_host(host), m_indicator(std::move(indicator)), m_loop_wait(loop_wait) {}
 
 Result<void> ShellTrayIcon::hide_tray_panel() {
-    tray::hide_tray_panel(m_app);
+    services::tray::hide_tray_panel(m_app);
     return {};
 }
 Result<void> ShellTrayIcon::remove_native_menu() {
     // An AppIndicator must carry a menu, and its panels report no click on the icon itself: in
     // panel mode the menu is one entry that opens the panel (a middle click opens it directly).
-    const std::string text = tray::tray_panel_texts(tray::tray_language()).value("openPanel", "QuvixHub");
-    tray::TrayMenuItem open{tray::TrayMenuItem::Kind::Item, "panel:open", text, true, false, {}, std::nullopt};
+    const std::string text = services::tray::tray_panel_texts(services::tray::tray_language()).value("openPanel", "QuvixHub");
+    services::tray::TrayMenuItem open{services::tray::TrayMenuItem::Kind::Item, "panel:open", text, true, false, {}, std::nullopt};
     return set_menu({open});
 }
-void ShellTrayIcon::rebuild_tray_menu() { tray::refresh_tray_menu(m_app); }
+void ShellTrayIcon::rebuild_tray_menu() { services::tray::refresh_tray_menu(m_app); }
 
-Result<void> ShellTrayIcon::set_menu(const std::vector<tray::TrayMenuItem>& items) {
+Result<void> ShellTrayIcon::set_menu(const std::vector<services::tray::TrayMenuItem>& items) {
     std::vector<platform::IndicatorMenuEntry> entries;
     for (const auto& item : items) entries.push_back(to_indicator(item));
     return on_loop([this, entries = std::move(entries)]() -> Result<void> { return m_indicator->set_menu(entries); });
@@ -243,11 +243,11 @@ Result<void> ShellTrayIcon::set_submenu_title(AppType app, const std::string& ti
 Result<void> ShellTrayIcon::set_tooltip(const std::string& text) {
     return on_loop([this, text]() -> Result<void> { return m_indicator->set_tooltip(text); });
 }
-Result<void> ShellTrayIcon::set_icon(const tray::TrayIconImage& image) {
+Result<void> ShellTrayIcon::set_icon(const services::tray::TrayIconImage& image) {
     return on_loop(
         [this, image]() -> Result<void> { return m_indicator->set_icon(image.width, image.height, image.rgba); });
 }
-std::optional<tray::TrayIconImage> ShellTrayIcon::base_icon() { return quvix_tray_icon_image(32); }
+std::optional<services::tray::TrayIconImage> ShellTrayIcon::base_icon() { return quvix_tray_icon_image(32); }
 Result<void*> ShellTrayIcon::native_message_window() {
     if (void* window = m_indicator->message_window()) return window;
     return std::unexpected(AppError::message("the tray icon has no message window"));
@@ -263,8 +263,8 @@ void ShellTrayIcon::run_on_ui(std::function<void()> step) {
     m_host.post(std::move(step));
 }
 
-tray::TrayIconImage quvix_tray_icon_image(int size) {
-    tray::TrayIconImage image{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
+services::tray::TrayIconImage quvix_tray_icon_image(int size) {
+    services::tray::TrayIconImage image{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
     const double c = size / 2.0;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
@@ -287,22 +287,22 @@ std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::Nativ
                                                std::function<void()> request_exit) {
     auto log = log_target("quvix_lib::tray");
     auto windows = std::make_shared<ShellTrayWindows>(host, bridge, state_file, std::move(request_exit));
-    app.manage<tray::TrayWindows>(windows);
+    app.manage<services::tray::TrayWindows>(windows);
     auto indicator = platform::make_tray_indicator(
-        "tandro", "QuvixHub", [&app](std::string_view id) { tray::handle_tray_menu_event(app, id); });
+        "tandro", "QuvixHub", [&app](std::string_view id) { services::tray::handle_tray_menu_event(app, id); });
     if (!indicator) {
         log->info("no tray icon: {}", indicator.error().display());
         return std::make_unique<TrayInstallation>(windows, nullptr);
     }
     auto icon = std::make_shared<ShellTrayIcon>(app, host, std::move(*indicator));
-    app.manage<tray::TrayIcon>(icon);
+    app.manage<services::tray::TrayIcon>(icon);
     // On the loop once it runs: the loop is not running yet, and the first menu waits for nothing.
     host.post([&app, icon] {
         (void)icon->set_icon(quvix_tray_icon_image(32));
         // Panel mode: the icon's menu opens the panel; native mode: the tray's own menu.
         if (!settings_native_menu()) (void)icon->remove_native_menu();
-        tray::refresh_tray_menu(app);
-        icon->keep_click_fallback(tray::install_tray_compat(app));
+        services::tray::refresh_tray_menu(app);
+        icon->keep_click_fallback(services::tray::install_tray_compat(app));
     });
     return std::make_unique<TrayInstallation>(windows, icon);
 }

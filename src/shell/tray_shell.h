@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kTrayLoopWait{5000};
 
 // The tray's window steps on the host, each run on the host's event loop (at once when the
 // caller is already there, else handed over and waited for).
-class ShellTrayWindows final : public tray::TrayWindows, public std::enable_shared_from_this<ShellTrayWindows> {
+class ShellTrayWindows final : public services::tray::TrayWindows, public std::enable_shared_from_this<ShellTrayWindows> {
   public:
     ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge, std::filesystem::path state_file,
                      std::function<void()> request_exit, std::chrono::milliseconds loop_wait = kTrayLoopWait);
@@ -44,11 +44,11 @@ class ShellTrayWindows final : public tray::TrayWindows, public std::enable_shar
     Result<void> create_main_window() override;
     Result<void> create_tray_panel() override;
     void save_window_state() override;
-    std::vector<tray::TrayMonitor> monitors() override;
-    std::optional<tray::TrayMonitor> primary_monitor() override;
+    std::vector<services::tray::TrayMonitor> monitors() override;
+    std::optional<services::tray::TrayMonitor> primary_monitor() override;
     std::optional<std::pair<double, double>> cursor_position() override;
     void place_tray_panel(double x, double y, double width, double height, double scale, bool show) override;
-    void clip_tray_panel(const tray::TrayPanelRegion& region) override;
+    void clip_tray_panel(const services::tray::TrayPanelRegion& region) override;
     void set_dark_theme(std::string_view label, bool dark) override;
     void request_exit() override;
 
@@ -66,7 +66,7 @@ class ShellTrayWindows final : public tray::TrayWindows, public std::enable_shar
 };
 
 // The tray icon over the platform's indicator; menu clicks go to the tray's handler.
-class ShellTrayIcon final : public tray::TrayIcon, public std::enable_shared_from_this<ShellTrayIcon> {
+class ShellTrayIcon final : public services::tray::TrayIcon, public std::enable_shared_from_this<ShellTrayIcon> {
   public:
     ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
                   std::unique_ptr<platform::TrayIndicator> indicator,
@@ -76,17 +76,17 @@ class ShellTrayIcon final : public tray::TrayIcon, public std::enable_shared_fro
     void update_panel_hook_state() override {}
     Result<void> set_menu_on_left_click(bool) override { return {}; }
     void rebuild_tray_menu() override;
-    Result<void> set_menu(const std::vector<tray::TrayMenuItem>& items) override;
+    Result<void> set_menu(const std::vector<services::tray::TrayMenuItem>& items) override;
     Result<void> set_submenu_title(AppType app, const std::string& title) override;
     Result<void> set_tooltip(const std::string& text) override;
-    Result<void> set_icon(const tray::TrayIconImage& image) override;
-    std::optional<tray::TrayIconImage> base_icon() override;
+    Result<void> set_icon(const services::tray::TrayIconImage& image) override;
+    std::optional<services::tray::TrayIconImage> base_icon() override;
     Result<void*> native_message_window() override;
     Result<void> open_native_menu_at(double x, double y) override;
     void run_on_ui(std::function<void()> step) override;
 
     // Keeps the click fallback installed on the icon's window as long as the icon lives.
-    void keep_click_fallback(std::unique_ptr<tray::TrayCompatInstallation> fallback) {
+    void keep_click_fallback(std::unique_ptr<services::tray::TrayCompatInstallation> fallback) {
         m_click_fallback = std::move(fallback);
     }
     void detach() { m_detached.store(true); }
@@ -98,11 +98,11 @@ class ShellTrayIcon final : public tray::TrayIcon, public std::enable_shared_fro
     platform::NativeWindowHost& m_host;
     std::unique_ptr<platform::TrayIndicator> m_indicator;
     std::chrono::milliseconds m_loop_wait;
-    std::unique_ptr<tray::TrayCompatInstallation> m_click_fallback;
+    std::unique_ptr<services::tray::TrayCompatInstallation> m_click_fallback;
 };
 
 // The application's own tray image: a rounded square in the brand's blue with a white ring.
-tray::TrayIconImage quvix_tray_icon_image(int size);
+services::tray::TrayIconImage quvix_tray_icon_image(int size);
 
 // Detaches the tray's icon and windows from the host when it goes out of scope, before the
 // host itself is destroyed.

@@ -356,7 +356,7 @@ TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {
         "plain": {"baseUrl": "https://p", "apiKey": "k", "models": [{"id": "m"}]}
     }}})");
     StartupImportsLog log("quvix_lib::services::provider::live");
-    EXPECT_EQ(*svc::import_openclaw_live_providers(*state), 1u);
+    EXPECT_EQ(*clients::openclaw::import_openclaw_live_providers(*state), 1u);
     EXPECT_TRUE(log.has("warning Skipping OpenClaw provider with empty id"));
     EXPECT_TRUE(log.has("warning Skipping OpenClaw provider 'empty': no models defined"));
     EXPECT_TRUE(log.has("info Imported OpenClaw provider 'plain' from live config"));
@@ -373,12 +373,12 @@ TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {
     plain->settingsConfig = reordered;
     plain->icon = "mine";
     ASSERT_TRUE(dao::upsert_provider_row(*db, "openclaw", *plain, dao::ReplaceEndpoints::No));
-    EXPECT_EQ(*svc::import_openclaw_live_providers(*state), 0u);
+    EXPECT_EQ(*clients::openclaw::import_openclaw_live_providers(*state), 0u);
 
     // A hand edit updates the settings and keeps what the user set here.
     write(".openclaw/openclaw.json",
           R"({"models": {"providers": {"plain": {"baseUrl": "https://p2", "apiKey": "k", "models": [{"id": "m"}]}}}})");
-    EXPECT_EQ(*svc::import_openclaw_live_providers(*state), 1u);
+    EXPECT_EQ(*clients::openclaw::import_openclaw_live_providers(*state), 1u);
     auto updated = stored("openclaw", "plain");
     EXPECT_EQ(updated->settingsConfig["baseUrl"], "https://p2");
     EXPECT_EQ(updated->icon, "mine");

@@ -83,7 +83,7 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_NE(xai, nullptr);
     EXPECT_TRUE(xai->manager->xai_oauth_status().accounts.empty());
     EXPECT_EQ(app.try_state<services::agy_account::AgyAccountState>(), nullptr);
-    EXPECT_EQ(app.try_state<clients::claude_account::ClaudeAccountState>(), nullptr);
+    EXPECT_EQ(app.try_state<clients::claude::accounts::ClaudeAccountState>(), nullptr);
     // The skill commands' own state exists in every build.
     auto* skills = app.try_state<services::skill::SkillServiceState>();
     ASSERT_NE(skills, nullptr);

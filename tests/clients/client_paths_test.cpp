@@ -21,7 +21,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,18 +61,18 @@ TEST_F(ClientPaths, DefaultsLieUnderTheHome) {
         fs::path expected;
     };
     const Case cases[] = {
-        {"opencode", get_opencode_config_dir, home() / ".config" / "opencode"},
-        {"opencode file", [] { return ok_path(get_opencode_config_path()); },
+        {"opencode", opencode::get_opencode_config_dir, home() / ".config" / "opencode"},
+        {"opencode file", [] { return ok_path(opencode::get_opencode_config_path()); },
          home() / ".config" / "opencode" / "opencode.json"},
-        {"openclaw", get_openclaw_config_path, home() / ".openclaw" / "openclaw.json"},
-        {"hermes", get_hermes_config_yaml_path, home() / ".local" / "share" / "hermes" / "config.yaml"},
-        {"pi", [] { return ok_path(pi_models_json_path()); }, home() / ".pi" / "agent" / "models.json"},
-        {"mcode", get_mcode_config_yaml_path, home() / ".minimax" / "config.yaml"},
-        {"kimi", get_kimi_config_toml_path, home() / ".kimi-code" / "config.toml"},
-        {"dsh", get_dsh_active_patch_path, home() / ".dsh" / "profiles" / "web" / "varivi.patch.yml"},
-        {"agy", get_agy_settings_path, home() / ".gemini" / "antigravity-cli" / "settings.json"},
-        {"omp", [] { return ok_path(get_omp_models_path()); }, home() / ".omp" / "agent" / "models.yml"},
-        {"copilot", get_copilot_home_dir, home() / ".copilot"},
+        {"openclaw", openclaw::get_openclaw_config_path, home() / ".openclaw" / "openclaw.json"},
+        {"hermes", hermes::get_hermes_config_yaml_path, home() / ".local" / "share" / "hermes" / "config.yaml"},
+        {"pi", [] { return ok_path(pi::pi_models_json_path()); }, home() / ".pi" / "agent" / "models.json"},
+        {"mcode", mcode::get_mcode_config_yaml_path, home() / ".minimax" / "config.yaml"},
+        {"kimi", kimi::get_kimi_config_toml_path, home() / ".kimi-code" / "config.toml"},
+        {"dsh", dsh::get_dsh_active_patch_path, home() / ".dsh" / "profiles" / "web" / "varivi.patch.yml"},
+        {"agy", agy::get_agy_settings_path, home() / ".gemini" / "antigravity-cli" / "settings.json"},
+        {"omp", [] { return ok_path(omp::get_omp_models_path()); }, home() / ".omp" / "agent" / "models.yml"},
+        {"copilot", copilot::get_copilot_home_dir, home() / ".copilot"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.resolve(), c.expected) << c.what;
 }
@@ -91,23 +91,23 @@ TEST_F(ClientPaths, SettingsOverridesWinOverTheEnvironment) {
                     s.dsh_config_dir = "/set/dsh";
                     return {};
                 }).has_value());
-    EXPECT_EQ(get_opencode_config_dir(), "/set/opencode");
-    EXPECT_EQ(get_openclaw_config_dir(), "/set/openclaw");
-    EXPECT_EQ(get_hermes_home_dir(), home() / "profile" / "hermes"); // `~` is the profile folder
-    EXPECT_EQ(ok_path(resolve_pi_agent_dir()), "/set/pi");
-    EXPECT_EQ(ok_path(get_omp_agent_dir()), "/set/omp");
-    EXPECT_EQ(get_dsh_home_dir(), "/set/dsh");
+    EXPECT_EQ(opencode::get_opencode_config_dir(), "/set/opencode");
+    EXPECT_EQ(openclaw::get_openclaw_config_dir(), "/set/openclaw");
+    EXPECT_EQ(hermes::get_hermes_home_dir(), home() / "profile" / "hermes"); // `~` is the profile folder
+    EXPECT_EQ(ok_path(pi::resolve_pi_agent_dir()), "/set/pi");
+    EXPECT_EQ(ok_path(omp::get_omp_agent_dir()), "/set/omp");
+    EXPECT_EQ(dsh::get_dsh_home_dir(), "/set/dsh");
 
     // A relative override is refused rather than resolved against wherever the program runs.
     ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
                     s.pi_config_dir = "relative/pi";
                     return {};
                 }).has_value());
-    auto refused = resolve_pi_agent_dir();
+    auto refused = pi::resolve_pi_agent_dir();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(),
               "无效输入: Pi settings override must resolve to an absolute directory: relative/pi");
-    EXPECT_FALSE(pi_models_json_path().has_value());
+    EXPECT_FALSE(pi::pi_models_json_path().has_value());
 }
 
 TEST_F(ClientPaths, EnvironmentVariablesAndTheirReadingRules) {
@@ -119,26 +119,26 @@ TEST_F(ClientPaths, EnvironmentVariablesAndTheirReadingRules) {
     };
     const Case cases[] = {
         // Used unchanged, spaces included; an empty value falls back to the default.
-        {"KIMI_CODE_HOME", " /k ", get_kimi_code_home_dir, " /k "},
-        {"KIMI_CODE_HOME", "", get_kimi_code_home_dir, home() / ".kimi-code"},
-        {"COPILOT_HOME", "  ", get_copilot_home_dir, "  "},
-        {"COPILOT_HOME", "", get_copilot_home_dir, home() / ".copilot"},
-        {"DSH_HOME", "/d", get_dsh_home_dir, "/d"},
-        {"DSH_HOME", "", get_dsh_home_dir, home() / ".dsh"},
+        {"KIMI_CODE_HOME", " /k ", kimi::get_kimi_code_home_dir, " /k "},
+        {"KIMI_CODE_HOME", "", kimi::get_kimi_code_home_dir, home() / ".kimi-code"},
+        {"COPILOT_HOME", "  ", copilot::get_copilot_home_dir, "  "},
+        {"COPILOT_HOME", "", copilot::get_copilot_home_dir, home() / ".copilot"},
+        {"DSH_HOME", "/d", dsh::get_dsh_home_dir, "/d"},
+        {"DSH_HOME", "", dsh::get_dsh_home_dir, home() / ".dsh"},
         // Trimmed, and skipped when nothing remains.
-        {"HERMES_HOME", " /h ", get_hermes_home_dir, "/h"},
-        {"HERMES_HOME", "   ", get_hermes_home_dir, home() / ".local" / "share" / "hermes"},
-        {"XDG_DATA_HOME", "/data", get_hermes_home_dir, fs::path("/data") / "hermes"},
-        {"MINIMAX_DATA_DIR", " /m ", get_mcode_data_dir, "/m"},
-        {"MAVIS_DATA_DIR", "rel/mavis", get_mcode_data_dir, "rel/mavis"}, // relative stays relative
-        {"MINIMAX_DATA_DIR", std::string("/bad\xff"), get_mcode_data_dir, home() / ".minimax"},
-        {"XDG_DATA_HOME", "/data", get_opencode_data_dir, fs::path("/data") / "opencode"},
-        {"XDG_DATA_HOME", "", get_opencode_data_dir, home() / ".local" / "share" / "opencode"},
-        {"OPENCODE_DB", "/db/oc.db", get_opencode_db_path, "/db/oc.db"},
-        {"OPENCODE_DB", "rel/oc.db", get_opencode_db_path, home() / ".local" / "share" / "opencode" / "rel/oc.db"},
-        {"OPENCODE_DB", "", get_opencode_db_path, home() / ".local" / "share" / "opencode" / "opencode.db"},
-        {"PI_CODING_AGENT_DIR", "~/pi", [] { return ok_path(resolve_pi_agent_dir()); }, home() / "profile" / "pi"},
-        {"PI_CODING_AGENT_DIR", "", [] { return ok_path(resolve_pi_agent_dir()); }, home() / ".pi" / "agent"},
+        {"HERMES_HOME", " /h ", hermes::get_hermes_home_dir, "/h"},
+        {"HERMES_HOME", "   ", hermes::get_hermes_home_dir, home() / ".local" / "share" / "hermes"},
+        {"XDG_DATA_HOME", "/data", hermes::get_hermes_home_dir, fs::path("/data") / "hermes"},
+        {"MINIMAX_DATA_DIR", " /m ", mcode::get_mcode_data_dir, "/m"},
+        {"MAVIS_DATA_DIR", "rel/mavis", mcode::get_mcode_data_dir, "rel/mavis"}, // relative stays relative
+        {"MINIMAX_DATA_DIR", std::string("/bad\xff"), mcode::get_mcode_data_dir, home() / ".minimax"},
+        {"XDG_DATA_HOME", "/data", opencode::get_opencode_data_dir, fs::path("/data") / "opencode"},
+        {"XDG_DATA_HOME", "", opencode::get_opencode_data_dir, home() / ".local" / "share" / "opencode"},
+        {"OPENCODE_DB", "/db/oc.db", opencode::get_opencode_db_path, "/db/oc.db"},
+        {"OPENCODE_DB", "rel/oc.db", opencode::get_opencode_db_path, home() / ".local" / "share" / "opencode" / "rel/oc.db"},
+        {"OPENCODE_DB", "", opencode::get_opencode_db_path, home() / ".local" / "share" / "opencode" / "opencode.db"},
+        {"PI_CODING_AGENT_DIR", "~/pi", [] { return ok_path(pi::resolve_pi_agent_dir()); }, home() / "profile" / "pi"},
+        {"PI_CODING_AGENT_DIR", "", [] { return ok_path(pi::resolve_pi_agent_dir()); }, home() / ".pi" / "agent"},
     };
     for (const auto& c : cases) {
         test::ScopedEnv env;
@@ -147,38 +147,38 @@ TEST_F(ClientPaths, EnvironmentVariablesAndTheirReadingRules) {
     }
 
     set_env("PI_CODING_AGENT_DIR", "agent-here");
-    auto relative = resolve_pi_agent_dir();
+    auto relative = pi::resolve_pi_agent_dir();
     ASSERT_FALSE(relative.has_value());
     EXPECT_EQ(relative.error().display(),
               "无效输入: PI_CODING_AGENT_DIR must resolve to an absolute directory: agent-here");
 }
 
 TEST_F(ClientPaths, FileChoiceAmongAlternatives) {
-    fs::path opencode = get_opencode_config_dir();
+    fs::path opencode = opencode::get_opencode_config_dir();
     test::write_text(opencode / "opencode.json", "{}");
-    EXPECT_EQ(ok_path(get_opencode_config_path()), opencode / "opencode.json");
+    EXPECT_EQ(ok_path(opencode::get_opencode_config_path()), opencode / "opencode.json");
     test::write_text(opencode / "opencode.jsonc", "{}");
-    EXPECT_EQ(ok_path(get_opencode_config_path()), opencode / "opencode.jsonc");
+    EXPECT_EQ(ok_path(opencode::get_opencode_config_path()), opencode / "opencode.jsonc");
     // A check that fails for another reason than absence is reported, not taken as "missing".
     fs::remove(opencode / "opencode.jsonc");
     fs::create_symlink("opencode.jsonc", opencode / "opencode.jsonc");
-    auto looped = get_opencode_config_path();
+    auto looped = opencode::get_opencode_config_path();
     ASSERT_FALSE(looped.has_value());
     EXPECT_TRUE(looped.error().display().starts_with("IO 错误: " + (opencode / "opencode.jsonc").string()))
         << looped.error().display();
 
     fs::path omp = home() / ".omp" / "agent";
     test::write_text(omp / "models.yaml", "");
-    EXPECT_EQ(ok_path(get_omp_models_path()), omp / "models.yaml");
+    EXPECT_EQ(ok_path(omp::get_omp_models_path()), omp / "models.yaml");
     test::write_text(omp / "models.yml", "");
-    EXPECT_EQ(ok_path(get_omp_models_path()), omp / "models.yml");
+    EXPECT_EQ(ok_path(omp::get_omp_models_path()), omp / "models.yml");
 
     // The active DeepSeek Harness profile is the first of web, desktop, headless, acp present.
     fs::path profiles = home() / ".dsh" / "profiles";
     test::write_text(profiles / "headless" / "varivi.patch.yml", "");
-    EXPECT_EQ(get_dsh_active_patch_path(), profiles / "headless" / "varivi.patch.yml");
+    EXPECT_EQ(dsh::get_dsh_active_patch_path(), profiles / "headless" / "varivi.patch.yml");
     fs::create_directories(profiles / "desktop" / "varivi.patch.yml"); // any entry counts
-    EXPECT_EQ(get_dsh_active_patch_path(), profiles / "desktop" / "varivi.patch.yml");
+    EXPECT_EQ(dsh::get_dsh_active_patch_path(), profiles / "desktop" / "varivi.patch.yml");
 }
 
 TEST(OmpProfileName, NormalisedOrRefused) {
@@ -207,7 +207,7 @@ TEST(OmpProfileName, NormalisedOrRefused) {
         {"a b", {}, true},
     };
     for (const auto& c : cases) {
-        auto r = normalize_omp_profile_name(c.name);
+        auto r = omp::normalize_omp_profile_name(c.name);
         if (c.refused) {
             ASSERT_FALSE(r.has_value()) << c.name;
             EXPECT_EQ(r.error().display(), "配置错误: Invalid Oh My Pi profile: " + c.name);
@@ -248,11 +248,11 @@ TEST(OmpAgentDir, BuiltFromRootProfilesAndAnExplicitDirectory) {
         {"absolute explicit directory", {}, {}, "work", fs::path("/elsewhere"), "/elsewhere"},
     };
     for (const auto& c : cases) {
-        auto dir = build_omp_agent_dir(home, c.config_dir, c.selected, c.inherited, c.explicit_dir);
+        auto dir = omp::build_omp_agent_dir(home, c.config_dir, c.selected, c.inherited, c.explicit_dir);
         ASSERT_TRUE(dir.has_value()) << c.what;
         EXPECT_EQ(*dir, c.expected) << c.what;
     }
-    auto relative = build_omp_agent_dir(home, {}, {}, {}, fs::path("agent2"));
+    auto relative = omp::build_omp_agent_dir(home, {}, {}, {}, fs::path("agent2"));
     ASSERT_TRUE(relative.has_value());
     EXPECT_EQ(*relative, fs::current_path() / "agent2");
 }
@@ -263,46 +263,46 @@ TEST_F(ClientPaths, OmpProfileFromTheEnvironment) {
     set_env("OMP_PROFILE", "");
     set_env("PI_PROFILE", "work");
     set_env("PI_CODING_AGENT_DIR", (home() / ".omp" / "profiles" / "work" / "agent").string());
-    EXPECT_EQ(ok_path(get_omp_agent_dir()), home() / ".omp" / "agent");
+    EXPECT_EQ(ok_path(omp::get_omp_agent_dir()), home() / ".omp" / "agent");
 
     set_env("OMP_PROFILE", "Work");
-    auto refused = get_omp_agent_dir();
+    auto refused = omp::get_omp_agent_dir();
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "配置错误: Invalid Oh My Pi profile: Work");
-    EXPECT_FALSE(get_omp_models_path().has_value());
+    EXPECT_FALSE(omp::get_omp_models_path().has_value());
 
     m_home.env().unset("OMP_PROFILE");
-    EXPECT_EQ(ok_path(get_omp_agent_dir()), home() / ".omp" / "profiles" / "work" / "agent");
+    EXPECT_EQ(ok_path(omp::get_omp_agent_dir()), home() / ".omp" / "profiles" / "work" / "agent");
 }
 
 TEST(ClaudeDesktopDirs, NamedDirectoryElseTheFirstMatchingVariant) {
     test::TempDir local;
-    EXPECT_EQ(resolve_claude_desktop_dir(local.path(), true), local.path() / "Claude-3p");
-    EXPECT_EQ(resolve_claude_desktop_dir(local.path(), false), local.path() / "Claude");
+    EXPECT_EQ(claude_desktop::resolve_claude_desktop_dir(local.path(), true), local.path() / "Claude-3p");
+    EXPECT_EQ(claude_desktop::resolve_claude_desktop_dir(local.path(), false), local.path() / "Claude");
 
     for (const char* name : {"Claude-3p-beta", "Claude-3p-alpha", "ClaudeNightly", "Claude"})
         fs::create_directories(local.path() / "variants" / name);
     fs::remove(local.path() / "variants" / "Claude");
     test::write_text(local.path() / "variants" / "Claude-3p-aaa-file", ""); // not a directory
-    EXPECT_EQ(resolve_claude_desktop_dir(local.path() / "variants", true),
+    EXPECT_EQ(claude_desktop::resolve_claude_desktop_dir(local.path() / "variants", true),
               local.path() / "variants" / "Claude-3p-alpha");
-    EXPECT_EQ(resolve_claude_desktop_dir(local.path() / "variants", false),
+    EXPECT_EQ(claude_desktop::resolve_claude_desktop_dir(local.path() / "variants", false),
               local.path() / "variants" / "ClaudeNightly");
 
     // The plain name wins whatever kind of entry it is.
     test::write_text(local.path() / "variants" / "Claude-3p", "");
-    auto paths = claude_desktop_config_paths_in(local.path() / "variants");
+    auto paths = claude_desktop::claude_desktop_config_paths_in(local.path() / "variants");
     EXPECT_EQ(paths.config_library, local.path() / "variants" / "Claude-3p" / "configLibrary");
     EXPECT_EQ(paths.entry_file.filename(), "00000000-0000-4000-8000-000000157210.json");
 }
 
 TEST(ClaudeDesktopStatusRead, ConfiguredByTheLibraryEntryOrTheEntryFile) {
     test::TempDir local;
-    auto paths = claude_desktop_config_paths_in(local.path());
-    EXPECT_EQ(read_claude_desktop_status_at(paths).installed, false);
+    auto paths = claude_desktop::claude_desktop_config_paths_in(local.path());
+    EXPECT_EQ(claude_desktop::read_claude_desktop_status_at(paths).installed, false);
 
     fs::create_directories(paths.config_1p.parent_path()); // a 1p install only
-    auto status = read_claude_desktop_status_at(paths);
+    auto status = claude_desktop::read_claude_desktop_status_at(paths);
     EXPECT_TRUE(status.supported);
     EXPECT_TRUE(status.installed);
     EXPECT_FALSE(status.configured);
@@ -311,30 +311,30 @@ TEST(ClaudeDesktopStatusRead, ConfiguredByTheLibraryEntryOrTheEntryFile) {
 
     test::write_text(paths.meta_file, R"({"appliedId":"00000000-0000-4000-8000-000000157210",
         "entries":[{"id":"other"},{"id":"00000000-0000-4000-8000-000000157210","name":"QuvixHub"}]})");
-    status = read_claude_desktop_status_at(paths);
+    status = claude_desktop::read_claude_desktop_status_at(paths);
     EXPECT_TRUE(status.configured);
-    EXPECT_EQ(status.applied_id, std::string(kClaudeDesktopEntryId));
+    EXPECT_EQ(status.applied_id, std::string(claude_desktop::kClaudeDesktopEntryId));
 
     // Malformed files count as empty: the entry file alone decides.
     test::write_text(paths.meta_file, "{not json");
     test::write_text(paths.entry_file, R"({"inferenceProvider":"gateway","inferenceGatewayBaseUrl":"https://gw"})");
-    status = read_claude_desktop_status_at(paths);
+    status = claude_desktop::read_claude_desktop_status_at(paths);
     EXPECT_TRUE(status.configured);
     EXPECT_EQ(status.applied_id, std::nullopt);
     EXPECT_EQ(status.actual_base_url, "https://gw");
     test::write_text(paths.entry_file, "[1]");
-    EXPECT_FALSE(read_claude_desktop_status_at(paths).configured);
+    EXPECT_FALSE(claude_desktop::read_claude_desktop_status_at(paths).configured);
 }
 
 TEST(ClaudeDesktopUnsupported, RefusedPathsAndAnUnsupportedStatus) {
     if (platform::claude_desktop_supported()) GTEST_SKIP() << "Claude Desktop exists on this system";
-    auto dir = get_claude_desktop_paths_result();
+    auto dir = claude_desktop::get_claude_desktop_paths_result();
     ASSERT_FALSE(dir.has_value());
     EXPECT_TRUE(platform::is_not_supported(dir.error()));
-    auto status = read_claude_desktop_status();
+    auto status = claude_desktop::read_claude_desktop_status();
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, ClaudeDesktopStatus{});
+    EXPECT_EQ(*status, claude_desktop::ClaudeDesktopStatus{});
 }
 
 } // namespace
-} // namespace quvix::client_paths
+} // namespace quvix::clients::shared

@@ -42,8 +42,8 @@ class KnownLiveFiles : public ::testing::Test {
     void interrupted_write(const std::string& key, const fs::path& path, const std::string& content) {
         crash_at("published");
         live::LiveFileSpec spec{path.string(), false,
-                                [content](const std::string&, const std::optional<live::Bytes>&)
-                                    -> live::LiveResult<std::optional<live::Bytes>> { return content; }};
+                                [content](const std::string&, const std::optional<format::Bytes>&)
+                                    -> format::LiveResult<std::optional<format::Bytes>> { return content; }};
         EXPECT_THROW((void)live::run_live_operation(engine(), key, "apply", {spec},
                                                     live::new_live_apply_context(std::nullopt),
                                                     [](const live::PendingTarget&) -> Result<void> { return {}; }),
@@ -78,7 +78,7 @@ TEST_F(KnownLiveFiles, RecordsNamingOtherFilesAreLeftAlone) {
     };
     const Case cases[] = {
         {"outside any client folder", "claude", home.path() / "notes" / "todo.txt"},
-        {"another app's file", "claude", gemini_config::get_gemini_env_path()},
+        {"another app's file", "claude", clients::gemini::get_gemini_env_path()},
         {"a path with ..", "claude", home.path() / ".claude" / ".." / ".claude" / "settings.json"},
         {"a key no client has", "nobody", home.path() / ".claude" / "settings.json"},
     };
@@ -116,12 +116,12 @@ TEST_F(KnownLiveFiles, AnInterruptedWriteOfEveryClientFileIsFinished) {
 
 // The clients' own writers, interrupted after their first file is in place.
 TEST_F(KnownLiveFiles, RealWritersInterruptedAreFinished) {
-    const auto env_path = gemini_config::get_gemini_env_path();
-    const auto settings_path = gemini_config::get_gemini_settings_path();
+    const auto env_path = clients::gemini::get_gemini_env_path();
+    const auto settings_path = clients::gemini::get_gemini_settings_path();
     test::write_text(settings_path, "{\"ui\": {\"theme\": \"x\"}}\n");
     crash_at("applied");
     const Json gemini = {{"env", {{"GEMINI_API_KEY", "gk-1"}}}};
-    EXPECT_THROW((void)live::gemini::write_gemini_provider({}, engine(), env_path.string(), settings_path.string(),
+    EXPECT_THROW((void)clients::gemini::write_gemini_provider({}, engine(), env_path.string(), settings_path.string(),
                                                            gemini, false, std::nullopt),
                  LiveFilesCrash);
     live::fault::set_step_hook(nullptr);
@@ -131,10 +131,10 @@ TEST_F(KnownLiveFiles, RealWritersInterruptedAreFinished) {
     EXPECT_EQ(test::read_text(env_path), "GEMINI_API_KEY=gk-1\n");
     EXPECT_NE(test::read_text(settings_path).find("gemini-api-key"), std::string::npos);
 
-    const auto agy_settings = client_paths::get_agy_settings_path();
+    const auto agy_settings = clients::agy::get_agy_settings_path();
     test::write_text(agy_settings, "{\"modelProvider\": \"x\", \"theme\": \"dark\"}\n");
     crash_at("published");
-    EXPECT_THROW((void)agy_config::remove_agy_model_provider_setting({{}, engine()}), LiveFilesCrash);
+    EXPECT_THROW((void)clients::agy::remove_agy_model_provider_setting({{}, engine()}), LiveFilesCrash);
     live::fault::set_step_hook(nullptr);
     outcome = recover("agy");
     ASSERT_TRUE(outcome);

@@ -106,7 +106,7 @@ TEST_F(AgyCommands, SignedInListingRunsTheClientWithoutAnyKey) {
             << args.dump();
         EXPECT_EQ(lines[4], "cwd=" + fs::current_path().string());
     }
-    EXPECT_FALSE(fs::exists(client_paths::get_agy_cli_dir()));
+    EXPECT_FALSE(fs::exists(clients::agy::get_agy_cli_dir()));
 }
 
 TEST_F(AgyCommands, KeyedListingRunsInAThrowawayProfile) {
@@ -148,7 +148,7 @@ TEST_F(AgyCommands, FailuresAnswerTheirFixedTexts) {
 
     // A broken client file is reported before the client runs on the signed-in account.
     fs::remove(log_path());
-    test::write_text(client_paths::get_agy_settings_path(), "{\"model\": ");
+    test::write_text(clients::agy::get_agy_settings_path(), "{\"model\": ");
     auto broken = call("get_agy_models");
     EXPECT_FALSE(broken.first);
     EXPECT_TRUE(broken.second.get<std::string>().starts_with("配置错误: Invalid agy settings.json: "))
@@ -168,26 +168,26 @@ TEST_F(AgyCommands, ProviderServiceReadsAndImportsTheClientFile) {
               std::make_pair(false, Json("Antigravity 配置文件不存在 (Antigravity configuration files are missing)")));
 
     // Without a model the file holds nothing a card could carry.
-    test::write_text(client_paths::get_agy_settings_path(), R"({"theme": "dark"})");
+    test::write_text(clients::agy::get_agy_settings_path(), R"({"theme": "dark"})");
     EXPECT_EQ(call("import_default_config", {{"app", "agy"}}), std::make_pair(true, Json(false)));
 
-    test::write_text(client_paths::get_agy_settings_path(), user_file);
+    test::write_text(clients::agy::get_agy_settings_path(), user_file);
     const Json live = {{"env", Json::object()}, {"config", {{"model", {{"name", "gemini-2.5-pro"}}}}}};
     EXPECT_EQ(call("read_live_provider_settings", {{"app", "agy"}}), std::make_pair(true, live));
     EXPECT_EQ(call("import_default_config", {{"app", "agy"}}), std::make_pair(true, Json(true)));
     auto stored = database::dao::query_provider_by_id(*m_state->db, "default", "agy");
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->settingsConfig, live);
-    EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()), user_file);
+    EXPECT_EQ(test::read_text(clients::agy::get_agy_settings_path()), user_file);
 
     // A card never goes into the client's own file.
     EXPECT_EQ(call("switch_provider", {{"app", "agy"}, {"id", "default"}}).first, false);
-    EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()), user_file);
+    EXPECT_EQ(test::read_text(clients::agy::get_agy_settings_path()), user_file);
 }
 
 TEST_F(AgyCommands, CardsComeAndGoWithoutTouchingTheClientFile) {
     const std::string user_file = "{\n    \"model\": \"gemini-2.5-flash\",\n    \"ui\": {\"theme\": \"dark\"}\n}\n";
-    test::write_text(client_paths::get_agy_settings_path(), user_file);
+    test::write_text(clients::agy::get_agy_settings_path(), user_file);
     auto card = [](const std::string& id, const std::string& key) {
         return Json{{"id", id},
                     {"name", id + " name"},
@@ -216,8 +216,8 @@ TEST_F(AgyCommands, CardsComeAndGoWithoutTouchingTheClientFile) {
     EXPECT_TRUE(call("delete_provider", {{"app", "agy"}, {"id", "g1"}}).first);
     EXPECT_TRUE(call("delete_provider", {{"app", "agy"}, {"id", odd}}).first);
     EXPECT_TRUE(listed().empty());
-    EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()), user_file);
-    EXPECT_FALSE(fs::exists(client_paths::get_agy_key_profiles_dir()));
+    EXPECT_EQ(test::read_text(clients::agy::get_agy_settings_path()), user_file);
+    EXPECT_FALSE(fs::exists(clients::agy::get_agy_key_profiles_dir()));
 }
 
 } // namespace

@@ -42,23 +42,23 @@ TEST_F(CodexClientCommands, AcknowledgeAndRestartThroughTheDispatcher) {
     // No daemon.pid: nothing to restart.
     EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(true, Json("notRunning")));
 
-    auto fake = std::make_shared<codex_client::CodexClientSystem>(codex_client::default_codex_client_system());
-    fake->daemon_state = [] { return codex_client::CodexDaemonState{true, 1}; };
-    fake->run_daemon_restart = [](std::uint64_t) -> Result<codex_client::CliCapture> {
-        return codex_client::CliCapture{2, "", "daemon busy"};
+    auto fake = std::make_shared<clients::codex::CodexClientSystem>(clients::codex::default_codex_client_system());
+    fake->daemon_state = [] { return clients::codex::CodexDaemonState{true, 1}; };
+    fake->run_daemon_restart = [](std::uint64_t) -> Result<clients::codex::CliCapture> {
+        return clients::codex::CliCapture{2, "", "daemon busy"};
     };
-    auto previous = codex_client::replace_codex_client_system(fake);
+    auto previous = clients::codex::replace_codex_client_system(fake);
     EXPECT_EQ(call("restart_codex_app_server_daemon"),
               std::make_pair(false, Json("重启 Codex 守护进程失败 (Failed to restart the Codex daemon): daemon busy")));
-    fake->run_daemon_restart = [](std::uint64_t) -> Result<codex_client::CliCapture> {
-        return codex_client::CliCapture{0, "{\"status\":\"restarted\"}\n", ""};
+    fake->run_daemon_restart = [](std::uint64_t) -> Result<clients::codex::CliCapture> {
+        return clients::codex::CliCapture{0, "{\"status\":\"restarted\"}\n", ""};
     };
     EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(true, Json("restarted")));
-    fake->run_daemon_restart = [](std::uint64_t) -> Result<codex_client::CliCapture> {
+    fake->run_daemon_restart = [](std::uint64_t) -> Result<clients::codex::CliCapture> {
         throw std::runtime_error("launcher gone");
     };
     EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(false, Json("后台线程异常退出: launcher gone")));
-    codex_client::replace_codex_client_system(previous);
+    clients::codex::replace_codex_client_system(previous);
 }
 
 TEST_F(CodexClientCommands, AcknowledgeSucceedsWhenTheDataDirectoryCannotBeWritten) {

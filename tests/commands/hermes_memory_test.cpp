@@ -46,7 +46,7 @@ class HermesMemoryPanel : public ::testing::Test {
         return value;
     }
     Json section(const char* name) {
-        auto doc = hermes_config::load_hermes_config();
+        auto doc = clients::hermes::load_hermes_config();
         EXPECT_TRUE(doc) << doc.error().display();
         return doc && doc->contains(name) ? (*doc)[name] : Json();
     }
@@ -131,7 +131,7 @@ TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
                                          "    timeout: 120\n"
                                          "    note: old\n"
                                          "  web: {url: 'http://127.0.0.1:9'}\n");
-    auto read = hermes_config::read_hermes_mcp_servers_section();
+    auto read = clients::hermes::read_hermes_mcp_servers_section();
     ASSERT_TRUE(read);
     EXPECT_EQ(read->size(), 2u);
 
@@ -144,7 +144,7 @@ TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 
     ASSERT_TRUE(clients::hermes::upsert_hermes_mcp_server("new", Json{{"url", "http://127.0.0.1:7"}}));
-    ASSERT_TRUE(hermes_config::remove_hermes_mcp_server("files"));
+    ASSERT_TRUE(clients::hermes::remove_hermes_memory_mcp_server("files"));
     servers = section("mcp_servers");
     std::vector<std::string> keys;
     for (auto it = servers.begin(); it != servers.end(); ++it) keys.push_back(it.key());
@@ -152,7 +152,7 @@ TEST_F(HermesMemoryPanel, McpServerRewriteKeepsTheUsersHermesSettings) {
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 
     test::write_text(config(), kHmUser);
-    ASSERT_TRUE(hermes_config::remove_hermes_mcp_server("ghost"));
+    ASSERT_TRUE(clients::hermes::remove_hermes_memory_mcp_server("ghost"));
     EXPECT_EQ(section("mcp_servers"), Json::object());
     EXPECT_TRUE(test::read_text(config()).starts_with(kHmUser));
 }
@@ -164,7 +164,7 @@ TEST_F(HermesMemoryPanel, BrokenConfigIsReportedAndNotWritten) {
     EXPECT_FALSE(good);
     EXPECT_FALSE(call("get_hermes_memory_limits").first);
     EXPECT_FALSE(clients::hermes::upsert_hermes_mcp_server("a", Json{{"command", "x"}}));
-    EXPECT_FALSE(hermes_config::remove_hermes_mcp_server("a"));
+    EXPECT_FALSE(clients::hermes::remove_hermes_memory_mcp_server("a"));
     EXPECT_EQ(test::read_text(config()), broken);
 }
 

@@ -67,7 +67,7 @@ class HermesProviderFlow : public ::testing::Test {
         return value;
     }
     Json section(const char* name) {
-        auto loaded = hermes_config::load_hermes_config();
+        auto loaded = clients::hermes::load_hermes_config();
         EXPECT_TRUE(loaded) << loaded.error().display();
         return loaded && loaded->contains(name) ? (*loaded)[name] : Json(nullptr);
     }
@@ -139,7 +139,7 @@ TEST_F(HermesProviderFlow, RemovalReleasesOnlyItsOwnTitleModel) {
         {"base_url", "https://h"}, {"models", Json::array({Json{{"id", "m"}}})}, {"title_generation_model", "t-h"}};
     expect_ok("add_provider", {{"app", "hermes"}, {"provider", hermes_provider("h", settings)}});
     // Clear the user's title model so the switch may claim the slot.
-    ASSERT_TRUE(hermes_config::write_hermes_config_section("auxiliary", Json{{"vision", {{"model", "v1"}}}}));
+    ASSERT_TRUE(clients::hermes::write_hermes_config_section("auxiliary", Json{{"vision", {{"model", "v1"}}}}));
     expect_ok("switch_provider", {{"app", "hermes"}, {"id", "h"}});
     EXPECT_EQ(section("auxiliary"), (Json{{"vision", {{"model", "v1"}}}, {"title_generation", {{"model", "t-h"}}}}));
 
@@ -235,7 +235,7 @@ TEST_F(HermesProviderFlow, TitleSyncRespectsTheUsersChoice) {
         test::write_text(config(), std::string("custom_providers:\n- {name: a, title_generation_model: t-a}\n"
                                                "auxiliary:\n  keep: 1\n  title_generation: ") +
                                        c.title_generation + "\n");
-        auto synced = hermes_config::sync_hermes_title_generation_model(c.new_model, std::nullopt);
+        auto synced = clients::hermes::sync_hermes_title_generation_model(c.new_model, std::nullopt);
         ASSERT_TRUE(synced) << synced.error().display();
         Json aux = section("auxiliary");
         EXPECT_EQ(aux["keep"], 1) << c.title_generation;

@@ -35,7 +35,7 @@ class OmoCommands : public ::testing::Test {
     fs::path omo_file() const { return dir() / "oh-my-openagent.jsonc"; }
     fs::path slim_file() const { return dir() / "oh-my-opencode-slim.jsonc"; }
     fs::path home_file() const { return home.path() / ".omo" / "omo.jsonc"; }
-    Json opencode_root() const { return *live::jsonc::read_json5_value(test::read_text(dir() / "opencode.json")); }
+    Json opencode_root() const { return *format::jsonc::read_json5_value(test::read_text(dir() / "opencode.json")); }
 
     std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
         return test::call_command(table, app, name, std::move(args));
@@ -137,12 +137,12 @@ TEST_F(OmoCommands, DeletingTheCurrentCardNeverEmptiesTheUsersFile) {
     add("o1", "omo", {{"agents", {{"oracle", {{"model", "x/big"}}}}}});
     switch_to("o1");
     ASSERT_EQ(
-        live::jsonc::read_json5_value(test::read_text(home_file()))->at("[opencode]")["agents"]["oracle"]["model"],
+        format::jsonc::read_json5_value(test::read_text(home_file()))->at("[opencode]")["agents"]["oracle"]["model"],
         "x/big");
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", "o1"}});
     const std::string after = test::read_text(home_file());
     EXPECT_NE(after.find("// my tools"), std::string::npos) << after;
-    EXPECT_EQ(live::jsonc::read_json5_value(after)->dump(), R"({"[claude]":{"agents":{"mine":1}}})") << after;
+    EXPECT_EQ(format::jsonc::read_json5_value(after)->dump(), R"({"[claude]":{"agents":{"mine":1}}})") << after;
     EXPECT_EQ(opencode_root()["plugin"], Json::array({"my-plugin"}));
 
     // A flavour's own file goes with its card instead of being left behind as "{}" that

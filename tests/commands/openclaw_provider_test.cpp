@@ -77,7 +77,7 @@ class OpenClawProviderFlow : public ::testing::Test {
         const std::string text = test::read_text(file());
         EXPECT_TRUE(text.starts_with(kOcHead)) << step << "\n" << text;
         EXPECT_TRUE(text.ends_with(kOcTail)) << step << "\n" << text;
-        auto value = live::jsonc::read_json5_value(text);
+        auto value = format::jsonc::read_json5_value(text);
         EXPECT_TRUE(value) << step;
         if (!value) return Json();
         EXPECT_EQ((*value)["models"]["mode"], "replace") << step;
@@ -146,7 +146,7 @@ TEST_F(OpenClawProviderFlow, OddIdsNeverChangeTheFileStructure) {
             EXPECT_EQ(after, before) << value.dump();
             continue;
         }
-        auto parsed = live::jsonc::read_json5_value(after);
+        auto parsed = format::jsonc::read_json5_value(after);
         ASSERT_TRUE(parsed) << after;
         EXPECT_TRUE(after.starts_with(kOcHead) && after.ends_with(kOcTail)) << after;
         EXPECT_EQ((*parsed)["models"]["providers"][id]["baseUrl"], "https://x") << after;

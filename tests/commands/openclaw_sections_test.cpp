@@ -52,7 +52,7 @@ class OpenClawSections : public ::testing::Test {
         return value;
     }
     Json parsed() {
-        auto value = live::jsonc::read_json5_value(test::read_text(file()));
+        auto value = format::jsonc::read_json5_value(test::read_text(file()));
         EXPECT_TRUE(value);
         return value ? *value : Json();
     }

@@ -23,12 +23,12 @@ const std::string kOcTestAllowed =
 TEST(OpenclawWorkspaceNames, OnlyTheFixedNamesAndTheDailyShapePass) {
     for (const char* bad : {"agents.md", "AGENTS.MD", " AGENTS.md", "./AGENTS.md", "memory/2024-01-01.md",
                             "../AGENTS.md", "/etc/passwd", "notes.md"}) {
-        auto refusal = openclaw_config::validate_workspace_filename(bad);
+        auto refusal = clients::openclaw::validate_workspace_filename(bad);
         ASSERT_TRUE(refusal) << bad;
         EXPECT_EQ(*refusal, "Invalid workspace filename: " + std::string(bad) + ". Allowed: " + kOcTestAllowed);
     }
-    EXPECT_TRUE(openclaw_config::validate_workspace_filename(std::string("AGENTS.md\0x", 11)));
-    EXPECT_FALSE(openclaw_config::validate_workspace_filename("BOOT.md"));
+    EXPECT_TRUE(clients::openclaw::validate_workspace_filename(std::string("AGENTS.md\0x", 11)));
+    EXPECT_FALSE(clients::openclaw::validate_workspace_filename("BOOT.md"));
 
     struct Case {
         std::string name;
@@ -49,7 +49,7 @@ TEST(OpenclawWorkspaceNames, OnlyTheFixedNamesAndTheDailyShapePass) {
         {"notes.md", false},
     };
     for (const auto& c : daily) {
-        auto refusal = openclaw_config::validate_daily_memory_filename(c.name);
+        auto refusal = clients::openclaw::validate_daily_memory_filename(c.name);
         EXPECT_EQ(!refusal.has_value(), c.ok) << c.name;
         if (refusal) {
             EXPECT_EQ(*refusal, "Invalid daily memory filename: " + c.name + ". Expected: YYYY-MM-DD.md");

@@ -55,7 +55,7 @@ class PiClientFlow : public ::testing::Test {
     }
     Json pi_file_providers() { return Json::parse(test::read_text(pi_models()))["providers"]; }
     Json omp_file_providers() {
-        auto value = live::yaml::read_yaml_value(test::read_text(omp_models()));
+        auto value = format::yaml::read_yaml_value(test::read_text(omp_models()));
         EXPECT_TRUE(value);
         return value && value->contains("providers") ? (*value)["providers"] : Json(nullptr);
     }
@@ -203,15 +203,15 @@ TEST_F(PiClientFlow, PiGuardedWriteTellsAVanishedKeyFromAChangedEntry) {
         {"local", Json{{"baseUrl", "https://other"}}, "并发冲突: Pi provider 'local' changed outside Tandro"},
     };
     for (const auto& c : cases) {
-        auto written = pi_config::write_pi_models_provider(c.key, c.expected, Json{{"baseUrl", "https://new"}});
+        auto written = clients::pi::write_pi_models_provider(c.key, c.expected, Json{{"baseUrl", "https://new"}});
         ASSERT_FALSE(written) << c.key;
         EXPECT_EQ(written.error().display(), c.error);
         EXPECT_EQ(test::read_text(pi_models()), kPiFile) << c.key;
     }
-    EXPECT_TRUE(pi_config::write_pi_models_provider("local", local, Json{{"baseUrl", "https://new"}}));
+    EXPECT_TRUE(clients::pi::write_pi_models_provider("local", local, Json{{"baseUrl", "https://new"}}));
     EXPECT_EQ(pi_file_providers()["local"], (Json{{"baseUrl", "https://new"}}));
 
-    auto blank = pi_config::validate_pi_provider_settings("   ", Json::object());
+    auto blank = clients::pi::validate_pi_provider_settings("   ", Json::object());
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().display(), "无效输入: Pi provider key cannot be empty");
 }
@@ -239,7 +239,7 @@ TEST_F(PiClientFlow, PiRemovalComparesOnlyAnEntryThatIsStillThere) {
     };
     for (const auto& c : cases) {
         test::write_text(pi_models(), kPiFile);
-        auto removed = pi_config::remove_pi_models_entry(c.key, c.expected);
+        auto removed = clients::pi::remove_pi_models_entry(c.key, c.expected);
         if (!c.error.empty()) {
             ASSERT_FALSE(removed) << c.name;
             EXPECT_EQ(removed.error().display(), c.error) << c.name;
@@ -262,16 +262,16 @@ TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
         return head + std::string(size - head.size() - 2, 'x') + "\"}";
     };
     test::write_text(settings, padded(1 << 20));
-    auto read = pi_config::read_pi_settings();
+    auto read = clients::pi::read_pi_settings();
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(read->defaultProvider, "local");
 
     test::write_text(settings, padded((1 << 20) + 1));
-    read = pi_config::read_pi_settings();
+    read = clients::pi::read_pi_settings();
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().display(), "无效输入: Pi settings file exceeds the 1 MiB limit: " + settings.string());
     test::write_text(settings, "{\"defaultProvider\": ");
-    read = pi_config::read_pi_settings();
+    read = clients::pi::read_pi_settings();
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().display().starts_with("配置错误: Pi settings file is not valid JSON/JSONC (" +
                                                    settings.string() + "): "))

@@ -65,7 +65,7 @@ TEST_F(PiPromptTemplateCommands, TemplatesAreCreatedEditedRenamedAndRemovedUnder
     EXPECT_EQ(expect_ok("list_pi_prompt_templates", Json::object()), Json::array());
     Json created = expect_ok("upsert_pi_prompt_template", save("review", "missing", "Review $1\n"));
     EXPECT_EQ(created.dump(), Json::parse(R"({"slug":"review","content":"Review $1\n","revision":")" +
-                                          pi_config::pi_template_revision("Review $1\n") + "\"}")
+                                          clients::pi::pi_template_revision("Review $1\n") + "\"}")
                                   .dump());
     EXPECT_EQ(test::read_text(prompts() / "review.md"), "Review $1\n");
     // Creating it again is a conflict: the name is taken.
@@ -123,7 +123,7 @@ TEST_F(PiPromptTemplateCommands, AFileChangedOnDiskSinceItWasReadIsNotOverwritte
     const std::string seen = listed[0]["revision"];
     // The user's editor saves a new text; a revision in upper case never matches either.
     test::write_text(prompts() / "plan.md", "edited in vim");
-    for (const std::string& revision : {seen, pi_config::pi_template_revision("edited in vim")}) {
+    for (const std::string& revision : {seen, clients::pi::pi_template_revision("edited in vim")}) {
         std::string upper = revision;
         if (revision != seen)
             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -208,11 +208,11 @@ TEST_F(PiPromptTemplateCommands, BadFilesFailWithTheirErrorAndNothingIsWritten) 
         expect_error("list_pi_prompt_templates", Json::object())
             .starts_with("无效输入: Pi prompt template must be UTF-8 (" + (prompts() / "latin.md").string() + "): "));
     EXPECT_EQ(expect_ok("delete_pi_prompt_template",
-                        {{"slug", "latin"}, {"expectedRevision", pi_config::pi_template_revision(latin1)}}),
+                        {{"slug", "latin"}, {"expectedRevision", clients::pi::pi_template_revision(latin1)}}),
               Json(true));
 
     // Past 1 MiB: refused on reading (so such a file cannot be removed here) and on saving.
-    const std::string limit(pi_config::kPiTemplateSizeLimit, 'x');
+    const std::string limit(clients::pi::kPiTemplateSizeLimit, 'x');
     test::write_text(prompts() / "big.md", limit + "x");
     const std::string too_big =
         "无效输入: Pi prompt template exceeds the 1 MiB limit: " + (prompts() / "big.md").string();
@@ -223,7 +223,7 @@ TEST_F(PiPromptTemplateCommands, BadFilesFailWithTheirErrorAndNothingIsWritten) 
               "无效输入: Pi prompt template exceeds the 1 MiB limit");
     EXPECT_FALSE(fs::exists(prompts() / "huge.md"));
     expect_ok("upsert_pi_prompt_template", save("huge", "missing", limit));
-    EXPECT_EQ(fs::file_size(prompts() / "huge.md"), pi_config::kPiTemplateSizeLimit);
+    EXPECT_EQ(fs::file_size(prompts() / "huge.md"), clients::pi::kPiTemplateSizeLimit);
 
     // Malformed arguments are the reader's own errors.
     auto [ok, missing_key] = call("upsert_pi_prompt_template", {{"slug", "a"}, {"content", "x"}});
@@ -235,7 +235,7 @@ TEST_F(PiPromptTemplateCommands, AFailedWriteAfterARenamePutsTheOldNameBack) {
     test::write_text(prompts() / "old.md", "old text");
     config::testing::set_write_faults({.fail_write = true});
     auto error = expect_error("upsert_pi_prompt_template",
-                              save("new", pi_config::pi_template_revision("old text"), "new text", Json("old")));
+                              save("new", clients::pi::pi_template_revision("old text"), "new text", Json("old")));
     config::testing::set_write_faults({});
     EXPECT_TRUE(error.starts_with("IO 错误: ")) << error;
     EXPECT_EQ(test::read_text(prompts() / "old.md"), "old text");

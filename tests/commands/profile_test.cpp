@@ -43,7 +43,7 @@ const char* kProfileClaudeSettings = R"json({
 }
 )json";
 
-class ProfileTestTray final : public tray::TrayIcon {
+class ProfileTestTray final : public services::tray::TrayIcon {
   public:
     Result<void> hide_tray_panel() override { return {}; }
     Result<void> remove_native_menu() override { return {}; }
@@ -111,7 +111,7 @@ class ProfileCommands : public ::testing::Test {
         m_state = std::make_shared<store::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
-        m_app.manage<tray::TrayIcon>(m_tray);
+        m_app.manage<services::tray::TrayIcon>(m_tray);
         test::write_text(claude_settings(), kProfileClaudeSettings);
     }
     void TearDown() override {
@@ -170,7 +170,7 @@ class ProfileCommands : public ::testing::Test {
         ASSERT_TRUE(database::dao::upsert_profile_row(*m_state->db, {id, id + " name", payload, sort, created, 100}));
     }
     void put_profile(const std::string& id, const ProfilePayload& payload) {
-        put_profile(id, codec::write_profile_payload_text(payload));
+        put_profile(id, core::codec::write_profile_payload_text(payload));
     }
 
     spf::ProfileRow row(const std::string& id) {
@@ -179,7 +179,7 @@ class ProfileCommands : public ::testing::Test {
         return r && *r ? **r : spf::ProfileRow{};
     }
     ProfilePayload payload(const std::string& id) {
-        auto p = codec::read_profile_payload_text(row(id).payload);
+        auto p = core::codec::read_profile_payload_text(row(id).payload);
         EXPECT_TRUE(p.has_value());
         return p ? *p : ProfilePayload{};
     }
@@ -192,7 +192,7 @@ class ProfileCommands : public ::testing::Test {
         ASSERT_TRUE(database::dao::write_current_profile_id(*m_state->db, scope, id));
     }
     std::optional<std::string> current(AppType app) {
-        auto c = services::provider::get_current_provider_for_app(*m_state, app);
+        auto c = clients::shared::get_current_provider_for_app(*m_state, app);
         EXPECT_TRUE(c.has_value());
         return c ? *c : std::nullopt;
     }
@@ -332,13 +332,13 @@ TEST_F(ProfileCommands, UpdateRenamesAndReCapturesOneScopeKeepingTheRest) {
     stored.mcp.codex = StrList{};
     stored.prompts.claude_desktop = "desk-prompt";
     ASSERT_TRUE(database::dao::upsert_profile_row(*m_state->db,
-                                                  {"p1", "Old", codec::write_profile_payload_text(stored), 3, 40, 41}));
+                                                  {"p1", "Old", core::codec::write_profile_payload_text(stored), 3, 40, 41}));
 
     // Only the id: the updated time moves, nothing else.
     Json touched = ok("update_profile", Json{{"id", "p1"}, {"scope", "codex"}});
     spf::ProfileRow after = row("p1");
     EXPECT_EQ(after.name, "Old");
-    EXPECT_EQ(after.payload, codec::write_profile_payload_text(stored));
+    EXPECT_EQ(after.payload, core::codec::write_profile_payload_text(stored));
     EXPECT_EQ(after.sort_order, 3);
     EXPECT_EQ(after.created_at, 40);
     EXPECT_GT(*after.updated_at, 41);
@@ -357,7 +357,7 @@ TEST_F(ProfileCommands, UpdateRenamesAndReCapturesOneScopeKeepingTheRest) {
     expected.skills.claude = StrList{};
     expected.prompts.claude = "";
     EXPECT_EQ(payload("p1"), expected);
-    EXPECT_EQ(saved["payload"], codec::write_profile_payload(expected));
+    EXPECT_EQ(saved["payload"], core::codec::write_profile_payload(expected));
     EXPECT_EQ(row("p1").sort_order, 3);
 }
 
@@ -395,7 +395,7 @@ TEST_F(ProfileCommands, ListKeepsStoredOrderSurvivesBadRowsAndReportsDanglingMar
     StrList ids;
     for (const auto& p : list["profiles"]) ids.push_back(p["id"]);
     EXPECT_EQ(ids, (StrList{"z-hinted", "no-time", "a-tie", "c-tie", "b-late"}));
-    EXPECT_EQ(list["profiles"][2]["payload"], codec::write_profile_payload({}));
+    EXPECT_EQ(list["profiles"][2]["payload"], core::codec::write_profile_payload({}));
     EXPECT_EQ(list["profiles"][3]["payload"]["providers"]["claude"], "x");
     EXPECT_FALSE(list["profiles"][1].contains("createdAt"));
     EXPECT_EQ(list["currentIds"]["codex"], "deleted-long-ago");

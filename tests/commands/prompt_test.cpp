@@ -458,7 +458,7 @@ TEST_F(PromptCommands, PiSystemPromptFilesThroughTheirCommands) {
     const Json written =
         ok("replace_pi_prompt_file", Json{{"kind", kind}, {"expectedRevision", "missing"}, {"content", "be brief"}});
     EXPECT_EQ(written["exists"], true);
-    EXPECT_EQ(written["revision"], pi_config::compute_pi_prompt_revision("be brief"));
+    EXPECT_EQ(written["revision"], clients::pi::compute_pi_prompt_revision("be brief"));
     const fs::path file = file_of(AppType::Pi).parent_path() / "SYSTEM.md";
     EXPECT_EQ(test::read_text(file), "be brief");
 
@@ -469,7 +469,7 @@ TEST_F(PromptCommands, PiSystemPromptFilesThroughTheirCommands) {
               "并发冲突: Pi prompt file changed outside Tandro: " + file.string());
     EXPECT_EQ(test::read_text(file), "changed in Pi");
     EXPECT_EQ(ok("delete_pi_prompt_file",
-                 Json{{"kind", kind}, {"expectedRevision", pi_config::compute_pi_prompt_revision("changed in Pi")}}),
+                 Json{{"kind", kind}, {"expectedRevision", clients::pi::compute_pi_prompt_revision("changed in Pi")}}),
               true);
     EXPECT_EQ(ok("delete_pi_prompt_file", Json{{"kind", kind}, {"expectedRevision", "missing"}}), false);
 

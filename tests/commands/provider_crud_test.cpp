@@ -255,7 +255,7 @@ TEST_P(ProviderCrudCodex, AddSwitchUpdateDeleteKeepTheUsersConfig) {
         std::string now = test::read_text(codex_config());
         EXPECT_TRUE(crud_parses_as_toml(now));
         EXPECT_TRUE(crud_keeps_every_line(original, now));
-        EXPECT_EQ(codex_config::get_codex_model_provider_base_url(now), base_url) << now;
+        EXPECT_EQ(clients::codex::get_codex_model_provider_base_url(now), base_url) << now;
         return now;
     };
 
@@ -678,7 +678,7 @@ TEST_F(ProviderCrudFlow, AnEditOnDiskDuringTheWriteIsKept) {
     std::string now = test::read_text(codex_config());
     EXPECT_TRUE(crud_parses_as_toml(now));
     EXPECT_TRUE(crud_keeps_every_line(edited, now));
-    EXPECT_EQ(codex_config::get_codex_model_provider_base_url(now), "https://a.example");
+    EXPECT_EQ(clients::codex::get_codex_model_provider_base_url(now), "https://a.example");
     expect_current("codex", "alpha");
 }
 
@@ -721,7 +721,7 @@ TEST_F(ProviderCrudFlow, EditorSavesWriteOnlyTheCurrentProvider) {
               {{"app", "codex"}, {"provider", crud_provider("alpha", alpha)}, {"editorSave", crud_editor_save(alpha)}});
     const std::string with_alpha = test::read_text(codex_config());
     EXPECT_TRUE(crud_keeps_every_line(kCrudCodexConfig, with_alpha));
-    EXPECT_EQ(codex_config::get_codex_model_provider_base_url(with_alpha), "https://alpha.example/v1");
+    EXPECT_EQ(clients::codex::get_codex_model_provider_base_url(with_alpha), "https://alpha.example/v1");
     expect_current("codex", "alpha");
     auto stored = dao::query_provider_by_id(*m_db, "alpha", "codex");
     ASSERT_TRUE(stored && *stored);

@@ -110,9 +110,9 @@ TEST_F(ProviderLiveCommands, EditorCategoryHintAndCodexBinding) {
     Provider bound;
     bound.meta = ProviderMeta{};
     bound.meta->authBinding = AuthBinding{AuthBindingSource::ManagedAccount, std::string("codex_oauth"), "   "};
-    EXPECT_EQ(live::codex::provider_codex_oauth_binding(bound), std::nullopt);
+    EXPECT_EQ(clients::codex::provider_codex_oauth_binding(bound), std::nullopt);
     bound.meta->authBinding->accountId = " acct-1 ";
-    EXPECT_EQ(live::codex::provider_codex_oauth_binding(bound), "acct-1");
+    EXPECT_EQ(clients::codex::provider_codex_oauth_binding(bound), "acct-1");
 }
 
 TEST_F(ProviderLiveCommands, ImportDefaultConfigLeavesAdditiveAppsAndUserProvidersAlone) {

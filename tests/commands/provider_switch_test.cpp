@@ -293,7 +293,7 @@ TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersO
     EXPECT_EQ(mcp_syncs, 3);
 
     // The comparison the editor saves ask: exact, and "none" only while there is none.
-    using services::provider::is_current_provider;
+    using clients::shared::is_current_provider;
     EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::string("a")), true);
     EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::string("A")), false);
     EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::nullopt), false);
@@ -497,7 +497,7 @@ TEST_F(ProviderSwitchCommands, OpenCodeDefaultModelIsEditedInPlace) {
         auto [ok, out] = call("set_opencode_default_model", Json{{"model", bad}});
         EXPECT_FALSE(ok);
         EXPECT_EQ(out, Json("无效输入: OpenCode model must be \"<provider>/<model>\": " +
-                            std::string(text::trim_white_space(bad))));
+                            std::string(core::text::trim_white_space(bad))));
     }
     EXPECT_EQ(call("get_opencode_default_model"), std::make_pair(true, Json("alpha/m/v2")));
 }

@@ -460,7 +460,7 @@ TEST_F(ProviderUsageCommands, QueryAnnouncesThenCachesEveryResult) {
 }
 
 // A tray icon that keeps the titles its submenus were given.
-class TitleRecordingIcon final : public tray::TrayIcon {
+class TitleRecordingIcon final : public services::tray::TrayIcon {
   public:
     Result<void> hide_tray_panel() override { return {}; }
     Result<void> remove_native_menu() override { return {}; }
@@ -493,7 +493,7 @@ TEST_F(ProviderUsageCommands, AnAnswerRetitlesTheTraySubmenuOfItsApp) {
                     return ok();
                 }).has_value());
     auto icon = std::make_shared<TitleRecordingIcon>();
-    m_app.manage<tray::TrayIcon>(icon);
+    m_app.manage<services::tray::TrayIcon>(icon);
     store("claude", claude_provider("p1", script(kUsageBalanceScript)));
     auto [ok, result] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", "p1"}});
     ASSERT_TRUE(ok) << result.dump();

@@ -149,7 +149,7 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
     } block{full};
     auto [ok, page] = call("get_session_block_content", Json{{"providerId", "codex"},
                                                              {"sourcePath", path.string()},
-                                                             {"contentRef", codec::write_content_ref(*block.full)},
+                                                             {"contentRef", core::codec::write_content_ref(*block.full)},
                                                              {"offset", 2},
                                                              {"limit", 3}});
     ASSERT_TRUE(ok) << page;
@@ -160,7 +160,7 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
     auto [stale, error] =
         call("get_session_block_content", Json{{"providerId", "codex"},
                                                {"sourcePath", path.string()},
-                                               {"contentRef", codec::write_content_ref(*block.full)}});
+                                               {"contentRef", core::codec::write_content_ref(*block.full)}});
     EXPECT_FALSE(stale);
     EXPECT_EQ(error, "会话已更新，请重新读取");
 
@@ -244,7 +244,7 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
             return quvix::ok();
         });
     auto resume_of = [](const std::string& id, const std::string& conversation) {
-        return agy_config::build_agy_resume_command(agy_config::get_agy_key_profile_dir(id), conversation);
+        return clients::agy::build_agy_resume_command(clients::agy::get_agy_key_profile_dir(id), conversation);
     };
 
     auto [launched, value] = call("launch_session_terminal", Json{{"command", resume_of("keyed", "conv-1")}});

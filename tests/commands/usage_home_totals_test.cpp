@@ -28,7 +28,7 @@ namespace quvix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cx = codex_usage::test_rollout;
+namespace cx = clients::codex::usage::test_rollout;
 
 struct Price {
     std::int64_t input, output, cache_read, cache_creation; // whole US dollars per million tokens
@@ -47,13 +47,13 @@ struct Tally {
 std::string micro_text(std::int64_t micro) { return fmt::format("{}.{:06}", micro / 1000000, micro % 1000000); }
 
 std::string rfc3339(std::int64_t unix_seconds) {
-    return text::format_rfc3339_utc(text::Instant(std::chrono::seconds(unix_seconds)));
+    return core::text::format_rfc3339_utc(core::text::Instant(std::chrono::seconds(unix_seconds)));
 }
 
 class UsageHomeTotals : public ::testing::Test {
 protected:
     void SetUp() override {
-        codex_usage::clear_codex_sync_cache();
+        clients::codex::usage::clear_codex_sync_cache();
         for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME"}) m_home.env().unset(name);
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
@@ -67,7 +67,7 @@ protected:
                                              model, std::to_string(p.input), std::to_string(p.output),
                                              std::to_string(p.cache_read), std::to_string(p.cache_creation)));
     }
-    void TearDown() override { codex_usage::clear_codex_sync_cache(); }
+    void TearDown() override { clients::codex::usage::clear_codex_sync_cache(); }
 
     Json call(const std::string& name, Json args = Json::object()) {
         auto [ok, out] = test::call_command(m_table, m_app, name, std::move(args));

@@ -116,7 +116,7 @@ TEST_F(BackupFiles, ListingIsNewestFirstAndIgnoresOtherEntries) {
     EXPECT_EQ((*list)[1].filename, "older.db");
     EXPECT_EQ((*list)[0].sizeBytes, std::string("not a database").size());
     EXPECT_EQ((*list)[0].createdAt.size() >= 25, true) << (*list)[0].createdAt;
-    auto json = codec::Codec<DbBackupEntry>::write((*list)[0]);
+    auto json = core::codec::Codec<DbBackupEntry>::write((*list)[0]);
     EXPECT_EQ(json.begin().key(), "filename");
 }
 

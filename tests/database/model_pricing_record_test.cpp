@@ -7,7 +7,7 @@
 namespace quvix::database {
 namespace {
 
-using Info = codec::Codec<ModelPricingInfo>;
+using Info = core::codec::Codec<ModelPricingInfo>;
 
 TEST(ModelPricingRecord, ObjectAndArrayFormsReadAlike) {
     auto object = Info::read(Json::parse(R"({"modelId":"m","displayName":"M","inputCostPerMillion":"0",)"
@@ -46,8 +46,8 @@ TEST(ModelPricingRecord, PricesMustBeTextAndComplete) {
     }
 }
 
-using File = codec::Codec<ModelPricingFile>;
-using Sync = codec::Codec<ModelsDevSyncConfig>;
+using File = core::codec::Codec<ModelPricingFile>;
+using Sync = core::codec::Codec<ModelsDevSyncConfig>;
 
 constexpr const char* kEntry = R"({"modelId":"m","displayName":"M","inputCostPerMillion":"1","outputCostPerMillion":"2",)"
                                R"("cacheReadCostPerMillion":"0.1","cacheCreationCostPerMillion":"1.25"})";
@@ -128,7 +128,7 @@ TEST(ModelPricingFileRecord, BadContentFailsTheWholeFile) {
 }
 
 TEST(ModelPricingFileRecord, EntriesArgumentReadsEveryElementOrNone) {
-    using List = codec::Codec<std::vector<ModelPricingInfo>>;
+    using List = core::codec::Codec<std::vector<ModelPricingInfo>>;
     auto empty = List::read(Json::array());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());

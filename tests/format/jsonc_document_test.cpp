@@ -7,7 +7,7 @@
 #include "support/deep_json.h"
 
 using namespace quvix;
-using namespace quvix::live::jsonc;
+using namespace quvix::format::jsonc;
 
 namespace {
 

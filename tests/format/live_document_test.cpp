@@ -7,7 +7,7 @@
 #include "core/text/unicode.h"
 
 using namespace quvix;
-using namespace quvix::live;
+using namespace quvix::format;
 
 namespace {
 
@@ -165,43 +165,43 @@ TEST(LiveTomlPatch, ValuesReplacedInTheTextMatchTheTreeEdit) {
     using toml::Value;
     struct Case {
         std::string text;
-        std::vector<std::pair<KeyPath, Value>> set;
+        std::vector<std::pair<KeyPath, toml::Value>> set;
         bool in_text; // the edit is made in the text
     };
     const std::vector<Case> cases = {
-        {kCodexConfig, {{{"model_provider"}, Value::string("p7")}}, true},
-        {kCodexConfig, {{{"model"}, Value::string("o3 \"q\"\n")}}, true}, // comment and spacing after it
+        {kCodexConfig, {{{"model_provider"}, toml::Value::string("p7")}}, true},
+        {kCodexConfig, {{{"model"}, toml::Value::string("o3 \"q\"\n")}}, true}, // comment and spacing after it
         {kCodexConfig,
-         {{{"model_providers", "local", "base_url"}, Value::string("http://h")},
-          {{"approval_policy"}, Value::string("never")}},
+         {{{"model_providers", "local", "base_url"}, toml::Value::string("http://h")},
+          {{"approval_policy"}, toml::Value::string("never")}},
          true},
         {kCodexConfig,
-         {{{"mcp_servers", "docs", "args"}, Value::array({Value::string("a"), Value::integer(1)})}},
+         {{{"mcp_servers", "docs", "args"}, toml::Value::array({toml::Value::string("a"), toml::Value::integer(1)})}},
          true},
-        {kCodexConfig, {{{"mcp_servers", "docs", "args"}, Value::integer(3)}}, true},
-        {kCodexConfig, {{{"mcp_servers", "docs", "env", "MODE"}, Value::string("rw")}}, false}, // in an inline table
-        {kCodexConfig, {{{"profiles", "fast", "model"}, Value::boolean(false)}}, true},         // the last line
+        {kCodexConfig, {{{"mcp_servers", "docs", "args"}, toml::Value::integer(3)}}, true},
+        {kCodexConfig, {{{"mcp_servers", "docs", "env", "MODE"}, toml::Value::string("rw")}}, false}, // in an inline table
+        {kCodexConfig, {{{"profiles", "fast", "model"}, toml::Value::boolean(false)}}, true},         // the last line
         // all or nothing: one key is new
         {kCodexConfig,
-         {{{"model"}, Value::string("m")}, {{"profiles", "fast", "effort"}, Value::string("low")}},
+         {{{"model"}, toml::Value::string("m")}, {{"profiles", "fast", "effort"}, toml::Value::string("low")}},
          false},
         {"a.b = 1\n[c]\nd.e = 'x' # e\n",
-         {{{"c", "d", "e"}, Value::string("y")}, {{"a", "b"}, Value::integer(2)}},
+         {{{"c", "d", "e"}, toml::Value::string("y")}, {{"a", "b"}, toml::Value::integer(2)}},
          true},
-        {"\"q.k\" = 1\n[\"s.t\"]\nv = 2\n", {{{"s.t", "v"}, Value::floating(1.5)}, {{"q.k"}, Value::integer(0)}}, true},
-        {"k = 1 # c\n[t]\nk = 2\n", {{{"t", "k"}, Value::integer(3)}}, true},
+        {"\"q.k\" = 1\n[\"s.t\"]\nv = 2\n", {{{"s.t", "v"}, toml::Value::floating(1.5)}, {{"q.k"}, toml::Value::integer(0)}}, true},
+        {"k = 1 # c\n[t]\nk = 2\n", {{{"t", "k"}, toml::Value::integer(3)}}, true},
         {"k = \"\"\"multi\nline\"\"\" # c\nn = [\n  1, # one\n  2,\n]\n",
-         {{{"k"}, Value::string("s")}, {{"n"}, Value::integer(4)}},
+         {{{"k"}, toml::Value::string("s")}, {{"n"}, toml::Value::integer(4)}},
          true},
-        {"x = 1\r\ny = 2\r\n", {{{"y"}, Value::string("z")}}, true},
-        {"\xEF\xBB\xBFk = 1\n", {{{"k"}, Value::integer(2)}}, true},
-        {"k = 1", {{{"k"}, Value::integer(2)}}, true},
-        {"k = 1\n", {{{"absent"}, Value::integer(2)}}, false},
-        {"k = 1\n", {{{"k"}, Value::inline_table(toml::Table())}}, false},
-        {"[t]\nk = 1\n", {{{"t"}, Value::integer(1)}}, false}, // a table, not a value
+        {"x = 1\r\ny = 2\r\n", {{{"y"}, toml::Value::string("z")}}, true},
+        {"\xEF\xBB\xBFk = 1\n", {{{"k"}, toml::Value::integer(2)}}, true},
+        {"k = 1", {{{"k"}, toml::Value::integer(2)}}, true},
+        {"k = 1\n", {{{"absent"}, toml::Value::integer(2)}}, false},
+        {"k = 1\n", {{{"k"}, toml::Value::inline_table(toml::Table())}}, false},
+        {"[t]\nk = 1\n", {{{"t"}, toml::Value::integer(1)}}, false}, // a table, not a value
         // Names do not reach into an array of tables: both ways refuse the path.
-        {"[[a]]\nb = 1\n[a.c]\nd = 2\n", {{{"a", "c", "d"}, Value::integer(9)}}, false},
-        {"[a]\n[[a.b]]\nc = 1\n[a.b.d]\ne = 1\n", {{{"a", "b", "d", "e"}, Value::integer(9)}}, false},
+        {"[[a]]\nb = 1\n[a.c]\nd = 2\n", {{{"a", "c", "d"}, toml::Value::integer(9)}}, false},
+        {"[a]\n[[a.b]]\nc = 1\n[a.b.d]\ne = 1\n", {{{"a", "b", "d", "e"}, toml::Value::integer(9)}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -273,12 +273,12 @@ TEST(LiveDocument, Utf8CheckFindsTheFirstBadByteAnywhere) {
     for (std::size_t at : {0u, 7u, 8u, 15u, 16u, 23u}) {
         std::string bytes(24, 'a');
         bytes[at] = '\xff';
-        EXPECT_EQ(text::first_invalid_utf8(bytes), at);
+        EXPECT_EQ(core::text::first_invalid_utf8(bytes), at);
     }
     std::string crossing = std::string(7, 'a') + "\xc3\xa9" + std::string(9, 'b');
-    EXPECT_EQ(text::first_invalid_utf8(crossing), std::nullopt);
-    EXPECT_EQ(text::first_invalid_utf8(crossing + "\xe2\x82"), 18u);     // cut short at the end
-    EXPECT_EQ(text::first_invalid_utf8(crossing + "\xed\xa0\x80"), 18u); // a surrogate
+    EXPECT_EQ(core::text::first_invalid_utf8(crossing), std::nullopt);
+    EXPECT_EQ(core::text::first_invalid_utf8(crossing + "\xe2\x82"), 18u);     // cut short at the end
+    EXPECT_EQ(core::text::first_invalid_utf8(crossing + "\xed\xa0\x80"), 18u); // a surrogate
 }
 
 TEST(LiveJsonDocument, KeepsIndentLineEndingsBomAndFinalNewline) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace quvix;
-using namespace quvix::live::yaml;
+using namespace quvix::format::yaml;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "format/yaml_document.h"
 
-namespace quvix::live::yaml {
+namespace quvix::format::yaml {
 namespace {
 
 // Every character a YAML reader may take for a line break, or refuses unescaped, leaves the
@@ -43,4 +43,4 @@ TEST(YamlDoubleQuoted, SectionsWithBreakCharactersReadBackOnTheirLines) {
 }
 
 } // namespace
-} // namespace quvix::live::yaml
+} // namespace quvix::format::yaml

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LiveTransform fixed_content(std::optional<std::string> content) {
-    return [content](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
+format::LiveTransform fixed_content(std::optional<std::string> content) {
+    return [content](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
         return content;
     };
 }

@@ -10,16 +10,16 @@ using namespace quvix::live;
 namespace {
 
 // A transform that writes fixed content (none: delete).
-LiveTransform fixed(std::optional<std::string> content) {
-    return [content](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
+format::LiveTransform fixed(std::optional<std::string> content) {
+    return [content](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
         return content;
     };
 }
 
 // A transform that appends a line to whatever the file holds.
-LiveTransform append(std::string line) {
-    return [line](const std::string&, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
-        return std::optional<Bytes>(current.value_or("") + line);
+format::LiveTransform append(std::string line) {
+    return [line](const std::string&, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+        return std::optional<format::Bytes>(current.value_or("") + line);
     };
 }
 
@@ -94,7 +94,7 @@ TEST_F(LiveOperationTest, UnchangedFilesWriteNothingButStillCommit) {
 
 TEST_F(LiveOperationTest, TransformErrorsWriteNothing) {
     write(config(), "x = ");
-    auto report = run({{config(), false, toml_steps_transform({})}});
+    auto report = run({{config(), false, format::toml_steps_transform({})}});
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().key(), "live.parse_error");
     EXPECT_EQ(*read(config()), "x = ");
@@ -104,7 +104,7 @@ TEST_F(LiveOperationTest, TransformErrorsWriteNothing) {
 
 TEST_F(LiveOperationTest, FolderAtATargetPathIsAnErrorNotACrash) {
     std::filesystem::create_directories(config());
-    auto report = run({{config(), false, toml_steps_transform({})}});
+    auto report = run({{config(), false, format::toml_steps_transform({})}});
     ASSERT_FALSE(report);
     EXPECT_TRUE(std::filesystem::is_directory(config()));
     EXPECT_TRUE(commits.empty());
@@ -124,11 +124,11 @@ TEST_F(LiveOperationTest, ExternalEditBetweenPlanAndWriteIsReplanned) {
 TEST_F(LiveOperationTest, FileThatKeepsChangingIsAConflict) {
     write(config(), "0");
     int edits = 0;
-    LiveTransform meddling = [&](const std::string& path,
-                                 const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
+    format::LiveTransform meddling = [&](const std::string& path,
+                                 const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         // Another program rewrites the file every time the engine has planned it.
         write(path, std::to_string(++edits));
-        return std::optional<Bytes>(current.value_or("") + "!");
+        return std::optional<format::Bytes>(current.value_or("") + "!");
     };
     auto report = run({{config(), false, meddling}});
     ASSERT_FALSE(report);
@@ -212,8 +212,8 @@ TEST_F(LiveOperationTest, RecoveryIgnoresStagedFilesAwayFromTheirTarget) {
             Pending pending;
             pending.op = "switch";
             pending.published = true;
-            pending.files.push_back(PendingFile{config(), live_digest(std::optional<Bytes>("old c")),
-                                                live_digest(std::optional<Bytes>(digests_match ? "new c" : "other")),
+            pending.files.push_back(PendingFile{config(), live_digest(std::optional<format::Bytes>("old c")),
+                                                live_digest(std::optional<format::Bytes>(digests_match ? "new c" : "other")),
                                                 staged});
             ASSERT_TRUE(update_live_state(engine_dir(), "codex", pending));
             auto entries = recover_live_operations(services(), engine_dir(), {config()});

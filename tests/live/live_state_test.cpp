@@ -7,11 +7,11 @@ using namespace quvix::live;
 
 namespace {
 
-codec::ReadResult<LiveState> read_state(std::string_view text) {
-    return codec::Codec<LiveState>::read(Json::parse(text));
+core::codec::ReadResult<LiveState> read_state(std::string_view text) {
+    return core::codec::Codec<LiveState>::read(Json::parse(text));
 }
 
-std::string write_state(const LiveState& s) { return codec::Codec<LiveState>::write(s).dump(); }
+std::string write_state(const LiveState& s) { return core::codec::Codec<LiveState>::write(s).dump(); }
 
 } // namespace
 
@@ -25,20 +25,20 @@ TEST(LiveStateCodec, DefaultsExtrasAndOrder) {
 }
 
 TEST(LiveStateCodec, NestedRecords) {
-    auto w = codec::Codec<Written>::read(Json::parse(R"({"tables":[]})"));
-    EXPECT_EQ(codec::Codec<Written>::write(*w).dump(), "{}");
-    EXPECT_FALSE(codec::Codec<Written>::read(Json::parse(R"({"tables":null})")));
-    auto t = codec::Codec<PendingTarget>::read(Json::parse(R"({"pointer":null,"written":null,"k":2})"));
-    EXPECT_EQ(codec::Codec<PendingTarget>::write(*t).dump(), R"({"k":2})");
+    auto w = core::codec::Codec<Written>::read(Json::parse(R"({"tables":[]})"));
+    EXPECT_EQ(core::codec::Codec<Written>::write(*w).dump(), "{}");
+    EXPECT_FALSE(core::codec::Codec<Written>::read(Json::parse(R"({"tables":null})")));
+    auto t = core::codec::Codec<PendingTarget>::read(Json::parse(R"({"pointer":null,"written":null,"k":2})"));
+    EXPECT_EQ(core::codec::Codec<PendingTarget>::write(*t).dump(), R"({"k":2})");
 
-    auto p = codec::Codec<Pending>::read(Json::parse(R"({"op":"switch","files":[{"path":"/a","zz":1}],"extra":1})"));
+    auto p = core::codec::Codec<Pending>::read(Json::parse(R"({"op":"switch","files":[{"path":"/a","zz":1}],"extra":1})"));
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->published);
-    EXPECT_EQ(codec::Codec<Pending>::write(*p).dump(),
+    EXPECT_EQ(core::codec::Codec<Pending>::write(*p).dump(),
               R"({"op":"switch","files":[{"path":"/a","pre":null,"planned":null,"staged":null}],"target":{}})");
-    EXPECT_EQ(codec::Codec<Pending>::read(Json::parse(R"({"op":"x"})")).error().message, "missing field `files`");
-    EXPECT_FALSE(codec::Codec<Pending>::read(Json::parse(R"({"op":"x","files":[],"published":"true"})")));
-    EXPECT_TRUE(codec::Codec<Pending>::read(Json::parse(R"(["apply",[]])")));
+    EXPECT_EQ(core::codec::Codec<Pending>::read(Json::parse(R"({"op":"x"})")).error().message, "missing field `files`");
+    EXPECT_FALSE(core::codec::Codec<Pending>::read(Json::parse(R"({"op":"x","files":[],"published":"true"})")));
+    EXPECT_TRUE(core::codec::Codec<Pending>::read(Json::parse(R"(["apply",[]])")));
 }
 
 using LiveStateFile = live::test::TempHome;

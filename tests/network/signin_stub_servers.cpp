@@ -91,7 +91,7 @@ network::HttpClient SigninStub::client(std::chrono::milliseconds timeout) const 
 
 void SigninStub::serve(const httplib::Request& req, httplib::Response& res) {
     StubRequest recorded{req.method, req.path, req.get_header_value("Host"), req.body, {}};
-    for (const auto& [name, value] : req.headers) recorded.headers[text::ascii_lower(name)] = value;
+    for (const auto& [name, value] : req.headers) recorded.headers[core::text::ascii_lower(name)] = value;
     Handler handler;
     {
         std::lock_guard lock(m_mutex);

@@ -94,7 +94,7 @@ TEST(AppTypeTest, ParserSurvivesIllFormedUtf8) {
 }
 
 TEST(AppTypeTest, JsonFormIsStrict) {
-    using codec::Codec;
+    using core::codec::Codec;
     EXPECT_EQ(*Codec<AppType>::read(Json("claudeDesktop")), AppType::ClaudeDesktop);
     EXPECT_EQ(*Codec<AppType>::read(Json("claude_desktop")), AppType::ClaudeDesktop);
     EXPECT_EQ(Codec<AppType>::write(AppType::ClaudeDesktop), Json("claude-desktop"));
@@ -146,15 +146,15 @@ TEST(AppTypeTest, FlagOperations) {
 TEST(AppTypeTest, FlagRecordJsonForm) {
     McpApps m;
     m.claude = true;
-    Json j = codec::Codec<McpApps>::write(m);
+    Json j = core::codec::Codec<McpApps>::write(m);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"mcode", "kimi", "dsh", "agy", "copilot", "claude", "codex", "gemini",
                                               "grokbuild", "opencode", "hermes", "pi", "omp"}));
-    auto back = codec::Codec<McpApps>::read(Json::parse(R"({"claude":true,"openclaw":true})"));
+    auto back = core::codec::Codec<McpApps>::read(Json::parse(R"({"claude":true,"openclaw":true})"));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, m);
-    EXPECT_EQ(codec::Codec<SkillApps>::read(Json::parse(R"({"pi":null})")).error().message,
+    EXPECT_EQ(core::codec::Codec<SkillApps>::read(Json::parse(R"({"pi":null})")).error().message,
               "invalid type: null, expected a boolean");
 }
 

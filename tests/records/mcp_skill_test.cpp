@@ -5,7 +5,7 @@
 namespace quvix {
 namespace {
 
-using codec::Codec;
+using core::codec::Codec;
 
 TEST(McpSkillRecords, McpServerMinimalWritesFourMembersInOrder) {
     McpServer s{"fs", "Files", Json::parse(R"({"command":"npx"})"), {}, {}, {}, {}, {}};

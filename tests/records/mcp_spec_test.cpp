@@ -5,7 +5,7 @@
 namespace quvix {
 namespace {
 
-using codec::Codec;
+using core::codec::Codec;
 
 constexpr const char* kObjectMsg = "MCP 服务器连接定义必须为 JSON 对象";
 constexpr const char* kTypeMsg = "MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）";
@@ -99,7 +99,7 @@ TEST(McpSpec, AppsWithoutFlagClientsAreIgnored) {
 }
 
 TEST(McpSpec, ConnectionSpecReadsDefaultsAndRefusesNonStrings) {
-    auto spec = codec::read_connection_spec(Json::parse(R"({"url":"https://x","headers":{"A":"b"},"timeout":5})"));
+    auto spec = core::codec::read_connection_spec(Json::parse(R"({"url":"https://x","headers":{"A":"b"},"timeout":5})"));
     ASSERT_TRUE(spec.has_value()) << spec.error().message;
     EXPECT_EQ(spec->type, std::nullopt);
     EXPECT_EQ(spec->command, std::nullopt);
@@ -107,14 +107,14 @@ TEST(McpSpec, ConnectionSpecReadsDefaultsAndRefusesNonStrings) {
     EXPECT_TRUE(spec->env.empty());
     EXPECT_EQ(spec->headers, (std::map<std::string, std::string>{{"A", "b"}}));
 
-    auto array_form = codec::read_connection_spec(Json::parse(R"(["sse",null,[],{},null,"https://x"])"));
+    auto array_form = core::codec::read_connection_spec(Json::parse(R"(["sse",null,[],{},null,"https://x"])"));
     ASSERT_TRUE(array_form.has_value()) << array_form.error().message;
     EXPECT_EQ(array_form->type, "sse");
 
     for (const char* text : {R"({"env":{"A":1}})", R"({"headers":{"A":true}})", R"({"args":null})", R"("x")",
                              R"(["sse",null,[],{},null])"}) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(codec::read_connection_spec(Json::parse(text)).has_value());
+        EXPECT_FALSE(core::codec::read_connection_spec(Json::parse(text)).has_value());
     }
 }
 

@@ -45,7 +45,7 @@ TEST(ProfilePayloadForm, ReadsEachSectionAndEntryByItsOwnRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto read = codec::read_profile_payload_text(c.text);
+        auto read = core::codec::read_profile_payload_text(c.text);
         ASSERT_TRUE(read.has_value()) << read.error().text();
         EXPECT_EQ(*read, c.expected);
     }
@@ -64,10 +64,10 @@ TEST(ProfilePayloadForm, RefusesNullSectionsRepeatedKeysAndWrongTypes) {
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
-        auto read = codec::read_profile_payload_text(text);
+        auto read = core::codec::read_profile_payload_text(text);
         EXPECT_FALSE(read.has_value());
     }
-    EXPECT_EQ(codec::read_profile_payload_text(R"({"providers":null})").error().text(),
+    EXPECT_EQ(core::codec::read_profile_payload_text(R"({"providers":null})").error().text(),
               "invalid type: null, expected struct PerApp at line 1 column 17");
 }
 
@@ -77,20 +77,20 @@ TEST(ProfilePayloadForm, WritesEveryKeyInOrderWithAbsentAsNull) {
     p.mcp.claude = StrList{};
     p.skills.claude = StrList{"s1", "s2"};
     p.prompts.claude = "";
-    const std::string text = codec::write_profile_payload_text(p);
+    const std::string text = core::codec::write_profile_payload_text(p);
     EXPECT_EQ(text, R"({"providers":{"claude":"prov","claude-desktop":null,"codex":null},)"
                     R"("mcp":{"claude":[],"claude-desktop":null,"codex":null},)"
                     R"("skills":{"claude":["s1","s2"],"claude-desktop":null,"codex":null},)"
                     R"("prompts":{"claude":"","claude-desktop":null,"codex":null}})");
-    EXPECT_EQ(codec::read_profile_payload_text(text), p);
+    EXPECT_EQ(core::codec::read_profile_payload_text(text), p);
 }
 
 TEST(ProfileListRecords, WriteTheirKeysAsThePageReadsThem) {
-    EXPECT_EQ(codec::write_profile_listing({}),
+    EXPECT_EQ(core::codec::write_profile_listing({}),
               Json::parse(R"({"profiles":[],"currentIds":{"claude":null,"claudeDesktop":null,"codex":null}})"));
 
     SavedProfile timeless{"id-1", "Work", {}, std::nullopt, std::nullopt};
-    const Json written = codec::write_saved_profile(timeless);
+    const Json written = core::codec::write_saved_profile(timeless);
     EXPECT_FALSE(written.contains("createdAt"));
     EXPECT_FALSE(written.contains("updatedAt"));
     EXPECT_EQ(written["payload"]["prompts"], Json::parse(R"({"claude":null,"claude-desktop":null,"codex":null})"));
@@ -98,12 +98,12 @@ TEST(ProfileListRecords, WriteTheirKeysAsThePageReadsThem) {
     ProfileListing listing;
     listing.profiles.push_back(SavedProfile{"id-2", "Home", {}, 10, 20});
     listing.current_ids.claude_desktop = "id-2";
-    const Json out = codec::write_profile_listing(listing);
+    const Json out = core::codec::write_profile_listing(listing);
     std::vector<std::string> keys;
     for (auto it = out["profiles"][0].begin(); it != out["profiles"][0].end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (StrList{"id", "name", "payload", "createdAt", "updatedAt"}));
     EXPECT_EQ(out["currentIds"], Json::parse(R"({"claude":null,"claudeDesktop":"id-2","codex":null})"));
-    EXPECT_EQ(codec::read_profile_listing(out), listing);
+    EXPECT_EQ(core::codec::read_profile_listing(out), listing);
 }
 
 TEST(ProfileScopeText, ParsesOnlyTheThreeExactTexts) {

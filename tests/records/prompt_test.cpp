@@ -13,8 +13,8 @@ namespace {
 std::string read_outcome(const char* text) {
     auto parsed = parse_json(text);
     EXPECT_TRUE(parsed) << text;
-    auto read = codec::read_prompt(*parsed);
-    return read ? codec::write_prompt(*read).dump() : "error: " + read.error().message;
+    auto read = core::codec::read_prompt(*parsed);
+    return read ? core::codec::write_prompt(*read).dump() : "error: " + read.error().message;
 }
 
 TEST(PromptForm, ReadsAndWritesByItsOwnRules) {
@@ -52,10 +52,10 @@ TEST(PromptForm, ReadsAndWritesByItsOwnRules) {
 }
 
 TEST(PiPromptFileForm, KindsAreTheExactNamesAndTheStateKeepsItsKeyOrder) {
-    EXPECT_EQ(codec::Codec<PiPromptFileKind>::read(Json("system_override")), PiPromptFileKind::SystemOverride);
-    EXPECT_EQ(codec::Codec<PiPromptFileKind>::read(Json("system_append")), PiPromptFileKind::SystemAppend);
+    EXPECT_EQ(core::codec::Codec<PiPromptFileKind>::read(Json("system_override")), PiPromptFileKind::SystemOverride);
+    EXPECT_EQ(core::codec::Codec<PiPromptFileKind>::read(Json("system_append")), PiPromptFileKind::SystemAppend);
     for (const char* wrong : {"SYSTEM_OVERRIDE", "system-append", "system", ""}) {
-        auto read = codec::Codec<PiPromptFileKind>::read(Json(wrong));
+        auto read = core::codec::Codec<PiPromptFileKind>::read(Json(wrong));
         ASSERT_FALSE(read) << wrong;
         EXPECT_NE(read.error().message.find("unknown variant"), std::string::npos) << read.error().message;
         EXPECT_NE(read.error().message.find("expected `system_override` or `system_append`"), std::string::npos)
@@ -63,7 +63,7 @@ TEST(PiPromptFileForm, KindsAreTheExactNamesAndTheStateKeepsItsKeyOrder) {
     }
     EXPECT_EQ(pi_prompt_file_name(PiPromptFileKind::SystemOverride), "SYSTEM.md");
     EXPECT_EQ(pi_prompt_file_name(PiPromptFileKind::SystemAppend), "APPEND_SYSTEM.md");
-    EXPECT_EQ(codec::write_pi_prompt_file_state({false, "missing", ""}).dump(),
+    EXPECT_EQ(core::codec::write_pi_prompt_file_state({false, "missing", ""}).dump(),
               R"({"exists":false,"revision":"missing","content":""})");
 }
 

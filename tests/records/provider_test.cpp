@@ -5,7 +5,7 @@
 namespace quvix {
 namespace {
 
-using codec::Codec;
+using core::codec::Codec;
 
 template <class T> std::string round_trip(const char* text) {
     auto r = Codec<T>::read(Json::parse(text));
@@ -130,12 +130,12 @@ TEST(ProviderMetaRecord, RefusesBadInputWithTheReaderMessage) {
 }
 
 TEST(ProviderMetaRecord, TextFormRefusesRepeatedKeysButNotRepeatedMapEntries) {
-    auto dup = codec::read_provider_meta_text(R"({"apiFormat":"a","apiFormat":"b"})");
+    auto dup = core::codec::read_provider_meta_text(R"({"apiFormat":"a","apiFormat":"b"})");
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().text(), "duplicate field `apiFormat` at line 1 column 28");
     EXPECT_FALSE(ProviderMeta::from_text(R"({"apiFormat":"a","apiFormat":"b"})"));
 
-    auto entries = codec::read_provider_meta_text(
+    auto entries = core::codec::read_provider_meta_text(
         R"({"custom_endpoints":{"u":{"url":"old","addedAt":1},"u":{"url":"new","addedAt":2}}})");
     ASSERT_TRUE(entries) << entries.error().text();
     EXPECT_EQ(entries->custom_endpoints.at("u").url, "new");

@@ -16,24 +16,24 @@ std::string compact(const Json& v) { return to_json_compact(v); }
 TEST(SessionRecordForm, MessageWritesContentOrBlocksNeverBoth) {
     SessionMessage plain;
     plain.role = "user";
-    EXPECT_EQ(compact(codec::write_session_message(plain)), R"({"role":"user","content":""})");
+    EXPECT_EQ(compact(core::codec::write_session_message(plain)), R"({"role":"user","content":""})");
 
     auto with_blocks = new_session_message("assistant", 5, {new_text_content_block("hi")});
     with_blocks.id = "m1";
     with_blocks.turn_id = "t1";
     with_blocks.meta = MessageMeta{};
     EXPECT_EQ(with_blocks.content, "hi"); // kept in memory
-    EXPECT_EQ(compact(codec::write_session_message(with_blocks)),
+    EXPECT_EQ(compact(core::codec::write_session_message(with_blocks)),
               R"({"role":"assistant","ts":5,"id":"m1","turnId":"t1","blocks":[{"type":"text","text":"hi"}],"meta":{}})");
 
     with_blocks.injected = true;
-    EXPECT_NE(compact(codec::write_session_message(with_blocks)).find(R"("turnId":"t1","injected":true,"blocks")"),
+    EXPECT_NE(compact(core::codec::write_session_message(with_blocks)).find(R"("turnId":"t1","injected":true,"blocks")"),
               std::string::npos);
 }
 
 TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
     auto m = new_session_message("user", std::nullopt, {new_text_content_block("中文 text \"q\"")});
-    EXPECT_EQ(codec::session_message_json_size(m), compact(codec::write_session_message(m)).size());
+    EXPECT_EQ(core::codec::session_message_json_size(m), compact(core::codec::write_session_message(m)).size());
 
     // Every block kind, escapes and control characters, optional keys on and off.
     ToolCallBlock call{"c\\1", "Edit", ToolKind::Edit, "t\tx", "d", "srv", "{\"a\":1}", 7,
@@ -61,14 +61,14 @@ TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
     rich.turn_id = "t1";
     rich.injected = true;
     rich.meta = meta;
-    EXPECT_EQ(codec::session_message_json_size(rich), compact(codec::write_session_message(rich)).size());
+    EXPECT_EQ(core::codec::session_message_json_size(rich), compact(core::codec::write_session_message(rich)).size());
     SessionMessage empty_meta;
     empty_meta.role = "r";
     empty_meta.content = "\xff\xfe broken";
     empty_meta.meta = MessageMeta{};
-    EXPECT_EQ(codec::session_message_json_size(empty_meta), compact(codec::write_session_message(empty_meta)).size());
+    EXPECT_EQ(core::codec::session_message_json_size(empty_meta), compact(core::codec::write_session_message(empty_meta)).size());
     // Three bytes per Chinese character.
-    EXPECT_EQ(codec::session_message_json_size(new_session_message("u", std::nullopt, {new_text_content_block("中")})),
+    EXPECT_EQ(core::codec::session_message_json_size(new_session_message("u", std::nullopt, {new_text_content_block("中")})),
               std::string(R"({"role":"u","blocks":[{"type":"text","text":"中"}]})").size());
 }
 
@@ -83,39 +83,39 @@ TEST(SessionRecordForm, BlocksKeepTheirKeyOrderAndOptionalKeys) {
     call.input_full = JsonlContentRef{10, 20, "/input"};
     DiffFile file{"a.txt", DiffFileOp::Update, 1, 2};
     call.diff = ToolCallDiff{{file}, 1, 2, std::nullopt};
-    EXPECT_EQ(compact(codec::write_session_block(call)),
+    EXPECT_EQ(compact(core::codec::write_session_block(call)),
               R"({"type":"tool_call","id":"c","rawName":"Edit","kind":"edit","title":"a.txt","inputPreview":"{}",)"
               R"("inputTotalLen":2,"inputFull":{"kind":"jsonl","offset":10,"len":20,"pointer":"/input"},)"
               R"("diff":{"files":[{"path":"a.txt","op":"update","added":1,"removed":2}],"added":1,"removed":2}})");
     call.by_user = true;
-    EXPECT_TRUE(compact(codec::write_session_block(call)).ends_with(R"("byUser":true})"));
+    EXPECT_TRUE(compact(core::codec::write_session_block(call)).ends_with(R"("byUser":true})"));
 
     ToolResultBlock result;
     result.call_id = "c";
     result.status = ToolStatus::Error;
-    EXPECT_EQ(compact(codec::write_session_block(result)),
+    EXPECT_EQ(compact(core::codec::write_session_block(result)),
               R"({"type":"tool_result","callId":"c","status":"error","preview":"","totalLen":0,"lineCount":0,"truncated":false})");
     ImageRef image{LocalFileImageSource{"a.png"}, "image/png", 3, std::nullopt};
     result.images = {image, image};
     result.exit_code = -1;
-    EXPECT_EQ(compact(codec::write_session_block(result)),
+    EXPECT_EQ(compact(core::codec::write_session_block(result)),
               R"({"type":"tool_result","callId":"c","status":"error","preview":"","totalLen":0,"lineCount":0,)"
               R"("truncated":false,"exitCode":-1,"images":[{"source":{"kind":"local_file","path":"a.png"},)"
               R"("mediaType":"image/png","size":3},{"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":3}]})");
 
     ThinkingBlock thinking{"", std::nullopt, true, 7, SidecarContentRef{"x.txt"}};
-    EXPECT_EQ(compact(codec::write_session_block(thinking)),
+    EXPECT_EQ(compact(core::codec::write_session_block(thinking)),
               R"({"type":"thinking","text":"","redacted":true,"durationMs":7,"full":{"kind":"sidecar","relPath":"x.txt"}})");
     thinking.redacted = false;
-    EXPECT_EQ(compact(codec::write_session_block(thinking)).find("redacted"), std::string::npos);
+    EXPECT_EQ(compact(core::codec::write_session_block(thinking)).find("redacted"), std::string::npos);
 
     StepBlock step{StepPhase::Finish, 3, std::numeric_limits<double>::infinity(), "stop"};
-    EXPECT_EQ(compact(codec::write_session_block(step)),
+    EXPECT_EQ(compact(core::codec::write_session_block(step)),
               R"({"type":"step","phase":"finish","tokens":3,"costUsd":null,"reason":"stop"})");
     EventBlock event{SessionEventKind::PrLink, "pr", "https://x", std::nullopt};
-    EXPECT_EQ(compact(codec::write_session_block(event)), R"({"type":"event","kind":"pr_link","text":"pr","url":"https://x"})");
+    EXPECT_EQ(compact(core::codec::write_session_block(event)), R"({"type":"event","kind":"pr_link","text":"pr","url":"https://x"})");
     InlineImageSource inline_source{SqliteContentRef{"part", "p1", "data", "/url"}};
-    EXPECT_EQ(compact(codec::write_session_block(ImageBlock{ImageRef{inline_source, "image/jpeg", 9, "alt"}})),
+    EXPECT_EQ(compact(core::codec::write_session_block(ImageBlock{ImageRef{inline_source, "image/jpeg", 9, "alt"}})),
               R"({"type":"image","image":{"source":{"kind":"inline","content":{"kind":"sqlite","table":"part","id":"p1",)"
               R"("column":"data","pointer":"/url"}},"mediaType":"image/jpeg","size":9,"alt":"alt"}})");
 }
@@ -125,24 +125,24 @@ TEST(SessionRecordForm, MetaListEntryTurnAndDeleteResult) {
     meta.model = "m";
     meta.cost_usd = std::nan("");
     meta.stop_reason = "end";
-    EXPECT_EQ(compact(codec::write_message_meta(meta)), R"({"model":"m","costUsd":null,"stopReason":"end"})");
+    EXPECT_EQ(compact(core::codec::write_message_meta(meta)), R"({"model":"m","costUsd":null,"stopReason":"end"})");
 
     SessionListEntry entry;
     entry.provider_id = "codex";
     entry.session_id = "s";
     entry.last_active_at = 2;
     entry.source_path = "/p";
-    EXPECT_EQ(compact(codec::write_session_list_entry(entry)),
+    EXPECT_EQ(compact(core::codec::write_session_list_entry(entry)),
               R"({"providerId":"codex","sessionId":"s","lastActiveAt":2,"sourcePath":"/p"})");
 
     TurnSummary turn;
     turn.turn_id = "t1";
-    EXPECT_EQ(compact(codec::write_turn_summary(turn)),
+    EXPECT_EQ(compact(core::codec::write_turn_summary(turn)),
               R"({"turnId":"t1","firstMessageIndex":0,"lastMessageIndex":0,"questionPreview":"","stepCount":0,)"
               R"("errorCount":0,"hasFinalReply":false,"aborted":false})");
 
     SessionDeleteResult del{"pi", "s", "/x", false, "nope"};
-    EXPECT_EQ(compact(codec::write_session_delete_result(del)),
+    EXPECT_EQ(compact(core::codec::write_session_delete_result(del)),
               R"({"providerId":"pi","sessionId":"s","sourcePath":"/x","success":false,"error":"nope"})");
 }
 
@@ -173,8 +173,8 @@ TEST(SessionBlocksText, OnePiecePerShowingBlock) {
 std::string read_ref(const char* text) {
     auto parsed = parse_json(text);
     EXPECT_TRUE(parsed) << text;
-    auto r = codec::read_content_ref(*parsed);
-    return r ? compact(codec::write_content_ref(*r)) : "error: " + r.error().message;
+    auto r = core::codec::read_content_ref(*parsed);
+    return r ? compact(core::codec::write_content_ref(*r)) : "error: " + r.error().message;
 }
 
 TEST(SessionRecordRead, ContentRefVariantsAndErrors) {
@@ -204,8 +204,8 @@ TEST(SessionRecordRead, ContentRefVariantsAndErrors) {
 
 TEST(SessionRecordRead, ImageRefAndSource) {
     const auto read = [](const char* text) {
-        auto r = codec::read_image_ref(*parse_json(text));
-        return r ? compact(codec::write_image_ref(*r)) : "error: " + r.error().message;
+        auto r = core::codec::read_image_ref(*parse_json(text));
+        return r ? compact(core::codec::write_image_ref(*r)) : "error: " + r.error().message;
     };
     EXPECT_EQ(read(R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295,"alt":null})"),
               R"({"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":4294967295})");
@@ -226,17 +226,17 @@ TEST(SessionRecordRead, ImageRefAndSource) {
 }
 
 TEST(SessionRecordRead, DeleteSessionRequest) {
-    auto ok = codec::read_delete_session_request(*parse_json(R"({"providerId":"a","sessionId":"b","sourcePath":"c","x":1})"));
+    auto ok = core::codec::read_delete_session_request(*parse_json(R"({"providerId":"a","sessionId":"b","sourcePath":"c","x":1})"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, (DeleteSessionRequest{"a", "b", "c"}));
-    EXPECT_TRUE(codec::read_delete_session_request(*parse_json(R"(["a","b","c"])")));
-    auto missing = codec::read_delete_session_request(*parse_json(R"({"providerId":"a","sessionId":"b"})"));
+    EXPECT_TRUE(core::codec::read_delete_session_request(*parse_json(R"(["a","b","c"])")));
+    auto missing = core::codec::read_delete_session_request(*parse_json(R"({"providerId":"a","sessionId":"b"})"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "missing field `sourcePath`");
-    auto short_array = codec::read_delete_session_request(*parse_json(R"(["a","b"])"));
+    auto short_array = core::codec::read_delete_session_request(*parse_json(R"(["a","b"])"));
     ASSERT_FALSE(short_array);
     EXPECT_EQ(short_array.error().message, "invalid length 2, expected struct DeleteSessionRequest with 3 elements");
-    auto list = codec::Codec<std::vector<DeleteSessionRequest>>::read(Json::array());
+    auto list = core::codec::Codec<std::vector<DeleteSessionRequest>>::read(Json::array());
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
 }

@@ -8,8 +8,8 @@
 namespace quvix {
 namespace {
 
-using codec::Codec;
-using codec::ReadResult;
+using core::codec::Codec;
+using core::codec::ReadResult;
 
 template <class T> std::string compact(const T& r) { return to_json_compact(Codec<T>::write(r)); }
 
@@ -55,7 +55,7 @@ TEST(SkillRecords, BackupMetadataIsPrettyAndReadsBack) {
     meta.skill.apps.codex = true;
     meta.backup_created_at = -5;
     meta.source_path = "/s/pdf";
-    std::string text = codec::skill_backup_metadata_to_text(meta);
+    std::string text = core::codec::skill_backup_metadata_to_text(meta);
     EXPECT_NE(text.find("{\n  \"skill\": {\n    \"id\": \"local:pdf\""), std::string::npos) << text;
     auto back = read_skill_json<SkillBackupMetadata>(text);
     ASSERT_TRUE(back);

@@ -51,17 +51,17 @@ context_window = 256000
 )";
 
 TEST(GrokBuildDefaultModel, ReadsEntryAndRejectsBadShapes) {
-    auto e = grokbuild_config::grok_build_default_model_config(kGrok);
+    auto e = clients::grokbuild::grok_build_default_model_config(kGrok);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->model, "grok-4");
     EXPECT_EQ(e->base_url, "https://api.x.ai/v1");
     EXPECT_EQ(e->context_window, 256000);
     EXPECT_FALSE(e->api_key.has_value());
 
-    EXPECT_FALSE(grokbuild_config::grok_build_default_model_config("not = = toml").has_value());
-    EXPECT_FALSE(grokbuild_config::grok_build_default_model_config("[models]\ndefault = \"other\"\n").has_value());
+    EXPECT_FALSE(clients::grokbuild::grok_build_default_model_config("not = = toml").has_value());
+    EXPECT_FALSE(clients::grokbuild::grok_build_default_model_config("[models]\ndefault = \"other\"\n").has_value());
     std::string bad_type = std::string(kGrok) + "api_key = 5\n";
-    EXPECT_FALSE(grokbuild_config::grok_build_default_model_config(bad_type).has_value());
+    EXPECT_FALSE(clients::grokbuild::grok_build_default_model_config(bad_type).has_value());
 }
 
 TEST(GrokBuildEndpoint, ApiKeyWinsOverEnvironment) {

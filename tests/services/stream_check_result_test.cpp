@@ -47,12 +47,12 @@ TEST(StreamCheckResult, FailureCarriesDisplayTextAndElapsed) {
 TEST(StreamCheckResult, JsonAlwaysHasSevenMembersWithNulls) {
     auto r = build_stream_check_result(AppError::message("boom"), 5, 6000);
     r.tested_at = 100;
-    EXPECT_EQ(to_json_compact(codec::Codec<StreamCheckResult>::write(r)),
+    EXPECT_EQ(to_json_compact(core::codec::Codec<StreamCheckResult>::write(r)),
               R"({"status":"failed","success":false,"message":"boom","responseTimeMs":5,"httpStatus":null,)"
               R"("testedAt":100,"retryCount":0})");
     r.response_time_ms.reset();
-    EXPECT_TRUE(codec::Codec<StreamCheckResult>::write(r)["responseTimeMs"].is_null());
-    EXPECT_EQ(codec::Codec<HealthStatus>::write(HealthStatus::Degraded), "degraded");
+    EXPECT_TRUE(core::codec::Codec<StreamCheckResult>::write(r)["responseTimeMs"].is_null());
+    EXPECT_EQ(core::codec::Codec<HealthStatus>::write(HealthStatus::Degraded), "degraded");
 }
 
 TEST(StreamCheckResult, TimeoutMessages) {

@@ -6,18 +6,18 @@ namespace quvix::settings {
 namespace {
 
 template <class T> T read_ok(const std::string& text) {
-    auto r = codec::Codec<T>::read(Json::parse(text));
+    auto r = core::codec::Codec<T>::read(Json::parse(text));
     EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message);
     return r ? *r : T{};
 }
 
 template <class T> std::string read_err(const std::string& text) {
-    auto r = codec::Codec<T>::read(Json::parse(text));
+    auto r = core::codec::Codec<T>::read(Json::parse(text));
     EXPECT_FALSE(r.has_value()) << text;
     return r ? std::string() : r.error().message;
 }
 
-template <class T> std::string write(const T& r) { return codec::Codec<T>::write(r).dump(); }
+template <class T> std::string write(const T& r) { return core::codec::Codec<T>::write(r).dump(); }
 
 TEST(SettingsSections, SyncSectionDefaultsAndNullRules) {
     auto w = read_ok<WebDavSyncSettings>("{}");

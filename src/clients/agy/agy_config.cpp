@@ -9,7 +9,7 @@
 #include "config/paths.h"
 #include "core/text/unicode.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ const Json* agy_member(const Json& object, const char* key) {
 std::optional<std::string> agy_non_blank(const Json* value) {
     if (!value || !value->is_string()) return std::nullopt;
     const auto& text = value->get_ref<const std::string&>();
-    if (text::is_blank(text)) return std::nullopt;
+    if (core::text::is_blank(text)) return std::nullopt;
     return text;
 }
 
@@ -53,7 +53,7 @@ bool agy_settings_has_provider_values(const Json& settings) {
 }
 
 Result<Json> read_agy_live_config() {
-    const fs::path path = client_paths::get_agy_settings_path();
+    const fs::path path = agy::get_agy_settings_path();
     std::error_code ec;
     auto status = fs::status(path, ec);
     if (ec || !fs::exists(status))
@@ -74,4 +74,4 @@ Result<Json> read_agy_live_config() {
     return out;
 }
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

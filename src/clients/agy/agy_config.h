@@ -10,7 +10,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 // A value is present only when the member is a string that is not blank; it is kept as
 // written, blanks around it included.
@@ -31,4 +31,4 @@ bool agy_settings_has_provider_values(const Json& settings);
 // and text that is not strict JSON the configuration error "Invalid agy settings.json: ...".
 Result<Json> read_agy_live_config();
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -4,11 +4,11 @@
 #include "config/atomic_write.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 namespace {
 
-constexpr mcp_json::McpJsonShape kAgyShape{true, "Invalid Antigravity MCP JSON",
+constexpr shared::McpJsonShape kAgyShape{true, "Invalid Antigravity MCP JSON",
                                              "Invalid Antigravity mcpServers object"};
 constexpr std::string_view kAgyReplacedKeys[] = {"command", "args", "env", "url", "headers", "type"};
 constexpr std::string_view kAgyDroppedKeys[] = {"enabled", "disabled", "serverUrl", "type"};
@@ -18,45 +18,45 @@ AppError agy_invalid_entry() { return AppError::config("Invalid Antigravity MCP 
 
 } // namespace
 
-std::filesystem::path get_agy_mcp_config_path() { return client_paths::get_agy_shared_config_dir() / "mcp_config.json"; }
+std::filesystem::path get_agy_mcp_config_path() { return agy::get_agy_shared_config_dir() / "mcp_config.json"; }
 
-mcp_json::McpFileLock& agy_mcp_lock() {
-    static mcp_json::McpFileLock lock;
+shared::McpFileLock& agy_mcp_lock() {
+    static shared::McpFileLock lock;
     return lock;
 }
 
 Result<Json> parse_agy_mcp_config(const std::optional<std::string>& bytes) {
-    return mcp_json::parse_mcp_json_root(bytes, kAgyShape);
+    return shared::parse_mcp_json_root(bytes, kAgyShape);
 }
 
 Result<Json> read_agy_mcp_config(const std::filesystem::path& path) {
-    return parse_agy_mcp_config(TRY(mcp_json::read_mcp_file(path)));
+    return parse_agy_mcp_config(TRY(shared::read_mcp_file(path)));
 }
 
 Json agy_entry_to_mcp_spec(const Json& entry) {
     Json spec = entry;
     if (!spec.is_object()) return spec;
     // Antigravity's own name for the address; an explicit `url` wins over it.
-    if (auto server_url = mcp_json::json_take_member(spec, "serverUrl"); server_url && !spec.contains("url"))
+    if (auto server_url = shared::json_take_member(spec, "serverUrl"); server_url && !spec.contains("url"))
         spec["url"] = std::move(*server_url);
-    mcp_json::normalize_mcp_entry_type(spec);
+    shared::normalize_mcp_entry_type(spec);
     return spec;
 }
 
 Json agy_entry_comparison_form(const Json& entry) {
     Json spec = agy_entry_to_mcp_spec(entry);
-    mcp_json::json_keep_members(spec, kAgyComparedKeys);
+    shared::json_keep_members(spec, kAgyComparedKeys);
     return spec;
 }
 
 Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current, std::string_view id,
                                       McpWriteMode mode, const std::optional<Json>& spec) {
     Json root = TRY(parse_agy_mcp_config(current));
-    Json& servers = mcp_json::ensure_mcp_servers(root);
+    Json& servers = shared::ensure_mcp_servers(root);
     const std::string key(id);
     switch (mode) {
     case McpWriteMode::Remove:
-        mcp_json::json_remove_member(servers, key);
+        shared::json_remove_member(servers, key);
         break;
     case McpWriteMode::Disable:
         if (auto entry = servers.find(key); entry != servers.end()) {
@@ -75,20 +75,20 @@ Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current,
             if (!existing->is_object()) return agy_invalid_entry();
             entry = *existing;
         }
-        mcp_json::json_remove_members(entry, kAgyReplacedKeys);
-        mcp_json::json_merge_members(entry, converted);
-        mcp_json::json_remove_members(entry, kAgyDroppedKeys);
+        shared::json_remove_members(entry, kAgyReplacedKeys);
+        shared::json_merge_members(entry, converted);
+        shared::json_remove_members(entry, kAgyDroppedKeys);
         entry["disabled"] = false;
         servers[key] = std::move(entry);
         break;
     }
     }
-    return mcp_json::render_mcp_json(root);
+    return shared::render_mcp_json(root);
 }
 
 Result<void> write_agy_mcp_servers(const std::filesystem::path& path, std::string_view id, McpWriteMode mode,
                                    const std::optional<Json>& spec) {
-    auto current = TRY(mcp_json::read_mcp_file(path));
+    auto current = TRY(shared::read_mcp_file(path));
     auto text = TRY(plan_agy_mcp_text(current, id, mode, spec));
     return config::write_file_with_parent_dirs(path, text);
 }
@@ -102,21 +102,21 @@ Result<void> sync_agy_mcp_server(std::string_view id, const std::optional<Json>&
 Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stored_definition) {
     auto guard = TRY(agy_mcp_lock().acquire());
     const auto path = get_agy_mcp_config_path();
-    auto current = TRY(mcp_json::read_mcp_file(path));
+    auto current = TRY(shared::read_mcp_file(path));
     if (!current) return ok();
     Json root = TRY(parse_agy_mcp_config(current));
-    const Json& servers = mcp_json::ensure_mcp_servers(root);
+    const Json& servers = shared::ensure_mcp_servers(root);
     auto entry = servers.find(std::string(id));
     if (entry == servers.end() || !entry->is_object() || entry->value("disabled", Json()) != Json(true)) return ok();
-    if (!mcp_json::json_values_match(mcp_json::comparable_mcp_spec(agy_entry_to_mcp_spec(*entry)),
-                                     mcp_json::comparable_mcp_spec(stored_definition)))
+    if (!shared::json_values_match(shared::comparable_mcp_spec(agy_entry_to_mcp_spec(*entry)),
+                                     shared::comparable_mcp_spec(stored_definition)))
         return ok();
     return write_agy_mcp_servers(path, id, McpWriteMode::Remove, std::nullopt);
 }
 
 Result<std::size_t> import_agy_mcp_servers(database::DatabaseHandle& db) {
     Json root = TRY(read_agy_mcp_config(get_agy_mcp_config_path()));
-    mcp_json::McpJsonImport import{
+    shared::McpJsonImport import{
         "Antigravity",
         AppType::Agy,
         agy_entry_to_mcp_spec,
@@ -126,7 +126,7 @@ Result<std::size_t> import_agy_mcp_servers(database::DatabaseHandle& db) {
         },
         "disabled",
     };
-    return mcp_json::import_mcp_json_servers(db, root, import);
+    return shared::import_mcp_json_servers(db, root, import);
 }
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -13,12 +13,12 @@
 #include "core/result.h"
 #include "database/database.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
-using mcp_json::McpWriteMode;
+using shared::McpWriteMode;
 
 std::filesystem::path get_agy_mcp_config_path();
-mcp_json::McpFileLock& agy_mcp_lock();
+shared::McpFileLock& agy_mcp_lock();
 
 Result<Json> parse_agy_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_agy_mcp_config(const std::filesystem::path& path);
@@ -36,4 +36,4 @@ Result<void> sync_agy_mcp_server(std::string_view id, const std::optional<Json>&
 Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stored_definition);
 Result<std::size_t> import_agy_mcp_servers(database::DatabaseHandle& db);
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -22,7 +22,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ Result<void> kp_check_launch_values(const Json& settings) {
         const Json* value = kp_value_at(settings, keys);
         if (!value || value->is_null()) continue;
         if (!value->is_string()) return AppError::config("Antigravity credentials, endpoint and model must be strings");
-        if (text::has_control_character(value->get_ref<const std::string&>()))
+        if (core::text::has_control_character(value->get_ref<const std::string&>()))
             return AppError::config("Antigravity credentials, endpoint and model must be single-line values");
     }
     return ok();
@@ -90,35 +90,35 @@ std::string kp_shell_quote(std::string_view word) {
 Result<std::string> kp_render_profile_settings(const fs::path& path, const std::optional<std::string>& current,
                                                const std::optional<std::string>& model) {
     const std::string path_text = config::path_to_text(path);
-    live::JsonPatch patch;
-    patch.set.emplace_back(live::KeyPath{"modelProvider"}, Json("gemini"));
+    format::JsonPatch patch;
+    patch.set.emplace_back(format::KeyPath{"modelProvider"}, Json("gemini"));
     if (model)
-        patch.set.emplace_back(live::KeyPath{"model"}, Json(*model));
+        patch.set.emplace_back(format::KeyPath{"model"}, Json(*model));
     else
-        patch.remove.push_back(live::KeyPath{"model"});
-    auto document = live::parse_json_document(path_text, current);
-    if (!document) return live::live_error_to_app_error(document.error());
-    if (auto applied = live::apply_json_patch_at_path(path_text, document->value, patch); !applied)
-        return live::live_error_to_app_error(applied.error());
+        patch.remove.push_back(format::KeyPath{"model"});
+    auto document = format::parse_json_document(path_text, current);
+    if (!document) return format::live_error_to_app_error(document.error());
+    if (auto applied = format::apply_json_patch_at_path(path_text, document->value, patch); !applied)
+        return format::live_error_to_app_error(applied.error());
     document->format.bom = false;
-    auto rendered = live::render_json_document(path_text, *document);
-    if (!rendered) return live::live_error_to_app_error(rendered.error());
+    auto rendered = format::render_json_document(path_text, *document);
+    if (!rendered) return format::live_error_to_app_error(rendered.error());
     return std::string(std::move(*rendered));
 }
 
 Result<void> kp_link_shared_config(const fs::path& profile_dir) {
-    const fs::path target = client_paths::get_agy_shared_config_dir();
+    const fs::path target = agy::get_agy_shared_config_dir();
     const fs::path link = profile_dir / "config";
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return app_error_io(config::path_to_text(target), IoError::from_error_code(ec));
     auto status = fs::symlink_status(link, ec);
-    if (ec || !fs::exists(status)) return agy_config::create_directory_symlink(target, link);
+    if (ec || !fs::exists(status)) return agy::create_directory_symlink(target, link);
     if (fs::is_symlink(status)) {
         auto points_to = fs::read_symlink(link, ec);
         if (!ec && points_to == target) return ok();
         TRY_VOID(remove_link_path(link));
-        return agy_config::create_directory_symlink(target, link);
+        return agy::create_directory_symlink(target, link);
     }
     // The user's own folder (or a file) at the link's place is never removed.
     shell::log_target("quvix_lib::agy_config")
@@ -139,11 +139,11 @@ fs::path get_agy_key_profile_dir(std::string_view provider_id) {
             if (kp_is_safe_name_char(c) && name.size() < 32) name.push_back(c);
         name += fmt::format("-{:016x}", kp_fnv1a64(provider_id));
     }
-    return client_paths::get_agy_key_profiles_dir() / name;
+    return agy::get_agy_key_profiles_dir() / name;
 }
 
 Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) {
-    TRY_VOID(gemini_config::validate_gemini_settings_json(provider.settingsConfig));
+    TRY_VOID(shared::validate_gemini_settings_json(provider.settingsConfig));
     Json settings = provider.settingsConfig;
     if (provider::is_official_provider(provider) && settings.is_object()) {
         auto env = settings.find("env");
@@ -157,8 +157,8 @@ Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) 
     TRY_VOID(kp_check_launch_values(settings));
     const Json* base_url = kp_value_at(settings, {"env", "GOOGLE_GEMINI_BASE_URL"});
     const Json* key = kp_value_at(settings, {"env", "GEMINI_API_KEY"});
-    const bool has_url = base_url && base_url->is_string() && !text::is_blank(base_url->get_ref<const std::string&>());
-    const bool has_key = key && key->is_string() && !text::is_blank(key->get_ref<const std::string&>());
+    const bool has_url = base_url && base_url->is_string() && !core::text::is_blank(base_url->get_ref<const std::string&>());
+    const bool has_key = key && key->is_string() && !core::text::is_blank(key->get_ref<const std::string&>());
     if (has_url && !has_key)
         return AppError::localized("gemini.validation.missing_api_key", "Gemini 配置缺少必需字段: GEMINI_API_KEY",
                                    "Gemini config missing required field: GEMINI_API_KEY");
@@ -230,4 +230,4 @@ find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_v
     return std::optional<std::pair<Provider, std::string>>();
 }
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -18,7 +18,7 @@
 #include "records/provider.h"
 #include "core/result.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 struct AgyLaunchProfile {
     // With a key profile: GEMINI_API_KEY, then GOOGLE_GEMINI_BASE_URL (absent when the
@@ -53,4 +53,4 @@ std::string build_agy_resume_command(const std::optional<std::filesystem::path>&
 Result<std::optional<std::pair<Provider, std::string>>>
 find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_view command);
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

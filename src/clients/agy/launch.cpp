@@ -3,17 +3,17 @@
 #include "clients/agy/key_profile.h"
 #include "core/text/unicode.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
-std::expected<services::launch::TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider) {
+std::expected<shared::TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider) {
     auto profile = validate_gemini_provider_env(provider);
     if (!profile) return std::unexpected(profile.error().display());
-    services::launch::TerminalLaunchPlan plan;
+    shared::TerminalLaunchPlan plan;
     plan.env = std::move(profile->env);
     plan.program = "agy";
     if (profile->gemini_dir) {
         plan.command = R"(agy "--gemini_dir=%TANDRO_AGY_DIR%")";
-        plan.fixed_env.emplace_back("TANDRO_AGY_DIR", text::path_to_text(*profile->gemini_dir));
+        plan.fixed_env.emplace_back("TANDRO_AGY_DIR", core::text::path_to_text(*profile->gemini_dir));
         plan.config_path = profile->gemini_dir;
         plan.banner = "Using a private Antigravity profile for this provider:";
         return plan;
@@ -28,4 +28,4 @@ std::expected<services::launch::TerminalLaunchPlan, std::string> build_antigravi
     return plan;
 }
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -10,11 +10,11 @@
 #include "clients/shared/launch_plan.h"
 #include "records/provider.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 // A provider with a key: `agy "--gemini_dir=%TANDRO_AGY_DIR%"` in its private profile; without
 // one, the signed-in account, with `--model` when the provider names a model. A refused
 // provider gives the display text of its error.
-std::expected<services::launch::TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider);
+std::expected<shared::TerminalLaunchPlan, std::string> build_antigravity_launch(const Provider& provider);
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

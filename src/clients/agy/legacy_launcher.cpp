@@ -15,7 +15,7 @@
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 namespace fs = std::filesystem;
 
@@ -73,12 +73,12 @@ Result<void> ll_strip_shell_file(const fs::path& path, const std::string& block)
 bool file_head_contains(const fs::path& path, std::string_view text) {
     auto bytes = config::read_file_bounded(path);
     if (!bytes) return false;
-    const std::string decoded = text::to_valid_utf8(std::string_view(*bytes).substr(0, 256));
+    const std::string decoded = core::text::to_valid_utf8(std::string_view(*bytes).substr(0, 256));
     return decoded.find(text) != std::string::npos;
 }
 
 Result<bool> remove_legacy_agy_wrapper() {
-    const fs::path cli_dir = client_paths::get_agy_cli_dir();
+    const fs::path cli_dir = agy::get_agy_cli_dir();
     const fs::path home = config::resolve_home_dir();
     const fs::path bin_dir = cli_dir / "bin";
     const fs::path wrapper = bin_dir / "agy";
@@ -104,25 +104,25 @@ Result<bool> remove_legacy_agy_wrapper() {
 
 Result<void> remove_agy_model_provider_setting(const AgyLiveContext& context) {
     auto operation = TRY(live::begin_live_operation(context.services, context.engine_dir, "agy"));
-    const fs::path path = client_paths::get_agy_settings_path();
+    const fs::path path = agy::get_agy_settings_path();
     std::vector<live::LiveFileSpec> files;
     if (config::metadata_readable(path)) {
         // Read and render up front so a broken file fails here, named, before any journal entry.
         const std::string path_text = config::path_to_text(path);
         const std::string text = TRY(config::read_utf8_file(path));
-        live::JsonPatch patch;
-        patch.remove.push_back(live::KeyPath{"modelProvider"});
-        auto document = live::parse_json_document(path_text, text);
-        if (!document) return live::live_error_to_app_error(document.error());
-        if (auto applied = live::apply_json_patch_at_path(path_text, document->value, patch); !applied)
-            return live::live_error_to_app_error(applied.error());
+        format::JsonPatch patch;
+        patch.remove.push_back(format::KeyPath{"modelProvider"});
+        auto document = format::parse_json_document(path_text, text);
+        if (!document) return format::live_error_to_app_error(document.error());
+        if (auto applied = format::apply_json_patch_at_path(path_text, document->value, patch); !applied)
+            return format::live_error_to_app_error(applied.error());
         document->format.bom = false;
-        auto rendered = live::render_json_document(path_text, *document);
-        if (!rendered) return live::live_error_to_app_error(rendered.error());
+        auto rendered = format::render_json_document(path_text, *document);
+        if (!rendered) return format::live_error_to_app_error(rendered.error());
         files.push_back(
             {path_text, false,
-             [next = std::string(std::move(*rendered))](const std::string&, const std::optional<live::Bytes>&)
-                 -> live::LiveResult<std::optional<live::Bytes>> { return std::optional<live::Bytes>(next); }});
+             [next = std::string(std::move(*rendered))](const std::string&, const std::optional<format::Bytes>&)
+                 -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(next); }});
     }
     TRY(live::run_live_operation(operation.dir(), operation.key(), "apply", files,
                                  live::new_live_apply_context(std::nullopt),
@@ -150,4 +150,4 @@ std::optional<fs::path> find_real_agy_executable() {
     return std::nullopt;
 }
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -12,7 +12,7 @@
 #include "live/live_operation.h"
 #include "core/result.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 // What the clean-up needs of the application: the live engine's commit services and its
 // journal directory (the `modelProvider` removal is a live operation of app `agy`).
@@ -37,4 +37,4 @@ bool file_head_contains(const std::filesystem::path& path, std::string_view text
 // local application-data folder's `agy/bin` where the system knows one.
 std::optional<std::filesystem::path> find_real_agy_executable();
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

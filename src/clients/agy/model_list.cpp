@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "core/text/unicode.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 namespace fs = std::filesystem;
 
@@ -90,13 +90,13 @@ std::vector<std::pair<std::string, std::string>> parse_agy_model_list(std::strin
             text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() : end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = text::trim_white_space(line);
+        line = core::text::trim_white_space(line);
         auto tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
         std::string_view id = line.substr(0, tab);
-        std::string_view name = text::trim_white_space(line.substr(tab + 1));
+        std::string_view name = core::text::trim_white_space(line.substr(tab + 1));
         if (id.empty() || !std::all_of(id.begin(), id.end(), ml_is_id_char)) continue;
-        if (name.empty() || text::has_control_character(name)) continue;
+        if (name.empty() || core::text::has_control_character(name)) continue;
         models.try_emplace(std::string(id), std::string(name));
     }
     return {models.begin(), models.end()};
@@ -130,7 +130,7 @@ run_agy_model_listing(const fs::path& program, const std::optional<std::string>&
     if (!run->exit_code || *run->exit_code != 0)
         return AppError::message("Antigravity could not list models. Check the API key and endpoint, or "
                                  "sign in with agy for official models.");
-    return parse_agy_model_list(text::to_valid_utf8(run->stdout_data));
+    return parse_agy_model_list(core::text::to_valid_utf8(run->stdout_data));
 }
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -12,7 +12,7 @@
 
 #include "core/result.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 
 // (id, display name) pairs from lines "<id>\t<display name>", ordered by id byte by byte,
 // each id once (its first line wins). Lines with an id outside [A-Za-z0-9-./:_] or an empty
@@ -25,4 +25,4 @@ Result<std::vector<std::pair<std::string, std::string>>>
 run_agy_model_listing(const std::filesystem::path& program, const std::optional<std::string>& api_key,
                       const std::optional<std::string>& base_url);
 
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

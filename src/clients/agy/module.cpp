@@ -13,7 +13,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace quvix::clients {
+namespace quvix::clients::agy {
 
 namespace {
 
@@ -53,32 +53,32 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return agy_config::sync_agy_mcp_server(id, spec);
+        return agy::sync_agy_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return agy_config::sync_agy_mcp_server(id, std::nullopt);
+        return agy::sync_agy_mcp_server(id, std::nullopt);
     }
     bool keeps_switched_off_entries() const override { return true; }
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
-        auto removed = agy_config::remove_disabled_agy_mcp_entry(id, stored_definition);
+        auto removed = agy::remove_disabled_agy_mcp_entry(id, stored_definition);
         if (!removed)
             agy_mcp_service_log()->warn("Cleaning disabled Antigravity MCP '{}' failed: {}", id,
                                         removed.error().display());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return agy_config::import_agy_mcp_servers(db);
+        return agy::import_agy_mcp_servers(db);
     }
-    mcp_json::McpFileLock* mcp_chain_lock() const override { return &agy_config::agy_mcp_lock(); }
+    shared::McpFileLock* mcp_chain_lock() const override { return &agy::agy_mcp_lock(); }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{agy_config::get_agy_mcp_config_path()};
+        return std::vector<std::filesystem::path>{agy::get_agy_mcp_config_path()};
     }
-    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
-        mcp_json::McpChainPart part;
-        part.groups.push_back(mcp_json::single_file_group(
-            agy_config::get_agy_mcp_config_path(),
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
+        shared::McpChainPart part;
+        part.groups.push_back(shared::single_file_group(
+            agy::get_agy_mcp_config_path(),
             [change](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
                 return std::optional<std::string>(
-                    TRY(agy_config::plan_agy_mcp_text(current, change.id, change.mode, change.spec)));
+                    TRY(agy::plan_agy_mcp_text(current, change.id, change.mode, change.spec)));
             }));
         return part;
     }
@@ -86,7 +86,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     AppType app() const override { return AppType::Agy; }
     // Skills live in the configuration every key profile shares, not in the CLI's own folder.
     Result<std::filesystem::path> skills_dir() const override {
-        return client_paths::get_agy_shared_config_dir() / "skills";
+        return agy::get_agy_shared_config_dir() / "skills";
     }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
     bool toggles_skills_as_one_step() const override { return true; }
@@ -96,14 +96,14 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return agy::import_agy_session_usage(db);
     }
     bool additive() const override { return false; }
-    std::vector<std::filesystem::path> live_files() const override { return {client_paths::get_agy_settings_path()}; }
+    std::vector<std::filesystem::path> live_files() const override { return {agy::get_agy_settings_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
     // Antigravity's cards are launched, not written: saving the current one writes nothing.
     bool rewrites_live_on_update() const override { return false; }
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_agy_cli_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return agy::get_agy_cli_dir(); }
     Result<FolderStatus> config_status() const override {
-        return folder_status_of(client_paths::get_agy_settings_path(), client_paths::get_agy_cli_dir());
+        return shared::folder_status_of(agy::get_agy_settings_path(), agy::get_agy_cli_dir());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::gemini_env_endpoint(settings);
@@ -114,12 +114,12 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return config::resolve_home_dir() / ".gemini" / "config" / "AGENTS.md";
     }
 
-    Result<Json> read_live_settings() const override { return agy_config::read_agy_live_config(); }
+    Result<Json> read_live_settings() const override { return agy::read_agy_live_config(); }
 
     // The client's file never holds a key or endpoint: only a model makes it worth a card.
     Result<std::optional<Json>> read_live_for_import() const override {
-        Json settings = TRY(agy_config::read_agy_live_config());
-        if (!agy_config::agy_settings_has_provider_values(settings)) return std::optional<Json>();
+        Json settings = TRY(agy::read_agy_live_config());
+        if (!agy::agy_settings_has_provider_values(settings)) return std::optional<Json>();
         return std::optional<Json>(std::move(settings));
     }
     // Antigravity signs in with the user's Google account: its own configuration is the
@@ -160,7 +160,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(clients::agy::load_agy_session_messages(std::filesystem::path(loader_path), &early));
     }
     std::optional<std::string_view> session_delete_hint() const override {
@@ -175,4 +175,4 @@ const ClientModule& agy_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::agy

@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::agy {
 
 const ClientModule& agy_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::agy

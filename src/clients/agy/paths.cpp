@@ -2,7 +2,7 @@
 
 #include "config/paths.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::agy {
 
 std::filesystem::path get_agy_cli_dir() { return config::resolve_home_dir() / ".gemini" / "antigravity-cli"; }
 
@@ -12,4 +12,4 @@ std::filesystem::path get_agy_shared_config_dir() { return config::resolve_home_
 
 std::filesystem::path get_agy_key_profiles_dir() { return config::resolve_app_config_dir() / "agy"; }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::agy

@@ -241,7 +241,7 @@ Result<void> ag_write_steps(database::Connection& conn, const std::string& conve
         }
         std::int64_t created_at = 0;
         if (auto created = step->find("created_at"); created != step->end())
-            if (auto ms = json_timestamp_to_millis(*created)) created_at = *ms / 1000;
+            if (auto ms = shared::json_timestamp_to_millis(*created)) created_at = *ms / 1000;
         const auto t = [&](int i) { return static_cast<std::int64_t>(tokens[static_cast<std::size_t>(i)]); };
         if (is_new) {
             auto added = conn.execute(

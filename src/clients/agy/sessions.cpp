@@ -52,7 +52,7 @@ const nlohmann::json* ags_member(const nlohmann::json& object, std::string_view 
 std::optional<std::int64_t> ags_step_time(const nlohmann::json& step) {
     const auto* created = ags_member(step, "created_at");
     if (created == nullptr) return std::nullopt;
-    return json_timestamp_to_millis(Json(*created));
+    return shared::json_timestamp_to_millis(Json(*created));
 }
 
 std::optional<std::string> ags_step_text(const nlohmann::json& step, std::string_view key) {
@@ -71,7 +71,7 @@ SessionListEntry ags_base_entry(const std::string& id, const std::optional<fs::p
     SessionListEntry entry;
     entry.provider_id = "agy";
     entry.session_id = id;
-    entry.resume_command = agy_config::build_agy_resume_command(account, id);
+    entry.resume_command = agy::build_agy_resume_command(account, id);
     return entry;
 }
 
@@ -100,7 +100,7 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
         if (!all_text || !is_agy_conversation_id(cols[0])) continue;
         SessionListEntry entry = ags_base_entry(cols[0], account);
         if (!cols[1].empty()) entry.title = cols[1];
-        if (auto preview = truncate_chars_with_ellipsis(cols[3], 160); !preview.empty()) entry.summary = preview;
+        if (auto preview = shared::truncate_chars_with_ellipsis(cols[3], 160); !preview.empty()) entry.summary = preview;
         const Json uris = Json::parse(cols[2], nullptr, false);
         if (uris.is_array() && !uris.empty() && uris[0].is_string())
             entry.project_dir = agy_workspace_uri_path(uris[0].get_ref<const std::string&>());
@@ -118,9 +118,9 @@ std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, cons
     for (const auto& step : *steps) {
         if (ags_step_text(step, "type") != "USER_INPUT") continue;
         if (auto content = ags_step_text(step, "content")) {
-            const std::string request = extract_user_request(*content);
-            if (auto title = truncate_chars_with_ellipsis(request, 80); !title.empty()) entry.title = title;
-            if (auto summary = truncate_chars_with_ellipsis(request, 160); !summary.empty()) entry.summary = summary;
+            const std::string request = shared::extract_user_request(*content);
+            if (auto title = shared::truncate_chars_with_ellipsis(request, 80); !title.empty()) entry.title = title;
+            if (auto summary = shared::truncate_chars_with_ellipsis(request, 160); !summary.empty()) entry.summary = summary;
         }
         break;
     }
@@ -130,7 +130,7 @@ std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, cons
         if (!entry.created_at) entry.created_at = ts;
         if (!entry.last_active_at || *ts > *entry.last_active_at) entry.last_active_at = ts;
     }
-    entry.source_path = text::path_to_text(transcript);
+    entry.source_path = core::text::path_to_text(transcript);
     return entry;
 }
 
@@ -145,7 +145,7 @@ std::vector<fs::path> agy_session_roots() {
 std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
     const auto colon = uri.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    std::string scheme = text::to_lower(uri.substr(0, colon));
+    std::string scheme = core::text::to_lower(uri.substr(0, colon));
     std::string_view rest = uri.substr(colon + 1);
     std::string host;
     if (rest.starts_with("//")) {
@@ -155,8 +155,8 @@ std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
     if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
-    const std::string path = text::to_valid_utf8(ags_percent_decode(rest));
-    if (host.empty() || text::to_lower(host) == "localhost") {
+    const std::string path = core::text::to_valid_utf8(ags_percent_decode(rest));
+    if (host.empty() || core::text::to_lower(host) == "localhost") {
         if (path.empty() || path.front() != '/') return std::nullopt;
 #ifdef _WIN32
         // "/C:/dir" is the drive path "C:\\dir".
@@ -171,13 +171,13 @@ std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
 }
 
 std::optional<std::int64_t> agy_last_modified_millis(std::string_view text) {
-    if (auto ms = json_timestamp_to_millis(Json(std::string(text)))) return ms;
+    if (auto ms = shared::json_timestamp_to_millis(Json(std::string(text)))) return ms;
     // "%Y-%m-%d %H:%M:%S" with an optional fraction, read as UTC.
     if (text.size() < 19 || text[10] != ' ') return std::nullopt;
     for (char c : text.substr(19))
         if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
     if (text.size() > 19 && (text[19] != '.' || text.size() == 20)) return std::nullopt;
-    auto instant = text::parse_rfc3339(std::string(text) + "Z");
+    auto instant = core::text::parse_rfc3339(std::string(text) + "Z");
     if (!instant) return std::nullopt;
     return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
 }
@@ -201,7 +201,7 @@ std::vector<SessionListEntry> scan_agy_sessions() {
             if (auto row = rows.find(id); row != rows.end()) {
                 SessionListEntry entry = std::move(row->second);
                 rows.erase(row);
-                entry.source_path = text::path_to_text(transcript);
+                entry.source_path = core::text::path_to_text(transcript);
                 found.push_back(std::move(entry));
             } else if (auto entry = ags_transcript_entry(id, transcript, location.account_dir)) {
                 found.push_back(std::move(*entry));
@@ -221,7 +221,7 @@ SessionMessage ags_step_message(const nlohmann::json& step) {
     if (type == "USER_INPUT") role = "user";
     else if (type == "PLANNER_RESPONSE" || ags_step_text(step, "source") == "MODEL") role = "assistant";
     std::string text = ags_step_text(step, "content").value_or("");
-    if (role == "user" && type == "USER_INPUT") text = extract_user_request(text);
+    if (role == "user" && type == "USER_INPUT") text = shared::extract_user_request(text);
     if (text.empty()) text = step.dump(2);
     std::vector<SessionBlock> blocks;
     blocks.push_back(new_text_content_block(std::move(text)));
@@ -242,7 +242,7 @@ SessionMessage ags_step_message(const nlohmann::json& step) {
 } // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> load_agy_session_messages(const fs::path& source,
-                                                                                  EarlyMessages* early) {
+                                                                                  shared::EarlyMessages* early) {
     std::error_code ec;
     // A pipe would keep the reader waiting; a transcript is a regular file.
     if (!fs::is_regular_file(source, ec))
@@ -251,7 +251,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_agy_session_message
     // Offered early: the steps in index order up to the highest read so far, which the client
     // rewrites while the step runs. A later line that rewrites or inserts a step below it is
     // the taker's to correct from the result.
-    EarlyMessageFeed feed(early);
+    shared::EarlyMessageFeed feed(early);
     AgyStepsProgress progress;
     std::optional<std::uint64_t> offered;
     double total_bytes = 0;
@@ -270,13 +270,13 @@ std::expected<std::vector<SessionMessage>, std::string> load_agy_session_message
     }
     auto steps = read_agy_transcript_steps(source, progress);
     if (!steps) {
-        if (steps.error() == kAgyStepsStopped) return std::unexpected(std::string(kEarlyMessagesStopped));
+        if (steps.error() == kAgyStepsStopped) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         return std::unexpected(std::move(steps.error()));
     }
     std::vector<SessionMessage> messages;
     messages.reserve(steps->size());
     for (const auto& step : *steps) messages.push_back(ags_step_message(step));
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

@@ -27,7 +27,7 @@ class AgyToolFacts final : public ToolFacts {
     std::optional<std::expected<ProviderLaunch, std::string>>
     build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
         (void)folder;
-        auto plan = agy_config::build_antigravity_launch(provider);
+        auto plan = agy::build_antigravity_launch(provider);
         if (!plan) return std::unexpected(plan.error());
         ProviderLaunch launch{"agy", {}, plan->env, plan->banner};
         for (const auto& [name, value] : plan->fixed_env) {

@@ -40,12 +40,12 @@ void tr_feed(std::string_view line, std::map<std::uint64_t, nlohmann::json>& ste
 } // namespace
 
 std::vector<AgyBrainRoot> list_agy_brain_roots() {
-    const fs::path cli = client_paths::get_agy_cli_dir();
+    const fs::path cli = agy::get_agy_cli_dir();
     std::vector<AgyBrainRoot> roots{{cli / "brain", std::nullopt},
                                     {cli.parent_path() / "antigravity" / "brain", std::nullopt}};
     std::vector<fs::path> accounts;
     std::error_code ec;
-    for (fs::directory_iterator it(client_paths::get_agy_key_profiles_dir(), ec), end; !ec && it != end;
+    for (fs::directory_iterator it(agy::get_agy_key_profiles_dir(), ec), end; !ec && it != end;
          it.increment(ec))
         if (tr_real_directory(it->path())) accounts.push_back(it->path());
     std::sort(accounts.begin(), accounts.end());

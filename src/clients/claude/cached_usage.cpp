@@ -15,17 +15,17 @@ namespace {
 constexpr std::uint64_t kClaudeStateMaxBytes = 256u * 1024 * 1024;
 
 std::filesystem::path default_claude_state_file() {
-    const config::ClaudeCodeLocation home{config::ClaudeCodeLocation::Kind::Home, config::resolve_home_dir()};
-    std::filesystem::path path = config::get_claude_config_dir(home) / ".config.json";
+    const claude::ClaudeCodeLocation home{claude::ClaudeCodeLocation::Kind::Home, config::resolve_home_dir()};
+    std::filesystem::path path = claude::get_claude_config_dir(home) / ".config.json";
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) path = config::get_claude_json_path(home);
+    if (!std::filesystem::exists(path, ec)) path = claude::get_claude_json_path(home);
     return path;
 }
 
 std::string oauth_account_text(const Json& account, const char* key) {
     auto it = account.find(key);
     if (it == account.end() || !it->is_string()) return {};
-    return std::string(text::trim_white_space(it->get_ref<const std::string&>()));
+    return std::string(core::text::trim_white_space(it->get_ref<const std::string&>()));
 }
 
 } // namespace

@@ -4,12 +4,12 @@
 #include "clients/live_commit.h"
 #include "database/current_provider.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 ClaudeLiveContext claude_live_context_for(const store::AppState& state) {
     auto ctx = claude_live_context(live_commit_services(state.db));
     // Every Claude write of a provider swaps Claude Code's sign-in for a bound official card.
-    ctx.login = services::provider::claude_official_login_swap(services::provider::claude_official_context());
+    ctx.login = claude::claude_official_login_swap(claude::claude_official_context());
     return ctx;
 }
 
@@ -17,11 +17,11 @@ Result<Json> claude_editor_view(const store::AppState& state, const Json& settin
     auto db = TRY(store::require_database(state));
     auto current = TRY(store::load_current_provider(*db, AppType::Claude));
     auto view = TRY(build_claude_editor_view(claude_live_context_for(state), current ? &*current : nullptr, settings));
-    return write_json_editor_view(view);
+    return shared::write_json_editor_view(view);
 }
 
 Result<void> claude_editor_save_live(const store::AppState& state, const ClaudeEditorMerge& merge,
-                                     ConflictPolicy policy, const Provider& saved,
+                                     format::toml::ConflictPolicy policy, const Provider& saved,
                                      const std::optional<Provider>& stored, ClaudeLiveMode mode) {
     return write_claude_live_for_provider(claude_live_context_for(state), merge.edits, policy,
                                           {&saved, stored ? &*stored : nullptr, mode});
@@ -33,4 +33,4 @@ Result<void> apply_claude_provider(const store::AppState& state, const std::opti
                                       provider_id);
 }
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

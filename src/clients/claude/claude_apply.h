@@ -11,7 +11,7 @@
 #include "clients/claude/claude_editor.h"
 #include "records/app_type.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 ClaudeLiveContext claude_live_context_for(const store::AppState& state);
 
@@ -21,11 +21,11 @@ Result<Json> claude_editor_view(const store::AppState& state, const Json& settin
 // After a save stored `saved` (`stored`: its version before the save, none for a new one):
 // mode Switch for the app's first provider, Apply for the current one, EditsOnly otherwise.
 Result<void> claude_editor_save_live(const store::AppState& state, const ClaudeEditorMerge& merge,
-                                     ConflictPolicy policy, const Provider& saved,
+                                     format::toml::ConflictPolicy policy, const Provider& saved,
                                      const std::optional<Provider>& stored, ClaudeLiveMode mode);
 
 // "switch" when `provider_id` is given (the provider becomes current), else "apply".
 Result<void> apply_claude_provider(const store::AppState& state, const std::optional<Provider>& previous,
                                    const Provider& provider, const std::optional<std::string>& provider_id);
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

@@ -6,7 +6,7 @@
 #include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 namespace {
 
@@ -58,33 +58,33 @@ AppError invalid_shape(std::string_view label) {
 
 } // namespace
 
-Result<JsonEditorView> build_claude_editor_view(const ClaudeLiveContext& ctx, const Provider* current,
+Result<shared::JsonEditorView> build_claude_editor_view(const ClaudeLiveContext& ctx, const Provider* current,
                                                 const Json& settings) {
     const std::string& path = ctx.settings_path;
-    auto bytes = read_file_if_exists(path);
-    if (!bytes) return live_error_to_app_error(bytes.error());
-    auto doc = parse_json_document(path, *bytes);
-    if (!doc) return live_error_to_app_error(doc.error());
+    auto bytes = live::read_file_if_exists(path);
+    if (!bytes) return format::live_error_to_app_error(bytes.error());
+    auto doc = format::parse_json_document(path, *bytes);
+    if (!doc) return format::live_error_to_app_error(doc.error());
     std::optional<ClaudeSettingsSplit> previous;
     if (current) previous = split_claude_settings(current->settingsConfig);
     auto projected = project_claude_settings_document(path, std::move(*doc), previous ? &*previous : nullptr,
                                                       split_claude_settings(settings));
-    if (!projected) return live_error_to_app_error(projected.error());
+    if (!projected) return format::live_error_to_app_error(projected.error());
 
-    JsonEditorView view;
+    shared::JsonEditorView view;
     const Json& live = projected->value;
     if (settings.is_object()) {
         for (auto it = settings.begin(); it != settings.end(); ++it) {
             const std::string& key = it.key();
-            if (key == "env" || is_claude_provider_settings_key(key) || is_internal_key(key)) continue;
+            if (key == "env" || shared::is_claude_provider_settings_key(key) || is_internal_key(key)) continue;
             if (member(live, key) != std::optional<Json>(*it)) view.inactive.push_back({{key}, *it});
         }
         auto env = settings.find("env");
         if (env != settings.end() && env->is_object()) {
-            const Json* live_env = json_value_at_path(live, {"env"});
+            const Json* live_env = format::json_value_at_path(live, {"env"});
             for (auto it = env->begin(); it != env->end(); ++it) {
                 const std::string& key = it.key();
-                if (is_claude_provider_env_key(key) || is_claude_model_behaviour_env_key(key)) continue;
+                if (shared::is_claude_provider_env_key(key) || shared::is_claude_model_behaviour_env_key(key)) continue;
                 auto value = live_env ? member(*live_env, key) : std::nullopt;
                 if (value != std::optional<Json>(*it)) view.inactive.push_back({{"env", key}, *it});
             }
@@ -104,21 +104,21 @@ Json rebuild_claude_provider_settings(const Json& stored, ClaudeSettingsSplit sp
         split.provider_settings["apiKey"] = split.provider_env["AWS_BEARER_TOKEN_BEDROCK"];
         split.provider_env.erase("AWS_BEARER_TOKEN_BEDROCK");
     }
-    JsonPatch patch;
-    patch.remove_matching.push_back({{}, [](std::string_view k) { return is_claude_provider_settings_key(k); }});
-    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return is_claude_provider_env_key(k); }});
-    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return is_claude_model_behaviour_env_key(k); }});
+    format::JsonPatch patch;
+    patch.remove_matching.push_back({{}, [](std::string_view k) { return shared::is_claude_provider_settings_key(k); }});
+    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return shared::is_claude_provider_env_key(k); }});
+    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return shared::is_claude_model_behaviour_env_key(k); }});
     patch.set = claude_projection_sets(split);
     Json result = copy;
-    if (apply_json_patch_at_path("provider settings", result, patch)) return result;
+    if (format::apply_json_patch_at_path("provider settings", result, patch)) return result;
     // The stored `env` was not an object: start it afresh.
     copy["env"] = Json::object();
-    (void)apply_json_patch_at_path("provider settings", copy, patch);
+    (void)format::apply_json_patch_at_path("provider settings", copy, patch);
     return copy;
 }
 
 Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored_settings, const Json& edited,
-                                                       const EditorSave& save) {
+                                                       const format::toml::EditorSave& save) {
     if (!has_valid_shape(edited)) return invalid_shape("edited");
     const Json& base = save.base;
     if (!has_valid_shape(base)) return invalid_shape("base");
@@ -130,7 +130,7 @@ Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored_settin
     // Behaviour switches the user had in the live file, not in the provider.
     std::vector<std::string> live_behaviour;
     for (auto it = base_env.begin(); it != base_env.end(); ++it)
-        if (is_claude_model_behaviour_env_key(it.key()) && !stored_env.contains(it.key()))
+        if (shared::is_claude_model_behaviour_env_key(it.key()) && !stored_env.contains(it.key()))
             live_behaviour.push_back(it.key());
 
     ClaudeSettingsSplit split = split_claude_settings(edited);
@@ -145,14 +145,14 @@ Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored_settin
     ClaudeEditorMerge merge;
     merge.settings = rebuild_claude_provider_settings(stored, std::move(split));
     for (const auto& key : union_keys(base, edited)) {
-        if (key == "env" || is_claude_provider_settings_key(key) || is_internal_key(key)) continue;
+        if (key == "env" || shared::is_claude_provider_settings_key(key) || is_internal_key(key)) continue;
         auto b = member(base, key);
         auto e = member(edited, key);
         if (b != e) merge.edits.push_back({{key}, std::move(b), std::move(e)});
     }
     for (const auto& key : union_keys(base_env, edited_env)) {
-        if (is_claude_provider_env_key(key)) continue;
-        if (is_claude_model_behaviour_env_key(key) && std::find(deleted.begin(), deleted.end(), key) == deleted.end())
+        if (shared::is_claude_provider_env_key(key)) continue;
+        if (shared::is_claude_model_behaviour_env_key(key) && std::find(deleted.begin(), deleted.end(), key) == deleted.end())
             continue;
         auto b = member(base_env, key);
         auto e = member(edited_env, key);
@@ -161,8 +161,8 @@ Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored_settin
     return merge;
 }
 
-Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const std::vector<JsonEditorEdit>& edits,
-                                            ConflictPolicy policy, const ClaudeLiveModeRecord& mode) {
+Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const std::vector<shared::JsonEditorEdit>& edits,
+                                            format::toml::ConflictPolicy policy, const ClaudeLiveModeRecord& mode) {
     if (edits.empty() && mode.mode == ClaudeLiveMode::EditsOnly) return {};
     const Provider* provider = mode.mode == ClaudeLiveMode::EditsOnly ? nullptr : mode.provider;
     ClaudeWriteRequest request;
@@ -172,7 +172,7 @@ Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const 
         if (mode.mode == ClaudeLiveMode::Switch) request.provider_id = provider->id;
         std::optional<ClaudeSettingsSplit> previous;
         if (mode.stored) previous = split_claude_settings(mode.stored->settingsConfig);
-        JsonPatch patch = build_claude_projection_patch(previous ? &*previous : nullptr,
+        format::JsonPatch patch = build_claude_projection_patch(previous ? &*previous : nullptr,
                                                         split_claude_settings(provider->settingsConfig));
         add_claude_config_dir_rule(patch, ctx.app_data_dir);
         request.data.projection = std::move(patch);
@@ -182,4 +182,4 @@ Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const 
     return {};
 }
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

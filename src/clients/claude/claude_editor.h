@@ -12,10 +12,10 @@
 #include "clients/claude/claude_projection.h"
 #include "core/result.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 struct ClaudeEditorMerge {
-    std::vector<JsonEditorEdit> edits;
+    std::vector<shared::JsonEditorEdit> edits;
     Json settings; // the provider settings to store
 };
 
@@ -32,14 +32,14 @@ struct ClaudeLiveModeRecord {
 };
 
 // `current`: the app's current provider, whose owned keys the projection replaces.
-Result<JsonEditorView> build_claude_editor_view(const ClaudeLiveContext& ctx, const Provider* current,
+Result<shared::JsonEditorView> build_claude_editor_view(const ClaudeLiveContext& ctx, const Provider* current,
                                                 const Json& settings);
 
-Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored, const Json& edited, const EditorSave& save);
+Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored, const Json& edited, const format::toml::EditorSave& save);
 
 Json rebuild_claude_provider_settings(const Json& stored, ClaudeSettingsSplit split);
 
-Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const std::vector<JsonEditorEdit>& edits,
-                                            ConflictPolicy policy, const ClaudeLiveModeRecord& mode);
+Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const std::vector<shared::JsonEditorEdit>& edits,
+                                            format::toml::ConflictPolicy policy, const ClaudeLiveModeRecord& mode);
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

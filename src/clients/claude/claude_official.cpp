@@ -18,7 +18,7 @@
 #include "app/app_state.h"
 #include "database/current_provider.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::claude {
 
 namespace {
 
@@ -45,7 +45,7 @@ ClaudeAccountSignin claude_official_stand_in() {
         return dir;
     };
     s.sync_shared_layer = [](const std::filesystem::path& config_dir) {
-        ::quvix::clients::claude_account::sync_claude_account_shared_layer(config_dir);
+        ::quvix::clients::claude::accounts::sync_claude_account_shared_layer(config_dir);
     };
     const auto unsupported = [] { return platform::not_supported("Claude account sign-in switch"); };
     s.switch_snapshot = [unsupported](const ClaudeOfficialContext&, const std::string&,
@@ -107,7 +107,7 @@ Result<std::optional<ClaudeOfficialSwitch>> switch_claude_official_login(const C
                                                                          const Provider& provider) {
     const ClaudeAccountSignin signin = claude_account_signin();
     if (!signin.switching_available()) return std::nullopt;
-    auto account = live::claude::claude_official_bound_account(provider);
+    auto account = claude::claude_official_bound_account(provider);
     if (!account) return std::nullopt;
     auto dir = signin.resolve_config_dir(ctx.data_dir, *account);
     if (!dir) {
@@ -149,8 +149,8 @@ void settle_claude_official_login(const ClaudeOfficialContext& ctx, const std::o
     if (commit_claude_official_switch(ctx, *swap)) signin.clear_journal(ctx.data_dir);
 }
 
-live::claude::ClaudeLoginSwap claude_official_login_swap(ClaudeOfficialContext ctx) {
-    live::claude::ClaudeLoginSwap swap;
+claude::ClaudeLoginSwap claude_official_login_swap(ClaudeOfficialContext ctx) {
+    claude::ClaudeLoginSwap swap;
     swap.before = [ctx](const Provider& provider) { return switch_claude_official_login(ctx, provider); };
     swap.after = [ctx](const std::optional<ClaudeOfficialSwitch>& switched, bool written) {
         settle_claude_official_login(ctx, switched, written);
@@ -183,7 +183,7 @@ void recover_claude_official_switch(database::DatabaseHandle& db, const ClaudeOf
     std::optional<std::string> bound;
     if (*current_id) {
         for (const auto& [id, provider] : *providers)
-            if (id == **current_id) bound = live::claude::claude_official_bound_account(provider);
+            if (id == **current_id) bound = claude::claude_official_bound_account(provider);
     }
     if (bound == journal->target_account) { // the card was updated: the switch is complete
         signin.clear_journal(ctx.data_dir);
@@ -229,7 +229,7 @@ std::optional<std::string> sync_claude_official_account(const store::AppState& s
     {
         // Only the check runs under the client's lock; the write below takes the live
         // engine's target lock itself.
-        auto settled = settle_client_config_for_app(state, app);
+        auto settled = shared::settle_client_config_for_app(state, app);
         if (!settled) return settled.error().display();
     }
     auto current_id = settings::get_current_provider_for_app(store::current_provider_queries(*state.db), app);
@@ -239,11 +239,11 @@ std::optional<std::string> sync_claude_official_account(const store::AppState& s
     if (!providers) return providers.error().display();
     for (const auto& [id, provider] : *providers) {
         if (id != **current_id || !::quvix::provider::provider_is_official(provider)) continue;
-        auto applied = live::claude::apply_claude_provider(state, provider, provider, std::nullopt);
+        auto applied = claude::apply_claude_provider(state, provider, provider, std::nullopt);
         if (!applied) return applied.error().display();
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::claude

@@ -31,9 +31,9 @@ namespace quvix::store {
 struct AppState;
 }
 
-namespace quvix::services::provider {
+namespace quvix::clients::claude {
 
-using live::claude::ClaudeOfficialSwitch;
+using claude::ClaudeOfficialSwitch;
 
 inline constexpr const char* kClaudeOfficialLogTarget = "quvix_lib::services::provider::claude_official";
 
@@ -107,7 +107,7 @@ void settle_claude_official_login(const ClaudeOfficialContext& ctx, const std::o
 bool commit_claude_official_switch(const ClaudeOfficialContext& ctx, const ClaudeOfficialSwitch& swap);
 
 // The swap as the Claude live writes use it.
-live::claude::ClaudeLoginSwap claude_official_login_swap(ClaudeOfficialContext ctx);
+claude::ClaudeLoginSwap claude_official_login_swap(ClaudeOfficialContext ctx);
 
 // Start-up recovery of a swap interrupted by a crash. Runs on a background thread of its own.
 void recover_claude_official_switch(database::DatabaseHandle& db, const ClaudeOfficialContext& ctx);
@@ -120,4 +120,4 @@ void adopt_claude_relogin(const ClaudeOfficialContext& ctx, const std::string& a
 // (possibly changed) binding reaches Claude Code. Returns the error's display text.
 std::optional<std::string> sync_claude_official_account(const store::AppState& state, AppType app);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::claude

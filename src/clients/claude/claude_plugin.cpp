@@ -8,7 +8,7 @@
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ Result<void> plugin_write(const fs::path& path, const Json& document) {
         return AppError::json_serialize(JsonError{e.what()});
     }
     text.push_back('\n');
-    return write_file_atomic(path, text);
+    return config::write_file_atomic(path, text);
 }
 
 } // namespace
@@ -42,7 +42,7 @@ Result<void> plugin_write(const fs::path& path, const Json& document) {
 Result<fs::path> get_claude_plugin_dir() {
     if (auto configured = settings::get_claude_config_dir_override()) return *configured;
     // The profile folder itself: a guess at the current directory would put the key elsewhere.
-    auto home = test_home_override();
+    auto home = config::test_home_override();
     if (!home) home = platform::profile_dir();
     if (!home) return AppError::config("无法获取用户主目录");
     return *home / ".claude";
@@ -52,8 +52,8 @@ Result<fs::path> get_claude_plugin_config_path() { return TRY(get_claude_plugin_
 
 Result<std::optional<std::string>> read_claude_plugin_config_text() {
     const fs::path path = TRY(get_claude_plugin_config_path());
-    if (!metadata_readable(path)) return std::optional<std::string>{};
-    return std::optional<std::string>(TRY(read_utf8_file(path)));
+    if (!config::metadata_readable(path)) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(config::read_utf8_file(path)));
 }
 
 Result<bool> write_claude_plugin_api_key() {
@@ -62,7 +62,7 @@ Result<bool> write_claude_plugin_api_key() {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
-        if (ec) return AppError::io(path_to_text(dir), IoError::from_error_code(ec));
+        if (ec) return AppError::io(core::text::path_to_text(dir), IoError::from_error_code(ec));
     }
     auto text = TRY(read_claude_plugin_config_text());
     Json document = Json::object();
@@ -78,7 +78,7 @@ Result<bool> write_claude_plugin_api_key() {
 
 Result<bool> clear_claude_plugin_api_key() {
     const fs::path path = TRY(get_claude_plugin_config_path());
-    if (!metadata_readable(path)) return false;
+    if (!config::metadata_readable(path)) return false;
     auto text = TRY(read_claude_plugin_config_text());
     if (!text) return false;
     auto document = plugin_parse(*text);
@@ -99,17 +99,17 @@ Result<bool> is_claude_plugin_api_key_applied() {
 
 Result<ClaudePluginStatus> get_claude_plugin_config_status() {
     const fs::path path = TRY(get_claude_plugin_config_path());
-    return ClaudePluginStatus{metadata_readable(path), path_to_text(path)};
+    return ClaudePluginStatus{config::metadata_readable(path), core::text::path_to_text(path)};
 }
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
-const RecordCodec<config::ClaudePluginStatus>& plugin_status_codec() {
-    static const RecordCodec<config::ClaudePluginStatus> codec = [] {
-        using S = config::ClaudePluginStatus;
+const RecordCodec<clients::claude::ClaudePluginStatus>& plugin_status_codec() {
+    static const RecordCodec<clients::claude::ClaudePluginStatus> codec = [] {
+        using S = clients::claude::ClaudePluginStatus;
         RecordCodec<S> c("ClaudePluginStatus");
         c.required("exists", &S::exists).required("path", &S::path);
         return c;
@@ -118,9 +118,9 @@ const RecordCodec<config::ClaudePluginStatus>& plugin_status_codec() {
 }
 } // namespace
 
-ReadResult<config::ClaudePluginStatus> read_claude_plugin_status(const Json& v) {
+ReadResult<clients::claude::ClaudePluginStatus> read_claude_plugin_status(const Json& v) {
     return plugin_status_codec().read(v);
 }
-Json write_claude_plugin_status(const config::ClaudePluginStatus& s) { return plugin_status_codec().write(s); }
+Json write_claude_plugin_status(const clients::claude::ClaudePluginStatus& s) { return plugin_status_codec().write(s); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

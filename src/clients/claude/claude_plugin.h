@@ -11,7 +11,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 inline constexpr const char* kClaudePluginApiKeyValue = "any";
 
@@ -30,13 +30,13 @@ Result<bool> clear_claude_plugin_api_key();
 Result<bool> is_claude_plugin_api_key_applied();
 Result<ClaudePluginStatus> get_claude_plugin_config_status();
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude
 
-namespace quvix::codec {
-ReadResult<config::ClaudePluginStatus> read_claude_plugin_status(const Json& v);
-Json write_claude_plugin_status(const config::ClaudePluginStatus& s);
-template <> struct Codec<config::ClaudePluginStatus> {
-    static ReadResult<config::ClaudePluginStatus> read(const Json& v) { return read_claude_plugin_status(v); }
-    static Json write(const config::ClaudePluginStatus& s) { return write_claude_plugin_status(s); }
+namespace quvix::core::codec {
+ReadResult<clients::claude::ClaudePluginStatus> read_claude_plugin_status(const Json& v);
+Json write_claude_plugin_status(const clients::claude::ClaudePluginStatus& s);
+template <> struct Codec<clients::claude::ClaudePluginStatus> {
+    static ReadResult<clients::claude::ClaudePluginStatus> read(const Json& v) { return read_claude_plugin_status(v); }
+    static Json write(const clients::claude::ClaudePluginStatus& s) { return write_claude_plugin_status(s); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

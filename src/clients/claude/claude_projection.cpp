@@ -9,7 +9,7 @@
 #include "clients/shared/provider_keys.h"
 #include "core/text/ascii.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 namespace {
 
@@ -69,7 +69,7 @@ bool json_value_is_truthy(const Json* value) {
     if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
     if (value->is_number_float()) return value->get<double>() != 0.0;
     if (value->is_string()) {
-        std::string s = text::ascii_lower(text::trim_ascii(value->get<std::string>()));
+        std::string s = core::text::ascii_lower(core::text::trim_ascii(value->get<std::string>()));
         return s == "1" || s == "on" || s == "yes" || s == "true";
     }
     return false;
@@ -79,13 +79,13 @@ ClaudeSettingsSplit split_claude_settings(const Json& settings) {
     ClaudeSettingsSplit split;
     if (!settings.is_object()) return split;
     for (auto it = settings.begin(); it != settings.end(); ++it)
-        if (is_claude_provider_settings_key(it.key())) split.provider_settings[it.key()] = it.value();
+        if (shared::is_claude_provider_settings_key(it.key())) split.provider_settings[it.key()] = it.value();
     auto env = settings.find("env");
     if (env != settings.end() && env->is_object()) {
         for (auto it = env->begin(); it != env->end(); ++it) {
-            if (is_claude_provider_env_key(it.key()))
+            if (shared::is_claude_provider_env_key(it.key()))
                 split.provider_env[it.key()] = it.value();
-            else if (is_claude_model_behaviour_env_key(it.key()))
+            else if (shared::is_claude_model_behaviour_env_key(it.key()))
                 split.behaviour_env[it.key()] = it.value();
         }
     }
@@ -101,8 +101,8 @@ ClaudeSettingsSplit split_claude_settings(const Json& settings) {
     return split;
 }
 
-std::vector<std::pair<KeyPath, Json>> claude_projection_sets(const ClaudeSettingsSplit& split) {
-    std::vector<std::pair<KeyPath, Json>> sets;
+std::vector<std::pair<format::KeyPath, Json>> claude_projection_sets(const ClaudeSettingsSplit& split) {
+    std::vector<std::pair<format::KeyPath, Json>> sets;
     for (auto it = split.provider_settings.begin(); it != split.provider_settings.end(); ++it)
         sets.push_back({{it.key()}, it.value()});
     for (const Json* env : {&split.provider_env, &split.behaviour_env})
@@ -110,10 +110,10 @@ std::vector<std::pair<KeyPath, Json>> claude_projection_sets(const ClaudeSetting
     return sets;
 }
 
-JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previous, const ClaudeSettingsSplit& next) {
-    JsonPatch patch;
-    patch.remove_matching.push_back({{}, [](std::string_view k) { return is_claude_provider_settings_key(k); }});
-    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return is_claude_provider_env_key(k); }});
+format::JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previous, const ClaudeSettingsSplit& next) {
+    format::JsonPatch patch;
+    patch.remove_matching.push_back({{}, [](std::string_view k) { return shared::is_claude_provider_settings_key(k); }});
+    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return shared::is_claude_provider_env_key(k); }});
     patch.set = claude_projection_sets(next);
     if (previous)
         for (auto it = previous->behaviour_env.begin(); it != previous->behaviour_env.end(); ++it)
@@ -129,32 +129,32 @@ JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previous, con
     return patch;
 }
 
-void add_claude_config_dir_rule(JsonPatch& patch, const std::filesystem::path& app_data_dir) {
+void add_claude_config_dir_rule(format::JsonPatch& patch, const std::filesystem::path& app_data_dir) {
     patch.remove_if.push_back({{"env", "CLAUDE_CONFIG_DIR"}, [app_data_dir](const Json& value) {
                                    return value.is_string() &&
                                           is_account_config_dir(app_data_dir, value.get<std::string>());
                                }});
 }
 
-LiveResult<JsonDocument> project_claude_settings_document(const std::string& path, JsonDocument document,
+format::LiveResult<format::JsonDocument> project_claude_settings_document(const std::string& path, format::JsonDocument document,
                                                           const ClaudeSettingsSplit* previous,
                                                           const ClaudeSettingsSplit& next) {
     auto patch = build_claude_projection_patch(previous, next);
-    auto r = apply_json_patch_at_path(path, document.value, patch);
+    auto r = format::apply_json_patch_at_path(path, document.value, patch);
     if (!r) return std::unexpected(std::move(r).error());
     return document;
 }
 
-LiveTransform claude_settings_transform(JsonPatch patch) {
+format::LiveTransform claude_settings_transform(format::JsonPatch patch) {
     return [patch = std::move(patch)](const std::string& path,
-                                      const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
-        auto doc = parse_json_document(path, current);
+                                      const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+        auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
-        auto r = apply_json_patch_at_path(path, doc->value, patch);
+        auto r = format::apply_json_patch_at_path(path, doc->value, patch);
         if (!r) return std::unexpected(std::move(r).error());
-        auto bytes = render_json_document(path, *doc);
+        auto bytes = format::render_json_document(path, *doc);
         if (!bytes) return std::unexpected(std::move(bytes).error());
-        return std::optional<Bytes>(std::move(*bytes));
+        return std::optional<format::Bytes>(std::move(*bytes));
     };
 }
 
@@ -163,15 +163,15 @@ namespace {
 // Runs one Claude write: the swap before the lock, the operation under it, the swap's settle
 // after it (also when the operation could not begin).
 Result<void> run_claude_write(const ClaudeLiveContext& ctx, const Provider* provider,
-                              const std::optional<std::string>& provider_id, LiveTransform transform) {
+                              const std::optional<std::string>& provider_id, format::LiveTransform transform) {
     std::optional<ClaudeOfficialSwitch> swap;
     if (provider && ctx.login.before) swap = TRY(ctx.login.before(*provider));
     auto result = [&]() -> Result<void> {
-        auto operation = TRY(begin_live_operation(ctx.services, ctx.engine_dir, "claude"));
-        std::vector<LiveFileSpec> files{{ctx.settings_path, true, std::move(transform)}};
-        TRY(run_live_operation(operation.dir(), operation.key(), provider_id ? "switch" : "apply", files,
-                               new_live_apply_context(provider_id),
-                               standard_commit(ctx.services, ctx.engine_dir, "claude")));
+        auto operation = TRY(live::begin_live_operation(ctx.services, ctx.engine_dir, "claude"));
+        std::vector<live::LiveFileSpec> files{{ctx.settings_path, true, std::move(transform)}};
+        TRY(live::run_live_operation(operation.dir(), operation.key(), provider_id ? "switch" : "apply", files,
+                               live::new_live_apply_context(provider_id),
+                               live::standard_commit(ctx.services, ctx.engine_dir, "claude")));
         return {};
     }(); // the target lock is released here, before the settle
     if (ctx.login.after) ctx.login.after(swap, result.has_value());
@@ -184,19 +184,19 @@ std::optional<std::string> claude_official_bound_account(const Provider& provide
     if (provider.category != std::optional<std::string>("official") || !provider.meta) return std::nullopt;
     auto id = provider.meta->managed_account_id("claude_official");
     if (!id) return std::nullopt;
-    std::string trimmed(text::trim_ascii(*id));
+    std::string trimmed(core::text::trim_ascii(*id));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
 
-ClaudeLiveContext claude_live_context(LiveCommitServices services) {
+ClaudeLiveContext claude_live_context(live::LiveCommitServices services) {
     ClaudeLiveContext ctx;
     ctx.services = std::move(services);
-    ctx.engine_dir = quvix_data_dir();
+    ctx.engine_dir = live::quvix_data_dir();
     ctx.app_data_dir = config::resolve_app_config_dir();
-    ctx.settings_path = config::resolve_claude_settings_path().string();
+    ctx.settings_path = claude::resolve_claude_settings_path().string();
     ctx.sync_shared_layers = [](const std::filesystem::path& data_dir) {
-        ::quvix::clients::claude_account::sync_claude_account_shared_layers(data_dir);
+        ::quvix::clients::claude::accounts::sync_claude_account_shared_layers(data_dir);
     };
     return ctx;
 }
@@ -205,7 +205,7 @@ Result<void> apply_claude_provider_live(const ClaudeLiveContext& ctx, const Prov
                                         const Provider& provider, const std::optional<std::string>& provider_id) {
     std::optional<ClaudeSettingsSplit> previous_split;
     if (previous) previous_split = split_claude_settings(previous->settingsConfig);
-    JsonPatch patch = build_claude_projection_patch(previous_split ? &*previous_split : nullptr,
+    format::JsonPatch patch = build_claude_projection_patch(previous_split ? &*previous_split : nullptr,
                                                     split_claude_settings(provider.settingsConfig));
     add_claude_config_dir_rule(patch, ctx.app_data_dir);
     return run_claude_write(ctx, &provider, provider_id, claude_settings_transform(std::move(patch)));
@@ -213,17 +213,17 @@ Result<void> apply_claude_provider_live(const ClaudeLiveContext& ctx, const Prov
 
 Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, const Provider* provider,
                                                const ClaudeWriteRequest& request) {
-    return run_claude_write(ctx, provider, request.provider_id, apply_json_live_patch(request.data));
+    return run_claude_write(ctx, provider, request.provider_id, shared::apply_json_live_patch(request.data));
 }
 
-Result<void> apply_claude_settings_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> apply_claude_settings_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                         const std::filesystem::path& app_data_dir, const std::string& settings_path,
                                         const Json* previous_settings, const Json& settings,
                                         const std::optional<std::string>& provider_id) {
     std::optional<ClaudeSettingsSplit> previous;
     if (previous_settings) previous = split_claude_settings(*previous_settings);
     ClaudeSettingsSplit next = split_claude_settings(settings);
-    JsonPatch patch = build_claude_projection_patch(previous ? &*previous : nullptr, next);
+    format::JsonPatch patch = build_claude_projection_patch(previous ? &*previous : nullptr, next);
     add_claude_config_dir_rule(patch, app_data_dir);
     ClaudeLiveContext ctx{services, engine_dir, app_data_dir, settings_path, {}, {}};
     return run_claude_write(ctx, nullptr, provider_id, claude_settings_transform(std::move(patch)));
@@ -233,19 +233,19 @@ std::optional<std::string> trimmed_string_field(const Json& object, std::string_
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(std::string(key));
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    std::string t(text::trim_ascii(it->get<std::string>()));
+    std::string t(core::text::trim_ascii(it->get<std::string>()));
     if (t.empty()) return std::nullopt;
     return t;
 }
 
 bool has_claude_1m_suffix(std::string_view model_id) {
-    return text::ascii_lower(text::trim_ascii(model_id)).ends_with("[1m]");
+    return core::text::ascii_lower(core::text::trim_ascii(model_id)).ends_with("[1m]");
 }
 
 std::string strip_claude_1m_suffix(std::string_view model_id) {
-    std::string trimmed(text::trim_ascii(model_id));
+    std::string trimmed(core::text::trim_ascii(model_id));
     if (!has_claude_1m_suffix(trimmed)) return trimmed;
-    return std::string(text::trim_ascii(std::string_view(trimmed).substr(0, trimmed.size() - 4)));
+    return std::string(core::text::trim_ascii(std::string_view(trimmed).substr(0, trimmed.size() - 4)));
 }
 
 Json build_claude_model_picker(const Json& env, std::string_view source_label) {
@@ -269,4 +269,4 @@ Json build_claude_model_picker(const Json& env, std::string_view source_label) {
     return picker;
 }
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

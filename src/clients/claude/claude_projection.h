@@ -15,7 +15,7 @@
 #include "records/provider.h"
 #include "core/result.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 struct ClaudeSettingsSplit {
     Json provider_settings = Json::object();
@@ -25,15 +25,15 @@ struct ClaudeSettingsSplit {
 
 bool json_value_is_truthy(const Json* value);
 ClaudeSettingsSplit split_claude_settings(const Json& settings);
-std::vector<std::pair<KeyPath, Json>> claude_projection_sets(const ClaudeSettingsSplit& split);
-JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previous, const ClaudeSettingsSplit& next);
+std::vector<std::pair<format::KeyPath, Json>> claude_projection_sets(const ClaudeSettingsSplit& split);
+format::JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previous, const ClaudeSettingsSplit& next);
 // Removes env.CLAUDE_CONFIG_DIR when it points into the application's own Claude account
 // store (`<data dir>/claude-accounts/<32 hex>/config`); any other value is the user's.
-void add_claude_config_dir_rule(JsonPatch& patch, const std::filesystem::path& app_data_dir);
-LiveResult<JsonDocument> project_claude_settings_document(const std::string& path, JsonDocument document,
+void add_claude_config_dir_rule(format::JsonPatch& patch, const std::filesystem::path& app_data_dir);
+format::LiveResult<format::JsonDocument> project_claude_settings_document(const std::string& path, format::JsonDocument document,
                                                           const ClaudeSettingsSplit* previous,
                                                           const ClaudeSettingsSplit& next);
-LiveTransform claude_settings_transform(JsonPatch patch);
+format::LiveTransform claude_settings_transform(format::JsonPatch patch);
 
 // ---- the write -----------------------------------------------------------------------------
 
@@ -60,7 +60,7 @@ struct ClaudeLoginSwap {
 std::optional<std::string> claude_official_bound_account(const Provider& provider);
 
 struct ClaudeLiveContext {
-    LiveCommitServices services;
+    live::LiveCommitServices services;
     std::filesystem::path engine_dir;
     std::filesystem::path app_data_dir;
     std::string settings_path;
@@ -71,7 +71,7 @@ struct ClaudeLiveContext {
 
 // The application's own directories and Claude Code's settings file as resolved now. The
 // official-login swap is the provider service's to install (`login` is left empty here).
-ClaudeLiveContext claude_live_context(LiveCommitServices services);
+ClaudeLiveContext claude_live_context(live::LiveCommitServices services);
 
 // Writes `provider` into settings.json as one live operation, replacing the owned keys of
 // `previous` (or of whatever provider wrote them): "switch" (the provider becomes current) when
@@ -81,7 +81,7 @@ Result<void> apply_claude_provider_live(const ClaudeLiveContext& ctx, const Prov
 
 struct ClaudeWriteRequest {
     std::optional<std::string> provider_id;
-    JsonLivePatch data;
+    shared::JsonLivePatch data;
 };
 
 // The key-field editor's write: its rows, then the projection when the request has one.
@@ -89,7 +89,7 @@ Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, con
                                                const ClaudeWriteRequest& request);
 
 // Settings alone, without the official-login swap (tests and callers that hold no provider).
-Result<void> apply_claude_settings_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> apply_claude_settings_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                         const std::filesystem::path& app_data_dir, const std::string& settings_path,
                                         const Json* previous_settings, const Json& settings,
                                         const std::optional<std::string>& provider_id);
@@ -99,4 +99,4 @@ bool has_claude_1m_suffix(std::string_view model_id);
 std::string strip_claude_1m_suffix(std::string_view model_id);
 Json build_claude_model_picker(const Json& env, std::string_view source_label);
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

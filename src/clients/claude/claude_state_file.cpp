@@ -13,7 +13,7 @@
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 namespace fs = std::filesystem;
 
@@ -31,26 +31,26 @@ struct StateFileSnapshot {
 };
 
 Result<std::optional<StateFileSnapshot>> state_read(const fs::path& path) {
-    if (!metadata_readable(path)) return std::optional<StateFileSnapshot>{};
-    Json value = TRY(read_json_file_value(path));
-    std::string text = TRY(read_utf8_file(path));
+    if (!config::metadata_readable(path)) return std::optional<StateFileSnapshot>{};
+    Json value = TRY(config::read_json_file_value(path));
+    std::string text = TRY(config::read_utf8_file(path));
     return std::optional<StateFileSnapshot>(StateFileSnapshot{std::move(text), std::move(value)});
 }
 
 // Writes `value` over what the file held: only the members that differ are re-spelled, the
 // rest of the text stays byte for byte. A new file is written in the pretty form.
 Result<void> state_write(const fs::path& path, const std::optional<StateFileSnapshot>& before, const Json& value) {
-    if (!before) return write_json_file_pretty(path, value);
-    auto document = TRY(live::jsonc::parse_jsonc_document(before->text));
-    (void)TRY(live::jsonc::edit_jsonc_document_root(document, value));
-    std::string text = TRY(live::jsonc::serialize_jsonc_checked(document));
-    return write_file_atomic(path, text);
+    if (!before) return config::write_json_file_pretty(path, value);
+    auto document = TRY(format::jsonc::parse_jsonc_document(before->text));
+    (void)TRY(format::jsonc::edit_jsonc_document_root(document, value));
+    std::string text = TRY(format::jsonc::serialize_jsonc_checked(document));
+    return config::write_file_atomic(path, text);
 }
 
 // The last component of a Windows or POSIX command path without its last extension; the
 // whole text when it is not UTF-8.
 std::string state_command_stem(const std::string& command) {
-    if (text::to_valid_utf8(command) != command) return command;
+    if (core::text::to_valid_utf8(command) != command) return command;
     std::string_view name = command;
     if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
@@ -65,9 +65,9 @@ void wrap_claude_mcp_launcher(Json& spec) {
     auto command = spec.find("command");
     if (command == spec.end() || !command->is_string()) return;
     const std::string text = command->get<std::string>();
-    const std::string lowered = text::ascii_lower(text);
+    const std::string lowered = core::text::ascii_lower(text);
     if (lowered == "cmd" || lowered == "cmd.exe") return;
-    const std::string stem = text::ascii_lower(state_command_stem(text));
+    const std::string stem = core::text::ascii_lower(state_command_stem(text));
     static constexpr std::string_view kLaunchers[] = {"npx", "npm", "yarn", "pnpm", "node", "bun", "deno"};
     bool launcher = false;
     for (auto name : kLaunchers) launcher |= stem == name;
@@ -84,9 +84,9 @@ Result<void> write_claude_mcp_servers(const std::vector<std::pair<std::string, J
     const fs::path path = resolve_claude_mcp_config_path();
     auto before = TRY(state_read(path));
     Json document = before ? before->value : Json::object();
-    const bool on_wsl = is_wsl_share_path(path);
+    const bool on_wsl = config::is_wsl_share_path(path);
     if (on_wsl)
-        live::live_logger("quvix_lib::claude_mcp")->info("检测到 WSL 路径，跳过 cmd /c 包装: {}", path_to_text(path));
+        live::live_logger("quvix_lib::claude_mcp")->info("检测到 WSL 路径，跳过 cmd /c 包装: {}", core::text::path_to_text(path));
     Json written = Json::object();
     for (const auto& [id, value] : servers) {
         if (!value.is_object()) return AppError::mcp_validation(fmt::format("MCP 服务器 '{}' 不是对象", id));
@@ -118,7 +118,7 @@ Result<std::map<std::string, Json>> read_claude_mcp_servers() {
 }
 
 Result<bool> upsert_claude_mcp_server_in_file(const std::string& id, const Json& spec) {
-    if (text::is_blank(id)) return AppError::invalid_input("MCP 服务器 ID 不能为空");
+    if (core::text::is_blank(id)) return AppError::invalid_input("MCP 服务器 ID 不能为空");
     if (!spec.is_object()) return AppError::mcp_validation("MCP 服务器定义必须为 JSON 对象");
     auto non_empty_string = [&](const char* key) {
         auto it = spec.find(key);
@@ -143,22 +143,22 @@ Result<bool> upsert_claude_mcp_server_in_file(const std::string& id, const Json&
     auto servers = document.find(kStateServersKey);
     if (servers == document.end()) servers = document.emplace(kStateServersKey, Json::object()).first;
     if (servers->is_object()) (*servers)[id] = spec;
-    if (before && live::jsonc::jsonc_values_equal(document, original)) return false;
+    if (before && format::jsonc::jsonc_values_equal(document, original)) return false;
     TRY_VOID(state_write(path, before, document));
     return true;
 }
 
 bool command_exists_on_path(std::string_view command) {
-    const std::string trimmed(text::trim_white_space(command));
+    const std::string trimmed(core::text::trim_white_space(command));
     if (trimmed.empty()) return false;
     if (command.find_first_of("/\\") != std::string_view::npos)
-        return metadata_readable(fs::path(std::string(command)));
+        return config::metadata_readable(fs::path(std::string(command)));
     const std::string path_var = platform::env_var_lossy("PATH").value_or("");
     std::vector<std::string> extensions;
     const std::string pathext = platform::env_var_strict("PATHEXT").value_or(".COM;.EXE;.BAT;.CMD");
     for (std::size_t start = 0;;) {
         std::size_t end = pathext.find(';', start);
-        std::string part(text::trim_white_space(std::string_view(pathext).substr(start, end - start)));
+        std::string part(core::text::trim_white_space(std::string_view(pathext).substr(start, end - start)));
         for (char& c : part)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         extensions.push_back(std::move(part));
@@ -219,4 +219,4 @@ fs::path get_claude_credentials_path(const ClaudeCodeLocation& location) {
     return get_claude_config_dir(location) / ".credentials.json";
 }
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude

@@ -14,7 +14,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 // Replaces `mcpServers` by exactly these servers, in this order. A value may be a bare spec
 // or one of the application's server records (its own keys are dropped, a `server` object
@@ -47,4 +47,4 @@ std::filesystem::path get_claude_credentials_path(const ClaudeCodeLocation& loca
 // The launcher wrapping alone, for one server spec (an object); exposed for its tests.
 void wrap_claude_mcp_launcher(Json& spec);
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude

@@ -7,13 +7,13 @@
 #include "config/paths.h"
 #include "core/text/unicode.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kServersKey = "mcpServers";
+constexpr const char* kUserConfigServersKey = "mcpServers";
 
 // Removes `key` by moving the object's last member into its place, the others keeping
 // theirs (removing the last member moves nothing).
@@ -41,20 +41,20 @@ void swap_remove_member(Json& object, std::string_view key) {
 
 Result<std::optional<std::string>> read_claude_mcp_json() {
     const fs::path path = resolve_claude_mcp_config_path();
-    if (!metadata_readable(path)) return std::optional<std::string>{};
-    auto text = TRY(read_utf8_file(path));
+    if (!config::metadata_readable(path)) return std::optional<std::string>{};
+    auto text = TRY(config::read_utf8_file(path));
     return std::optional<std::string>(std::move(text));
 }
 
 Result<ClaudeMcpStatus> read_claude_mcp_status() {
     const fs::path path = resolve_claude_mcp_config_path();
     ClaudeMcpStatus status;
-    status.user_config_path = path_to_text(path);
-    if (metadata_readable(path)) {
-        Json value = TRY(read_json_file_value(path));
+    status.user_config_path = core::text::path_to_text(path);
+    if (config::metadata_readable(path)) {
+        Json value = TRY(config::read_json_file_value(path));
         status.user_config_exists = true;
         if (value.is_object()) {
-            auto it = value.find(kServersKey);
+            auto it = value.find(kUserConfigServersKey);
             if (it != value.end() && it->is_object()) status.server_count = it->size();
         }
     }
@@ -62,27 +62,27 @@ Result<ClaudeMcpStatus> read_claude_mcp_status() {
 }
 
 Result<bool> remove_claude_mcp_server(std::string_view id) {
-    if (text::is_blank(id)) return AppError::invalid_input("MCP 服务器 ID 不能为空");
+    if (core::text::is_blank(id)) return AppError::invalid_input("MCP 服务器 ID 不能为空");
     const fs::path path = resolve_claude_mcp_config_path();
-    if (!metadata_readable(path)) return false;
-    Json value = TRY(read_json_file_value(path));
+    if (!config::metadata_readable(path)) return false;
+    Json value = TRY(config::read_json_file_value(path));
     if (!value.is_object()) return false;
-    auto servers = value.find(kServersKey);
+    auto servers = value.find(kUserConfigServersKey);
     if (servers == value.end() || !servers->is_object()) return false;
     if (servers->find(std::string(id)) == servers->end()) return false;
     swap_remove_member(*servers, id);
-    TRY_VOID(write_json_file_pretty(path, value));
+    TRY_VOID(config::write_json_file_pretty(path, value));
     return true;
 }
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
-const RecordCodec<config::ClaudeMcpStatus>& status_codec() {
-    static const RecordCodec<config::ClaudeMcpStatus> codec = [] {
-        using S = config::ClaudeMcpStatus;
+const RecordCodec<clients::claude::ClaudeMcpStatus>& status_codec() {
+    static const RecordCodec<clients::claude::ClaudeMcpStatus> codec = [] {
+        using S = clients::claude::ClaudeMcpStatus;
         RecordCodec<S> c("ClaudeMcpStatus");
         c.required("userConfigPath", &S::user_config_path)
             .required("userConfigExists", &S::user_config_exists)
@@ -93,7 +93,7 @@ const RecordCodec<config::ClaudeMcpStatus>& status_codec() {
 }
 } // namespace
 
-ReadResult<config::ClaudeMcpStatus> read_claude_mcp_status_record(const Json& v) { return status_codec().read(v); }
-Json write_claude_mcp_status_record(const config::ClaudeMcpStatus& s) { return status_codec().write(s); }
+ReadResult<clients::claude::ClaudeMcpStatus> read_claude_mcp_status_record(const Json& v) { return status_codec().read(v); }
+Json write_claude_mcp_status_record(const clients::claude::ClaudeMcpStatus& s) { return status_codec().write(s); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

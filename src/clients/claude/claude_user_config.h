@@ -11,7 +11,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 struct ClaudeMcpStatus {
     std::string user_config_path;
@@ -27,13 +27,13 @@ Result<ClaudeMcpStatus> read_claude_mcp_status();
 // be blank, but is otherwise used exactly as given.
 Result<bool> remove_claude_mcp_server(std::string_view id);
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude
 
-namespace quvix::codec {
-ReadResult<config::ClaudeMcpStatus> read_claude_mcp_status_record(const Json& v);
-Json write_claude_mcp_status_record(const config::ClaudeMcpStatus& s);
-template <> struct Codec<config::ClaudeMcpStatus> {
-    static ReadResult<config::ClaudeMcpStatus> read(const Json& v) { return read_claude_mcp_status_record(v); }
-    static Json write(const config::ClaudeMcpStatus& s) { return write_claude_mcp_status_record(s); }
+namespace quvix::core::codec {
+ReadResult<clients::claude::ClaudeMcpStatus> read_claude_mcp_status_record(const Json& v);
+Json write_claude_mcp_status_record(const clients::claude::ClaudeMcpStatus& s);
+template <> struct Codec<clients::claude::ClaudeMcpStatus> {
+    static ReadResult<clients::claude::ClaudeMcpStatus> read(const Json& v) { return read_claude_mcp_status_record(v); }
+    static Json write(const clients::claude::ClaudeMcpStatus& s) { return write_claude_mcp_status_record(s); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -7,14 +7,14 @@
 #include "clients/shared/provider_shape.h"
 #include "database/dao/providers.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 namespace dao = database::dao;
-using services::provider::get_current_provider_for_app;
-using services::provider::is_current_provider;
-using services::provider::prepare_editor_save;
-using services::provider::restore_provider_after_live_failure;
-using services::provider::settle_client_config_for_app;
+using shared::get_current_provider_for_app;
+using shared::is_current_provider;
+using shared::prepare_editor_save;
+using shared::restore_provider_after_live_failure;
+using shared::settle_client_config_for_app;
 
 namespace {
 
@@ -62,7 +62,7 @@ bool normalize_claude_model_env(Json& settings) {
 }
 
 Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provider provider,
-                                             const EditorSave& payload) {
+                                             const format::toml::EditorSave& payload) {
     auto& db = *TRY(store::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
     claude_editor_normalize_models(provider);
@@ -80,7 +80,7 @@ Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provi
 }
 
 Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
-                                                const EditorSave& payload) {
+                                                const format::toml::EditorSave& payload) {
     auto& db = *TRY(store::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
     auto stored = TRY(dao::query_provider_by_id(db, provider.id, "claude"));
@@ -88,8 +88,8 @@ Result<bool> update_claude_provider_from_editor(const store::AppState& state, Pr
     auto merge = TRY(merge_claude_editor_settings(stored ? &stored->settingsConfig : nullptr, provider.settingsConfig,
                                                   payload));
     provider.settingsConfig = merge.settings;
-    TRY_VOID(services::provider::validate_provider_settings_shape(AppType::Claude, provider));
-    services::provider::strip_redundant_usage_script_credentials(AppType::Claude, provider);
+    TRY_VOID(shared::validate_provider_settings_shape(AppType::Claude, provider));
+    shared::strip_redundant_usage_script_credentials(AppType::Claude, provider);
     const bool current = TRY(is_current_provider(state, AppType::Claude, provider.id));
     TRY_VOID(dao::upsert_provider_row(db, "claude", provider, dao::ReplaceEndpoints::No));
     auto mode = current ? ClaudeLiveMode::Apply : ClaudeLiveMode::EditsOnly;
@@ -97,4 +97,4 @@ Result<bool> update_claude_provider_from_editor(const store::AppState& state, Pr
     return restore_provider_after_live_failure(state, AppType::Claude, provider.id, stored, std::move(written));
 }
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

@@ -11,15 +11,15 @@
 #include "format/toml/toml_edit.h"
 #include "records/provider.h"
 
-namespace quvix::live::claude {
+namespace quvix::clients::claude {
 
 // Fills the per-tier default model variables from the older ones and drops
 // ANTHROPIC_SMALL_FAST_MODEL. True when the settings changed.
 bool normalize_claude_model_env(Json& settings);
 
 Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provider provider,
-                                             const EditorSave& payload);
+                                             const format::toml::EditorSave& payload);
 Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
-                                                const EditorSave& payload);
+                                                const format::toml::EditorSave& payload);
 
-} // namespace quvix::live::claude
+} // namespace quvix::clients::claude

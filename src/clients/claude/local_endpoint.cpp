@@ -33,12 +33,12 @@ Result<void> scrub_claude_local_endpoint(Json value) {
                 base != env->end() && local_endpoint_is_loopback_url(*base))
                 env->erase(base);
         }
-    const auto path = config::resolve_claude_settings_path();
+    const auto path = claude::resolve_claude_settings_path();
     if (auto text = config::read_utf8_file(path))
-        if (auto document = live::jsonc::parse_jsonc_document(*text))
-            if (auto edited = live::jsonc::edit_jsonc_document_root(*document, value)) {
+        if (auto document = format::jsonc::parse_jsonc_document(*text))
+            if (auto edited = format::jsonc::edit_jsonc_document_root(*document, value)) {
                 if (!*edited) return {};
-                return config::write_file_atomic(path, TRY(live::jsonc::serialize_jsonc_checked(*document)));
+                return config::write_file_atomic(path, TRY(format::jsonc::serialize_jsonc_checked(*document)));
             }
     return config::write_json_value_file(path, value);
 }

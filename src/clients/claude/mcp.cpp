@@ -35,8 +35,8 @@ Result<void> check_claude_entry(const std::string& id, const Json& entry) {
 // Applies one change to `mcpServers` and writes the file when something changed.
 template <class Change> Result<void> edit_claude_servers(Change&& change) {
     if (!claude_code_config_exists()) return {};
-    const fs::path path = config::resolve_claude_mcp_config_path();
-    JsonClientFile file = TRY(read_json_client_file(path));
+    const fs::path path = claude::resolve_claude_mcp_config_path();
+    shared::JsonClientFile file = TRY(shared::read_json_client_file(path));
     if (!file.value.is_object()) return AppError::config("~/.claude.json 根必须是对象");
     Json root = file.value;
     auto servers = root.find(kServersKey);
@@ -46,14 +46,14 @@ template <class Change> Result<void> edit_claude_servers(Change&& change) {
     TRY_VOID(change(list, wrap));
     root[kServersKey] = std::move(list);
     if (file.text && root == file.value) return {};
-    return write_json_client_file(file, root);
+    return shared::write_json_client_file(file, root);
 }
 
 } // namespace
 
 bool claude_code_config_exists() {
-    return config::metadata_readable(config::resolve_claude_config_dir()) ||
-           config::metadata_readable(config::resolve_claude_mcp_config_path());
+    return config::metadata_readable(claude::resolve_claude_config_dir()) ||
+           config::metadata_readable(claude::resolve_claude_mcp_config_path());
 }
 
 Result<Json> claude_mcp_entry(const std::string& id, const Json& spec, bool wrap_launchers) {
@@ -65,7 +65,7 @@ Result<Json> claude_mcp_entry(const std::string& id, const Json& spec, bool wrap
     }
     for (const char* own : {"enabled", "source", "id", "name", "description", "tags", "homepage", "docs"})
         entry.erase(own);
-    if (wrap_launchers) config::wrap_claude_mcp_launcher(entry);
+    if (wrap_launchers) claude::wrap_claude_mcp_launcher(entry);
     return entry;
 }
 
@@ -85,7 +85,7 @@ Result<void> remove_claude_code_mcp_server(const std::string& id) {
 }
 
 Result<std::size_t> import_claude_code_mcp_servers(std::optional<McpServerMap>& servers) {
-    auto text = TRY(config::read_claude_mcp_json());
+    auto text = TRY(claude::read_claude_mcp_json());
     if (!text) return std::size_t{0};
     auto root = parse_json(*text);
     if (!root) return AppError::mcp_validation(fmt::format("解析 ~/.claude.json 失败: {}", root.error().text()));
@@ -104,12 +104,12 @@ Result<std::size_t> import_claude_code_mcp_servers(std::optional<McpServerMap>& 
             failures.push_back(fmt::format("{}: {}", id, why));
             continue;
         }
-        if (merge_and_log_imported_mcp_server(*servers, id, it.value(), AppType::Claude, *log,
+        if (shared::merge_and_log_imported_mcp_server(*servers, id, it.value(), AppType::Claude, *log,
                                               {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Claude 应用"}))
             ++count;
     }
     if (!failures.empty())
-        log->warn("导入完成，但有 {} 项失败: {}", failures.size(), quoted_failure_list(failures));
+        log->warn("导入完成，但有 {} 项失败: {}", failures.size(), shared::quoted_failure_list(failures));
     return count;
 }
 

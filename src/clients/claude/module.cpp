@@ -21,7 +21,7 @@
 #include "clients/shared/tray_refusal.h"
 #include "config/atomic_write.h"
 
-namespace quvix::clients {
+namespace quvix::clients::claude {
 
 namespace {
 
@@ -72,28 +72,28 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     std::vector<std::filesystem::path> live_files() const override {
         // settings.json, or the older claude.json where only that one exists; the user file
         // goes in a reset.
-        const std::filesystem::path dir = config::resolve_claude_config_dir();
-        return {dir / "settings.json", dir / "claude.json", config::resolve_claude_mcp_config_path()};
+        const std::filesystem::path dir = claude::resolve_claude_config_dir();
+        return {dir / "settings.json", dir / "claude.json", claude::resolve_claude_mcp_config_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
     void normalize_models(Provider& provider) const override {
         Json copy = provider.settingsConfig;
-        if (live::claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
+        if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
                                   EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
         if (mode == EditorSaveMode::Add)
-            return live::claude::add_claude_provider_from_editor(state, std::move(provider), payload);
-        return live::claude::update_claude_provider_from_editor(state, std::move(provider), payload);
+            return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
+        return claude::update_claude_provider_from_editor(state, std::move(provider), payload);
     }
-    Result<std::filesystem::path> config_dir() const override { return config::resolve_claude_config_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return claude::resolve_claude_config_dir(); }
     Result<FolderStatus> config_status() const override {
-        auto status = config::claude_settings_status();
+        auto status = claude::claude_settings_status();
         return FolderStatus{status.exists, status.path};
     }
     bool tray_refuses(const Provider& provider) const override {
-        if (tray_routed_provider(provider)) return true;
+        if (shared::tray_routed_provider(provider)) return true;
         return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
                *provider.meta->apiFormat != "anthropic";
     }
@@ -101,31 +101,31 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return quvix::provider::anthropic_env_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
-        return common_config::extract_claude_common_config(settings);
+        return shared::common_config::extract_claude_common_config(settings);
     }
     Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return common_config::strip_claude_common_config(std::move(settings), snippet);
+        return shared::common_config::strip_claude_common_config(std::move(settings), snippet);
     }
     bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return common_config::legacy_uses_claude_snippet(settings, snippet);
+        return shared::common_config::legacy_uses_claude_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{config::resolve_claude_mcp_config_path()};
+        return std::vector<std::filesystem::path>{claude::resolve_claude_mcp_config_path()};
     }
     // The saved Claude accounts mirror Claude Code's MCP servers and follow every change made
     // there; the mirror logs its own problems and never changes the write's result.
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         TRY_VOID(claude::upsert_claude_code_mcp_server(id, spec));
-        claude_account::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
         return {};
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
         TRY_VOID(claude::remove_claude_code_mcp_server(id));
-        claude_account::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+        accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
         return {};
     }
     Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
@@ -140,11 +140,11 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return config::resolve_claude_settings_path().parent_path() / "CLAUDE.md";
+        return claude::resolve_claude_settings_path().parent_path() / "CLAUDE.md";
     }
 
     Result<Json> read_live_settings() const override {
-        std::filesystem::path path = config::resolve_claude_settings_path();
+        std::filesystem::path path = claude::resolve_claude_settings_path();
         std::error_code ec;
         auto status = std::filesystem::status(path, ec);
         if (ec || !std::filesystem::exists(status))
@@ -155,21 +155,21 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
 
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"claude-official",
-                          {config::resolve_claude_settings_path(), config::resolve_claude_mcp_config_path()}};
+                          {claude::resolve_claude_settings_path(), claude::resolve_claude_mcp_config_path()}};
     }
 
     Result<std::optional<Json>> read_live_for_import() const override {
-        std::filesystem::path path = config::resolve_claude_settings_path();
-        if (!live_path_present(path))
+        std::filesystem::path path = claude::resolve_claude_settings_path();
+        if (!shared::live_path_present(path))
             return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
                                        "Claude settings file is missing");
         Json settings = TRY(config::load_json_value_file(path));
-        services::provider::backfill_claude_default_model_env(settings);
+        claude::backfill_claude_default_model_env(settings);
         return std::optional<Json>(std::move(settings));
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return settings_not_object_error("claude", "Claude");
+        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("claude", "Claude");
         return ok();
     }
 
@@ -178,7 +178,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         std::optional<std::string> pointer =
             mode == LiveWriteMode::Switch ? std::optional<std::string>(provider.id) : std::nullopt;
         std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-        return live::claude::apply_claude_provider(state, previous_copy, provider, pointer);
+        return claude::apply_claude_provider(state, previous_copy, provider, pointer);
     }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
@@ -194,7 +194,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<store::AppState>();
         if (!state) return Result<Json>(store::database_not_open());
-        return live::claude::claude_editor_view(*state, settings);
+        return claude::claude_editor_view(*state, settings);
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
@@ -212,7 +212,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return session_outcome(claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path))));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(
             claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
@@ -230,9 +230,9 @@ const ClientModule& claude_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::claude
 
-namespace quvix::services::provider {
+namespace quvix::clients::claude {
 
 bool backfill_claude_default_model_env(Json& settings) {
     if (!settings.is_object()) return false;
@@ -262,4 +262,4 @@ bool backfill_claude_default_model_env(Json& settings) {
     return changed;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::claude

@@ -55,7 +55,7 @@ bool claude_expiry_passed(const Json& value, std::int64_t now_seconds) {
         const auto n = value.get<std::int64_t>();
         if (n >= 0) seconds = n <= 1'000'000'000'000LL ? n : n / 1000;
     } else if (value.is_string()) {
-        seconds = credential_expiry_seconds(value.get<std::string>());
+        seconds = shared::credential_expiry_seconds(value.get<std::string>());
     }
     return seconds && *seconds < now_seconds;
 }
@@ -92,7 +92,7 @@ ClaudeCredentials parse_claude_credentials(std::string_view text, std::int64_t n
 }
 
 ClaudeCredentials read_claude_credentials() {
-    const auto path = config::resolve_claude_config_dir() / ".credentials.json";
+    const auto path = claude::resolve_claude_config_dir() / ".credentials.json";
     auto text = platform::read_regular_file(path, kCredentialsMaxBytes);
     if (!text) {
         if (text.error().kind == platform::FileReadError::Kind::missing) return outcome(CredentialStatus::NotFound, {});
@@ -110,7 +110,7 @@ ClaudeSubscriptionInfo read_claude_subscription_info(const Json& credentials) {
     auto trimmed = [&](std::string_view key) -> std::optional<std::string> {
         auto it = entry->find(key);
         if (it == entry->end() || !it->is_string()) return std::nullopt;
-        std::string value(text::trim_white_space(it->get_ref<const std::string&>()));
+        std::string value(core::text::trim_white_space(it->get_ref<const std::string&>()));
         if (value.empty()) return std::nullopt;
         return value;
     };

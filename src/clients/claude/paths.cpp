@@ -8,7 +8,7 @@
 #include "settings/accessors.h"
 #include "core/winpath/winpath.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 namespace fs = std::filesystem;
 
@@ -21,20 +21,20 @@ constexpr const char* kUserConfigName = ".claude.json";
 // \\wsl$\Distro\home\<user>\.claude) keeps its user file in that WSL user's home, which is
 // the directory's parent. Pure text logic: such paths are Windows paths on every OS.
 std::optional<std::string> wsl_user_config_path(const std::string& dir_text) {
-    if (!winpath::is_wsl_share_path(dir_text)) return std::nullopt;
-    const std::string normalised = winpath::normalize_path_lexically(dir_text);
-    const auto parsed = winpath::parse(normalised);
+    if (!core::winpath::is_wsl_share_path(dir_text)) return std::nullopt;
+    const std::string normalised = core::winpath::normalize_path_lexically(dir_text);
+    const auto parsed = core::winpath::parse(normalised);
     std::vector<std::string> names;
     for (const auto& c : parsed.components) {
-        if (c.kind == winpath::ComponentKind::ParentDir) return std::nullopt;
-        if (c.kind == winpath::ComponentKind::Normal) names.push_back(c.text);
+        if (c.kind == core::winpath::ComponentKind::ParentDir) return std::nullopt;
+        if (c.kind == core::winpath::ComponentKind::Normal) names.push_back(c.text);
     }
     const bool root_user = names.size() == 2 && names[0] == "root" && names[1] == kClaudeDirName;
     const bool home_user = names.size() == 3 && names[0] == "home" && !names[1].empty() && names[2] == kClaudeDirName;
     if (!root_user && !home_user) return std::nullopt;
-    auto parent = winpath::parent(normalised);
+    auto parent = core::winpath::parent(normalised);
     if (!parent) return std::nullopt;
-    return winpath::join(*parent, kUserConfigName);
+    return core::winpath::join(*parent, kUserConfigName);
 }
 
 fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
@@ -48,9 +48,9 @@ fs::path claude_config_dir_for(const std::optional<fs::path>& configured, const 
 
 fs::path claude_settings_path_in(const fs::path& dir) {
     const fs::path settings = dir / "settings.json";
-    if (metadata_readable(settings)) return settings;
+    if (config::metadata_readable(settings)) return settings;
     const fs::path legacy = dir / "claude.json";
-    if (metadata_readable(legacy)) return legacy;
+    if (config::metadata_readable(legacy)) return legacy;
     return settings;
 }
 
@@ -58,42 +58,42 @@ fs::path claude_mcp_config_path_for(const std::optional<fs::path>& configured, c
     if (!configured) return home / kUserConfigName;
     const fs::path& dir = *configured;
     // The setting may only restate the default in another spelling.
-    if (path_comparison_key(dir) == path_comparison_key(home / kClaudeDirName)) return home / kUserConfigName;
-    if (auto wsl = wsl_user_config_path(path_to_text(dir))) return utf8_path(*wsl);
+    if (config::path_comparison_key(dir) == config::path_comparison_key(home / kClaudeDirName)) return home / kUserConfigName;
+    if (auto wsl = wsl_user_config_path(core::text::path_to_text(dir))) return utf8_path(*wsl);
     return dir / kUserConfigName;
 }
 
 fs::path resolve_claude_config_dir() {
-    return claude_config_dir_for(settings::get_claude_config_dir_override(), resolve_home_dir());
+    return claude_config_dir_for(settings::get_claude_config_dir_override(), config::resolve_home_dir());
 }
 
 fs::path resolve_claude_settings_path() { return claude_settings_path_in(resolve_claude_config_dir()); }
 
 fs::path resolve_claude_mcp_config_path() {
-    return claude_mcp_config_path_for(settings::get_claude_config_dir_override(), resolve_home_dir());
+    return claude_mcp_config_path_for(settings::get_claude_config_dir_override(), config::resolve_home_dir());
 }
 
 ConfigStatus claude_settings_status() {
     const fs::path path = resolve_claude_settings_path();
-    return ConfigStatus{metadata_readable(path), path_to_text(path)};
+    return ConfigStatus{config::metadata_readable(path), core::text::path_to_text(path)};
 }
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
-const RecordCodec<config::ConfigStatus>& config_status_codec() {
-    static const RecordCodec<config::ConfigStatus> codec = [] {
-        RecordCodec<config::ConfigStatus> c("ConfigStatus");
-        c.required("exists", &config::ConfigStatus::exists).required("path", &config::ConfigStatus::path);
+const RecordCodec<clients::claude::ConfigStatus>& config_status_codec() {
+    static const RecordCodec<clients::claude::ConfigStatus> codec = [] {
+        RecordCodec<clients::claude::ConfigStatus> c("ConfigStatus");
+        c.required("exists", &clients::claude::ConfigStatus::exists).required("path", &clients::claude::ConfigStatus::path);
         return c;
     }();
     return codec;
 }
 } // namespace
 
-ReadResult<config::ConfigStatus> read_config_status(const Json& v) { return config_status_codec().read(v); }
-Json write_config_status(const config::ConfigStatus& s) { return config_status_codec().write(s); }
+ReadResult<clients::claude::ConfigStatus> read_config_status(const Json& v) { return config_status_codec().read(v); }
+Json write_config_status(const clients::claude::ConfigStatus& s) { return config_status_codec().write(s); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

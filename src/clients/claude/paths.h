@@ -11,7 +11,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 
 // The answer about one client configuration file.
 struct ConfigStatus {
@@ -32,13 +32,13 @@ std::filesystem::path claude_settings_path_in(const std::filesystem::path& dir);
 std::filesystem::path claude_mcp_config_path_for(const std::optional<std::filesystem::path>& configured,
                                                  const std::filesystem::path& home);
 
-} // namespace quvix::config
+} // namespace quvix::clients::claude
 
-namespace quvix::codec {
-ReadResult<config::ConfigStatus> read_config_status(const Json& v);
-Json write_config_status(const config::ConfigStatus& s);
-template <> struct Codec<config::ConfigStatus> {
-    static ReadResult<config::ConfigStatus> read(const Json& v) { return read_config_status(v); }
-    static Json write(const config::ConfigStatus& s) { return write_config_status(s); }
+namespace quvix::core::codec {
+ReadResult<clients::claude::ConfigStatus> read_config_status(const Json& v);
+Json write_config_status(const clients::claude::ConfigStatus& s);
+template <> struct Codec<clients::claude::ConfigStatus> {
+    static ReadResult<clients::claude::ConfigStatus> read(const Json& v) { return read_config_status(v); }
+    static Json write(const clients::claude::ConfigStatus& s) { return write_config_status(s); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -226,7 +226,7 @@ std::int64_t cs_now_secs() {
 
 std::int64_t cs_created_at(const ClaudeResponseUsage& usage) {
     if (usage.timestamp)
-        if (auto instant = text::parse_rfc3339(*usage.timestamp))
+        if (auto instant = core::text::parse_rfc3339(*usage.timestamp))
             return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
     return cs_now_secs();
 }
@@ -399,7 +399,7 @@ bool cs_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
 
 // Reads the new part of one file; touches no database, so files are read side by side.
 Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
-    (void)clients::take_session_value_skips();
+    (void)shared::take_session_value_skips();
     FileRead read;
     read.key = path.string();
     const std::string& key = read.key;
@@ -496,7 +496,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     // passed over without being held: its bytes count into the offset and the tail window
     // once its line feed is read; until then the offset stays at its start.
     std::string pending;
-    clients::SessionMemoryShare pending_share;
+    shared::SessionMemoryShare pending_share;
     std::size_t searched = 0;
     bool oversized = false;
     std::int64_t skipped_bytes = 0;
@@ -508,8 +508,8 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         if (got > 0) {
             // A long line's buffer counts against the pass's memory budget, as the readers of
             // other files hold theirs at the same time.
-            if (pending.size() + static_cast<std::size_t>(got) > clients::kSessionLineShareFrom)
-                pending_share.grow_to(clients::kMaxSessionLineBytes);
+            if (pending.size() + static_cast<std::size_t>(got) > shared::kSessionLineShareFrom)
+                pending_share.grow_to(shared::kMaxSessionLineBytes);
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
             for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
@@ -521,13 +521,13 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
                     offset += skipped_bytes;
                     oversized = false;
                     skipped_bytes = 0;
-                } else if (line.size() - 1 <= clients::kMaxSessionLineBytes) {
+                } else if (line.size() - 1 <= shared::kMaxSessionLineBytes) {
                     cs_feed_line(scan, line.substr(0, line.size() - 1), true);
                 }
             }
             pending.erase(0, start);
             searched = pending.size();
-            if (pending.size() > clients::kMaxSessionLineBytes) {
+            if (pending.size() > shared::kMaxSessionLineBytes) {
                 if (!oversized) window_at_line = window;
                 oversized = true;
                 database::push_tail_window(window, pending);
@@ -554,7 +554,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         cs_feed_line(scan, pending, true);
         outcome.deferred = true;
     }
-    outcome.oversized_values = clients::take_session_value_skips();
+    outcome.oversized_values = shared::take_session_value_skips();
     return read;
 }
 
@@ -876,7 +876,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
 }
 
 Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& db) {
-    return import_claude_session_usage(db, config::resolve_claude_config_dir());
+    return import_claude_session_usage(db, claude::resolve_claude_config_dir());
 }
 
 } // namespace quvix::clients::claude

@@ -193,7 +193,7 @@ bool ul_read(UlScratch& scratch, std::string_view text, UsageLine& out) {
 }
 
 thread_local std::unique_ptr<UlScratch> t_ul_large;
-thread_local SessionMemoryShare t_ul_large_share;
+thread_local shared::SessionMemoryShare t_ul_large_share;
 
 } // namespace
 
@@ -202,14 +202,14 @@ bool read_usage_line(std::string_view text, UsageLine& out) {
     thread_local UlScratch kept;
     if (text.size() <= kUlKeptCapacity) {
         // A line past the budgets is no record; a smaller one's share ends with its parse.
-        auto share = admit_session_value(text, 2 * text.size());
+        auto share = shared::admit_session_value(text, 2 * text.size());
         if (!share) return false;
         return ul_read(kept, text, out);
     }
     // A huge line: buffers of its own, kept alive for the views until the next huge one, and
     // its share of the pass's memory with them. A line past the budgets is no record.
     release_usage_line_buffers();
-    auto share = admit_session_value(text, 2 * text.size());
+    auto share = shared::admit_session_value(text, 2 * text.size());
     if (!share) return false;
     t_ul_large_share = std::move(*share);
     t_ul_large = std::make_unique<UlScratch>();

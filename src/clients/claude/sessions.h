@@ -31,6 +31,6 @@ std::expected<bool, std::string> delete_claude_session(const std::filesystem::pa
 // reading with what was read so far. With `early`, the first messages are offered to it while
 // the rest is read (the result is the same).
 std::expected<std::vector<SessionMessage>, std::string>
-load_claude_session_messages(const std::filesystem::path& path, EarlyMessages* early = nullptr);
+load_claude_session_messages(const std::filesystem::path& path, shared::EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::claude

@@ -15,7 +15,7 @@ namespace {
 // A text that is not blank, taken as written.
 std::optional<std::string> ca_nonblank(const Json& input, std::string_view key) {
     const std::string* v = cl_string(input, key);
-    if (!v || text::is_blank(*v)) return std::nullopt;
+    if (!v || core::text::is_blank(*v)) return std::nullopt;
     return *v;
 }
 
@@ -38,13 +38,13 @@ std::optional<std::uint64_t> ca_positive(const Json& usage, std::string_view key
 }
 
 std::string ca_pattern_in(std::string_view pattern, const std::optional<std::string>& path) {
-    if (path) return first_line_summary(std::string(pattern) + " in " + *path);
-    return first_line_summary(pattern);
+    if (path) return shared::first_line_summary(std::string(pattern) + " in " + *path);
+    return shared::first_line_summary(pattern);
 }
 
-std::uint32_t ca_line_count(std::string_view text) { return count_text_lines(text); }
+std::uint32_t ca_line_count(std::string_view text) { return shared::count_text_lines(text); }
 
-ToolCallBlock ca_tool_call(const Json& item, std::size_t index, LinePosition position) {
+ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosition position) {
     ToolCallBlock block;
     const std::string* id = cl_string(item, "id");
     block.id = id ? *id : std::string();
@@ -55,25 +55,25 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, LinePosition pos
     const Json empty = Json::object();
     const Json& input = input_ptr ? *input_ptr : empty;
     std::string input_text = input_ptr && !input_ptr->is_null() ? to_json_compact(*input_ptr) : std::string();
-    TruncatedText preview = truncate_lines_and_chars(input_text, kNoLineLimit, kInputPreviewChars);
+    shared::TruncatedText preview = shared::truncate_lines_and_chars(input_text, shared::kNoLineLimit, shared::kInputPreviewChars);
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
     if (preview.truncated)
-        block.input_full = jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/input");
+        block.input_full = shared::jsonl_content_ref(position, "/message/content/" + std::to_string(index) + "/input");
 
-    ToolClassification cls = classify_tool_call(ToolNameFlavor::Claude, name);
+    shared::ToolClassification cls = shared::classify_tool_call(shared::ToolNameFlavor::Claude, name);
     block.kind = cls.kind;
     block.server = cls.server;
-    auto summary_of = [](const std::optional<std::string>& text) { return first_line_summary(text.value_or("")); };
+    auto summary_of = [](const std::optional<std::string>& text) { return shared::first_line_summary(text.value_or("")); };
     if (cls.kind == ToolKind::Mcp) {
-        auto parts = split_mcp_tool_name(name);
-        block.title = parts ? summarize_labeled_text(parts->first, parts->second) : first_line_summary(name);
-        block.detail = first_text_item_summary(input);
+        auto parts = shared::split_mcp_tool_name(name);
+        block.title = parts ? shared::summarize_labeled_text(parts->first, parts->second) : shared::first_line_summary(name);
+        block.detail = shared::first_text_item_summary(input);
     } else if (name == "Bash") {
         auto command = ca_nonblank(input, "command");
-        block.kind = classify_shell_command(command.value_or(""));
+        block.kind = shared::classify_shell_command(command.value_or(""));
         block.title = summary_of(command);
-        if (auto description = ca_nonblank(input, "description")) block.detail = first_line_summary(*description);
+        if (auto description = ca_nonblank(input, "description")) block.detail = shared::first_line_summary(*description);
     } else if (name == "Read") {
         block.title = summary_of(ca_nonblank(input, "file_path"));
         auto offset = ca_non_negative(input, "offset");
@@ -106,30 +106,30 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, LinePosition pos
     } else if (name == "WebFetch" || name == "WebSearch" || name == "ToolSearch") {
         auto text = ca_nonblank(input, name == "WebFetch" ? "url" : "query");
         if (name == "ToolSearch") block.title = summary_of(text);
-        else block.title = join_and_summarize(text ? std::vector<std::string>{*text} : std::vector<std::string>{});
+        else block.title = shared::join_and_summarize(text ? std::vector<std::string>{*text} : std::vector<std::string>{});
     } else if (name == "TodoWrite") {
         const Json* todos = cl_member(input, "todos");
         block.title = std::to_string(todos && todos->is_array() ? todos->size() : 0) + " 项";
     } else if (cls.kind == ToolKind::Agent) {
-        auto first = first_text_item_summary(input);
-        block.title = first ? *first : first_line_summary(name);
+        auto first = shared::first_text_item_summary(input);
+        block.title = first ? *first : shared::first_line_summary(name);
     } else {
-        block.title = first_line_summary(name);
-        block.detail = first_text_item_summary(input);
+        block.title = shared::first_line_summary(name);
+        block.detail = shared::first_text_item_summary(input);
     }
 
     const std::string* file_path = cl_string(input, "file_path");
     if (file_path && !file_path->empty()) {
         std::optional<DiffFile> file;
         if (name == "Edit") {
-            LineCounts c = count_changed_lines(ca_or_empty(input, "old_string"), ca_or_empty(input, "new_string"));
+            shared::LineCounts c = shared::count_changed_lines(ca_or_empty(input, "old_string"), ca_or_empty(input, "new_string"));
             file = DiffFile{*file_path, DiffFileOp::Update, c.added, c.removed};
         } else if (name == "MultiEdit") {
             const Json* edits = cl_member(input, "edits");
             if (edits && edits->is_array()) {
                 std::uint64_t added = 0, removed = 0;
                 for (const Json& e : *edits) {
-                    LineCounts c = count_changed_lines(ca_or_empty(e, "old_string"), ca_or_empty(e, "new_string"));
+                    shared::LineCounts c = shared::count_changed_lines(ca_or_empty(e, "old_string"), ca_or_empty(e, "new_string"));
                     added += c.added;
                     removed += c.removed;
                 }
@@ -184,12 +184,12 @@ void ca_merge_meta(std::optional<MessageMeta>& into, std::optional<MessageMeta> 
 
 void read_claude_assistant_line(ClaudeReaderState& state, std::string role, const Json& message,
                                 const std::string* uuid, std::optional<std::uint64_t> thinking_ms,
-                                std::optional<std::int64_t> ts, LinePosition position) {
+                                std::optional<std::int64_t> ts, shared::LinePosition position) {
     std::vector<SessionBlock> blocks;
     std::vector<std::pair<std::size_t, std::string>> calls; // (block index in this line, call id)
     const Json* content = cl_member(message, "content");
     if (content && content->is_string()) {
-        if (!text::is_blank(content->get_ref<const std::string&>()))
+        if (!core::text::is_blank(content->get_ref<const std::string&>()))
             blocks.emplace_back(TextBlock{content->get<std::string>(), std::nullopt});
     } else if (content && content->is_array()) {
         for (std::size_t i = 0; i < content->size(); ++i) {
@@ -199,23 +199,23 @@ void read_claude_assistant_line(ClaudeReaderState& state, std::string role, cons
             if (!type) continue;
             if (*type == "text") {
                 const std::string* text = cl_string(item, "text");
-                if (text && !text::is_blank(*text)) blocks.emplace_back(TextBlock{*text, std::nullopt});
+                if (text && !core::text::is_blank(*text)) blocks.emplace_back(TextBlock{*text, std::nullopt});
             } else if (*type == "thinking" || *type == "redacted_thinking") {
                 const std::string* thinking = cl_string(item, "thinking");
                 std::string text = thinking ? *thinking : std::string();
                 bool redacted = *type == "redacted_thinking";
-                if (!redacted && text::is_blank(text)) {
+                if (!redacted && core::text::is_blank(text)) {
                     const std::string* signature = cl_string(item, "signature");
                     if (!signature || signature->empty()) continue;
                     redacted = true;
                 }
-                TruncatedText cut = truncate_lines_and_chars(text, kNoLineLimit, kInputPreviewChars);
+                shared::TruncatedText cut = shared::truncate_lines_and_chars(text, shared::kNoLineLimit, shared::kInputPreviewChars);
                 ThinkingBlock block;
                 block.text = std::move(cut.preview);
                 block.redacted = redacted;
                 block.duration_ms = thinking_ms;
                 if (cut.truncated)
-                    block.full = jsonl_content_ref(position, "/message/content/" + std::to_string(i) + "/thinking");
+                    block.full = shared::jsonl_content_ref(position, "/message/content/" + std::to_string(i) + "/thinking");
                 blocks.emplace_back(std::move(block));
             } else if (*type == "tool_use" || *type == "server_tool_use") {
                 ToolCallBlock call = ca_tool_call(item, i, position);

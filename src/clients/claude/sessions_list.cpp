@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::uint64_t kRelocationWindow = 65'536;
 
-SessionFileCache& claude_scan_cache() {
-    static SessionFileCache cache;
+shared::SessionFileCache& claude_scan_cache() {
+    static shared::SessionFileCache cache;
     return cache;
 }
 
@@ -43,7 +43,7 @@ std::string cs_message_text(const Json& line) {
     const Json* message = cs_member(line, "message");
     if (!message || !message->is_object()) return {};
     const Json* content = cs_member(*message, "content");
-    return content ? json_content_text(*content) : std::string();
+    return content ? shared::json_content_text(*content) : std::string();
 }
 
 // The last 64 KiB of the file as lines, the first (cut) one dropped for a larger file.
@@ -58,7 +58,7 @@ std::vector<std::string> cs_relocation_window(const fs::path& path) {
     file.seekg(static_cast<std::streamoff>(start));
     std::string bytes(static_cast<std::size_t>(size - static_cast<std::streamoff>(start)), '\0');
     if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
-    std::string text = text::to_valid_utf8(bytes);
+    std::string text = core::text::to_valid_utf8(bytes);
     std::size_t pos = 0;
     while (true) {
         std::size_t nl = text.find('\n', pos);
@@ -72,36 +72,36 @@ std::vector<std::string> cs_relocation_window(const fs::path& path) {
 
 } // namespace
 
-fs::path claude_projects_dir() { return config::resolve_claude_config_dir() / "projects"; }
+fs::path claude_projects_dir() { return claude::resolve_claude_config_dir() / "projects"; }
 
 void collect_claude_session_files(const fs::path& dir, std::vector<fs::path>& files, bool& scan_incomplete) {
     std::set<fs::path> visited;
-    collect_session_files(
+    shared::collect_session_files(
         dir, [](const fs::path& path) { return path.extension() == ".jsonl"; }, files, scan_incomplete, visited);
 }
 
 std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
     std::vector<fs::path> files;
     collect_claude_session_files(claude_projects_dir(), files, scan_incomplete);
-    return scan_session_files_cached(claude_scan_cache(), files, scan_incomplete, read_claude_session_meta);
+    return shared::scan_session_files_cached(claude_scan_cache(), files, scan_incomplete, read_claude_session_meta);
 }
 
 Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path& path) {
-    auto name = file_name_utf8(path);
+    auto name = shared::file_name_utf8(path);
     if (name && (cs_starts(*name, "agent-") || *name == "journal.jsonl")) return std::optional<SessionListEntry>();
     // A pipe or device named like a session would block the reader forever.
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
-        return AppError::io(text::path_to_text(path), ec ? IoError::from_error_code(ec)
+        return AppError::io(core::text::path_to_text(path), ec ? IoError::from_error_code(ec)
                                                           : IoError::custom("not a regular file"));
-    auto sample = read_head_and_tail_lines(path, 10, 30);
+    auto sample = shared::read_head_and_tail_lines(path, 10, 30);
     if (!sample) return std::unexpected(sample.error());
     std::optional<std::string> relocated = find_relocated_cwd(cs_relocation_window(path));
 
     std::optional<std::string> id, cwd, first_user;
     std::optional<std::int64_t> created;
     for (const std::string& raw : sample->head) {
-        auto share = admit_session_value(raw);
+        auto share = shared::admit_session_value(raw);
         if (!share) continue;
         auto parsed = parse_json(raw);
         if (!parsed || !parsed->is_object()) continue;
@@ -109,13 +109,13 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
         if (!id) id = cs_string(v, "sessionId");
         if (!cwd) cwd = cs_string(v, "cwd");
         if (!created)
-            if (const Json* ts = cs_member(v, "timestamp")) created = json_timestamp_to_millis(*ts);
+            if (const Json* ts = cs_member(v, "timestamp")) created = shared::json_timestamp_to_millis(*ts);
         if (!first_user && cs_member(v, "message")) {
             const Json* message = cs_member(v, "message");
             bool is_user = cs_string(v, "type") == "user" || (message->is_object() && cs_string(*message, "role") == "user");
             if (is_user) {
                 std::string text = cs_message_text(v);
-                std::string_view trimmed = text::trim_white_space(text);
+                std::string_view trimmed = core::text::trim_white_space(text);
                 if (!trimmed.empty() && !is_claude_list_noise(trimmed)) first_user = std::string(trimmed);
             }
         }
@@ -124,22 +124,22 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     std::optional<std::int64_t> last_active;
     std::optional<std::string> custom_title, last_message;
     for (auto it = sample->tail.rbegin(); it != sample->tail.rend(); ++it) {
-        auto share = admit_session_value(*it);
+        auto share = shared::admit_session_value(*it);
         if (!share) continue;
         auto parsed = parse_json(*it);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
         if (!last_active)
-            if (const Json* ts = cs_member(v, "timestamp")) last_active = json_timestamp_to_millis(*ts);
+            if (const Json* ts = cs_member(v, "timestamp")) last_active = shared::json_timestamp_to_millis(*ts);
         if (!custom_title && cs_string(v, "type") == "custom-title") {
             auto title = cs_string(v, "customTitle");
-            if (title && !text::is_blank(*title)) custom_title = std::string(text::trim_white_space(*title));
+            if (title && !core::text::is_blank(*title)) custom_title = std::string(core::text::trim_white_space(*title));
         }
         const Json* meta = cs_member(v, "isMeta");
         bool is_meta = meta && meta->is_boolean() && meta->get<bool>();
         if (!last_message && !is_meta && cs_member(v, "message")) {
             std::string text = cs_message_text(v);
-            std::string_view trimmed = text::trim_white_space(text);
+            std::string_view trimmed = core::text::trim_white_space(text);
             if (!trimmed.empty() && !is_claude_list_noise(trimmed)) last_message = std::move(text);
         }
         if (last_active && custom_title && last_message) break;
@@ -155,20 +155,20 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     SessionListEntry entry;
     entry.provider_id = "claude";
     entry.session_id = *id;
-    if (custom_title) entry.title = truncate_chars_with_ellipsis(*custom_title, 80);
-    else if (first_user) entry.title = truncate_chars_with_ellipsis(*first_user, 80);
-    else if (project) entry.title = path_file_name_text(*project);
-    if (last_message) entry.summary = truncate_chars_with_ellipsis(*last_message, 160);
+    if (custom_title) entry.title = shared::truncate_chars_with_ellipsis(*custom_title, 80);
+    else if (first_user) entry.title = shared::truncate_chars_with_ellipsis(*first_user, 80);
+    else if (project) entry.title = shared::path_file_name_text(*project);
+    if (last_message) entry.summary = shared::truncate_chars_with_ellipsis(*last_message, 160);
     entry.project_dir = project;
     entry.created_at = created;
     entry.last_active_at = last_active;
-    entry.source_path = text::path_to_text(path);
+    entry.source_path = core::text::path_to_text(path);
     entry.resume_command = "claude --resume " + *id;
     return std::optional<SessionListEntry>(std::move(entry));
 }
 
 std::expected<bool, std::string> delete_claude_session(const fs::path& path, const std::string& session_id) {
-    std::string where = text::path_to_text(path);
+    std::string where = core::text::path_to_text(path);
     auto meta = read_claude_session_meta(path);
     if (!meta || !*meta) return std::unexpected("Failed to parse Claude session metadata: " + where);
     if ((*meta)->session_id != session_id)
@@ -176,11 +176,11 @@ std::expected<bool, std::string> delete_claude_session(const fs::path& path, con
     // The side folder is named after the log's stem, and the stem of "...jsonl" is "..": both
     // names are checked against the log's own folder before either is removed.
     const fs::path folder = path.parent_path();
-    if (auto checked = check_delete_target(folder, path); !checked) return std::unexpected(checked.error());
+    if (auto checked = shared::check_delete_target(folder, path); !checked) return std::unexpected(checked.error());
     if (path.has_filename()) {
         fs::path sidecar = folder / path.stem();
-        if (auto checked = check_delete_target(folder, sidecar); !checked) return std::unexpected(checked.error());
-        std::string side = text::path_to_text(sidecar);
+        if (auto checked = shared::check_delete_target(folder, sidecar); !checked) return std::unexpected(checked.error());
+        std::string side = core::text::path_to_text(sidecar);
         std::error_code ec;
         fs::file_status status = fs::status(sidecar, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)

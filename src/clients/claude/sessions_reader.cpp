@@ -30,7 +30,7 @@ std::optional<std::uint64_t> cr_thinking_ms(const Json* value) {
 }
 
 void cr_compact_summary(ClaudeReaderState& state, const Json& message, std::optional<std::int64_t> ts,
-                        LinePosition position) {
+                        shared::LinePosition position) {
     std::string text;
     const Json* content = cl_member(message, "content");
     if (content && content->is_string()) {
@@ -46,13 +46,13 @@ void cr_compact_summary(ClaudeReaderState& state, const Json& message, std::opti
             first = false;
         }
     }
-    std::string_view trimmed = text::trim_white_space(text);
+    std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return;
-    TruncatedText cut = truncate_lines_and_chars(trimmed, kNoLineLimit, kInputPreviewChars);
+    shared::TruncatedText cut = shared::truncate_lines_and_chars(trimmed, shared::kNoLineLimit, shared::kInputPreviewChars);
     EventBlock block;
     block.kind = SessionEventKind::Compaction;
     block.text = std::move(cut.preview);
-    if (cut.truncated) block.full = jsonl_content_ref(position, "/message/content");
+    if (cut.truncated) block.full = shared::jsonl_content_ref(position, "/message/content");
     if (!state.messages.empty()) {
         ClaudeReaderMessage& last = state.messages.back();
         if (last.blocks.size() == 1) {
@@ -67,18 +67,18 @@ void cr_compact_summary(ClaudeReaderState& state, const Json& message, std::opti
 }
 
 void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<std::int64_t> ts,
-                    LinePosition position) {
+                    shared::LinePosition position) {
     const std::string* subtype = cl_string(line, "subtype");
     if (!subtype) return;
     if (*subtype == "local_command") {
         const std::string* content = cl_string(line, "content");
         if (!content) return;
         std::vector<TextPiece> pieces;
-        pieces.push_back({*content, jsonl_content_ref(position, "/content")});
+        pieces.push_back({*content, shared::jsonl_content_ref(position, "/content")});
         build_claude_user_message(state, std::move(pieces), {}, {}, cl_string(line, "uuid"), ts);
     } else if (*subtype == "compact_boundary") {
         const std::string* content = cl_string(line, "content");
-        std::string_view text = content ? text::trim_white_space(*content) : std::string_view();
+        std::string_view text = content ? core::text::trim_white_space(*content) : std::string_view();
         push_claude_event_message(state, ts, SessionEventKind::Compaction,
                                   text.empty() ? "Conversation compacted" : std::string(text), std::nullopt);
     } else if (*subtype == "stop_hook_summary") {
@@ -86,7 +86,7 @@ void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<st
         if (!errors || !errors->is_array()) return;
         std::string joined;
         for (const Json& e : *errors) {
-            std::string text = e.is_string() ? std::string(text::trim_white_space(e.get_ref<const std::string&>()))
+            std::string text = e.is_string() ? std::string(core::text::trim_white_space(e.get_ref<const std::string&>()))
                                              : to_json_compact(e);
             if (text.empty()) continue;
             if (!joined.empty()) joined += '\n';
@@ -98,7 +98,7 @@ void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<st
 
 void cr_pr_link(ClaudeReaderState& state, const Json& line, std::optional<std::int64_t> ts) {
     const std::string* url = cl_string(line, "prUrl");
-    if (!url || text::is_blank(*url)) return;
+    if (!url || core::text::is_blank(*url)) return;
     if (!state.seen_pr_urls.insert(*url).second) return;
     std::string title = "PR";
     const Json* number = cl_member(line, "prNumber");
@@ -108,10 +108,10 @@ void cr_pr_link(ClaudeReaderState& state, const Json& line, std::optional<std::i
     push_claude_event_message(state, ts, SessionEventKind::PrLink, std::move(title), *url);
 }
 
-void cr_line(ClaudeReaderState& state, const Json& line, LinePosition position) {
+void cr_line(ClaudeReaderState& state, const Json& line, shared::LinePosition position) {
     if (cl_is_true(line, "isSidechain") || cl_is_true(line, "isMeta")) return;
     std::optional<std::int64_t> ts;
-    if (const Json* stamp = cl_member(line, "timestamp")) ts = json_timestamp_to_millis(*stamp);
+    if (const Json* stamp = cl_member(line, "timestamp")) ts = shared::json_timestamp_to_millis(*stamp);
     const std::string* type = cl_string(line, "type");
     if (!type || *type == "user" || *type == "assistant") {
         const Json* message = cl_member(line, "message");
@@ -160,15 +160,15 @@ std::optional<SessionMessage> cr_session_message(ClaudeReaderMessage m) {
     message.id = std::move(m.id);
     message.meta = std::move(m.meta);
     message.injected = m.injected;
-    if (message.blocks.empty() && text::is_blank(message.content)) return std::nullopt;
+    if (message.blocks.empty() && core::text::is_blank(message.content)) return std::nullopt;
     return message;
 }
 
 struct ClaudeEarly {
-    EarlyMessages* taker = nullptr;
+    shared::EarlyMessages* taker = nullptr;
     std::size_t offered = 0; // reader messages already converted for the taker
-    UserTurnLabeller labeller;
-    EarlyOfferPace pace;
+    shared::UserTurnLabeller labeller;
+    shared::EarlyOfferPace pace;
 };
 
 bool cr_offer(const ClaudeReaderState& state, ClaudeEarly& early, double read_fraction) {
@@ -222,9 +222,9 @@ void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int6
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const fs::path& path,
-                                                                                     EarlyMessages* early_taker) {
-    auto reader = new_buffered_line_reader(path);
-    if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
+                                                                                     shared::EarlyMessages* early_taker) {
+    auto reader = shared::new_buffered_line_reader(path);
+    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     ClaudeReaderState state;
     state.sidecar_dir = path.parent_path() / path.stem();
     ClaudeEarly early;
@@ -233,18 +233,18 @@ std::expected<std::vector<SessionMessage>, std::string> load_claude_session_mess
     const auto file_size = early_taker ? fs::file_size(path, size_ec) : 0;
     const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
     while (true) {
-        auto next = read_line_bytes(*reader);
+        auto next = shared::read_line_bytes(*reader);
         // A read error ends the reading: what was read so far is the session.
         if (!next || !*next) break;
-        const LineBytes& line = **next;
+        const shared::LineBytes& line = **next;
         if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
             if (!early.taker->wants_more()) early.taker = nullptr;
             else if (!cr_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
-                return std::unexpected(std::string(kEarlyMessagesStopped));
+                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         }
         if (line.oversized || line.bytes.empty()) continue;
-        auto share = admit_session_value(line.bytes);
+        auto share = shared::admit_session_value(line.bytes);
         if (!share) continue;
         auto parsed = parse_json(line.bytes);
         if (!parsed || !parsed->is_object()) continue;
@@ -254,7 +254,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_claude_session_mess
     messages.reserve(state.messages.size());
     for (ClaudeReaderMessage& m : state.messages)
         if (auto message = cr_session_message(std::move(m))) messages.push_back(std::move(*message));
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

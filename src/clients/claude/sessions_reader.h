@@ -63,9 +63,9 @@ void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int6
 
 void read_claude_assistant_line(ClaudeReaderState& state, std::string role, const Json& message,
                                 const std::string* uuid, std::optional<std::uint64_t> thinking_ms,
-                                std::optional<std::int64_t> ts, LinePosition position);
+                                std::optional<std::int64_t> ts, shared::LinePosition position);
 void read_claude_user_line(ClaudeReaderState& state, const Json& message, const Json* tool_use_result,
-                           const std::string* uuid, std::optional<std::int64_t> ts, LinePosition position);
+                           const std::string* uuid, std::optional<std::int64_t> ts, shared::LinePosition position);
 void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> pieces,
                                std::vector<SessionBlock> first_blocks, std::vector<SessionBlock> further_blocks,
                                const std::string* uuid, std::optional<std::int64_t> ts);

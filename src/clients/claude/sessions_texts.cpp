@@ -13,7 +13,7 @@ namespace {
 bool st_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string_view st_ltrim(std::string_view text) {
-    std::string_view trimmed = text::trim_white_space(text);
+    std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return trimmed;
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -52,7 +52,7 @@ std::string strip_system_reminders(std::string_view text) {
         if (close == std::string_view::npos) break;
         pos = close + kClose.size();
     }
-    return std::string(text::trim_white_space(out));
+    return std::string(core::text::trim_white_space(out));
 }
 
 std::optional<std::int32_t> parse_claude_exit_code(std::string_view output) {
@@ -62,7 +62,7 @@ std::optional<std::int32_t> parse_claude_exit_code(std::string_view output) {
     if (st_starts(line, "Error: ")) line.remove_prefix(7);
     constexpr std::string_view kPrefix = "Exit code ";
     if (!st_starts(line, kPrefix)) return std::nullopt;
-    std::string_view number = text::trim_white_space(line.substr(kPrefix.size()));
+    std::string_view number = core::text::trim_white_space(line.substr(kPrefix.size()));
     if (number.empty()) return std::nullopt;
     bool negative = false;
     if (number[0] == '+' || number[0] == '-') {
@@ -88,7 +88,7 @@ bool is_claude_list_noise(std::string_view text) {
 std::optional<std::string> find_relocated_cwd(const std::vector<std::string>& lines) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->find("\"relocated\"") == std::string::npos) continue;
-        auto share = admit_session_value(*it);
+        auto share = shared::admit_session_value(*it);
         if (!share) continue;
         auto parsed = parse_json(*it);
         if (!parsed || !parsed->is_object()) continue;
@@ -96,7 +96,7 @@ std::optional<std::string> find_relocated_cwd(const std::vector<std::string>& li
         if (type == parsed->end() || !type->is_string() || type->get_ref<const std::string&>() != "relocated") continue;
         auto cwd = parsed->find("relocatedCwd");
         if (cwd == parsed->end() || !cwd->is_string()) continue;
-        std::string_view trimmed = text::trim_white_space(cwd->get_ref<const std::string&>());
+        std::string_view trimmed = core::text::trim_white_space(cwd->get_ref<const std::string&>());
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;

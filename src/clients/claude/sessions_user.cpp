@@ -18,13 +18,13 @@ namespace {
 
 bool cu_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::optional<ImageRef> cu_inline_image(const Json* source, std::string pointer, LinePosition position) {
+std::optional<ImageRef> cu_inline_image(const Json* source, std::string pointer, shared::LinePosition position) {
     if (!source || !source->is_object()) return std::nullopt;
     const std::string* type = cl_string(*source, "type");
     const std::string* data = cl_string(*source, "data");
     if (!type || *type != "base64" || !data) return std::nullopt;
     ImageRef image;
-    image.source = InlineImageSource{jsonl_content_ref(position, pointer)};
+    image.source = InlineImageSource{shared::jsonl_content_ref(position, pointer)};
     const std::string* media = cl_string(*source, "media_type");
     image.media_type = media ? *media : "application/octet-stream";
     std::uint64_t size = static_cast<std::uint64_t>(data->size() / 4) * 3;
@@ -113,7 +113,7 @@ void cu_complete_call(ClaudeReaderState& state, const ClaudePendingCall& call, T
 }
 
 ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::size_t index,
-                               const Json* kept_result, std::optional<std::int64_t> ts, LinePosition position) {
+                               const Json* kept_result, std::optional<std::int64_t> ts, shared::LinePosition position) {
     ToolResultBlock block;
     const std::string* call_id = cl_string(item, "tool_use_id");
     block.call_id = call_id ? *call_id : std::string();
@@ -150,7 +150,7 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
         }
     }
     if (output.find("<system-reminder>") != std::string::npos) output = strip_system_reminders(output);
-    TruncatedText cut = truncate_lines_and_chars(output, kOutputPreviewLines, kOutputPreviewChars);
+    shared::TruncatedText cut = shared::truncate_lines_and_chars(output, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     block.preview = std::move(cut.preview);
     block.total_len = cut.total_chars;
     block.line_count = cut.total_lines;
@@ -174,7 +174,7 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
         std::optional<std::string> rel =
             block.saved_path ? cu_relative_below(fs::path(*block.saved_path), state.sidecar_dir) : std::nullopt;
         if (rel) block.full = SidecarContentRef{std::move(*rel)};
-        else if (pointer) block.full = jsonl_content_ref(position, *pointer);
+        else if (pointer) block.full = shared::jsonl_content_ref(position, *pointer);
     }
     if (call) {
         cu_complete_call(state, *call, block.status, kept_result);
@@ -185,19 +185,19 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
 
 TextBlock cu_text_block_with_ref(const TextPiece& piece) {
     if (!piece.ref) return TextBlock{piece.text, std::nullopt};
-    TruncatedText cut = truncate_lines_and_chars(piece.text, kOutputPreviewLines, kOutputPreviewChars);
+    shared::TruncatedText cut = shared::truncate_lines_and_chars(piece.text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     return TextBlock{std::move(cut.preview), piece.ref};
 }
 
 } // namespace
 
 void read_claude_user_line(ClaudeReaderState& state, const Json& message, const Json* tool_use_result,
-                           const std::string* uuid, std::optional<std::int64_t> ts, LinePosition position) {
+                           const std::string* uuid, std::optional<std::int64_t> ts, shared::LinePosition position) {
     std::vector<TextPiece> pieces;
     std::vector<SessionBlock> first, further;
     const Json* content = cl_member(message, "content");
     if (content && content->is_string()) {
-        pieces.push_back({content->get<std::string>(), jsonl_content_ref(position, "/message/content")});
+        pieces.push_back({content->get<std::string>(), shared::jsonl_content_ref(position, "/message/content")});
     } else if (content && content->is_array()) {
         std::size_t results = 0;
         for (const Json& item : *content)
@@ -210,7 +210,7 @@ void read_claude_user_line(ClaudeReaderState& state, const Json& message, const 
             std::string base = "/message/content/" + std::to_string(i);
             if (*type == "text") {
                 if (const std::string* text = cl_string(item, "text"))
-                    pieces.push_back({*text, jsonl_content_ref(position, base + "/text")});
+                    pieces.push_back({*text, shared::jsonl_content_ref(position, base + "/text")});
             } else if (*type == "image") {
                 if (auto image = cu_inline_image(cl_member(item, "source"), base + "/source/data", position))
                     further.emplace_back(ImageBlock{std::move(*image)});
@@ -227,7 +227,7 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
                                const std::string* uuid, std::optional<std::int64_t> ts) {
     std::optional<std::string> s;
     for (const TextPiece& p : pieces) {
-        std::string_view trimmed = text::trim_white_space(p.text);
+        std::string_view trimmed = core::text::trim_white_space(p.text);
         if (!trimmed.empty()) {
             s = std::string(trimmed);
             break;
@@ -247,10 +247,10 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
         handled = true;
     } else if (s && cu_starts(*s, "<command-")) {
         auto name = extract_tag_text(*s, "command-name");
-        std::string_view command = name ? text::trim_white_space(*name) : std::string_view();
+        std::string_view command = name ? core::text::trim_white_space(*name) : std::string_view();
         if (!command.empty()) {
             auto args = extract_tag_text(*s, "command-args");
-            std::string_view arguments = args ? text::trim_white_space(*args) : std::string_view();
+            std::string_view arguments = args ? core::text::trim_white_space(*args) : std::string_view();
             std::string text(command);
             if (!arguments.empty()) text += " " + std::string(arguments);
             added.emplace_back(event(SessionEventKind::SlashCommand, std::move(text)));
@@ -266,7 +266,7 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
         } else {
             for (const TextPiece& p : pieces) {
                 std::string stripped = strip_system_reminders(p.text);
-                if (!text::is_blank(stripped)) added.emplace_back(TextBlock{std::move(stripped), std::nullopt});
+                if (!core::text::is_blank(stripped)) added.emplace_back(TextBlock{std::move(stripped), std::nullopt});
             }
             if (added.empty() && first_blocks.empty() && further_blocks.empty()) {
                 for (const TextPiece& p : pieces) added.emplace_back(cu_text_block_with_ref(p));
@@ -279,19 +279,19 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
         ToolCallBlock call;
         call.id = "user-bash-" + (uuid ? *uuid : std::string());
         call.raw_name = "Bash";
-        call.title = first_line_summary(command);
-        TruncatedText cut = truncate_lines_and_chars(command, kNoLineLimit, kInputPreviewChars);
+        call.title = shared::first_line_summary(command);
+        shared::TruncatedText cut = shared::truncate_lines_and_chars(command, shared::kNoLineLimit, shared::kInputPreviewChars);
         call.input_preview = std::move(cut.preview);
         call.input_total_len = cut.total_chars;
         call.by_user = true;
-        call.kind = classify_shell_command(command);
+        call.kind = shared::classify_shell_command(command);
         std::string call_id = call.id;
         added.emplace_back(std::move(call));
         auto out = extract_tag_text(*s, "bash-stdout");
         auto err = extract_tag_text(*s, "bash-stderr");
         if (out || err) {
             auto rtrim = [](std::string_view t) {
-                std::string_view trimmed = text::trim_white_space(t);
+                std::string_view trimmed = core::text::trim_white_space(t);
                 return trimmed.empty() ? std::string_view() : t.substr(0, trimmed.data() - t.data() + trimmed.size());
             };
             std::string_view stdout_text = out ? rtrim(*out) : std::string_view();
@@ -300,7 +300,7 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
             if (stderr_text.empty()) text = std::string(stdout_text);
             else if (!stdout_text.empty()) text = std::string(stdout_text) + "\n" + std::string(stderr_text);
             else text = std::string(stderr_text);
-            TruncatedText result_cut = truncate_lines_and_chars(text, kOutputPreviewLines, kOutputPreviewChars);
+            shared::TruncatedText result_cut = shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
             ToolResultBlock result;
             result.call_id = std::move(call_id);
             result.status = stderr_text.empty() ? ToolStatus::Success : ToolStatus::Unknown;

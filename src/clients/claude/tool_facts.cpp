@@ -41,7 +41,7 @@ class ClaudeToolFacts final : public ToolFacts {
         Json env = Json::object();
         for (const auto& [name, value] : pairs) env[name] = *value;
         Json doc = Json::object();
-        doc["modelPicker"] = ::quvix::live::claude::build_claude_model_picker(env, provider.name);
+        doc["modelPicker"] = ::quvix::clients::claude::build_claude_model_picker(env, provider.name);
         Json ordered = Json::object();
         ordered["env"] = std::move(env);
         ordered["modelPicker"] = std::move(doc["modelPicker"]);

@@ -103,7 +103,7 @@ void scrub_claude_cli_env(ClaudeCliEnv& env, const std::vector<std::string>& inh
 void apply_claude_cli_proxy_env(ClaudeCliEnv& env, const std::optional<std::string>& global_proxy_url,
                                 bool user_has_no_proxy) {
     if (!global_proxy_url) return;
-    const std::string value(text::trim_white_space(*global_proxy_url));
+    const std::string value(core::text::trim_white_space(*global_proxy_url));
     auto url = network::parse_url(value);
     if (!url || (url->scheme != "http" && url->scheme != "https")) return;
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) env.set[name] = value;

@@ -14,7 +14,7 @@
 #include "clients/shared/switch_result.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::claude_desktop {
 
 namespace {
 
@@ -45,7 +45,7 @@ Result<std::size_t> import_claude_desktop_providers_command(const store::AppStat
         if (desktop_ids.contains(id)) continue;
         Provider copy = provider;
         copy.inFailoverQueue = false;
-        ProviderMeta& meta = ensure_provider_meta(copy);
+        ProviderMeta& meta = shared::ensure_provider_meta(copy);
         meta.claudeDesktopMode = ClaudeDesktopMode::Direct;
         meta.claudeDesktopModelRoutes.clear();
         if (copy.settingsConfig.is_object()) copy.settingsConfig["models"] = cd_models_from_env(copy.settingsConfig);
@@ -62,4 +62,4 @@ Result<std::size_t> import_claude_desktop_providers_command(const store::AppStat
     return copied;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::claude_desktop

@@ -11,16 +11,16 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::claude_desktop {
 
 // The checks live with Claude Desktop's configuration module; the provider service uses
 // them under these names.
-using claude_desktop_config::classify_claude_model_family;
-using claude_desktop_config::is_claude_model_name;
-using claude_desktop_config::validate_claude_desktop_direct_provider;
+using claude_desktop::classify_claude_model_family;
+using claude_desktop::is_claude_model_name;
+using claude_desktop::validate_claude_desktop_direct_provider;
 
 // The body of `import_claude_desktop_providers_from_claude`: the number of copies saved. Copies
 // saved before a failed save stay saved.
 Result<std::size_t> import_claude_desktop_providers_command(const store::AppState& state);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::claude_desktop

@@ -9,14 +9,14 @@
 #include "platform/platform_error.h"
 #include "database/current_provider.h"
 
-namespace quvix::claude_desktop_config {
+namespace quvix::clients::claude_desktop {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using live::Bytes;
-using live::LiveResult;
+using format::Bytes;
+using format::LiveResult;
 
 // The keys of the entry file that follow the provider; a 1p write strips them, a 3p write
 // sets or removes each of them.
@@ -39,7 +39,7 @@ bool cdg_is_own_entry(const Json& element) {
     if (!element.is_object()) return false;
     auto id = element.find("id");
     return id != element.end() && id->is_string() &&
-           id->get_ref<const std::string&>() == client_paths::kClaudeDesktopEntryId;
+           id->get_ref<const std::string&>() == claude_desktop::kClaudeDesktopEntryId;
 }
 
 bool cdg_entry_exists(const fs::path& path) {
@@ -53,10 +53,10 @@ std::string cdg_text(const fs::path& path) { return path.string(); }
 // The entry file of a 3p write: the managed keys this provider does not set go; the
 // provider's values are set, in the entry's own key order; the two keys Claude Desktop lets
 // the user tune are only written when absent.
-live::LiveTransform cdg_entry_transform(Json entry) {
+format::LiveTransform cdg_entry_transform(Json entry) {
     return [entry = std::move(entry)](const std::string& path,
                                       const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
-        auto doc = live::parse_json_document(path, current);
+        auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
         Json kept = Json::object();
         for (auto it = doc->value.begin(); it != doc->value.end(); ++it)
@@ -68,7 +68,7 @@ live::LiveTransform cdg_entry_transform(Json entry) {
             kept[it.key()] = it.value();
         }
         doc->value = std::move(kept);
-        auto bytes = live::render_json_document(path, *doc);
+        auto bytes = format::render_json_document(path, *doc);
         if (!bytes) return std::unexpected(std::move(bytes).error());
         return std::optional<Bytes>(std::move(*bytes));
     };
@@ -93,8 +93,8 @@ Json cdg_build_entry(const Provider& provider, const ClaudeDesktopGatewayCredent
     return entry;
 }
 
-live::JsonPatch cdg_prune_managed_keys() {
-    live::JsonPatch patch;
+format::JsonPatch cdg_prune_managed_keys() {
+    format::JsonPatch patch;
     patch.remove_matching.push_back({{}, [](std::string_view key) { return cdg_is_managed_key(key); }});
     return patch;
 }
@@ -102,7 +102,7 @@ live::JsonPatch cdg_prune_managed_keys() {
 } // namespace
 
 std::vector<fs::path> list_claude_desktop_config_paths() {
-    auto paths = client_paths::claude_desktop_config_paths();
+    auto paths = claude_desktop::claude_desktop_config_paths();
     return {paths.config_1p, paths.config_3p, paths.entry_file, paths.meta_file};
 }
 
@@ -115,22 +115,22 @@ Result<Json> read_claude_desktop_json_object(const fs::path& path) {
     return value;
 }
 
-live::JsonPatch build_deployment_mode_patch(std::string_view mode) {
-    live::JsonPatch patch;
+format::JsonPatch build_deployment_mode_patch(std::string_view mode) {
+    format::JsonPatch patch;
     patch.set.push_back({{"deploymentMode"}, Json(std::string(mode))});
     return patch;
 }
 
-live::LiveTransform render_claude_desktop_meta(bool registering) {
+format::LiveTransform render_claude_desktop_meta(bool registering) {
     return [registering](const std::string& path,
                          const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
-        auto doc = live::parse_json_document(path, current);
+        auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
         Json& meta = doc->value;
-        const std::string own_id(client_paths::kClaudeDesktopEntryId);
+        const std::string own_id(claude_desktop::kClaudeDesktopEntryId);
         auto entries = meta.find("entries");
         if (entries != meta.end() && !entries->is_array())
-            return std::unexpected(live::LiveError::shape(path, {"entries"}, "数组"));
+            return std::unexpected(format::LiveError::shape(path, {"entries"}, "数组"));
         if (registering) {
             if (entries == meta.end()) entries = meta.emplace("entries", Json::array()).first;
             bool named = false;
@@ -165,17 +165,17 @@ live::LiveTransform render_claude_desktop_meta(bool registering) {
                     meta.erase("appliedId");
             }
         }
-        auto bytes = live::render_json_document(path, *doc);
+        auto bytes = format::render_json_document(path, *doc);
         if (!bytes) return std::unexpected(std::move(bytes).error());
         return std::optional<Bytes>(std::move(*bytes));
     };
 }
 
-live::LiveTransform render_claude_desktop_enterprise_config() {
-    return [](const std::string& path, const std::optional<Bytes>& current) -> live::LiveResult<std::optional<Bytes>> {
-        auto doc = live::parse_json_document(path, current);
+format::LiveTransform render_claude_desktop_enterprise_config() {
+    return [](const std::string& path, const std::optional<Bytes>& current) -> format::LiveResult<std::optional<Bytes>> {
+        auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
-        auto patched = live::apply_json_patch_at_path(path, doc->value, build_deployment_mode_patch("1p"));
+        auto patched = format::apply_json_patch_at_path(path, doc->value, build_deployment_mode_patch("1p"));
         if (!patched) return std::unexpected(std::move(patched).error());
         // An `enterpriseConfig` that is not an object is the user's own and stays as it is.
         auto enterprise = doc->value.find("enterpriseConfig");
@@ -183,13 +183,13 @@ live::LiveTransform render_claude_desktop_enterprise_config() {
             for (const char* key : kGatewayEnterpriseKeys) enterprise->erase(key);
             if (enterprise->empty()) doc->value.erase("enterpriseConfig");
         }
-        auto bytes = live::render_json_document(path, *doc);
+        auto bytes = format::render_json_document(path, *doc);
         if (!bytes) return std::unexpected(std::move(bytes).error());
         return std::optional<Bytes>(std::move(*bytes));
     };
 }
 
-Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const client_paths::ClaudeDesktopConfigPaths& paths,
+Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const claude_desktop::ClaudeDesktopConfigPaths& paths,
                                                                     const std::optional<Provider>& provider) {
     const bool third_party = provider && provider->id != kClaudeDesktopOfficialId;
     std::vector<live::LiveFileSpec> targets;
@@ -198,21 +198,21 @@ Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const client
         auto credentials = TRY(extract_claude_desktop_gateway_credentials(*provider));
         auto routes = TRY(collect_claude_desktop_model_routes(*provider));
         targets.push_back(
-            {cdg_text(paths.config_1p), false, live::json_patch_transform(build_deployment_mode_patch("3p"))});
+            {cdg_text(paths.config_1p), false, format::json_patch_transform(build_deployment_mode_patch("3p"))});
         targets.push_back(
-            {cdg_text(paths.config_3p), false, live::json_patch_transform(build_deployment_mode_patch("3p"))});
+            {cdg_text(paths.config_3p), false, format::json_patch_transform(build_deployment_mode_patch("3p"))});
         targets.push_back(
             {cdg_text(paths.entry_file), true, cdg_entry_transform(cdg_build_entry(*provider, credentials, routes))});
         targets.push_back({cdg_text(paths.meta_file), false, render_claude_desktop_meta(true)});
         return targets;
     }
     targets.push_back(
-        {cdg_text(paths.config_1p), false, live::json_patch_transform(build_deployment_mode_patch("1p"))});
+        {cdg_text(paths.config_1p), false, format::json_patch_transform(build_deployment_mode_patch("1p"))});
     targets.push_back({cdg_text(paths.config_3p), false, render_claude_desktop_enterprise_config()});
     targets.push_back({cdg_text(paths.meta_file), false, render_claude_desktop_meta(false)});
     // The entry file stays (with the user's own keys); it is only stripped when it exists.
     if (cdg_entry_exists(paths.entry_file))
-        targets.push_back({cdg_text(paths.entry_file), true, live::json_patch_transform(cdg_prune_managed_keys())});
+        targets.push_back({cdg_text(paths.entry_file), true, format::json_patch_transform(cdg_prune_managed_keys())});
     return targets;
 }
 
@@ -237,7 +237,7 @@ Result<void> write_claude_desktop_provider_config(const store::AppState& state, 
                                                   const std::optional<Provider>& provider,
                                                   const live::PendingTarget& target) {
     if (!platform::claude_desktop_supported()) return platform::not_supported("Claude Desktop");
-    ClaudeDesktopWriteSite site{client_paths::claude_desktop_config_paths(), live::quvix_data_dir(),
+    ClaudeDesktopWriteSite site{claude_desktop::claude_desktop_config_paths(), live::quvix_data_dir(),
                                 live_commit_services(state.db)};
     return write_claude_desktop_provider_config_at(site, operation, provider, target);
 }
@@ -246,9 +246,9 @@ Result<void> apply_claude_desktop_provider(const store::AppState& state, const P
     return write_claude_desktop_provider_config(state, "apply", provider, live::new_live_apply_context(std::nullopt));
 }
 
-client_paths::ClaudeDesktopStatus read_claude_desktop_status_at(const client_paths::ClaudeDesktopConfigPaths& paths,
+claude_desktop::ClaudeDesktopStatus read_claude_desktop_status_at(const claude_desktop::ClaudeDesktopConfigPaths& paths,
                                                                 const std::optional<Provider>& current) {
-    auto status = client_paths::read_claude_desktop_status_at(paths);
+    auto status = claude_desktop::read_claude_desktop_status_at(paths);
     if (current && current->id != kClaudeDesktopOfficialId) {
         status.mode = ClaudeDesktopMode::Direct;
         if (auto credentials = extract_claude_desktop_gateway_credentials(*current))
@@ -257,13 +257,13 @@ client_paths::ClaudeDesktopStatus read_claude_desktop_status_at(const client_pat
     return status;
 }
 
-Result<client_paths::ClaudeDesktopStatus> read_claude_desktop_status(const store::AppState& state) {
-    if (!platform::claude_desktop_supported()) return client_paths::ClaudeDesktopStatus{};
+Result<claude_desktop::ClaudeDesktopStatus> read_claude_desktop_status(const store::AppState& state) {
+    if (!platform::claude_desktop_supported()) return claude_desktop::ClaudeDesktopStatus{};
     std::optional<Provider> current;
     // A provider that cannot be loaded only leaves the expected side of the status empty.
     if (state.db)
         if (auto loaded = store::load_current_provider(*state.db, AppType::ClaudeDesktop)) current = std::move(*loaded);
-    return read_claude_desktop_status_at(client_paths::claude_desktop_config_paths(), current);
+    return read_claude_desktop_status_at(claude_desktop::claude_desktop_config_paths(), current);
 }
 
-} // namespace quvix::claude_desktop_config
+} // namespace quvix::clients::claude_desktop

@@ -23,14 +23,14 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::claude_desktop_config {
+namespace quvix::clients::claude_desktop {
 
 inline constexpr std::string_view kClaudeDesktopLiveTarget = "claude-desktop";
 inline constexpr std::string_view kClaudeDesktopEntryName = "QuvixHub";
 
 // Where one write happens: Claude Desktop's files and the live engine's directory.
 struct ClaudeDesktopWriteSite {
-    client_paths::ClaudeDesktopConfigPaths paths;
+    claude_desktop::ClaudeDesktopConfigPaths paths;
     std::filesystem::path engine_dir;
     live::LiveCommitServices services;
 };
@@ -43,16 +43,16 @@ std::vector<std::filesystem::path> list_claude_desktop_config_paths();
 Result<Json> read_claude_desktop_json_object(const std::filesystem::path& path);
 
 // Sets the top-level `deploymentMode`.
-live::JsonPatch build_deployment_mode_patch(std::string_view mode);
+format::JsonPatch build_deployment_mode_patch(std::string_view mode);
 // `_meta.json` with the application's entry registered (and applied) or withdrawn.
-live::LiveTransform render_claude_desktop_meta(bool registering);
+format::LiveTransform render_claude_desktop_meta(bool registering);
 
 // The 1p rewrite of the 3p `claude_desktop_config.json`: `deploymentMode` "1p", the gateway
 // keys out of an `enterpriseConfig` object, and that object itself when nothing is left in it.
-live::LiveTransform render_claude_desktop_enterprise_config();
+format::LiveTransform render_claude_desktop_enterprise_config();
 // The files of a write in order, each with its renderer; the provider checks run first and
 // nothing is planned when one fails. No provider, or the official one, means 1p mode.
-Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const client_paths::ClaudeDesktopConfigPaths& paths,
+Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const claude_desktop::ClaudeDesktopConfigPaths& paths,
                                                                     const std::optional<Provider>& provider);
 
 // Runs the planned targets as one live operation under the target's lock; the commit makes
@@ -72,9 +72,9 @@ Result<void> write_claude_desktop_provider_config(const store::AppState& state, 
 Result<void> apply_claude_desktop_provider(const store::AppState& state, const Provider& provider);
 
 // The files' status completed with what the current provider expects.
-client_paths::ClaudeDesktopStatus read_claude_desktop_status_at(const client_paths::ClaudeDesktopConfigPaths& paths,
+claude_desktop::ClaudeDesktopStatus read_claude_desktop_status_at(const claude_desktop::ClaudeDesktopConfigPaths& paths,
                                                                 const std::optional<Provider>& current);
 // Where Claude Desktop does not exist, the empty status (`supported` false).
-Result<client_paths::ClaudeDesktopStatus> read_claude_desktop_status(const store::AppState& state);
+Result<claude_desktop::ClaudeDesktopStatus> read_claude_desktop_status(const store::AppState& state);
 
-} // namespace quvix::claude_desktop_config
+} // namespace quvix::clients::claude_desktop

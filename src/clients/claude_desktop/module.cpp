@@ -11,7 +11,7 @@
 #include "live/live_state.h"
 #include "platform/desktop_clients.h"
 
-namespace quvix::clients {
+namespace quvix::clients::claude_desktop {
 
 namespace {
 
@@ -50,19 +50,19 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     bool additive() const override { return false; }
     std::vector<std::filesystem::path> live_files() const override {
         if (!platform::claude_desktop_supported()) return {};
-        return claude_desktop_config::list_claude_desktop_config_paths();
+        return claude_desktop::list_claude_desktop_config_paths();
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<std::filesystem::path> config_dir() const override {
-        return client_paths::get_claude_desktop_paths_result();
+        return claude_desktop::get_claude_desktop_paths_result();
     }
     Result<FolderStatus> config_status() const override {
-        auto status = TRY(client_paths::read_claude_desktop_status());
+        auto status = TRY(claude_desktop::read_claude_desktop_status());
         return FolderStatus{status.configured, status.config_library_path.value_or("")};
     }
     bool tray_refuses(const Provider& provider) const override {
-        if (tray_oauth_provider(provider)) return true;
+        if (shared::tray_oauth_provider(provider)) return true;
         return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
@@ -87,20 +87,20 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return claude_desktop_config::validate_claude_desktop_direct_provider(provider);
+        return claude_desktop::validate_claude_desktop_direct_provider(provider);
     }
 
     Result<void> write_live(const store::AppState& state, const Provider*, const Provider& provider,
                             LiveWriteMode mode) const override {
         const bool make_current = mode == LiveWriteMode::Switch;
         std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
-        return claude_desktop_config::write_claude_desktop_provider_config(
+        return claude_desktop::write_claude_desktop_provider_config(
             state, make_current ? "switch" : "apply", provider, live::new_live_apply_context(pointer));
     }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
-        TRY_VOID(claude_desktop_config::apply_claude_desktop_provider(state, provider));
-        provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
-                                  client_paths::kClaudeDesktopEntryId, provider.id);
+        TRY_VOID(claude_desktop::apply_claude_desktop_provider(state, provider));
+        shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
+                                  claude_desktop::kClaudeDesktopEntryId, provider.id);
         return {};
     }
 
@@ -114,4 +114,4 @@ const ClientModule& claude_desktop_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::claude_desktop

@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::claude_desktop {
 
 const ClientModule& claude_desktop_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::claude_desktop

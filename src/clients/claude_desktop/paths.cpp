@@ -12,7 +12,7 @@
 #include "platform/platform_error.h"
 #include "core/text/unicode.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::claude_desktop {
 
 namespace fs = std::filesystem;
 
@@ -64,7 +64,7 @@ fs::path resolve_claude_desktop_dir(const fs::path& local_app_data, bool third_p
         std::error_code kind_ec;
         if (!it->is_directory(kind_ec)) continue;
         std::string name = it->path().filename().string();
-        if (text::to_valid_utf8(name) != name) continue;
+        if (core::text::to_valid_utf8(name) != name) continue;
         if (name.size() <= 5 || !name.starts_with("Claude")) continue;
         if ((name.find("-3p") != std::string::npos) != third_party) continue;
         candidates.push_back(it->path());
@@ -116,4 +116,4 @@ Result<ClaudeDesktopStatus> read_claude_desktop_status() {
     return read_claude_desktop_status_at(claude_desktop_config_paths_in(local_app_data_dir()));
 }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::claude_desktop

@@ -13,7 +13,7 @@
 #include "records/provider.h"
 #include "core/result.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::claude_desktop {
 
 inline constexpr std::string_view kClaudeDesktopEntryId = "00000000-0000-4000-8000-000000157210";
 
@@ -57,4 +57,4 @@ struct ClaudeDesktopStatus {
 ClaudeDesktopStatus read_claude_desktop_status_at(const ClaudeDesktopConfigPaths& paths);
 Result<ClaudeDesktopStatus> read_claude_desktop_status();
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::claude_desktop

@@ -7,7 +7,7 @@
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
 
-namespace quvix::claude_desktop_config {
+namespace quvix::clients::claude_desktop {
 
 namespace {
 
@@ -21,7 +21,7 @@ const Json* cdc_member(const Json& object, const char* key) {
 
 std::optional<std::string> cdc_trimmed_nonblank(const Json* value) {
     if (!value || !value->is_string()) return std::nullopt;
-    std::string trimmed(text::trim_white_space(value->get_ref<const std::string&>()));
+    std::string trimmed(core::text::trim_white_space(value->get_ref<const std::string&>()));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -34,7 +34,7 @@ AppError cdc_group_list_invalid() {
 } // namespace
 
 bool is_claude_model_name(std::string_view name) {
-    const std::string lowered = text::ascii_lower(text::trim_white_space(name));
+    const std::string lowered = core::text::ascii_lower(core::text::trim_white_space(name));
     if (lowered.find("[1m]") != std::string::npos) return false;
     std::string_view rest;
     if (lowered.starts_with("anthropic/claude-"))
@@ -49,7 +49,7 @@ bool is_claude_model_name(std::string_view name) {
 }
 
 int classify_claude_model_family(std::string_view name) {
-    const std::string lowered = text::ascii_lower(name);
+    const std::string lowered = core::text::ascii_lower(name);
     if (lowered.find("opus") != std::string::npos) return 1;
     if (lowered.find("haiku") != std::string::npos) return 3;
     if (lowered.find("fable") != std::string::npos) return 2;
@@ -64,7 +64,7 @@ Result<void> validate_claude_desktop_direct_provider(const Provider& provider) {
                          "Claude Desktop direct provider configuration must be a JSON object");
     if (const auto& meta = provider.meta) {
         // Compared as stored: " anthropic" is not the native format.
-        if (meta->apiFormat && !text::is_blank(*meta->apiFormat) && *meta->apiFormat != "anthropic")
+        if (meta->apiFormat && !core::text::is_blank(*meta->apiFormat) && *meta->apiFormat != "anthropic")
             return cdc_error("claude_desktop.provider.api_format_unsupported",
                              "Claude Desktop 第一阶段只支持原生 Anthropic Messages API",
                              "Claude Desktop phase 1 only supports native Anthropic Messages API");
@@ -115,27 +115,27 @@ Result<std::vector<ClaudeDesktopRoute>> collect_claude_desktop_model_routes(cons
                 return cdc_group_list_invalid();
         for (const Json& name : *models) {
             if (routes.size() == kClaudeDesktopMaxGroupModels) break;
-            routes.push_back({std::string(text::trim_white_space(name.get_ref<const std::string&>())), {}, false});
+            routes.push_back({std::string(core::text::trim_white_space(name.get_ref<const std::string&>())), {}, false});
         }
         return routes;
     }
     if (!provider.meta) return routes;
     for (const auto& [key, route] : provider.meta->claudeDesktopModelRoutes) {
-        std::string name(text::trim_white_space(key));
+        std::string name(core::text::trim_white_space(key));
         if (name.empty()) continue;
         if (!is_claude_model_name(name))
             return cdc_error(
                 "claude_desktop.provider.route_invalid",
                 fmt::format("Claude Desktop 直连模型必须使用 claude-* 或 anthropic/claude-* 名称: {}", name),
                 fmt::format("Claude Desktop direct model must use a claude-* or anthropic/claude-* name: {}", name));
-        const std::string target(text::trim_white_space(route.model));
+        const std::string target(core::text::trim_white_space(route.model));
         if (!target.empty() && target != name)
             return cdc_error("claude_desktop.provider.direct_mapping_unsupported",
                              fmt::format("Claude Desktop 直连模式不能映射模型: {} -> {}", name, target),
                              fmt::format("Claude Desktop direct mode cannot map models: {} -> {}", name, target));
         std::optional<std::string> label;
         if (route.labelOverride) {
-            std::string trimmed(text::trim_white_space(*route.labelOverride));
+            std::string trimmed(core::text::trim_white_space(*route.labelOverride));
             if (!trimmed.empty()) label = std::move(trimmed);
         }
         routes.push_back({std::move(name), std::move(label), route.supports1m.value_or(false)});
@@ -165,4 +165,4 @@ Json build_claude_desktop_model_entry(const ClaudeDesktopRoute& route) {
     return entry;
 }
 
-} // namespace quvix::claude_desktop_config
+} // namespace quvix::clients::claude_desktop

@@ -13,7 +13,7 @@
 #include "records/provider.h"
 #include "core/result.h"
 
-namespace quvix::claude_desktop_config {
+namespace quvix::clients::claude_desktop {
 
 inline constexpr std::string_view kClaudeDesktopOfficialId = "claude-desktop-official";
 // A group model list longer than this is cut: Claude Desktop's picker is not meant for more.
@@ -49,4 +49,4 @@ Result<std::vector<ClaudeDesktopRoute>> collect_claude_desktop_model_routes(cons
 // The bare name, or an object when the route has a label or offers the long context.
 Json build_claude_desktop_model_entry(const ClaudeDesktopRoute& route);
 
-} // namespace quvix::claude_desktop_config
+} // namespace quvix::clients::claude_desktop

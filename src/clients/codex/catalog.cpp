@@ -17,41 +17,41 @@
 
 #include <spdlog/spdlog.h>
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
-const RecordCodec<codex_client::Generation>& generation_codec() {
-    static const RecordCodec<codex_client::Generation> codec = [] {
-        RecordCodec<codex_client::Generation> c("Generation");
-        c.required("sinceMs", &codex_client::Generation::sinceMs)
-            .required("fingerprint", &codex_client::Generation::fingerprint);
+const RecordCodec<clients::codex::Generation>& generation_codec() {
+    static const RecordCodec<clients::codex::Generation> codec = [] {
+        RecordCodec<clients::codex::Generation> c("Generation");
+        c.required("sinceMs", &clients::codex::Generation::sinceMs)
+            .required("fingerprint", &clients::codex::Generation::fingerprint);
         return c;
     }();
     return codec;
 }
-const RecordCodec<codex_client::CodexClientAck>& ack_codec() {
-    static const RecordCodec<codex_client::CodexClientAck> codec = [] {
-        RecordCodec<codex_client::CodexClientAck> c("CodexClientAck");
-        c.required("catalog", &codex_client::CodexClientAck::catalog)
-            .optional("login", &codex_client::CodexClientAck::login, Omit::IfNone);
+const RecordCodec<clients::codex::CodexClientAck>& ack_codec() {
+    static const RecordCodec<clients::codex::CodexClientAck> codec = [] {
+        RecordCodec<clients::codex::CodexClientAck> c("CodexClientAck");
+        c.required("catalog", &clients::codex::CodexClientAck::catalog)
+            .optional("login", &clients::codex::CodexClientAck::login, Omit::IfNone);
         return c;
     }();
     return codec;
 }
 } // namespace
 
-ReadResult<codex_client::Generation> Codec<codex_client::Generation>::read(const Json& v) {
+ReadResult<clients::codex::Generation> Codec<clients::codex::Generation>::read(const Json& v) {
     return generation_codec().read(v);
 }
-Json Codec<codex_client::Generation>::write(const codex_client::Generation& r) { return generation_codec().write(r); }
-ReadResult<codex_client::CodexClientAck> Codec<codex_client::CodexClientAck>::read(const Json& v) {
+Json Codec<clients::codex::Generation>::write(const clients::codex::Generation& r) { return generation_codec().write(r); }
+ReadResult<clients::codex::CodexClientAck> Codec<clients::codex::CodexClientAck>::read(const Json& v) {
     return ack_codec().read(v);
 }
-Json Codec<codex_client::CodexClientAck>::write(const codex_client::CodexClientAck& r) { return ack_codec().write(r); }
+Json Codec<clients::codex::CodexClientAck>::write(const clients::codex::CodexClientAck& r) { return ack_codec().write(r); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::codex_client {
+namespace quvix::clients::codex {
 
 namespace fs = std::filesystem;
 
@@ -71,7 +71,7 @@ void warn(const std::string& line) { shell::log_target(kLogTarget)->warn("{}", l
 
 std::string sha256_hex(const std::string& bytes) { return *live::live_digest(bytes); }
 
-fs::path daemon_dir() { return codex_config::get_codex_config_dir() / "app-server-daemon"; }
+fs::path daemon_dir() { return codex::get_codex_config_dir() / "app-server-daemon"; }
 
 // A JSON integer in [0, max]; none for anything else (negative, fraction, text).
 std::optional<std::uint64_t> json_unsigned(const Json* v, std::uint64_t max) {
@@ -134,7 +134,7 @@ namespace {
 
 std::optional<std::string> held_config_text(const CodexFilesHeld& held) {
     if (held.config) return held.config->value_or("");
-    auto config = codex_config::read_codex_config_toml_text();
+    auto config = codex::read_codex_config_toml_text();
     if (!config) return std::nullopt;
     return std::move(*config);
 }
@@ -143,9 +143,9 @@ std::optional<std::string> held_config_text(const CodexFilesHeld& held) {
 
 std::string codex_catalog_fingerprint(const CodexFilesHeld& held) {
     auto config = held_config_text(held);
-    if (!config || !live::codex::config_points_at_managed_catalog(*config)) return "none";
+    if (!config || !codex::config_points_at_managed_catalog(*config)) return "none";
     if (held.catalog) return *held.catalog ? sha256_hex(**held.catalog) : "none";
-    auto catalog = config::read_utf8_file(codex_config::get_codex_model_catalog_path());
+    auto catalog = config::read_utf8_file(codex::get_codex_model_catalog_path());
     if (!catalog) return "none";
     return sha256_hex(*catalog);
 }
@@ -153,11 +153,11 @@ std::string codex_catalog_fingerprint(const CodexFilesHeld& held) {
 std::optional<std::string> codex_login_fingerprint(const CodexFilesHeld& held) {
     auto config = held_config_text(held);
     if (!config ||
-        codex_config::codex_config_credentials_store_mode(*config) != codex_config::CodexCredentialsStoreMode::File)
+        codex::codex_config_credentials_store_mode(*config) != codex::CodexCredentialsStoreMode::File)
         return std::nullopt;
     std::optional<Json> auth;
     if (!held.auth) {
-        auth = read_json_file(codex_config::get_codex_auth_json_path());
+        auth = read_json_file(codex::get_codex_auth_json_path());
     } else if (*held.auth) {
         if (auto parsed = parse_json(**held.auth)) auth = std::move(*parsed);
     }
@@ -166,11 +166,11 @@ std::optional<std::string> codex_login_fingerprint(const CodexFilesHeld& held) {
     if (auth->is_object() && auth->contains("tokens") && (*auth)["tokens"].is_object() &&
         (*auth)["tokens"].contains("account_id"))
         account = &(*auth)["tokens"]["account_id"];
-    if (!account || !account->is_string() || text::is_blank(account->get_ref<const std::string&>()))
+    if (!account || !account->is_string() || core::text::is_blank(account->get_ref<const std::string&>()))
         return std::nullopt;
     Json pair = Json::array();
     pair.push_back(*account);
-    if (auto identity = codex_config::get_codex_auth_identity(*auth))
+    if (auto identity = codex::get_codex_auth_identity(*auth))
         pair.push_back(*identity);
     else
         pair.push_back(nullptr);
@@ -183,7 +183,7 @@ std::vector<Generation> append_codex_client_history(const fs::path& engine_dir, 
     const fs::path path = engine_dir / file_name;
     std::vector<Generation> history;
     if (auto text = config::read_utf8_file(path)) {
-        auto read = codec::read_text_as<std::vector<Generation>>(*text);
+        auto read = core::codec::read_text_as<std::vector<Generation>>(*text);
         if (read)
             history = std::move(*read);
         else
@@ -236,7 +236,7 @@ CodexDaemonState read_codex_daemon_state() {
 }
 
 Result<CliCapture> run_codex_daemon_restart(std::uint64_t limit_seconds) {
-    const fs::path home = codex_config::get_codex_config_dir();
+    const fs::path home = codex::get_codex_config_dir();
     return run_client_cli_capture("codex", {"app-server", "daemon", "restart"},
                                   std::chrono::seconds(static_cast<std::int64_t>(limit_seconds)),
                                   {{"CODEX_HOME", config::path_to_text(home)}}, home);
@@ -263,7 +263,7 @@ Result<bool> restart_managed_codex_daemon() {
         while (begin <= out.size()) {
             std::size_t end = out.find('\n', begin);
             if (end == std::string::npos) end = out.size();
-            std::string_view line = text::trim_white_space(std::string_view(out).substr(begin, end - begin));
+            std::string_view line = core::text::trim_white_space(std::string_view(out).substr(begin, end - begin));
             if (!line.empty()) {
                 auto parsed = parse_json(line);
                 return parsed && parsed->is_object() && parsed->contains("status") &&
@@ -273,11 +273,11 @@ Result<bool> restart_managed_codex_daemon() {
         }
         return false;
     }
-    std::string detail(text::trim_white_space(decode_console_output(output->stderr_bytes)));
-    if (detail.empty()) detail = std::string(text::trim_white_space(decode_console_output(output->stdout_bytes)));
+    std::string detail(core::text::trim_white_space(decode_console_output(output->stderr_bytes)));
+    if (detail.empty()) detail = std::string(core::text::trim_white_space(decode_console_output(output->stdout_bytes)));
     std::string message = "重启 Codex 守护进程失败 (Failed to restart the Codex daemon)";
     if (!detail.empty()) message += ": " + detail;
     return AppError::message(message);
 }
 
-} // namespace quvix::codex_client
+} // namespace quvix::clients::codex

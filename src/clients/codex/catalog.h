@@ -18,11 +18,11 @@
 #include "core/codec/json.h"
 #include "clients/shared/client_cli.h"
 
-namespace quvix::codex_client {
+namespace quvix::clients::codex {
 
-using client_cli::CliCapture;
-using client_cli::decode_console_output;
-using client_cli::run_client_cli_capture;
+using shared::CliCapture;
+using shared::decode_console_output;
+using shared::run_client_cli_capture;
 
 inline constexpr const char* kCatalogHistoryFile = "codex-catalog-history.json";
 inline constexpr const char* kLoginHistoryFile = "codex-login-history.json";
@@ -95,15 +95,15 @@ std::uint64_t codex_daemon_restart_limit();
 // (nothing restarted, or the daemon said it was not running), false after a restart.
 Result<bool> restart_managed_codex_daemon();
 
-} // namespace quvix::codex_client
+} // namespace quvix::clients::codex
 
-namespace quvix::codec {
-template <> struct Codec<codex_client::Generation> {
-    static ReadResult<codex_client::Generation> read(const Json& v);
-    static Json write(const codex_client::Generation& r);
+namespace quvix::core::codec {
+template <> struct Codec<clients::codex::Generation> {
+    static ReadResult<clients::codex::Generation> read(const Json& v);
+    static Json write(const clients::codex::Generation& r);
 };
-template <> struct Codec<codex_client::CodexClientAck> {
-    static ReadResult<codex_client::CodexClientAck> read(const Json& v);
-    static Json write(const codex_client::CodexClientAck& r);
+template <> struct Codec<clients::codex::CodexClientAck> {
+    static ReadResult<clients::codex::CodexClientAck> read(const Json& v);
+    static Json write(const clients::codex::CodexClientAck& r);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -17,7 +17,7 @@
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ std::string readback_key(const fs::path& path) {
     std::string key = config::path_to_text(path.lexically_normal());
     std::replace(key.begin(), key.end(), '\\', '/');
     while (key.size() > 1 && key.back() == '/') key.pop_back();
-    return text::ascii_lower(key);
+    return core::text::ascii_lower(key);
 }
 
 bool readback_inside(const fs::path& path, const fs::path& dir) {
@@ -124,14 +124,14 @@ std::optional<std::string> readback_read_catalog(const fs::path& path) {
 
 Result<std::optional<Json>> read_codex_live_model_catalog() {
     const std::string config_text = TRY(read_codex_config_toml_text());
-    if (text::is_blank(config_text)) return std::optional<Json>();
-    auto document = live::toml::Document::parse(config_text, nullptr);
+    if (core::text::is_blank(config_text)) return std::optional<Json>();
+    auto document = format::toml::Document::parse(config_text, nullptr);
     if (!document) return std::optional<Json>();
-    const live::toml::Item* reference = document->root().get("model_catalog_json");
+    const format::toml::Item* reference = document->root().get("model_catalog_json");
     if (!reference || !reference->is_value()) return std::optional<Json>();
     auto named = reference->value->as_string();
-    if (!named || text::is_blank(*named)) return std::optional<Json>();
-    auto path = readback_catalog_path(std::string(text::trim_white_space(*named)));
+    if (!named || core::text::is_blank(*named)) return std::optional<Json>();
+    auto path = readback_catalog_path(std::string(core::text::trim_white_space(*named)));
     if (!path) return std::optional<Json>();
     auto text = readback_read_catalog(*path);
     if (!text) return std::optional<Json>();
@@ -146,8 +146,8 @@ Result<std::optional<Json>> read_codex_live_model_catalog() {
     for (const Json& entry : (*catalog)["models"]) {
         if (!entry.is_object()) continue;
         auto slug = readback_string(entry, "slug");
-        if (!slug || text::is_blank(*slug)) continue;
-        const std::string model(text::trim_white_space(*slug));
+        if (!slug || core::text::is_blank(*slug)) continue;
+        const std::string model(core::text::trim_white_space(*slug));
         Json spec = Json{{"model", model}};
 
         std::optional<Json> expected;
@@ -174,7 +174,7 @@ Result<std::optional<Json>> read_codex_live_model_catalog() {
                 speed_tiers = true;
         } else {
             if (auto display = readback_string(entry, "display_name")) {
-                std::string trimmed(text::trim_white_space(*display));
+                std::string trimmed(core::text::trim_white_space(*display));
                 if (!trimmed.empty() && trimmed != model) spec["displayName"] = trimmed;
             }
             if (auto window = readback_positive(entry, "context_window");
@@ -221,4 +221,4 @@ Result<std::optional<Json>> read_codex_live_model_catalog() {
     return std::optional<Json>(std::move(result));
 }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

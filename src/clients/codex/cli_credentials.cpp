@@ -30,22 +30,22 @@ struct CodexAuthJsonForm {
     std::optional<std::string> last_refresh;
 };
 
-const codec::RecordCodec<CodexTokensForm>& codex_tokens_codec() {
-    static const codec::RecordCodec<CodexTokensForm> c = [] {
-        codec::RecordCodec<CodexTokensForm> r("CodexTokens");
+const core::codec::RecordCodec<CodexTokensForm>& codex_tokens_codec() {
+    static const core::codec::RecordCodec<CodexTokensForm> c = [] {
+        core::codec::RecordCodec<CodexTokensForm> r("CodexTokens");
         r.optional("access_token", &CodexTokensForm::access_token).optional("account_id", &CodexTokensForm::account_id);
         return r;
     }();
     return c;
 }
 
-const codec::RecordCodec<CodexAuthJsonForm>& codex_auth_codec() {
-    static const codec::RecordCodec<CodexAuthJsonForm> c = [] {
-        codec::RecordCodec<CodexAuthJsonForm> r("CodexAuthJson");
+const core::codec::RecordCodec<CodexAuthJsonForm>& codex_auth_codec() {
+    static const core::codec::RecordCodec<CodexAuthJsonForm> c = [] {
+        core::codec::RecordCodec<CodexAuthJsonForm> r("CodexAuthJson");
         r.optional("auth_mode", &CodexAuthJsonForm::auth_mode)
             .custom(
-                "tokens", codec::Presence::Optional,
-                [](CodexAuthJsonForm& out, const Json& v) -> std::optional<codec::ReadError> {
+                "tokens", core::codec::Presence::Optional,
+                [](CodexAuthJsonForm& out, const Json& v) -> std::optional<core::codec::ReadError> {
                     if (v.is_null()) return std::nullopt;
                     auto tokens = codex_tokens_codec().read(v);
                     if (!tokens) return std::move(tokens).error();
@@ -69,17 +69,17 @@ CodexCliCredentials codex_outcome(CredentialStatus status, std::optional<std::st
 } // namespace
 
 bool is_older_than_eight_days(std::string_view text, std::int64_t now_seconds) {
-    auto instant = text::parse_rfc3339(text);
+    auto instant = core::text::parse_rfc3339(text);
     if (!instant) return false;
     const std::int64_t at = std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
     return now_seconds - at > kEightDaysSeconds;
 }
 
 CodexCliCredentials parse_codex_cli_credentials(std::string_view text, std::int64_t now_seconds) {
-    auto auth = codec::read_record_from_text(text, codex_auth_codec());
+    auto auth = core::codec::read_record_from_text(text, codex_auth_codec());
     if (!auth)
         return codex_outcome(CredentialStatus::ParseError,
-                             "Failed to parse Codex auth JSON: " + codec::without_quoted_values(auth.error().text()));
+                             "Failed to parse Codex auth JSON: " + core::codec::without_quoted_values(auth.error().text()));
     // An API-key sign-in has no ChatGPT account to ask about.
     if (auth->auth_mode != "chatgpt") return codex_outcome(CredentialStatus::NotFound, "Codex not using OAuth mode");
     if (!auth->tokens) return codex_outcome(CredentialStatus::ParseError, "No tokens in Codex auth");
@@ -97,7 +97,7 @@ CodexCliCredentials parse_codex_cli_credentials(std::string_view text, std::int6
 }
 
 CodexCliCredentials read_codex_cli_credentials() {
-    const std::filesystem::path path = codex_config::get_codex_auth_json_path();
+    const std::filesystem::path path = codex::get_codex_auth_json_path();
     // A file whose metadata cannot be read at all (a folder on the way shut) counts as no sign-in.
     std::error_code status_error;
     (void)std::filesystem::status(path, status_error);

@@ -11,9 +11,9 @@
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
-namespace cc = codex_config;
+namespace cc = codex;
 
 namespace {
 
@@ -60,7 +60,7 @@ std::optional<std::string> accounts_live_refresh_token(const Json& auth) {
     if (tokens == auth.end() || !tokens->is_object()) return std::nullopt;
     auto refresh = tokens->find("refresh_token");
     if (refresh == tokens->end() || !refresh->is_string()) return std::nullopt;
-    return std::string(text::trim_white_space(refresh->get_ref<const std::string&>()));
+    return std::string(core::text::trim_white_space(refresh->get_ref<const std::string&>()));
 }
 
 } // namespace
@@ -125,7 +125,7 @@ CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexOAuthManager& manager,
     if (!tokens)
         return AppError::message(fmt::format("Codex OAuth 账号 {} 认证失败，请重新登录 ChatGPT 账号: {}", account_id,
                                              tokens.error().display()));
-    if (!tokens->id_token || text::is_blank(*tokens->id_token))
+    if (!tokens->id_token || core::text::is_blank(*tokens->id_token))
         return AppError::message(
             fmt::format("Codex OAuth 账号 {} 缺少 id_token，请在认证中心重新登录后再保存", account_id));
     return cc::build_codex_chatgpt_auth_json(tokens->chatgpt_account_id, tokens->access_token, tokens->id_token,
@@ -161,4 +161,4 @@ Result<void> verify_codex_outgoing_live_auth(const std::string& account_id, cons
     return {};
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -22,7 +22,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 // Errors of the sign-in manager are message errors.
 template <class T> using CodexOAuthResult = Result<T>;
@@ -97,4 +97,4 @@ Result<CodexLiveAdoption> run_codex_live_adoption_thread(const std::string& acco
 // the account's and still hold the adopted refresh token.
 Result<void> verify_codex_outgoing_live_auth(const std::string& account_id, const CodexLiveAdoption& adoption);
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -8,13 +8,13 @@
 #include "records/app_type.h"
 #include "database/current_provider.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 CodexWriteContext codex_write_context(Application& app) {
     CodexWriteContext context;
     auto* state = app.try_state<store::AppState>();
     context.services = live_commit_services(state ? state->db : nullptr);
-    context.engine_dir = quvix_data_dir();
+    context.engine_dir = live::quvix_data_dir();
     return context;
 }
 
@@ -28,7 +28,7 @@ CodexEditorEnv codex_editor_env(Application& app) {
     return env;
 }
 
-Result<ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
+Result<format::toml::ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
                                                            const std::optional<std::string>& category,
                                                            const std::optional<std::string>& provider_id,
                                                            std::optional<ProviderMeta> meta) {
@@ -49,4 +49,4 @@ Result<void> reapply_official_codex_provider_for_app(Application& app) {
     return {};
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -15,7 +15,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 // The database-backed commit, the engine directory under the home directory, and no Codex
 // sign-in manager until that area is built (an account-bound provider is then refused).
@@ -27,11 +27,11 @@ CodexEditorEnv codex_editor_env(Application& app);
 
 // The Codex branch of the provider editor view: without `meta` the stored provider's meta
 // (found by `provider_id`) is used.
-Result<ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
+Result<format::toml::ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
                                                            const std::optional<std::string>& category,
                                                            const std::optional<std::string>& provider_id,
                                                            std::optional<ProviderMeta> meta);
 
 Result<void> reapply_official_codex_provider_for_app(Application& app);
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

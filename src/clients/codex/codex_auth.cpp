@@ -9,10 +9,10 @@
 #include "format/toml/toml_document.h"
 #include "core/text/unicode.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 bool auth_value_has_content(const Json& value) {
-    if (value.is_string()) return !text::is_blank(value.get_ref<const std::string&>());
+    if (value.is_string()) return !core::text::is_blank(value.get_ref<const std::string&>());
     if (value.is_array() || value.is_object()) return !value.empty();
     return value.is_boolean() || value.is_number();
 }
@@ -76,7 +76,7 @@ std::optional<std::string> decode_codex_id_token_subject(std::string_view id_tok
     if (!payload) return std::nullopt;
     auto sub = payload->find("sub");
     if (sub == payload->end() || !sub->is_string()) return std::nullopt;
-    std::string_view trimmed = text::trim_white_space(sub->get_ref<const std::string&>());
+    std::string_view trimmed = core::text::trim_white_space(sub->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -100,7 +100,7 @@ std::optional<std::string> get_codex_auth_openai_api_key(const Json& auth) {
     if (!auth.is_object()) return std::nullopt;
     auto it = auth.find("OPENAI_API_KEY");
     if (it == auth.end() || !it->is_string()) return std::nullopt;
-    std::string_view trimmed = text::trim_white_space(it->get_ref<const std::string&>());
+    std::string_view trimmed = core::text::trim_white_space(it->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -195,7 +195,7 @@ std::optional<std::string> codex_managed_chatgpt_account_id(const Json& auth) {
     auto access = tokens->find("access_token");
     if (account == tokens->end() || !account->is_string() || !auth_value_has_content(*account)) return std::nullopt;
     if (access == tokens->end() || !access->is_string() || !auth_value_has_content(*access)) return std::nullopt;
-    return std::string(text::trim_white_space(account->get_ref<const std::string&>()));
+    return std::string(core::text::trim_white_space(account->get_ref<const std::string&>()));
 }
 
 Json build_codex_chatgpt_auth_json(std::string_view account_id, std::string_view access_token,
@@ -217,10 +217,10 @@ Json build_codex_chatgpt_auth_json(std::string_view account_id, std::string_view
 CodexCredentialsStoreMode codex_config_credentials_store_mode(std::string_view config_text) {
     if (config_text.find("cli_auth_credentials_store") == std::string_view::npos)
         return CodexCredentialsStoreMode::File;
-    if (!live::decode_live_text("config.toml", std::string(config_text))) return CodexCredentialsStoreMode::Other;
-    auto document = live::toml::Document::parse(config_text, nullptr);
+    if (!format::decode_live_text("config.toml", std::string(config_text))) return CodexCredentialsStoreMode::Other;
+    auto document = format::toml::Document::parse(config_text, nullptr);
     if (!document) return CodexCredentialsStoreMode::Other;
-    const live::toml::Item* item = document->root().get("cli_auth_credentials_store");
+    const format::toml::Item* item = document->root().get("cli_auth_credentials_store");
     if (!item || !item->is_value() || !item->value->is_string()) return CodexCredentialsStoreMode::File;
     std::string mode = item->value->as_string().value_or("");
     if (mode == "file") return CodexCredentialsStoreMode::File;
@@ -245,4 +245,4 @@ Json sorted_json_keys(const Json& value) {
     return out;
 }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -10,7 +10,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 // A string that is not blank, a non-empty array or object, a boolean or a number.
 bool auth_value_has_content(const Json& value);
@@ -63,4 +63,4 @@ CodexCredentialsStoreMode codex_config_credentials_store_mode(std::string_view c
 // catalogue are written.
 Json sorted_json_keys(const Json& value);
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -17,7 +17,7 @@
 #include "core/text/ascii.h"
 #include "config/atomic_write.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 namespace fs = std::filesystem;
 
@@ -42,20 +42,20 @@ Result<std::string> read_codex_config_toml_text() {
 
 bool is_codex_feature_enabled(std::string_view toml_text, std::string_view feature) {
     // The parser takes UTF-8 only; a file that is not UTF-8 is not TOML either.
-    if (!live::decode_live_text("config.toml", std::string(toml_text))) return false;
-    auto document = live::toml::Document::parse(toml_text, nullptr);
+    if (!format::decode_live_text("config.toml", std::string(toml_text))) return false;
+    auto document = format::toml::Document::parse(toml_text, nullptr);
     if (!document) return false;
-    const live::toml::Item* features = document->root().get("features");
+    const format::toml::Item* features = document->root().get("features");
     if (!features) return false;
-    const live::toml::Table* table = features->table_like();
+    const format::toml::Table* table = features->table_like();
     if (!table) return false;
-    const live::toml::Item* item = table->get(feature);
+    const format::toml::Item* item = table->get(feature);
     if (!item) return false;
-    if (item->is_value() && item->value->kind == live::toml::ValueKind::Boolean)
+    if (item->is_value() && item->value->kind == format::toml::ValueKind::Boolean)
         return item->value->as_bool().value_or(false);
-    if (const live::toml::Table* inner = item->table_like()) {
-        const live::toml::Item* enabled = inner->get("enabled");
-        if (enabled && enabled->is_value() && enabled->value->kind == live::toml::ValueKind::Boolean)
+    if (const format::toml::Table* inner = item->table_like()) {
+        const format::toml::Item* enabled = inner->get("enabled");
+        if (enabled && enabled->is_value() && enabled->value->kind == format::toml::ValueKind::Boolean)
             return enabled->value->as_bool().value_or(false);
     }
     return false;
@@ -107,21 +107,21 @@ bool codex_unify_backup_exists() {
     return false;
 }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex
 
 // ---- reading config.toml and the live pair ----------------------------------------------
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 namespace {
 
-using live::toml::Document;
-using live::toml::Item;
-using live::toml::Table;
+using format::toml::Document;
+using format::toml::Item;
+using format::toml::Table;
 
 // Parses configuration text; none for text that is not UTF-8 or not TOML.
-std::optional<Document> parse_config(std::string_view text, live::toml::TomlSyntaxError* error = nullptr) {
-    if (!live::decode_live_text("config.toml", std::string(text))) {
+std::optional<Document> parse_config(std::string_view text, format::toml::TomlSyntaxError* error = nullptr) {
+    if (!format::decode_live_text("config.toml", std::string(text))) {
         if (error) *error = {1, 1, "invalid UTF-8"};
         return std::nullopt;
     }
@@ -144,7 +144,7 @@ const char* const kNoWebSearchDomains[] = {"xiaomimimo.com", "longcat.chat", "mi
 const char* const kNoWebSearchModelPrefixes[] = {"mimo", "longcat", "minimax", "qwen3-coder", "glm"};
 
 std::string url_host(std::string_view url) {
-    url = text::trim_white_space(url);
+    url = core::text::trim_white_space(url);
     if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
     url = url.substr(0, url.find_first_of("/?#"));
     if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
@@ -155,14 +155,14 @@ std::string url_host(std::string_view url) {
         host = host.substr(0, colon);
     }
     while (host.ends_with('.')) host.remove_suffix(1);
-    return text::ascii_lower(host);
+    return core::text::ascii_lower(host);
 }
 
 } // namespace
 
 Result<void> validate_codex_config_toml_text(std::string_view text) {
-    if (text::is_blank(text)) return {};
-    live::toml::TomlSyntaxError error;
+    if (core::text::is_blank(text)) return {};
+    format::toml::TomlSyntaxError error;
     if (parse_config(text, &error)) return {};
     return app_error_toml("config.toml", TomlError{fmt::format("TOML parse error at line {}, column {}: {}", error.line,
                                                                error.column, error.message)});
@@ -216,7 +216,7 @@ std::optional<std::string> get_codex_bearer_token(std::string_view config_text) 
     if (!document) return std::nullopt;
     const Table& root = document->root();
     std::optional<std::string> candidate;
-    std::string id(text::trim_white_space(string_member(root, "model_provider").value_or("")));
+    std::string id(core::text::trim_white_space(string_member(root, "model_provider").value_or("")));
     const bool built_in = std::any_of(std::begin(kBuiltInProviderIds), std::end(kBuiltInProviderIds),
                                       [&](const char* known) { return id == known; });
     if (!id.empty() && !built_in) {
@@ -227,7 +227,7 @@ std::optional<std::string> get_codex_bearer_token(std::string_view config_text) 
     }
     if (!candidate) candidate = string_member(root, "experimental_bearer_token");
     if (!candidate) return std::nullopt;
-    std::string_view trimmed = text::trim_white_space(*candidate);
+    std::string_view trimmed = core::text::trim_white_space(*candidate);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -236,7 +236,7 @@ std::optional<std::uint64_t> read_codex_config_positive_integer(std::string_view
     auto document = parse_config(config_text);
     if (!document) return std::nullopt;
     const Item* item = document->root().get(key);
-    if (!item || !item->is_value() || item->value->kind != live::toml::ValueKind::Integer) return std::nullopt;
+    if (!item || !item->is_value() || item->value->kind != format::toml::ValueKind::Integer) return std::nullopt;
     auto number = item->value->as_integer();
     if (!number || *number <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(*number);
@@ -244,7 +244,7 @@ std::optional<std::uint64_t> read_codex_config_positive_integer(std::string_view
 
 Result<std::string> strip_legacy_custom_openai_provider(std::string_view config_text) {
     if (config_text.find("model_provider") == std::string_view::npos) return std::string(config_text);
-    live::toml::TomlSyntaxError error;
+    format::toml::TomlSyntaxError error;
     auto document = parse_config(config_text, &error);
     if (!document) return AppError::message("Invalid Codex config.toml: " + error.message);
     Table& root = document->root();
@@ -256,7 +256,7 @@ Result<std::string> strip_legacy_custom_openai_provider(std::string_view config_
     const Table& entry = *custom->table_like();
     auto bool_member = [&](std::string_view key) {
         const Item* item = entry.get(key);
-        return item && item->is_value() && item->value->kind == live::toml::ValueKind::Boolean &&
+        return item && item->is_value() && item->value->kind == format::toml::ValueKind::Boolean &&
                item->value->as_bool() == true;
     };
     if (entry.entries.size() != 4 || string_member(entry, "name") != "OpenAI" || !bool_member("requires_openai_auth") ||
@@ -298,7 +298,7 @@ bool codex_web_search_unsupported(const Json& settings, std::string_view config_
     }
     if (auto document = parse_config(config_text)) {
         if (auto model = string_member(document->root(), "model")) {
-            std::string lowered = text::ascii_lower(text::trim_white_space(*model));
+            std::string lowered = core::text::ascii_lower(core::text::trim_white_space(*model));
             if (auto slash = lowered.rfind('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
             for (const char* prefix : kNoWebSearchModelPrefixes)
                 if (lowered.starts_with(prefix)) return true;
@@ -307,4 +307,4 @@ bool codex_web_search_unsupported(const Json& settings, std::string_view config_
     return false;
 }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 // The `codexConfigDir` setting (leading `~` expanded) when set, else `.codex` in the home
 // directory. Codex's own CODEX_HOME is deliberately not consulted: the directory this
@@ -85,4 +85,4 @@ CodexApiFormat codex_api_format(const std::optional<std::string>& api_format);
 // whose Responses endpoints have no search tool.
 bool codex_web_search_unsupported(const Json& settings, std::string_view config_text, CodexApiFormat format);
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -6,9 +6,9 @@
 #include "live/live_engine.h"
 #include "core/log/live_log.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
-namespace cc = codex_config;
+namespace cc = codex;
 
 namespace {
 
@@ -61,7 +61,7 @@ CodexLoginStashRead read_codex_login_stash(const std::filesystem::path& data_dir
                                            const std::optional<Json>& live_auth) {
     const std::filesystem::path path = codex_login_stash_path(data_dir);
     CodexLoginStashRead out;
-    auto bytes = read_file_if_exists(path.string());
+    auto bytes = live::read_file_if_exists(path.string());
     if (!bytes || !*bytes) {
         // A file that cannot be read counts as missing: the fresh stash is then due to be
         // written, and the write's own read of the file refuses it, so it is never replaced.
@@ -69,10 +69,10 @@ CodexLoginStashRead read_codex_login_stash(const std::filesystem::path& data_dir
         return out;
     }
     out.raw = **bytes;
-    auto parsed = codec::read_text_as<cc::LoginStash>(*out.raw);
+    auto parsed = core::codec::read_text_as<cc::LoginStash>(*out.raw);
     if (!parsed) {
         out.unreadable = direct_masked_reason(parsed.error().text());
-        live_logger(kStashLogTarget)->warn("Codex 登录暂存 {} 无法解析: {}", path.string(), *out.unreadable);
+        live::live_logger(kStashLogTarget)->warn("Codex 登录暂存 {} 无法解析: {}", path.string(), *out.unreadable);
         out.stash = cc::LoginStash{};
         out.stash.loaded_current = true;
         return out;
@@ -181,4 +181,4 @@ CodexDirectAuthDecision decide_codex_direct_auth(CodexDirectAuthContext context)
     return decision;
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

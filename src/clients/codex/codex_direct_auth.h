@@ -22,7 +22,7 @@
 #include "core/codec/json.h"
 #include "clients/codex/login_stash.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 inline constexpr const char* kCodexLoginStashFileName = "codex-login-stash.json";
 
@@ -30,7 +30,7 @@ inline constexpr const char* kCodexLoginStashFileName = "codex-login-stash.json"
 std::filesystem::path codex_login_stash_path(const std::filesystem::path& data_dir);
 
 struct CodexLoginStashRead {
-    codex_config::LoginStash stash;
+    codex::LoginStash stash;
     std::optional<std::string> raw;        // the file's bytes, when it could be read
     std::optional<std::string> unreadable; // why a present file is not a stash
 };
@@ -44,7 +44,7 @@ CodexLoginStashRead read_codex_login_stash(const std::filesystem::path& data_dir
 enum class CodexDirectAuthPlanKind : std::uint8_t { ApiKeyProvider, NoTarget, CardLogin, ManagedAccount };
 
 struct CodexDirectAuthContext {
-    codex_config::LoginStash stash;
+    codex::LoginStash stash;
     CodexDirectAuthPlanKind kind = CodexDirectAuthPlanKind::NoTarget;
     // The card's `auth` (a direct card, or an API-key card that keeps its key in auth.json),
     // or the managed account's login.
@@ -61,10 +61,10 @@ enum class CodexAuthFileAction : std::uint8_t { Keep, Write, Remove };
 struct CodexDirectAuthDecision {
     CodexAuthFileAction action = CodexAuthFileAction::Keep;
     std::optional<Json> auth; // the object written for `Write`
-    std::optional<codex_config::LoginStash> stash_to_write;
+    std::optional<codex::LoginStash> stash_to_write;
     bool requires_openai_auth = false;
 };
 
 CodexDirectAuthDecision decide_codex_direct_auth(CodexDirectAuthContext context);
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

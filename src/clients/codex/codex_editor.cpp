@@ -8,9 +8,9 @@
 #include "live/live_engine.h"
 #include "clients/codex/codex_projection.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
-namespace cc = codex_config;
+namespace cc = codex;
 
 namespace {
 
@@ -36,16 +36,16 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-Result<toml::Document> parse_settings_toml(const Json& settings, std::string_view label) {
-    return parse_editor_toml(provider_config_text(settings), kInvalidTomlKey, "Codex", label);
+Result<format::toml::Document> parse_settings_toml(const Json& settings, std::string_view label) {
+    return format::toml::parse_editor_toml(format::toml::provider_config_text(settings), kInvalidTomlKey, "Codex", label);
 }
 
-Result<toml::Document> read_live_config_document() {
+Result<format::toml::Document> read_live_config_document() {
     const std::string path = cc::get_codex_config_toml_path().string();
-    auto bytes = read_file_if_exists(path);
-    if (!bytes) return live_error_to_app_error(bytes.error());
-    auto document = parse_toml_document(path, *bytes);
-    if (!document) return live_error_to_app_error(document.error());
+    auto bytes = live::read_file_if_exists(path);
+    if (!bytes) return format::live_error_to_app_error(bytes.error());
+    auto document = format::parse_toml_document(path, *bytes);
+    if (!document) return format::live_error_to_app_error(document.error());
     return std::move(*document);
 }
 
@@ -56,45 +56,45 @@ std::optional<std::string> settings_api_key(const Json& settings) {
     return cc::get_codex_auth_openai_api_key(*auth);
 }
 
-bool is_string_equal(const toml::Item* item, std::string_view text) {
+bool is_string_equal(const format::toml::Item* item, std::string_view text) {
     return item && item->is_value() && item->value->is_string() && item->value->as_string() == text;
 }
 
 // The model option entries of a document, in the order of the option list.
-std::vector<UnmanagedEntry> model_option_entries(const toml::Document& document) {
-    std::vector<UnmanagedEntry> entries;
+std::vector<format::toml::UnmanagedEntry> model_option_entries(const format::toml::Document& document) {
+    std::vector<format::toml::UnmanagedEntry> entries;
     for (const char* key : kModelOptionKeys)
-        if (const toml::Item* item = document.root().get(key)) entries.push_back({{key}, *item});
+        if (const format::toml::Item* item = document.root().get(key)) entries.push_back({{key}, *item});
     return entries;
 }
 
-bool same_entry(const UnmanagedEntry& a, const UnmanagedEntry& b) {
-    return a.path == b.path && toml_items_same(&a.item, &b.item);
+bool same_entry(const format::toml::UnmanagedEntry& a, const format::toml::UnmanagedEntry& b) {
+    return a.path == b.path && format::toml::toml_items_same(&a.item, &b.item);
 }
 
 // Under `model_providers`, which is created as an implicit table, the way Codex's own files
 // carry their provider sections.
-Result<void> store_provider_table(toml::Document& document, const std::string& name, toml::Table table) {
-    auto providers = toml_table_at_path_create("config.toml", document, {"model_providers"});
-    if (!providers) return live_error_to_app_error(providers.error());
+Result<void> store_provider_table(format::toml::Document& document, const std::string& name, format::toml::Table table) {
+    auto providers = format::toml_table_at_path_create("config.toml", document, {"model_providers"});
+    if (!providers) return format::live_error_to_app_error(providers.error());
     (*providers)
         ->set(name,
-              (*providers)->is_inline ? to_inline_item(toml::Item(std::move(table))) : toml::Item(std::move(table)));
+              (*providers)->is_inline ? format::toml::to_inline_item(format::toml::Item(std::move(table))) : format::toml::Item(std::move(table)));
     return {};
 }
 
 } // namespace
 
-std::vector<UnmanagedEntry> collect_codex_unmanaged_entries(const toml::Document& document,
+std::vector<format::toml::UnmanagedEntry> collect_codex_unmanaged_entries(const format::toml::Document& document,
                                                             const std::vector<std::string>& protected_names) {
-    std::vector<UnmanagedEntry> entries;
-    for (const toml::Entry& entry : document.root().entries) {
+    std::vector<format::toml::UnmanagedEntry> entries;
+    for (const format::toml::Entry& entry : document.root().entries) {
         const std::string& key = entry.key;
         if (in_key_list(kCodexRouteKeys, key) || in_key_list(kModelOptionKeys, key)) continue;
-        const toml::Table* table = entry.item.table_like();
+        const format::toml::Table* table = entry.item.table_like();
         if (key == "model_providers") {
             if (!table) continue;
-            for (const toml::Entry& provider : table->entries) {
+            for (const format::toml::Entry& provider : table->entries) {
                 if (provider.key == kCustomProviderKey || provider.key == kMakerProviderKey ||
                     contains(protected_names, provider.key))
                     continue;
@@ -103,7 +103,7 @@ std::vector<UnmanagedEntry> collect_codex_unmanaged_entries(const toml::Document
             continue;
         }
         if (table) {
-            for (const toml::Entry& member : table->entries)
+            for (const format::toml::Entry& member : table->entries)
                 if (!is_nested_key(key, member.key)) entries.push_back({{key, member.key}, member.item});
             continue;
         }
@@ -120,8 +120,8 @@ std::optional<Json> with_pending_key_placeholder(const Json& settings) {
     return copy;
 }
 
-std::optional<std::string> toml_top_level_model_provider(const toml::Document& document) {
-    const toml::Item* item = document.root().get("model_provider");
+std::optional<std::string> toml_top_level_model_provider(const format::toml::Document& document) {
+    const format::toml::Item* item = document.root().get("model_provider");
     if (!item || !item->is_value() || !item->value->is_string()) return std::nullopt;
     return item->value->as_string();
 }
@@ -133,27 +133,27 @@ Result<EditorOrigin> parse_codex_editor_origin(const Json& settings) {
 }
 
 Result<EditorOrigin> collect_live_user_model_options(const CodexEditorEnv& env) {
-    toml::Document live = TRY(read_live_config_document());
+    format::toml::Document live = TRY(read_live_config_document());
     auto current = env.current_provider ? TRY(env.current_provider()) : std::optional<Provider>();
     auto projected = codex_provider_projected_options(current);
     EditorOrigin origin;
-    for (UnmanagedEntry& entry : model_option_entries(live)) {
+    for (format::toml::UnmanagedEntry& entry : model_option_entries(live)) {
         auto own = std::find_if(projected.begin(), projected.end(),
                                 [&](const auto& option) { return option.first == entry.path[0]; });
         if (own != projected.end()) {
-            toml::Item item(own->second);
-            if (toml_items_same(&item, &entry.item)) continue;
+            format::toml::Item item(own->second);
+            if (format::toml::toml_items_same(&item, &entry.item)) continue;
         }
         origin.entries.push_back(std::move(entry));
     }
     return origin;
 }
 
-Result<ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
+Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
                                                    const std::optional<std::string>& category,
                                                    const std::optional<ProviderMeta>& meta) {
     if (!env.db) return store::database_not_open();
-    toml::Document document = TRY(read_live_config_document());
+    format::toml::Document document = TRY(read_live_config_document());
     Provider temporary;
     temporary.settingsConfig = settings;
     temporary.category = category;
@@ -173,19 +173,19 @@ Result<ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, co
     if (!plan) return plan.error();
 
     const std::string path = cc::get_codex_config_toml_path().string();
-    if (auto applied = plan->transform(path, document); !applied) return live_error_to_app_error(applied.error());
+    if (auto applied = plan->transform(path, document); !applied) return format::live_error_to_app_error(applied.error());
 
     // The key is shown under `auth`, not in the TOML.
     const std::vector<std::string> bearer{"model_providers", kCustomProviderKey, "experimental_bearer_token"};
-    const toml::Item* token = toml_item_at_path(document, bearer);
+    const format::toml::Item* token = format::toml::toml_item_at_path(document, bearer);
     auto key = settings_api_key(settings);
     if ((key && is_string_equal(token, *key)) || is_string_equal(token, kPendingKeyPlaceholder))
-        remove_toml_item_at_path(document, bearer);
+        format::toml::remove_toml_item_at_path(document, bearer);
 
-    ProviderEditorView view;
+    format::toml::ProviderEditorView view;
     view.settings = settings.is_object() ? settings : Json::object();
-    auto rendered = render_toml_document(path, document);
-    if (!rendered) return live_error_to_app_error(rendered.error());
+    auto rendered = format::render_toml_document(path, document);
+    if (!rendered) return format::live_error_to_app_error(rendered.error());
     view.settings["config"] = std::move(*rendered);
 
     if (uses_codex_official_login(temporary) && !provider_codex_oauth_binding(temporary)) {
@@ -196,22 +196,22 @@ Result<ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, co
     if (!view.settings.contains("auth")) view.settings["auth"] = Json::object();
 
     // Entries of the provider's own text that the live file does not hold alike.
-    std::string own_text = provider_config_text(settings);
-    if (decode_live_text("config.toml", own_text)) {
-        if (auto own = toml::Document::parse(own_text, nullptr)) {
+    std::string own_text = format::toml::provider_config_text(settings);
+    if (format::decode_live_text("config.toml", own_text)) {
+        if (auto own = format::toml::Document::parse(own_text, nullptr)) {
             std::vector<std::string> protect;
             if (auto name = toml_top_level_model_provider(*own)) protect.push_back(*name);
-            view.inactive = inactive_entries(collect_codex_unmanaged_entries(*own, protect), document);
+            view.inactive = format::toml::inactive_entries(collect_codex_unmanaged_entries(*own, protect), document);
         }
     }
     return view;
 }
 
-Result<EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
-                                            const EditorSave& save, const EditorOrigin& origin, bool official,
-                                            bool account_backed, ConflictPolicy policy) {
-    toml::Document e = TRY(parse_settings_toml(edited, "edited"));
-    toml::Document b = TRY(parse_settings_toml(save.base, "base"));
+Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
+                                            const format::toml::EditorSave& save, const EditorOrigin& origin, bool official,
+                                            bool account_backed, format::toml::ConflictPolicy policy) {
+    format::toml::Document e = TRY(parse_settings_toml(edited, "edited"));
+    format::toml::Document b = TRY(parse_settings_toml(save.base, "base"));
 
     auto projection = project_codex_provider(edited, official, account_backed);
     if (!projection && projection.error().kind() == AppError::Kind::Localized &&
@@ -222,65 +222,65 @@ Result<EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, c
         projection = project_codex_provider(*placeholder, official, account_backed);
         if (!projection) return first;
         if (auto* custom = std::get_if<RouteCustom>(&projection->route)) {
-            const toml::Item* token = custom->table.get("experimental_bearer_token");
+            const format::toml::Item* token = custom->table.get("experimental_bearer_token");
             if (is_string_equal(token, kPendingKeyPlaceholder)) custom->table.remove("experimental_bearer_token");
         }
     }
     if (!projection) return projection.error();
 
     // Model options of the base text that came from the live file rather than the provider.
-    std::vector<UnmanagedEntry> kept_options;
-    for (UnmanagedEntry& entry : model_option_entries(b)) {
+    std::vector<format::toml::UnmanagedEntry> kept_options;
+    for (format::toml::UnmanagedEntry& entry : model_option_entries(b)) {
         bool from_live = origin.document ? origin.document->root().get(entry.path[0]) == nullptr
                                          : std::any_of(origin.entries.begin(), origin.entries.end(),
-                                                       [&](const UnmanagedEntry& o) { return same_entry(o, entry); });
+                                                       [&](const format::toml::UnmanagedEntry& o) { return same_entry(o, entry); });
         if (from_live) kept_options.push_back(std::move(entry));
     }
     // A live option the user left alone is not captured into the provider.
     auto optional_settings = projection->optional_settings;
     std::erase_if(optional_settings, [&](const auto& setting) {
         bool kept = std::any_of(kept_options.begin(), kept_options.end(),
-                                [&](const UnmanagedEntry& o) { return o.path[0] == setting.first; });
-        return kept && toml_items_same(e.root().get(setting.first), b.root().get(setting.first));
+                                [&](const format::toml::UnmanagedEntry& o) { return o.path[0] == setting.first; });
+        return kept && format::toml::toml_items_same(e.root().get(setting.first), b.root().get(setting.first));
     });
 
     std::vector<std::string> protect;
     if (auto name = toml_top_level_model_provider(b)) protect.push_back(*name);
     if (auto name = toml_top_level_model_provider(e)) protect.push_back(*name);
-    std::vector<UnmanagedEntry> base_entries = collect_codex_unmanaged_entries(b, protect);
-    for (const UnmanagedEntry& option : kept_options)
+    std::vector<format::toml::UnmanagedEntry> base_entries = collect_codex_unmanaged_entries(b, protect);
+    for (const format::toml::UnmanagedEntry& option : kept_options)
         if (!e.root().get(option.path[0])) base_entries.push_back(option); // deleted in the editor
 
     Json merged = edited;
 
     // The stored configuration without what the editor manages, then the saved key fields.
     Json stored_settings = stored.value_or(Json::object());
-    toml::Document s = TRY(parse_settings_toml(stored_settings, "stored"));
-    toml::Table& root = s.root();
+    format::toml::Document s = TRY(parse_settings_toml(stored_settings, "stored"));
+    format::toml::Table& root = s.root();
     auto own_name = toml_top_level_model_provider(s);
     for (const char* key : kCodexRouteKeys) root.remove(key);
     for (const char* key : kModelOptionKeys) root.remove(key);
     for (const auto& path : kNestedKeys)
-        if (toml::Item* parent = root.get(path[0]); parent && parent->table_like())
+        if (format::toml::Item* parent = root.get(path[0]); parent && parent->table_like())
             parent->table_like()->remove(path[1]);
-    if (toml::Item* providers = root.get("model_providers"); providers && providers->table_like()) {
+    if (format::toml::Item* providers = root.get("model_providers"); providers && providers->table_like()) {
         providers->table_like()->remove(kCustomProviderKey);
         if (own_name) providers->table_like()->remove(*own_name);
         if (providers->table_like()->empty()) root.remove("model_providers");
     }
-    for (const auto& [key, value] : projection->model_settings) root.set(key, toml::Item(value));
-    for (const auto& [key, value] : optional_settings) root.set(key, toml::Item(value));
-    for (const auto& [path, value] : projection->nested_settings) set_toml_item_at_path(s, path, toml::Item(value));
+    for (const auto& [key, value] : projection->model_settings) root.set(key, format::toml::Item(value));
+    for (const auto& [key, value] : optional_settings) root.set(key, format::toml::Item(value));
+    for (const auto& [path, value] : projection->nested_settings) format::toml::set_toml_item_at_path(s, path, format::toml::Item(value));
 
     if (const auto* custom = std::get_if<RouteCustom>(&projection->route)) {
-        toml::Table table = custom->table;
+        format::toml::Table table = custom->table;
         auto key = settings_api_key(edited);
         if (key && is_string_equal(table.get("experimental_bearer_token"), *key))
             table.remove("experimental_bearer_token");
-        root.set("model_provider", toml::Item(toml::Value::string(kCustomProviderKey)));
+        root.set("model_provider", format::toml::Item(format::toml::Value::string(kCustomProviderKey)));
         TRY_VOID(store_provider_table(s, kCustomProviderKey, std::move(table)));
     } else if (const auto* built_in = std::get_if<RouteBuiltIn>(&projection->route)) {
-        root.set("model_provider", toml::Item(toml::Value::string(built_in->id)));
+        root.set("model_provider", format::toml::Item(format::toml::Value::string(built_in->id)));
         if (built_in->table) TRY_VOID(store_provider_table(s, built_in->id, *built_in->table));
     }
     if (merged.is_object()) merged["config"] = s.render();
@@ -296,9 +296,9 @@ Result<EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, c
         }
     }
 
-    std::vector<UnmanagedEntry> edited_entries = collect_codex_unmanaged_entries(e, protect);
-    UnmanagedDiff diff = diff_unmanaged_entries(base_entries, edited_entries, policy);
-    return EditorMerge{std::move(diff.edits), policy, std::move(merged)};
+    std::vector<format::toml::UnmanagedEntry> edited_entries = collect_codex_unmanaged_entries(e, protect);
+    format::toml::UnmanagedDiff diff = format::toml::diff_unmanaged_entries(base_entries, edited_entries, policy);
+    return format::toml::EditorMerge{std::move(diff.edits), policy, std::move(merged)};
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -18,7 +18,7 @@
 #include "clients/codex/codex_live_write.h"
 #include "core/result.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 // Stands in for a missing API key while the projection is asked for a route that needs one;
 // never stored or shown.
@@ -32,18 +32,18 @@ struct CodexEditorEnv {
 };
 
 struct EditorOrigin {
-    std::optional<toml::Document> document; // a stored provider's or a draft's configuration
-    std::vector<UnmanagedEntry> entries;    // a new provider saved without a draft
+    std::optional<format::toml::Document> document; // a stored provider's or a draft's configuration
+    std::vector<format::toml::UnmanagedEntry> entries;    // a new provider saved without a draft
 };
 
-std::vector<UnmanagedEntry> collect_codex_unmanaged_entries(const toml::Document& document,
+std::vector<format::toml::UnmanagedEntry> collect_codex_unmanaged_entries(const format::toml::Document& document,
                                                             const std::vector<std::string>& protected_names);
 
 // A copy whose `auth` (created when missing) carries the placeholder key; none when the
 // settings are not an object.
 std::optional<Json> with_pending_key_placeholder(const Json& settings);
 
-std::optional<std::string> toml_top_level_model_provider(const toml::Document& document);
+std::optional<std::string> toml_top_level_model_provider(const format::toml::Document& document);
 
 Result<EditorOrigin> parse_codex_editor_origin(const Json& settings);
 
@@ -51,12 +51,12 @@ Result<EditorOrigin> parse_codex_editor_origin(const Json& settings);
 // provider's.
 Result<EditorOrigin> collect_live_user_model_options(const CodexEditorEnv& env);
 
-Result<ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
+Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
                                                    const std::optional<std::string>& category,
                                                    const std::optional<ProviderMeta>& meta);
 
-Result<EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
-                                            const EditorSave& save, const EditorOrigin& origin, bool official,
-                                            bool account_backed, ConflictPolicy policy);
+Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
+                                            const format::toml::EditorSave& save, const EditorOrigin& origin, bool official,
+                                            bool account_backed, format::toml::ConflictPolicy policy);
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

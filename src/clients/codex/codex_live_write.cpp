@@ -20,9 +20,9 @@
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
-namespace cc = codex_config;
+namespace cc = codex;
 
 namespace {
 
@@ -35,16 +35,16 @@ std::optional<std::string> provider_type(const Provider& provider) {
 
 bool nonblank_string_member(const Json& object, const char* key) {
     auto it = object.find(key);
-    return it != object.end() && it->is_string() && !text::is_blank(it->get_ref<const std::string&>());
+    return it != object.end() && it->is_string() && !core::text::is_blank(it->get_ref<const std::string&>());
 }
 
-std::optional<toml::Document> parse_toml_text(std::string_view text) {
-    if (!decode_live_text("config.toml", std::string(text))) return std::nullopt;
-    return toml::Document::parse(text, nullptr);
+std::optional<format::toml::Document> parse_toml_text(std::string_view text) {
+    if (!format::decode_live_text("config.toml", std::string(text))) return std::nullopt;
+    return format::toml::Document::parse(text, nullptr);
 }
 
-const toml::Value* root_string(const toml::Document& document, std::string_view key) {
-    const toml::Item* item = document.root().get(key);
+const format::toml::Value* root_string(const format::toml::Document& document, std::string_view key) {
+    const format::toml::Item* item = document.root().get(key);
     if (!item || !item->is_value() || !item->value->is_string()) return nullptr;
     return &*item->value;
 }
@@ -52,21 +52,21 @@ const toml::Value* root_string(const toml::Document& document, std::string_view 
 // The routes a non-official provider's `config` names, so that the rewrite can tell a route
 // this program wrote for another provider from one the user added.
 void collect_known_routes(const Provider& provider, std::vector<std::pair<std::string, std::string>>& routes) {
-    std::string config = provider_config_text(provider.settingsConfig);
+    std::string config = format::toml::provider_config_text(provider.settingsConfig);
     auto document = parse_toml_text(config);
     if (!document) return;
-    if (const toml::Value* id_value = root_string(*document, "model_provider")) {
-        std::string id(text::trim_white_space(id_value->as_string().value_or("")));
-        const toml::Item* providers = document->root().get("model_providers");
-        const toml::Table* table = providers ? providers->table_like() : nullptr;
-        const toml::Item* entry = table && !id.empty() && id != kCustomProviderKey ? table->get(id) : nullptr;
-        const toml::Table* entry_table = entry ? entry->table_like() : nullptr;
-        const toml::Item* url = entry_table ? entry_table->get("base_url") : nullptr;
+    if (const format::toml::Value* id_value = root_string(*document, "model_provider")) {
+        std::string id(core::text::trim_white_space(id_value->as_string().value_or("")));
+        const format::toml::Item* providers = document->root().get("model_providers");
+        const format::toml::Table* table = providers ? providers->table_like() : nullptr;
+        const format::toml::Item* entry = table && !id.empty() && id != kCustomProviderKey ? table->get(id) : nullptr;
+        const format::toml::Table* entry_table = entry ? entry->table_like() : nullptr;
+        const format::toml::Item* url = entry_table ? entry_table->get("base_url") : nullptr;
         if (url && url->is_value() && url->value->is_string())
-            routes.emplace_back(id, std::string(text::trim_white_space(url->value->as_string().value_or(""))));
+            routes.emplace_back(id, std::string(core::text::trim_white_space(url->value->as_string().value_or(""))));
     }
-    if (const toml::Value* url = root_string(*document, "openai_base_url")) {
-        std::string trimmed(text::trim_white_space(url->as_string().value_or("")));
+    if (const format::toml::Value* url = root_string(*document, "openai_base_url")) {
+        std::string trimmed(core::text::trim_white_space(url->as_string().value_or("")));
         if (!trimmed.empty()) routes.emplace_back("tandro", trimmed);
     }
 }
@@ -85,7 +85,7 @@ CodexRouteTarget route_target(const CodexRoute& route, std::uint8_t& custom_auth
     return TargetUnrouted{};
 }
 
-std::optional<Json> parse_auth_bytes(const std::optional<Bytes>& bytes) {
+std::optional<Json> parse_auth_bytes(const std::optional<format::Bytes>& bytes) {
     if (!bytes) return std::nullopt;
     auto parsed = parse_json(*bytes);
     return parsed ? std::move(*parsed) : Json(nullptr);
@@ -101,7 +101,7 @@ std::optional<std::string> provider_codex_oauth_binding(const Provider& provider
     // down the signed-in route with nobody to sign in as.
     auto account = provider.meta->bound_account_id("codex_oauth");
     if (!account) return std::nullopt;
-    std::string_view trimmed = text::trim_white_space(*account);
+    std::string_view trimmed = core::text::trim_white_space(*account);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -115,8 +115,8 @@ bool is_github_copilot_provider(const Provider& provider) {
     if (settings.is_object())
         for (const char* key : {"baseUrl", "baseURL", "base_url"})
             if (auto it = settings.find(key); it != settings.end() && it->is_string()) urls += it->get<std::string>();
-    urls += cc::get_codex_model_provider_base_url(provider_config_text(settings)).value_or("");
-    return text::ascii_lower(urls).find("githubcopilot.com") != std::string::npos;
+    urls += cc::get_codex_model_provider_base_url(format::toml::provider_config_text(settings)).value_or("");
+    return core::text::ascii_lower(urls).find("githubcopilot.com") != std::string::npos;
 }
 
 bool uses_codex_official_login(const Provider& provider) { return is_codex_direct_provider(provider); }
@@ -142,13 +142,13 @@ bool detect_codex_direct_provider(const Provider& provider) {
         if (auto stripped = cc::strip_legacy_custom_openai_provider(text)) text = std::move(*stripped);
         if (cc::get_codex_bearer_token(text) || cc::get_codex_model_provider_base_url(text)) return false;
         if (auto document = parse_toml_text(text)) {
-            if (const toml::Value* id = root_string(*document, "model_provider")) {
-                std::string_view trimmed = text::trim_white_space(*id->as_string());
+            if (const format::toml::Value* id = root_string(*document, "model_provider")) {
+                std::string_view trimmed = core::text::trim_white_space(*id->as_string());
                 if (!trimmed.empty() && trimmed != "openai") return false;
             }
         }
     }
-    if (auto account = provider_codex_oauth_binding(provider); account && !text::is_blank(*account)) return true;
+    if (auto account = provider_codex_oauth_binding(provider); account && !core::text::is_blank(*account)) return true;
     if (nonblank_string_member(*auth, "OPENAI_API_KEY")) return false;
     if (official_id) return true;
     return official_category;
@@ -170,7 +170,7 @@ Result<CodexProjection> render_provider_codex_config(const Provider& provider) {
                                   is_xai_oauth_provider(provider) || is_github_copilot_provider(provider));
 }
 
-std::vector<std::pair<std::string, toml::Value>> codex_provider_optional_settings(const Provider& provider,
+std::vector<std::pair<std::string, format::toml::Value>> codex_provider_optional_settings(const Provider& provider,
                                                                                   const CodexProjection& projection) {
     auto settings = projection.optional_settings;
     if (cc::codex_web_search_unsupported(provider.settingsConfig, render_codex_canonical_config(projection),
@@ -178,17 +178,17 @@ std::vector<std::pair<std::string, toml::Value>> codex_provider_optional_setting
         // The provider's own value would be overridden by the later entry anyway; one entry
         // keeps the list a plain key set.
         std::erase_if(settings, [](const auto& entry) { return entry.first == "web_search"; });
-        settings.emplace_back("web_search", toml::Value::string("disabled"));
+        settings.emplace_back("web_search", format::toml::Value::string("disabled"));
     }
     return settings;
 }
 
-std::vector<std::pair<std::string, toml::Value>>
+std::vector<std::pair<std::string, format::toml::Value>>
 codex_provider_projected_options(const std::optional<Provider>& provider) {
     if (!provider) return {};
     auto projection = render_provider_codex_config(*provider);
     if (!projection) {
-        live_logger(kDirectLogTarget)
+        live::live_logger(kDirectLogTarget)
             ->warn("无法投影 Codex 供应商 {} 的独有字段，切走时不清理它们: {}", provider->id,
                    projection.error().display());
         return {};
@@ -293,27 +293,27 @@ namespace {
 
 // A target written only while the file still holds what the decision was made from; a file
 // changed since is refused rather than overwritten on a stale reading.
-LiveTransform guarded_replacement(std::optional<Bytes> expected, std::optional<Bytes> replacement) {
+format::LiveTransform guarded_replacement(std::optional<format::Bytes> expected, std::optional<format::Bytes> replacement) {
     return [expected = std::move(expected), replacement = std::move(replacement)](
-               const std::string& path, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
-        if (current != expected) return std::unexpected(LiveError::edit_conflict(path, {}));
+               const std::string& path, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+        if (current != expected) return std::unexpected(format::LiveError::edit_conflict(path, {}));
         return replacement;
     };
 }
 
 struct CodexLiveAuthRead {
     bool readable = true;
-    std::optional<Bytes> bytes;
+    std::optional<format::Bytes> bytes;
     std::optional<Json> auth; // null: present but not JSON
 };
 
 CodexLiveAuthRead read_codex_live_auth_file(bool warn) {
     CodexLiveAuthRead out;
-    auto bytes = read_file_if_exists(cc::get_codex_auth_json_path().string());
+    auto bytes = live::read_file_if_exists(cc::get_codex_auth_json_path().string());
     if (!bytes) {
         if (warn)
-            live_logger(kDirectLogTarget)
-                ->warn("读取 Codex auth.json 失败，这次不改动它: {}", live_error_to_app_error(bytes.error()).display());
+            live::live_logger(kDirectLogTarget)
+                ->warn("读取 Codex auth.json 失败，这次不改动它: {}", format::live_error_to_app_error(bytes.error()).display());
         out.readable = false;
         return out;
     }
@@ -329,7 +329,7 @@ bool codex_live_auth_owned(const std::optional<Json>& live, const CodexSwitchAcc
     return false;
 }
 
-CodexDirectAuthContext codex_direct_context(const CodexLivePlan& plan, codex_config::LoginStash stash,
+CodexDirectAuthContext codex_direct_context(const CodexLivePlan& plan, codex::LoginStash stash,
                                             std::optional<Json> live_auth, bool owned) {
     CodexDirectAuthContext context;
     context.stash = std::move(stash);
@@ -365,11 +365,11 @@ bool settle_requires_openai_auth(const CodexLivePlan& plan, const CodexDirectAut
 
 std::filesystem::path codex_data_dir() { return config::resolve_app_config_dir(); }
 
-void record_codex_history(const CodexWriteContext& context, const Result<LiveRunReport>& report) {
+void record_codex_history(const CodexWriteContext& context, const Result<live::LiveRunReport>& report) {
     // Codex clients learn of catalogue and login changes from this history, also after a
     // failed write (a settled earlier operation may have changed the files). After a good
     // one the engine already holds what the files contain: no need to read them again.
-    codex_client::CodexFilesHeld held;
+    codex::CodexFilesHeld held;
     if (report) {
         auto take = [&](std::optional<std::optional<std::string>>& slot, const std::filesystem::path& path) {
             if (const auto* bytes = report->content_of(path.string())) slot = *bytes;
@@ -378,7 +378,7 @@ void record_codex_history(const CodexWriteContext& context, const Result<LiveRun
         take(held.auth, cc::get_codex_auth_json_path());
         take(held.catalog, cc::get_codex_model_catalog_path());
     }
-    codex_client::record_codex_client_fingerprints(context.engine_dir, held);
+    codex::record_codex_client_fingerprints(context.engine_dir, held);
 }
 
 } // namespace
@@ -398,15 +398,15 @@ CodexDirectAuthPlanKind codex_direct_auth_kind(const CodexLivePlan& plan) {
 }
 
 std::string read_codex_config_text() {
-    auto bytes = read_file_if_exists(cc::get_codex_config_toml_path().string());
-    if (!bytes || !*bytes || !decode_live_text("config.toml", **bytes)) return {};
+    auto bytes = live::read_file_if_exists(cc::get_codex_config_toml_path().string());
+    if (!bytes || !*bytes || !format::decode_live_text("config.toml", **bytes)) return {};
     return std::move(**bytes);
 }
 
-Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
+Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
                                               const std::string& operation, const CodexSwitchAccounts& accounts,
-                                              const PendingTarget& apply_context, const EditorMerge& merge) {
-    auto live_operation = TRY(begin_live_operation(context.services, context.engine_dir, "codex"));
+                                              const live::PendingTarget& apply_context, const format::toml::EditorMerge& merge) {
+    auto live_operation = TRY(live::begin_live_operation(context.services, context.engine_dir, "codex"));
     // Under the lock: Codex may have refreshed or removed the adopted login since.
     if (accounts.previous_account && accounts.previous_adoption)
         TRY_VOID(verify_codex_outgoing_live_auth(*accounts.previous_account, *accounts.previous_adoption));
@@ -434,32 +434,32 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
     CodexConfigTransform transform = plan.transform;
     if (auto* custom = std::get_if<TargetCustom>(&transform.target); custom && plan.requires_openai_auth_slot)
         custom->table.set("requires_openai_auth",
-                          toml::Item(toml::Value::boolean(settle_requires_openai_auth(plan, decision, config_text))));
+                          format::toml::Item(format::toml::Value::boolean(settle_requires_openai_auth(plan, decision, config_text))));
 
-    std::vector<LiveFileSpec> files;
+    std::vector<live::LiveFileSpec> files;
     if (live.readable && decision.action != CodexAuthFileAction::Keep) {
-        std::optional<Bytes> text;
+        std::optional<format::Bytes> text;
         if (decision.action == CodexAuthFileAction::Write) text = to_json_pretty(cc::sorted_json_keys(*decision.auth));
         files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, text)});
     }
 
-    std::vector<TomlStep> steps;
+    std::vector<format::TomlStep> steps;
     if (!merge.edits.empty())
         steps.push_back(
-            [edits = merge.edits, policy = merge.on_conflict](const std::string& path, toml::Document& doc) {
-                return apply_toml_key_ops(path, doc, edits, policy);
+            [edits = merge.edits, policy = merge.on_conflict](const std::string& path, format::toml::Document& doc) {
+                return format::toml::apply_toml_key_ops(path, doc, edits, policy);
             });
     steps.push_back(std::move(transform));
-    files.push_back({cc::get_codex_config_toml_path().string(), true, toml_steps_transform(std::move(steps))});
+    files.push_back({cc::get_codex_config_toml_path().string(), true, format::toml_steps_transform(std::move(steps))});
 
     if (plan.model_catalog_text)
         files.push_back({cc::get_codex_model_catalog_path().string(), false,
-                         [text = *plan.model_catalog_text](const std::string&, const std::optional<Bytes>&)
-                             -> LiveResult<std::optional<Bytes>> { return std::optional<Bytes>(text); }});
+                         [text = *plan.model_catalog_text](const std::string&, const std::optional<format::Bytes>&)
+                             -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }});
 
     const std::string marker_path = cc::get_codex_managed_auth_marker_path().string();
-    auto marker = read_file_if_exists(marker_path);
-    if (!marker) return live_error_to_app_error(marker.error());
+    auto marker = live::read_file_if_exists(marker_path);
+    if (!marker) return format::live_error_to_app_error(marker.error());
     if (plan.auth_action == CodexAuthAction::AccountLogin && decision.auth && accounts.target_account) {
         auto rendered = TRY(cc::render_codex_managed_auth_marker(*decision.auth, *accounts.target_account));
         if (rendered) files.push_back({marker_path, true, guarded_replacement(*marker, std::move(*rendered))});
@@ -480,8 +480,8 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
         files.push_back({stash_path.string(), true, guarded_replacement(stash.raw, std::move(text))});
     }
 
-    auto report = run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
-                                     standard_commit(context.services, context.engine_dir, "codex"));
+    auto report = live::run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
+                                     live::standard_commit(context.services, context.engine_dir, "codex"));
     record_codex_history(context, report);
     return report;
 }
@@ -509,32 +509,32 @@ Result<bool> refresh_codex_model_catalog_file(const CodexWriteContext& context, 
         provider.settingsConfig, render_codex_canonical_config(projection), codex_provider_api_format(provider));
     if (!catalog) return false;
     std::string text = cc::render_codex_model_catalog(*catalog);
-    auto live_operation = TRY(begin_live_operation(context.services, context.engine_dir, "codex"));
+    auto live_operation = TRY(live::begin_live_operation(context.services, context.engine_dir, "codex"));
     // A catalogue the user's config.toml does not point at would be a file nobody reads.
     if (!config_points_at_managed_catalog(read_codex_config_text())) return false;
-    std::vector<LiveFileSpec> files{
+    std::vector<live::LiveFileSpec> files{
         {cc::get_codex_model_catalog_path().string(), false,
-         [text = std::move(text)](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
-             return std::optional<Bytes>(text);
+         [text = std::move(text)](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
+             return std::optional<format::Bytes>(text);
          }}};
-    auto report = run_live_operation(live_operation.dir(), live_operation.key(), "apply", files,
-                                     new_live_apply_context(std::nullopt),
-                                     standard_commit(context.services, context.engine_dir, "codex"));
+    auto report = live::run_live_operation(live_operation.dir(), live_operation.key(), "apply", files,
+                                     live::new_live_apply_context(std::nullopt),
+                                     live::standard_commit(context.services, context.engine_dir, "codex"));
     record_codex_history(context, report);
     if (!report) return report.error();
     return true;
 }
 
 Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,
-                                          const EditorMerge& merge, const CodexWriteMode& mode) {
+                                          const format::toml::EditorMerge& merge, const CodexWriteMode& mode) {
     if (std::holds_alternative<CodexEditsOnly>(mode))
         return write_codex_editor_edits(context.services, context.engine_dir, cc::get_codex_config_toml_path().string(),
                                         merge);
     const auto& write = std::get<CodexProviderWrite>(mode);
     CodexSwitchAccounts accounts = TRY(prepare_codex_switch_accounts(context.sign_in, write.previous, write.provider));
     CodexLivePlan plan = TRY(plan_codex_live_write(db, write.previous, write.provider, accounts.target_account_auth));
-    PendingTarget apply_context =
-        new_live_apply_context(write.make_current ? std::optional<std::string>(write.provider.id) : std::nullopt);
+    live::PendingTarget apply_context =
+        live::new_live_apply_context(write.make_current ? std::optional<std::string>(write.provider.id) : std::nullopt);
     TRY(write_codex_direct_live(context, plan, write.make_current ? "switch" : "apply", accounts, apply_context,
                                 merge));
     return {};
@@ -542,35 +542,35 @@ Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const Co
 
 Result<bool> reapply_official_codex_provider(database::DatabaseHandle& db, const CodexWriteContext& context) {
     // Held until the write is done, so no other writer of Codex's files slips in between.
-    mode::ClientConfigGuard guard = TRY(mode::check_mode_settled(AppType::Codex, context.services, context.engine_dir));
+    live::mode::ClientConfigGuard guard = TRY(live::mode::check_mode_settled(AppType::Codex, context.services, context.engine_dir));
     auto provider = TRY(store::load_current_provider(db, AppType::Codex));
     if (!provider) return false;
     if (provider->category != "official" && !uses_codex_official_login(*provider)) return false;
-    TRY_VOID(write_codex_provider_live_op(db, context, EditorMerge{}, CodexProviderWrite{provider, *provider, false}));
+    TRY_VOID(write_codex_provider_live_op(db, context, format::toml::EditorMerge{}, CodexProviderWrite{provider, *provider, false}));
     return true;
 }
 
 // ---- the editor's edits alone -------------------------------------------------------------------
 
-LiveTransform toml_editor_edits_transform(std::vector<EditorEdit> edits, ConflictPolicy policy) {
-    return toml_steps_transform({[edits = std::move(edits), policy](const std::string& path, toml::Document& doc) {
-        return apply_toml_key_ops(path, doc, edits, policy);
+format::LiveTransform toml_editor_edits_transform(std::vector<format::toml::EditorEdit> edits, format::toml::ConflictPolicy policy) {
+    return format::toml_steps_transform({[edits = std::move(edits), policy](const std::string& path, format::toml::Document& doc) {
+        return format::toml::apply_toml_key_ops(path, doc, edits, policy);
     }});
 }
 
-Result<void> write_codex_editor_edits(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                      const std::string& config_path, const EditorMerge& merge) {
+Result<void> write_codex_editor_edits(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
+                                      const std::string& config_path, const format::toml::EditorMerge& merge) {
     if (merge.edits.empty()) return {};
-    auto operation = TRY(begin_live_operation(services, engine_dir, "codex"));
-    std::vector<LiveFileSpec> files{{config_path, false, toml_editor_edits_transform(merge.edits, merge.on_conflict)}};
-    TRY(run_live_operation(operation.dir(), operation.key(), "apply", files, new_live_apply_context(std::nullopt),
-                           standard_commit(services, engine_dir, "codex")));
+    auto operation = TRY(live::begin_live_operation(services, engine_dir, "codex"));
+    std::vector<live::LiveFileSpec> files{{config_path, false, toml_editor_edits_transform(merge.edits, merge.on_conflict)}};
+    TRY(live::run_live_operation(operation.dir(), operation.key(), "apply", files, live::new_live_apply_context(std::nullopt),
+                           live::standard_commit(services, engine_dir, "codex")));
     return {};
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>>
-codex_planned_file_entry(const std::optional<Bytes>& content, std::optional<std::string> text) {
-    return {live_digest(content), std::move(text)};
+codex_planned_file_entry(const std::optional<format::Bytes>& content, std::optional<std::string> text) {
+    return {live::live_digest(content), std::move(text)};
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -28,7 +28,7 @@
 #include "clients/codex/codex_projection.h"
 #include "core/result.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 using database::dao::Provider;
 
@@ -48,17 +48,17 @@ bool is_codex_direct_provider(const Provider& provider);
 bool detect_codex_direct_provider(const Provider& provider);
 // The provider's `auth` when it is an object, else an empty object.
 Json codex_provider_auth_object(const Provider& provider);
-codex_config::CodexApiFormat codex_provider_api_format(const Provider& provider);
+codex::CodexApiFormat codex_provider_api_format(const Provider& provider);
 
 // The projection of the provider's settings with the flags its kind gives.
 Result<CodexProjection> render_provider_codex_config(const Provider& provider);
 // The projection's optional settings, with web search disabled where the provider cannot
 // use it.
-std::vector<std::pair<std::string, toml::Value>> codex_provider_optional_settings(const Provider& provider,
+std::vector<std::pair<std::string, format::toml::Value>> codex_provider_optional_settings(const Provider& provider,
                                                                                   const CodexProjection& projection);
 // The optional settings the provider live before a change wrote; empty (with a warning)
 // when it cannot be projected.
-std::vector<std::pair<std::string, toml::Value>>
+std::vector<std::pair<std::string, format::toml::Value>>
 codex_provider_projected_options(const std::optional<Provider>& provider);
 
 // ---- the plan -------------------------------------------------------------------------------
@@ -108,7 +108,7 @@ Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<
 
 // Where the write happens and what it tells the rest of the application.
 struct CodexWriteContext {
-    LiveCommitServices services;
+    live::LiveCommitServices services;
     std::filesystem::path engine_dir;
     std::shared_ptr<CodexOAuthManager> sign_in; // none: no signed-in accounts in this build
 };
@@ -122,9 +122,9 @@ std::string read_codex_config_text();
 // One live operation on target "codex" changing up to five files together: `auth.json`,
 // `config.toml` (the editor's edits first, then the provider's rewrite), the model catalogue,
 // the managed-login marker and the login stash.
-Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
+Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
                                               const std::string& operation, const CodexSwitchAccounts& accounts,
-                                              const PendingTarget& apply_context, const EditorMerge& merge);
+                                              const live::PendingTarget& apply_context, const format::toml::EditorMerge& merge);
 
 // What the write of this plan would leave in `auth.json` (none: no file), without writing
 // anything or taking the operation lock; an unreadable `auth.json` counts as missing.
@@ -143,7 +143,7 @@ struct CodexEditsOnly {};
 using CodexWriteMode = std::variant<CodexProviderWrite, CodexEditsOnly>;
 
 Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,
-                                          const EditorMerge& merge, const CodexWriteMode& mode);
+                                          const format::toml::EditorMerge& merge, const CodexWriteMode& mode);
 
 // Writes Codex's live files again for the current Codex provider when it is an official one
 // (a setting that changes how the official route is written has changed). Waits for Codex's
@@ -155,15 +155,15 @@ Result<bool> reapply_official_codex_provider(database::DatabaseHandle& db, const
 
 // The editor-edits transform of `config.toml`: parse, filter the edits under the policy,
 // store or remove each kept edit, render.
-LiveTransform toml_editor_edits_transform(std::vector<EditorEdit> edits, ConflictPolicy policy);
+format::LiveTransform toml_editor_edits_transform(std::vector<format::toml::EditorEdit> edits, format::toml::ConflictPolicy policy);
 
 // Edits only: one "apply" operation on target "codex" that leaves the current provider as it
 // is. No edits: nothing is written.
-Result<void> write_codex_editor_edits(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                      const std::string& config_path, const EditorMerge& merge);
+Result<void> write_codex_editor_edits(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
+                                      const std::string& config_path, const format::toml::EditorMerge& merge);
 
 // (digest of the content, text) of a planned file.
 std::pair<std::optional<std::string>, std::optional<std::string>>
-codex_planned_file_entry(const std::optional<Bytes>& content, std::optional<std::string> text);
+codex_planned_file_entry(const std::optional<format::Bytes>& content, std::optional<std::string> text);
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -6,18 +6,18 @@
 
 #include "format/toml/toml_edit.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
-using toml::Entry;
-using toml::Item;
-using toml::Table;
-using toml::Value;
+using format::toml::Entry;
+using format::toml::Item;
+using format::toml::Table;
+using format::toml::Value;
 
 namespace {
 
 const char* const kCarriedModelKeys[] = {"model", "review_model", "model_reasoning_effort",
                                          "plan_mode_reasoning_effort"};
-const std::vector<KeyPath> kCarriedNested = {{"agents", "default_subagent_model"},
+const std::vector<format::KeyPath> kCarriedNested = {{"agents", "default_subagent_model"},
                                              {"agents", "default_subagent_reasoning_effort"},
                                              {"memories", "extract_model"},
                                              {"memories", "consolidation_model"}};
@@ -45,7 +45,7 @@ std::optional<Table> as_standard_table(const Item* item) {
         Item copy = e.item;
         if (copy.is_value()) {
             copy.value->decor.clear();
-            if (copy.value->kind == toml::ValueKind::InlineTable) copy.value->table->dotted = false;
+            if (copy.value->kind == format::toml::ValueKind::InlineTable) copy.value->table->dotted = false;
         }
         out.entries.push_back(Entry{e.key, std::move(copy), std::nullopt});
     }
@@ -79,7 +79,7 @@ AppError official_auth_fallback() {
         "the provider or remove the fallback directive");
 }
 
-Result<CodexRoute> project_builtin(const std::string& id, const Table* providers, const toml::Document& doc,
+Result<CodexRoute> project_builtin(const std::string& id, const Table* providers, const format::toml::Document& doc,
                                    const Json& settings) {
     if (id == "openai") {
         if (resolve_codex_api_key(settings, nullptr, doc)) return no_custom_provider_for_key();
@@ -109,7 +109,7 @@ void write_model_provider_entry(Table& providers, const std::string& key, Table 
     Entry* existing = providers.find(key);
     bool inline_form = providers.is_inline || (existing && existing->item.is_value());
     if (inline_form) {
-        Item item = to_inline_item(Item(std::move(table)));
+        Item item = format::toml::to_inline_item(Item(std::move(table)));
         if (existing) {
             if (existing->item.is_value() && item.is_value()) item.value->decor = existing->item.value->decor;
             existing->item = std::move(item);
@@ -143,20 +143,20 @@ std::optional<std::string> route_target_provider_key(const CodexRouteTarget& tar
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_codex_api_key(const Json& settings, const Table* table, const toml::Document& doc) {
+std::optional<std::string> resolve_codex_api_key(const Json& settings, const Table* table, const format::toml::Document& doc) {
     if (settings.is_object()) {
         auto auth = settings.find("auth");
         if (auth != settings.end() && auth->is_object()) {
             auto key = auth->find("OPENAI_API_KEY");
             if (key != auth->end() && key->is_string()) {
-                std::string trimmed = trim_unicode(key->get<std::string>());
+                std::string trimmed = shared::trim_unicode(key->get<std::string>());
                 if (!trimmed.empty()) return trimmed;
             }
         }
     }
     if (table)
-        if (auto key = toml_nonempty_string(table->get("experimental_bearer_token"))) return key;
-    return toml_nonempty_string(doc.root().get("experimental_bearer_token"));
+        if (auto key = shared::toml_nonempty_string(table->get("experimental_bearer_token"))) return key;
+    return shared::toml_nonempty_string(doc.root().get("experimental_bearer_token"));
 }
 
 bool headers_have_authorization(const Item* item) {
@@ -176,7 +176,7 @@ bool is_rjdsb_tdpzowf_provider_table(const Item& item) {
     if (!table) return false;
     const Item* token = table->get("experimental_bearer_token");
     if (!token || !token->is_value()) return false;
-    return token->value->as_string() == std::optional<std::string>(kBearerPlaceholder);
+    return token->value->as_string() == std::optional<std::string>(shared::kBearerPlaceholder);
 }
 
 bool is_managed_codex_catalog_path(std::string_view text) {
@@ -188,7 +188,7 @@ bool is_managed_codex_catalog_path(std::string_view text) {
 bool config_points_at_managed_catalog(std::string_view config_text) {
     // Most configurations name no catalogue at all: no need to parse them.
     if (config_text.find("model_catalog_json") == std::string_view::npos) return false;
-    auto doc = toml::Document::parse(config_text, nullptr);
+    auto doc = format::toml::Document::parse(config_text, nullptr);
     if (!doc) return false;
     const Item* item = doc->root().get("model_catalog_json");
     if (!item || !item->is_value()) return false;
@@ -205,13 +205,13 @@ Table build_codex_openai_provider_table() {
     return t;
 }
 
-const Value* toml_value_at_path(const Table& table, const KeyPath& path) {
+const Value* toml_value_at_path(const Table& table, const format::KeyPath& path) {
     const Table* current = &table;
     for (std::size_t i = 0; i < path.size(); ++i) {
         const Item* item = current->get(path[i]);
         if (!item) return nullptr;
         if (i + 1 == path.size()) {
-            if (!item->is_value() || item->value->kind == toml::ValueKind::InlineTable) return nullptr;
+            if (!item->is_value() || item->value->kind == format::toml::ValueKind::InlineTable) return nullptr;
             return item->value.get();
         }
         current = item->table_like();
@@ -224,18 +224,18 @@ bool is_known_codex_route(const std::vector<std::pair<std::string, std::string>>
                           const Item& entry) {
     const Table* table = entry.table_like();
     if (!table) return false;
-    auto url = toml_nonempty_string(table->get("base_url"));
+    auto url = shared::toml_nonempty_string(table->get("base_url"));
     if (!url) return false;
     return std::any_of(known_routes.begin(), known_routes.end(),
                        [&](const auto& route) { return route.first == key && route.second == *url; });
 }
 
-void remove_legacy_desktop_reasoning_efforts(toml::Document& doc) {
+void remove_legacy_desktop_reasoning_efforts(format::toml::Document& doc) {
     Item* desktop = doc.root().get("desktop");
     Table* table = desktop ? desktop->table_like() : nullptr;
     if (!table) return;
     const Item* efforts = table->get("enabled-reasoning-efforts");
-    if (!efforts || !efforts->is_value() || efforts->value->kind != toml::ValueKind::Array) return;
+    if (!efforts || !efforts->is_value() || efforts->value->kind != format::toml::ValueKind::Array) return;
     static const char* legacy[] = {"low", "medium", "high", "xhigh", "ultra", "max"};
     const auto& elements = efforts->value->elements;
     if (elements.size() != std::size(legacy)) return;
@@ -257,10 +257,10 @@ bool is_stale_codex_route_key(std::string_view key, const std::vector<std::strin
 
 std::optional<std::string> profile_model_provider(const Item& profile) {
     const Table* table = profile.table_like();
-    return table ? toml_nonempty_string(table->get("model_provider")) : std::nullopt;
+    return table ? shared::toml_nonempty_string(table->get("model_provider")) : std::nullopt;
 }
 
-std::string codex_model_catalog_reference(const std::string& directory, const toml::Document& doc) {
+std::string codex_model_catalog_reference(const std::string& directory, const format::toml::Document& doc) {
     bool wsl = false;
     if (const Item* desktop = doc.root().get("desktop"))
         if (const Table* t = desktop->table_like())
@@ -281,15 +281,15 @@ std::string codex_model_catalog_reference(const std::string& directory, const to
 Result<CodexProjection> project_codex_provider(const Json& settings, bool official, bool account_backed) {
     if (!settings.is_object()) return AppError::config("Codex 供应商配置必须是 JSON 对象");
     if (!settings.contains("auth")) return AppError::config("Codex 供应商配置缺少 'auth' 字段");
-    std::string text = provider_config_text(settings);
-    toml::TomlSyntaxError error;
-    auto parsed = toml::Document::parse(text, &error);
+    std::string text = format::toml::provider_config_text(settings);
+    format::toml::TomlSyntaxError error;
+    auto parsed = format::toml::Document::parse(text, &error);
     if (!parsed) {
         std::string message = fmt::format("{} at line {}, column {}", error.message, error.line, error.column);
         return localized("provider.codex.config.invalid", "供应商的 Codex config.toml 无法解析：" + message,
                          "The provider's Codex config.toml cannot be parsed: " + message);
     }
-    const toml::Document& doc = *parsed;
+    const format::toml::Document& doc = *parsed;
     const Table& root = doc.root();
 
     CodexProjection projection;
@@ -321,7 +321,7 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
                          "Codex third-party provider is missing config.toml, cannot write bearer token");
     const Item* providers_item = root.get("model_providers");
     const Table* providers = providers_item ? providers_item->table_like() : nullptr;
-    auto id = toml_nonempty_string(root.get("model_provider"));
+    auto id = shared::toml_nonempty_string(root.get("model_provider"));
 
     std::optional<Table> table;
     std::string label;
@@ -338,13 +338,13 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
         projection.route = TRY(project_builtin(*id, providers, doc, settings));
         return projection;
     } else {
-        auto url = toml_nonempty_string(root.get("openai_base_url"));
+        auto url = shared::toml_nonempty_string(root.get("openai_base_url"));
         if (!url && id) {
             projection.route = TRY(project_builtin("openai", providers, doc, settings));
             return projection;
         }
         if (!url) {
-            url = toml_nonempty_string(root.get("base_url"));
+            url = shared::toml_nonempty_string(root.get("base_url"));
             if (!url) {
                 projection.route = RouteUnrouted{};
                 return projection;
@@ -358,9 +358,9 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
     }
 
     // Authentication of the provider table.
-    if (!toml_nonempty_string(table->get("name"))) table->set("name", Item(Value::string(label)));
+    if (!shared::toml_nonempty_string(table->get("name"))) table->set("name", Item(Value::string(label)));
     auto key = resolve_codex_api_key(settings, &*table, doc);
-    auto requires_auth = read_requires_openai_auth(*table);
+    auto requires_auth = format::read_requires_openai_auth(*table);
     bool header_auth = headers_have_authorization(table->get("http_headers")) ||
                        headers_have_authorization(table->get("env_http_headers"));
     CodexAuthMode mode;
@@ -387,7 +387,7 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
 }
 
 std::string render_codex_canonical_config(const CodexProjection& projection) {
-    toml::Document doc;
+    format::toml::Document doc;
     for (const auto& [key, value] : projection.model_settings) set_toml_value_keep_decor(doc.root(), key, value);
     for (const auto& [key, value] : projection.optional_settings) set_toml_value_keep_decor(doc.root(), key, value);
     if (auto* custom = std::get_if<RouteCustom>(&projection.route)) {
@@ -400,7 +400,7 @@ std::string render_codex_canonical_config(const CodexProjection& projection) {
     return doc.render();
 }
 
-LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml::Document& doc) const {
+format::LiveResult<void> CodexConfigTransform::operator()(const std::string& path, format::toml::Document& doc) const {
     Table& root = doc.root();
     remove_legacy_desktop_reasoning_efforts(doc);
     auto provider_key = route_target_provider_key(target);
@@ -419,12 +419,12 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
     for (const auto& nested : kCarriedNested) {
         bool kept = std::any_of(nested_settings.begin(), nested_settings.end(),
                                 [&](const auto& s) { return s.first == nested; });
-        if (!kept) remove_toml_item_at_path(doc, nested);
+        if (!kept) format::toml::remove_toml_item_at_path(doc, nested);
     }
     for (const auto& [key, value] : strip_settings) {
         if (is_carried(key) || in_list(kCodexRouteKeys, key)) continue;
         const Item* current = root.get(key);
-        if (current && current->is_value() && toml_values_equal(*current->value, value)) root.remove(key);
+        if (current && current->is_value() && format::toml_values_equal(*current->value, value)) root.remove(key);
     }
 
     if (provider_key)
@@ -446,7 +446,7 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
 
     if (Entry* providers_entry = root.find("model_providers")) {
         Table* providers = providers_entry->item.table_like();
-        if (!providers) return std::unexpected(LiveError::shape(path, {"model_providers"}, "表"));
+        if (!providers) return std::unexpected(format::LiveError::shape(path, {"model_providers"}, "表"));
         int tandro_counter = 1;
         for (const char* reserved : kRedefinableIds) {
             Entry* e = providers->find(reserved);
@@ -500,8 +500,8 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
             }
             Table* next = e->item.table_like();
             if (!next)
-                return std::unexpected(LiveError::shape(
-                    path, KeyPath(key_path.begin(), key_path.begin() + static_cast<long>(i) + 1), "表"));
+                return std::unexpected(format::LiveError::shape(
+                    path, format::KeyPath(key_path.begin(), key_path.begin() + static_cast<long>(i) + 1), "表"));
             table = next;
         }
         set_toml_value_keep_decor(*table, key_path.back(), value);
@@ -516,21 +516,21 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
         set_toml_value_keep_decor(root, "model_catalog_json", Value::string(codex_model_catalog_reference(dir, doc)));
     }
 
-    if (auto profile = toml_nonempty_string(root.get("profile"))) {
+    if (auto profile = shared::toml_nonempty_string(root.get("profile"))) {
         if (const Item* profiles = root.get("profiles"))
             if (const Table* t = profiles->table_like())
                 if (const Item* entry = t->get(*profile))
                     if (const Table* p = entry->table_like()) {
                         for (const char* key : {"model_provider", "openai_base_url", "experimental_bearer_token"}) {
-                            auto value = toml_nonempty_string(p->get(key));
+                            auto value = shared::toml_nonempty_string(p->get(key));
                             if (!value) continue;
                             if (std::string_view(key) == "model_provider" && *value == provider_key.value_or("openai"))
                                 continue;
-                            return std::unexpected(LiveError::route(*profile, key));
+                            return std::unexpected(format::LiveError::route(*profile, key));
                         }
                     }
     }
     return {};
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

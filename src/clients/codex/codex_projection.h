@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "clients/shared/toml_strings.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 // The top-level keys of `config.toml` that belong to the current provider, in writing order.
 inline constexpr const char* kCodexRouteKeys[] = {"model_provider",
@@ -40,32 +40,32 @@ enum class CodexAuthMode : std::uint8_t { EnvKey = 0, Bearer = 1, ProviderAuth =
 
 struct RouteOfficial {};
 struct RouteCustom {
-    toml::Table table;
+    format::toml::Table table;
     CodexAuthMode mode = CodexAuthMode::Keyless;
 };
 struct RouteBuiltIn {
     std::string id;
-    std::optional<toml::Table> table;
+    std::optional<format::toml::Table> table;
 };
 struct RouteUnrouted {};
 
 using CodexRoute = std::variant<RouteOfficial, RouteCustom, RouteBuiltIn, RouteUnrouted>;
 
 struct CodexProjection {
-    std::vector<std::pair<std::string, toml::Value>> model_settings;
-    std::vector<std::pair<KeyPath, toml::Value>> nested_settings;
-    std::vector<std::pair<std::string, toml::Value>> optional_settings;
+    std::vector<std::pair<std::string, format::toml::Value>> model_settings;
+    std::vector<std::pair<format::KeyPath, format::toml::Value>> nested_settings;
+    std::vector<std::pair<std::string, format::toml::Value>> optional_settings;
     CodexRoute route;
 };
 
 struct TargetOfficial {};
 struct TargetOfficialUnified {};
 struct TargetCustom {
-    toml::Table table;
+    format::toml::Table table;
 };
 struct TargetBuiltIn {
     std::string id;
-    std::optional<toml::Table> table;
+    std::optional<format::toml::Table> table;
 };
 struct TargetUnrouted {};
 
@@ -77,14 +77,14 @@ std::optional<std::string> route_target_provider_key(const CodexRouteTarget& tar
 
 struct CodexConfigTransform {
     CodexRouteTarget target;
-    std::vector<std::pair<std::string, toml::Value>> model_settings;
-    std::vector<std::pair<KeyPath, toml::Value>> nested_settings;
-    std::vector<std::pair<std::string, toml::Value>> optional_settings;
-    std::vector<std::pair<std::string, toml::Value>> strip_settings;
+    std::vector<std::pair<std::string, format::toml::Value>> model_settings;
+    std::vector<std::pair<format::KeyPath, format::toml::Value>> nested_settings;
+    std::vector<std::pair<std::string, format::toml::Value>> optional_settings;
+    std::vector<std::pair<std::string, format::toml::Value>> strip_settings;
     std::vector<std::pair<std::string, std::string>> known_routes; // (provider key, base URL)
     bool managed_catalog = false;
 
-    LiveResult<void> operator()(const std::string& path, toml::Document& doc) const;
+    format::LiveResult<void> operator()(const std::string& path, format::toml::Document& doc) const;
 };
 
 Result<CodexProjection> project_codex_provider(const Json& settings, bool official, bool account_backed);
@@ -92,24 +92,24 @@ std::string render_codex_canonical_config(const CodexProjection& projection);
 
 // ---- shared small operations -------------------------------------------------------------
 
-std::optional<std::string> resolve_codex_api_key(const Json& settings, const toml::Table* table,
-                                                 const toml::Document& document);
-bool headers_have_authorization(const toml::Item* item);
-bool is_rjdsb_tdpzowf_provider_table(const toml::Item& item);
+std::optional<std::string> resolve_codex_api_key(const Json& settings, const format::toml::Table* table,
+                                                 const format::toml::Document& document);
+bool headers_have_authorization(const format::toml::Item* item);
+bool is_rjdsb_tdpzowf_provider_table(const format::toml::Item& item);
 bool is_managed_codex_catalog_path(std::string_view text);
 bool config_points_at_managed_catalog(std::string_view config_text);
-toml::Table build_codex_openai_provider_table();
-const toml::Value* toml_value_at_path(const toml::Table& table, const KeyPath& path);
+format::toml::Table build_codex_openai_provider_table();
+const format::toml::Value* toml_value_at_path(const format::toml::Table& table, const format::KeyPath& path);
 bool is_known_codex_route(const std::vector<std::pair<std::string, std::string>>& known_routes, std::string_view key,
-                          const toml::Item& entry);
+                          const format::toml::Item& entry);
 // Drops `desktop.enabled-reasoning-efforts` when it is exactly the list older versions wrote
 // (and `desktop` with it when nothing else is left there); any other list is the user's.
-void remove_legacy_desktop_reasoning_efforts(toml::Document& doc);
+void remove_legacy_desktop_reasoning_efforts(format::toml::Document& doc);
 // A route key held by neither list belongs to the previous provider's route.
 bool is_stale_codex_route_key(std::string_view key, const std::vector<std::string>& first_kept,
                               const std::vector<std::string>& second_kept);
 // The trimmed `model_provider` of one `profiles` entry (plain or inline table), when not blank.
-std::optional<std::string> profile_model_provider(const toml::Item& profile);
-std::string codex_model_catalog_reference(const std::string& directory, const toml::Document& doc);
+std::optional<std::string> profile_model_provider(const format::toml::Item& profile);
+std::string codex_model_catalog_reference(const std::string& directory, const format::toml::Document& doc);
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -13,16 +13,16 @@
 #include "live/live_operation.h"
 #include "database/current_provider.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 namespace dao = database::dao;
-using services::provider::is_current_provider;
-using services::provider::prepare_editor_save;
-using services::provider::restore_provider_after_live_failure;
-using services::provider::settle_client_config_for_app;
+using shared::is_current_provider;
+using shared::prepare_editor_save;
+using shared::restore_provider_after_live_failure;
+using shared::settle_client_config_for_app;
 
 Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provider provider,
-                                             const EditorSave& payload, clients::EditorSaveMode mode) {
+                                             const format::toml::EditorSave& payload, clients::EditorSaveMode mode) {
     auto& db = *TRY(store::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, AppType::Codex));
     auto stored = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
@@ -57,7 +57,7 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
 
     CodexWriteContext context;
     context.services = quvix::live_commit_services(state.db);
-    context.engine_dir = quvix_data_dir();
+    context.engine_dir = live::quvix_data_dir();
     CodexWriteMode target = CodexEditsOnly{};
     if (write_live) target = CodexProviderWrite{stored, provider, add};
     auto written = write_codex_provider_live_op(db, context, merge, target);
@@ -76,14 +76,14 @@ Result<bool> update_codex_provider(const store::AppState& state, const Provider&
     // The stored version's owned keys are replaced; "apply" never moves the current provider.
     CodexWriteContext context;
     context.services = quvix::live_commit_services(state.db);
-    context.engine_dir = quvix_data_dir();
-    auto written = write_codex_provider_live_op(db, context, EditorMerge{}, CodexProviderWrite{previous, provider, false});
+    context.engine_dir = live::quvix_data_dir();
+    auto written = write_codex_provider_live_op(db, context, format::toml::EditorMerge{}, CodexProviderWrite{previous, provider, false});
     if (written) return true;
-    if (has_unsettled_live_operation(quvix_data_dir(), "codex") || !previous) return written.error();
+    if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex") || !previous) return written.error();
     if (auto restored = dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No); !restored)
         return AppError::message(fmt::format("更新 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
                                              written.error().display(), restored.error().display()));
     return written.error();
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

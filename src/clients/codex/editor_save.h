@@ -11,13 +11,13 @@
 #include "format/toml/toml_edit.h"
 #include "records/provider.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provider provider,
-                                             const EditorSave& payload, clients::EditorSaveMode mode);
+                                             const format::toml::EditorSave& payload, clients::EditorSaveMode mode);
 
 // A stored Codex provider saved again: the row, and the live files when it is the current one.
 Result<bool> update_codex_provider(const store::AppState& state, const Provider& provider,
                                    const std::optional<Provider>& previous, bool is_current);
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

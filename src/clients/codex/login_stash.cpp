@@ -5,15 +5,15 @@
 #include "clients/codex/codex_auth.h"
 #include "core/text/unicode.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 namespace {
 
-const codec::RecordCodec<LoginStash>& login_stash_codec() {
-    static const codec::RecordCodec<LoginStash> codec = [] {
-        codec::RecordCodec<LoginStash> c("LoginStash");
+const core::codec::RecordCodec<LoginStash>& login_stash_codec() {
+    static const core::codec::RecordCodec<LoginStash> codec = [] {
+        core::codec::RecordCodec<LoginStash> c("LoginStash");
         c.defaulted("logins", &LoginStash::logins)
-            .defaulted("last", &LoginStash::last, std::optional<std::string>(), codec::Omit::IfNone)
+            .defaulted("last", &LoginStash::last, std::optional<std::string>(), core::codec::Omit::IfNone)
             .defaulted("version", &LoginStash::version, std::uint32_t{0});
         return c;
     }();
@@ -26,7 +26,7 @@ std::optional<std::string> stash_account_id(const Json& auth) {
     if (tokens == auth.end() || !tokens->is_object()) return std::nullopt;
     auto id = tokens->find("account_id");
     if (id == tokens->end() || !id->is_string()) return std::nullopt;
-    auto trimmed = text::trim_white_space(id->get_ref<const std::string&>());
+    auto trimmed = core::text::trim_white_space(id->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -90,13 +90,13 @@ LoginStash normalize_codex_login_stash(LoginStash stash, const std::vector<Json>
 
 Json serialize_codex_login_stash(const LoginStash& stash) { return login_stash_codec().write(stash); }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex
 
-namespace quvix::codec {
-ReadResult<codex_config::LoginStash> Codec<codex_config::LoginStash>::read(const Json& v) {
-    return codex_config::login_stash_codec().read(v);
+namespace quvix::core::codec {
+ReadResult<clients::codex::LoginStash> Codec<clients::codex::LoginStash>::read(const Json& v) {
+    return clients::codex::login_stash_codec().read(v);
 }
-Json Codec<codex_config::LoginStash>::write(const codex_config::LoginStash& stash) {
-    return codex_config::login_stash_codec().write(stash);
+Json Codec<clients::codex::LoginStash>::write(const clients::codex::LoginStash& stash) {
+    return clients::codex::login_stash_codec().write(stash);
 }
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -13,7 +13,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 inline constexpr std::uint32_t kCodexLoginStashVersion = 1;
 
@@ -41,12 +41,12 @@ LoginStash normalize_codex_login_stash(LoginStash stash, const std::vector<Json>
 
 Json serialize_codex_login_stash(const LoginStash& stash);
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 // `{}` and `[]` read as an empty stash of version 0; `logins` must be an object.
-template <> struct Codec<codex_config::LoginStash> {
-    static ReadResult<codex_config::LoginStash> read(const Json& v);
-    static Json write(const codex_config::LoginStash& stash);
+template <> struct Codec<clients::codex::LoginStash> {
+    static ReadResult<clients::codex::LoginStash> read(const Json& v);
+    static Json write(const clients::codex::LoginStash& stash);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -14,7 +14,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 namespace fs = std::filesystem;
 
@@ -22,13 +22,13 @@ namespace {
 
 void managed_auth_warn(const std::string& line) { shell::log_target("quvix_lib::codex_config")->warn("{}", line); }
 
-const codec::RecordCodec<CodexManagedOAuthLiveAuthMarker>& managed_marker_codec() {
-    static const codec::RecordCodec<CodexManagedOAuthLiveAuthMarker> codec = [] {
-        codec::RecordCodec<CodexManagedOAuthLiveAuthMarker> c("CodexManagedOAuthLiveAuthMarker");
+const core::codec::RecordCodec<CodexManagedOAuthLiveAuthMarker>& managed_marker_codec() {
+    static const core::codec::RecordCodec<CodexManagedOAuthLiveAuthMarker> codec = [] {
+        core::codec::RecordCodec<CodexManagedOAuthLiveAuthMarker> c("CodexManagedOAuthLiveAuthMarker");
         c.required("version", &CodexManagedOAuthLiveAuthMarker::version)
             .required("account_id", &CodexManagedOAuthLiveAuthMarker::account_id)
-            .optional("chatgpt_account_id", &CodexManagedOAuthLiveAuthMarker::chatgpt_account_id, codec::Omit::IfNone)
-            .optional("user_identity", &CodexManagedOAuthLiveAuthMarker::user_identity, codec::Omit::IfNone);
+            .optional("chatgpt_account_id", &CodexManagedOAuthLiveAuthMarker::chatgpt_account_id, core::codec::Omit::IfNone)
+            .optional("user_identity", &CodexManagedOAuthLiveAuthMarker::user_identity, core::codec::Omit::IfNone);
         return c;
     }();
     return codec;
@@ -45,7 +45,7 @@ bool managed_path_exists(const fs::path& path) {
 // The version-3 marker due for the live login, none when none is due.
 Result<std::optional<CodexManagedOAuthLiveAuthMarker>> managed_marker_for(const Json& auth,
                                                                           std::string_view account_id) {
-    std::string_view account = text::trim_white_space(account_id);
+    std::string_view account = core::text::trim_white_space(account_id);
     auto chatgpt = codex_managed_chatgpt_account_id(auth);
     if (!chatgpt || account.empty()) return std::optional<CodexManagedOAuthLiveAuthMarker>();
     auto identity = get_codex_auth_identity(auth);
@@ -68,7 +68,7 @@ bool managed_marker_owns(const CodexManagedOAuthLiveAuthMarker& marker, const Js
 std::optional<std::int64_t> managed_rfc3339_ms(const Json& auth) {
     auto it = auth.find("last_refresh");
     if (it == auth.end() || !it->is_string()) return std::nullopt;
-    auto instant = text::parse_rfc3339(it->get_ref<const std::string&>());
+    auto instant = core::text::parse_rfc3339(it->get_ref<const std::string&>());
     if (!instant) return std::nullopt;
     return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
 }
@@ -91,7 +91,7 @@ Result<CodexManagedOAuthLiveAuthMarker> read_codex_managed_auth_marker(const fs:
     if (ec || status.type() == fs::file_type::not_found)
         return AppError::config(fmt::format("文件不存在: {}", config::path_to_text(path)));
     auto text = TRY(config::read_utf8_file(path));
-    auto marker = codec::read_record_from_text(text, managed_marker_codec());
+    auto marker = core::codec::read_record_from_text(text, managed_marker_codec());
     if (!marker) return app_error_json(config::path_to_text(path), std::move(marker).error());
     return std::move(*marker);
 }
@@ -119,7 +119,7 @@ Result<void> write_codex_managed_auth_marker(const Json& auth, std::string_view 
 }
 
 bool is_codex_live_auth_owned_by_account(const Json& auth, std::string_view account_id) {
-    std::string_view account = text::trim_white_space(account_id);
+    std::string_view account = core::text::trim_white_space(account_id);
     if (account.empty() || !codex_managed_chatgpt_account_id(auth)) return false;
     const fs::path path = get_codex_managed_auth_marker_path();
     if (!managed_path_exists(path)) return false;
@@ -133,14 +133,14 @@ bool is_codex_live_auth_owned_by_account(const Json& auth, std::string_view acco
 }
 
 std::optional<CodexLiveAuthTokens> read_owned_codex_live_tokens(std::string_view account_id) {
-    if (text::is_blank(account_id)) return std::nullopt;
+    if (core::text::is_blank(account_id)) return std::nullopt;
     auto auth = config::load_json_value_file(get_codex_auth_json_path());
     if (!auth || !is_codex_live_auth_owned_by_account(*auth, account_id)) return std::nullopt;
     auto tokens = auth->find("tokens");
     if (tokens == auth->end() || !tokens->is_object()) return std::nullopt;
     auto refresh = tokens->find("refresh_token");
     if (refresh == tokens->end() || !refresh->is_string()) return std::nullopt;
-    std::string_view refresh_token = text::trim_white_space(refresh->get_ref<const std::string&>());
+    std::string_view refresh_token = core::text::trim_white_space(refresh->get_ref<const std::string&>());
     if (refresh_token.empty()) return std::nullopt;
     CodexLiveAuthTokens out;
     out.refresh_token = std::string(refresh_token);
@@ -152,7 +152,7 @@ std::optional<CodexLiveAuthTokens> read_owned_codex_live_tokens(std::string_view
 
 Result<std::optional<CodexLiveAuthTokens>>
 read_codex_live_auth_for_account(std::string_view account_id, const std::optional<std::string>& stored_id_token) {
-    std::string_view account = text::trim_white_space(account_id);
+    std::string_view account = core::text::trim_white_space(account_id);
     if (account.empty()) return std::optional<CodexLiveAuthTokens>();
     const fs::path auth_path = get_codex_auth_json_path();
     if (!managed_path_exists(auth_path)) return std::optional<CodexLiveAuthTokens>();
@@ -168,8 +168,8 @@ read_codex_live_auth_for_account(std::string_view account_id, const std::optiona
 
 Result<bool> update_codex_live_auth_after_refresh(std::string_view account_id, std::string_view previous_refresh_token,
                                                   const Json& new_auth) {
-    std::string_view account = text::trim_white_space(account_id);
-    std::string_view previous = text::trim_white_space(previous_refresh_token);
+    std::string_view account = core::text::trim_white_space(account_id);
+    std::string_view previous = core::text::trim_white_space(previous_refresh_token);
     if (account.empty() || previous.empty()) return false;
     const fs::path auth_path = get_codex_auth_json_path();
     if (!managed_path_exists(auth_path)) return false;
@@ -180,7 +180,7 @@ Result<bool> update_codex_live_auth_after_refresh(std::string_view account_id, s
         if (auto it = tokens->find("refresh_token"); it != tokens->end()) live_refresh = &*it;
     // Codex (or someone) rotated the token since: the newer login on disk wins.
     if (!live_refresh || !live_refresh->is_string() ||
-        text::trim_white_space(live_refresh->get_ref<const std::string&>()) != previous)
+        core::text::trim_white_space(live_refresh->get_ref<const std::string&>()) != previous)
         return false;
     const bool marker_valid = is_codex_live_auth_owned_by_account(auth, account);
     TRY_VOID(managed_write_live_auth(new_auth));
@@ -189,7 +189,7 @@ Result<bool> update_codex_live_auth_after_refresh(std::string_view account_id, s
 }
 
 Result<void> remove_codex_live_auth_for_account(std::string_view account_id) {
-    std::string_view account = text::trim_white_space(account_id);
+    std::string_view account = core::text::trim_white_space(account_id);
     const fs::path auth_path = get_codex_auth_json_path();
     const fs::path marker_path = get_codex_managed_auth_marker_path();
     if (managed_path_exists(auth_path)) {
@@ -213,7 +213,7 @@ Result<void> remove_codex_live_auth_for_account(std::string_view account_id) {
 
 Result<void> upgrade_legacy_codex_auth_marker(const Json& live_auth, std::string_view account_id,
                                               const std::optional<std::string>& stored_id_token) {
-    std::string_view account = text::trim_white_space(account_id);
+    std::string_view account = core::text::trim_white_space(account_id);
     const fs::path marker_path = get_codex_managed_auth_marker_path();
     if (!managed_path_exists(marker_path)) return {};
     auto marker = TRY(read_codex_managed_auth_marker(marker_path));
@@ -238,4 +238,4 @@ Result<void> upgrade_codex_live_auth_marker_for_account(std::string_view account
     return upgrade_legacy_codex_auth_marker(auth, account_id, stored_id_token);
 }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

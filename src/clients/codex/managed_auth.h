@@ -17,7 +17,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 inline constexpr std::uint32_t kCodexManagedAuthMarkerVersion = 3;
 
@@ -81,4 +81,4 @@ Result<void> upgrade_legacy_codex_auth_marker(const Json& live_auth, std::string
 Result<void> upgrade_codex_live_auth_marker_for_account(std::string_view account_id,
                                                         const std::optional<std::string>& stored_id_token);
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -14,7 +14,7 @@
 namespace quvix::clients::codex {
 
 namespace fs = std::filesystem;
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 namespace {
 
@@ -58,21 +58,21 @@ std::optional<Json> entry_to_spec(const std::string& id, const toml::Table& entr
                 if (a.is_string()) list.push_back(*a.as_string());
             if (!list.empty()) spec["args"] = std::move(list);
         }
-        if (auto cwd = string_of("cwd"); cwd && !text::is_blank(*cwd)) spec["cwd"] = *cwd;
+        if (auto cwd = string_of("cwd"); cwd && !core::text::is_blank(*cwd)) spec["cwd"] = *cwd;
         if (const toml::Item* env = entry.get("env"))
-            if (Json vars = toml_string_members(*env); !vars.empty()) spec["env"] = std::move(vars);
+            if (Json vars = shared::toml_string_members(*env); !vars.empty()) spec["env"] = std::move(vars);
     } else {
         handled = {"type", "url", "headers", "http_headers"};
         if (auto url = string_of("url")) spec["url"] = *url;
         const toml::Item* headers = entry.get("http_headers");
         if (!headers || !headers->table_like()) headers = entry.get("headers");
         if (headers && headers->table_like())
-            if (Json h = toml_string_members(*headers); !h.empty()) spec["headers"] = std::move(h);
+            if (Json h = shared::toml_string_members(*headers); !h.empty()) spec["headers"] = std::move(h);
     }
     auto log = codex_mcp_log();
-    for (const toml::Entry* e : toml_entries_by_key(entry)) {
+    for (const toml::Entry* e : shared::toml_entries_by_key(entry)) {
         if (std::find(handled.begin(), handled.end(), e->key) != handled.end()) continue;
-        if (auto value = codex_extra_to_json(e->key, e->item)) {
+        if (auto value = shared::codex_extra_to_json(e->key, e->item)) {
             log->debug("导入扩展字段 '{}'（值已省略）", e->key);
             spec[e->key] = std::move(*value);
         }
@@ -83,7 +83,7 @@ std::optional<Json> entry_to_spec(const std::string& id, const toml::Table& entr
 std::size_t import_codex_mcp_entries(const toml::Table& table, McpServerMap& servers) {
     auto log = codex_mcp_log();
     std::size_t count = 0;
-    for (const toml::Entry* e : toml_entries_by_key(table)) {
+    for (const toml::Entry* e : shared::toml_entries_by_key(table)) {
         const toml::Table* entry = e->item.table_like();
         if (!entry) continue;
         auto spec = entry_to_spec(e->key, *entry);
@@ -92,7 +92,7 @@ std::size_t import_codex_mcp_entries(const toml::Table& table, McpServerMap& ser
             log->warn("跳过无效 Codex MCP 项 '{}': {}", e->key, valid.error().display());
             continue;
         }
-        if (merge_and_log_imported_mcp_server(servers, e->key, std::move(*spec), AppType::Codex, *log,
+        if (shared::merge_and_log_imported_mcp_server(servers, e->key, std::move(*spec), AppType::Codex, *log,
                                               {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Codex 应用"}))
             ++count;
     }
@@ -107,20 +107,20 @@ Result<std::optional<std::string>> read_config_text(const fs::path& path) {
 }
 
 std::optional<toml::Document> parse_config(const std::string& text, std::string& message) {
-    if (!text::is_valid_utf8(text)) {
+    if (!core::text::is_valid_utf8(text)) {
         message = "invalid UTF-8";
         return std::nullopt;
     }
-    return parse_mcp_toml(text, message);
+    return shared::parse_mcp_toml(text, message);
 }
 
 } // namespace
 
-bool codex_config_dir_exists() { return config::metadata_readable(codex_config::get_codex_config_dir()); }
+bool codex_config_dir_exists() { return config::metadata_readable(codex::get_codex_config_dir()); }
 
 Result<void> upsert_codex_mcp_server(const std::string& id, const Json& spec) {
     if (!codex_config_dir_exists()) return {};
-    const fs::path path = codex_config::get_codex_config_toml_path();
+    const fs::path path = codex::get_codex_config_toml_path();
     auto text = TRY(read_config_text(path));
     toml::Document document;
     if (text) {
@@ -135,7 +135,7 @@ Result<void> upsert_codex_mcp_server(const std::string& id, const Json& spec) {
         log->warn("检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
         mcp->table_like()->remove("servers");
     }
-    toml::Table entry = mcp_spec_to_toml_table(spec);
+    toml::Table entry = shared::mcp_spec_to_toml_table(spec);
     entry.remove("timeout");
     entry.remove("autoApprove");
     toml::Item* servers = root.get("mcp_servers");
@@ -149,7 +149,7 @@ Result<void> upsert_codex_mcp_server(const std::string& id, const Json& spec) {
         fresh.implicit = true;
         servers = &root.set("mcp_servers", toml::Item(std::move(fresh))).item;
     }
-    set_mcp_server_entry(*servers->table_like(), id, std::move(entry));
+    shared::set_mcp_server_entry(*servers->table_like(), id, std::move(entry));
     std::string rendered = document.render();
     if (text && rendered == *text) return {};
     return config::write_file_with_parent_dirs(path, rendered);
@@ -157,7 +157,7 @@ Result<void> upsert_codex_mcp_server(const std::string& id, const Json& spec) {
 
 Result<void> remove_codex_mcp_server(const std::string& id) {
     if (!codex_config_dir_exists()) return {};
-    const fs::path path = codex_config::get_codex_config_toml_path();
+    const fs::path path = codex::get_codex_config_toml_path();
     auto text = TRY(read_config_text(path));
     if (!text) return {};
     auto log = codex_mcp_log();
@@ -182,8 +182,8 @@ Result<void> remove_codex_mcp_server(const std::string& id) {
 }
 
 Result<std::size_t> import_codex_mcp_servers(std::optional<McpServerMap>& servers) {
-    std::string text = TRY(codex_config::read_codex_config_toml_validated());
-    if (text::is_blank(text)) return std::size_t{0};
+    std::string text = TRY(codex::read_codex_config_toml_validated());
+    if (core::text::is_blank(text)) return std::size_t{0};
     std::string message;
     auto document = parse_config(text, message);
     if (!document) return AppError::mcp_validation(fmt::format("解析 ~/.codex/config.toml 失败: {}", message));

@@ -9,7 +9,7 @@
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 namespace {
 
@@ -191,11 +191,11 @@ std::string deepseek_catalog_text() {
                                            "Most capable frontier agentic coding model.", false, 2)})}});
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
+bool ascii_iequals(std::string_view a, std::string_view b) { return core::text::ascii_lower(a) == core::text::ascii_lower(b); }
 
 std::optional<std::string> trimmed_nonempty(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    std::string_view trimmed = text::trim_white_space(value.get_ref<const std::string&>());
+    std::string_view trimmed = core::text::trim_white_space(value.get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -218,7 +218,7 @@ std::optional<std::uint64_t> parse_window(const Json& value) {
         return n <= 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
     }
     if (!value.is_string()) return std::nullopt;
-    std::string_view digits = text::trim_white_space(value.get_ref<const std::string&>());
+    std::string_view digits = core::text::trim_white_space(value.get_ref<const std::string&>());
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
     std::uint64_t n = 0;
@@ -462,11 +462,11 @@ std::vector<CatalogModelSpec> parse_provider_model_catalog(const Json& settings)
 bool is_text_only_model(std::string_view model_id, const std::optional<std::vector<std::string>>& modalities) {
     if (modalities)
         return std::none_of(modalities->begin(), modalities->end(),
-                            [](const std::string& m) { return ascii_iequals(text::trim_white_space(m), "image"); });
-    std::string_view id = text::trim_white_space(model_id);
+                            [](const std::string& m) { return ascii_iequals(core::text::trim_white_space(m), "image"); });
+    std::string_view id = core::text::trim_white_space(model_id);
     if (id.starts_with("models/")) id.remove_prefix(7);
-    std::string lowered = text::ascii_lower(text::trim_white_space(id));
-    if (lowered.ends_with("[1m]")) lowered = std::string(text::trim_white_space(lowered.substr(0, lowered.size() - 4)));
+    std::string lowered = core::text::ascii_lower(core::text::trim_white_space(id));
+    if (lowered.ends_with("[1m]")) lowered = std::string(core::text::trim_white_space(lowered.substr(0, lowered.size() - 4)));
     if (auto slash = lowered.rfind('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
     return std::any_of(std::begin(kTextOnlyModels), std::end(kTextOnlyModels),
                        [&](const char* known) { return lowered == known; });
@@ -500,7 +500,7 @@ std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::st
     if (format == CodexApiFormat::OpenAiResponses) {
         auto base_url = get_codex_model_provider_base_url(config_text);
         const Json& models = deepseek_official_catalog()["models"];
-        deepseek = base_url && text::ascii_lower(*base_url).find(kDeepSeekApiDomain) != std::string::npos &&
+        deepseek = base_url && core::text::ascii_lower(*base_url).find(kDeepSeekApiDomain) != std::string::npos &&
                    models.is_array() && !models.empty();
     }
 
@@ -549,4 +549,4 @@ std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::st
 
 std::string render_codex_model_catalog(const Json& catalog) { return to_json_pretty(sorted_json_keys(catalog)); }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "clients/codex/codex_config.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 struct CatalogModelSpec {
     std::string model;
@@ -61,4 +61,4 @@ const Json& native_responses_template();
 const Json& classic_tool_template();
 const Json& deepseek_official_catalog();
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -37,21 +37,21 @@
 #include "live/live_operation.h"
 #include "settings/accessors.h"
 
-namespace quvix::clients {
+namespace quvix::clients::codex {
 
 namespace {
 
 bool codex_module_is_history_bucket(std::string_view bucket) { return bucket == "openai" || bucket == "custom"; }
 
 std::optional<std::string> codex_module_bucket() {
-    auto text = codex_config::read_codex_config_toml_text();
+    auto text = codex::read_codex_config_toml_text();
     if (!text) return std::nullopt;
-    return codex_history::read_codex_model_provider(*text);
+    return history::read_codex_model_provider(*text);
 }
 
 Result<void> codex_module_validate(const Provider& provider) {
     const Json& s = provider.settingsConfig;
-    if (!s.is_object()) return settings_not_object_error("codex", "Codex");
+    if (!s.is_object()) return shared::settings_not_object_error("codex", "Codex");
     auto auth = s.find("auth");
     if (auth == s.end())
         return AppError::localized("provider.codex.auth.missing", fmt::format("供应商 {} 缺少 auth 配置", provider.id),
@@ -65,7 +65,7 @@ Result<void> codex_module_validate(const Provider& provider) {
     if (!config->is_string())
         return AppError::localized("provider.codex.config.invalid_type", "Codex config 字段必须是字符串",
                                    "Codex config field must be a string");
-    return codex_config::validate_codex_config_toml_text(config->get_ref<const std::string&>());
+    return codex::validate_codex_config_toml_text(config->get_ref<const std::string&>());
 }
 
 // Official when the imported settings hold a sign-in credential and no key of their own.
@@ -78,8 +78,8 @@ std::string codex_module_import_category(const Json& settings) {
             config_text = found->get<std::string>();
     }
     if (!config_text) config_text = std::string();
-    bool has_key = codex_config::extract_codex_api_key(auth, config_text).has_value();
-    bool has_credential = auth && codex_config::codex_auth_json_has_any_credential(*auth);
+    bool has_key = codex::extract_codex_api_key(auth, config_text).has_value();
+    bool has_credential = auth && codex::codex_auth_json_has_any_credential(*auth);
     return !has_key && has_credential ? "official" : "custom";
 }
 
@@ -127,33 +127,33 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     std::string_view log_name() const override { return "Codex"; }
     bool additive() const override { return false; }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
-        return codex_usage::import_codex_session_usage(db);
+        return usage::import_codex_session_usage(db);
     }
     bool rebuilds_usage() const override { return true; }
     Result<void> reset_session_usage(database::DatabaseHandle& db) const override {
-        return codex_usage::reset_codex_session_usage(db, codex_config::get_codex_config_dir());
+        return usage::reset_codex_session_usage(db, codex::get_codex_config_dir());
     }
     std::vector<std::filesystem::path> live_files() const override {
         // The data directory's two credential files go with a direct login's write.
-        return {codex_config::get_codex_config_toml_path(), codex_config::get_codex_auth_json_path(),
-                codex_config::get_codex_model_catalog_path(), codex_config::get_codex_managed_auth_marker_path(),
-                live::codex::codex_login_stash_path(config::resolve_app_config_dir())};
+        return {codex::get_codex_config_toml_path(), codex::get_codex_auth_json_path(),
+                codex::get_codex_model_catalog_path(), codex::get_codex_managed_auth_marker_path(),
+                codex::codex_login_stash_path(config::resolve_app_config_dir())};
     }
 
     // ---- updating, editor saves, lists and folders ----
     // An official card drops the block older versions generated for the official route.
     Result<void> normalize_updated_settings(Provider& provider) const override {
         if (provider.category != quvix::provider::kOfficialCategory) return ok();
-        return codex_config::normalize_codex_provider_config(provider.settingsConfig);
+        return codex::normalize_codex_provider_config(provider.settingsConfig);
     }
     Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
                                        const std::optional<Provider>& stored, bool is_current,
                                        const std::function<Result<bool>()>&) const override {
-        return live::codex::update_codex_provider(state, provider, stored, is_current);
+        return codex::update_codex_provider(state, provider, stored, is_current);
     }
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
                                   EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
-        return live::codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
+        return codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
     }
     // Threads stay in the `model_provider` bucket they were written under: a switch that moves
     // between the built-in buckets tells how many stay behind, unless the histories are unified.
@@ -162,32 +162,32 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         std::optional<std::string> before = codex_module_bucket();
         SwitchResult result = TRY(run());
         if (settings::is_unify_codex_session_history_enabled() || !before) return result;
-        auto after_text = codex_config::read_codex_config_toml_text();
+        auto after_text = codex::read_codex_config_toml_text();
         if (!after_text) return result;
-        auto after = codex_history::read_codex_model_provider(*after_text);
+        auto after = history::read_codex_model_provider(*after_text);
         if (!after || *after == *before || !codex_module_is_history_bucket(*before) ||
             !codex_module_is_history_bucket(*after))
             return result;
         auto threads =
-            codex_history::count_codex_threads_for_provider(codex_config::get_codex_config_dir(), *after_text, *before);
+            history::count_codex_threads_for_provider(codex::get_codex_config_dir(), *after_text, *before);
         if (threads && *threads > 0)
-            result.codexHistorySplit = services::provider::CodexHistorySplit{*before, *after, *threads};
+            result.codexHistorySplit = shared::CodexHistorySplit{*before, *after, *threads};
         return result;
     }
-    Result<std::filesystem::path> config_dir() const override { return codex_config::get_codex_config_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return codex::get_codex_config_dir(); }
     Result<FolderStatus> config_status() const override {
         // Signed in, or a config.toml with any content: either means Codex was set up.
-        bool configured = config::metadata_readable(codex_config::get_codex_auth_json_path());
+        bool configured = config::metadata_readable(codex::get_codex_auth_json_path());
         if (!configured) {
-            auto text = codex_config::read_codex_config_toml_text();
-            configured = text && !text::is_blank(*text);
+            auto text = codex::read_codex_config_toml_text();
+            configured = text && !core::text::is_blank(*text);
         }
-        return folder_status(configured, codex_config::get_codex_config_dir());
+        return shared::folder_status(configured, codex::get_codex_config_dir());
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{codex_config::get_codex_config_toml_path()};
+        return std::vector<std::filesystem::path>{codex::get_codex_config_toml_path()};
     }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return codex::upsert_codex_mcp_server(id, spec);
@@ -197,27 +197,27 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         return codex::import_codex_mcp_servers(servers);
     }
 
-    bool tray_refuses(const Provider& provider) const override { return tray_refuses_codex_style(provider); }
+    bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         std::optional<std::string> config_text;
         if (settings.is_object())
             if (auto config = settings.find("config"); config != settings.end() && config->is_string())
                 config_text = config->get<std::string>();
         std::string base;
-        if (config_text) base = codex_config::get_codex_model_provider_base_url(*config_text).value_or("");
+        if (config_text) base = codex::get_codex_model_provider_base_url(*config_text).value_or("");
         const Json* auth = nullptr;
         if (settings.is_object())
             if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
-        return {base, codex_config::extract_codex_api_key(auth, config_text).value_or("")};
+        return {base, codex::extract_codex_api_key(auth, config_text).value_or("")};
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
-        return common_config::extract_codex_common_config(settings);
+        return shared::common_config::extract_codex_common_config(settings);
     }
     Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return common_config::strip_codex_common_config_text(std::move(settings), snippet);
+        return shared::common_config::strip_codex_common_config_text(std::move(settings), snippet);
     }
     bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return common_config::legacy_uses_codex_snippet(settings, snippet);
+        return shared::common_config::legacy_uses_codex_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Toml; }
 
@@ -229,24 +229,24 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return codex_config::get_codex_auth_json_path().parent_path() / "AGENTS.md";
+        return codex::get_codex_auth_json_path().parent_path() / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {
-        Json value = TRY(codex_config::read_codex_live_config());
+        Json value = TRY(codex::read_codex_live_config());
         // The catalog only adds to the value: a catalog that cannot be read is left out.
-        auto catalog = codex_config::read_codex_live_model_catalog();
+        auto catalog = codex::read_codex_live_model_catalog();
         if (catalog && *catalog && value.is_object()) value["modelCatalog"] = std::move(**catalog);
         return value;
     }
 
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"codex-official",
-                          {codex_config::get_codex_config_toml_path(), codex_config::get_codex_model_catalog_path()}};
+                          {codex::get_codex_config_toml_path(), codex::get_codex_model_catalog_path()}};
     }
 
     Result<std::optional<Json>> read_live_for_import() const override {
-        return std::optional<Json>(TRY(codex_config::read_codex_live_config()));
+        return std::optional<Json>(TRY(codex::read_codex_live_config()));
     }
     void describe_imported_default(Provider& provider) const override {
         provider.category = codex_module_import_category(provider.settingsConfig);
@@ -258,12 +258,12 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                             LiveWriteMode mode) const override {
         auto db = TRY(store::require_database(state));
         std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-        live::codex::CodexWriteContext context;
+        codex::CodexWriteContext context;
         context.services = live_commit_services(state.db);
         context.engine_dir = live::quvix_data_dir();
-        return live::codex::write_codex_provider_live_op(
-            *db, context, live::EditorMerge{},
-            live::codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
+        return codex::write_codex_provider_live_op(
+            *db, context, format::toml::EditorMerge{},
+            codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
     }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
@@ -275,14 +275,14 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // login).
     bool counts_as_official_in_editor(const Provider& provider) const override {
         if (provider.category == std::optional<std::string>("official")) return true;
-        return live::codex::uses_codex_official_login(provider);
+        return codex::uses_codex_official_login(provider);
     }
     Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>& provider_id,
                              const std::optional<ProviderMeta>& meta) const override {
-        auto view = live::codex::build_codex_editor_view_for_app(app, settings, category, provider_id, meta);
+        auto view = codex::build_codex_editor_view_for_app(app, settings, category, provider_id, meta);
         if (!view) return Result<Json>(std::unexpected(view.error()));
-        return Result<Json>(live::write_provider_editor_view(*view));
+        return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
@@ -293,14 +293,14 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // first, as the common add does.
     Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool,
                                    const std::function<Result<bool>()>&) const override {
-        auto settled = TRY(services::provider::settle_client_config_for_app(state, AppType::Codex));
+        auto settled = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
         return codex_module_add(state, provider);
     }
 
   private:
     Result<bool> codex_module_add(const store::AppState& state, const Provider& provider) const {
         auto db = TRY(store::require_database(state));
-        auto current = TRY(services::provider::get_current_provider_for_app(state, AppType::Codex));
+        auto current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
         if (current) {
             TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
             return true;
@@ -313,7 +313,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     Result<bool> codex_module_add_first(const store::AppState& state, database::DatabaseHandle& db,
                                         const Provider& provider) const {
         namespace dao = database::dao;
-        TRY_VOID(live::codex::check_codex_live_plan(db, provider));
+        TRY_VOID(codex::check_codex_live_plan(db, provider));
         auto previous = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
         TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
         auto written = write_live(state, nullptr, provider, LiveWriteMode::Switch);
@@ -330,34 +330,34 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // A third-party switch with the official login not preserved should have taken
     // `auth.json` away; when it is still there, say so.
     void after_switch_write(const Provider& provider, SwitchResult& result) const override {
-        if (live::codex::uses_codex_official_login(provider)) return;
+        if (codex::uses_codex_official_login(provider)) return;
         if (settings::is_codex_official_auth_preserved_on_switch()) return;
         std::error_code ec;
-        auto status = std::filesystem::status(codex_config::get_codex_auth_json_path(), ec);
+        auto status = std::filesystem::status(codex::get_codex_auth_json_path(), ec);
         if (ec || !std::filesystem::exists(status)) return;
-        live::live_logger(std::string(services::provider::kProviderLogTarget))
+        live::live_logger(std::string(shared::kProviderLogTarget))
             ->warn("Codex auth.json still present after a preservation-off third-party switch");
         result.warnings.push_back("codex_auth_cleanup_failed");
     }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "codex"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override { return codex::codex_session_roots(); }
+    Result<std::vector<std::filesystem::path>> session_roots() const override { return sessions::codex_session_roots(); }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return codex::scan_codex_sessions(scan_incomplete);
+        return sessions::scan_codex_sessions(scan_incomplete);
     }
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path))));
+        return session_outcome(sessions::load_codex_session_messages(std::filesystem::path(std::string(loader_path))));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(
-            codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)), &early));
+            sessions::load_codex_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {
         (void)root;
-        return session_outcome(codex::delete_codex_session(source, std::string(session_id)));
+        return session_outcome(sessions::delete_codex_session(source, std::string(session_id)));
     }
 };
 
@@ -368,4 +368,4 @@ const ClientModule& codex_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::codex

@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::codex {
 
 const ClientModule& codex_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::codex

@@ -23,7 +23,7 @@
 #include "clients/shared/universal_store.h"
 #include "core/log/logging.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::codex {
 
 namespace {
 
@@ -83,7 +83,7 @@ bool quvix_json_equal(const Json& left, const Json& right) {
 
 // The catalogue file's value; none when it is missing, unreadable or not JSON.
 std::optional<Json> quvix_read_catalog_file() {
-    const auto path = codex_config::get_codex_model_catalog_path();
+    const auto path = codex::get_codex_model_catalog_path();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     auto text = config::read_utf8_file(path);
@@ -95,35 +95,35 @@ std::optional<Json> quvix_read_catalog_file() {
 
 // The catalogue the provider implies; none when it declares no model.
 Result<std::optional<Json>> quvix_build_catalog(const Provider& provider) {
-    auto projection = TRY(live::codex::render_provider_codex_config(provider));
-    return codex_config::build_codex_model_catalog_json(provider.settingsConfig,
-                                                        live::codex::render_codex_canonical_config(projection),
-                                                        live::codex::codex_provider_api_format(provider));
+    auto projection = TRY(codex::render_provider_codex_config(provider));
+    return codex::build_codex_model_catalog_json(provider.settingsConfig,
+                                                        codex::render_codex_canonical_config(projection),
+                                                        codex::codex_provider_api_format(provider));
 }
 
 } // namespace
 
 Result<std::string> normalize_quvix_codex_config(std::string_view config_text) {
-    live::toml::TomlSyntaxError error;
-    auto doc = live::toml::Document::parse(config_text, &error);
+    format::toml::TomlSyntaxError error;
+    auto doc = format::toml::Document::parse(config_text, &error);
     if (!doc)
         return AppError::message(fmt::format("Quvix Codex config.toml 解析失败: {} at line {}, column {}",
                                              error.message, error.line, error.column));
-    live::codex::remove_legacy_desktop_reasoning_efforts(*doc);
-    live::toml::Table& root = doc->root();
+    codex::remove_legacy_desktop_reasoning_efforts(*doc);
+    format::toml::Table& root = doc->root();
     // The service authenticates through the OpenAI login route; a bearer token in the file
     // would bypass it, and it keeps the responses it serves.
     root.remove("experimental_bearer_token");
     root.remove("disable_response_storage");
-    if (const live::toml::Item* effort = root.get("model_reasoning_effort");
+    if (const format::toml::Item* effort = root.get("model_reasoning_effort");
         effort && effort->is_value() && effort->value->as_string() == std::optional<std::string>("high"))
         root.remove("model_reasoning_effort");
-    if (live::toml::Item* providers = root.get("model_providers"); providers && providers->table_like())
-        if (live::toml::Item* custom = providers->table_like()->get("custom"); custom && custom->table_like()) {
-            live::toml::Table& table = *custom->table_like();
+    if (format::toml::Item* providers = root.get("model_providers"); providers && providers->table_like())
+        if (format::toml::Item* custom = providers->table_like()->get("custom"); custom && custom->table_like()) {
+            format::toml::Table& table = *custom->table_like();
             table.remove("experimental_bearer_token");
             table.remove("auth");
-            table.set("requires_openai_auth", live::toml::Item(live::toml::Value::boolean(true)));
+            table.set("requires_openai_auth", format::toml::Item(format::toml::Value::boolean(true)));
         }
     return doc->render();
 }
@@ -132,13 +132,13 @@ Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state)
     auto& db = *TRY(store::require_database(state));
     if (TRY(dao::read_setting(db, kQuvixCodexMigrationKey)) == std::optional<std::string>("true")) return false;
 
-    const std::optional<std::string> current = TRY(get_current_provider_for_app(state, AppType::Codex));
+    const std::optional<std::string> current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
     bool changed = false;
     bool touches_current = false;
 
     // The managed key's Codex copy counts only while the universal provider still feeds Codex.
     const std::string tollgate_copy = universal_generated_provider_id(kQuvixCodexApp, kQuvixTollgateId);
-    auto tollgate = TRY(find_universal_provider(db, kQuvixTollgateId));
+    auto tollgate = TRY(shared::find_universal_provider(db, kQuvixTollgateId));
     if (tollgate && tollgate->apps.codex) {
         if (auto copy = TRY(dao::query_provider_by_id(db, tollgate_copy, kQuvixCodexApp))) {
             touches_current = touches_current || current == copy->id;
@@ -155,14 +155,14 @@ Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state)
 
     // The live files follow the stored text only through a switch; also when the text was
     // already current, so a half-finished earlier run is completed.
-    if (touches_current) TRY(switch_provider_through_seam(state, AppType::Codex, *current));
+    if (touches_current) TRY(shared::switch_provider_through_seam(state, AppType::Codex, *current));
     TRY_VOID(dao::write_setting(db, kQuvixCodexMigrationKey, "true"));
     return changed;
 }
 
 Result<bool> quvix_codex_catalog_is_stale(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
-    auto current = get_current_provider_for_app(state, AppType::Codex);
+    auto current = shared::get_current_provider_for_app(state, AppType::Codex);
     if (!current || !*current || (*current)->empty()) return false;
     auto provider = TRY(dao::query_provider_by_id(db, **current, kQuvixCodexApp));
     if (!provider || !quvix_has_group_marker(*provider)) return false;
@@ -174,14 +174,14 @@ Result<bool> quvix_codex_catalog_is_stale(const store::AppState& state) {
 
 Result<bool> refresh_quvix_codex_model_catalog(const store::AppState& state) {
     if (!TRY(quvix_codex_catalog_is_stale(state))) return false;
-    const std::string id = TRY(get_current_provider_for_app(state, AppType::Codex)).value_or(std::string());
+    const std::string id = TRY(shared::get_current_provider_for_app(state, AppType::Codex)).value_or(std::string());
     shell::log_target(kQuvixCodexLogTarget)
         ->info("[SWITCH] Quvix Codex 模型目录和本机 Codex 的官方模型表不一致，重新生成");
     auto provider = TRY(dao::query_provider_by_id(*state.db, id, kQuvixCodexApp));
-    if (!provider) return provider_not_found_error(id);
+    if (!provider) return shared::provider_not_found_error(id);
     // Without `model_catalog_json` in config.toml the file alone would not be read by Codex:
     // the switch writes both.
-    if (!TRY(write_quvix_codex_catalog_live(state, *provider))) TRY(switch_provider_through_seam(state, AppType::Codex, id));
+    if (!TRY(write_quvix_codex_catalog_live(state, *provider))) TRY(shared::switch_provider_through_seam(state, AppType::Codex, id));
     return true;
 }
 
@@ -189,31 +189,31 @@ Result<bool> write_quvix_codex_catalog_live(const store::AppState& state, const 
     TRY(store::require_database(state));
     auto catalog = TRY(quvix_build_catalog(provider));
     if (!catalog) return false;
-    std::string text = codex_config::render_codex_model_catalog(*catalog);
+    std::string text = codex::render_codex_model_catalog(*catalog);
 
     // Codex's lock and a settled journal first, then the target lock of the operation.
-    auto guard = TRY(settle_client_config_for_app(state, AppType::Codex));
+    auto guard = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
     const auto services = live_commit_services(state.db);
     const std::filesystem::path engine_dir = live::quvix_data_dir();
     auto operation = TRY(live::begin_live_operation(services, engine_dir, std::string(kQuvixCodexApp)));
-    auto config = live::read_file_if_exists(codex_config::get_codex_config_toml_path().string());
-    if (!config) return live::live_error_to_app_error(config.error());
+    auto config = live::read_file_if_exists(codex::get_codex_config_toml_path().string());
+    if (!config) return format::live_error_to_app_error(config.error());
     if (!*config ||
-        !live::codex::config_points_at_managed_catalog(std::string_view((*config)->data(), (*config)->size())))
+        !codex::config_points_at_managed_catalog(std::string_view((*config)->data(), (*config)->size())))
         return false;
 
-    const std::string catalog_path = codex_config::get_codex_model_catalog_path().string();
+    const std::string catalog_path = codex::get_codex_model_catalog_path().string();
     std::vector<live::LiveFileSpec> files{
         {catalog_path, false,
-         [text = std::move(text)](const std::string&, const std::optional<live::Bytes>&)
-             -> live::LiveResult<std::optional<live::Bytes>> { return std::optional<live::Bytes>(text); }}};
+         [text = std::move(text)](const std::string&, const std::optional<format::Bytes>&)
+             -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }}};
     auto report = TRY(live::run_live_operation(
         operation.dir(), operation.key(), "apply", files, live::new_live_apply_context(std::nullopt),
         live::standard_commit(services, engine_dir, std::string(kQuvixCodexApp))));
     // Codex clients notice a new catalogue from this history.
-    codex_client::CodexFilesHeld held;
+    codex::CodexFilesHeld held;
     if (const auto* bytes = report.content_of(catalog_path)) held.catalog = *bytes;
-    codex_client::record_codex_client_fingerprints(engine_dir, held);
+    codex::record_codex_client_fingerprints(engine_dir, held);
     return true;
 }
 
@@ -229,4 +229,4 @@ void run_quvix_codex_startup_upkeep(const store::AppState& state) {
         log->info("✓ Regenerated Quvix Codex model catalog");
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::codex

@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::codex {
 
 inline constexpr std::string_view kQuvixCodexMigrationKey = "quvix_codex_upstream_defaults_v7_migrated";
 inline constexpr std::string_view kQuvixTollgateId = "quvix-tollgate";
@@ -50,4 +50,4 @@ Result<bool> write_quvix_codex_catalog_live(const store::AppState& state, const 
 // the next step runs; nothing is returned because start-up carries on regardless.
 void run_quvix_codex_startup_upkeep(const store::AppState& state);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::codex

@@ -15,7 +15,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 namespace fs = std::filesystem;
 
@@ -163,10 +163,10 @@ Result<Json> fetch_shipped_codex_models(const std::vector<fs::path>& candidates)
             continue;
         }
         if (!run->success()) {
-            const std::string err = text::to_valid_utf8(run->stderr_data);
+            const std::string err = core::text::to_valid_utf8(run->stderr_data);
             shipped_debug(fmt::format("`{} debug models --bundled` failed: {}", shown, err));
             last_error = fmt::format("`{} debug models --bundled` 失败（{}）: {}", shown, shipped_exit_text(*run),
-                                     text::trim_white_space(err));
+                                     core::text::trim_white_space(err));
             continue;
         }
         auto parsed = parse_json(run->stdout_data);
@@ -203,7 +203,7 @@ std::optional<Json> normalize_shipped_models(const Json& models) {
         if (!has_base && template_text) entry["base_instructions"] = *template_text;
         auto slug = entry.find("slug");
         const bool valid = slug != entry.end() && slug->is_string() &&
-                           !text::is_blank(slug->get_ref<const std::string&>()) &&
+                           !core::text::is_blank(slug->get_ref<const std::string&>()) &&
                            entry.contains("supports_reasoning_summaries") &&
                            entry.contains("supports_parallel_tool_calls") && (has_base || template_text);
         if (!valid) return std::nullopt;
@@ -238,4 +238,4 @@ Json shipped_codex_models() {
     return shipped_classic_fallback();
 }
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

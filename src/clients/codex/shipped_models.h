@@ -14,7 +14,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 
 // Ordered, without duplicates (compared as text). The bare "codex" (found on PATH by the
 // process launcher) and three fixed install places come first without an existence test;
@@ -35,4 +35,4 @@ using CodexCandidatesSource = std::function<std::vector<std::filesystem::path>()
 CodexCandidatesSource replace_codex_candidates_source(CodexCandidatesSource source);
 void reset_shipped_codex_models_cache();
 
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -6,7 +6,7 @@
 
 #include "clients/copilot/copilot_files.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 namespace {
 
@@ -77,4 +77,4 @@ Json copilot_cli_signed_in_account_json(const std::function<std::vector<StoredGi
     return copilot_cli_account_to_json(match_copilot_cli_account(cli->first, cli->second, list_accounts()));
 }
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

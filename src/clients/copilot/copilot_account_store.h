@@ -9,7 +9,7 @@
 
 #include "clients/copilot/copilot_files.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 // The accounts of `copilot_auth.json` in the data directory, in the order the account list
 // shows them (the default account first, then the most recently signed in, then by login).
@@ -23,4 +23,4 @@ Json copilot_cli_signed_in_account_json(const std::filesystem::path& data_dir);
 // only when the CLI has a signed-in account.
 Json copilot_cli_signed_in_account_json(const std::function<std::vector<StoredGithubAccount>()>& list_accounts);
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

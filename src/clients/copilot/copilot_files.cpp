@@ -13,7 +13,7 @@
 #include "core/text/unicode.h"
 #include "config/atomic_write.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 namespace fs = std::filesystem;
 
@@ -23,12 +23,10 @@ constexpr std::string_view kCopilotDefaultGithubHost = "https://github.com";
 
 } // namespace
 
-fs::path get_copilot_home_dir() { return client_paths::get_copilot_home_dir(); }
-
 fs::path get_copilot_settings_path() { return get_copilot_home_dir() / "settings.json"; }
 
 fs::path get_copilot_providers_path() {
-    if (auto path = client_paths::detail::env_path_if_not_empty("COPILOT_PROVIDERS_CONFIG")) return *path;
+    if (auto path = shared::detail::env_path_if_not_empty("COPILOT_PROVIDERS_CONFIG")) return *path;
     return get_copilot_home_dir() / "providers.json";
 }
 
@@ -43,8 +41,8 @@ Result<std::optional<std::string>> read_optional_config_file(const fs::path& pat
 Result<std::optional<Json>> read_copilot_json_object(const fs::path& path) {
     auto bytes = TRY(read_optional_config_file(path));
     if (!bytes) return std::optional<Json>();
-    if (!text::is_valid_utf8(*bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
-    if (text::is_blank(*bytes)) return std::optional<Json>(Json::object());
+    if (!core::text::is_valid_utf8(*bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (core::text::is_blank(*bytes)) return std::optional<Json>(Json::object());
     auto parsed = parse_json(*bytes);
     if (!parsed)
         return AppError::config(
@@ -64,7 +62,7 @@ std::optional<std::pair<std::string, std::string>> read_copilot_cli_account() {
     if (user == (*config)->end() || !user->is_object()) return std::nullopt;
     auto login = user->find("login");
     if (login == user->end() || !login->is_string()) return std::nullopt;
-    std::string trimmed(text::trim_white_space(login->get_ref<const std::string&>()));
+    std::string trimmed(core::text::trim_white_space(login->get_ref<const std::string&>()));
     if (trimmed.empty()) return std::nullopt;
     std::string host(kCopilotDefaultGithubHost);
     if (auto found = user->find("host"); found != user->end() && found->is_string()) host = found->get<std::string>();
@@ -75,7 +73,7 @@ std::optional<std::pair<std::string, std::string>> read_copilot_cli_account() {
         domain = url->host;
     } else {
         // A bare domain written without a scheme.
-        domain = std::string(text::trim_white_space(host));
+        domain = std::string(core::text::trim_white_space(host));
         while (!domain.empty() && domain.back() == '/') domain.pop_back();
     }
     return std::make_pair(std::move(trimmed), std::move(domain));
@@ -101,4 +99,4 @@ CopilotCliAccount match_copilot_cli_account(const std::string& login, const std:
     return out;
 }
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

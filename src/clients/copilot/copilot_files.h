@@ -11,7 +11,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 // Every resolver reads the environment afresh, so a changed COPILOT_HOME counts at once.
 std::filesystem::path get_copilot_home_dir();
@@ -55,4 +55,4 @@ Json copilot_cli_account_to_json(const CopilotCliAccount& account);
 CopilotCliAccount match_copilot_cli_account(const std::string& login, const std::string& domain,
                                             const std::vector<StoredGithubAccount>& accounts);
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

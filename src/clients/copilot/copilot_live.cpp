@@ -9,7 +9,7 @@
 #include "clients/copilot/copilot_validation.h"
 #include "core/text/unicode.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 12> kClProviderVariables = {
 std::optional<std::string> cl_env_value(const Json& env, std::string_view name) {
     auto found = env.find(name);
     if (found == env.end() || !found->is_string()) return std::nullopt;
-    auto trimmed = text::trim_white_space(found->get_ref<const std::string&>());
+    auto trimmed = core::text::trim_white_space(found->get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -63,9 +63,9 @@ Json cl_parse_headers(std::string text) {
         start = end + 1;
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        auto name = text::trim_white_space(line.substr(0, colon));
+        auto name = core::text::trim_white_space(line.substr(0, colon));
         if (name.empty()) continue;
-        headers[std::string(name)] = std::string(text::trim_white_space(line.substr(colon + 1)));
+        headers[std::string(name)] = std::string(core::text::trim_white_space(line.substr(colon + 1)));
     }
     return headers;
 }
@@ -89,7 +89,7 @@ Result<Json> read_copilot_live_config() {
         names = copilot_provider_names(*document);
     Json env = Json::object();
     auto model = settings->find("model");
-    if (model != settings->end() && model->is_string() && !text::is_blank(model->get_ref<const std::string&>())) {
+    if (model != settings->end() && model->is_string() && !core::text::is_blank(model->get_ref<const std::string&>())) {
         const std::string& text = model->get_ref<const std::string&>();
         auto prefix = model_provider_prefix(text);
         if (!prefix || !names.contains(*prefix)) env["COPILOT_MODEL"] = text;
@@ -225,10 +225,10 @@ Result<CopilotLaunchSettings> plan_copilot_launch(std::string_view id, const Jso
         plan.model = cl_env_value(*env, "COPILOT_MODEL");
     }
     if (auto effort = settings.find("reasoningEffort"); effort != settings.end() && effort->is_string()) {
-        auto trimmed = text::trim_white_space(effort->get_ref<const std::string&>());
+        auto trimmed = core::text::trim_white_space(effort->get_ref<const std::string&>());
         if (!trimmed.empty()) plan.reasoningEffort = std::string(trimmed);
     }
     return plan;
 }
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 // {"env": {}} or {"env": {"COPILOT_MODEL": model}}: a model that names a provider of
 // providers.json is that provider being current, not a model of the live settings.
@@ -41,4 +41,4 @@ struct CopilotLaunchSettings {
 };
 Result<CopilotLaunchSettings> plan_copilot_launch(std::string_view id, const Json& settings);
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -13,7 +13,7 @@
 #include "format/jsonc_document.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 namespace {
 
@@ -32,19 +32,19 @@ std::filesystem::path get_copilot_mcp_options_path() {
     return config::resolve_app_config_dir() / "copilot-mcp-options.json";
 }
 
-mcp_json::McpFileLock& copilot_mcp_lock() {
-    static mcp_json::McpFileLock lock;
+shared::McpFileLock& copilot_mcp_lock() {
+    static shared::McpFileLock lock;
     return lock;
 }
 
 Result<Json> parse_copilot_mcp_config(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
     if (!bytes) return copilot_empty_config();
-    if (!text::is_valid_utf8(*bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(*bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     Json root = Json::object();
-    if (!text::is_blank(*bytes)) {
+    if (!core::text::is_blank(*bytes)) {
         if (auto parsed = parse_json(*bytes)) {
             root = std::move(*parsed);
-        } else if (auto relaxed = live::jsonc::read_json5_value(*bytes)) {
+        } else if (auto relaxed = format::jsonc::read_json5_value(*bytes)) {
             root = std::move(*relaxed);
         } else {
             return AppError::config(
@@ -59,7 +59,7 @@ Result<Json> parse_copilot_mcp_config(const std::filesystem::path& path, const s
 }
 
 Result<Json> read_copilot_mcp_config(const std::filesystem::path& path) {
-    return parse_copilot_mcp_config(path, TRY(mcp_json::read_mcp_file(path)));
+    return parse_copilot_mcp_config(path, TRY(shared::read_mcp_file(path)));
 }
 
 Result<Json> parse_copilot_mcp_options(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
@@ -72,14 +72,14 @@ Result<Json> parse_copilot_mcp_options(const std::filesystem::path& path, const 
 }
 
 Result<Json> read_copilot_mcp_options(const std::filesystem::path& path) {
-    return parse_copilot_mcp_options(path, TRY(mcp_json::read_mcp_file(path)));
+    return parse_copilot_mcp_options(path, TRY(shared::read_mcp_file(path)));
 }
 
 Json copilot_entry_to_mcp_spec(const Json& entry) {
     Json spec = entry;
     if (!spec.is_object()) return spec;
-    mcp_json::json_remove_member(spec, "tools");
-    mcp_json::json_remove_member(spec, "timeout");
+    shared::json_remove_member(spec, "tools");
+    shared::json_remove_member(spec, "timeout");
     auto type = spec.find("type");
     if (type != spec.end() && type->is_string()) {
         if (*type == "streamableHttp" || *type == "streamable-http")
@@ -96,12 +96,12 @@ Json copilot_entry_to_mcp_spec(const Json& entry) {
 
 Json copilot_entry_comparison_form(const Json& entry) {
     Json spec = copilot_entry_to_mcp_spec(entry);
-    mcp_json::json_keep_members(spec, kCopilotSpecKeys);
+    shared::json_keep_members(spec, kCopilotSpecKeys);
     return spec;
 }
 
 Result<void> write_copilot_json_file(const std::filesystem::path& path, const Json& value) {
-    auto text = TRY(mcp_json::render_mcp_json(value));
+    auto text = TRY(shared::render_mcp_json(value));
     return config::write_file_with_parent_dirs(path, text);
 }
 
@@ -111,7 +111,7 @@ Result<CopilotMcpTexts> plan_copilot_mcp_texts(const std::filesystem::path& conf
                                                const std::optional<std::string>& options_current, std::string_view id,
                                                McpWriteMode mode, const std::optional<Json>& spec) {
     Json root = TRY(parse_copilot_mcp_config(config_path, config_current));
-    Json& servers = mcp_json::ensure_mcp_servers(root);
+    Json& servers = shared::ensure_mcp_servers(root);
     Json options = TRY(parse_copilot_mcp_options(options_path, options_current));
     const std::string key(id);
     bool options_changed = false;
@@ -119,7 +119,7 @@ Result<CopilotMcpTexts> plan_copilot_mcp_texts(const std::filesystem::path& conf
     case McpWriteMode::Enable: {
         Json converted = copilot_entry_to_mcp_spec(spec.value_or(Json()));
         TRY_VOID(validate_mcp_server_spec(converted));
-        std::optional<Json> saved = mcp_json::json_take_member(options, key);
+        std::optional<Json> saved = shared::json_take_member(options, key);
         options_changed = saved.has_value();
         Json base = Json::object();
         if (auto existing = servers.find(key); existing != servers.end())
@@ -127,38 +127,38 @@ Result<CopilotMcpTexts> plan_copilot_mcp_texts(const std::filesystem::path& conf
         else if (saved)
             base = std::move(*saved);
         if (!base.is_object()) return AppError::config("Invalid GitHub Copilot CLI MCP entry");
-        mcp_json::json_remove_members(base, kCopilotSpecKeys);
-        mcp_json::json_keep_members(converted, kCopilotSpecKeys);
+        shared::json_remove_members(base, kCopilotSpecKeys);
+        shared::json_keep_members(converted, kCopilotSpecKeys);
         if (auto type = converted.find("type"); type != converted.end() && *type == "stdio") {
             *type = "local";
             if (!converted.contains("args")) converted["args"] = Json::array();
         }
-        mcp_json::json_merge_members(base, converted);
+        shared::json_merge_members(base, converted);
         if (!base.contains("tools")) base["tools"] = Json::array({"*"});
         servers[key] = std::move(base);
         break;
     }
     case McpWriteMode::Disable: {
-        auto removed = mcp_json::json_take_member(servers, key);
+        auto removed = shared::json_take_member(servers, key);
         if (!removed || !removed->is_object()) break;
         Json kept = *removed;
-        mcp_json::json_keep_members(kept, kCopilotOptionKeys);
+        shared::json_keep_members(kept, kCopilotOptionKeys);
         if (!kept.empty()) {
             options[key] = std::move(kept);
             options_changed = true;
         } else {
-            options_changed = mcp_json::json_remove_member(options, key);
+            options_changed = shared::json_remove_member(options, key);
         }
         break;
     }
     case McpWriteMode::Remove:
-        mcp_json::json_remove_member(servers, key);
-        options_changed = mcp_json::json_remove_member(options, key);
+        shared::json_remove_member(servers, key);
+        options_changed = shared::json_remove_member(options, key);
         break;
     }
     CopilotMcpTexts texts;
-    if (options_changed) texts.options = TRY(mcp_json::render_mcp_json(options));
-    texts.config = TRY(mcp_json::render_mcp_json(root));
+    if (options_changed) texts.options = TRY(shared::render_mcp_json(options));
+    texts.config = TRY(shared::render_mcp_json(root));
     return texts;
 }
 
@@ -166,15 +166,15 @@ Result<std::optional<std::string>> plan_copilot_options_removal(const std::files
                                                                 const std::optional<std::string>& options_current,
                                                                 std::string_view id) {
     Json options = TRY(parse_copilot_mcp_options(options_path, options_current));
-    if (!mcp_json::json_remove_member(options, id)) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(mcp_json::render_mcp_json(options)));
+    if (!shared::json_remove_member(options, id)) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(shared::render_mcp_json(options)));
 }
 
 Result<void> write_copilot_mcp_servers(const std::filesystem::path& config_path,
                                        const std::filesystem::path& options_path, std::string_view id,
                                        McpWriteMode mode, const std::optional<Json>& spec) {
-    auto config_current = TRY(mcp_json::read_mcp_file(config_path));
-    auto options_current = TRY(mcp_json::read_mcp_file(options_path));
+    auto config_current = TRY(shared::read_mcp_file(config_path));
+    auto options_current = TRY(shared::read_mcp_file(options_path));
     auto texts = TRY(plan_copilot_mcp_texts(config_path, config_current, options_path, options_current, id, mode, spec));
     if (texts.options) TRY_VOID(config::write_file_with_parent_dirs(options_path, *texts.options));
     return config::write_file_with_parent_dirs(config_path, texts.config);
@@ -183,7 +183,7 @@ Result<void> write_copilot_mcp_servers(const std::filesystem::path& config_path,
 Result<void> sync_copilot_mcp_server(std::string_view id, const std::optional<Json>& spec) {
     auto guard = TRY(copilot_mcp_lock().acquire());
     const auto options_path = get_copilot_mcp_options_path();
-    auto snapshot = TRY(mcp_json::read_mcp_file(options_path));
+    auto snapshot = TRY(shared::read_mcp_file(options_path));
     auto written = write_copilot_mcp_servers(get_copilot_mcp_config_path(), options_path, id,
                                              spec ? McpWriteMode::Enable : McpWriteMode::Disable, spec);
     if (written) return written;
@@ -206,7 +206,7 @@ Result<std::size_t> import_copilot_mcp_servers(database::DatabaseHandle& db) {
             for (const auto& item : *list) disabled.push_back(item.get<std::string>());
     }
     Json root = TRY(read_copilot_mcp_config(get_copilot_mcp_config_path()));
-    mcp_json::McpJsonImport import{
+    shared::McpJsonImport import{
         "GitHub Copilot CLI",
         AppType::Copilot,
         copilot_entry_to_mcp_spec,
@@ -216,7 +216,7 @@ Result<std::size_t> import_copilot_mcp_servers(database::DatabaseHandle& db) {
         },
         std::nullopt,
     };
-    return mcp_json::import_mcp_json_servers(db, root, import);
+    return shared::import_mcp_json_servers(db, root, import);
 }
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -15,12 +15,12 @@
 #include "core/result.h"
 #include "database/database.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
-using mcp_json::McpWriteMode;
+using shared::McpWriteMode;
 
 std::filesystem::path get_copilot_mcp_options_path();
-mcp_json::McpFileLock& copilot_mcp_lock();
+shared::McpFileLock& copilot_mcp_lock();
 
 Result<Json> parse_copilot_mcp_config(const std::filesystem::path& path, const std::optional<std::string>& bytes);
 Result<Json> read_copilot_mcp_config(const std::filesystem::path& path);
@@ -50,4 +50,4 @@ Result<void> write_copilot_mcp_servers(const std::filesystem::path& config_path,
 Result<void> sync_copilot_mcp_server(std::string_view id, const std::optional<Json>& spec);
 Result<std::size_t> import_copilot_mcp_servers(database::DatabaseHandle& db);
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

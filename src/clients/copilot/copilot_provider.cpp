@@ -8,12 +8,12 @@
 #include "clients/predicates.h"
 #include "clients/copilot/copilot_rows.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::copilot {
 
 Result<bool> save_copilot_provider_and_write_client(const store::AppState& state, const Provider& provider,
                                                     bool write_live, bool adding) {
     if (write_live && !quvix::provider::is_official_or_without_provider_block(provider))
-        return copilot_config::save_copilot_provider_to_live(provider.id, provider.settingsConfig, adding, state,
+        return copilot::save_copilot_provider_to_live(provider.id, provider.settingsConfig, adding, state,
                                                              provider);
     TRY_VOID(upsert_copilot_provider_row(state, provider));
     return true;
@@ -25,7 +25,7 @@ Result<bool> add_new_copilot_provider(const store::AppState& state, const Provid
         return AppError::invalid_input(fmt::format("copilot provider key '{}' already exists", provider.id));
     };
     if (TRY(database::dao::query_provider_by_id(db, provider.id, "copilot"))) return already();
-    if (TRY(copilot_config::copilot_provider_exists(provider.id))) return already();
+    if (TRY(copilot::copilot_provider_exists(provider.id))) return already();
     return save_copilot_provider_and_write_client(state, provider, write_live, true);
 }
 
@@ -34,7 +34,7 @@ Result<void> delete_copilot_provider_and_entry(const store::AppState& state, con
     auto stored = TRY(database::dao::query_provider_by_id(db, id, "copilot"));
     if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
         return database::dao::delete_provider_row(db, "copilot", id);
-    return copilot_config::delete_copilot_provider(id, state);
+    return copilot::delete_copilot_provider(id, state);
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::copilot

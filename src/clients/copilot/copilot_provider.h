@@ -7,7 +7,7 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::copilot {
 
 // Saves the row and, when `write_live` and the card has a provider block and is not official,
 // writes its entry (a new one refuses an entry of the same name already in the file).
@@ -21,4 +21,4 @@ Result<bool> add_new_copilot_provider(const store::AppState& state, const Provid
 // row; any other id also loses its providers.json entry, in one transaction with the row.
 Result<void> delete_copilot_provider_and_entry(const store::AppState& state, const std::string& id);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::copilot

@@ -9,7 +9,7 @@
 #include "clients/copilot/copilot_validation.h"
 #include "core/text/unicode.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 namespace {
 
@@ -25,13 +25,13 @@ Result<Json> parse_copilot_providers_json(const std::filesystem::path& path,
                                           const std::optional<std::string>& content) {
     if (!content) return Json::object();
     const std::string shown = config::path_to_text(path);
-    if (auto bad = text::first_invalid_utf8(*content)) {
+    if (auto bad = core::text::first_invalid_utf8(*content)) {
         const std::string reason = fmt::format("invalid utf-8 sequence at byte {}", *bad);
         return AppError::localized("copilot.providers.invalid_json",
                                    fmt::format("{} 不是有效的 UTF-8：{}", shown, reason),
                                    fmt::format("{} is not valid UTF-8: {}", shown, reason));
     }
-    if (text::is_blank(*content)) return Json::object();
+    if (core::text::is_blank(*content)) return Json::object();
     auto parsed = parse_json(*content);
     if (!parsed)
         return AppError::localized("copilot.providers.invalid_json",
@@ -71,7 +71,7 @@ Result<std::optional<std::string>> read_copilot_default_model() {
     if (!settings) return std::optional<std::string>();
     auto model = settings->find("model");
     if (model == settings->end() || !model->is_string()) return std::optional<std::string>();
-    auto trimmed = text::trim_white_space(model->get_ref<const std::string&>());
+    auto trimmed = core::text::trim_white_space(model->get_ref<const std::string&>());
     if (trimmed.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::string(trimmed));
 }
@@ -183,4 +183,4 @@ Result<Json> apply_copilot_provider_to_document(const Json& document, std::strin
     return copy;
 }
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

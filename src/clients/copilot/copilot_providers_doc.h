@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 // `content` none: the file does not exist (an empty document). The path is for messages.
 Result<Json> parse_copilot_providers_json(const std::filesystem::path& path, const std::optional<std::string>& content);
@@ -36,4 +36,4 @@ Result<void> guard_copilot_default_model(const std::optional<std::string>& defau
 Result<Json> apply_copilot_provider_to_document(const Json& document, std::string_view id, const Json* settings,
                                                 bool refuse_existing);
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

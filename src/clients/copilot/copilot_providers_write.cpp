@@ -15,7 +15,7 @@
 #include "format/jsonc_document.h"
 #include "clients/copilot/copilot_rows.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ AppError pw_poisoned() { return AppError::message("poisoned lock: another task f
 template <class Work> auto pw_locked(Work&& work) -> std::invoke_result_t<Work&> {
     std::lock_guard lock(pw_lock_state().mutex);
     if (pw_lock_state().poisoned) return pw_poisoned();
-    return client_documents::run_guarded_rewrite(work, [] { pw_lock_state().poisoned = true; });
+    return shared::run_guarded_rewrite(work, [] { pw_lock_state().poisoned = true; });
 }
 
 AppError pw_changed(const fs::path& path) {
@@ -107,7 +107,7 @@ Result<bool> pw_write_and_commit(const fs::path& path, const std::optional<std::
     }
     TRY_VOID(config::commit_temp_file(staged));
     Json reloaded = TRY(load_copilot_providers_json(path));
-    if (!live::jsonc::jsonc_values_equal(reloaded, next)) return pw_changed(path);
+    if (!format::jsonc::jsonc_values_equal(reloaded, next)) return pw_changed(path);
     auto stepped = database_step();
     if (stepped) return stepped;
     return pw_rollback(path, original, written, std::move(stepped).error());
@@ -123,7 +123,7 @@ Result<bool> pw_change_locked(std::string_view id, const Json* settings, bool re
     if (copilot_provider_names(current).contains(std::string(id))) default_model = TRY(read_copilot_default_model());
     TRY_VOID(guard_copilot_default_model(default_model, current, id, settings));
     Json next = TRY(apply_copilot_provider_to_document(current, id, settings, refuse_existing));
-    if (live::jsonc::jsonc_values_equal(next, current)) return database_step();
+    if (format::jsonc::jsonc_values_equal(next, current)) return database_step();
     return pw_write_and_commit(path, original, next, database_step);
 }
 
@@ -145,7 +145,7 @@ Result<void> add_copilot_provider_to_live(std::string_view id, const Json& setti
                                           const Provider& provider) {
     return pw_locked([&]() -> Result<void> {
         CopilotDatabaseStep step = [&]() -> Result<bool> {
-            TRY_VOID(services::provider::upsert_copilot_provider_row(state, provider));
+            TRY_VOID(copilot::upsert_copilot_provider_row(state, provider));
             return true;
         };
         const fs::path path = get_copilot_providers_path();
@@ -161,14 +161,14 @@ Result<void> add_copilot_provider_to_live(std::string_view id, const Json& setti
 Result<bool> save_copilot_provider_to_live(std::string_view id, const Json& settings, bool refuse_existing,
                                            const store::AppState& state, const Provider& provider) {
     return change_copilot_providers_json(id, &settings, refuse_existing, [&]() -> Result<bool> {
-        TRY_VOID(services::provider::upsert_copilot_provider_row(state, provider));
+        TRY_VOID(copilot::upsert_copilot_provider_row(state, provider));
         return true;
     });
 }
 
 Result<void> remove_copilot_provider_from_live(std::string_view id, const store::AppState& state) {
     return pw_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
-        TRY_VOID(services::provider::clear_copilot_provider_live_managed(state, id));
+        TRY_VOID(copilot::clear_copilot_provider_live_managed(state, id));
         return true;
     }));
 }
@@ -197,6 +197,6 @@ Result<void> run_under_copilot_providers_lock(const std::function<void()>& work)
     });
 }
 
-} // namespace testing
+} // namespace quvix::clients::copilot::testing
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -25,7 +25,7 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 inline constexpr std::string_view kCopilotConfigLogTarget = "quvix_lib::copilot_config";
 
@@ -58,6 +58,6 @@ void reset_copilot_providers_lock();
 // Runs `work` while holding the lock; an exception from it poisons the lock and comes back
 // as the error.
 Result<void> run_under_copilot_providers_lock(const std::function<void()>& work);
-} // namespace testing
+} // namespace quvix::clients::copilot::testing
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -4,7 +4,7 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::copilot {
 
 Result<void> upsert_copilot_provider_row(const store::AppState& state, const Provider& provider) {
     auto& db = *TRY(store::require_database(state));
@@ -15,8 +15,8 @@ Result<void> clear_copilot_provider_live_managed(const store::AppState& state, s
     auto& db = *TRY(store::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(db, id, "copilot"));
     if (!stored) return {};
-    ensure_provider_meta(*stored).liveConfigManaged = false;
+    shared::ensure_provider_meta(*stored).liveConfigManaged = false;
     return upsert_copilot_provider_row(state, *stored);
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::copilot

@@ -8,7 +8,7 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::copilot {
 
 // Saves the provider under `copilot`; its stored endpoint rows stay as they are.
 Result<void> upsert_copilot_provider_row(const store::AppState& state, const Provider& provider);
@@ -17,4 +17,4 @@ Result<void> upsert_copilot_provider_row(const store::AppState& state, const Pro
 // no Copilot row is nothing to do.
 Result<void> clear_copilot_provider_live_managed(const store::AppState& state, std::string_view id);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::copilot

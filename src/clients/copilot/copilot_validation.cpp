@@ -11,7 +11,7 @@
 #include "network/url.h"
 #include "core/text/unicode.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 namespace {
 
@@ -172,7 +172,7 @@ Result<void> cv_check_provider_entry(const Json& entry, std::size_t index, const
                                 fmt::format("{} uses websockets, which needs wireApi \"responses\"", en));
     }
     const Json* base = cv_member(entry, "baseUrl");
-    if (!cv_is_string(base) || text::is_blank(base->get_ref<const std::string&>()))
+    if (!cv_is_string(base) || core::text::is_blank(base->get_ref<const std::string&>()))
         return cv_doc_error(fmt::format("{} 缺少 baseUrl", zh), fmt::format("{} is missing baseUrl", en));
     for (std::string_view field : {"apiKey", "bearerToken", "modelProvider"})
         if (const Json* v = cv_member(entry, field); v && !v->is_string()) return cv_type(en, field, "a string");
@@ -237,7 +237,7 @@ Result<void> cv_check_model_entry(const Json& entry, std::size_t index, const st
     if (!entry.is_object())
         return cv_doc_error(fmt::format("{} 必须是对象", at), fmt::format("{} must be an object", at));
     const Json* id_value = cv_member(entry, "id");
-    if (!cv_is_string(id_value) || text::is_blank(id_value->get_ref<const std::string&>()))
+    if (!cv_is_string(id_value) || core::text::is_blank(id_value->get_ref<const std::string&>()))
         return cv_doc_error(fmt::format("{} 缺少 id", at), fmt::format("{} is missing id", at));
     const std::string id = id_value->get<std::string>();
     const Json* provider_value = cv_member(entry, "provider");
@@ -292,7 +292,7 @@ Result<void> validate_copilot_settings(std::string_view id, const Json& settings
     if (const Json* effort = cv_member(settings, "reasoningEffort"); effort && !effort->is_null()) {
         bool valid = false;
         if (effort->is_string()) {
-            auto trimmed = text::trim_white_space(effort->get_ref<const std::string&>());
+            auto trimmed = core::text::trim_white_space(effort->get_ref<const std::string&>());
             valid = trimmed.empty() || cv_in(kCvReasoningEfforts, trimmed);
         }
         if (!valid) {
@@ -445,4 +445,4 @@ std::optional<std::string> find_control_char_path(const Json& value, std::string
     return std::nullopt;
 }
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

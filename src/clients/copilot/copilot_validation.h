@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 inline constexpr std::size_t kCopilotProviderIdMaxChars = 64;
 
@@ -39,4 +39,4 @@ std::optional<std::string> find_control_char_path(const Json& value, std::string
 // True when `text` holds a control character in the sense above.
 bool copilot_has_control_char(std::string_view text, bool allow_line_breaks = false);
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

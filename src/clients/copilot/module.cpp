@@ -17,7 +17,7 @@
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
 
-namespace quvix::clients {
+namespace quvix::clients::copilot {
 
 namespace {
 
@@ -25,9 +25,9 @@ namespace {
 // leaves the list as stored; a row is written only when its settings or membership changed.
 Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHandle& db) {
     auto stored = TRY(database::dao::query_providers_of_app(db, "copilot"));
-    auto live = copilot_config::copilot_settings_by_provider();
+    auto live = copilot::copilot_settings_by_provider();
     if (!live) {
-        live::live_logger(std::string(services::provider::kProviderLogTarget))
+        live::live_logger(std::string(shared::kProviderLogTarget))
             ->warn("Could not refresh Copilot providers.json: {}", live.error().display());
         return stored;
     }
@@ -47,7 +47,7 @@ Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHan
         // -1: no flag recorded.
         const int was_live = provider.meta && provider.meta->liveConfigManaged ? *provider.meta->liveConfigManaged : -1;
         if (provider.category != quvix::provider::kOfficialCategory)
-            if (auto normal = copilot_config::normalize_copilot_provider_settings(provider.settingsConfig))
+            if (auto normal = copilot::normalize_copilot_provider_settings(provider.settingsConfig))
                 provider.settingsConfig = std::move(*normal);
         bool in_live = false;
         auto entry = live->find(id);
@@ -60,7 +60,7 @@ Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHan
             provider.settingsConfig["models"] = member("models");
             in_live = true;
         }
-        services::provider::ensure_provider_meta(provider).liveConfigManaged = in_live;
+        shared::ensure_provider_meta(provider).liveConfigManaged = in_live;
         if (provider.settingsConfig == before && was_live == static_cast<int>(in_live)) continue;
         TRY_VOID(database::dao::upsert_provider_row(db, "copilot", provider, database::dao::ReplaceEndpoints::No));
     }
@@ -74,7 +74,7 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
         return AppError::localized("copilot.switch.unsupported",
                                    "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
                                    "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
-    return copilot_config::remove_copilot_provider_from_live(id, state);
+    return copilot::remove_copilot_provider_from_live(id, state);
 }
 
 class CopilotModule final : public ModuleWithFacets<CopilotModule>,
@@ -108,29 +108,29 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return copilot_config::sync_copilot_mcp_server(id, spec);
+        return copilot::sync_copilot_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return copilot_config::sync_copilot_mcp_server(id, std::nullopt);
+        return copilot::sync_copilot_mcp_server(id, std::nullopt);
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return copilot_config::import_copilot_mcp_servers(db);
+        return copilot::import_copilot_mcp_servers(db);
     }
-    mcp_json::McpFileLock* mcp_chain_lock() const override { return &copilot_config::copilot_mcp_lock(); }
+    shared::McpFileLock* mcp_chain_lock() const override { return &copilot::copilot_mcp_lock(); }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{copilot_config::get_copilot_mcp_config_path(),
-                                                  copilot_config::get_copilot_mcp_options_path()};
+        return std::vector<std::filesystem::path>{copilot::get_copilot_mcp_config_path(),
+                                                  copilot::get_copilot_mcp_options_path()};
     }
     // mcp-config.json and the saved options are planned together: switching a server off moves
     // its `tools` and `timeout` from the one into the other.
-    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
-        mcp_json::McpChainPart part;
-        const auto config_path = copilot_config::get_copilot_mcp_config_path();
-        const auto options_path = copilot_config::get_copilot_mcp_options_path();
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
+        shared::McpChainPart part;
+        const auto config_path = copilot::get_copilot_mcp_config_path();
+        const auto options_path = copilot::get_copilot_mcp_options_path();
         if (change.side_files_only) {
-            part.groups.push_back(mcp_json::single_file_group(
+            part.groups.push_back(shared::single_file_group(
                 options_path, [options_path, id = change.id](const std::optional<std::string>& current) {
-                    return copilot_config::plan_copilot_options_removal(options_path, current, id);
+                    return copilot::plan_copilot_options_removal(options_path, current, id);
                 }));
             return part;
         }
@@ -138,7 +138,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         group.paths = {config_path, options_path};
         group.plan = [config_path, options_path, change](const std::vector<std::optional<std::string>>& current)
             -> Result<std::vector<std::optional<std::string>>> {
-            auto texts = TRY(copilot_config::plan_copilot_mcp_texts(config_path, current[0], options_path, current[1],
+            auto texts = TRY(copilot::plan_copilot_mcp_texts(config_path, current[0], options_path, current[1],
                                                                     change.id, change.mode, change.spec));
             return std::vector<std::optional<std::string>>{std::move(texts.config), std::move(texts.options)};
         };
@@ -156,25 +156,25 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
-        return {copilot_config::get_copilot_providers_path()};
+        return {copilot::get_copilot_providers_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = copilot_config::copilot_provider_exists(id);
+        auto present = copilot::copilot_provider_exists(id);
         if (!present && !strict) return false;
         return present;
     }
     Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
                                        const std::optional<Provider>&, bool managed,
                                        const std::function<Result<bool>()>&) const override {
-        return services::provider::save_copilot_provider_and_write_client(state, provider, managed, false);
+        return copilot::save_copilot_provider_and_write_client(state, provider, managed, false);
     }
     Result<std::string> current_provider_for_page(const store::AppState&) const override {
         // A file of the CLI that cannot be read means "no current provider" to the page.
-        auto id = copilot_config::current_copilot_provider_id();
+        auto id = copilot::current_copilot_provider_id();
         if (!id) {
-            live::live_logger(std::string(services::provider::kProviderLogTarget))
+            live::live_logger(std::string(shared::kProviderLogTarget))
                 ->warn("读取 GitHub Copilot CLI 默认模型失败: {}", id.error().display());
             return std::string();
         }
@@ -185,16 +185,16 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return copilot_module_refresh(db);
     }
     Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {
-        return copilot_config::apply_copilot_provider_to_live(state, id);
+        return copilot::apply_copilot_provider_to_live(state, id);
     }
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_copilot_home_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return copilot::get_copilot_home_dir(); }
     Result<FolderStatus> config_status() const override {
-        std::filesystem::path home = client_paths::get_copilot_home_dir();
-        return folder_status_of(home, home);
+        std::filesystem::path home = copilot::get_copilot_home_dir();
+        return shared::folder_status_of(home, home);
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The environment form is read through its normal form.
-        auto normal = copilot_config::normalize_copilot_provider_settings(settings);
+        auto normal = copilot::normalize_copilot_provider_settings(settings);
         const Json& shape = normal ? *normal : settings;
         auto block = shape.is_object() ? shape.find("provider") : shape.end();
         if (!shape.is_object() || block == shape.end()) return {};
@@ -207,12 +207,12 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return client_paths::get_copilot_home_dir() / "copilot-instructions.md";
+        return copilot::get_copilot_home_dir() / "copilot-instructions.md";
     }
 
-    Result<Json> read_live_settings() const override { return copilot_config::read_copilot_live_config(); }
+    Result<Json> read_live_settings() const override { return copilot::read_copilot_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
-        return copilot_config::copilot_provider_exists(id);
+        return copilot::copilot_provider_exists(id);
     }
 
     // The CLI holds one model at a time: its settings are imported like a single-provider
@@ -220,10 +220,10 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     bool imports_live_as_default() const override { return true; }
     Result<std::optional<Json>> read_live_for_import() const override {
         // Nothing to import while the CLI has no settings file at all.
-        if (!live_path_present(client_paths::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();
-        Json live = TRY(copilot_config::read_copilot_live_config());
+        if (!shared::live_path_present(copilot::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();
+        Json live = TRY(copilot::read_copilot_live_config());
         // A CLI on GitHub's own default model has nothing to import.
-        if (!copilot_config::copilot_env_model_is_set(live)) return std::optional<Json>();
+        if (!copilot::copilot_env_model_is_set(live)) return std::optional<Json>();
         return std::optional<Json>(std::move(live));
     }
     void describe_imported_default(Provider& provider) const override {
@@ -236,7 +236,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     bool marks_imported_default_current() const override { return false; }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return copilot_config::validate_copilot_settings(provider.id, provider.settingsConfig);
+        return copilot::validate_copilot_settings(provider.id, provider.settingsConfig);
     }
 
     // Written by its own switch, which checks the card first.
@@ -250,7 +250,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
 
     Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
-        TRY_VOID(copilot_config::apply_copilot_provider_to_live(state, id));
+        TRY_VOID(copilot::apply_copilot_provider_to_live(state, id));
         return SwitchResult{};
     }
     bool undoes_unrecorded_live_write() const override { return false; }
@@ -265,13 +265,13 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
     Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
                                    const std::function<Result<bool>()>&) const override {
-        return services::provider::add_new_copilot_provider(state, provider, write_live);
+        return copilot::add_new_copilot_provider(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     Result<void> delete_provider(const store::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
-        return services::provider::delete_copilot_provider_and_entry(state, id);
+        return copilot::delete_copilot_provider_and_entry(state, id);
     }
 
     // ---- sessions ----
@@ -287,7 +287,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return session_outcome(copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path))));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(
             copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
@@ -303,21 +303,21 @@ const ClientModule& copilot_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::copilot
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 
 Result<void> apply_copilot_provider_to_live(const store::AppState& state, const std::string& id) {
     auto db = TRY(store::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(*db, id, "copilot"));
-    if (!stored) return services::provider::provider_not_found_error(id);
+    if (!stored) return shared::provider_not_found_error(id);
     if (quvix::provider::is_official_or_without_provider_block(*stored))
         return AppError::localized("copilot.switch.unsupported",
                                    "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
                                    "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
-    TRY_VOID(services::provider::validate_provider_settings_shape(AppType::Copilot, *stored));
-    services::provider::ensure_provider_meta(*stored).liveConfigManaged = true;
+    TRY_VOID(shared::validate_provider_settings_shape(AppType::Copilot, *stored));
+    shared::ensure_provider_meta(*stored).liveConfigManaged = true;
     return add_copilot_provider_to_live(id, stored->settingsConfig, state, *stored);
 }
 
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

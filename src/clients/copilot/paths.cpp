@@ -3,11 +3,11 @@
 #include "clients/shared/client_env.h"
 #include "config/paths.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::copilot {
 
 std::filesystem::path get_copilot_home_dir() {
-    if (auto dir = detail::env_path_if_not_empty("COPILOT_HOME")) return *dir;
+    if (auto dir = shared::detail::env_path_if_not_empty("COPILOT_HOME")) return *dir;
     return config::resolve_home_dir() / ".copilot";
 }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::copilot

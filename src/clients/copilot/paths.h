@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-namespace quvix::client_paths {
+namespace quvix::clients::copilot {
 
 std::filesystem::path get_copilot_home_dir();
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::copilot

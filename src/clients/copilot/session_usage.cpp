@@ -250,14 +250,14 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
             for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
                  start = lf + 1) {
                 consumed += static_cast<std::int64_t>(lf - start + 1) + skipped_bytes;
-                if (!oversized && lf - start <= kMaxSessionLineBytes)
+                if (!oversized && lf - start <= shared::kMaxSessionLineBytes)
                     cp_feed_line(std::string_view(pending).substr(start, lf - start), session, records);
                 oversized = false;
                 skipped_bytes = 0;
             }
             pending.erase(0, start);
             searched = pending.size();
-            if (pending.size() > kMaxSessionLineBytes) {
+            if (pending.size() > shared::kMaxSessionLineBytes) {
                 oversized = true;
                 skipped_bytes += static_cast<std::int64_t>(pending.size());
                 pending.clear();
@@ -325,7 +325,7 @@ Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle&
 }
 
 Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle& db) {
-    return import_copilot_session_usage(db, copilot_config::get_copilot_session_state_dir());
+    return import_copilot_session_usage(db, copilot::get_copilot_session_state_dir());
 }
 
 } // namespace quvix::clients::copilot

@@ -23,8 +23,8 @@ constexpr std::size_t kCopilotTitleChars = 80;
 constexpr std::size_t kCopilotSummaryChars = 200;
 constexpr std::uint64_t kCopilotWorkspaceBytes = 1U << 20;
 
-SessionFileCache& copilot_scan_cache() {
-    static SessionFileCache cache;
+shared::SessionFileCache& copilot_scan_cache() {
+    static shared::SessionFileCache cache;
     return cache;
 }
 
@@ -53,14 +53,14 @@ std::optional<std::uint64_t> cpses_unsigned(const Json* v) {
 }
 
 std::optional<Json> cpses_parse(std::string_view line) {
-    if (!json_nesting_within(line)) return std::nullopt;
+    if (!shared::json_nesting_within(line)) return std::nullopt;
     Json value = Json::parse(line, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
 std::string cpses_trim_end(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return {};
     return std::string(text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size()));
 }
@@ -74,12 +74,12 @@ CopilotWorkspace cpses_read_workspace(const fs::path& dir) {
     CopilotWorkspace out;
     auto text = platform::read_regular_file(dir / "workspace.yaml", kCopilotWorkspaceBytes);
     if (!text) return out;
-    auto value = live::yaml::read_yaml_value(*text);
+    auto value = format::yaml::read_yaml_value(*text);
     if (!value || !value->is_object()) return out;
     const auto field = [&](const char* key) -> std::optional<std::string> {
         const std::string* s = cpses_string(cpses_member(*value, key));
-        if (!s || text::is_blank(*s)) return std::nullopt;
-        return text::to_valid_utf8(text::trim_white_space(*s));
+        if (!s || core::text::is_blank(*s)) return std::nullopt;
+        return core::text::to_valid_utf8(core::text::trim_white_space(*s));
     };
     out.id = field("id");
     out.cwd = field("cwd");
@@ -103,7 +103,7 @@ bool cpses_from_sub_agent(const Json& data) {
     return parent && !parent->is_null();
 }
 
-ContentRef cpses_ref(const LinePosition& at, std::string_view pointer) { return jsonl_content_ref(at, pointer); }
+ContentRef cpses_ref(const shared::LinePosition& at, std::string_view pointer) { return shared::jsonl_content_ref(at, pointer); }
 
 struct CopilotUsage {
     std::optional<std::uint64_t> input, output, cache_read, cache_write, duration;
@@ -124,13 +124,13 @@ CopilotUsage cpses_usage(const Json& data) {
     return u;
 }
 
-std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<std::int64_t> ts, const LinePosition& at,
+std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<std::int64_t> ts, const shared::LinePosition& at,
                                            std::optional<CopilotUsage>& pending) {
     std::vector<SessionBlock> blocks;
-    if (const std::string* reasoning = cpses_string(cpses_member(data, "reasoningText")); reasoning && !text::is_blank(*reasoning))
+    if (const std::string* reasoning = cpses_string(cpses_member(data, "reasoningText")); reasoning && !core::text::is_blank(*reasoning))
         blocks.emplace_back(
-            build_thinking_block(cpses_trim_end(*reasoning), std::nullopt, std::nullopt, cpses_ref(at, "/data/reasoningText")));
-    if (const std::string* content = cpses_string(cpses_member(data, "content")); content && !text::is_blank(*content))
+            shared::build_thinking_block(cpses_trim_end(*reasoning), std::nullopt, std::nullopt, cpses_ref(at, "/data/reasoningText")));
+    if (const std::string* content = cpses_string(cpses_member(data, "content")); content && !core::text::is_blank(*content))
         blocks.emplace_back(new_text_content_block(*content));
     if (const Json* requests = cpses_member(data, "toolRequests"); requests && requests->is_array()) {
         for (std::size_t i = 0; i < requests->size(); ++i) {
@@ -139,9 +139,9 @@ std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<st
             const std::string name = name_value ? *name_value : std::string();
             if (name == "report_intent") continue;
             const Json* raw = cpses_member(request, "arguments");
-            const Json args = parse_json_string_value(raw ? *raw : Json());
+            const Json args = shared::parse_json_string_value(raw ? *raw : Json());
             const std::string* id = cpses_string(cpses_member(request, "toolCallId"));
-            blocks.emplace_back(build_tool_call_block(ToolNameFlavor::Generic, id ? *id : std::string(), name, args,
+            blocks.emplace_back(shared::build_tool_call_block(shared::ToolNameFlavor::Generic, id ? *id : std::string(), name, args,
                                                       cpses_ref(at, "/data/toolRequests/" + std::to_string(i) +
                                                                      "/arguments")));
         }
@@ -165,7 +165,7 @@ std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<st
     return message;
 }
 
-std::optional<SessionMessage> cpses_tool_result(const Json& data, std::optional<std::int64_t> ts, const LinePosition& at) {
+std::optional<SessionMessage> cpses_tool_result(const Json& data, std::optional<std::int64_t> ts, const shared::LinePosition& at) {
     const std::string* content = cpses_string(cpses_at(data, {"result", "content"}));
     if (cpses_string(cpses_at(data, {"result", "detailedContent"})) && content && *content == "Intent logged")
         return std::nullopt;
@@ -179,27 +179,27 @@ std::optional<SessionMessage> cpses_tool_result(const Json& data, std::optional<
         status = ToolStatus::Error;
         pointer = "/data/error/message";
     } else if (const Json* value = cpses_at(data, {"result", "content"})) {
-        text = json_content_text(*value);
+        text = shared::json_content_text(*value);
     }
     return new_session_message(
-        "tool", ts, {build_tool_result_block(id ? *id : std::string(), status, text, cpses_ref(at, pointer))});
+        "tool", ts, {shared::build_tool_result_block(id ? *id : std::string(), status, text, cpses_ref(at, pointer))});
 }
 
 } // namespace
 
 std::optional<std::int64_t> yaml_timestamp_to_millis(const Json& mapping, std::string_view key) {
     const std::string* s = cpses_string(cpses_member(mapping, key));
-    if (!s || text::is_blank(*s)) return std::nullopt;
-    return json_timestamp_to_millis(Json(std::string(text::trim_white_space(*s))));
+    if (!s || core::text::is_blank(*s)) return std::nullopt;
+    return shared::json_timestamp_to_millis(Json(std::string(core::text::trim_white_space(*s))));
 }
 
-std::vector<fs::path> copilot_session_roots() { return {client_paths::get_copilot_home_dir() / "session-state"}; }
+std::vector<fs::path> copilot_session_roots() { return {copilot::get_copilot_home_dir() / "session-state"}; }
 
 std::optional<SessionListEntry> read_copilot_session_entry(const fs::path& events_file) {
     const fs::path dir = events_file.parent_path();
     if (dir.empty()) return std::nullopt;
     const CopilotWorkspace workspace = cpses_read_workspace(dir);
-    auto sample = read_head_and_tail_lines(events_file, 64, 8);
+    auto sample = shared::read_head_and_tail_lines(events_file, 64, 8);
     if (!sample) return std::nullopt;
     std::optional<std::string> session_id = workspace.id;
     std::optional<std::string> project_dir = workspace.cwd;
@@ -218,36 +218,36 @@ std::optional<SessionListEntry> read_copilot_session_entry(const fs::path& event
                 if (const std::string* cwd = cpses_string(cpses_at(*data, {"context", "cwd"}))) project_dir = *cwd;
             if (!created) {
                 const Json* start = data ? cpses_member(*data, "startTime") : nullptr;
-                created = json_timestamp_to_millis(start ? *start : Json());
+                created = shared::json_timestamp_to_millis(start ? *start : Json());
             }
         } else if (*type == "user.message" && !first_user && data) {
             if (cpses_member(*data, "parentToolCallId")) continue;
-            if (const std::string* content = cpses_string(cpses_member(*data, "content")); content && !text::is_blank(*content))
-                first_user = std::string(text::trim_white_space(*content));
+            if (const std::string* content = cpses_string(cpses_member(*data, "content")); content && !core::text::is_blank(*content))
+                first_user = std::string(core::text::trim_white_space(*content));
         }
     }
     if (!session_id) {
         if (!dir.has_filename()) return std::nullopt;
-        session_id = text::path_to_text(dir.filename());
+        session_id = core::text::path_to_text(dir.filename());
         if (session_id->empty()) return std::nullopt;
     }
     std::optional<std::int64_t> last_event;
     for (auto it = sample->tail.rbegin(); it != sample->tail.rend() && !last_event; ++it) {
         auto event = cpses_parse(*it);
         if (!event) continue;
-        if (const Json* ts = cpses_member(*event, "timestamp")) last_event = json_timestamp_to_millis(*ts);
+        if (const Json* ts = cpses_member(*event, "timestamp")) last_event = shared::json_timestamp_to_millis(*ts);
     }
     SessionListEntry entry;
     entry.provider_id = "copilot";
     entry.session_id = *session_id;
     if (workspace.name)
-        entry.title = truncate_chars_with_ellipsis(*workspace.name, kCopilotTitleChars);
+        entry.title = shared::truncate_chars_with_ellipsis(*workspace.name, kCopilotTitleChars);
     else if (first_user)
-        entry.title = truncate_chars_with_ellipsis(*first_user, kCopilotTitleChars);
+        entry.title = shared::truncate_chars_with_ellipsis(*first_user, kCopilotTitleChars);
     if (workspace.summary)
-        entry.summary = truncate_chars_with_ellipsis(*workspace.summary, kCopilotSummaryChars);
+        entry.summary = shared::truncate_chars_with_ellipsis(*workspace.summary, kCopilotSummaryChars);
     else if (first_user)
-        entry.summary = truncate_chars_with_ellipsis(*first_user, kCopilotSummaryChars);
+        entry.summary = shared::truncate_chars_with_ellipsis(*first_user, kCopilotSummaryChars);
     entry.project_dir = project_dir;
     entry.created_at = created;
     if (last_event && workspace.updated_at)
@@ -256,19 +256,19 @@ std::optional<SessionListEntry> read_copilot_session_entry(const fs::path& event
         entry.last_active_at = last_event ? last_event : workspace.updated_at;
     else
         entry.last_active_at = created;
-    entry.source_path = text::path_to_text(events_file);
+    entry.source_path = core::text::path_to_text(events_file);
     if (cpses_resumable_id(*session_id)) entry.resume_command = "copilot --resume=" + *session_id;
     return entry;
 }
 
 std::vector<SessionListEntry> scan_copilot_sessions_in(const fs::path& state_dir, bool& errors_seen) {
     std::vector<fs::path> candidates;
-    for (const SessionDirEntry& entry : list_dir_entries_or_empty(state_dir, errors_seen)) {
+    for (const shared::SessionDirEntry& entry : shared::list_dir_entries_or_empty(state_dir, errors_seen)) {
         const fs::path events = entry.path / "events.jsonl";
         std::error_code ec;
         if (fs::is_regular_file(events, ec)) candidates.push_back(events);
     }
-    return scan_session_files_cached(copilot_scan_cache(), candidates, errors_seen,
+    return shared::scan_session_files_cached(copilot_scan_cache(), candidates, errors_seen,
                                      [](const fs::path& path) -> Result<std::optional<SessionListEntry>> {
                                          return read_copilot_session_entry(path);
                                      });
@@ -279,21 +279,21 @@ std::vector<SessionListEntry> scan_copilot_sessions(bool& errors_seen) {
 }
 
 SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const fs::path& events_file,
-                                                                         EarlyMessages* early) {
-    auto reader = new_buffered_line_reader(events_file);
-    if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
+                                                                         shared::EarlyMessages* early) {
+    auto reader = shared::new_buffered_line_reader(events_file);
+    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     std::vector<SessionMessage> messages;
     std::optional<CopilotUsage> pending;
     std::size_t offered = 0;
-    EarlyOfferPace pace;
-    UserTurnLabeller labeller;
+    shared::EarlyOfferPace pace;
+    shared::UserTurnLabeller labeller;
     std::error_code size_ec;
     const double total_bytes = early ? static_cast<double>(fs::file_size(events_file, size_ec)) : 0.0;
     while (true) {
-        auto line = read_line_bytes(*reader);
+        auto line = shared::read_line_bytes(*reader);
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
         if (!*line) break;
-        const LinePosition at = (*line)->position;
+        const shared::LinePosition at = (*line)->position;
         if (early && pace.due()) {
             if (!early->wants_more()) {
                 early = nullptr;
@@ -303,22 +303,22 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
                 for (auto& m : out) labeller.label(m);
                 pace.offered(out.size());
                 const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(at.offset) / total_bytes;
-                if (!early->offer(std::move(out), read)) return std::unexpected(std::string(kEarlyMessagesStopped));
+                if (!early->offer(std::move(out), read)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
             }
         }
-        auto event = cpses_parse(text::trim_ascii((*line)->bytes));
+        auto event = cpses_parse(core::text::trim_ascii((*line)->bytes));
         if (!event || !event->is_object()) continue;
         const Json* data_value = cpses_member(*event, "data");
         const Json data = data_value ? *data_value : Json();
         if (cpses_from_sub_agent(data)) continue;
         const Json* ts_value = cpses_member(*event, "timestamp");
-        const std::optional<std::int64_t> ts = ts_value ? json_timestamp_to_millis(*ts_value) : std::nullopt;
+        const std::optional<std::int64_t> ts = ts_value ? shared::json_timestamp_to_millis(*ts_value) : std::nullopt;
         const std::string* type = cpses_string(cpses_member(*event, "type"));
         if (!type) continue;
         std::optional<SessionMessage> message;
         if (*type == "user.message") {
             const std::string* content = cpses_string(cpses_member(data, "content"));
-            if (!content || text::is_blank(*content)) continue;
+            if (!content || core::text::is_blank(*content)) continue;
             message = new_session_message("user", ts, {new_text_content_block(*content)});
             if (const std::string* id = cpses_string(cpses_member(data, "messageId"))) message->id = *id;
         } else if (*type == "assistant.message") {
@@ -330,13 +330,13 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
             if (!summary) continue;
             message = new_session_message(
                 "system", ts,
-                {build_event_text_block(SessionEventKind::Compaction, *summary, cpses_ref(at, "/data/summaryContent"))});
+                {shared::build_event_text_block(SessionEventKind::Compaction, *summary, cpses_ref(at, "/data/summaryContent"))});
         } else if (*type == "session.usage_record") {
             pending = cpses_usage(data);
         }
         if (message) messages.push_back(std::move(*message));
     }
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

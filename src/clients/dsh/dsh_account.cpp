@@ -19,7 +19,7 @@
 #include "platform/net.h"
 #include "settings/store.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace {
 
@@ -300,4 +300,4 @@ Result<Json> dsh_account_sign_out() {
     return Json(nullptr);
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

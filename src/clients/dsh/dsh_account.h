@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 struct DshPkce {
     std::string state;
@@ -72,4 +72,4 @@ Result<Json> dsh_account_login_start();
 // Null once the local sign-in is gone (the platform is told on a best-effort basis).
 Result<Json> dsh_account_sign_out();
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

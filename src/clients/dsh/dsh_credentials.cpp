@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "platform/process_query.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -128,7 +128,7 @@ std::size_t dsh_cred_trim_span(const std::vector<DshCredLine>& lines, std::size_
 std::optional<std::string> dsh_cred_splice(std::string_view text, std::string_view section, std::string_view key,
                                            const std::optional<YamlValue>& value, const YamlValue& new_section,
                                            bool section_present) {
-    auto range = live::yaml::find_top_level_section(text, section);
+    auto range = format::yaml::find_top_level_section(text, section);
     if (!range) {
         if (section_present) return std::nullopt;
         if (!value) return std::string(text);
@@ -470,4 +470,4 @@ Result<std::optional<DshAccountLogin>> remove_dsh_account_login() {
     return login;
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -24,7 +24,7 @@
 #include "clients/dsh/dsh_yaml.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 inline constexpr int kDshLockStaleSeconds = 600;
 inline constexpr std::string_view kDshBusyMessage = "DeepSeek Harness is saving its configuration; retry shortly";
@@ -83,4 +83,4 @@ Result<std::string> ensure_dsh_device_id();
 Result<void> store_dsh_account_grant(std::string_view token, std::string_view issuer);
 Result<std::optional<DshAccountLogin>> remove_dsh_account_login();
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -12,7 +12,7 @@
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/dsh_credentials.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -279,10 +279,10 @@ Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChain
     return run_dsh_mcp_write_plan(server_id, std::nullopt, delete_link);
 }
 
-Result<mcp_json::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {
+Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {
     std::vector<fs::path> targets = list_dsh_profile_patch_paths();
     if (!spec) std::erase_if(targets, [](const fs::path& path) { return !dsh_path_exists(path); });
-    mcp_json::McpChainPart part;
+    shared::McpChainPart part;
     if (targets.empty()) return part;
     if (spec) TRY_VOID(validate_dsh_mcp_server(server_id, *spec));
     std::vector<fs::path> lock_order = targets;
@@ -309,4 +309,4 @@ Result<mcp_json::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_i
     return part;
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -22,7 +22,7 @@
 #include "clients/shared/mcp_chain_part.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 inline constexpr std::string_view kDshMcpIdPrefix = "tandro-mcp-";
 
@@ -58,6 +58,6 @@ Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChain
 
 // The chained MCP write's part: every profile patch (a removal only those that exist) planned
 // together, the lock files taken in ascending path order and held in the part.
-Result<mcp_json::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec);
+Result<shared::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec);
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -14,7 +14,7 @@
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -49,13 +49,13 @@ void dsh_collect_items(const std::vector<YamlValue>& entries, std::vector<YamlVa
 
 // The seven spec keys compared one by one; a key absent on both sides is equal.
 bool dsh_import_same_server(const Json& stored, const Json& spec) {
-    for (auto key : mcp_json::kMcpSpecKeys) {
+    for (auto key : shared::kMcpSpecKeys) {
         const auto a = stored.is_object() ? stored.find(key) : stored.end();
         const auto b = spec.find(key);
         const bool in_a = stored.is_object() && a != stored.end();
         const bool in_b = b != spec.end();
         if (in_a != in_b) return false;
-        if (in_a && !mcp_json::json_values_match(*a, *b)) return false;
+        if (in_a && !shared::json_values_match(*a, *b)) return false;
     }
     return true;
 }
@@ -92,8 +92,8 @@ Result<std::size_t> import_mcp_from_dsh(database::DatabaseHandle& db) {
         auto converted = dsh_yaml_to_json(*config);
         if (!converted || !converted->is_object()) continue;
         Json spec = std::move(*converted);
-        auto transport = mcp_json::json_take_member(spec, "transport");
-        mcp_json::json_remove_member(spec, "serverName");
+        auto transport = shared::json_take_member(spec, "transport");
+        shared::json_remove_member(spec, "serverName");
         if (transport == Json("stdio"))
             spec["type"] = "stdio";
         else if (transport == Json("streamable-http"))
@@ -125,4 +125,4 @@ Result<std::size_t> import_mcp_from_dsh(database::DatabaseHandle& db) {
     return count;
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "database/database.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 // The MCP plugin items of the profiles that apply, the active profile's first, one per
 // `config.serverName`. A profile other than the active one that does not parse is skipped
@@ -19,4 +19,4 @@ Result<std::vector<YamlValue>> read_dsh_mcp_server_items();
 // Returns how many servers were created. Items it cannot take are skipped silently.
 Result<std::size_t> import_mcp_from_dsh(database::DatabaseHandle& db);
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

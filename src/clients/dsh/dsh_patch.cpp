@@ -4,7 +4,7 @@
 
 #include "clients/dsh/dsh_profiles.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace {
 
@@ -151,4 +151,4 @@ Result<YamlValue> get_dsh_llm_pi_ai_entry(std::string_view text) {
     return entry;
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

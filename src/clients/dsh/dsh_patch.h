@@ -17,7 +17,7 @@
 #include "clients/dsh/dsh_yaml.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 inline constexpr std::string_view kDshLlmPluginId = "llm-pi-ai";
 
@@ -32,4 +32,4 @@ Result<std::string> set_dsh_plugin_entry(std::string_view text, std::string_view
 // and `config.providers` are mappings.
 Result<YamlValue> get_dsh_llm_pi_ai_entry(std::string_view text);
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -10,7 +10,7 @@
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ Result<void> rebuild_dsh_profiles(const DshOrderedJsonMap& providers, const DshO
     return run_dsh_write_plan(targets, plan, {});
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -17,7 +17,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 inline constexpr std::string_view kDshProfileSyncReceiptName = ".tandro-profile-sync.json";
 
@@ -31,4 +31,4 @@ Result<std::vector<std::string>> parse_dsh_profile_sync_receipt(std::string_view
 // the MCP servers enabled for it.
 Result<void> rebuild_dsh_profiles(const DshOrderedJsonMap& providers, const DshOrderedJsonMap& mcp_servers);
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -9,7 +9,7 @@
 #include "config/atomic_write.h"
 #include "core/log/live_log.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -36,15 +36,7 @@ bool dsh_is_mcp_entry(const YamlValue& item) {
 
 } // namespace
 
-fs::path get_dsh_home_dir() { return client_paths::get_dsh_home_dir(); }
-
-fs::path get_dsh_profile_patch_path(std::string_view profile) {
-    return client_paths::get_dsh_profile_patch_path(profile);
-}
-
 fs::path get_dsh_home_patch_path() { return get_dsh_home_dir() / kDshPatchFileName; }
-
-fs::path get_dsh_active_patch_path() { return client_paths::get_dsh_active_patch_path(); }
 
 bool dsh_path_exists(const fs::path& path) {
     std::error_code ec;
@@ -159,4 +151,4 @@ Result<void> restore_dsh_file(const fs::path& path, const std::optional<std::str
     return ok();
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

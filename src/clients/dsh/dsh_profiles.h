@@ -22,7 +22,7 @@
 #include "clients/dsh/dsh_yaml.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 inline constexpr std::string_view kDshLogTarget = "quvix_lib::dsh_config";
 inline constexpr std::string_view kDshPatchFileName = "varivi.patch.yml";
@@ -69,4 +69,4 @@ Result<std::vector<YamlValue>> collect_dsh_profile_mcp_entries();
 // file deleted when it did not exist (a missing file is success).
 Result<void> restore_dsh_file(const std::filesystem::path& path, const std::optional<std::string>& previous);
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

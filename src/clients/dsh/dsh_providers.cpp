@@ -10,7 +10,7 @@
 #include "network/url.h"
 #include "core/text/unicode.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -222,14 +222,14 @@ Result<void> validate_dsh_provider_settings(std::string_view id, const Json& set
     if (!url_ok) return AppError::invalid_input("Enter a valid DeepSeek Harness endpoint URL");
     const Json* api_key = dsh_json_at(settings, {"options", "apiKey"});
     const Json* key_env = dsh_json_at(settings, {"apiKeyEnv"});
-    bool key_ok = (api_key && api_key->is_string() && !text::is_blank(api_key->get_ref<const std::string&>())) ||
+    bool key_ok = (api_key && api_key->is_string() && !core::text::is_blank(api_key->get_ref<const std::string&>())) ||
                   (key_env && key_env->is_string() && !key_env->get_ref<const std::string&>().empty());
     if (!key_ok) return AppError::invalid_input("Enter an API key or retain a native credential reference");
     const Json* models = dsh_json_at(settings, {"models"});
     if (!models || !models->is_object() || models->empty())
         return AppError::invalid_input("Add at least one DeepSeek Harness model");
     for (const auto& [key, model] : models->items()) {
-        if (text::is_blank(key) || !model.is_object()) return AppError::invalid_input("Invalid DeepSeek Harness model");
+        if (core::text::is_blank(key) || !model.is_object()) return AppError::invalid_input("Invalid DeepSeek Harness model");
         if (!dsh_valid_capacity(dsh_json_at(model, {"limit", "context"})) ||
             !dsh_valid_capacity(dsh_json_at(model, {"limit", "output"})))
             return AppError::invalid_input("Model capacities must be positive integers");
@@ -252,7 +252,7 @@ Result<DshProviderEntry> build_dsh_provider_entry(std::string_view id, const Jso
 
     DshProviderEntry out{std::string(credentials_text), std::move(entry)};
     const Json* api_key = dsh_json_at(settings, {"options", "apiKey"});
-    if (!api_key || !api_key->is_string() || text::is_blank(api_key->get_ref<const std::string&>())) return out;
+    if (!api_key || !api_key->is_string() || core::text::is_blank(api_key->get_ref<const std::string&>())) return out;
     const std::string& key = api_key->get_ref<const std::string&>();
     auto document = TRY(parse_dsh_credentials_document(credentials_text));
     if (const Json* env = dsh_json_at(settings, {"apiKeyEnv"}); env && env->is_string()) {
@@ -316,7 +316,7 @@ Result<std::optional<YamlValue>> find_dsh_provider_in_patch(std::string_view pat
 
 Result<void> check_dsh_providers_not_shadowed(const fs::path& home_patch_path) {
     const std::string text = TRY(read_dsh_text_file(home_patch_path));
-    if (text::is_blank(text)) return ok();
+    if (core::text::is_blank(text)) return ok();
     auto entries = parse_dsh_profile_entries(text);
     if (!entries) return attach_dsh_patch_path_to_error(entries.error(), home_patch_path);
     for (const auto& entry : *entries) {
@@ -398,4 +398,4 @@ Result<bool> dsh_provider_exists_in_profiles(std::string_view id) {
     return false;
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

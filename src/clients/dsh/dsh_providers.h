@@ -20,7 +20,7 @@
 #include "clients/dsh/dsh_yaml.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 // ---- reading ----
 
@@ -63,4 +63,4 @@ Result<bool> dsh_provider_exists_in_profiles(std::string_view id);
 // The provider service's name for the same question.
 inline Result<bool> dsh_provider_exists(std::string_view id) { return dsh_provider_exists_in_profiles(id); }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

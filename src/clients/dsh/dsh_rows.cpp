@@ -8,7 +8,7 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::dsh {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr const char* kDshRowsApp = "dsh";
 
 Result<void> save_dsh_provider_live(const store::AppState& state, const Provider& provider, bool adding) {
     auto& db = *TRY(store::require_database(state));
-    return dsh_config::run_dsh_provider_write_plan(provider.id, provider.settingsConfig, adding, [&]() {
+    return dsh::run_dsh_provider_write_plan(provider.id, provider.settingsConfig, adding, [&]() {
         return database::dao::upsert_provider_row(db, kDshRowsApp, provider,
                                                   database::dao::ReplaceEndpoints::No);
     });
@@ -30,7 +30,7 @@ Result<bool> add_dsh_provider(const store::AppState& state, const Provider& prov
         return AppError::invalid_input(fmt::format("{} provider key '{}' already exists", kDshRowsApp, provider.id));
     };
     if (TRY(database::dao::query_provider_by_id(db, provider.id, kDshRowsApp))) return taken();
-    if (TRY(dsh_config::dsh_provider_exists(provider.id))) return taken();
+    if (TRY(dsh::dsh_provider_exists(provider.id))) return taken();
     if (write_live)
         TRY_VOID(save_dsh_provider_live(state, provider, true));
     else
@@ -41,18 +41,18 @@ Result<bool> add_dsh_provider(const store::AppState& state, const Provider& prov
 
 Result<void> remove_dsh_provider_from_live(const store::AppState& state, const std::string& id) {
     auto& db = *TRY(store::require_database(state));
-    return dsh_config::run_dsh_provider_write_plan(id, std::nullopt, false, [&]() -> Result<void> {
+    return dsh::run_dsh_provider_write_plan(id, std::nullopt, false, [&]() -> Result<void> {
         auto stored = TRY(database::dao::query_provider_by_id(db, id, kDshRowsApp));
         if (!stored) return ok();
-        ensure_provider_meta(*stored).liveConfigManaged = false;
+        shared::ensure_provider_meta(*stored).liveConfigManaged = false;
         return database::dao::upsert_provider_row(db, kDshRowsApp, *stored, database::dao::ReplaceEndpoints::No);
     });
 }
 
 Result<void> remove_dsh_provider_live(const store::AppState& state, const std::string& id) {
     auto& db = *TRY(store::require_database(state));
-    return dsh_config::run_dsh_provider_write_plan(
+    return dsh::run_dsh_provider_write_plan(
         id, std::nullopt, false, [&]() { return database::dao::delete_provider_row(db, kDshRowsApp, id); });
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::dsh

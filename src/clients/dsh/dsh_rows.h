@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::dsh {
 
 // Writes the provider into every profile (a new id must be new there when `adding`), then
 // saves the row as given.
@@ -24,4 +24,4 @@ Result<void> remove_dsh_provider_from_live(const store::AppState& state, const s
 // Takes the provider out of every profile, then deletes the row.
 Result<void> remove_dsh_provider_live(const store::AppState& state, const std::string& id);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::dsh

@@ -14,7 +14,7 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -171,4 +171,4 @@ Result<void> write_dsh_provider_to_live(std::string_view id, const std::optional
     return run_dsh_provider_write_plan(id, settings, false, {});
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

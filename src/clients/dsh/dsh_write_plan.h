@@ -26,7 +26,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 // Given the targets and their current texts (same order), the new texts.
 using DshPlanFunction = std::function<Result<std::vector<std::string>>(const std::vector<std::filesystem::path>&,
@@ -51,4 +51,4 @@ inline Result<void> switch_dsh_live_provider(std::string_view id) {
 using DshFileWriter = std::function<Result<void>(const std::filesystem::path&, std::string_view)>;
 void set_dsh_plan_file_writer_for_tests(DshFileWriter writer);
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

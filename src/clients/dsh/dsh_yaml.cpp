@@ -8,7 +8,7 @@
 #include "format/yaml_events.h"
 #include "format/yaml_quote.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 namespace {
 
@@ -36,10 +36,10 @@ bool dsh_yaml_is_core_collection_tag(std::string_view tag) { return tag == "!!se
 // wraps the plainly resolved value.
 YamlValue dsh_yaml_scalar(const std::string& text, bool plain, const std::string& tag) {
     if (tag.empty())
-        return plain ? dsh_yaml_from_json_scalar(live::yaml::resolve_yaml_plain_scalar(text)) : YamlValue::string(text);
+        return plain ? dsh_yaml_from_json_scalar(format::yaml::resolve_yaml_plain_scalar(text)) : YamlValue::string(text);
     if (tag == "!" || tag == "!!str") return YamlValue::string(text);
     if (tag == "!!null" || tag == "!!bool" || tag == "!!int" || tag == "!!float") {
-        Json resolved = live::yaml::resolve_yaml_plain_scalar(text);
+        Json resolved = format::yaml::resolve_yaml_plain_scalar(text);
         bool fits = (tag == "!!null" && resolved.is_null()) || (tag == "!!bool" && resolved.is_boolean()) ||
                     (tag == "!!int" && resolved.is_number_integer()) || (tag == "!!float" && resolved.is_number());
         if (fits) {
@@ -48,7 +48,7 @@ YamlValue dsh_yaml_scalar(const std::string& text, bool plain, const std::string
         }
     }
     YamlValue inner =
-        plain ? dsh_yaml_from_json_scalar(live::yaml::resolve_yaml_plain_scalar(text)) : YamlValue::string(text);
+        plain ? dsh_yaml_from_json_scalar(format::yaml::resolve_yaml_plain_scalar(text)) : YamlValue::string(text);
     return YamlValue::tagged(tag, std::move(inner));
 }
 
@@ -81,7 +81,7 @@ struct DshYamlPolicy {
         std::string tag;
     };
 
-    Collection open(bool mapping, live::yaml::YamlEvent& event) {
+    Collection open(bool mapping, format::yaml::YamlEvent& event) {
         Collection c;
         c.value = mapping ? YamlValue::mapping() : YamlValue::sequence();
         std::string tag_text = event.has_tag ? dsh_yaml_tag_name(std::move(event.tag)) : std::string();
@@ -93,7 +93,7 @@ struct DshYamlPolicy {
         return c.tag.empty() ? std::move(c.value) : YamlValue::tagged(std::move(c.tag), std::move(c.value));
     }
 
-    YamlValue scalar(live::yaml::YamlEvent& event) {
+    YamlValue scalar(format::yaml::YamlEvent& event) {
         std::string tag = event.has_tag ? dsh_yaml_tag_name(std::move(event.tag)) : std::string();
         return dsh_yaml_scalar(event.text, event.plain, tag);
     }
@@ -143,7 +143,7 @@ bool dsh_yaml_plain_safe(const std::string& s) {
                                                         "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
     for (std::string_view word : kYaml11Words)
         if (s == word) return false;
-    return live::yaml::resolve_yaml_plain_scalar(s).is_string();
+    return format::yaml::resolve_yaml_plain_scalar(s).is_string();
 }
 
 Result<std::string> dsh_yaml_scalar_text(const YamlValue& value) {
@@ -164,7 +164,7 @@ Result<std::string> dsh_yaml_scalar_text(const YamlValue& value) {
     }
     case YamlValue::Kind::String: {
         if (dsh_yaml_plain_safe(value.text())) return value.text();
-        return live::yaml::yaml_double_quoted(value.text());
+        return format::yaml::yaml_double_quoted(value.text());
     }
     case YamlValue::Kind::Sequence:
         if (value.items().empty()) return std::string("[]");
@@ -494,7 +494,7 @@ bool operator==(const YamlValue& a, const YamlValue& b) {
 
 std::expected<YamlValue, std::string> parse_dsh_yaml(std::string_view text) {
     DshYamlPolicy policy;
-    return live::yaml::YamlValueBuilder<DshYamlPolicy>(policy, kDshYamlMaxNesting).build(text);
+    return format::yaml::YamlValueBuilder<DshYamlPolicy>(policy, kDshYamlMaxNesting).build(text);
 }
 
 Result<std::string> render_dsh_yaml_entry(const YamlValue& value) {

@@ -22,7 +22,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 
 inline constexpr int kDshYamlMaxNesting = 256;
 
@@ -126,4 +126,4 @@ Result<YamlValue> dsh_json_to_yaml(const Json& value);
 // merge key outside quoted scalars and comments.
 bool yaml_line_uses_tags_anchors_or_aliases(std::string_view line);
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

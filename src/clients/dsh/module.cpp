@@ -17,7 +17,7 @@
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 
-namespace quvix::clients {
+namespace quvix::clients::dsh {
 
 namespace {
 
@@ -50,20 +50,20 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return dsh_config::sync_dsh_mcp_servers(id, spec);
+        return dsh::sync_dsh_mcp_servers(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return dsh_config::sync_dsh_mcp_servers(id, std::nullopt);
+        return dsh::sync_dsh_mcp_servers(id, std::nullopt);
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return dsh_config::import_mcp_from_dsh(db);
+        return dsh::import_mcp_from_dsh(db);
     }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return dsh_config::list_dsh_profile_patch_paths();
+        return dsh::list_dsh_profile_patch_paths();
     }
-    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
-        return dsh_config::plan_dsh_mcp_chain_part(
-            change.id, change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>());
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
+        return dsh::plan_dsh_mcp_chain_part(
+            change.id, change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>());
     }
 
     AppType app() const override { return AppType::Dsh; }
@@ -77,15 +77,15 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         // Every profile's patch, the home patch and the shared credentials.
-        std::vector<std::filesystem::path> files = dsh_config::list_dsh_profile_patch_paths();
-        files.push_back(dsh_config::get_dsh_home_patch_path());
-        files.push_back(dsh_config::get_dsh_credentials_path());
+        std::vector<std::filesystem::path> files = dsh::list_dsh_profile_patch_paths();
+        files.push_back(dsh::get_dsh_home_patch_path());
+        files.push_back(dsh::get_dsh_credentials_path());
         return files;
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto providers = dsh_config::read_dsh_live_providers();
+        auto providers = dsh::read_dsh_live_providers();
         if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
         return providers->contains(id);
     }
@@ -93,32 +93,32 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                                        const std::optional<Provider>&, bool managed,
                                        const std::function<Result<bool>()>& common) const override {
         if (!managed) return common();
-        TRY_VOID(services::provider::save_dsh_provider_live(state, provider, false));
+        TRY_VOID(dsh::save_dsh_provider_live(state, provider, false));
         return true;
     }
     // Profiles created since the last write (a new `headless` patch, say) are filled first, so
     // the list reflects what every profile now holds.
     bool fills_profiles_before_listing() const override { return true; }
     Result<void> fill_profiles(database::DatabaseHandle& db) const override {
-        dsh_config::DshOrderedJsonMap providers;
+        dsh::DshOrderedJsonMap providers;
         for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, key())))
             if (provider.meta && provider.meta->liveConfigManaged == true)
                 providers.emplace_back(id, provider.settingsConfig);
-        dsh_config::DshOrderedJsonMap servers;
+        dsh::DshOrderedJsonMap servers;
         for (auto& [id, server] : TRY(database::dao::query_all_mcp_servers(db)))
             if (mcp_apps_is_enabled(server.apps, app())) servers.emplace_back(server.id, server.server);
-        return dsh_config::rebuild_dsh_profiles(providers, servers);
+        return dsh::rebuild_dsh_profiles(providers, servers);
     }
     Result<database::dao::ProviderList> list_providers(const store::AppState&,
                                                        database::DatabaseHandle& db) const override {
-        auto live = dsh_config::read_dsh_live_providers();
+        auto live = dsh::read_dsh_live_providers();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
-        return refresh_providers_from_live(db, "dsh", *live);
+        return shared::refresh_providers_from_live(db, "dsh", *live);
     }
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_dsh_home_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return dsh::get_dsh_home_dir(); }
     Result<FolderStatus> config_status() const override {
-        std::filesystem::path patch = client_paths::get_dsh_active_patch_path();
-        return folder_status_of(patch, patch);
+        std::filesystem::path patch = dsh::get_dsh_active_patch_path();
+        return shared::folder_status_of(patch, patch);
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::provider::settings_string_at_pointer(settings, "/options/baseURL"),
@@ -128,48 +128,48 @@ class DshModule final : public ModuleWithFacets<DshModule>,
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return client_paths::get_dsh_home_dir() / "AGENTS.md";
+        return dsh::get_dsh_home_dir() / "AGENTS.md";
     }
 
-    Result<Json> read_live_settings() const override { return dsh_config::read_dsh_live_providers(); }
+    Result<Json> read_live_settings() const override { return dsh::read_dsh_live_providers(); }
     Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(dsh_config::read_dsh_live_providers()).contains(id);
+        return TRY(dsh::read_dsh_live_providers()).contains(id);
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return dsh_config::validate_dsh_provider_settings(provider.id, provider.settingsConfig);
+        return dsh::validate_dsh_provider_settings(provider.id, provider.settingsConfig);
     }
 
     Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
-        return dsh_config::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
+        return dsh::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
     }
     Result<void> remove_live(const store::AppState&, const std::string& id) const override {
-        return dsh_config::switch_dsh_live_provider(id);
+        return dsh::switch_dsh_live_provider(id);
     }
 
     Result<void> remove_from_live(const store::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
-        return services::provider::remove_dsh_provider_from_live(state, id);
+        return dsh::remove_dsh_provider_from_live(state, id);
     }
 
     // The write plan writes every profile and saves the row under the files' locks.
     Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
-        Provider copy = TRY(services::provider::stored_provider_of_app(state, AppType::Dsh, id));
-        services::provider::ensure_provider_meta(copy).liveConfigManaged = true;
-        TRY_VOID(services::provider::save_dsh_provider_live(state, copy, false));
+        Provider copy = TRY(shared::stored_provider_of_app(state, AppType::Dsh, id));
+        shared::ensure_provider_meta(copy).liveConfigManaged = true;
+        TRY_VOID(dsh::save_dsh_provider_live(state, copy, false));
         return SwitchResult{};
     }
 
     Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
                                    const std::function<Result<bool>()>&) const override {
-        return services::provider::add_dsh_provider(state, provider, write_live);
+        return dsh::add_dsh_provider(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     Result<void> delete_provider(const store::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
-        return services::provider::remove_dsh_provider_live(state, id);
+        return dsh::remove_dsh_provider_live(state, id);
     }
 
     // ---- sessions ----
@@ -185,7 +185,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path), &early));
     }
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
@@ -205,4 +205,4 @@ const ClientModule& dsh_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::dsh

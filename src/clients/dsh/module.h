@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::dsh {
 
 const ClientModule& dsh_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::dsh

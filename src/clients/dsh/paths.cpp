@@ -6,7 +6,7 @@
 #include "config/paths.h"
 #include "settings/accessors.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::dsh {
 
 namespace fs = std::filesystem;
 
@@ -16,7 +16,7 @@ constexpr std::string_view kProfiles[] = {"web", "desktop", "headless", "acp"};
 
 fs::path get_dsh_home_dir() {
     if (auto dir = settings::get_dsh_config_dir_override()) return *dir;
-    if (auto dir = detail::env_path_if_not_empty("DSH_HOME")) return *dir;
+    if (auto dir = shared::detail::env_path_if_not_empty("DSH_HOME")) return *dir;
     return config::resolve_home_dir() / ".dsh";
 }
 
@@ -34,4 +34,4 @@ fs::path get_dsh_active_patch_path() {
     return get_dsh_profile_patch_path(kProfiles[0]);
 }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::dsh

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string_view>
 
-namespace quvix::client_paths {
+namespace quvix::clients::dsh {
 
 std::filesystem::path get_dsh_home_dir();
 std::filesystem::path get_dsh_profile_patch_path(std::string_view profile);
 std::filesystem::path get_dsh_active_patch_path();
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::dsh

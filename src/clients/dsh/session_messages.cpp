@@ -48,51 +48,51 @@ std::optional<std::int64_t> dsm_time(const Json* value) {
 SessionBlock dsm_thinking(const Json& item, const JsonlContentRef& line, const std::string& prefix) {
     const std::string key = dsm_member(&item, "text") != nullptr ? "text" : "thinking";
     const std::string text = dsm_text(&item, key).value_or("");
-    auto cut = truncate_lines_and_chars(text, kNoLineLimit, 400);
+    auto cut = shared::truncate_lines_and_chars(text, shared::kNoLineLimit, 400);
     ThinkingBlock block;
     block.text = std::move(cut.preview);
-    block.redacted = text::is_blank(text);
+    block.redacted = core::text::is_blank(text);
     if (cut.truncated) block.full = JsonlContentRef{line.offset, line.len, prefix + "/" + key};
     return block;
 }
 
 SessionBlock dsm_tool_call(const Json& item, const JsonlContentRef& line, const std::string& prefix) {
     const Json* raw = dsm_member(&item, "arguments");
-    const Json arguments = parse_json_string_value(raw != nullptr ? *raw : Json());
+    const Json arguments = shared::parse_json_string_value(raw != nullptr ? *raw : Json());
     ToolCallBlock block;
     block.id = dsm_text(&item, "id").value_or("");
     block.raw_name = dsm_text(&item, "name").value_or("");
-    const auto classification = classify_tool_call(ToolNameFlavor::Generic, block.raw_name, std::nullopt);
+    const auto classification = shared::classify_tool_call(shared::ToolNameFlavor::Generic, block.raw_name, std::nullopt);
     block.kind = classification.kind;
     block.server = classification.server;
-    auto header = summarize_tool_arguments(block.kind, block.raw_name, block.server, arguments);
+    auto header = shared::summarize_tool_arguments(block.kind, block.raw_name, block.server, arguments);
     block.title = std::move(header.title);
     block.detail = std::move(header.detail);
-    auto preview = json_value_preview(arguments);
+    auto preview = shared::json_value_preview(arguments);
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
     if (preview.truncated) block.input_full = JsonlContentRef{line.offset, line.len, prefix + "/arguments"};
-    block.diff = extract_edit_diff_block(block.kind, arguments);
+    block.diff = shared::extract_edit_diff_block(block.kind, arguments);
     return block;
 }
 
 } // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messages(std::string_view text,
-                                                                                   EarlyMessages* early) {
+                                                                                   shared::EarlyMessages* early) {
     std::vector<SessionMessage> messages;
-    EarlyMessageFeed feed(early);
+    shared::EarlyMessageFeed feed(early);
     std::unordered_set<std::string> seen_ids;
     std::size_t offset = 0;
     for (std::size_t lf; (lf = text.find('\n', offset)) != std::string_view::npos; offset = lf + 1) {
         if (!feed.record_read(static_cast<double>(offset) / static_cast<double>(text.size())))
-            return std::unexpected(std::string(kEarlyMessagesStopped));
+            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         const std::string_view line = text.substr(offset, lf - offset);
         const std::size_t with_end = lf + 1 - offset;
         const JsonlContentRef position{
             offset, static_cast<std::uint32_t>(std::min<std::size_t>(with_end, std::numeric_limits<std::uint32_t>::max())),
             ""};
-        auto parsed = parse_session_json(line);
+        auto parsed = shared::parse_session_json(line);
         if (!parsed) return std::unexpected(std::string(kDsmInvalid));
         const Json record = std::move(*parsed);
         if (!record.is_object()) continue;
@@ -124,8 +124,8 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
         std::vector<SessionBlock> blocks;
         if (role == "tool") {
             const Json* content = dsm_member(message, "content");
-            const std::string output = content != nullptr ? json_content_text(*content) : std::string();
-            auto cut = truncate_lines_and_chars(output, 12, 1200);
+            const std::string output = content != nullptr ? shared::json_content_text(*content) : std::string();
+            auto cut = shared::truncate_lines_and_chars(output, 12, 1200);
             ToolResultBlock result;
             result.call_id = dsm_text(message, "toolCallId").value_or("");
             const Json* is_error = dsm_member(message, "isError");
@@ -170,7 +170,7 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
         feed.settle(out);
         messages.push_back(std::move(out));
     }
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

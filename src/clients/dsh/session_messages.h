@@ -18,6 +18,6 @@ namespace quvix::clients::dsh {
 // message (a repeated id is skipped, a replacing record is no message), so what went early
 // differs from the result only when a later line breaks the whole session.
 std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messages(std::string_view text,
-                                                                                   EarlyMessages* early = nullptr);
+                                                                                   shared::EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::dsh

@@ -441,7 +441,7 @@ Result<SessionSyncResult> import_dsh_session_usage(database::DatabaseHandle& db,
 }
 
 Result<SessionSyncResult> import_dsh_session_usage(database::DatabaseHandle& db) {
-    return import_dsh_session_usage(db, client_paths::get_dsh_home_dir() / "sessions");
+    return import_dsh_session_usage(db, dsh::get_dsh_home_dir() / "sessions");
 }
 
 } // namespace quvix::clients::dsh

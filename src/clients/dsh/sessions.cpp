@@ -55,11 +55,11 @@ std::string dss_io_text(int err) { return IoError::from_errno(err).text(); }
 
 } // namespace
 
-std::vector<fs::path> dsh_session_roots() { return {client_paths::get_dsh_home_dir() / "sessions"}; }
+std::vector<fs::path> dsh_session_roots() { return {dsh::get_dsh_home_dir() / "sessions"}; }
 
 std::optional<std::uint64_t> parse_session_segment_version(const fs::path& path) {
     const std::string name = path.filename().string();
-    if (!text::is_valid_utf8(name) || name.size() < 9 || !name.starts_with("session.v")) return std::nullopt;
+    if (!core::text::is_valid_utf8(name) || name.size() < 9 || !name.starts_with("session.v")) return std::nullopt;
     std::string_view middle = std::string_view(name).substr(9);
     if (middle.ends_with(".jsonl.zstd")) middle.remove_suffix(11);
     else if (middle.ends_with(".jsonl")) middle.remove_suffix(6);
@@ -102,7 +102,7 @@ std::vector<fs::path> find_dsh_session_segments() {
     // Each session folder is listed for its newest segment on a few threads; the segments
     // keep the folders' order, and a fault on any thread reaches the caller as from a loop.
     std::vector<std::optional<fs::path>> newest(sessions.size());
-    for_each_index_parallel(sessions.size(), [&](std::size_t i) { newest[i] = newest_dsh_segment(sessions[i]); });
+    shared::for_each_index_parallel(sessions.size(), [&](std::size_t i) { newest[i] = newest_dsh_segment(sessions[i]); });
     std::vector<fs::path> out;
     for (auto& segment : newest)
         if (segment) out.push_back(std::move(*segment));
@@ -191,7 +191,7 @@ std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& se
     const std::string key = segment.string();
     auto& cache = dsh_list_cache();
     if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
-        (stamp->changed || clients::open_session_file(segment))) {
+        (stamp->changed || shared::open_session_file(segment))) {
         std::lock_guard lock(cache.mutex);
         if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.stamp == *stamp)
             return it->second.entry;
@@ -219,7 +219,7 @@ namespace {
 
 std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, const std::string& bytes) {
     const std::string_view text(bytes);
-    auto parsed = parse_session_json(text.substr(0, text.find('\n')));
+    auto parsed = shared::parse_session_json(text.substr(0, text.find('\n')));
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& header = *parsed;
     auto type = header.find("type");
@@ -234,7 +234,7 @@ std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, co
     entry.session_id = id->get<std::string>();
     for (const auto& message : *messages) {
         if (message.role != "user" || message.injected) continue;
-        if (auto title = truncate_chars_with_ellipsis(message.content, 80); !title.empty()) entry.title = title;
+        if (auto title = shared::truncate_chars_with_ellipsis(message.content, 80); !title.empty()) entry.title = title;
         break;
     }
     if (auto cwd = header.find("cwd"); cwd != header.end() && cwd->is_string()) entry.project_dir = cwd->get<std::string>();
@@ -245,7 +245,7 @@ std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, co
     }
     for (const auto& message : *messages)
         if (message.ts && (!entry.last_active_at || *message.ts > *entry.last_active_at)) entry.last_active_at = message.ts;
-    entry.source_path = text::path_to_text(segment);
+    entry.source_path = core::text::path_to_text(segment);
     return entry;
 }
 
@@ -256,7 +256,7 @@ std::vector<SessionListEntry> scan_dsh_sessions() {
     // on any thread reaches the caller as it would from a plain loop.
     const auto segments = find_dsh_session_segments();
     std::vector<std::optional<SessionListEntry>> read(segments.size());
-    for_each_index_parallel(segments.size(),
+    shared::for_each_index_parallel(segments.size(),
                             [&](std::size_t i) { read[i] = read_dsh_session_entry_cached(segments[i]); });
     std::vector<SessionListEntry> entries;
     for (auto& entry : read)
@@ -265,7 +265,7 @@ std::vector<SessionListEntry> scan_dsh_sessions() {
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const fs::path& source,
-                                                                                  EarlyMessages* early) {
+                                                                                  shared::EarlyMessages* early) {
     auto bytes = read_dsh_session_bytes(source);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return parse_dsh_session_messages(*bytes, early);

@@ -43,6 +43,6 @@ std::optional<SessionListEntry> read_dsh_session_entry(const std::filesystem::pa
 std::vector<SessionListEntry> scan_dsh_sessions();
 // With `early`, the first messages are offered to it while the rest of the segment is read.
 std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const std::filesystem::path& source,
-                                                                                  EarlyMessages* early = nullptr);
+                                                                                  shared::EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::dsh

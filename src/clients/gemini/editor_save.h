@@ -10,9 +10,9 @@
 #include "format/toml/toml_edit.h"
 #include "records/provider.h"
 
-namespace quvix::live::gemini {
+namespace quvix::clients::gemini {
 
 Result<bool> save_gemini_provider_from_editor(const store::AppState& state, Provider provider,
-                                              const EditorSave& payload, clients::EditorSaveMode mode);
+                                              const format::toml::EditorSave& payload, clients::EditorSaveMode mode);
 
-} // namespace quvix::live::gemini
+} // namespace quvix::clients::gemini

@@ -2,7 +2,7 @@
 
 #include "clients/live_commit.h"
 
-namespace quvix::live::gemini {
+namespace quvix::clients::gemini {
 
 GeminiLiveContext gemini_live_context_for(const store::AppState& state) {
     return gemini_live_context(live_commit_services(state.db));
@@ -11,7 +11,7 @@ GeminiLiveContext gemini_live_context_for(const store::AppState& state) {
 Result<Json> gemini_editor_view(const store::AppState& state, const Json& settings,
                                 const std::optional<std::string>& category) {
     auto view = TRY(build_gemini_editor_view(gemini_live_context_for(state), settings, category));
-    return write_json_editor_view(view);
+    return shared::write_json_editor_view(view);
 }
 
 Result<void> gemini_editor_save_live(const store::AppState& state, const GeminiEditorMerge& merge,
@@ -27,4 +27,4 @@ Result<void> switch_gemini_provider(const store::AppState& state, const Provider
     return switch_gemini_provider(gemini_live_context_for(state), provider);
 }
 
-} // namespace quvix::live::gemini
+} // namespace quvix::clients::gemini

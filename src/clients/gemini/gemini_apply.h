@@ -10,7 +10,7 @@
 #include "app/app_state.h"
 #include "clients/gemini/gemini_editor.h"
 
-namespace quvix::live::gemini {
+namespace quvix::clients::gemini {
 
 GeminiLiveContext gemini_live_context_for(const store::AppState& state);
 
@@ -25,4 +25,4 @@ Result<void> gemini_editor_save_live(const store::AppState& state, const GeminiE
 Result<void> apply_gemini_provider(const store::AppState& state, const Provider& provider);
 Result<void> switch_gemini_provider(const store::AppState& state, const Provider& provider);
 
-} // namespace quvix::live::gemini
+} // namespace quvix::clients::gemini

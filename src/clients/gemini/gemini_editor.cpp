@@ -4,7 +4,7 @@
 #include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
 
-namespace quvix::live::gemini {
+namespace quvix::clients::gemini {
 
 namespace {
 
@@ -40,8 +40,8 @@ Json gemini_common_settings(const Json& settings_json) {
     return std::move(*stripped);
 }
 
-void diff_json_objects_into_rows(const KeyPath& prefix, const Json& base, const Json& edited,
-                                 std::vector<JsonEditorEdit>& out) {
+void diff_json_objects_into_rows(const format::KeyPath& prefix, const Json& base, const Json& edited,
+                                 std::vector<shared::JsonEditorEdit>& out) {
     std::vector<std::string> keys;
     for (auto it = base.begin(); base.is_object() && it != base.end(); ++it) keys.push_back(it.key());
     for (auto it = edited.begin(); edited.is_object() && it != edited.end(); ++it)
@@ -49,7 +49,7 @@ void diff_json_objects_into_rows(const KeyPath& prefix, const Json& base, const 
     for (const auto& key : keys) {
         auto b = member_value(&base, key);
         auto e = member_value(&edited, key);
-        KeyPath path = prefix;
+        format::KeyPath path = prefix;
         path.push_back(key);
         if (b && e && b->is_object() && e->is_object())
             diff_json_objects_into_rows(path, *b, *e, out);
@@ -58,33 +58,33 @@ void diff_json_objects_into_rows(const KeyPath& prefix, const Json& base, const 
     }
 }
 
-Result<JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, const Json& settings,
+Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, const Json& settings,
                                                 const std::optional<std::string>& category) {
     GeminiProjection projection = project_gemini_provider(settings, category == std::optional<std::string>("official"));
 
-    auto env_bytes = read_file_if_exists(ctx.env_path);
-    if (!env_bytes) return live_error_to_app_error(env_bytes.error());
+    auto env_bytes = live::read_file_if_exists(ctx.env_path);
+    if (!env_bytes) return format::live_error_to_app_error(env_bytes.error());
     auto env_text = apply_dotenv_patch(build_gemini_env_patch(projection), ctx.env_path, *env_bytes);
-    if (!env_text) return live_error_to_app_error(env_text.error());
+    if (!env_text) return format::live_error_to_app_error(env_text.error());
     Json env = Json::object();
     for (auto& [key, value] : parse_dotenv_entries(*env_text)) env[key] = value;
 
-    auto settings_bytes = read_file_if_exists(ctx.settings_path);
-    if (!settings_bytes) return live_error_to_app_error(settings_bytes.error());
-    auto doc = parse_json_document(ctx.settings_path, *settings_bytes);
-    if (!doc) return live_error_to_app_error(doc.error());
-    if (auto r = apply_json_patch_at_path(ctx.settings_path, doc->value, build_gemini_settings_patch(projection)); !r)
-        return live_error_to_app_error(r.error());
+    auto settings_bytes = live::read_file_if_exists(ctx.settings_path);
+    if (!settings_bytes) return format::live_error_to_app_error(settings_bytes.error());
+    auto doc = format::parse_json_document(ctx.settings_path, *settings_bytes);
+    if (!doc) return format::live_error_to_app_error(doc.error());
+    if (auto r = format::apply_json_patch_at_path(ctx.settings_path, doc->value, build_gemini_settings_patch(projection)); !r)
+        return format::live_error_to_app_error(r.error());
     const Json& projected = doc->value;
 
-    JsonEditorView view;
+    shared::JsonEditorView view;
     view.settings = settings.is_object() ? settings : Json::object();
     view.settings["env"] = env;
     view.settings["config"] = projected;
 
     Json given_env = json_env_object(settings);
     for (auto it = given_env.begin(); it != given_env.end(); ++it) {
-        if (!it->is_string() || is_gemini_provider_env_key(it.key())) continue;
+        if (!it->is_string() || shared::is_gemini_provider_env_key(it.key())) continue;
         if (member_value(&env, it.key()) != std::optional<Json>(*it)) view.inactive.push_back({{"env", it.key()}, *it});
     }
     auto given_common = strip_gemini_owned_paths({}, json_config_object(settings));
@@ -97,10 +97,10 @@ Result<JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, co
 }
 
 Result<GeminiEditorMerge> merge_gemini_editor_settings(const Json* stored, const Json& edited, const Json& base,
-                                                       ConflictPolicy policy) {
-    if (auto r = gemini_config::validate_gemini_settings_json(edited); !r)
+                                                       format::toml::ConflictPolicy policy) {
+    if (auto r = shared::validate_gemini_settings_json(edited); !r)
         return invalid_gemini_shape("edited", r.error());
-    if (auto r = gemini_config::validate_gemini_settings_json(base); !r) return invalid_gemini_shape("base", r.error());
+    if (auto r = shared::validate_gemini_settings_json(base); !r) return invalid_gemini_shape("base", r.error());
 
     GeminiEditorMerge merge;
     merge.on_conflict = policy;
@@ -109,17 +109,17 @@ Result<GeminiEditorMerge> merge_gemini_editor_settings(const Json* stored, const
     // Owned env keys come only from the edit; the stored provider's other entries stay.
     Json env = json_env_object(settings);
     for (auto it = env.begin(); it != env.end();) {
-        if (is_gemini_provider_env_key(it.key()))
+        if (shared::is_gemini_provider_env_key(it.key()))
             it = env.erase(it);
         else
             ++it;
     }
     Json edited_env = json_env_object(edited);
     for (auto it = edited_env.begin(); it != edited_env.end(); ++it)
-        if (is_gemini_provider_env_key(it.key()) && it->is_string()) env[it.key()] = *it;
+        if (shared::is_gemini_provider_env_key(it.key()) && it->is_string()) env[it.key()] = *it;
     settings["env"] = std::move(env);
 
-    const Json* model = json_value_at_path(edited, {"config", "model", "name"});
+    const Json* model = format::json_value_at_path(edited, {"config", "model", "name"});
     std::optional<Json> config;
     if (auto it = settings.find("config"); it != settings.end() && it->is_object()) config = *it;
     if (!model || model->is_null()) {
@@ -148,7 +148,7 @@ Result<void> write_gemini_editor_live(const GeminiLiveContext& ctx, const Gemini
     GeminiEditorPatch editor{merge.env_edits, merge.settings_edits, merge.on_conflict};
     return write_gemini_live_for_provider(
         ctx.services, ctx.engine_dir, ctx.env_path, ctx.settings_path, switching ? "switch" : "apply", projection,
-        new_live_apply_context(switching ? std::optional(provider->id) : std::nullopt), editor);
+        live::new_live_apply_context(switching ? std::optional(provider->id) : std::nullopt), editor);
 }
 
-} // namespace quvix::live::gemini
+} // namespace quvix::clients::gemini

@@ -13,12 +13,12 @@
 #include "clients/gemini/gemini_projection.h"
 #include "core/result.h"
 
-namespace quvix::live::gemini {
+namespace quvix::clients::gemini {
 
 struct GeminiEditorMerge {
     std::vector<DotenvEditorEdit> env_edits;
-    std::vector<JsonEditorEdit> settings_edits;
-    ConflictPolicy on_conflict = ConflictPolicy::Refuse;
+    std::vector<shared::JsonEditorEdit> settings_edits;
+    format::toml::ConflictPolicy on_conflict = format::toml::ConflictPolicy::Refuse;
     Json settings; // the provider settings to store
 };
 
@@ -27,19 +27,19 @@ Json json_config_object(const Json& settings);
 // settings.json without the owned values; an empty object when nothing is left.
 Json gemini_common_settings(const Json& settings_json);
 // Appends one edit per differing leaf; objects on both sides are compared member by member.
-void diff_json_objects_into_rows(const KeyPath& prefix, const Json& base, const Json& edited,
-                                 std::vector<JsonEditorEdit>& out);
+void diff_json_objects_into_rows(const format::KeyPath& prefix, const Json& base, const Json& edited,
+                                 std::vector<shared::JsonEditorEdit>& out);
 
 // `category` "official" shows the Google sign-in; the write's wider test is not used here.
-Result<JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, const Json& settings,
+Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, const Json& settings,
                                                 const std::optional<std::string>& category);
 
 Result<GeminiEditorMerge> merge_gemini_editor_settings(const Json* stored, const Json& edited, const Json& base,
-                                                       ConflictPolicy policy);
+                                                       format::toml::ConflictPolicy policy);
 
 // `provider`: the saved provider when it is the app's current one (else none); `switch_flag`:
 // the save added it and it becomes current.
 Result<void> write_gemini_editor_live(const GeminiLiveContext& ctx, const GeminiEditorMerge& merge,
                                       const Provider* provider, bool switch_flag);
 
-} // namespace quvix::live::gemini
+} // namespace quvix::clients::gemini

@@ -8,7 +8,7 @@
 #include "network/url.h"
 #include "core/text/unicode.h"
 
-namespace quvix::gemini_config {
+namespace quvix::clients::gemini {
 
 namespace {
 
@@ -156,12 +156,12 @@ GeminiEnvMap parse_gemini_env_text(std::string_view text) {
         std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = text::trim_white_space(line);
+        line = core::text::trim_white_space(line);
         if (line.empty() || line.front() == '#') continue;
         if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string_view key = text::trim_white_space(line.substr(0, eq));
+        std::string_view key = core::text::trim_white_space(line.substr(0, eq));
         if (!is_valid_key(key)) continue;
         env[std::string(key)] = read_dotenv_value(line.substr(eq + 1));
     }
@@ -186,7 +186,7 @@ Json gemini_env_to_settings_json(const GeminiEnvMap& env) {
 }
 
 Result<void> require_gemini_api_key(const Json& settings) {
-    TRY_VOID(validate_gemini_settings_json(settings));
+    TRY_VOID(shared::validate_gemini_settings_json(settings));
     if (!settings.is_object()) return {};
     auto env = settings.find("env");
     if (env == settings.end()) return {};
@@ -222,15 +222,15 @@ Result<bool> remove_gemini_env_entries(const GeminiEnvMap& entries) {
         if (end == std::string::npos) end = text.size();
         const std::string_view raw = std::string_view(text).substr(pos, end - pos);
         pos = end + 1;
-        std::string_view line = text::trim_white_space(raw);
+        std::string_view line = core::text::trim_white_space(raw);
         if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
         bool drop = false;
         if (!line.empty() && line.front() != '#')
             if (auto eq = line.find('='); eq != std::string_view::npos) {
-                auto found = entries.find(std::string(text::trim_white_space(line.substr(0, eq))));
+                auto found = entries.find(std::string(core::text::trim_white_space(line.substr(0, eq))));
                 // The value as written: bare, or in the quotes this program puts around a value
                 // that would not survive bare. A value the user quoted by hand stays.
-                const std::string_view written = text::trim_white_space(line.substr(eq + 1));
+                const std::string_view written = core::text::trim_white_space(line.substr(eq + 1));
                 drop = found != entries.end() &&
                        (written == found->second || written == write_dotenv_value(found->second));
             }
@@ -247,4 +247,4 @@ Result<bool> remove_gemini_env_entries(const GeminiEnvMap& entries) {
     return true;
 }
 
-} // namespace quvix::gemini_config
+} // namespace quvix::clients::gemini

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "clients/shared/gemini_settings_shape.h"
 
-namespace quvix::gemini_config {
+namespace quvix::clients::gemini {
 
 using GeminiEnvMap = std::map<std::string, std::string>;
 
@@ -45,4 +45,4 @@ bool is_localhost_url(std::string_view text);
 // rewritten; a missing `.env` is false.
 Result<bool> remove_gemini_env_entries(const GeminiEnvMap& entries);
 
-} // namespace quvix::gemini_config
+} // namespace quvix::clients::gemini

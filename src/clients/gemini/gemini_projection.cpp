@@ -8,7 +8,7 @@
 #include "clients/shared/provider_keys.h"
 #include "core/text/ascii.h"
 
-namespace quvix::live::gemini {
+namespace quvix::clients::gemini {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::optional<std::string> dotenv_line_key(std::string_view line) {
     if (rest.starts_with("export ")) rest.remove_prefix(7);
     auto eq = rest.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = text::trim_ascii(rest.substr(0, eq));
+    std::string_view key = core::text::trim_ascii(rest.substr(0, eq));
     if (key.empty()) return std::nullopt;
     for (char c : key)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
@@ -43,7 +43,7 @@ std::optional<std::string> dotenv_line_key(std::string_view line) {
 std::string dotenv_line_value(std::string_view line) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return {};
-    return gemini_config::read_dotenv_value(line.substr(eq + 1));
+    return gemini::read_dotenv_value(line.substr(eq + 1));
 }
 
 std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::string_view text) {
@@ -67,8 +67,8 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::strin
     return entries;
 }
 
-LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
-                                           const std::optional<Bytes>& current) {
+format::LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
+                                           const std::optional<format::Bytes>& current) {
     // Each variable is one line: a line break inside a value would start a line of its own
     // and give the client a variable nobody chose (a key ending in "\nNODE_OPTIONS=..." runs
     // code in every Gemini start). Such a value is refused before anything is written. Any
@@ -77,16 +77,16 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
     std::vector<std::pair<std::string, std::string>> written;
     for (const auto& [key, value] : patch.set) {
         if (value.find_first_of("\r\n") != std::string::npos)
-            return std::unexpected(LiveError::shape(path, {key}, "单行文本"));
-        auto text = gemini_config::write_dotenv_value(value);
-        if (!text) return std::unexpected(LiveError::shape(path, {key}, "能原样写入 .env 的文本"));
+            return std::unexpected(format::LiveError::shape(path, {key}, "单行文本"));
+        auto text = gemini::write_dotenv_value(value);
+        if (!text) return std::unexpected(format::LiveError::shape(path, {key}, "能原样写入 .env 的文本"));
         written.emplace_back(key, std::move(*text));
     }
     std::vector<std::string> lines;
     bool crlf = false;
     bool ends_with_newline = true;
     if (current && !current->empty()) {
-        auto text = decode_live_text(path, *current);
+        auto text = format::decode_live_text(path, *current);
         if (!text) return std::unexpected(std::move(text).error());
         crlf = text->find("\r\n") != std::string::npos;
         ends_with_newline = text->back() == '\n';
@@ -150,7 +150,7 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
 
 std::vector<GeminiEnvChange> gemini_env_changes(const Json& first, const Json& second) {
     auto env_of = [](const Json& doc) -> const Json* {
-        const Json* env = json_value_at_path(doc, {"env"});
+        const Json* env = format::json_value_at_path(doc, {"env"});
         return env && env->is_object() ? env : nullptr;
     };
     auto text_of = [](const Json* env, const std::string& key) -> std::optional<std::string> {
@@ -169,7 +169,7 @@ std::vector<GeminiEnvChange> gemini_env_changes(const Json& first, const Json& s
             if (!a || !a->contains(it.key())) keys.push_back(it.key());
     std::vector<GeminiEnvChange> rows;
     for (const auto& key : keys) {
-        if (is_gemini_provider_env_key(key)) continue;
+        if (shared::is_gemini_provider_env_key(key)) continue;
         auto x = text_of(a, key);
         auto y = text_of(b, key);
         if (x == y) continue;
@@ -185,28 +185,28 @@ GeminiProjection project_gemini_provider(const Json& settings, bool official) {
     auto env = settings.find("env");
     if (env != settings.end() && env->is_object())
         for (auto it = env->begin(); it != env->end(); ++it)
-            if (is_gemini_provider_env_key(it.key()) && it->is_string())
+            if (shared::is_gemini_provider_env_key(it.key()) && it->is_string())
                 p.env.emplace_back(it.key(), it->get<std::string>());
-    const Json* name = json_value_at_path(settings, {"config", "model", "name"});
+    const Json* name = format::json_value_at_path(settings, {"config", "model", "name"});
     if (name && !name->is_null()) p.model = *name;
     return p;
 }
 
 Result<GeminiProjection> validate_gemini_provider_settings(const Json& settings, bool official) {
-    TRY_VOID(gemini_config::validate_gemini_settings_json(settings));
-    if (!official) TRY_VOID(gemini_config::require_gemini_api_key(settings));
+    TRY_VOID(shared::validate_gemini_settings_json(settings));
+    if (!official) TRY_VOID(gemini::require_gemini_api_key(settings));
     return project_gemini_provider(settings, official);
 }
 
 DotenvPatch build_gemini_env_patch(const GeminiProjection& projection) {
     DotenvPatch patch;
     patch.set = projection.env;
-    patch.owned_key = [](std::string_view key) { return is_gemini_provider_env_key(key); };
+    patch.owned_key = [](std::string_view key) { return shared::is_gemini_provider_env_key(key); };
     return patch;
 }
 
-JsonPatch build_gemini_settings_patch(const GeminiProjection& projection) {
-    JsonPatch patch;
+format::JsonPatch build_gemini_settings_patch(const GeminiProjection& projection) {
+    format::JsonPatch patch;
     patch.set.push_back({{"security", "auth", "selectedType"}, projection.auth_type});
     if (projection.model)
         patch.set.push_back({{"model", "name"}, *projection.model});
@@ -215,8 +215,8 @@ JsonPatch build_gemini_settings_patch(const GeminiProjection& projection) {
     return patch;
 }
 
-LiveResult<std::vector<DotenvEditorEdit>>
-check_editor_rows_dotenv(ConflictPolicy policy, const std::string& path, const std::vector<DotenvEditorEdit>& edits,
+format::LiveResult<std::vector<DotenvEditorEdit>>
+check_editor_rows_dotenv(format::toml::ConflictPolicy policy, const std::string& path, const std::vector<DotenvEditorEdit>& edits,
                          const std::vector<std::pair<std::string, std::string>>& live_entries) {
     std::vector<DotenvEditorEdit> kept;
     std::vector<std::string> conflicts;
@@ -231,20 +231,20 @@ check_editor_rows_dotenv(ConflictPolicy policy, const std::string& path, const s
         // Named as the file's entry, so that a conflict in `.env` cannot be mistaken for one
         // in settings.json reported beside it.
         if (conflict) conflicts.push_back(".env " + edit.key);
-        if (conflict && policy == ConflictPolicy::KeepTheirs) continue;
+        if (conflict && policy == format::toml::ConflictPolicy::KeepTheirs) continue;
         kept.push_back(edit);
     }
-    if (policy == ConflictPolicy::Refuse && !conflicts.empty())
-        return std::unexpected(LiveError::edit_conflict(path, std::move(conflicts)));
+    if (policy == format::toml::ConflictPolicy::Refuse && !conflicts.empty())
+        return std::unexpected(format::LiveError::edit_conflict(path, std::move(conflicts)));
     return kept;
 }
 
-const std::vector<KeyPath>& gemini_owned_settings_paths() {
-    static const std::vector<KeyPath> paths = {{"security", "auth", "selectedType"}, {"model", "name"}};
+const std::vector<format::KeyPath>& gemini_owned_settings_paths() {
+    static const std::vector<format::KeyPath> paths = {{"security", "auth", "selectedType"}, {"model", "name"}};
     return paths;
 }
 
-bool remove_json_path_pruning(Json& object, const KeyPath& path) {
+bool remove_json_path_pruning(Json& object, const format::KeyPath& path) {
     if (!object.is_object() || path.empty()) return false;
     auto it = object.find(path.front());
     if (it == object.end()) return false;
@@ -252,31 +252,31 @@ bool remove_json_path_pruning(Json& object, const KeyPath& path) {
         object.erase(it);
         return object.empty();
     }
-    if (!remove_json_path_pruning(*it, KeyPath(path.begin() + 1, path.end()))) return false;
+    if (!remove_json_path_pruning(*it, format::KeyPath(path.begin() + 1, path.end()))) return false;
     object.erase(it);
     return object.empty();
 }
 
-std::optional<Json> strip_gemini_owned_paths(const KeyPath& prefix, const Json& value) {
+std::optional<Json> strip_gemini_owned_paths(const format::KeyPath& prefix, const Json& value) {
     Json copy = value;
     for (const auto& owned : gemini_owned_settings_paths()) {
         if (owned.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), owned.begin())) continue;
         if (owned.size() == prefix.size()) return std::nullopt;
-        if (remove_json_path_pruning(copy, KeyPath(owned.begin() + prefix.size(), owned.end()))) return std::nullopt;
+        if (remove_json_path_pruning(copy, format::KeyPath(owned.begin() + prefix.size(), owned.end()))) return std::nullopt;
     }
     return copy;
 }
 
-LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch, std::optional<GeminiEditorPatch> editor) {
+format::LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch, std::optional<GeminiEditorPatch> editor) {
     if (editor && editor->env_edits.empty()) editor.reset();
     return [patch = std::move(patch), editor = std::move(editor)](
-               const std::string& path, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
+               const std::string& path, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         if (!patch && !editor) return current;
-        std::optional<Bytes> text = current;
+        std::optional<format::Bytes> text = current;
         if (editor) {
             std::string decoded;
             if (current) {
-                auto d = decode_live_text(path, *current);
+                auto d = format::decode_live_text(path, *current);
                 if (!d) return std::unexpected(std::move(d).error());
                 decoded = std::move(*d);
             }
@@ -307,7 +307,7 @@ namespace {
 
 // Puts a recorded value back at its path, creating missing objects; a path that now runs
 // into something other than an object drops the value.
-void put_back(Json& root, const KeyPath& path, const Json& value) {
+void put_back(Json& root, const format::KeyPath& path, const Json& value) {
     Json* node = &root;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
         if (!node->is_object()) return;
@@ -321,45 +321,45 @@ void put_back(Json& root, const KeyPath& path, const Json& value) {
 
 } // namespace
 
-LiveTransform gemini_settings_transform(std::optional<JsonPatch> patch, std::optional<GeminiEditorPatch> editor) {
+format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch> patch, std::optional<GeminiEditorPatch> editor) {
     if (editor && editor->settings_edits.empty()) editor.reset();
     return [patch = std::move(patch), editor = std::move(editor)](
-               const std::string& path, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
-        auto doc = parse_json_document(path, current);
+               const std::string& path, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+        auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
         if (editor) {
-            auto view = [](const KeyPath& at, const Json* live) -> std::optional<Json> {
+            auto view = [](const format::KeyPath& at, const Json* live) -> std::optional<Json> {
                 if (!live) return std::nullopt;
                 return strip_gemini_owned_paths(at, *live);
             };
-            auto kept = check_editor_rows_json(editor->on_conflict, path, editor->settings_edits, doc->value, view);
+            auto kept = shared::check_editor_rows_json(editor->on_conflict, path, editor->settings_edits, doc->value, view);
             if (!kept) return std::unexpected(std::move(kept).error());
-            std::vector<std::pair<KeyPath, Json>> recorded;
+            std::vector<std::pair<format::KeyPath, Json>> recorded;
             for (const auto& owned : gemini_owned_settings_paths())
-                if (const Json* v = json_value_at_path(doc->value, owned)) recorded.emplace_back(owned, *v);
-            auto r = apply_json_patch_at_path(path, doc->value, editor_rows_to_json_patch(*kept));
+                if (const Json* v = format::json_value_at_path(doc->value, owned)) recorded.emplace_back(owned, *v);
+            auto r = format::apply_json_patch_at_path(path, doc->value, shared::editor_rows_to_json_patch(*kept));
             if (!r) return std::unexpected(std::move(r).error());
             for (const auto& [owned, value] : recorded) put_back(doc->value, owned, value);
         }
         if (patch) {
-            auto r = apply_json_patch_at_path(path, doc->value, *patch);
+            auto r = format::apply_json_patch_at_path(path, doc->value, *patch);
             if (!r) return std::unexpected(std::move(r).error());
         }
-        auto bytes = render_json_document(path, *doc);
+        auto bytes = format::render_json_document(path, *doc);
         if (!bytes) return std::unexpected(std::move(bytes).error());
-        return std::optional<Bytes>(std::move(*bytes));
+        return std::optional<format::Bytes>(std::move(*bytes));
     };
 }
 
-Result<void> write_gemini_live_for_provider(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                             const std::string& env_path, const std::string& settings_path,
                                             const std::string& op, const std::optional<GeminiProjection>& projection,
-                                            const PendingTarget& target,
+                                            const live::PendingTarget& target,
                                             const std::optional<GeminiEditorPatch>& editor) {
-    auto operation = TRY(begin_live_operation(services, engine_dir, "gemini"));
-    std::vector<LiveFileSpec> files;
+    auto operation = TRY(live::begin_live_operation(services, engine_dir, "gemini"));
+    std::vector<live::LiveFileSpec> files;
     std::optional<DotenvPatch> env_patch;
-    std::optional<JsonPatch> settings_patch;
+    std::optional<format::JsonPatch> settings_patch;
     if (projection) {
         env_patch = build_gemini_env_patch(*projection);
         settings_patch = build_gemini_settings_patch(*projection);
@@ -368,8 +368,8 @@ Result<void> write_gemini_live_for_provider(const LiveCommitServices& services, 
         files.push_back({env_path, true, gemini_env_transform(env_patch, editor)});
     if (projection || (editor && !editor->settings_edits.empty()))
         files.push_back({settings_path, false, gemini_settings_transform(settings_patch, editor)});
-    TRY(run_live_operation(operation.dir(), operation.key(), op, files, target,
-                           standard_commit(services, engine_dir, "gemini")));
+    TRY(live::run_live_operation(operation.dir(), operation.key(), op, files, target,
+                           live::standard_commit(services, engine_dir, "gemini")));
     return {};
 }
 
@@ -401,9 +401,9 @@ bool is_official_or_direct_provider(const Provider& provider) {
     return name == "google" || name.starts_with("google ");
 }
 
-GeminiLiveContext gemini_live_context(LiveCommitServices services) {
-    return GeminiLiveContext{std::move(services), quvix_data_dir(), gemini_config::get_gemini_env_path().string(),
-                             gemini_config::get_gemini_settings_path().string()};
+GeminiLiveContext gemini_live_context(live::LiveCommitServices services) {
+    return GeminiLiveContext{std::move(services), live::quvix_data_dir(), gemini::get_gemini_env_path().string(),
+                             gemini::get_gemini_settings_path().string()};
 }
 
 Result<GeminiProjection> validate_gemini_provider_settings(const Provider& provider) {
@@ -413,22 +413,22 @@ Result<GeminiProjection> validate_gemini_provider_settings(const Provider& provi
 Result<void> apply_gemini_provider(const GeminiLiveContext& ctx, const Provider& provider) {
     auto projection = TRY(validate_gemini_provider_settings(provider));
     return write_gemini_live_for_provider(ctx.services, ctx.engine_dir, ctx.env_path, ctx.settings_path, "apply",
-                                          projection, new_live_apply_context(std::nullopt));
+                                          projection, live::new_live_apply_context(std::nullopt));
 }
 
 Result<void> switch_gemini_provider(const GeminiLiveContext& ctx, const Provider& provider) {
     auto projection = TRY(validate_gemini_provider_settings(provider));
     return write_gemini_live_for_provider(ctx.services, ctx.engine_dir, ctx.env_path, ctx.settings_path, "switch",
-                                          projection, new_live_apply_context(provider.id));
+                                          projection, live::new_live_apply_context(provider.id));
 }
 
-Result<void> write_gemini_provider(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> write_gemini_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                    const std::string& env_path, const std::string& settings_path, const Json& settings,
                                    bool official, const std::optional<std::string>& provider_id) {
     auto projection = TRY(validate_gemini_provider_settings(settings, official));
     return write_gemini_live_for_provider(services, engine_dir, env_path, settings_path,
                                           provider_id ? "switch" : "apply", projection,
-                                          new_live_apply_context(provider_id));
+                                          live::new_live_apply_context(provider_id));
 }
 
-} // namespace quvix::live::gemini
+} // namespace quvix::clients::gemini

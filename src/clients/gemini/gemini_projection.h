@@ -18,7 +18,7 @@
 #include "records/provider.h"
 #include "core/result.h"
 
-namespace quvix::live::gemini {
+namespace quvix::clients::gemini {
 
 struct GeminiProjection {
     std::vector<std::pair<std::string, std::string>> env;
@@ -40,8 +40,8 @@ std::string dotenv_line_value(std::string_view line);
 std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::string_view text);
 // A set value is written in the form Gemini CLI reads back exactly (quoted when it must be);
 // a value with a line break, or one no form carries, is a shape error and nothing is written.
-LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
-                                           const std::optional<Bytes>& current);
+format::LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
+                                           const std::optional<format::Bytes>& current);
 
 // One `env` entry that differs between two Gemini settings documents (provider-owned keys
 // left out); a value that is not a string counts as none.
@@ -56,7 +56,7 @@ std::vector<GeminiEnvChange> gemini_env_changes(const Json& first, const Json& s
 Result<GeminiProjection> validate_gemini_provider_settings(const Json& settings, bool official);
 GeminiProjection project_gemini_provider(const Json& settings, bool official);
 DotenvPatch build_gemini_env_patch(const GeminiProjection& projection);
-JsonPatch build_gemini_settings_patch(const GeminiProjection& projection);
+format::JsonPatch build_gemini_settings_patch(const GeminiProjection& projection);
 
 // ---- the key-field editor's part of a write -------------------------------------------------
 
@@ -70,37 +70,37 @@ struct DotenvEditorEdit {
 
 struct GeminiEditorPatch {
     std::vector<DotenvEditorEdit> env_edits;
-    std::vector<JsonEditorEdit> settings_edits; // paths inside settings.json
-    ConflictPolicy on_conflict = ConflictPolicy::Refuse;
+    std::vector<shared::JsonEditorEdit> settings_edits; // paths inside settings.json
+    format::toml::ConflictPolicy on_conflict = format::toml::ConflictPolicy::Refuse;
 };
 
 // The `.env` edits to apply under the policy (conflict: the live value text of the key is
 // neither the edit's base nor its value), or EditConflict.
-LiveResult<std::vector<DotenvEditorEdit>>
-check_editor_rows_dotenv(ConflictPolicy policy, const std::string& path, const std::vector<DotenvEditorEdit>& edits,
+format::LiveResult<std::vector<DotenvEditorEdit>>
+check_editor_rows_dotenv(format::toml::ConflictPolicy policy, const std::string& path, const std::vector<DotenvEditorEdit>& edits,
                          const std::vector<std::pair<std::string, std::string>>& live_entries);
 
 // The two settings.json paths a Gemini provider owns: security.auth.selectedType, model.name.
-const std::vector<KeyPath>& gemini_owned_settings_paths();
+const std::vector<format::KeyPath>& gemini_owned_settings_paths();
 // Removes the key at the path and every object the removal leaves empty on the way; answers
 // whether `object` itself is now empty (false when nothing was removed).
-bool remove_json_path_pruning(Json& object, const KeyPath& path);
+bool remove_json_path_pruning(Json& object, const format::KeyPath& path);
 // A copy of the value found at `prefix` in settings.json without the owned values below it;
 // none when the value is itself owned or nothing is left.
-std::optional<Json> strip_gemini_owned_paths(const KeyPath& prefix, const Json& value);
+std::optional<Json> strip_gemini_owned_paths(const format::KeyPath& prefix, const Json& value);
 
-LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch,
+format::LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch,
                                    std::optional<GeminiEditorPatch> editor = std::nullopt);
 // The editor's edits never change the owned values: those present before are put back after.
-LiveTransform gemini_settings_transform(std::optional<JsonPatch> patch,
+format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch> patch,
                                         std::optional<GeminiEditorPatch> editor = std::nullopt);
 
 // A file spec is added for `.env` when there is a projection or `.env` edits, for
 // settings.json when there is a projection or settings edits; with neither only the commit runs.
-Result<void> write_gemini_live_for_provider(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                             const std::string& env_path, const std::string& settings_path,
                                             const std::string& op, const std::optional<GeminiProjection>& projection,
-                                            const PendingTarget& target,
+                                            const live::PendingTarget& target,
                                             const std::optional<GeminiEditorPatch>& editor = std::nullopt);
 
 // ---- provider entries ------------------------------------------------------------------------
@@ -112,14 +112,14 @@ using quvix::Provider;
 bool is_official_or_direct_provider(const Provider& provider);
 
 struct GeminiLiveContext {
-    LiveCommitServices services;
+    live::LiveCommitServices services;
     std::filesystem::path engine_dir;
     std::string env_path;
     std::string settings_path;
 };
 
 // Gemini CLI's files and the engine directory as resolved now.
-GeminiLiveContext gemini_live_context(LiveCommitServices services);
+GeminiLiveContext gemini_live_context(live::LiveCommitServices services);
 
 Result<GeminiProjection> validate_gemini_provider_settings(const Provider& provider);
 // "apply": the current provider stays what it is.
@@ -128,8 +128,8 @@ Result<void> apply_gemini_provider(const GeminiLiveContext& ctx, const Provider&
 Result<void> switch_gemini_provider(const GeminiLiveContext& ctx, const Provider& provider);
 
 // "switch" when a provider id is given (the provider becomes current), else "apply".
-Result<void> write_gemini_provider(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> write_gemini_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                    const std::string& env_path, const std::string& settings_path, const Json& settings,
                                    bool official, const std::optional<std::string>& provider_id);
 
-} // namespace quvix::live::gemini
+} // namespace quvix::clients::gemini

@@ -10,7 +10,7 @@
 #include "clients/gemini/gemini_env.h"
 #include "core/log/logging.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::gemini {
 
 namespace {
 
@@ -40,7 +40,7 @@ Result<void> scrub_gemini_common_config_credentials(const store::AppState& state
     Json kept = Json::object();
     std::vector<std::string> removed_names;
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-        if (common_config::is_secret_like_key(it.key())) {
+        if (shared::common_config::is_secret_like_key(it.key())) {
             removed[it.key()] = it.value();
             removed_names.push_back(it.key());
         } else {
@@ -58,7 +58,7 @@ Result<void> scrub_gemini_common_config_credentials(const store::AppState& state
     std::vector<Provider> changed;
     for (auto& [id, provider] : providers) {
         auto stripped =
-            common_config::strip_codex_common_config(AppType::Gemini, provider.settingsConfig, removed_text);
+            shared::common_config::strip_codex_common_config(AppType::Gemini, provider.settingsConfig, removed_text);
         if (!stripped) {
             log->warn("清理供应商 '{}' 的泄漏凭据失败: {}", id, stripped.error().display());
             continue;
@@ -84,10 +84,10 @@ Result<void> scrub_gemini_common_config_credentials(const store::AppState& state
     }
 
     // Only text values can have been written into `.env`; other values are not looked for.
-    gemini_config::GeminiEnvMap env_entries;
+    gemini::GeminiEnvMap env_entries;
     for (auto it = removed.begin(); it != removed.end(); ++it)
         if (it->is_string()) env_entries[it.key()] = it->get<std::string>();
-    if (TRY(gemini_config::remove_gemini_env_entries(env_entries)))
+    if (TRY(gemini::remove_gemini_env_entries(env_entries)))
         log->info("已从 ~/.gemini/.env 中清除泄漏的共享凭据");
 
     TRY_VOID(database::dao::write_common_config_snippet(
@@ -97,4 +97,4 @@ Result<void> scrub_gemini_common_config_credentials(const store::AppState& state
     return {};
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::gemini

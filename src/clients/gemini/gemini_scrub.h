@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::gemini {
 
 inline constexpr std::string_view kGeminiScrubDoneKey = "gemini_common_config_credentials_scrubbed_v1";
 inline constexpr std::string_view kGeminiScrubAuditKey = "gemini_common_config_scrub_audit_v1";
@@ -19,4 +19,4 @@ inline constexpr std::string_view kGeminiScrubAuditKey = "gemini_common_config_s
 // once it has run, which makes the repetition safe.
 Result<void> scrub_gemini_common_config_credentials(const store::AppState& state);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::gemini

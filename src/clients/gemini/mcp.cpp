@@ -79,7 +79,7 @@ Result<void> check_gemini_entry(const std::string& id, const Json& entry) {
 // write until the user repairs the file.
 template <class Change> Result<void> edit_gemini_servers(Change&& change) {
     if (!gemini_config_dir_exists()) return {};
-    JsonClientFile file = TRY(read_json_client_file(gemini_config::get_gemini_settings_path()));
+    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path()));
     Json root = file.value;
     auto servers = root.is_object() ? root.find(kServersKey) : root.end();
     Json list = root.is_object() && servers != root.end() && servers->is_object() ? *servers : Json::object();
@@ -88,16 +88,16 @@ template <class Change> Result<void> edit_gemini_servers(Change&& change) {
     if (!root.is_object()) return AppError::config("~/.gemini/settings.json 根必须是对象");
     root[kServersKey] = std::move(list);
     if (file.text && root == file.value) return {};
-    return write_json_client_file(file, root);
+    return shared::write_json_client_file(file, root);
 }
 
 } // namespace
 
-bool gemini_config_dir_exists() { return config::metadata_readable(gemini_config::get_gemini_config_dir()); }
+bool gemini_config_dir_exists() { return config::metadata_readable(gemini::get_gemini_config_dir()); }
 
 Result<std::map<std::string, Json>> read_gemini_mcp_servers() {
     std::map<std::string, Json> out;
-    JsonClientFile file = TRY(read_json_client_file(gemini_config::get_gemini_settings_path()));
+    shared::JsonClientFile file = TRY(shared::read_json_client_file(gemini::get_gemini_settings_path()));
     if (!file.value.is_object()) return out;
     auto list = file.value.find(kServersKey);
     if (list == file.value.end() || !list->is_object()) return out;
@@ -156,12 +156,12 @@ Result<std::size_t> import_gemini_mcp_servers(std::optional<McpServerMap>& serve
             failures.push_back(fmt::format("{}: {}", id, why));
             continue;
         }
-        if (merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Gemini, *log,
+        if (shared::merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Gemini, *log,
                                               {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Gemini 应用"}))
             ++count;
     }
     if (!failures.empty())
-        log->warn("导入完成，但有 {} 项失败: {}", failures.size(), quoted_failure_list(failures));
+        log->warn("导入完成，但有 {} 项失败: {}", failures.size(), shared::quoted_failure_list(failures));
     return count;
 }
 

@@ -22,7 +22,7 @@
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients {
+namespace quvix::clients::gemini {
 
 namespace {
 
@@ -59,25 +59,25 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     std::string_view log_name() const override { return "Gemini"; }
     bool additive() const override { return false; }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
-        return gemini_usage::import_gemini_session_usage(db);
+        return gemini::import_gemini_session_usage(db);
     }
     std::vector<std::filesystem::path> live_files() const override {
-        return {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()};
+        return {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
                                   EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
-        return live::gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
+        return gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
     }
-    Result<std::filesystem::path> config_dir() const override { return gemini_config::get_gemini_config_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return gemini::get_gemini_config_dir(); }
     Result<FolderStatus> config_status() const override {
-        return folder_status_of(gemini_config::get_gemini_env_path(), gemini_config::get_gemini_config_dir());
+        return shared::folder_status_of(gemini::get_gemini_env_path(), gemini::get_gemini_config_dir());
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{gemini_config::get_gemini_settings_path()};
+        return std::vector<std::filesystem::path>{gemini::get_gemini_settings_path()};
     }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return gemini::upsert_gemini_mcp_server(id, spec);
@@ -93,13 +93,13 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return quvix::provider::gemini_env_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
-        return common_config::extract_gemini_common_config(settings);
+        return shared::common_config::extract_gemini_common_config(settings);
     }
     Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
-        return common_config::strip_gemini_common_config(std::move(settings), snippet);
+        return shared::common_config::strip_gemini_common_config(std::move(settings), snippet);
     }
     bool holds_common_config(const Json& settings, std::string_view snippet) const override {
-        return common_config::legacy_uses_gemini_snippet(settings, snippet);
+        return shared::common_config::legacy_uses_gemini_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 
@@ -111,20 +111,20 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return gemini_config::get_gemini_config_dir() / "GEMINI.md";
+        return gemini::get_gemini_config_dir() / "GEMINI.md";
     }
 
     Result<Json> read_live_settings() const override {
         namespace fs = std::filesystem;
-        if (!live_path_present(gemini_config::get_gemini_env_path()))
+        if (!shared::live_path_present(gemini::get_gemini_env_path()))
             return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
-        auto pairs = TRY(gemini_config::read_gemini_env_file());
-        Json converted = gemini_config::gemini_env_to_settings_json(pairs);
+        auto pairs = TRY(gemini::read_gemini_env_file());
+        Json converted = gemini::gemini_env_to_settings_json(pairs);
         Json env = Json::object();
         if (converted.is_object())
             if (auto found = converted.find("env"); found != converted.end()) env = *found;
         Json config = Json::object();
-        fs::path settings_path = gemini_config::get_gemini_settings_path();
+        fs::path settings_path = gemini::get_gemini_settings_path();
         std::error_code ec;
         if (fs::exists(settings_path, ec)) config = TRY(config::load_json_value_file(settings_path));
         Json out = Json::object();
@@ -135,21 +135,21 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
 
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"gemini-official",
-                          {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()}};
+                          {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()}};
     }
 
     Result<std::optional<Json>> read_live_for_import() const override {
-        if (!live_path_present(gemini_config::get_gemini_env_path()))
+        if (!shared::live_path_present(gemini::get_gemini_env_path()))
             return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
                                        "Gemini configuration file is missing");
-        auto pairs = TRY(gemini_config::read_gemini_env_file());
-        Json converted = gemini_config::gemini_env_to_settings_json(pairs);
+        auto pairs = TRY(gemini::read_gemini_env_file());
+        Json converted = gemini::gemini_env_to_settings_json(pairs);
         Json env = Json::object();
         if (converted.is_object())
             if (auto found = converted.find("env"); found != converted.end()) env = *found;
         Json config = Json::object();
-        std::filesystem::path settings_path = gemini_config::get_gemini_settings_path();
-        if (live_path_present(settings_path)) config = TRY(config::load_json_value_file(settings_path));
+        std::filesystem::path settings_path = gemini::get_gemini_settings_path();
+        if (shared::live_path_present(settings_path)) config = TRY(config::load_json_value_file(settings_path));
         Json out = Json::object();
         out["env"] = std::move(env);
         out["config"] = std::move(config);
@@ -157,33 +157,33 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return gemini_config::validate_gemini_settings_json(provider.settingsConfig);
+        return shared::validate_gemini_settings_json(provider.settingsConfig);
     }
 
     // Gemini's writer starts from its own files: no previous version is needed.
     Result<void> write_live(const store::AppState& state, const Provider*, const Provider& provider,
                             LiveWriteMode mode) const override {
-        return mode == LiveWriteMode::Switch ? live::gemini::switch_gemini_provider(state, provider)
-                                             : live::gemini::apply_gemini_provider(state, provider);
+        return mode == LiveWriteMode::Switch ? gemini::switch_gemini_provider(state, provider)
+                                             : gemini::apply_gemini_provider(state, provider);
     }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
     }
 
     bool counts_as_official_in_editor(const Provider& provider) const override {
-        return live::gemini::is_official_or_direct_provider(provider);
+        return gemini::is_official_or_direct_provider(provider);
     }
     Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<store::AppState>();
         if (!state) return Result<Json>(store::database_not_open());
-        return live::gemini::gemini_editor_view(*state, settings, category);
+        return gemini::gemini_editor_view(*state, settings, category);
     }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "gemini"; }
     Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return std::vector<std::filesystem::path>{gemini_config::get_gemini_config_dir() / "tmp"};
+        return std::vector<std::filesystem::path>{gemini::get_gemini_config_dir() / "tmp"};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return gemini::scan_gemini_sessions(scan_incomplete);
@@ -192,7 +192,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
         return session_outcome(gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path))));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(
             gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
@@ -202,7 +202,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
     // A chat file is a JSON document or the line log that rebuilds one.
     std::optional<Json> session_reference_document(std::string_view bytes) const override {
-        if (!text::is_valid_utf8(bytes)) return std::nullopt;
+        if (!core::text::is_valid_utf8(bytes)) return std::nullopt;
         return gemini::parse_gemini_session_log(bytes);
     }
     std::optional<std::string> session_reference_text(const Json& document, std::string_view pointer) const override {
@@ -219,4 +219,4 @@ const ClientModule& gemini_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::gemini

@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::gemini {
 
 const ClientModule& gemini_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::gemini

@@ -21,9 +21,9 @@ struct GeminiOAuthCredsForm {
     std::optional<std::int64_t> expiry_date;
 };
 
-const codec::RecordCodec<GeminiOAuthCredsForm>& gemini_creds_codec() {
-    static const codec::RecordCodec<GeminiOAuthCredsForm> c = [] {
-        codec::RecordCodec<GeminiOAuthCredsForm> r("GeminiOAuthCredsFile");
+const core::codec::RecordCodec<GeminiOAuthCredsForm>& gemini_creds_codec() {
+    static const core::codec::RecordCodec<GeminiOAuthCredsForm> c = [] {
+        core::codec::RecordCodec<GeminiOAuthCredsForm> r("GeminiOAuthCredsFile");
         r.optional("access_token", &GeminiOAuthCredsForm::access_token)
             .optional("refresh_token", &GeminiOAuthCredsForm::refresh_token)
             .optional("expiry_date", &GeminiOAuthCredsForm::expiry_date);
@@ -42,10 +42,10 @@ GeminiCredentials gemini_outcome(CredentialStatus status, std::optional<std::str
 } // namespace
 
 GeminiCredentials parse_gemini_credentials(std::string_view text, std::int64_t now_millis) {
-    auto file = codec::read_record_from_text(text, gemini_creds_codec());
+    auto file = core::codec::read_record_from_text(text, gemini_creds_codec());
     if (!file)
         return gemini_outcome(CredentialStatus::ParseError, "Failed to parse Gemini credentials: " +
-                                                                codec::without_quoted_values(file.error().text()));
+                                                                core::codec::without_quoted_values(file.error().text()));
     GeminiCredentials c;
     c.refresh_token = file->refresh_token;
     if (!file->access_token || file->access_token->empty()) {
@@ -64,7 +64,7 @@ GeminiCredentials parse_gemini_credentials(std::string_view text, std::int64_t n
 }
 
 GeminiCredentials read_gemini_credentials() {
-    const std::filesystem::path path = gemini_config::get_gemini_config_dir() / "oauth_creds.json";
+    const std::filesystem::path path = gemini::get_gemini_config_dir() / "oauth_creds.json";
     // A file whose metadata cannot be read at all (a folder on the way shut) counts as no sign-in.
     std::error_code status_error;
     (void)std::filesystem::status(path, status_error);

@@ -3,7 +3,7 @@
 #include "config/paths.h"
 #include "settings/accessors.h"
 
-namespace quvix::gemini_config {
+namespace quvix::clients::gemini {
 
 std::filesystem::path get_gemini_config_dir() {
     if (auto dir = settings::get_gemini_config_dir_override()) return *dir;
@@ -14,4 +14,4 @@ std::filesystem::path get_gemini_env_path() { return get_gemini_config_dir() / "
 
 std::filesystem::path get_gemini_settings_path() { return get_gemini_config_dir() / "settings.json"; }
 
-} // namespace quvix::gemini_config
+} // namespace quvix::clients::gemini

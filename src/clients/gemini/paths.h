@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-namespace quvix::gemini_config {
+namespace quvix::clients::gemini {
 
 std::filesystem::path get_gemini_config_dir();
 std::filesystem::path get_gemini_env_path();      // `.env`
 std::filesystem::path get_gemini_settings_path(); // `settings.json`
 
-} // namespace quvix::gemini_config
+} // namespace quvix::clients::gemini

@@ -16,7 +16,7 @@
 #include "database/request_cost.h"
 #include "platform/file_read.h"
 
-namespace quvix::gemini_usage {
+namespace quvix::clients::gemini {
 
 namespace {
 
@@ -64,7 +64,7 @@ std::vector<fs::path> collect_gemini_session_files(const fs::path& gemini_dir) {
         std::error_code inner;
         for (fs::directory_iterator it(chats, inner); !inner && it != end; it.increment(inner)) {
             const std::string name = it->path().filename().string();
-            if (name.size() <= 7 || !name.starts_with("session-") || !text::is_valid_utf8(name)) continue;
+            if (name.size() <= 7 || !name.starts_with("session-") || !core::text::is_valid_utf8(name)) continue;
             if (is_gemini_session_file(it->path())) out.push_back(it->path());
         }
     }
@@ -74,7 +74,7 @@ std::vector<fs::path> collect_gemini_session_files(const fs::path& gemini_dir) {
 std::int64_t gm_created_at(const Json& message) {
     auto it = message.find("timestamp");
     if (it != message.end() && it->is_string())
-        if (auto instant = text::parse_rfc3339(it->get_ref<const std::string&>()))
+        if (auto instant = core::text::parse_rfc3339(it->get_ref<const std::string&>()))
             return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -155,17 +155,17 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
     // and a file beyond the bound the session view keeps too.
     // The text and its parsed document count against the pass's memory budget; a document
     // past the value budget is an error of this file and is never parsed.
-    clients::SessionMemoryShare share;
+    shared::SessionMemoryShare share;
     std::error_code size_ec;
     if (const auto size = fs::file_size(path, size_ec); !size_ec)
         share.grow_to(std::min<std::uint64_t>(size, kGeminiUsageMaxSessionBytes));
     auto bytes = platform::read_regular_file(path, kGeminiUsageMaxSessionBytes);
     if (!bytes) return std::unexpected(AppError::config("无法读取文件: " + bytes.error().io.text()));
-    if (!text::is_valid_utf8(*bytes))
+    if (!core::text::is_valid_utf8(*bytes))
         return std::unexpected(
             AppError::config("无法读取文件: " + IoError::custom("stream did not contain valid UTF-8").text()));
     share.release();
-    auto admitted = clients::admit_session_value(*bytes, bytes->size());
+    auto admitted = shared::admit_session_value(*bytes, bytes->size());
     if (!admitted) return std::unexpected(AppError::config("会话超出解析预算，已跳过"));
     share = std::move(*admitted);
     auto session = parse_gemini_session_log(*bytes);
@@ -228,7 +228,7 @@ Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& 
 }
 
 Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& db) {
-    return import_gemini_session_usage(db, gemini_config::get_gemini_config_dir());
+    return import_gemini_session_usage(db, gemini::get_gemini_config_dir());
 }
 
-} // namespace quvix::gemini_usage
+} // namespace quvix::clients::gemini

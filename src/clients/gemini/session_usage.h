@@ -9,7 +9,7 @@
 #include "database/database.h"
 #include "database/session_ledger.h"
 
-namespace quvix::gemini_usage {
+namespace quvix::clients::gemini {
 
 // Which files are sessions and how a file becomes one document are the session reader's
 // (clients/gemini/sessions_log.h): usage counts the replies the session manager shows.
@@ -17,4 +17,4 @@ Result<database::SessionSyncResult> import_gemini_session_usage(database::Databa
                                                                 const std::filesystem::path& gemini_dir);
 Result<database::SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& db);
 
-} // namespace quvix::gemini_usage
+} // namespace quvix::clients::gemini

@@ -28,7 +28,7 @@ constexpr std::size_t kGeminiTitleChars = 160;
 // A chat file's text with the share of the pass's memory its text and parsed document need.
 struct GeminiSessionText {
     std::string text;
-    SessionMemoryShare share;
+    shared::SessionMemoryShare share;
 };
 
 constexpr std::string_view kGeminiPastBudget = "session past the parse budget";
@@ -41,10 +41,10 @@ std::expected<GeminiSessionText, std::string> gses_read_text(const fs::path& pat
     if (const auto size = fs::file_size(path, ec); !ec) out.share.grow_to(std::min<std::uint64_t>(size, kGeminiMaxSessionBytes));
     auto bytes = platform::read_regular_file(path, kGeminiMaxSessionBytes);
     if (!bytes) return std::unexpected(bytes.error().io.text());
-    if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     out.text = std::move(*bytes);
     out.share.release();
-    auto admitted = admit_session_value(out.text, out.text.size());
+    auto admitted = shared::admit_session_value(out.text, out.text.size());
     if (!admitted) return std::unexpected(std::string(kGeminiPastBudget));
     out.share = std::move(*admitted);
     return out;
@@ -53,7 +53,7 @@ std::expected<GeminiSessionText, std::string> gses_read_text(const fs::path& pat
 std::optional<std::int64_t> gses_time(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
-    return json_timestamp_to_millis(*it);
+    return shared::json_timestamp_to_millis(*it);
 }
 
 const Json* gses_member(const Json& object, const char* key) {
@@ -68,14 +68,14 @@ const std::string* gses_string(const Json& object, const char* key) {
 }
 
 bool gses_is_dir(const fs::path& path, bool& errors_seen) {
-    auto meta = file_metadata_or_none(path, errors_seen);
+    auto meta = shared::file_metadata_or_none(path, errors_seen);
     return meta && meta->type == fs::file_type::directory;
 }
 
 // The last three components of the file's path: "<project>/chats/<file>".
 std::string gses_rel_path(const fs::path& path) {
     std::vector<std::string> parts;
-    for (const auto& part : path) parts.push_back(text::path_to_text(part));
+    for (const auto& part : path) parts.push_back(core::text::path_to_text(part));
     std::string out;
     const std::size_t from = parts.size() > 3 ? parts.size() - 3 : 0;
     for (std::size_t i = from; i < parts.size(); ++i) {
@@ -86,7 +86,7 @@ std::string gses_rel_path(const fs::path& path) {
 }
 
 std::string gses_trim_end(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return {};
     return std::string(text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size()));
 }
@@ -132,7 +132,7 @@ GeminiOutput gses_tool_output(const Json& call, const std::string& c) {
     return {result->dump(), std::nullopt};
 }
 
-void gses_add_tool_call(const Json& call, std::size_t index, const std::string& m, const FileContentRefFn& ref,
+void gses_add_tool_call(const Json& call, std::size_t index, const std::string& m, const shared::FileContentRefFn& ref,
                       std::vector<SessionBlock>& blocks) {
     const std::string name = *gses_string(call, "name");
     const std::string c = m + "/toolCalls/" + std::to_string(index);
@@ -140,10 +140,10 @@ void gses_add_tool_call(const Json& call, std::size_t index, const std::string& 
     std::string call_id = id ? *id : name + "-" + std::to_string(index);
     const Json* args_value = gses_member(call, "args");
     const Json args = args_value ? *args_value : Json();
-    ToolCallBlock block = build_tool_call_block(ToolNameFlavor::Gemini, call_id, name, args, ref(c + "/args"));
+    ToolCallBlock block = shared::build_tool_call_block(shared::ToolNameFlavor::Gemini, call_id, name, args, ref(c + "/args"));
     if (const Json* display = gses_member(call, "resultDisplay"); display && display->is_object()) {
         if (const std::string* diff = gses_string(*display, "fileDiff")) {
-            const LineCounts counts = count_diff_lines(*diff);
+            const shared::LineCounts counts = shared::count_diff_lines(*diff);
             std::string path = block.title;
             for (const char* key : {"filePath", "fileName"}) {
                 if (const Json* v = gses_member(*display, key)) {
@@ -153,7 +153,7 @@ void gses_add_tool_call(const Json& call, std::size_t index, const std::string& 
             }
             const DiffFileOp op = block.diff && !block.diff->files.empty() ? block.diff->files.front().op
                                                                            : DiffFileOp::Update;
-            ToolCallDiff fresh = new_edit_preview_block(std::move(path), op, counts.added, counts.removed);
+            ToolCallDiff fresh = shared::new_edit_preview_block(std::move(path), op, counts.added, counts.removed);
             fresh.full = ref(c + "/resultDisplay/fileDiff");
             block.diff = std::move(fresh);
         }
@@ -162,7 +162,7 @@ void gses_add_tool_call(const Json& call, std::size_t index, const std::string& 
     GeminiOutput output = gses_tool_output(call, c);
     std::optional<ContentRef> full;
     if (output.pointer) full = ref(*output.pointer);
-    blocks.emplace_back(build_tool_result_block(std::move(call_id), gses_tool_status(call), output.text, std::move(full)));
+    blocks.emplace_back(shared::build_tool_result_block(std::move(call_id), gses_tool_status(call), output.text, std::move(full)));
 }
 
 std::optional<std::uint64_t> gses_count(const Json* tokens, const char* key) {
@@ -175,19 +175,19 @@ std::optional<std::uint64_t> gses_count(const Json* tokens, const char* key) {
 }
 
 std::optional<SessionMessage> gses_assistant_message(const Json& record, std::size_t index, std::optional<std::int64_t> ts,
-                                                   const FileContentRefFn& ref) {
+                                                   const shared::FileContentRefFn& ref) {
     const std::string m = "/messages/" + std::to_string(index);
     std::vector<SessionBlock> blocks;
     if (const Json* thoughts = gses_member(record, "thoughts")) {
         if (auto pair = gemini_thoughts_text(*thoughts)) {
             std::optional<std::string> summary;
             if (!pair->first.empty()) summary = pair->first;
-            blocks.emplace_back(build_thinking_block(gses_trim_end(pair->second), std::move(summary), std::nullopt,
+            blocks.emplace_back(shared::build_thinking_block(gses_trim_end(pair->second), std::move(summary), std::nullopt,
                                                      ref(m + "/thoughts")));
         }
     }
-    std::string text = gemini_parts_text(gses_member(record, "content"));
-    if (!text::is_blank(text)) blocks.emplace_back(new_text_content_block(std::move(text)));
+    std::string text = shared::gemini_parts_text(gses_member(record, "content"));
+    if (!core::text::is_blank(text)) blocks.emplace_back(new_text_content_block(std::move(text)));
     if (const Json* calls = gses_member(record, "toolCalls"); calls && calls->is_array()) {
         for (std::size_t i = 0; i < calls->size(); ++i) {
             const Json& call = (*calls)[i];
@@ -214,7 +214,7 @@ std::optional<SessionMessage> gses_assistant_message(const Json& record, std::si
 std::optional<SessionListEntry> read_gemini_session_entry(const fs::path& path, bool& errors_seen) {
     auto read = gses_read_text(path);
     if (!read) {
-        mark_scan_incomplete(errors_seen, read.error());
+        shared::mark_scan_incomplete(errors_seen, read.error());
         return std::nullopt;
     }
     const std::string* text = &read->text;
@@ -233,30 +233,30 @@ std::optional<SessionListEntry> read_gemini_session_entry(const fs::path& path, 
             if (!message.is_object()) continue;
             const std::string* type = gses_string(message, "type");
             if (!type || *type != "user") continue;
-            const std::string prompt = gemini_parts_text(gses_member(message, "content"));
+            const std::string prompt = shared::gemini_parts_text(gses_member(message, "content"));
             if (is_hidden_user_prompt(prompt)) continue;
-            entry.title = truncate_chars_with_ellipsis(prompt, kGeminiTitleChars);
+            entry.title = shared::truncate_chars_with_ellipsis(prompt, kGeminiTitleChars);
             entry.summary = entry.title;
             break;
         }
     }
-    entry.source_path = text::path_to_text(path);
+    entry.source_path = core::text::path_to_text(path);
     entry.resume_command = "gemini --resume " + *id;
     return entry;
 }
 
 std::vector<SessionListEntry> scan_gemini_sessions_in(const fs::path& gemini_dir, bool& errors_seen) {
     std::vector<SessionListEntry> out;
-    for (const SessionDirEntry& project : list_dir_entries_or_empty(gemini_dir / "tmp", errors_seen)) {
+    for (const shared::SessionDirEntry& project : shared::list_dir_entries_or_empty(gemini_dir / "tmp", errors_seen)) {
         if (!gses_is_dir(project.path, errors_seen)) continue;
         const fs::path chats = project.path / "chats";
         if (!gses_is_dir(chats, errors_seen)) continue;
-        const auto files = list_dir_entries_or_empty(chats, errors_seen);
+        const auto files = shared::list_dir_entries_or_empty(chats, errors_seen);
         std::optional<std::string> project_dir;
         if (auto root = platform::read_regular_file(project.path / ".project_root", 1U << 20);
-            root && text::is_valid_utf8(*root))
+            root && core::text::is_valid_utf8(*root))
             project_dir = std::move(*root);
-        for (const SessionDirEntry& file : files) {
+        for (const shared::SessionDirEntry& file : files) {
             if (!is_gemini_session_file(file.path)) continue;
             if (auto entry = read_gemini_session_entry(file.path, errors_seen)) {
                 entry->project_dir = project_dir;
@@ -268,22 +268,22 @@ std::vector<SessionListEntry> scan_gemini_sessions_in(const fs::path& gemini_dir
 }
 
 std::vector<SessionListEntry> scan_gemini_sessions(bool& errors_seen) {
-    return scan_gemini_sessions_in(gemini_config::get_gemini_config_dir(), errors_seen);
+    return scan_gemini_sessions_in(gemini::get_gemini_config_dir(), errors_seen);
 }
 
 namespace {
 
 // The message of one record at `index` of the document's list; none for a record that shows
 // nothing.
-std::optional<SessionMessage> gses_record_message(const Json& record, std::size_t index, const FileContentRefFn& ref) {
+std::optional<SessionMessage> gses_record_message(const Json& record, std::size_t index, const shared::FileContentRefFn& ref) {
     if (!record.is_object()) return std::nullopt;
     const std::string* type = gses_string(record, "type");
     if (!type) return std::nullopt;
     const std::optional<std::int64_t> ts = gses_time(record, "timestamp");
     std::optional<SessionMessage> message;
     if (*type == "user" || *type == "info" || *type == "error") {
-        std::string content = gemini_parts_text(gses_member(record, "content"));
-        if (text::is_blank(content)) return std::nullopt;
+        std::string content = shared::gemini_parts_text(gses_member(record, "content"));
+        if (core::text::is_blank(content)) return std::nullopt;
         if (*type == "user") {
             const bool injected = is_injected_context_text(content);
             message = new_session_message("user", ts, {new_text_content_block(std::move(content))});
@@ -305,19 +305,19 @@ std::optional<SessionMessage> gses_record_message(const Json& record, std::size_
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path, EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path, shared::EarlyMessages* early) {
     auto read = gses_read_text(path);
     if (!read) return std::unexpected("Failed to read session: " + read.error());
     const std::string* text = &read->text;
-    const FileContentRefFn ref = file_content_ref_for(gses_rel_path(path));
+    const shared::FileContentRefFn ref = shared::file_content_ref_for(gses_rel_path(path));
     // A chat kept as one document is parsed whole below; its first messages are offered from a
     // look at the start of its list, element by element. The client rewrites such a file whole,
     // so nothing later in it changes them; a document the whole parse reads otherwise (a list
     // given twice, text that is no JSON further on) is corrected from the whole result.
     if (early && path.extension() == ".json") {
-        EarlyMessageFeed feed(early);
+        shared::EarlyMessageFeed feed(early);
         bool halted = false;
-        (void)for_each_json_array_element(*text, "messages", [&](std::string_view element, std::size_t index) {
+        (void)shared::for_each_json_array_element(*text, "messages", [&](std::string_view element, std::size_t index) {
             if (!feed.active()) return false;
             const Json record = Json::parse(element, nullptr, false);
             if (record.is_discarded()) return false;
@@ -327,16 +327,16 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
             halted = !feed.record_read(read);
             return !halted;
         });
-        if (halted) return std::unexpected(std::string(kEarlyMessagesStopped));
+        if (halted) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         early = nullptr;
     }
     // A line log is offered while it is read: every record but the last, which the client
     // rewrites in place while its turn runs. A later rewrite of an earlier one, or a rewind,
     // is corrected from the whole result.
     std::size_t offered = 0;
-    EarlyOfferPace pace;
+    shared::EarlyOfferPace pace;
     bool stopped = false;
-    UserTurnLabeller labeller;
+    shared::UserTurnLabeller labeller;
     GeminiLogProgress progress;
     if (early)
         progress = [&](const std::vector<Json>& records, std::size_t read_bytes) {
@@ -358,41 +358,41 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
             return !stopped;
         };
     auto doc = parse_gemini_session_log(*text, progress);
-    if (stopped) return std::unexpected(std::string(kEarlyMessagesStopped));
+    if (stopped) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
     if (!doc) return std::unexpected(std::string("Failed to parse session JSON"));
     const Json* records = gses_member(*doc, "messages");
     if (!records || !records->is_array()) return std::unexpected(std::string("No messages array found"));
     std::vector<SessionMessage> messages;
     for (std::size_t index = 0; index < records->size(); ++index)
         if (auto message = gses_record_message((*records)[index], index, ref)) messages.push_back(std::move(*message));
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 
 SessionResult<bool> delete_gemini_session(const fs::path& path, std::string_view expected_id) {
     bool ignored = false;
     auto entry = read_gemini_session_entry(path, ignored);
-    if (!entry) return std::unexpected("Failed to parse Gemini session metadata: " + text::path_to_text(path));
+    if (!entry) return std::unexpected("Failed to parse Gemini session metadata: " + core::text::path_to_text(path));
     if (entry->session_id != expected_id)
         return std::unexpected("Gemini session ID mismatch: expected " + std::string(expected_id) + ", found " +
                                entry->session_id);
-    if (auto checked = check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
+    if (auto checked = shared::check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
     std::error_code ec;
     if (path.extension() == ".jsonl") {
         fs::path legacy = path;
         legacy.replace_extension(".json");
-        if (auto checked = check_delete_target(path.parent_path(), legacy); !checked)
+        if (auto checked = shared::check_delete_target(path.parent_path(), legacy); !checked)
             return std::unexpected(checked.error());
         if (fs::is_regular_file(legacy, ec)) {
             fs::remove(legacy, ec);
             if (ec)
-                return std::unexpected("Failed to delete legacy Gemini session file " + text::path_to_text(legacy) +
+                return std::unexpected("Failed to delete legacy Gemini session file " + core::text::path_to_text(legacy) +
                                        ": " + IoError::from_error_code(ec).text());
         }
     }
     fs::remove(path, ec);
     if (ec)
-        return std::unexpected("Failed to delete Gemini session file " + text::path_to_text(path) + ": " +
+        return std::unexpected("Failed to delete Gemini session file " + core::text::path_to_text(path) + ": " +
                                IoError::from_error_code(ec).text());
     return true;
 }

@@ -14,7 +14,7 @@ bool is_gemini_session_file(const fs::path& path) {
     const fs::path ext = path.extension();
     // An extension that is no valid text names no session of ours.
     const std::string ext_text = ext.string();
-    if (!text::is_valid_utf8(ext_text)) return false;
+    if (!core::text::is_valid_utf8(ext_text)) return false;
     if (ext_text == ".jsonl") return true;
     if (ext_text != ".json") return false;
     fs::path twin = path;
@@ -131,7 +131,7 @@ std::optional<std::pair<std::string, std::string>> gemini_thoughts_text(const Js
         const auto field = [&](const char* key) -> std::string {
             auto it = thought.find(key);
             if (it == thought.end() || !it->is_string()) return {};
-            return std::string(text::trim_white_space(it->get_ref<const std::string&>()));
+            return std::string(core::text::trim_white_space(it->get_ref<const std::string&>()));
         };
         const std::string subject = field("subject");
         const std::string description = field("description");
@@ -168,14 +168,14 @@ std::optional<std::string> gemini_reference_text(const Json& document, std::stri
 bool is_injected_context_text(std::string_view text) {
     std::size_t i = 0;
     // "Leading white space": the Unicode set, the same as the trim below.
-    const std::string_view rest = text::trim_white_space(text);
+    const std::string_view rest = core::text::trim_white_space(text);
     i = static_cast<std::size_t>(rest.data() - text.data());
     const std::string_view tail = text.substr(i);
     return tail.starts_with("<session_context>") || tail.starts_with("<hook_context>");
 }
 
 bool is_hidden_user_prompt(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return true;
     if (trimmed.front() == '/' || trimmed.front() == '?') return true;
     return is_injected_context_text(text);

@@ -11,7 +11,7 @@
 #include "format/toml/toml_document.h"
 #include "core/text/unicode.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 namespace {
 
@@ -25,7 +25,7 @@ AppError field_missing(std::string_view key) {
 std::optional<std::string> filled_text(const toml::table& table, std::string_view key) {
     auto v = table[key].value<std::string>();
     if (!v) return std::nullopt;
-    std::string trimmed(text::trim_white_space(*v));
+    std::string trimmed(core::text::trim_white_space(*v));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -90,7 +90,7 @@ Result<void> validate_grok_build_config(std::string_view text) {
 }
 
 Result<void> check_grok_build_toml_syntax(std::string_view text) {
-    if (text::is_blank(text)) return {};
+    if (core::text::is_blank(text)) return {};
     if (auto message = grok_toml_syntax_message(text)) return grok_build_invalid_toml_error(*message);
     return {};
 }
@@ -122,14 +122,14 @@ Result<void> strip_grok_build_mcp_sections(Json& settings) {
     const std::string& text = it->get_ref<const std::string&>();
     if (text.find("mcp") == std::string::npos) return {};
 
-    live::toml::TomlSyntaxError error;
-    auto doc = live::toml::Document::parse(text, &error);
+    format::toml::TomlSyntaxError error;
+    auto doc = format::toml::Document::parse(text, &error);
     if (!doc)
         return AppError::message(fmt::format("Invalid Grok Build config.toml: {} at line {}, column {}", error.message,
                                              error.line, error.column));
     bool removed = doc->root().remove("mcp_servers");
-    if (live::toml::Entry* mcp = doc->root().find("mcp")) {
-        if (live::toml::Table* table = mcp->item.table_like()) {
+    if (format::toml::Entry* mcp = doc->root().find("mcp")) {
+        if (format::toml::Table* table = mcp->item.table_like()) {
             if (table->remove("servers")) {
                 removed = true;
                 if (table->empty()) doc->root().remove("mcp");
@@ -146,4 +146,4 @@ std::optional<std::string> get_grok_build_default_base_url(std::string_view text
     return entry->base_url;
 }
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

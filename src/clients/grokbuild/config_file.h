@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 // The full check of a provider's text; stops at the first failure with its localized error.
 Result<void> validate_grok_build_config(std::string_view text);
@@ -41,4 +41,4 @@ std::optional<std::string> grok_toml_syntax_message(std::string_view text);
 // The localized `provider.grokbuild.config.invalid_toml` error with the parser's message.
 AppError grok_build_invalid_toml_error(std::string_view parser_message);
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

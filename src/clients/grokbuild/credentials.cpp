@@ -58,7 +58,7 @@ GrokCredentials parse_grok_credentials(std::string_view text, std::int64_t now_s
     c.status = CredentialStatus::Valid;
     auto expires = chosen->find("expires_at");
     if (expires != chosen->end() && expires->is_string()) {
-        auto at = credential_expiry_seconds(expires->get<std::string>());
+        auto at = shared::credential_expiry_seconds(expires->get<std::string>());
         if (at && *at < now_seconds) {
             auto refresh = chosen->find("refresh_token");
             const bool renewable =
@@ -72,7 +72,7 @@ GrokCredentials parse_grok_credentials(std::string_view text, std::int64_t now_s
 }
 
 GrokCredentials read_grok_credentials() {
-    const std::filesystem::path path = grokbuild_config::get_grok_build_config_dir() / "auth.json";
+    const std::filesystem::path path = grokbuild::get_grok_build_config_dir() / "auth.json";
     // A file whose metadata cannot be read at all (a folder on the way shut) counts as no sign-in.
     std::error_code status_error;
     (void)std::filesystem::status(path, status_error);

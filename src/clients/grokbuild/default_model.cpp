@@ -4,7 +4,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 namespace {
 
@@ -16,7 +16,7 @@ std::optional<std::string> text_member(const toml::table& table, std::string_vie
 std::optional<std::string> trimmed_member(const toml::table& table, std::string_view key) {
     auto v = text_member(table, key);
     if (!v) return std::nullopt;
-    return std::string(text::trim_white_space(*v));
+    return std::string(core::text::trim_white_space(*v));
 }
 
 std::optional<std::string> nonempty_trimmed(const toml::table& table, std::string_view key) {
@@ -64,4 +64,4 @@ std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_
     return out;
 }
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

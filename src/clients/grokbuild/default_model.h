@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 struct GrokBuildModelConfig {
     std::string model;
@@ -24,4 +24,4 @@ struct GrokBuildModelConfig {
 // another type. Changes nothing, never fails.
 std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text);
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

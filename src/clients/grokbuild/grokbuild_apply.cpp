@@ -6,7 +6,7 @@
 #include "records/app_type.h"
 #include "database/current_provider.h"
 
-namespace quvix::live::grokbuild {
+namespace quvix::clients::grokbuild {
 
 Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(const store::AppState& state) {
     auto db = TRY(store::require_database(state));
@@ -16,19 +16,19 @@ Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(c
 GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state) {
     GrokBuildEditorEnv env;
     env.services = live_commit_services(state.db);
-    env.engine_dir = quvix_data_dir();
-    env.config_path = grokbuild_config::get_grok_build_config_toml_path().string();
+    env.engine_dir = live::quvix_data_dir();
+    env.config_path = grokbuild::get_grok_build_config_toml_path().string();
     // The state outlives every command that uses this environment.
     env.current_provider = [&state] { return load_current_grokbuild_provider(state); };
     return env;
 }
 
-Result<ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
+Result<format::toml::ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
                                                  const std::optional<std::string>& category) {
     return build_grokbuild_editor_view(grokbuild_editor_env(state), settings, category);
 }
 
-Result<void> grokbuild_editor_save_live(const store::AppState& state, const EditorMerge& merge,
+Result<void> grokbuild_editor_save_live(const store::AppState& state, const format::toml::EditorMerge& merge,
                                         const std::optional<database::dao::Provider>& stored,
                                         const std::optional<database::dao::Provider>& current, bool added) {
     return write_grokbuild_editor_save_live(grokbuild_editor_env(state), merge, stored, current, added);
@@ -40,9 +40,9 @@ Result<void> apply_grokbuild_provider(const store::AppState& state, const std::s
                                       const std::optional<std::string>& provider_id) {
     std::optional<GrokBuildProviderRef> previous_ref;
     if (previous) previous_ref = grokbuild_provider_ref(*previous);
-    return apply_grokbuild_provider_live(live_commit_services(state.db), quvix_data_dir(),
-                                         grokbuild_config::get_grok_build_config_toml_path().string(), op, previous_ref,
+    return apply_grokbuild_provider_live(live_commit_services(state.db), live::quvix_data_dir(),
+                                         grokbuild::get_grok_build_config_toml_path().string(), op, previous_ref,
                                          grokbuild_provider_ref(provider), provider_id);
 }
 
-} // namespace quvix::live::grokbuild
+} // namespace quvix::clients::grokbuild

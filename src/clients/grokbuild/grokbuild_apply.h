@@ -10,7 +10,7 @@
 #include "app/app_state.h"
 #include "clients/grokbuild/grokbuild_editor.h"
 
-namespace quvix::live::grokbuild {
+namespace quvix::clients::grokbuild {
 
 // The current Grok Build provider record (the current-provider setting first, else the
 // database's current flag); none when there is none.
@@ -18,10 +18,10 @@ Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(c
 
 GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state);
 
-Result<ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
+Result<format::toml::ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
                                                  const std::optional<std::string>& category);
 
-Result<void> grokbuild_editor_save_live(const store::AppState& state, const EditorMerge& merge,
+Result<void> grokbuild_editor_save_live(const store::AppState& state, const format::toml::EditorMerge& merge,
                                         const std::optional<database::dao::Provider>& stored,
                                         const std::optional<database::dao::Provider>& current, bool added);
 
@@ -31,4 +31,4 @@ Result<void> apply_grokbuild_provider(const store::AppState& state, const std::s
                                       const database::dao::Provider& provider,
                                       const std::optional<std::string>& provider_id);
 
-} // namespace quvix::live::grokbuild
+} // namespace quvix::clients::grokbuild

@@ -20,11 +20,11 @@
 #include "clients/grokbuild/grokbuild_projection.h"
 #include "core/result.h"
 
-namespace quvix::live::grokbuild {
+namespace quvix::clients::grokbuild {
 
 // What the editor needs of the application.
 struct GrokBuildEditorEnv {
-    LiveCommitServices services;
+    live::LiveCommitServices services;
     std::filesystem::path engine_dir;
     std::string config_path; // Grok Build's live `config.toml`
     // The app's current provider, none when it has none.
@@ -33,7 +33,7 @@ struct GrokBuildEditorEnv {
 
 // Entries of a document outside `models.default` and the protected `[model.<name>]` tables,
 // in document order: the members of each root table, and every other root key whole.
-std::vector<UnmanagedEntry> collect_grokbuild_unmanaged_entries(const toml::Document& document,
+std::vector<format::toml::UnmanagedEntry> collect_grokbuild_unmanaged_entries(const format::toml::Document& document,
                                                                 const std::vector<std::string>& protected_names);
 
 // The default model name of provider settings as a non-official provider; when the parser
@@ -41,18 +41,18 @@ std::vector<UnmanagedEntry> collect_grokbuild_unmanaged_entries(const toml::Docu
 std::optional<std::string> grokbuild_editor_default_model(const Json& settings);
 
 // The provider's own entries that the live document does not hold alike.
-std::vector<InactiveEntry> grokbuild_inactive_entries(const std::string& config_text, const toml::Document& live,
+std::vector<format::toml::InactiveEntry> grokbuild_inactive_entries(const std::string& config_text, const format::toml::Document& live,
                                                       const std::optional<std::string>& first_name,
                                                       const std::optional<std::string>& second_name);
 
-Result<ProviderEditorView> build_grokbuild_editor_view(const GrokBuildEditorEnv& env, const Json& settings,
+Result<format::toml::ProviderEditorView> build_grokbuild_editor_view(const GrokBuildEditorEnv& env, const Json& settings,
                                                        const std::optional<std::string>& category);
 
-Result<EditorMerge> merge_grokbuild_editor_save(const std::optional<Json>& stored, const Json& edited,
-                                                const EditorSave& save, bool official, ConflictPolicy policy);
+Result<format::toml::EditorMerge> merge_grokbuild_editor_save(const std::optional<Json>& stored, const Json& edited,
+                                                const format::toml::EditorSave& save, bool official, format::toml::ConflictPolicy policy);
 
-Result<void> write_grokbuild_editor_save_live(const GrokBuildEditorEnv& env, const EditorMerge& merge,
+Result<void> write_grokbuild_editor_save_live(const GrokBuildEditorEnv& env, const format::toml::EditorMerge& merge,
                                               const std::optional<database::dao::Provider>& stored,
                                               const std::optional<database::dao::Provider>& current, bool added);
 
-} // namespace quvix::live::grokbuild
+} // namespace quvix::clients::grokbuild

@@ -8,19 +8,19 @@
 #include "clients/grokbuild/paths.h"
 #include "clients/shared/toml_strings.h"
 
-namespace quvix::live::grokbuild {
+namespace quvix::clients::grokbuild {
 
-using toml::Entry;
-using toml::Item;
-using toml::Table;
-using toml::Value;
+using format::toml::Entry;
+using format::toml::Item;
+using format::toml::Table;
+using format::toml::Value;
 
 namespace {
 
 Value strip_value(Value v) {
     v.decor.clear();
     for (auto& e : v.elements) e = strip_value(std::move(e));
-    if (v.kind == toml::ValueKind::InlineTable)
+    if (v.kind == format::toml::ValueKind::InlineTable)
         for (auto& entry : v.table->entries) {
             entry.line.reset();
             if (entry.item.is_value()) *entry.item.value = strip_value(std::move(*entry.item.value));
@@ -28,7 +28,7 @@ Value strip_value(Value v) {
     return v;
 }
 
-std::optional<std::string> trimmed_string(const Item* item) { return toml_nonempty_string(item); }
+std::optional<std::string> trimmed_string(const Item* item) { return shared::toml_nonempty_string(item); }
 
 } // namespace
 
@@ -43,14 +43,14 @@ Table normalize_toml_table(const Item& item) {
     for (const Entry& e : source->entries) {
         Item converted;
         if (e.item.is_value()) {
-            if (e.item.value->kind == toml::ValueKind::InlineTable)
+            if (e.item.value->kind == format::toml::ValueKind::InlineTable)
                 converted = Item(normalize_toml_table(e.item));
             else
                 converted = Item(strip_value(*e.item.value));
         } else if (e.item.is_table()) {
             converted = Item(normalize_toml_table(e.item));
         } else if (e.item.is_array_of_tables()) {
-            toml::ArrayOfTables array;
+            format::toml::ArrayOfTables array;
             for (const Table& t : e.item.array->tables) array.tables.push_back(normalize_toml_table(Item(t)));
             converted = Item(std::move(array));
         }
@@ -64,10 +64,10 @@ Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& sett
     if (!settings.is_object() || !settings.contains("config") || !settings["config"].is_string())
         return AppError::localized("provider.grokbuild.config.missing", "Grok Build 配置缺少 config 字段",
                                    "Grok Build configuration is missing the config field");
-    toml::TomlSyntaxError error;
-    auto doc = toml::Document::parse(settings["config"].get<std::string>(), &error);
+    format::toml::TomlSyntaxError error;
+    auto doc = format::toml::Document::parse(settings["config"].get<std::string>(), &error);
     if (!doc)
-        return grokbuild_config::grok_build_invalid_toml_error(
+        return grokbuild::grok_build_invalid_toml_error(
             fmt::format("{} at line {}, column {}", error.message, error.line, error.column));
     std::vector<std::string> names;
     const Item* model = doc->root().get("model");
@@ -105,7 +105,7 @@ Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& sett
 
     // The one table must make a whole configuration on its own: Grok Build reads nothing
     // else of the provider's fragment.
-    toml::Document check;
+    format::toml::Document check;
     Table models;
     models.entries.push_back(Entry{"default", Item(Value::string(chosen)), std::nullopt});
     check.root().entries.push_back(Entry{"models", Item(std::move(models)), std::nullopt});
@@ -113,7 +113,7 @@ Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& sett
     model_parent.implicit = true;
     model_parent.entries.push_back(Entry{chosen, Item(table), std::nullopt});
     check.root().entries.push_back(Entry{"model", Item(std::move(model_parent)), std::nullopt});
-    TRY_VOID(grokbuild_config::validate_grok_build_config(check.render()));
+    TRY_VOID(grokbuild::validate_grok_build_config(check.render()));
 
     return GrokBuildProviderConfig{false, chosen, std::move(table)};
 }
@@ -125,14 +125,14 @@ std::vector<std::string> owned_grokbuild_model_tables(const GrokBuildProviderCon
 
 Result<std::vector<std::string>> previous_grokbuild_model_tables(const std::filesystem::path& engine_dir,
                                                                  const std::optional<GrokBuildProviderRef>& previous) {
-    auto written = TRY(load_written_record(engine_dir, "grokbuild"));
+    auto written = TRY(live::load_written_record(engine_dir, "grokbuild"));
     if (written) return written->tables;
     if (!previous || previous->official) return std::vector<std::string>{};
     if (auto parsed = parse_grokbuild_provider_config(previous->settings, false))
         return std::vector<std::string>{parsed->name};
     if (previous->settings.is_object() && previous->settings.contains("config") &&
         previous->settings["config"].is_string())
-        if (auto doc = toml::Document::parse(previous->settings["config"].get<std::string>(), nullptr))
+        if (auto doc = format::toml::Document::parse(previous->settings["config"].get<std::string>(), nullptr))
             if (const Item* models = doc->root().get("models"))
                 if (const Table* t = models->table_like())
                     if (auto name = trimmed_string(t->get("default"))) return std::vector<std::string>{*name};
@@ -155,7 +155,7 @@ bool is_managed_grok_model_entry(const std::string& name, const Item& entry, con
     return key && key->is_value() && key->value->as_string() == managed_key;
 }
 
-LiveResult<Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key,
+format::LiveResult<Table*> grok_table_at_root(const std::string& path, format::toml::Document& doc, const std::string& key,
                                       bool create) {
     Entry* entry = doc.root().find(key);
     if (!entry || entry->item.is_none()) {
@@ -170,7 +170,7 @@ LiveResult<Table*> grok_table_at_root(const std::string& path, toml::Document& d
         return doc.root().find(key)->item.table_like();
     }
     Table* table = entry->item.table_like();
-    if (!table) return std::unexpected(LiveError::shape(path, {key}, "表"));
+    if (!table) return std::unexpected(format::LiveError::shape(path, {key}, "表"));
     return table;
 }
 
@@ -186,8 +186,8 @@ static void set_keep_decor(Table& table, const std::string& key, Value value) {
     }
 }
 
-LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
-                                          toml::Document& doc) {
+format::LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
+                                          format::toml::Document& doc) {
     const bool official = projection.config.official;
     const std::string& name = projection.config.name;
     auto in = [](const std::vector<std::string>& list, const std::string& k) {
@@ -248,10 +248,10 @@ LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection,
             table.header_eol = old.header_eol;
             existing->item = Item(std::move(table));
         } else if (existing) {
-            existing->item = (*model)->is_inline ? to_inline_item(Item(std::move(table))) : Item(std::move(table));
+            existing->item = (*model)->is_inline ? format::toml::to_inline_item(Item(std::move(table))) : Item(std::move(table));
         } else {
             (*model)->entries.push_back(
-                Entry{name, (*model)->is_inline ? to_inline_item(Item(std::move(table))) : Item(std::move(table)),
+                Entry{name, (*model)->is_inline ? format::toml::to_inline_item(Item(std::move(table))) : Item(std::move(table)),
                       std::nullopt});
         }
     }
@@ -263,41 +263,41 @@ LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection,
     return {};
 }
 
-Result<void> write_grokbuild_live_for_provider(const LiveCommitServices& services,
+Result<void> write_grokbuild_live_for_provider(const live::LiveCommitServices& services,
                                                const std::filesystem::path& engine_dir, const std::string& config_path,
                                                const std::string& op,
                                                const std::optional<GrokBuildProviderRef>& previous,
                                                const std::optional<GrokBuildProviderConfig>& config,
-                                               PendingTarget target,
+                                               live::PendingTarget target,
                                                const std::optional<GrokBuildEditorPatch>& editor_patch) {
-    auto operation = TRY(begin_live_operation(services, engine_dir, "grokbuild"));
-    if (config) target.written = Written{owned_grokbuild_model_tables(*config), Json::object()};
+    auto operation = TRY(live::begin_live_operation(services, engine_dir, "grokbuild"));
+    if (config) target.written = live::Written{owned_grokbuild_model_tables(*config), Json::object()};
     auto previous_tables = TRY(previous_grokbuild_model_tables(operation.dir(), previous));
-    std::vector<TomlStep> steps;
+    std::vector<format::TomlStep> steps;
     if (editor_patch && !editor_patch->edits.empty())
-        steps.push_back([patch = *editor_patch](const std::string& path, toml::Document& doc) {
-            return apply_toml_key_ops(path, doc, patch.edits, patch.on_conflict);
+        steps.push_back([patch = *editor_patch](const std::string& path, format::toml::Document& doc) {
+            return format::toml::apply_toml_key_ops(path, doc, patch.edits, patch.on_conflict);
         });
     if (config)
-        steps.push_back([projection = new_grokbuild_projection(*config, previous_tables, kBearerPlaceholder)](
-                            const std::string& path, toml::Document& doc) {
+        steps.push_back([projection = new_grokbuild_projection(*config, previous_tables, shared::kBearerPlaceholder)](
+                            const std::string& path, format::toml::Document& doc) {
             return project_grokbuild_config(projection, path, doc);
         });
-    std::vector<LiveFileSpec> files;
-    if (!steps.empty()) files.push_back(LiveFileSpec{config_path, true, toml_steps_transform(std::move(steps))});
-    TRY(run_live_operation(operation.dir(), operation.key(), op, files, target,
-                           standard_commit(services, engine_dir, "grokbuild")));
+    std::vector<live::LiveFileSpec> files;
+    if (!steps.empty()) files.push_back(live::LiveFileSpec{config_path, true, format::toml_steps_transform(std::move(steps))});
+    TRY(live::run_live_operation(operation.dir(), operation.key(), op, files, target,
+                           live::standard_commit(services, engine_dir, "grokbuild")));
     return {};
 }
 
-Result<void> apply_grokbuild_provider_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> apply_grokbuild_provider_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                            const std::string& config_path, const std::string& op,
                                            const std::optional<GrokBuildProviderRef>& previous,
                                            const GrokBuildProviderRef& provider,
                                            const std::optional<std::string>& provider_id) {
     auto config = TRY(parse_grokbuild_provider_config(provider.settings, provider.official));
     return write_grokbuild_live_for_provider(services, engine_dir, config_path, op, previous, config,
-                                             new_live_apply_context(provider_id), std::nullopt);
+                                             live::new_live_apply_context(provider_id), std::nullopt);
 }
 
-} // namespace quvix::live::grokbuild
+} // namespace quvix::clients::grokbuild

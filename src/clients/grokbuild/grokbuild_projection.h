@@ -15,12 +15,12 @@
 #include "format/toml/toml_edit.h"
 #include "core/result.h"
 
-namespace quvix::live::grokbuild {
+namespace quvix::clients::grokbuild {
 
 struct GrokBuildProviderConfig {
     bool official = false;
     std::string name;  // model configuration only
-    toml::Table table; // the provider's [model.<name>] table, without decoration
+    format::toml::Table table; // the provider's [model.<name>] table, without decoration
 };
 
 struct GrokBuildProjection {
@@ -38,7 +38,7 @@ struct GrokBuildProviderRef {
 
 GrokBuildProviderRef grokbuild_provider_ref(const database::dao::Provider& provider);
 
-toml::Table normalize_toml_table(const toml::Item& item);
+format::toml::Table normalize_toml_table(const format::toml::Item& item);
 Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& settings, bool official);
 std::vector<std::string> owned_grokbuild_model_tables(const GrokBuildProviderConfig& config);
 Result<std::vector<std::string>> previous_grokbuild_model_tables(const std::filesystem::path& engine_dir,
@@ -48,31 +48,31 @@ GrokBuildProjection new_grokbuild_projection(GrokBuildProviderConfig config, std
 // Whether the projection drops the model entry `name`: never the entry to keep, always one
 // the application placed before, and one whose `api_key` is the managed key (the marker of
 // the local forwarding). Plain and inline tables alike.
-bool is_managed_grok_model_entry(const std::string& name, const toml::Item& entry,
+bool is_managed_grok_model_entry(const std::string& name, const format::toml::Item& entry,
                                  const std::optional<std::string>& keep, const std::vector<std::string>& managed_names,
                                  const std::optional<std::string>& managed_key);
-LiveResult<toml::Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key,
+format::LiveResult<format::toml::Table*> grok_table_at_root(const std::string& path, format::toml::Document& doc, const std::string& key,
                                             bool create);
-LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
-                                          toml::Document& doc);
+format::LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
+                                          format::toml::Document& doc);
 
 struct GrokBuildEditorPatch {
-    std::vector<EditorEdit> edits;
-    ConflictPolicy on_conflict = ConflictPolicy::Refuse;
+    std::vector<format::toml::EditorEdit> edits;
+    format::toml::ConflictPolicy on_conflict = format::toml::ConflictPolicy::Refuse;
 };
 
-Result<void> write_grokbuild_live_for_provider(const LiveCommitServices& services,
+Result<void> write_grokbuild_live_for_provider(const live::LiveCommitServices& services,
                                                const std::filesystem::path& engine_dir, const std::string& config_path,
                                                const std::string& op,
                                                const std::optional<GrokBuildProviderRef>& previous,
                                                const std::optional<GrokBuildProviderConfig>& config,
-                                               PendingTarget target,
+                                               live::PendingTarget target,
                                                const std::optional<GrokBuildEditorPatch>& editor_patch);
 
-Result<void> apply_grokbuild_provider_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> apply_grokbuild_provider_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                            const std::string& config_path, const std::string& op,
                                            const std::optional<GrokBuildProviderRef>& previous,
                                            const GrokBuildProviderRef& provider,
                                            const std::optional<std::string>& provider_id);
 
-} // namespace quvix::live::grokbuild
+} // namespace quvix::clients::grokbuild

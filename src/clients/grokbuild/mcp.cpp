@@ -14,46 +14,46 @@
 namespace quvix::clients::grokbuild {
 
 namespace fs = std::filesystem;
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 namespace {
 
 auto grok_mcp_log() { return live::live_logger("quvix_lib::mcp::grokbuild"); }
 
 std::optional<toml::Document> parse_grok_config(const std::string& text, std::string& message) {
-    if (!text::is_valid_utf8(text)) {
+    if (!core::text::is_valid_utf8(text)) {
         message = "invalid UTF-8";
         return std::nullopt;
     }
-    return parse_mcp_toml(text, message);
+    return shared::parse_mcp_toml(text, message);
 }
 
 // The spec an entry of the file stands for: every key converted, `http_headers` read as
 // `headers`, and a missing `type` worked out from `url`.
 Json entry_to_spec(const toml::Table& entry) {
     Json spec = Json::object();
-    for (const toml::Entry* e : toml_entries_by_key(entry))
-        spec[e->key == "http_headers" ? "headers" : e->key] = toml_item_to_json(e->item);
+    for (const toml::Entry* e : shared::toml_entries_by_key(entry))
+        spec[e->key == "http_headers" ? "headers" : e->key] = shared::toml_item_to_json(e->item);
     if (!entry.get("type")) spec["type"] = entry.get("url") ? "http" : "stdio";
     return spec;
 }
 
 } // namespace
 
-bool grok_build_config_dir_exists() { return config::metadata_readable(grokbuild_config::get_grok_build_config_dir()); }
+bool grok_build_config_dir_exists() { return config::metadata_readable(grokbuild::get_grok_build_config_dir()); }
 
 Result<std::string> read_grok_build_config_toml_text() {
-    const fs::path path = grokbuild_config::get_grok_build_config_toml_path();
+    const fs::path path = grokbuild::get_grok_build_config_toml_path();
     if (!config::metadata_readable(path)) return std::string();
     return config::read_file_bounded(path);
 }
 
 Result<void> upsert_grok_build_mcp_server(const std::string& id, const Json& spec) {
     if (!grok_build_config_dir_exists()) return {};
-    const fs::path path = grokbuild_config::get_grok_build_config_toml_path();
+    const fs::path path = grokbuild::get_grok_build_config_toml_path();
     const std::string text = TRY(read_grok_build_config_toml_text());
     toml::Document document;
-    if (!text::is_blank(text)) {
+    if (!core::text::is_blank(text)) {
         std::string message;
         auto parsed = parse_grok_config(text, message);
         if (!parsed) return AppError::mcp_validation(fmt::format("解析 Grok Build config.toml 失败: {}", message));
@@ -71,13 +71,13 @@ Result<void> upsert_grok_build_mcp_server(const std::string& id, const Json& spe
         fresh.implicit = true;
         servers = &root.set("mcp_servers", toml::Item(std::move(fresh))).item;
     }
-    toml::Table entry = mcp_spec_to_toml_table(spec);
+    toml::Table entry = shared::mcp_spec_to_toml_table(spec);
     if (toml::Entry* headers = entry.find("http_headers")) {
         toml::Item moved = std::move(headers->item);
         entry.remove("http_headers");
         entry.set("headers", std::move(moved));
     }
-    set_mcp_server_entry(*servers->table_like(), id, std::move(entry));
+    shared::set_mcp_server_entry(*servers->table_like(), id, std::move(entry));
     const std::string rendered = document.render();
     if (config::metadata_readable(path) && rendered == text) return {};
     return config::write_file_with_parent_dirs(path, rendered);
@@ -85,7 +85,7 @@ Result<void> upsert_grok_build_mcp_server(const std::string& id, const Json& spe
 
 Result<void> remove_grok_build_mcp_server(const std::string& id) {
     if (!grok_build_config_dir_exists()) return {};
-    const fs::path path = grokbuild_config::get_grok_build_config_toml_path();
+    const fs::path path = grokbuild::get_grok_build_config_toml_path();
     if (!config::metadata_readable(path)) return {};
     const std::string text = TRY(read_grok_build_config_toml_text());
     auto log = grok_mcp_log();
@@ -108,7 +108,7 @@ Result<void> remove_grok_build_mcp_server(const std::string& id) {
 
 Result<std::size_t> import_grok_build_mcp_servers(std::optional<McpServerMap>& servers) {
     const std::string text = TRY(read_grok_build_config_toml_text());
-    if (text::is_blank(text)) return std::size_t{0};
+    if (core::text::is_blank(text)) return std::size_t{0};
     std::string message;
     auto document = parse_grok_config(text, message);
     if (!document) return AppError::mcp_validation(fmt::format("解析 ~/.grok/config.toml 失败: {}", message));
@@ -117,7 +117,7 @@ Result<std::size_t> import_grok_build_mcp_servers(std::optional<McpServerMap>& s
     if (!servers) servers.emplace();
     auto log = grok_mcp_log();
     std::size_t count = 0;
-    for (const toml::Entry* e : toml_entries_by_key(*list->table_like())) {
+    for (const toml::Entry* e : shared::toml_entries_by_key(*list->table_like())) {
         const toml::Table* entry = e->item.table_like();
         if (!entry) continue;
         Json spec = entry_to_spec(*entry);
@@ -125,8 +125,8 @@ Result<std::size_t> import_grok_build_mcp_servers(std::optional<McpServerMap>& s
             log->warn("跳过无效 Grok Build MCP 项 '{}': {}", e->key, valid.error().display());
             continue;
         }
-        const auto outcome = merge_imported_mcp_server(*servers, e->key, std::move(spec), AppType::Grokbuild);
-        if (outcome != McpImportOutcome::AlreadyThere) ++count;
+        const auto outcome = shared::merge_imported_mcp_server(*servers, e->key, std::move(spec), AppType::Grokbuild);
+        if (outcome != shared::McpImportOutcome::AlreadyThere) ++count;
     }
     return count;
 }

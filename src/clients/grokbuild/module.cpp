@@ -21,21 +21,21 @@
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
 
-namespace quvix::clients {
+namespace quvix::clients::grokbuild {
 
 namespace {
 
 Result<void> grokbuild_module_validate(const Provider& provider) {
     const Json& s = provider.settingsConfig;
-    if (!s.is_object()) return settings_not_object_error("grokbuild", "Grok Build");
+    if (!s.is_object()) return shared::settings_not_object_error("grokbuild", "Grok Build");
     auto config = s.find("config");
     if (config == s.end() || !config->is_string())
         return AppError::localized("provider.grokbuild.config.missing", "Grok Build 配置缺少 config 字段",
                                    "Grok Build configuration is missing the config field");
     const auto& text = config->get_ref<const std::string&>();
     // The official card only needs to be TOML: its models come from the vendor's sign-in.
-    if (provider.category == "official") return grokbuild_config::check_grok_build_toml_syntax(text);
-    return grokbuild_config::validate_grok_build_config(text);
+    if (provider.category == "official") return grokbuild::check_grok_build_toml_syntax(text);
+    return grokbuild::validate_grok_build_config(text);
 }
 
 // A configuration without models stands for the vendor's own: the official card becomes current
@@ -43,12 +43,12 @@ Result<void> grokbuild_module_validate(const Provider& provider) {
 Result<bool> grokbuild_module_import_default(const store::AppState& state,
                                              const std::function<Result<bool>()>& common) {
     database::DatabaseHandle& db = *TRY(store::require_database(state));
-    auto live = grokbuild_config::read_grok_build_live_config();
+    auto live = grokbuild::read_grok_build_live_config();
     bool vendor_default = false;
     if (live) {
         auto config = live->is_object() ? live->find("config") : live->end();
         vendor_default = !live->is_object() || config == live->end() || !config->is_string() ||
-                         grokbuild_config::grok_build_config_has_no_models(config->get_ref<const std::string&>());
+                         grokbuild::grok_build_config_has_no_models(config->get_ref<const std::string&>());
     }
     if (vendor_default) {
         auto run = [&]() -> Result<bool> {
@@ -101,27 +101,27 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     std::string_view log_name() const override { return "GrokBuild"; }
     bool additive() const override { return false; }
     std::vector<std::filesystem::path> live_files() const override {
-        return {grokbuild_config::get_grok_build_config_toml_path()};
+        return {grokbuild::get_grok_build_config_toml_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const live::EditorSave& payload,
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
                                   EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
-        return live::grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
+        return grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return grokbuild::import_grokbuild_session_usage(db);
     }
 
-    Result<std::filesystem::path> config_dir() const override { return grokbuild_config::get_grok_build_config_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return grokbuild::get_grok_build_config_dir(); }
     Result<FolderStatus> config_status() const override {
-        return folder_status_of(grokbuild_config::get_grok_build_config_toml_path(),
-                                grokbuild_config::get_grok_build_config_dir());
+        return shared::folder_status_of(grokbuild::get_grok_build_config_toml_path(),
+                                grokbuild::get_grok_build_config_dir());
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{grokbuild_config::get_grok_build_config_toml_path()};
+        return std::vector<std::filesystem::path>{grokbuild::get_grok_build_config_toml_path()};
     }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return grokbuild::upsert_grok_build_mcp_server(id, spec);
@@ -133,19 +133,19 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return grokbuild::import_grok_build_mcp_servers(servers);
     }
 
-    bool tray_refuses(const Provider& provider) const override { return tray_refuses_codex_style(provider); }
+    bool tray_refuses(const Provider& provider) const override { return shared::tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         if (!settings.is_object()) return {};
         auto config = settings.find("config");
         if (config == settings.end() || !config->is_string()) return {};
-        auto entry = grokbuild_config::grok_build_default_model_config(config->get_ref<const std::string&>());
+        auto entry = grokbuild::grok_build_default_model_config(config->get_ref<const std::string&>());
         if (!entry) return {};
         std::string key;
         if (entry->api_key) {
             key = *entry->api_key;
         } else if (entry->env_key) {
             if (auto value = platform::env_var_strict(*entry->env_key))
-                key = std::string(text::trim_white_space(*value));
+                key = std::string(core::text::trim_white_space(*value));
         }
         return {entry->base_url, key};
     }
@@ -157,23 +157,23 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return grokbuild_config::get_grok_build_config_dir() / "AGENTS.md";
+        return grokbuild::get_grok_build_config_dir() / "AGENTS.md";
     }
 
-    Result<Json> read_live_settings() const override { return grokbuild_config::read_grok_build_live_config(); }
+    Result<Json> read_live_settings() const override { return grokbuild::read_grok_build_live_config(); }
 
     std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"grokbuild-official", {grokbuild_config::get_grok_build_config_toml_path()}};
+        return ResetFiles{"grokbuild-official", {grokbuild::get_grok_build_config_toml_path()}};
     }
 
     Result<std::optional<Json>> read_live_for_import() const override {
-        Json settings = TRY(grokbuild_config::read_grok_build_live_config());
+        Json settings = TRY(grokbuild::read_grok_build_live_config());
         std::string text;
         if (settings.is_object())
             if (auto config = settings.find("config"); config != settings.end() && config->is_string())
                 text = config->get<std::string>();
-        TRY_VOID(grokbuild_config::validate_grok_build_config(text));
-        TRY_VOID(grokbuild_config::strip_grok_build_mcp_sections(settings));
+        TRY_VOID(grokbuild::validate_grok_build_config(text));
+        TRY_VOID(grokbuild::strip_grok_build_mcp_sections(settings));
         return std::optional<Json>(std::move(settings));
     }
     std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
@@ -194,7 +194,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         const bool make_current = mode == LiveWriteMode::Switch;
         std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
         std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-        return live::grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy,
+        return grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy,
                                                          provider, pointer);
     }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
@@ -210,9 +210,9 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
         auto* state = app.try_state<store::AppState>();
         if (!state) return Result<Json>(store::database_not_open());
-        auto view = live::grokbuild::grokbuild_editor_view(*state, settings, category);
+        auto view = grokbuild::grokbuild_editor_view(*state, settings, category);
         if (!view) return Result<Json>(std::unexpected(view.error()));
-        return Result<Json>(live::write_provider_editor_view(*view));
+        return Result<Json>(format::toml::write_provider_editor_view(*view));
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
@@ -223,26 +223,26 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return SessionLinesSibling{"summary.json", "chat_history.jsonl"};
     }
     Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return grokbuild_config::grok_session_roots();
+        return grokbuild::grok_session_roots();
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return grokbuild_config::scan_grok_build_sessions(scan_incomplete);
+        return grokbuild::scan_grok_build_sessions(scan_incomplete);
     }
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path)));
+        return session_outcome(grokbuild::load_grok_build_session_messages(std::filesystem::path(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(
-            grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path), &early));
+            grokbuild::load_grok_build_session_messages(std::filesystem::path(loader_path), &early));
     }
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {
-        return session_outcome(grokbuild_config::delete_grok_build_session(root, source, std::string(session_id)));
+        return session_outcome(grokbuild::delete_grok_build_session(root, source, std::string(session_id)));
     }
     std::vector<SessionFingerprintPart>
     session_fingerprint_parts(const std::filesystem::path& session_path) const override {
-        return {{grokbuild_config::grok_chat_history_path(session_path), false}};
+        return {{grokbuild::grok_chat_history_path(session_path), false}};
     }
 };
 
@@ -253,4 +253,4 @@ const ClientModule& grokbuild_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::grokbuild

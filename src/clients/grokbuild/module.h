@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::grokbuild {
 
 const ClientModule& grokbuild_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::grokbuild

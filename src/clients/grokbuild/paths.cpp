@@ -3,7 +3,7 @@
 #include "config/paths.h"
 #include "settings/accessors.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 std::filesystem::path get_grok_build_config_dir() {
     if (auto dir = settings::get_grok_config_dir_override()) return *dir;
@@ -12,4 +12,4 @@ std::filesystem::path get_grok_build_config_dir() {
 
 std::filesystem::path get_grok_build_config_toml_path() { return get_grok_build_config_dir() / "config.toml"; }
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

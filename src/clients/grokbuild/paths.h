@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 std::filesystem::path get_grok_build_config_dir();
 std::filesystem::path get_grok_build_config_toml_path(); // `config.toml`
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

@@ -82,7 +82,7 @@ GrokLine read_line_limited(std::istream& in, std::size_t limit) {
 
 std::optional<std::int64_t> gu_timestamp_secs(const Json& value) {
     if (value.is_string()) {
-        auto instant = text::parse_rfc3339(value.get_ref<const std::string&>());
+        auto instant = core::text::parse_rfc3339(value.get_ref<const std::string&>());
         if (!instant) return std::nullopt;
         return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
     }
@@ -319,7 +319,7 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
         return counts;
     }
     // Refuses a pipe or a folder named like a log: opening a pipe would wait forever.
-    auto opened = open_session_file(path);
+    auto opened = shared::open_session_file(path);
     if (!opened) return std::unexpected(AppError::config("无法打开文件: " + opened.error().display()));
     std::ifstream file = std::move(*opened);
     if (start > 0) {
@@ -328,7 +328,7 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
     }
     const std::int64_t now = fixed_now ? *fixed_now : gu_now_secs();
     const std::string parent = path.parent_path().filename().string();
-    const std::string session_id = text::is_valid_utf8(parent) ? parent : "unknown";
+    const std::string session_id = core::text::is_valid_utf8(parent) ? parent : "unknown";
 
     std::int64_t offset = start;
     std::int64_t ordinal = 0;
@@ -346,8 +346,8 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
         if (got.bytes.back() != '\n') break; // the writer is still on it
         const std::int64_t line_start = offset;
         offset += static_cast<std::int64_t>(got.bytes.size());
-        const std::string_view trimmed = text::trim_white_space(got.bytes);
-        if (trimmed.empty() || !text::is_valid_utf8(got.bytes) || !json_nesting_within(trimmed)) continue;
+        const std::string_view trimmed = core::text::trim_white_space(got.bytes);
+        if (trimmed.empty() || !core::text::is_valid_utf8(got.bytes) || !shared::json_nesting_within(trimmed)) continue;
         const Json line = Json::parse(trimmed, nullptr, false);
         if (line.is_discarded()) continue;
         auto record = gu_usage_record(line);
@@ -451,7 +451,7 @@ Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandl
 }
 
 Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandle& db) {
-    return import_grokbuild_session_usage(db, grokbuild_config::grok_session_roots());
+    return import_grokbuild_session_usage(db, grokbuild::grok_session_roots());
 }
 
 } // namespace quvix::clients::grokbuild

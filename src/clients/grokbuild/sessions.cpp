@@ -25,7 +25,7 @@
 #include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 namespace fs = std::filesystem;
 
@@ -46,32 +46,32 @@ struct GrokSessionSummary {
 };
 
 } // namespace
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild
 
-namespace quvix::codec {
-template <> struct Codec<grokbuild_config::GrokSessionInfo> {
-    static ReadResult<grokbuild_config::GrokSessionInfo> read(const Json& v) {
-        static const RecordCodec<grokbuild_config::GrokSessionInfo> codec = [] {
-            RecordCodec<grokbuild_config::GrokSessionInfo> c("GrokSessionInfo");
-            c.required("id", &grokbuild_config::GrokSessionInfo::id)
-                .optional("cwd", &grokbuild_config::GrokSessionInfo::cwd);
+namespace quvix::core::codec {
+template <> struct Codec<clients::grokbuild::GrokSessionInfo> {
+    static ReadResult<clients::grokbuild::GrokSessionInfo> read(const Json& v) {
+        static const RecordCodec<clients::grokbuild::GrokSessionInfo> codec = [] {
+            RecordCodec<clients::grokbuild::GrokSessionInfo> c("GrokSessionInfo");
+            c.required("id", &clients::grokbuild::GrokSessionInfo::id)
+                .optional("cwd", &clients::grokbuild::GrokSessionInfo::cwd);
             return c;
         }();
         return codec.read(v);
     }
-    static Json write(const grokbuild_config::GrokSessionInfo&) { return Json::object(); }
+    static Json write(const clients::grokbuild::GrokSessionInfo&) { return Json::object(); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 namespace {
 
 constexpr std::string_view kGrokSummaryFileName = "summary.json";
 
-const codec::RecordCodec<GrokSessionSummary>& grok_summary_codec() {
-    static const codec::RecordCodec<GrokSessionSummary> codec = [] {
-        codec::RecordCodec<GrokSessionSummary> c("GrokSessionSummary");
+const core::codec::RecordCodec<GrokSessionSummary>& grok_summary_codec() {
+    static const core::codec::RecordCodec<GrokSessionSummary> codec = [] {
+        core::codec::RecordCodec<GrokSessionSummary> c("GrokSessionSummary");
         c.required("info", &GrokSessionSummary::info)
             .optional("session_summary", &GrokSessionSummary::session_summary)
             .optional("generated_title", &GrokSessionSummary::generated_title)
@@ -109,13 +109,13 @@ bool grok_path_is_dir(const fs::path& path, bool& incomplete) {
 
 // The first text that holds more than white space, trimmed and cut to `limit`.
 std::optional<std::string> grok_text_choice(const std::optional<std::string>& text, std::size_t limit) {
-    if (!text || text::is_blank(*text)) return std::nullopt;
-    return clients::truncate_chars_with_ellipsis(*text, limit);
+    if (!text || core::text::is_blank(*text)) return std::nullopt;
+    return shared::truncate_chars_with_ellipsis(*text, limit);
 }
 
 } // namespace
 
-Json session_list_entry_to_json(const SessionListEntry& entry) { return codec::write_session_list_entry(entry); }
+Json session_list_entry_to_json(const SessionListEntry& entry) { return core::codec::write_session_list_entry(entry); }
 
 std::vector<fs::path> grok_session_roots() {
     const fs::path dir = get_grok_build_config_dir();
@@ -235,7 +235,7 @@ bool grok_walk_parallel(const fs::path& dir, std::vector<fs::path>& out, bool& i
         char saw_link = 0;
     };
     std::vector<Found> found(tops.size());
-    clients::for_each_index_parallel(tops.size(), [&](std::size_t i) {
+    shared::for_each_index_parallel(tops.size(), [&](std::size_t i) {
         if (!tops[i].dir) return;
         bool sub_incomplete = false;
         bool sub_link = false;
@@ -271,7 +271,7 @@ std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, 
         grok_scan_incomplete(incomplete, text.error().display());
         return std::nullopt;
     }
-    auto summary = codec::read_record_from_text(*text, grok_summary_codec());
+    auto summary = core::codec::read_record_from_text(*text, grok_summary_codec());
     if (!summary) return std::nullopt;
     SessionListEntry entry;
     entry.provider_id = "grokbuild";
@@ -280,12 +280,12 @@ std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, 
     if (!entry.title) entry.title = grok_text_choice(summary->session_summary, 80);
     entry.summary = grok_text_choice(summary->session_summary, 160);
     entry.project_dir = summary->info.cwd;
-    if (summary->created_at) entry.created_at = clients::json_timestamp_to_millis(*summary->created_at);
+    if (summary->created_at) entry.created_at = shared::json_timestamp_to_millis(*summary->created_at);
     // A present but unusable `last_active_at` does not fall back.
     if (summary->last_active_at)
-        entry.last_active_at = clients::json_timestamp_to_millis(*summary->last_active_at);
+        entry.last_active_at = shared::json_timestamp_to_millis(*summary->last_active_at);
     else if (summary->updated_at)
-        entry.last_active_at = clients::json_timestamp_to_millis(*summary->updated_at);
+        entry.last_active_at = shared::json_timestamp_to_millis(*summary->updated_at);
     entry.source_path = config::path_to_text(path);
     entry.resume_command = "grok --resume " + summary->info.id;
     return entry;
@@ -323,7 +323,7 @@ std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path&
     const std::string key = path.string();
     auto& cache = grok_list_cache();
     if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
-        (stamp->changed || clients::open_session_file(path))) {
+        (stamp->changed || shared::open_session_file(path))) {
         std::lock_guard lock(cache.mutex);
         if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.stamp == *stamp)
             return it->second.entry;
@@ -351,7 +351,7 @@ std::vector<SessionListEntry> scan_grok_build_sessions(bool& incomplete) {
     // any thread reaches the caller as it would from a plain loop.
     std::vector<std::optional<SessionListEntry>> read(files.size());
     std::vector<char> marked(files.size(), 0);
-    clients::for_each_index_parallel(files.size(), [&](std::size_t i) {
+    shared::for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
         read[i] = read_grok_session_summary_cached(files[i], file_incomplete);
         marked[i] = file_incomplete ? 1 : 0;
@@ -374,7 +374,7 @@ const Json* grok_member(const Json& object, std::string_view key) {
 
 // One element of an assistant line's "tool_calls" as a tool call block; references point
 // into the line at the value the arguments came from.
-quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const clients::LinePosition& position) {
+quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const shared::LinePosition& position) {
     const std::string base = "/tool_calls/" + std::to_string(index);
     const Json* function = grok_member(call, "function");
     const Json* name = function != nullptr ? grok_member(*function, "name") : nullptr;
@@ -386,11 +386,11 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const cl
         arguments = grok_member(call, "arguments");
         pointer = base + "/arguments";
     }
-    return clients::build_tool_call_block(
-        clients::ToolNameFlavor::Generic, id != nullptr && id->is_string() ? id->get<std::string>() : std::string(),
+    return shared::build_tool_call_block(
+        shared::ToolNameFlavor::Generic, id != nullptr && id->is_string() ? id->get<std::string>() : std::string(),
         name != nullptr && name->is_string() ? name->get<std::string>() : std::string("unknown"),
-        clients::parse_json_string_value(arguments != nullptr ? *arguments : Json()),
-        clients::jsonl_content_ref(position, pointer));
+        shared::parse_json_string_value(arguments != nullptr ? *arguments : Json()),
+        shared::jsonl_content_ref(position, pointer));
 }
 
 } // namespace
@@ -398,7 +398,7 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const cl
 fs::path grok_chat_history_path(const fs::path& source) { return source.parent_path() / "chat_history.jsonl"; }
 
 std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
-    const fs::path& source, clients::EarlyMessages* early) {
+    const fs::path& source, shared::EarlyMessages* early) {
     if (!source.has_parent_path())
         return std::unexpected("Invalid Grok Build session path: " + config::path_to_text(source));
     const fs::path log = grok_chat_history_path(source);
@@ -406,27 +406,27 @@ std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_s
     if (!fs::is_regular_file(fs::status(log, ec)) || ec)
         return std::unexpected("Failed to open Grok Build chat history: " + config::path_to_text(log));
     std::vector<quvix::SessionMessage> messages;
-    clients::EarlyMessageFeed feed(early);
+    shared::EarlyMessageFeed feed(early);
     double log_bytes = 0;
     if (feed.active()) {
         const auto size = fs::file_size(log, ec);
         log_bytes = ec ? 0.0 : static_cast<double>(size);
     }
-    auto walked = clients::for_each_jsonl_value(
-        log, [&](const Json& line, clients::LinePosition position) -> std::expected<void, std::string> {
+    auto walked = shared::for_each_jsonl_value(
+        log, [&](const Json& line, shared::LinePosition position) -> std::expected<void, std::string> {
             if (!feed.record_read(log_bytes > 0 ? static_cast<double>(position.offset) / log_bytes : 0.0))
-                return std::unexpected(std::string(clients::kEarlyMessagesStopped));
+                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
             const Json* type = grok_member(line, "type");
             if (type == nullptr || !type->is_string()) return {};
             const std::string role = type->get<std::string>();
             if (role != "user" && role != "assistant" && role != "tool" && role != "system") return {};
             const Json* content = grok_member(line, "content");
-            const std::string text = content != nullptr ? clients::json_content_text(*content) : std::string();
+            const std::string text = content != nullptr ? shared::json_content_text(*content) : std::string();
             std::vector<quvix::SessionBlock> blocks;
             if (role == "tool") {
                 const Json* call_id = grok_member(line, "tool_call_id");
                 if (call_id == nullptr) call_id = grok_member(line, "call_id");
-                auto cut = clients::truncate_lines_and_chars(text, 12, 1200);
+                auto cut = shared::truncate_lines_and_chars(text, 12, 1200);
                 quvix::ToolResultBlock result;
                 result.call_id = call_id != nullptr && call_id->is_string() ? call_id->get<std::string>() : "";
                 result.status = quvix::ToolStatus::Unknown;
@@ -434,10 +434,10 @@ std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_s
                 result.total_len = cut.total_chars;
                 result.line_count = cut.total_lines;
                 result.truncated = cut.truncated;
-                if (cut.truncated) result.full = clients::jsonl_content_ref(position, "/content");
+                if (cut.truncated) result.full = shared::jsonl_content_ref(position, "/content");
                 blocks.push_back(std::move(result));
             } else {
-                if (!text::is_blank(text)) blocks.push_back(quvix::new_text_content_block(text));
+                if (!core::text::is_blank(text)) blocks.push_back(quvix::new_text_content_block(text));
                 if (role == "assistant") {
                     const Json* calls = grok_member(line, "tool_calls");
                     if (calls != nullptr && calls->is_array())
@@ -445,25 +445,25 @@ std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_s
                             blocks.push_back(grok_tool_call((*calls)[i], i, position));
                 }
             }
-            if (blocks.empty() && text::is_blank(text)) return {};
+            if (blocks.empty() && core::text::is_blank(text)) return {};
             const Json* stamp = grok_member(line, "timestamp");
             if (stamp == nullptr) stamp = grok_member(line, "ts");
             auto message = quvix::new_session_message(
-                role, stamp != nullptr ? clients::json_timestamp_to_millis(*stamp) : std::nullopt, std::move(blocks));
+                role, stamp != nullptr ? shared::json_timestamp_to_millis(*stamp) : std::nullopt, std::move(blocks));
             message.injected = role == "system";
             feed.settle(message);
             messages.push_back(std::move(message));
             return {};
         });
     if (!walked) return std::unexpected(std::move(walked.error()));
-    clients::assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 
 std::expected<bool, std::string> delete_grok_build_session(const fs::path& root, const fs::path& source,
                                                            const std::string& session_id) {
     const std::string shown = config::path_to_text(source);
-    if (!clients::pi_family::path_within(root, source))
+    if (!shared::pi_family::path_within(root, source))
         return std::unexpected("Grok Build session source is outside the session root: " + shown);
     if (source.filename() != kGrokSummaryFileName) return std::unexpected("Unexpected Grok Build session source: " + shown);
     auto text = config::read_utf8_file(source);
@@ -472,7 +472,7 @@ std::expected<bool, std::string> delete_grok_build_session(const fs::path& root,
         return std::unexpected("Failed to read Grok Build session summary: " +
                                (io != nullptr ? io->text() : text.error().display()));
     }
-    auto summary = codec::read_record_from_text(*text, grok_summary_codec());
+    auto summary = core::codec::read_record_from_text(*text, grok_summary_codec());
     if (!summary) return std::unexpected("Failed to parse Grok Build session summary: " + summary.error().text());
     if (summary->info.id != session_id)
         return std::unexpected("Grok Build session ID mismatch: expected " + session_id + ", found " +
@@ -480,11 +480,11 @@ std::expected<bool, std::string> delete_grok_build_session(const fs::path& root,
     if (!source.has_parent_path()) return std::unexpected("Invalid Grok Build session path: " + shown);
     const fs::path dir = source.parent_path();
     const std::string dir_text = config::path_to_text(dir);
-    if (clients::pi_family::path_within(dir, root) || !clients::pi_family::path_within(root, dir))
+    if (shared::pi_family::path_within(dir, root) || !shared::pi_family::path_within(root, dir))
         return std::unexpected("Refusing to delete Grok Build session directory outside its root: " + dir_text);
     if (config::path_to_text(dir.filename()) != session_id)
         return std::unexpected("Grok Build session directory does not match session ID: " + dir_text);
-    if (auto checked = clients::check_delete_target(root, dir); !checked) return std::unexpected(checked.error());
+    if (auto checked = shared::check_delete_target(root, dir); !checked) return std::unexpected(checked.error());
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec)
@@ -493,4 +493,4 @@ std::expected<bool, std::string> delete_grok_build_session(const fs::path& root,
     return true;
 }
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

@@ -14,7 +14,7 @@
 #include "core/codec/json.h"
 #include "records/session.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 
 using quvix::SessionListEntry;
 // The entry in the JSON form the page receives.
@@ -43,11 +43,11 @@ std::filesystem::path grok_chat_history_path(const std::filesystem::path& source
 // `early`, each message is offered to it once its line is read (a line is one message, and no
 // later line changes it).
 std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
-    const std::filesystem::path& source, clients::EarlyMessages* early = nullptr);
+    const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
 // Removes the whole session folder once the summary names the requested id, the folder is
 // named by it and lies inside `root` (and is not the root itself).
 std::expected<bool, std::string> delete_grok_build_session(const std::filesystem::path& root,
                                                            const std::filesystem::path& source,
                                                            const std::string& session_id);
 
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

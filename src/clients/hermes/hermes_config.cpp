@@ -15,7 +15,7 @@
 #include "format/yaml_document.h"
 #include "settings/accessors.h"
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 namespace fs = std::filesystem;
 
@@ -110,9 +110,9 @@ Result<Json> convert_json_to_hermes_yaml(const Json& json_value) { return json_v
 fs::path hermes_backup_dir() { return config::resolve_app_config_dir() / "backups" / "hermes"; }
 
 Result<Json> load_hermes_config() {
-    const fs::path path = client_paths::get_hermes_config_yaml_path();
+    const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string text = TRY(hermes_old_text(path));
-    auto document = TRY(live::yaml::parse_yaml_document(text));
+    auto document = TRY(format::yaml::parse_yaml_document(text));
     return std::move(document.loaded);
 }
 
@@ -146,19 +146,19 @@ Result<std::optional<std::string>> replace_hermes_config_text(const fs::path& pa
 } // namespace
 
 Result<std::optional<std::string>> write_hermes_config_section(std::string_view name, const Json& value) {
-    const fs::path path = client_paths::get_hermes_config_yaml_path();
+    const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string old_text = TRY(hermes_old_text(path));
-    auto document = TRY(live::yaml::parse_yaml_document(old_text));
-    std::string new_text = TRY(live::yaml::write_yaml_section(document, name, value));
+    auto document = TRY(format::yaml::parse_yaml_document(old_text));
+    std::string new_text = TRY(format::yaml::write_yaml_section(document, name, value));
     return replace_hermes_config_text(path, old_text, new_text, name);
 }
 
 Result<std::optional<std::string>> write_hermes_config_section_entry(std::string_view name, const std::string& key,
                                                                      const std::optional<Json>& value) {
-    const fs::path path = client_paths::get_hermes_config_yaml_path();
+    const fs::path path = hermes::get_hermes_config_yaml_path();
     std::string old_text = TRY(hermes_old_text(path));
-    auto document = TRY(live::yaml::parse_yaml_document(old_text));
-    if (auto spliced = live::yaml::write_yaml_section_entry(document, name, key, value))
+    auto document = TRY(format::yaml::parse_yaml_document(old_text));
+    if (auto spliced = format::yaml::write_yaml_section_entry(document, name, key, value))
         return replace_hermes_config_text(path, old_text, *spliced, name);
     // A section laid out in a way the splice does not take is written again as a whole.
     Json section = Json::object();
@@ -171,7 +171,7 @@ Result<std::optional<std::string>> write_hermes_config_section_entry(std::string
         return std::optional<std::string>();
     else
         section.erase(key);
-    std::string new_text = TRY(live::yaml::write_yaml_section(document, name, section));
+    std::string new_text = TRY(format::yaml::write_yaml_section(document, name, section));
     return replace_hermes_config_text(path, old_text, new_text, name);
 }
 
@@ -184,13 +184,13 @@ Result<std::unique_lock<std::mutex>> lock_hermes_config() {
 Result<std::optional<std::string>> write_hermes_config_section_locked(std::string_view name, const Json& value) {
     auto lock = TRY(lock_hermes_config());
     // A holder that fails midway leaves the file's state unknown to later writers.
-    return client_documents::run_guarded_rewrite([&] { return write_hermes_config_section(name, value); },
+    return shared::run_guarded_rewrite([&] { return write_hermes_config_section(name, value); },
                                                  [] { g_hermes_poisoned.store(true); });
 }
 
 Result<void> with_hermes_config_locked(const std::function<Result<void>()>& work) {
     auto lock = TRY(lock_hermes_config());
-    return client_documents::run_guarded_rewrite(work, [] { g_hermes_poisoned.store(true); });
+    return shared::run_guarded_rewrite(work, [] { g_hermes_poisoned.store(true); });
 }
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes

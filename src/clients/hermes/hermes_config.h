@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 // The document as a value (an empty mapping when the file is missing or blank). A later
 // duplicate of a top-level section wins; a file that does not parse is a configuration error.
@@ -44,4 +44,4 @@ Result<Json> convert_json_to_hermes_yaml(const Json& json_value);
 // `backups/hermes` in the data directory.
 std::filesystem::path hermes_backup_dir();
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes

@@ -7,7 +7,7 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::hermes {
 
 namespace {
 
@@ -17,7 +17,7 @@ bool hermes_import_blank(const std::string& key) { return key.find_first_not_of(
 
 Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
-    auto entries = TRY(hermes_config::read_hermes_live_providers());
+    auto entries = TRY(hermes::read_hermes_live_providers());
     if (entries.empty()) return std::size_t{0};
     auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "hermes"));
 
@@ -41,7 +41,7 @@ Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
             }
             Provider provider = std::move(**stored);
             // Compared as values: the stored copy may hold the same members in another order.
-            if (live::jsonc::jsonc_values_equal(provider.settingsConfig, settings)) continue;
+            if (format::jsonc::jsonc_values_equal(provider.settingsConfig, settings)) continue;
             provider.settingsConfig = settings;
             if (auto saved = database::dao::upsert_provider_row(db, "hermes", provider,
                                                                 database::dao::ReplaceEndpoints::No);
@@ -57,7 +57,7 @@ Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
         provider.id = key;
         provider.name = key;
         provider.settingsConfig = settings;
-        ensure_provider_meta(provider).liveConfigManaged = true;
+        shared::ensure_provider_meta(provider).liveConfigManaged = true;
         if (auto saved =
                 database::dao::upsert_provider_row(db, "hermes", provider, database::dao::ReplaceEndpoints::No);
             !saved) {
@@ -70,4 +70,4 @@ Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
     return imported + updated;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::hermes

@@ -7,9 +7,9 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::hermes {
 
 // The number of providers added or whose settings were refreshed from the file.
 Result<std::size_t> import_hermes_live_providers(const store::AppState& state);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::hermes

@@ -6,27 +6,27 @@
 #include "config/atomic_write.h"
 #include "clients/hermes/hermes_config.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
-const EnumCodec<hermes_config::MemoryKind>& hm_kind_codec() {
-    static const EnumCodec<hermes_config::MemoryKind> codec(
-        {{hermes_config::MemoryKind::Memory, "memory", {}}, {hermes_config::MemoryKind::User, "user", {}}});
+const EnumCodec<clients::hermes::MemoryKind>& hm_kind_codec() {
+    static const EnumCodec<clients::hermes::MemoryKind> codec(
+        {{clients::hermes::MemoryKind::Memory, "memory", {}}, {clients::hermes::MemoryKind::User, "user", {}}});
     return codec;
 }
 } // namespace
 
-ReadResult<hermes_config::MemoryKind> Codec<hermes_config::MemoryKind>::read(const Json& v) {
+ReadResult<clients::hermes::MemoryKind> Codec<clients::hermes::MemoryKind>::read(const Json& v) {
     return hm_kind_codec().read(v);
 }
 
-Json Codec<hermes_config::MemoryKind>::write(hermes_config::MemoryKind kind) {
-    return kind == hermes_config::MemoryKind::Memory ? "memory" : "user";
+Json Codec<clients::hermes::MemoryKind>::write(clients::hermes::MemoryKind kind) {
+    return kind == clients::hermes::MemoryKind::Memory ? "memory" : "user";
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ Json hermes_memory_limits_to_json(const HermesMemoryLimits& limits) {
     return out;
 }
 
-fs::path get_hermes_memories_dir() { return client_paths::get_hermes_home_dir() / "memories"; }
+fs::path get_hermes_memories_dir() { return hermes::get_hermes_home_dir() / "memories"; }
 
 fs::path hermes_memory_file_path(MemoryKind kind) {
     return get_hermes_memories_dir() / (kind == MemoryKind::Memory ? "MEMORY.md" : "USER.md");
@@ -124,7 +124,7 @@ Result<Json> read_hermes_mcp_servers_section() {
     return hm_mapping(document, "mcp_servers");
 }
 
-Result<void> remove_hermes_mcp_server(const std::string& name) {
+Result<void> remove_hermes_memory_mcp_server(const std::string& name) {
     auto lock = TRY(lock_hermes_config());
     Json document = TRY(load_hermes_config());
     Json servers = hm_mapping(document, "mcp_servers");
@@ -133,4 +133,4 @@ Result<void> remove_hermes_mcp_server(const std::string& name) {
     return {};
 }
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes

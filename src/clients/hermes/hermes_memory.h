@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 enum class MemoryKind { Memory, User };
 
@@ -37,14 +37,14 @@ Result<HermesMemoryLimits> read_hermes_memory_limits();
 Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled);
 
 Result<Json> read_hermes_mcp_servers_section();
-Result<void> remove_hermes_mcp_server(const std::string& name);
+Result<void> remove_hermes_memory_mcp_server(const std::string& name);
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes
 
-namespace quvix::codec {
-template <> struct Codec<hermes_config::MemoryKind> {
+namespace quvix::core::codec {
+template <> struct Codec<clients::hermes::MemoryKind> {
     // "memory" / "user", or an object whose only key is one of them with a null value.
-    static ReadResult<hermes_config::MemoryKind> read(const Json& v);
-    static Json write(hermes_config::MemoryKind kind);
+    static ReadResult<clients::hermes::MemoryKind> read(const Json& v);
+    static Json write(clients::hermes::MemoryKind kind);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

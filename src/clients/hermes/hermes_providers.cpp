@@ -5,12 +5,12 @@
 #include "core/log/live_log.h"
 #include "core/text/ascii.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
-const RecordCodec<hermes_config::HermesModelConfig>& hp_model_codec() {
-    static const RecordCodec<hermes_config::HermesModelConfig> codec = [] {
-        using R = hermes_config::HermesModelConfig;
+const RecordCodec<clients::hermes::HermesModelConfig>& hp_model_codec() {
+    static const RecordCodec<clients::hermes::HermesModelConfig> codec = [] {
+        using R = clients::hermes::HermesModelConfig;
         RecordCodec<R> c("HermesModelConfig");
         c.optional("default", &R::default_model, Omit::IfNone)
             .optional("provider", &R::provider, Omit::IfNone)
@@ -24,16 +24,16 @@ const RecordCodec<hermes_config::HermesModelConfig>& hp_model_codec() {
 }
 } // namespace
 
-ReadResult<hermes_config::HermesModelConfig> Codec<hermes_config::HermesModelConfig>::read(const Json& v) {
+ReadResult<clients::hermes::HermesModelConfig> Codec<clients::hermes::HermesModelConfig>::read(const Json& v) {
     return hp_model_codec().read(v);
 }
-Json Codec<hermes_config::HermesModelConfig>::write(const hermes_config::HermesModelConfig& r) {
+Json Codec<clients::hermes::HermesModelConfig>::write(const clients::hermes::HermesModelConfig& r) {
     return hp_model_codec().write(r);
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 namespace {
 
@@ -84,7 +84,7 @@ const Json* hp_member(const Json& object, const char* key) {
 std::optional<std::string> hp_nonblank_string(const Json& object, const char* key) {
     const Json* value = hp_member(object, key);
     if (!value || !value->is_string()) return std::nullopt;
-    std::string trimmed(text::trim_ascii(value->get_ref<const std::string&>()));
+    std::string trimmed(core::text::trim_ascii(value->get_ref<const std::string&>()));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -105,7 +105,7 @@ bool hp_contains(const HermesLiveProviders& map, const std::string& name) {
 }
 
 Result<HermesModelConfig> hp_model_from_json(const Json& value) {
-    auto config = codec::Codec<HermesModelConfig>::read(value);
+    auto config = core::codec::Codec<HermesModelConfig>::read(value);
     if (!config)
         return AppError::config(fmt::format("Failed to parse Hermes model config: {}", config.error().message));
     return std::move(*config);
@@ -190,7 +190,7 @@ Result<HermesLiveProviders> read_hermes_live_providers() {
     std::vector<std::pair<std::string, Json>> dictionary;
     if (const Json* dict = hp_member(document, "providers"); dict && dict->is_object()) {
         for (auto it = dict->begin(); it != dict->end(); ++it) {
-            const std::string key(text::trim_ascii(it.key()));
+            const std::string key(core::text::trim_ascii(it.key()));
             if (key.empty()) continue;
             if (!it.value().is_object()) {
                 hp_log()->debug("Skipping Hermes providers['{}']: not a mapping", key);
@@ -374,4 +374,4 @@ Result<void> sync_hermes_title_generation_model(const std::optional<std::string>
     return ok();
 }
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes

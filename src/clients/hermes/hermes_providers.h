@@ -16,7 +16,7 @@
 #include "clients/hermes/hermes_config.h"
 #include "core/result.h"
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 // Live providers in order: `custom_providers` entries first, then dictionary entries.
 using HermesLiveProviders = std::vector<std::pair<std::string, Json>>;
@@ -32,16 +32,16 @@ struct HermesModelConfig {
 };
 Json hermes_model_config_to_json(const HermesModelConfig& config);
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes
 
-namespace quvix::codec {
-template <> struct Codec<hermes_config::HermesModelConfig> {
-    static ReadResult<hermes_config::HermesModelConfig> read(const Json& v);
-    static Json write(const hermes_config::HermesModelConfig& r);
+namespace quvix::core::codec {
+template <> struct Codec<clients::hermes::HermesModelConfig> {
+    static ReadResult<clients::hermes::HermesModelConfig> read(const Json& v);
+    static Json write(const clients::hermes::HermesModelConfig& r);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 Result<HermesLiveProviders> read_hermes_live_providers();
 Result<std::optional<Json>> find_hermes_provider_by_key(std::string_view key);
@@ -66,4 +66,4 @@ Result<void> ensure_not_in_providers_dict(const Json& document, std::string_view
 // The parsed document of `config.yaml` (the service's name for the loader).
 inline Result<Json> read_hermes_config_yaml() { return load_hermes_config(); }
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes

@@ -32,7 +32,7 @@ Json servers_section(const Json& root) {
 
 } // namespace
 
-bool hermes_home_dir_exists() { return config::metadata_readable(client_paths::get_hermes_home_dir()); }
+bool hermes_home_dir_exists() { return config::metadata_readable(hermes::get_hermes_home_dir()); }
 
 Result<Json> hermes_entry_from_spec(const Json& spec) {
     if (!spec.is_object()) return AppError::mcp_validation("MCP spec must be a JSON object");
@@ -55,11 +55,11 @@ Result<Json> hermes_entry_from_spec(const Json& spec) {
 Result<void> upsert_hermes_mcp_server(const std::string& id, const Json& spec) {
     if (!hermes_home_dir_exists()) return {};
     Json entry = TRY(hermes_entry_from_spec(spec));
-    return hermes_config::with_hermes_config_locked([&]() -> Result<void> {
-        Json section = servers_section(TRY(hermes_config::load_hermes_config()));
+    return hermes::with_hermes_config_locked([&]() -> Result<void> {
+        Json section = servers_section(TRY(hermes::load_hermes_config()));
         Json merged = entry;
         if (auto existing = section.find(id); existing != section.end()) {
-            Json old = TRY(hermes_config::convert_hermes_yaml_to_json(*existing));
+            Json old = TRY(hermes::convert_hermes_yaml_to_json(*existing));
             if (old.is_object()) {
                 merged = Json::object();
                 for (const char* own : kHermesKeys)
@@ -68,22 +68,22 @@ Result<void> upsert_hermes_mcp_server(const std::string& id, const Json& spec) {
                     if (!merged.contains(it.key())) merged[it.key()] = it.value();
             }
         }
-        Json yaml = TRY(hermes_config::convert_json_to_hermes_yaml(merged));
-        (void)TRY(hermes_config::write_hermes_config_section_entry(kSection, id, yaml));
+        Json yaml = TRY(hermes::convert_json_to_hermes_yaml(merged));
+        (void)TRY(hermes::write_hermes_config_section_entry(kSection, id, yaml));
         return {};
     });
 }
 
 Result<void> remove_hermes_mcp_server(const std::string& id) {
     if (!hermes_home_dir_exists()) return {};
-    return hermes_config::with_hermes_config_locked([&]() -> Result<void> {
-        (void)TRY(hermes_config::write_hermes_config_section_entry(kSection, id, std::nullopt));
+    return hermes::with_hermes_config_locked([&]() -> Result<void> {
+        (void)TRY(hermes::write_hermes_config_section_entry(kSection, id, std::nullopt));
         return {};
     });
 }
 
 Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& servers) {
-    const Json section = servers_section(TRY(hermes_config::load_hermes_config()));
+    const Json section = servers_section(TRY(hermes::load_hermes_config()));
     if (section.empty()) return std::size_t{0};
     if (!servers) servers.emplace();
     auto log = hermes_mcp_log();
@@ -92,7 +92,7 @@ Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& serve
     auto fail = [&](const std::string& id, const std::string& why) { failures.push_back(fmt::format("{}: {}", id, why)); };
     for (auto it = section.begin(); it != section.end(); ++it) {
         const std::string& id = it.key();
-        auto value = hermes_config::convert_hermes_yaml_to_json(it.value());
+        auto value = hermes::convert_hermes_yaml_to_json(it.value());
         if (!value) {
             log->warn("Skip Hermes MCP server '{}': failed to convert YAML to JSON: {}", id, value.error().display());
             fail(id, value.error().display());
@@ -124,11 +124,11 @@ Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& serve
             fail(id, valid.error().display());
             continue;
         }
-        if (merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Hermes, *log,
+        if (shared::merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Hermes, *log,
                                               {"Imported new MCP server '{}' from Hermes", "MCP server '{}' enabled for Hermes"}))
             ++count;
     }
-    if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), quoted_failure_list(failures));
+    if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), shared::quoted_failure_list(failures));
     return count;
 }
 

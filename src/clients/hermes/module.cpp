@@ -14,7 +14,7 @@
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients {
+namespace quvix::clients::hermes {
 
 namespace {
 
@@ -46,25 +46,25 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     std::string_view log_name() const override { return "Hermes"; }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
-        return {client_paths::get_hermes_config_yaml_path()};
+        return {hermes::get_hermes_config_yaml_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
         // A file that cannot be read answers the strict test with its error; the lenient
         // test counts the provider as absent.
-        auto found = hermes_config::find_hermes_provider_by_key(id);
+        auto found = hermes::find_hermes_provider_by_key(id);
         if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
         return found->has_value();
     }
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_hermes_home_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return hermes::get_hermes_home_dir(); }
     Result<FolderStatus> config_status() const override {
-        return folder_status_of(client_paths::get_hermes_config_yaml_path(), client_paths::get_hermes_home_dir());
+        return shared::folder_status_of(hermes::get_hermes_config_yaml_path(), hermes::get_hermes_home_dir());
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{client_paths::get_hermes_config_yaml_path()};
+        return std::vector<std::filesystem::path>{hermes::get_hermes_config_yaml_path()};
     }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return hermes::upsert_hermes_mcp_server(id, spec);
@@ -82,44 +82,44 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return client_paths::get_hermes_home_dir() / "SOUL.md";
+        return hermes::get_hermes_home_dir() / "SOUL.md";
     }
 
     Result<Json> read_live_settings() const override {
-        if (!live_path_present(client_paths::get_hermes_config_yaml_path()))
+        if (!shared::live_path_present(hermes::get_hermes_config_yaml_path()))
             return AppError::localized("hermes.config.missing", "Hermes 配置文件不存在",
                                        "Hermes configuration file not found");
-        Json document = TRY(hermes_config::read_hermes_config_yaml());
-        return hermes_config::convert_hermes_yaml_to_json(document);
+        Json document = TRY(hermes::read_hermes_config_yaml());
+        return hermes::convert_hermes_yaml_to_json(document);
     }
 
     Result<bool> live_has_provider(const std::string& id) const override {
-        for (const auto& [key, entry] : TRY(hermes_config::read_hermes_live_providers()))
+        for (const auto& [key, entry] : TRY(hermes::read_hermes_live_providers()))
             if (key == id) return true;
         return false;
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return settings_not_object_error("hermes", "Hermes");
+        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("hermes", "Hermes");
         return ok();
     }
 
     Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
-        TRY(hermes_config::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
-        provider_live_log()->debug("Hermes provider '{}' written to live config", provider.id);
+        TRY(hermes::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
+        shared::provider_live_log()->debug("Hermes provider '{}' written to live config", provider.id);
         return ok();
     }
     Result<void> remove_live(const store::AppState&, const std::string& id) const override {
-        return hermes_config::remove_hermes_live_provider(id);
+        return hermes::remove_hermes_live_provider(id);
     }
 
     // The entry is written; making it Hermes' model default is a second write whose failure
     // the user hears about without losing the entry.
     void after_switch_write(const Provider& provider, SwitchResult& result) const override {
-        if (auto defaults = hermes_config::switch_hermes_live_provider(provider.id, provider.settingsConfig);
+        if (auto defaults = hermes::switch_hermes_live_provider(provider.id, provider.settingsConfig);
             !defaults) {
             const std::string shown = defaults.error().display();
-            live::live_logger(std::string(services::provider::kProviderLogTarget))
+            live::live_logger(std::string(shared::kProviderLogTarget))
                 ->warn("Failed to update Hermes model defaults after switching to '{}': {}", provider.id, shown);
             result.warnings.push_back("hermes_model_defaults_failed:" + shown);
         }
@@ -131,7 +131,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "hermes"; }
     Result<std::vector<std::filesystem::path>> session_roots() const override {
-        return std::vector<std::filesystem::path>{client_paths::get_hermes_home_dir() / "sessions"};
+        return std::vector<std::filesystem::path>{hermes::get_hermes_home_dir() / "sessions"};
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return hermes::scan_hermes_sessions(scan_incomplete);
@@ -143,7 +143,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
             hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path))));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         if (loader_path.starts_with("sqlite:"))
             return session_outcome(hermes::load_hermes_session_messages(loader_path, {}, &early));
         return session_outcome(
@@ -167,7 +167,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     std::optional<Result<std::string>> read_session_cell(const std::filesystem::path& database,
                                                          std::string_view session_id, std::string_view row_id,
                                                          std::string_view column) const override {
-        const std::string db_text = text::path_to_text(database);
+        const std::string db_text = core::text::path_to_text(database);
         if (!hermes::is_wsl_unc_path(db_text)) return std::nullopt;
         return session_outcome(hermes::read_hermes_wsl_cell(db_text, session_id, row_id, column));
     }
@@ -189,18 +189,18 @@ const ClientModule& hermes_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::hermes
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 
 Result<void> remove_hermes_live_provider(const std::string& id) {
-    if (!clients::live_path_present(client_paths::get_hermes_home_dir())) {
-        clients::provider_live_log()->debug("Hermes config directory doesn't exist, skipping removal of '{}'", id);
+    if (!shared::live_path_present(hermes::get_hermes_home_dir())) {
+        shared::provider_live_log()->debug("Hermes config directory doesn't exist, skipping removal of '{}'", id);
         return {};
     }
     TRY(remove_hermes_provider_from_config(id));
-    clients::provider_live_log()->info("Hermes provider '{}' removed from live config", id);
+    shared::provider_live_log()->info("Hermes provider '{}' removed from live config", id);
     return ok();
 }
 
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes

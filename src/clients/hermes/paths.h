@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-namespace quvix::client_paths {
+namespace quvix::clients::hermes {
 
 std::filesystem::path get_hermes_home_dir();
 std::filesystem::path get_hermes_config_yaml_path(); // `config.yaml`
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::hermes

@@ -31,9 +31,9 @@ std::optional<std::pair<std::string, std::string>> hermes_line_role_and_text(con
 // row that takes an earlier one's place is the taker's to correct from the result.
 SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::string_view source,
                                                                         const WslRunner& runner = {},
-                                                                        EarlyMessages* early = nullptr);
+                                                                        shared::EarlyMessages* early = nullptr);
 // With `early`, each message is offered to it once its line is read (a line is one message).
 SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const std::filesystem::path& path,
-                                                                             EarlyMessages* early = nullptr);
+                                                                             shared::EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::hermes

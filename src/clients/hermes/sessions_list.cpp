@@ -37,11 +37,11 @@ const Json* hl_member(const Json& object, std::string_view key) {
 
 std::optional<std::int64_t> hl_time(const Json* value) {
     if (!value) return std::nullopt;
-    return json_timestamp_to_millis(*value);
+    return shared::json_timestamp_to_millis(*value);
 }
 
 std::optional<Json> hl_parse(std::string_view line) {
-    if (text::is_blank(line) || !json_nesting_within(line)) return std::nullopt;
+    if (core::text::is_blank(line) || !shared::json_nesting_within(line)) return std::nullopt;
     Json value = Json::parse(line, nullptr, false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
@@ -52,7 +52,7 @@ Json hl_row_object(const database::Statement& row, const std::vector<std::string
     Json out = Json::object();
     for (int i = 0; i < static_cast<int>(columns.size()) && i < row.column_count(); ++i) {
         switch (row.column_type(i)) {
-        case 3: out[columns[i]] = text::to_valid_utf8(row.text_or_empty(i)); break;
+        case 3: out[columns[i]] = core::text::to_valid_utf8(row.text_or_empty(i)); break;
         case 1: out[columns[i]] = row.integer_or_zero(i); break;
         case 2: {
             auto value = row.real(i);
@@ -81,9 +81,9 @@ EdgeMap hl_edge_messages(database::Connection& conn, const char* aggregate, cons
         auto row = stmt->step();
         if (!row || !*row) break;
         if (stmt->column_type(0) != 3 || stmt->column_type(1) != 3) continue;
-        std::string value = text::to_valid_utf8(hermes_content_text(stmt->text_or_empty(1)));
-        if (text::is_blank(value)) continue;
-        out[text::to_valid_utf8(stmt->text_or_empty(0))] = std::move(value);
+        std::string value = core::text::to_valid_utf8(hermes_content_text(stmt->text_or_empty(1)));
+        if (core::text::is_blank(value)) continue;
+        out[core::text::to_valid_utf8(stmt->text_or_empty(0))] = std::move(value);
     }
     return out;
 }
@@ -92,59 +92,59 @@ void hl_insert_edge_item(EdgeMap& map, const Json& item) {
     const Json* content = hl_member(item, "content");
     if (!content || !content->is_string()) return;
     std::string value = hermes_content_text(content->get_ref<const std::string&>());
-    if (text::is_blank(value)) return;
+    if (core::text::is_blank(value)) return;
     const Json* id = hl_member(item, "session_id");
     map[id && id->is_string() ? id->get<std::string>() : std::string()] = std::move(value);
 }
 
 void hl_fill_title_and_summary(SessionListEntry& entry, const EdgeMap& first, const EdgeMap& last) {
     auto f = first.find(entry.session_id);
-    if (!entry.title && f != first.end()) entry.title = truncate_chars_with_ellipsis(f->second, kHermesTitleChars);
+    if (!entry.title && f != first.end()) entry.title = shared::truncate_chars_with_ellipsis(f->second, kHermesTitleChars);
     if (auto l = last.find(entry.session_id); l != last.end())
-        entry.summary = truncate_chars_with_ellipsis(l->second, kHermesSummaryChars);
+        entry.summary = shared::truncate_chars_with_ellipsis(l->second, kHermesSummaryChars);
     else if (f != first.end())
-        entry.summary = truncate_chars_with_ellipsis(f->second, kHermesSummaryChars);
+        entry.summary = shared::truncate_chars_with_ellipsis(f->second, kHermesSummaryChars);
 }
 
 std::vector<SessionListEntry> hl_db_direct(const fs::path& db_path, bool& errors_seen) {
     std::vector<SessionListEntry> out;
-    if (!file_metadata_or_none(db_path, errors_seen)) return out;
+    if (!shared::file_metadata_or_none(db_path, errors_seen)) return out;
     auto conn = database::Connection::open(db_path, database::OpenMode::ReadOnly);
     if (!conn) {
-        mark_scan_incomplete(errors_seen, conn.error().message);
+        shared::mark_scan_incomplete(errors_seen, conn.error().message);
         return out;
     }
     {
         auto check = conn->prepare("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='sessions'");
         if (!check) {
-            mark_scan_incomplete(errors_seen, check.error().message);
+            shared::mark_scan_incomplete(errors_seen, check.error().message);
             return out;
         }
         auto row = check->step();
         if (!row) {
-            mark_scan_incomplete(errors_seen, row.error().message);
+            shared::mark_scan_incomplete(errors_seen, row.error().message);
             return out;
         }
         if (!*row || check->integer_or_zero(0) == 0) return out;
     }
     const auto columns = list_table_columns(*conn, "sessions", errors_seen);
     if (columns.empty()) {
-        mark_scan_incomplete(errors_seen, "the sessions table lists no columns");
+        shared::mark_scan_incomplete(errors_seen, "the sessions table lists no columns");
         return out;
     }
     auto stmt = conn->prepare("SELECT * FROM sessions ORDER BY rowid DESC LIMIT " + std::to_string(kHermesScanLimit));
     if (!stmt) {
-        mark_scan_incomplete(errors_seen, stmt.error().message);
+        shared::mark_scan_incomplete(errors_seen, stmt.error().message);
         return out;
     }
     const EdgeMap first = hl_edge_messages(*conn, "MIN", "role = 'user'");
     const EdgeMap last =
         hl_edge_messages(*conn, "MAX", "role IN ('user', 'assistant') AND content IS NOT NULL AND content != ''");
-    const std::string prefix = "sqlite:" + text::path_to_text(db_path);
+    const std::string prefix = "sqlite:" + core::text::path_to_text(db_path);
     while (true) {
         auto row = stmt->step();
         if (!row) {
-            mark_scan_incomplete(errors_seen, row.error().message);
+            shared::mark_scan_incomplete(errors_seen, row.error().message);
             break;
         }
         if (!*row) break;
@@ -190,7 +190,7 @@ std::optional<std::int64_t> hl_line_time(const Json& line) {
 }
 
 std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors_seen) {
-    auto sample = ok_or_mark_incomplete(read_head_and_tail_lines(path, 30, 10), errors_seen);
+    auto sample = shared::ok_or_mark_incomplete(shared::read_head_and_tail_lines(path, 30, 10), errors_seen);
     if (!sample) return std::nullopt;
     std::optional<std::string> id, title, project, first_user, tail_summary;
     std::optional<std::int64_t> created, latest, last;
@@ -219,7 +219,7 @@ std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors
         }
         if (!first_user)
             if (auto pair = hermes_line_role_and_text(*line); pair && pair->first == "user")
-                first_user = truncate_chars_with_ellipsis(pair->second, kHermesTitleChars);
+                first_user = shared::truncate_chars_with_ellipsis(pair->second, kHermesTitleChars);
     }
     for (auto it = sample->tail.rbegin(); it != sample->tail.rend() && !(last && tail_summary); ++it) {
         auto line = hl_parse(*it);
@@ -227,11 +227,11 @@ std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors
         if (!last) last = hl_line_time(*line);
         if (!tail_summary)
             if (auto pair = hermes_line_role_and_text(*line); pair && (pair->first == "assistant" || pair->first == "user"))
-                tail_summary = truncate_chars_with_ellipsis(pair->second, kHermesSummaryChars);
+                tail_summary = shared::truncate_chars_with_ellipsis(pair->second, kHermesSummaryChars);
     }
     if (!id) {
         const std::string stem = path.stem().string();
-        id = path.has_stem() && text::is_valid_utf8(stem) ? stem : std::string("unknown");
+        id = path.has_stem() && core::text::is_valid_utf8(stem) ? stem : std::string("unknown");
     }
     SessionListEntry entry;
     entry.provider_id = "hermes";
@@ -241,7 +241,7 @@ std::optional<SessionListEntry> hl_file_entry(const fs::path& path, bool& errors
     entry.project_dir = project;
     entry.created_at = created;
     entry.last_active_at = last ? last : (latest ? latest : created);
-    entry.source_path = text::path_to_text(path);
+    entry.source_path = core::text::path_to_text(path);
     return entry;
 }
 
@@ -254,7 +254,7 @@ std::optional<SessionListEntry> hermes_session_row_to_entry(const Json& row, std
     entry.provider_id = "hermes";
     entry.session_id = id->get<std::string>();
     if (const Json* title = hl_member(row, "title"); title && title->is_string() && !title->get_ref<const std::string&>().empty())
-        entry.title = truncate_chars_with_ellipsis(title->get_ref<const std::string&>(), kHermesTitleChars);
+        entry.title = shared::truncate_chars_with_ellipsis(title->get_ref<const std::string&>(), kHermesTitleChars);
     const Json* cwd = hl_member(row, "cwd");
     if (!cwd) cwd = hl_member(row, "directory");
     if (cwd && cwd->is_string() && !cwd->get_ref<const std::string&>().empty()) entry.project_dir = cwd->get<std::string>();
@@ -276,30 +276,30 @@ std::optional<std::pair<std::string, std::string>> hermes_line_role_and_text(con
     if (!role || !role->is_string()) return std::nullopt;
     const Json* content = hl_member(line, "content");
     if (!content && message) content = hl_member(*message, "content");
-    std::string text = content ? json_content_text(*content) : std::string();
-    if (text::is_blank(text)) return std::nullopt;
+    std::string text = content ? shared::json_content_text(*content) : std::string();
+    if (core::text::is_blank(text)) return std::nullopt;
     return std::pair{role->get<std::string>(), std::move(text)};
 }
 
 std::vector<SessionListEntry> scan_hermes_sessions_in(const fs::path& home, bool& errors_seen, const WslRunner& runner) {
-    const std::string home_text = text::path_to_text(home);
+    const std::string home_text = core::text::path_to_text(home);
     // A WSL share path keeps its own separator, whatever the platform's is.
     const bool share = home_text.starts_with("\\\\");
     const fs::path db_path = share ? fs::path(home_text + "\\state.db") : home / "state.db";
-    const std::string db_text = text::path_to_text(db_path);
+    const std::string db_text = core::text::path_to_text(db_path);
     std::vector<SessionListEntry> rows =
         is_wsl_unc_path(db_text) ? hl_db_wsl(db_text, errors_seen, runner) : hl_db_direct(db_path, errors_seen);
     std::vector<SessionListEntry> files;
-    for (const SessionDirEntry& entry : list_dir_entries_or_empty(home / "sessions", errors_seen)) {
+    for (const shared::SessionDirEntry& entry : shared::list_dir_entries_or_empty(home / "sessions", errors_seen)) {
         const std::string ext = entry.path.extension().string();
         if (ext != ".json" && ext != ".jsonl") continue;
         if (auto e = hl_file_entry(entry.path, errors_seen)) files.push_back(std::move(*e));
     }
-    return merge_database_and_file_sessions(std::move(rows), std::move(files));
+    return shared::merge_database_and_file_sessions(std::move(rows), std::move(files));
 }
 
 std::vector<SessionListEntry> scan_hermes_sessions(bool& errors_seen) {
-    return scan_hermes_sessions_in(client_paths::get_hermes_home_dir(), errors_seen);
+    return scan_hermes_sessions_in(hermes::get_hermes_home_dir(), errors_seen);
 }
 
 } // namespace quvix::clients::hermes

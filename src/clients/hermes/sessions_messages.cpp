@@ -26,7 +26,7 @@ const Json* hm_member(const Json& object, std::string_view key) {
 }
 
 std::string hm_trim_end(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return {};
     return std::string(text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size()));
 }
@@ -54,7 +54,7 @@ std::vector<HermesCall> hm_tool_calls(const Json& calls) {
         if (const Json* id = hm_member(item, "id"); id && id->is_string()) call.id = id->get<std::string>();
         const Json* fargs = function ? hm_member(*function, "arguments") : nullptr;
         const Json* args = fargs ? fargs : hm_member(item, "arguments");
-        call.args = parse_json_string_value(args ? *args : Json());
+        call.args = shared::parse_json_string_value(args ? *args : Json());
         call.pointer = "/" + std::to_string(i) + (fargs ? "/function/arguments" : "/arguments");
         out.push_back(std::move(call));
     }
@@ -65,18 +65,18 @@ std::optional<SessionMessage> hm_row_message(const HermesMessageRow& row) {
     const std::string text = hermes_content_text(row.content.value_or(""));
     std::vector<SessionBlock> blocks;
     if (row.role == "assistant") {
-        if (row.reasoning && !text::is_blank(*row.reasoning)) {
-            ThinkingBlock thinking = build_thinking_block(hm_trim_end(*row.reasoning), std::nullopt, std::nullopt,
+        if (row.reasoning && !core::text::is_blank(*row.reasoning)) {
+            ThinkingBlock thinking = shared::build_thinking_block(hm_trim_end(*row.reasoning), std::nullopt, std::nullopt,
                                                           new_hermes_message_cell_ref(row.id, "reasoning", ""));
             thinking.redacted = false;
             blocks.emplace_back(std::move(thinking));
         }
-        if (!text::is_blank(text)) blocks.emplace_back(new_text_content_block(text));
-        if (row.tool_calls && json_nesting_within(*row.tool_calls)) {
+        if (!core::text::is_blank(text)) blocks.emplace_back(new_text_content_block(text));
+        if (row.tool_calls && shared::json_nesting_within(*row.tool_calls)) {
             Json calls = Json::parse(*row.tool_calls, nullptr, false);
             if (!calls.is_discarded())
                 for (HermesCall& call : hm_tool_calls(calls))
-                    blocks.emplace_back(build_tool_call_block(ToolNameFlavor::Generic, std::move(call.id), call.name,
+                    blocks.emplace_back(shared::build_tool_call_block(shared::ToolNameFlavor::Generic, std::move(call.id), call.name,
                                                               call.args,
                                                               new_hermes_message_cell_ref(row.id, "tool_calls",
                                                                                           call.pointer)));
@@ -86,8 +86,8 @@ std::optional<SessionMessage> hm_row_message(const HermesMessageRow& row) {
         // A value stored as JSON has no plain text to point at: its preview is all there is.
         if (!hermes_content_is_json(row.content.value_or(""))) full = new_hermes_message_cell_ref(row.id, "content", "");
         blocks.emplace_back(
-            build_tool_result_block(row.tool_call_id.value_or(""), ToolStatus::Unknown, text, std::move(full)));
-    } else if (!text::is_blank(text)) {
+            shared::build_tool_result_block(row.tool_call_id.value_or(""), ToolStatus::Unknown, text, std::move(full)));
+    } else if (!core::text::is_blank(text)) {
         blocks.emplace_back(new_text_content_block(text));
     }
     if (blocks.empty()) return std::nullopt;
@@ -98,7 +98,7 @@ std::optional<SessionMessage> hm_row_message(const HermesMessageRow& row) {
 
 // The visible rows of the session, collapsed; each new kept row's message goes to `feed` as it comes.
 SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_path, const std::string& session_id,
-                                                            EarlyMessageFeed& feed) {
+                                                            shared::EarlyMessageFeed& feed) {
     auto conn = database::Connection::open(db_path, database::OpenMode::ReadOnly);
     if (!conn) return std::unexpected("Failed to open Hermes database: " + conn.error().message);
     bool ignored = false;
@@ -109,7 +109,7 @@ SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_p
         return std::unexpected("Failed to query messages: " + bound.error().message);
     HermesRowCollapser rows;
     for (bool first = true;; first = false) {
-        if (!feed.record_read(0.0)) return std::unexpected(std::string(kEarlyMessagesStopped));
+        if (!feed.record_read(0.0)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         auto row = stmt->step();
         if (!row) {
             if (first) return std::unexpected("Failed to query messages: " + row.error().message);
@@ -125,7 +125,7 @@ SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_p
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::string_view source,
-                                                                        const WslRunner& runner, EarlyMessages* early) {
+                                                                        const WslRunner& runner, shared::EarlyMessages* early) {
     auto parsed = parse_hermes_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     std::vector<HermesMessageRow> rows;
@@ -138,7 +138,7 @@ SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::str
         for (const Json& item : *reply)
             if (auto row = decode_hermes_message_json_row(item)) rows.push_back(std::move(*row));
     } else {
-        EarlyMessageFeed feed(early);
+        shared::EarlyMessageFeed feed(early);
         auto direct = hm_direct_rows(fs::path(parsed->first), parsed->second, feed);
         if (!direct) return std::unexpected(direct.error());
         rows = std::move(*direct);
@@ -148,16 +148,16 @@ SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::str
     std::vector<SessionMessage> messages;
     for (const HermesMessageRow& row : rows)
         if (auto message = hm_row_message(row)) messages.push_back(std::move(*message));
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 
 SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const fs::path& path,
-                                                                             EarlyMessages* early) {
-    auto reader = new_buffered_line_reader(path);
-    if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
+                                                                             shared::EarlyMessages* early) {
+    auto reader = shared::new_buffered_line_reader(path);
+    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     std::vector<SessionMessage> messages;
-    EarlyMessageFeed feed(early);
+    shared::EarlyMessageFeed feed(early);
     double file_bytes = 0;
     if (feed.active()) {
         std::error_code ec;
@@ -166,13 +166,13 @@ SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(con
     }
     while (true) {
         if (!feed.record_read(file_bytes > 0 ? static_cast<double>(reader->offset()) / file_bytes : 0.0))
-            return std::unexpected(std::string(kEarlyMessagesStopped));
-        auto next = read_line_bytes(*reader);
+            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+        auto next = shared::read_line_bytes(*reader);
         if (!next) return std::unexpected("Failed to read session file: " + next.error().text());
         if (!*next) break;
-        const LinePosition at = (*next)->position;
-        const std::string_view bytes = text::trim_ascii((*next)->bytes);
-        if (bytes.empty() || !json_nesting_within(bytes)) continue;
+        const shared::LinePosition at = (*next)->position;
+        const std::string_view bytes = core::text::trim_ascii((*next)->bytes);
+        if (bytes.empty() || !shared::json_nesting_within(bytes)) continue;
         Json line = Json::parse(bytes, nullptr, false);
         if (line.is_discarded() || !line.is_object()) continue;
         const Json* message = &line;
@@ -192,32 +192,32 @@ SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(con
         if (!role || !role->is_string()) continue;
         const std::string role_text = role->get<std::string>();
         const Json* content = hm_member(*message, "content");
-        const std::string text = content ? json_content_text(*content) : std::string();
+        const std::string text = content ? shared::json_content_text(*content) : std::string();
         std::vector<SessionBlock> blocks;
         if (role_text == "assistant") {
-            if (!text::is_blank(text)) blocks.emplace_back(new_text_content_block(text));
+            if (!core::text::is_blank(text)) blocks.emplace_back(new_text_content_block(text));
             if (const Json* calls = hm_member(*message, "tool_calls"); calls && calls->is_array())
                 for (HermesCall& call : hm_tool_calls(*calls))
-                    blocks.emplace_back(build_tool_call_block(ToolNameFlavor::Generic, std::move(call.id), call.name,
+                    blocks.emplace_back(shared::build_tool_call_block(shared::ToolNameFlavor::Generic, std::move(call.id), call.name,
                                                               call.args,
-                                                              jsonl_content_ref(at, prefix + "/tool_calls" + call.pointer)));
+                                                              shared::jsonl_content_ref(at, prefix + "/tool_calls" + call.pointer)));
         } else if (role_text == "tool") {
             const Json* call_id = hm_member(*message, "tool_call_id");
             std::optional<ContentRef> full;
-            if (content && content->is_string()) full = jsonl_content_ref(at, prefix + "/content");
-            blocks.emplace_back(build_tool_result_block(call_id && call_id->is_string() ? call_id->get<std::string>()
+            if (content && content->is_string()) full = shared::jsonl_content_ref(at, prefix + "/content");
+            blocks.emplace_back(shared::build_tool_result_block(call_id && call_id->is_string() ? call_id->get<std::string>()
                                                                                       : std::string(),
                                                         ToolStatus::Unknown, text, std::move(full)));
-        } else if (!text::is_blank(text)) {
+        } else if (!core::text::is_blank(text)) {
             blocks.emplace_back(new_text_content_block(text));
         }
-        SessionMessage out = new_session_message(role_text, ts ? json_timestamp_to_millis(*ts) : std::nullopt,
+        SessionMessage out = new_session_message(role_text, ts ? shared::json_timestamp_to_millis(*ts) : std::nullopt,
                                                  std::move(blocks));
-        if (out.blocks.empty() && text::is_blank(out.content)) continue;
+        if (out.blocks.empty() && core::text::is_blank(out.content)) continue;
         feed.settle(out);
         messages.push_back(std::move(out));
     }
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

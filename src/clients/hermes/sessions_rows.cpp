@@ -17,9 +17,9 @@ namespace quvix::clients::hermes {
 namespace fs = std::filesystem;
 
 fs::path get_hermes_state_db_path() {
-    const fs::path home = client_paths::get_hermes_home_dir();
+    const fs::path home = hermes::get_hermes_home_dir();
     // A home inside WSL is a share path whose separator is "\\" on every platform.
-    if (const std::string text = text::path_to_text(home); text.starts_with("\\\\")) return fs::path(text + "\\state.db");
+    if (const std::string text = core::text::path_to_text(home); text.starts_with("\\\\")) return fs::path(text + "\\state.db");
     return home / "state.db";
 }
 
@@ -83,7 +83,7 @@ std::string hm_content_value_text(const Json& value) {
                 piece = item.get<std::string>();
             else if (item.is_object())
                 if (auto text = item.find("text"); text != item.end() && text->is_string()) piece = text->get<std::string>();
-            if (text::is_blank(piece)) continue;
+            if (core::text::is_blank(piece)) continue;
             if (!first) out += '\n';
             first = false;
             out += piece;
@@ -129,7 +129,7 @@ constexpr int kHmText = 3;
 // Cells are whatever a writer stored; the page's JSON takes only well-formed UTF-8.
 std::optional<std::string> hm_text_column(const database::Statement& row, int index) {
     if (row.column_type(index) != kHmText) return std::nullopt;
-    return text::to_valid_utf8(row.text_or_empty(index));
+    return core::text::to_valid_utf8(row.text_or_empty(index));
 }
 
 } // namespace
@@ -138,7 +138,7 @@ std::optional<HermesMessageRow> decode_hermes_message_row(const database::Statem
     if (row.column_type(0) != kHmInteger || row.column_type(1) != kHmText) return std::nullopt;
     HermesMessageRow out;
     out.id = row.integer_or_zero(0);
-    out.role = text::to_valid_utf8(row.text_or_empty(1));
+    out.role = core::text::to_valid_utf8(row.text_or_empty(1));
     out.content = hm_text_column(row, 2);
     if (const int type = row.column_type(3); type == kHmInteger || type == kHmFloat) {
         auto value = row.real(3);
@@ -285,14 +285,14 @@ std::expected<bool, std::string> delete_hermes_session_from_db(std::string_view 
 
 std::expected<bool, std::string> delete_hermes_session_file(std::string_view session_id, const fs::path& source_path) {
     (void)session_id;
-    if (auto checked = check_delete_target(source_path.parent_path(), source_path); !checked)
+    if (auto checked = shared::check_delete_target(source_path.parent_path(), source_path); !checked)
         return std::unexpected(checked.error());
     std::error_code ec;
     // remove() on a missing file reports no error by itself; the caller asked for this file.
     const bool removed = fs::remove(source_path, ec);
     if (!ec && !removed) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     if (ec)
-        return std::unexpected("Failed to delete Hermes session file " + text::path_to_text(source_path) + ": " +
+        return std::unexpected("Failed to delete Hermes session file " + core::text::path_to_text(source_path) + ": " +
                                IoError::from_error_code(ec).text());
     return true;
 }

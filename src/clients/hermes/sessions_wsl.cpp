@@ -29,7 +29,7 @@ std::vector<std::string_view> wsl_components(std::string_view rest) {
 } // namespace
 
 std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::string_view path) {
-    if (!text::is_valid_utf8(path)) return std::nullopt;
+    if (!core::text::is_valid_utf8(path)) return std::nullopt;
     std::string_view rest;
     if (path.starts_with("\\\\?\\UNC\\"))
         rest = path.substr(8);
@@ -39,7 +39,7 @@ std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::strin
         return std::nullopt;
     const auto parts = wsl_components(rest);
     if (parts.size() < 3) return std::nullopt;
-    if (!text::eq_ignore_ascii_case(parts[0], "wsl.localhost") && !text::eq_ignore_ascii_case(parts[0], "wsl$"))
+    if (!core::text::eq_ignore_ascii_case(parts[0], "wsl.localhost") && !core::text::eq_ignore_ascii_case(parts[0], "wsl$"))
         return std::nullopt;
     // A name starting with "-" would read as an option of wsl.exe.
     if (parts[1].empty() || parts[1].front() == '-') return std::nullopt;
@@ -87,10 +87,10 @@ std::expected<Json, std::string> run_hermes_wsl_query(std::string_view db_path, 
     // A failing script always reports its own error, never a parse error of partial output.
     if (!ran->exit_code || *ran->exit_code != 0)
         return std::unexpected("Hermes WSL read failed (python3 is required): " +
-                               std::string(text::trim_white_space(text::to_valid_utf8(ran->stderr_data))));
+                               std::string(core::text::trim_white_space(core::text::to_valid_utf8(ran->stderr_data))));
     auto joined = decode_wsl_frames(ran->stdout_data);
     if (!joined) return std::unexpected("Invalid Hermes WSL response: " + joined.error());
-    if (!json_nesting_within(*joined)) return std::unexpected("Invalid Hermes WSL response: nesting too deep");
+    if (!shared::json_nesting_within(*joined)) return std::unexpected("Invalid Hermes WSL response: nesting too deep");
     Json value = Json::parse(*joined, nullptr, false);
     if (value.is_discarded()) return std::unexpected("Invalid Hermes WSL response: the answer is not JSON");
     return value;

@@ -13,10 +13,10 @@
 #include "format/toml/toml_document.h"
 #include "format/toml/toml_edit.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 namespace fs = std::filesystem;
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 namespace {
 
@@ -243,7 +243,7 @@ void kimi_doc_forget_layout(toml::Item& item) {
 void kimi_doc_put(toml::Table& host, const std::string& key, const toml::Item& source) {
     toml::Item item = source;
     kimi_doc_forget_layout(item);
-    if (host.is_inline) item = live::to_inline_item(std::move(item));
+    if (host.is_inline) item = format::toml::to_inline_item(std::move(item));
     if (toml::Entry* existing = host.find(key)) {
         toml::Table* old_table = existing->item.is_table() ? existing->item.table.get() : nullptr;
         if (existing->item.is_value() && item.is_value()) {
@@ -309,7 +309,7 @@ Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work) {
     auto& lock_state = kimi_doc_lock_state();
     std::lock_guard lock(lock_state.mutex);
     if (lock_state.poisoned) return AppError::message("poisoned lock: another task failed inside");
-    return client_documents::run_guarded_rewrite(work, [&] { lock_state.poisoned = true; });
+    return shared::run_guarded_rewrite(work, [&] { lock_state.poisoned = true; });
 }
 
 void reset_kimi_config_lock_for_tests() {
@@ -380,4 +380,4 @@ Result<void> write_kimi_config_toml(const fs::path& path, const Json& before, co
     return config::write_file_atomic(path, document->render(), config::FileAccess::owner_only);
 }
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

@@ -16,10 +16,10 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
-using client_paths::get_kimi_code_home_dir;
-using client_paths::get_kimi_config_toml_path;
+using kimi::get_kimi_code_home_dir;
+using kimi::get_kimi_config_toml_path;
 
 // Runs `work` under the process-wide lock of `config.toml`. "poisoned lock: another task
 // failed inside" when an earlier holder failed by throwing; an exception from `work` marks the
@@ -40,4 +40,4 @@ Result<void> write_kimi_config_toml(const std::filesystem::path& path, const Jso
 // reader accepts.
 Result<std::string> kimi_json_to_toml_text(const Json& root);
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

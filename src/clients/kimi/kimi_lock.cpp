@@ -8,7 +8,7 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::kimi {
 
 namespace {
 
@@ -19,10 +19,10 @@ Result<void> kimi_lock_no_second_step() { return ok(); }
 template <class Second>
 Result<void> kimi_lock_entry_then(const std::string& id, const std::optional<Json>& settings, bool is_new,
                                   Second&& second) {
-    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
-        const auto path = kimi_config::get_kimi_config_toml_path();
+    return kimi::with_kimi_config_lock([&]() -> Result<void> {
+        const auto path = kimi::get_kimi_config_toml_path();
         return live::write_client_file_with_rollback(
-            path, [&]() { return kimi_config::apply_provider_to_kimi_config(path, id, settings, is_new); },
+            path, [&]() { return kimi::apply_provider_to_kimi_config(path, id, settings, is_new); },
             std::forward<Second>(second));
     });
 }
@@ -49,7 +49,7 @@ std::optional<std::filesystem::path> kimi_lock_credential_path(const Json& oauth
     }
     auto storage = oauth.find("storage");
     if (storage != oauth.end() && storage->is_string() && *storage != "file") return std::nullopt;
-    return kimi_config::get_kimi_code_home_dir() / "credentials" / (std::string(name) + ".json");
+    return kimi::get_kimi_code_home_dir() / "credentials" / (std::string(name) + ".json");
 }
 
 } // namespace
@@ -57,35 +57,29 @@ std::optional<std::filesystem::path> kimi_lock_credential_path(const Json& oauth
 // The Kimi sign-in itself is another area's work; until it is in, an account counts as signed
 // in on this computer exactly when Kimi Code holds its credential file.
 Result<void> resolve_kimi_provider_credentials(const Json& settings) {
-    if (!kimi_config::is_kimi_oauth_provider_config(settings)) return ok();
+    if (!kimi::is_kimi_oauth_provider_config(settings)) return ok();
     auto path = kimi_lock_credential_path(settings["provider"]["oauth"]);
     std::error_code ec;
     if (!path || !std::filesystem::is_regular_file(*path, ec)) return kimi_lock_not_signed_in();
     return ok();
 }
 
-Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work) {
-    return kimi_config::with_kimi_config_lock(work);
-}
-
-void reset_kimi_config_lock_for_tests() { kimi_config::reset_kimi_config_lock_for_tests(); }
-
 Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const store::AppState& state,
                                       const Provider& provider) {
     auto& db = *TRY(store::require_database(state));
-    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
-        const auto path = kimi_config::get_kimi_config_toml_path();
-        const Json before = TRY(kimi_config::read_kimi_config_json(path));
+    return kimi::with_kimi_config_lock([&]() -> Result<void> {
+        const auto path = kimi::get_kimi_config_toml_path();
+        const Json before = TRY(kimi::read_kimi_config_json(path));
         Json after = before;
         const auto providers = before.find("providers");
         // An entry already in the file wins: the user's own edits there are kept.
         if (providers == before.end() || !providers->is_object() || !providers->contains(id))
-            after = TRY(kimi_config::merge_kimi_provider_into_config(before, id, settings, false));
+            after = TRY(kimi::merge_kimi_provider_into_config(before, id, settings, false));
         return live::write_client_file_with_rollback(
             path,
             [&]() -> Result<void> {
                 if (after == before) return ok();
-                return kimi_config::write_kimi_config_toml(path, before, after);
+                return kimi::write_kimi_config_toml(path, before, after);
             },
             [&]() {
                 return database::dao::upsert_provider_row(db, "kimi", provider,
@@ -99,7 +93,7 @@ Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const 
     return kimi_lock_entry_then(id, std::nullopt, false, [&]() -> Result<void> {
         auto stored = TRY(database::dao::query_provider_by_id(db, id, "kimi"));
         if (!stored) return ok();
-        ensure_provider_meta(*stored).liveConfigManaged = false;
+        shared::ensure_provider_meta(*stored).liveConfigManaged = false;
         return database::dao::upsert_provider_row(db, "kimi", *stored, database::dao::ReplaceEndpoints::No);
     });
 }
@@ -124,20 +118,20 @@ Result<void> save_kimi_provider_locked(const std::string& id, const Json& settin
 
 Result<void> switch_kimi_provider_locked(const std::string& id, const Json& settings, const Provider& provider,
                                          const store::AppState& state) {
-    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
+    return kimi::with_kimi_config_lock([&]() -> Result<void> {
         auto& db = *TRY(store::require_database(state));
-        const auto path = kimi_config::get_kimi_config_toml_path();
-        const Json before = TRY(kimi_config::read_kimi_config_json(path));
+        const auto path = kimi::get_kimi_config_toml_path();
+        const Json before = TRY(kimi::read_kimi_config_json(path));
         Json after = before;
         const auto providers = before.find("providers");
         if (providers == before.end() || !providers->is_object() || !providers->contains(id))
-            after = TRY(kimi_config::merge_kimi_provider_into_config(before, id, settings, false));
-        TRY_VOID(kimi_config::select_kimi_default_model_for_provider(after, id));
+            after = TRY(kimi::merge_kimi_provider_into_config(before, id, settings, false));
+        TRY_VOID(kimi::select_kimi_default_model_for_provider(after, id));
         // The row follows what the file now holds for the provider.
         Provider saved = provider;
-        saved.settingsConfig = kimi_config::kimi_provider_settings_from_config(after, id);
+        saved.settingsConfig = kimi::kimi_provider_settings_from_config(after, id);
         return live::write_client_file_with_rollback(
-            path, [&]() { return kimi_config::write_kimi_config_toml(path, before, after); },
+            path, [&]() { return kimi::write_kimi_config_toml(path, before, after); },
             [&]() {
                 return database::dao::upsert_provider_row(db, "kimi", saved,
                                                           database::dao::ReplaceEndpoints::No);
@@ -147,19 +141,19 @@ Result<void> switch_kimi_provider_locked(const std::string& id, const Json& sett
 
 Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
                                                const store::AppState& state) {
-    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
+    return kimi::with_kimi_config_lock([&]() -> Result<void> {
         auto& db = *TRY(store::require_database(state));
         const auto path = home / "config.toml";
-        const Json before = TRY(kimi_config::read_kimi_config_json(path));
-        if (kimi_config::kimi_default_model_provider(before) == provider_key)
+        const Json before = TRY(kimi::read_kimi_config_json(path));
+        if (kimi::kimi_default_model_provider(before) == provider_key)
             return AppError::localized("kimi.account.remove_current", "这个账号正在使用，请先切换到其他账号再删除",
                                        "This account is in use; switch to another account before removing it");
-        Json after = kimi_config::strip_kimi_account_from_config(before, provider_key);
-        kimi_config::rebind_kimi_services_oauth(before, after, provider_key);
+        Json after = kimi::strip_kimi_account_from_config(before, provider_key);
+        kimi::rebind_kimi_services_oauth(before, after, provider_key);
         return live::write_client_file_with_rollback(
-            path, [&]() { return kimi_config::write_kimi_config_toml(path, before, after); },
+            path, [&]() { return kimi::write_kimi_config_toml(path, before, after); },
             [&]() { return database::dao::delete_provider_row(db, "kimi", provider_key); });
     });
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::kimi

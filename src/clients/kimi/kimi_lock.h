@@ -22,7 +22,7 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::kimi {
 
 // Runs `work` under the lock (the one Kimi's configuration module holds for its own rewrites).
 // "poisoned lock: another task failed inside" when an earlier holder failed by throwing; an
@@ -52,4 +52,4 @@ Result<void> resolve_kimi_provider_credentials(const Json& settings);
 Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
                                                const store::AppState& state);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::kimi

@@ -4,53 +4,53 @@
 #include "config/atomic_write.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 namespace {
 
-constexpr mcp_json::McpJsonShape kKimiShape{false, "Invalid Kimi Code MCP JSON", "Invalid Kimi Code mcpServers object"};
+constexpr shared::McpJsonShape kKimiShape{false, "Invalid Kimi Code MCP JSON", "Invalid Kimi Code mcpServers object"};
 constexpr std::string_view kKimiReplacedKeys[] = {"command", "args", "env", "url", "headers", "type", "transport"};
 constexpr std::string_view kKimiComparedKeys[] = {"command", "args", "env", "url", "headers", "type", "transport"};
 
 } // namespace
 
-std::filesystem::path get_kimi_mcp_config_path() { return client_paths::get_kimi_code_home_dir() / "mcp.json"; }
+std::filesystem::path get_kimi_mcp_config_path() { return kimi::get_kimi_code_home_dir() / "mcp.json"; }
 
-mcp_json::McpFileLock& kimi_mcp_lock() {
-    static mcp_json::McpFileLock lock;
+shared::McpFileLock& kimi_mcp_lock() {
+    static shared::McpFileLock lock;
     return lock;
 }
 
 Result<Json> parse_kimi_mcp_config(const std::optional<std::string>& bytes) {
-    return mcp_json::parse_mcp_json_root(bytes, kKimiShape);
+    return shared::parse_mcp_json_root(bytes, kKimiShape);
 }
 
 Result<Json> read_kimi_mcp_config(const std::filesystem::path& path) {
-    return parse_kimi_mcp_config(TRY(mcp_json::read_mcp_file(path)));
+    return parse_kimi_mcp_config(TRY(shared::read_mcp_file(path)));
 }
 
 Json kimi_entry_to_mcp_spec(const Json& entry) {
     Json spec = entry;
     if (!spec.is_object()) return spec;
-    if (auto transport = mcp_json::json_take_member(spec, "transport")) spec["type"] = std::move(*transport);
-    mcp_json::normalize_mcp_entry_type(spec);
+    if (auto transport = shared::json_take_member(spec, "transport")) spec["type"] = std::move(*transport);
+    shared::normalize_mcp_entry_type(spec);
     return spec;
 }
 
 Json kimi_entry_comparison_form(const Json& entry) {
     Json spec = kimi_entry_to_mcp_spec(entry);
-    mcp_json::json_keep_members(spec, kKimiComparedKeys);
+    shared::json_keep_members(spec, kKimiComparedKeys);
     return spec;
 }
 
 Result<std::string> plan_kimi_mcp_text(const std::optional<std::string>& current, std::string_view id,
                                        const std::optional<Json>& spec) {
     Json root = TRY(parse_kimi_mcp_config(current));
-    Json& servers = mcp_json::ensure_mcp_servers(root);
+    Json& servers = shared::ensure_mcp_servers(root);
     const std::string key(id);
     if (!spec) {
-        mcp_json::json_remove_member(servers, key);
-        return mcp_json::render_mcp_json(root);
+        shared::json_remove_member(servers, key);
+        return shared::render_mcp_json(root);
     }
     Json converted = kimi_entry_to_mcp_spec(*spec);
     TRY_VOID(validate_mcp_server_spec(converted));
@@ -59,18 +59,18 @@ Result<std::string> plan_kimi_mcp_text(const std::optional<std::string>& current
         if (!existing->is_object()) return AppError::config("Invalid Kimi Code MCP entry");
         entry = *existing;
     }
-    mcp_json::json_remove_members(entry, kKimiReplacedKeys);
+    shared::json_remove_members(entry, kKimiReplacedKeys);
     // Kimi Code tells the transport from the keys, except for SSE.
-    if (auto type = mcp_json::json_take_member(converted, "type"); type && *type == "sse") converted["transport"] = "sse";
-    mcp_json::json_merge_members(entry, converted);
+    if (auto type = shared::json_take_member(converted, "type"); type && *type == "sse") converted["transport"] = "sse";
+    shared::json_merge_members(entry, converted);
     entry["enabled"] = true;
     servers[key] = std::move(entry);
-    return mcp_json::render_mcp_json(root);
+    return shared::render_mcp_json(root);
 }
 
 Result<void> write_kimi_mcp_servers(const std::filesystem::path& path, std::string_view id,
                                     const std::optional<Json>& spec) {
-    auto current = TRY(mcp_json::read_mcp_file(path));
+    auto current = TRY(shared::read_mcp_file(path));
     auto text = TRY(plan_kimi_mcp_text(current, id, spec));
     return config::write_file_with_parent_dirs(path, text);
 }
@@ -82,7 +82,7 @@ Result<void> sync_kimi_mcp_server(std::string_view id, const std::optional<Json>
 
 Result<std::size_t> import_kimi_mcp_servers(database::DatabaseHandle& db) {
     Json root = TRY(read_kimi_mcp_config(get_kimi_mcp_config_path()));
-    mcp_json::McpJsonImport import{
+    shared::McpJsonImport import{
         "Kimi Code",
         AppType::Kimi,
         kimi_entry_to_mcp_spec,
@@ -93,7 +93,7 @@ Result<std::size_t> import_kimi_mcp_servers(database::DatabaseHandle& db) {
         },
         "enabled",
     };
-    return mcp_json::import_mcp_json_servers(db, root, import);
+    return shared::import_mcp_json_servers(db, root, import);
 }
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

@@ -13,10 +13,10 @@
 #include "core/result.h"
 #include "database/database.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 std::filesystem::path get_kimi_mcp_config_path();
-mcp_json::McpFileLock& kimi_mcp_lock();
+shared::McpFileLock& kimi_mcp_lock();
 
 Result<Json> parse_kimi_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_kimi_mcp_config(const std::filesystem::path& path);
@@ -30,4 +30,4 @@ Result<void> write_kimi_mcp_servers(const std::filesystem::path& path, std::stri
 Result<void> sync_kimi_mcp_server(std::string_view id, const std::optional<Json>& spec);
 Result<std::size_t> import_kimi_mcp_servers(database::DatabaseHandle& db);
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

@@ -19,7 +19,7 @@
 #include "clients/shared/provider_shape.h"
 #include "database/dao/providers.h"
 
-namespace quvix::clients {
+namespace quvix::clients::kimi {
 
 namespace {
 
@@ -27,28 +27,28 @@ namespace {
 // an ordinary card cannot become one by editing, and an account card's key cannot change.
 Result<void> kimi_module_account_guard(const store::AppState& state, const std::string& key, Provider& provider) {
     auto db = TRY(store::require_database(state));
-    Json live = TRY(kimi_config::read_kimi_live_config());
+    Json live = TRY(kimi::read_kimi_live_config());
     std::optional<Json> stored_block;
     auto block_of = [](const Json& settings) {
         auto found = settings.find("provider");
         return found == settings.end() ? Json(nullptr) : *found;
     };
     if (auto entry = live.find(key); entry != live.end()) {
-        if (kimi_config::is_kimi_oauth_provider_config(*entry)) stored_block = block_of(*entry);
+        if (kimi::is_kimi_oauth_provider_config(*entry)) stored_block = block_of(*entry);
     } else {
         auto row = TRY(database::dao::query_provider_by_id(*db, key, "kimi"));
-        if (row && kimi_config::is_kimi_oauth_provider_config(row->settingsConfig))
+        if (row && kimi::is_kimi_oauth_provider_config(row->settingsConfig))
             stored_block = block_of(row->settingsConfig);
     }
     if (!stored_block) {
-        if (kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
+        if (kimi::is_kimi_oauth_provider_config(provider.settingsConfig))
             return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
         return ok();
     }
     if (key != provider.id) return AppError::invalid_input("Kimi official account keys cannot be changed");
     if (provider.settingsConfig.is_null()) provider.settingsConfig = Json::object();
     if (!provider.settingsConfig.is_object())
-        return services::provider::validate_provider_settings_shape(AppType::Kimi, provider);
+        return shared::validate_provider_settings_shape(AppType::Kimi, provider);
     provider.settingsConfig["provider"] = std::move(*stored_block);
     return ok();
 }
@@ -81,27 +81,27 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return kimi_config::sync_kimi_mcp_server(id, spec);
+        return kimi::sync_kimi_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return kimi_config::sync_kimi_mcp_server(id, std::nullopt);
+        return kimi::sync_kimi_mcp_server(id, std::nullopt);
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return kimi_config::import_kimi_mcp_servers(db);
+        return kimi::import_kimi_mcp_servers(db);
     }
-    mcp_json::McpFileLock* mcp_chain_lock() const override { return &kimi_config::kimi_mcp_lock(); }
+    shared::McpFileLock* mcp_chain_lock() const override { return &kimi::kimi_mcp_lock(); }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{kimi_config::get_kimi_mcp_config_path()};
+        return std::vector<std::filesystem::path>{kimi::get_kimi_mcp_config_path()};
     }
     // Kimi Code has no switched-off entries: a server taken away is deleted.
-    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
-        mcp_json::McpChainPart part;
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
+        shared::McpChainPart part;
         const std::optional<Json> spec =
-            change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>();
-        part.groups.push_back(mcp_json::single_file_group(
-            kimi_config::get_kimi_mcp_config_path(),
+            change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>();
+        part.groups.push_back(shared::single_file_group(
+            kimi::get_kimi_mcp_config_path(),
             [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                return std::optional<std::string>(TRY(kimi_config::plan_kimi_mcp_text(current, id, spec)));
+                return std::optional<std::string>(TRY(kimi::plan_kimi_mcp_text(current, id, spec)));
             }));
         return part;
     }
@@ -113,12 +113,12 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     std::string_view log_name() const override { return "Kimi"; }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
-        return {client_paths::get_kimi_config_toml_path()};
+        return {kimi::get_kimi_config_toml_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = kimi_config::kimi_provider_exists(id);
+        auto present = kimi::kimi_provider_exists(id);
         if (!present && !strict) return false;
         return present;
     }
@@ -138,9 +138,9 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     // Kimi's current provider is the one behind its default model in `config.toml`; the managed
     // group deploys under one fixed id, which stands for the group's card.
     Result<std::string> current_provider_for_page(const store::AppState& state) const override {
-        std::string id = TRY(kimi_config::get_current_kimi_provider_id());
+        std::string id = TRY(kimi::get_current_kimi_provider_id());
         if (id != "quvix-kimi") return id;
-        auto current = TRY(services::provider::load_current_provider_record(state, AppType::Kimi));
+        auto current = TRY(shared::load_current_provider_record(state, AppType::Kimi));
         if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
         return id;
     }
@@ -148,28 +148,28 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     // cards are named from their ids.
     Result<database::dao::ProviderList> list_providers(const store::AppState&,
                                                        database::DatabaseHandle& db) const override {
-        auto live = kimi_config::read_kimi_live_config();
+        auto live = kimi::read_kimi_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
-        return refresh_providers_from_live(db, "kimi", *live, [](Provider& provider) {
-            kimi_config::normalize_kimi_official_provider_record(provider, std::nullopt);
+        return shared::refresh_providers_from_live(db, "kimi", *live, [](Provider& provider) {
+            kimi::normalize_kimi_official_provider_record(provider, std::nullopt);
         });
     }
     Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {
         auto db = TRY(store::require_database(state));
         auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
-        if (!stored) return services::provider::provider_not_found_error(id);
-        TRY_VOID(services::provider::resolve_kimi_provider_credentials(stored->settingsConfig));
-        services::provider::ensure_provider_meta(*stored).liveConfigManaged = true;
-        return services::provider::add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
+        if (!stored) return shared::provider_not_found_error(id);
+        TRY_VOID(kimi::resolve_kimi_provider_credentials(stored->settingsConfig));
+        shared::ensure_provider_meta(*stored).liveConfigManaged = true;
+        return kimi::add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return kimi::import_kimi_session_usage(db);
     }
 
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_kimi_code_home_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return kimi::get_kimi_code_home_dir(); }
     Result<FolderStatus> config_status() const override {
-        std::filesystem::path file = client_paths::get_kimi_config_toml_path();
-        return folder_status_of(file, file);
+        std::filesystem::path file = kimi::get_kimi_config_toml_path();
+        return shared::folder_status_of(file, file);
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::provider::settings_string_at_pointer(settings, "/provider/base_url"),
@@ -183,7 +183,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         if (!managed)
             TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
         else
-            TRY_VOID(services::provider::save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state,
+            TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state,
                                                                    provider));
         return true;
     }
@@ -192,40 +192,40 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return client_paths::get_kimi_code_home_dir() / "AGENTS.md";
+        return kimi::get_kimi_code_home_dir() / "AGENTS.md";
     }
 
-    Result<Json> read_live_settings() const override { return kimi_config::read_kimi_live_config(); }
+    Result<Json> read_live_settings() const override { return kimi::read_kimi_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(kimi_config::read_kimi_live_config()).contains(id);
+        return TRY(kimi::read_kimi_live_config()).contains(id);
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return kimi_config::validate_kimi_provider_settings(provider.id, provider.settingsConfig);
+        return kimi::validate_kimi_provider_settings(provider.id, provider.settingsConfig);
     }
 
     // Kimi's live entry is written under its configuration lock.
     Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
-        return services::provider::kimi_live_provider_locked(provider.id, provider.settingsConfig);
+        return kimi::kimi_live_provider_locked(provider.id, provider.settingsConfig);
     }
     Result<void> remove_live(const store::AppState&, const std::string& id) const override {
-        return services::provider::kimi_live_provider_locked(id, std::nullopt);
+        return kimi::kimi_live_provider_locked(id, std::nullopt);
     }
 
     Result<void> remove_from_live(const store::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
-        return services::provider::remove_kimi_provider_from_live_locked(id, state);
+        return kimi::remove_kimi_provider_from_live_locked(id, state);
     }
 
     Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
-        const Provider stored = TRY(services::provider::stored_provider_of_app(state, AppType::Kimi, id));
+        const Provider stored = TRY(shared::stored_provider_of_app(state, AppType::Kimi, id));
         return kimi_module_switch(state, stored);
     }
 
     Result<bool> add_provider(const store::AppState&, Provider provider, std::optional<bool>,
                               const std::function<Result<bool>(Provider)>& common) const override {
-        if (kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
+        if (kimi::is_kimi_oauth_provider_config(provider.settingsConfig))
             return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
         return common(std::move(provider));
     }
@@ -247,34 +247,34 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
             return AppError::invalid_input(fmt::format("kimi provider key '{}' already exists", provider.id));
         };
         if (TRY(database::dao::query_provider_by_id(*db, provider.id, "kimi"))) return taken();
-        if (TRY(kimi_config::kimi_provider_exists(provider.id))) return taken();
+        if (TRY(kimi::kimi_provider_exists(provider.id))) return taken();
         if (!write_live) {
             TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
             return true;
         }
         // `config.toml` first, then the row; a row that cannot be saved puts the file back.
         TRY_VOID(
-            services::provider::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
+            kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
         return true;
     }
 
     static Result<SwitchResult> kimi_module_switch(const store::AppState& state, const Provider& provider) {
         // A card bound to a signed-in Kimi account needs that account on this computer.
-        TRY_VOID(services::provider::resolve_kimi_provider_credentials(provider.settingsConfig));
+        TRY_VOID(kimi::resolve_kimi_provider_credentials(provider.settingsConfig));
         Provider copy = provider;
-        services::provider::ensure_provider_meta(copy).liveConfigManaged = true;
-        TRY_VOID(services::provider::switch_kimi_provider_locked(copy.id, copy.settingsConfig, copy, state));
+        shared::ensure_provider_meta(copy).liveConfigManaged = true;
+        TRY_VOID(kimi::switch_kimi_provider_locked(copy.id, copy.settingsConfig, copy, state));
         return SwitchResult{};
     }
 
     static Result<void> kimi_module_delete(const store::AppState& state, const std::string& id) {
-        Json live = TRY(kimi_config::read_kimi_live_config());
-        if (auto entry = live.find(id); entry != live.end() && kimi_config::is_kimi_oauth_provider_config(*entry))
+        Json live = TRY(kimi::read_kimi_live_config());
+        if (auto entry = live.find(id); entry != live.end() && kimi::is_kimi_oauth_provider_config(*entry))
             return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
         // The entry leaves `config.toml` and the row goes with it; a failed row deletion puts
         // the file back. The signed-in account's own credentials belong to the Kimi sign-in,
         // which is not in this build, so nothing else is cleaned up here.
-        return services::provider::remove_kimi_provider_locked(id, state);
+        return kimi::remove_kimi_provider_locked(id, state);
     }
 
     // ---- sessions ----
@@ -285,7 +285,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return session_outcome(kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path))));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(
             kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)), &early));
     }
@@ -302,4 +302,4 @@ const ClientModule& kimi_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::kimi

@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::kimi {
 
 const ClientModule& kimi_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::kimi

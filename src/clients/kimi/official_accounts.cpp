@@ -11,7 +11,7 @@
 #include "network/url.h"
 #include "core/text/unicode.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ std::string_view kimi_official_first_chars(std::string_view text, std::size_t co
     return text;
 }
 
-bool kimi_official_blank(const std::optional<std::string>& value) { return !value || text::is_blank(*value); }
+bool kimi_official_blank(const std::optional<std::string>& value) { return !value || core::text::is_blank(*value); }
 
 } // namespace
 
@@ -136,7 +136,7 @@ Result<void> use_kimi_account_provider(const fs::path& home, std::string_view pr
 std::string kimi_official_provider_label(std::string_view provider_id,
                                          const std::optional<std::string>& account_label) {
     if (account_label) {
-        auto trimmed = text::trim_white_space(*account_label);
+        auto trimmed = core::text::trim_white_space(*account_label);
         if (!trimmed.empty()) return fmt::format("{}{}{}", kKimiOfficialName, kKimiOfficialSeparator, trimmed);
     }
     if (provider_id == kKimiManagedProviderId) return std::string(kKimiOfficialName);
@@ -156,7 +156,7 @@ void normalize_kimi_official_provider_record(Provider& provider, const std::opti
         return;
     }
     provider.category = "official";
-    if (text::is_blank(provider.name) || provider.name == provider.id ||
+    if (core::text::is_blank(provider.name) || provider.name == provider.id ||
         std::string_view(provider.name).starts_with(kKimiOfficialName))
         provider.name = kimi_official_provider_label(provider.id, account_label);
     if (kimi_official_blank(provider.icon)) provider.icon = "kimi";
@@ -172,4 +172,4 @@ void normalize_kimi_official_provider_record(Provider& provider, const std::opti
         provider.websiteUrl = std::string(international ? kKimiInternationalWebsite : kKimiMainlandWebsite);
 }
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

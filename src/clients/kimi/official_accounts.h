@@ -16,7 +16,7 @@
 #include "records/provider.h"
 #include "core/result.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 // Fixed vendor addresses, used only to tell the account's region and its web site.
 inline constexpr std::string_view kKimiInternationalApiHost = "api.moonshot.ai";
@@ -37,4 +37,4 @@ Result<void> use_kimi_account_provider(const std::filesystem::path& home, std::s
 std::string kimi_official_provider_label(std::string_view provider_id, const std::optional<std::string>& account_label);
 void normalize_kimi_official_provider_record(Provider& provider, const std::optional<std::string>& account_label);
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

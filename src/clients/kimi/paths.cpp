@@ -3,13 +3,13 @@
 #include "clients/shared/client_env.h"
 #include "config/paths.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::kimi {
 
 std::filesystem::path get_kimi_code_home_dir() {
-    if (auto dir = detail::env_path_if_not_empty("KIMI_CODE_HOME")) return *dir;
+    if (auto dir = shared::detail::env_path_if_not_empty("KIMI_CODE_HOME")) return *dir;
     return config::resolve_home_dir() / ".kimi-code";
 }
 
 std::filesystem::path get_kimi_config_toml_path() { return get_kimi_code_home_dir() / "config.toml"; }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::kimi

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-namespace quvix::client_paths {
+namespace quvix::clients::kimi {
 
 std::filesystem::path get_kimi_code_home_dir();
 std::filesystem::path get_kimi_config_toml_path(); // `config.toml`
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::kimi

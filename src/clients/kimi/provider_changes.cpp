@@ -6,7 +6,7 @@
 #include "clients/kimi/provider_settings.h"
 #include "clients/predicates.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 namespace {
 
@@ -174,4 +174,4 @@ Json strip_kimi_account_from_config(const Json& config, std::string_view provide
     return copy;
 }
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

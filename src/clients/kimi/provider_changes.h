@@ -17,7 +17,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 // `settings` none removes the provider; `is_new` refuses an id that already exists.
 Result<Json> upsert_or_remove_kimi_provider(const Json& config, std::string_view provider_id,
@@ -38,4 +38,4 @@ Result<void> apply_kimi_provider_to_config(std::string_view provider_id, const J
 // A copy of the configuration without the provider's entry and its models.
 Json strip_kimi_account_from_config(const Json& config, std::string_view provider_id);
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

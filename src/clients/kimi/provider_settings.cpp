@@ -6,7 +6,7 @@
 #include "network/url.h"
 #include "core/text/unicode.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 namespace {
 
@@ -24,7 +24,7 @@ const Json* kimi_settings_member(const Json& object, std::string_view key) {
 }
 
 bool kimi_settings_nonblank_string(const Json* value) {
-    return value && value->is_string() && !text::is_blank(value->get_ref<const std::string&>());
+    return value && value->is_string() && !core::text::is_blank(value->get_ref<const std::string&>());
 }
 
 // C0 controls, DEL and the C1 controls (U+0080..U+009F, encoded C2 80..C2 9F).
@@ -78,7 +78,7 @@ bool is_kimi_oauth_provider_config(const Json& settings) {
 }
 
 Result<void> validate_kimi_provider_settings(std::string_view provider_id, const Json& settings) {
-    if (text::is_blank(provider_id) || kimi_settings_has_control(provider_id))
+    if (core::text::is_blank(provider_id) || kimi_settings_has_control(provider_id))
         return kimi_settings_invalid("Enter a Kimi Code provider key");
 
     const Json* provider = kimi_settings_member(settings, "provider");
@@ -115,7 +115,7 @@ Result<void> validate_kimi_provider_settings(std::string_view provider_id, const
 
     for (auto it = models->begin(); it != models->end(); ++it) {
         const Json& entry = it.value();
-        bool valid = !text::is_blank(it.key()) && entry.is_object();
+        bool valid = !core::text::is_blank(it.key()) && entry.is_object();
         if (valid) valid = kimi_settings_nonblank_string(kimi_settings_member(entry, "model"));
         if (valid) {
             const Json* size = kimi_settings_member(entry, "max_context_size");
@@ -205,4 +205,4 @@ Result<void> select_kimi_default_model_for_provider(Json& config, std::string_vi
     return kimi_settings_invalid("The Kimi Code provider has no models");
 }
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

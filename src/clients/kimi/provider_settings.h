@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 
 // The default managed sign-in's provider id, and the prefix of further signed-in accounts.
 inline constexpr std::string_view kKimiManagedProviderId = "managed:kimi-code";
@@ -37,4 +37,4 @@ Result<void> select_kimi_default_model_for_provider(Json& config, std::string_vi
 // The settings of one provider of a configuration value: its entry and the models it owns.
 Json kimi_provider_settings_from_config(const Json& config, std::string_view provider_id);
 
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

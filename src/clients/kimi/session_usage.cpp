@@ -121,16 +121,16 @@ struct KimiLogRead {
 };
 
 Result<KimiLogRead> ku_read_log(const fs::path& path, bool main_agent, const std::string& agent) {
-    std::ifstream file = TRY(open_session_file(path));
-    SessionFileReader reader = TRY(new_session_file_reader(path, std::move(file)));
+    std::ifstream file = TRY(shared::open_session_file(path));
+    shared::SessionFileReader reader = TRY(shared::new_session_file_reader(path, std::move(file)));
     KimiLogRead read{main_agent ? kimi_wire_parser_new(std::nullopt) : kimi_wire_parser_new(agent), {}, 0};
     for (;;) {
         auto next = reader.next_line();
-        if (!next) return std::unexpected(AppError::io_context(text::path_to_text(path), next.error()));
+        if (!next) return std::unexpected(AppError::io_context(core::text::path_to_text(path), next.error()));
         if (!*next || !(*next)->complete) break;
-        const SessionLine& line = **next;
+        const shared::SessionLine& line = **next;
         read.bytes = static_cast<std::int64_t>(reader.consumed());
-        if (line.oversized || !json_nesting_within(line.text)) continue;
+        if (line.oversized || !shared::json_nesting_within(line.text)) continue;
         Json parsed = Json::parse(line.text, nullptr, false);
         if (parsed.is_discarded() || !parsed.is_object()) continue;
         kimi_wire_feed(read.parser, parsed);
@@ -295,8 +295,8 @@ Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db
                 if (found != cursors.end() && found->second.last_modified == modified &&
                     found->second.last_line_offset == static_cast<std::int64_t>(size))
                     return;
-                auto outcome = ku_import_log(db, log, key, modified, text::path_to_text(session.filename()),
-                                             text::path_to_text(agent_dir.filename()));
+                auto outcome = ku_import_log(db, log, key, modified, core::text::path_to_text(session.filename()),
+                                             core::text::path_to_text(agent_dir.filename()));
                 if (!outcome) {
                     result.errors.push_back("Kimi Code session " + log.string() + ": " + outcome.error().display());
                     return;
@@ -309,7 +309,7 @@ Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db
 }
 
 Result<SessionSyncResult> import_kimi_session_usage(database::DatabaseHandle& db) {
-    return import_kimi_session_usage(db, client_paths::get_kimi_code_home_dir() / "sessions");
+    return import_kimi_session_usage(db, kimi::get_kimi_code_home_dir() / "sessions");
 }
 
 } // namespace quvix::clients::kimi

@@ -51,18 +51,18 @@ std::optional<std::uint64_t> kses_unsigned(const Json* v) {
 std::optional<Json> kses_read_state(const fs::path& session_dir) {
     for (const fs::path& candidate : {session_dir / "state.json", session_dir / "session-meta" / "state.json"}) {
         auto text = platform::read_regular_file(candidate, kKimiStateBytes);
-        if (!text || !json_nesting_within(*text)) continue;
+        if (!text || !shared::json_nesting_within(*text)) continue;
         Json value = Json::parse(*text, nullptr, false);
         if (!value.is_discarded()) return value;
     }
     return std::nullopt;
 }
 
-std::string kses_first_chars(const std::string& text, std::size_t n) { return text.substr(0, utf8_prefix_bytes(text, n)); }
+std::string kses_first_chars(const std::string& text, std::size_t n) { return text.substr(0, shared::utf8_prefix_bytes(text, n)); }
 
 std::string kses_resume_command(const fs::path& home, const std::string& id) {
     std::string quoted;
-    for (char c : text::path_to_text(home)) {
+    for (char c : core::text::path_to_text(home)) {
         quoted += c;
         if (c == '\'') quoted += '\'';
     }
@@ -105,7 +105,7 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const fs::path& home) {
             if (!fs::is_regular_file(wire, kind_ec)) continue;
             SessionListEntry entry;
             entry.provider_id = "kimi";
-            entry.session_id = text::path_to_text(dir.filename());
+            entry.session_id = core::text::path_to_text(dir.filename());
             if (const std::string* title = kses_string(kses_member(*state, "title"))) entry.title = *title;
             if (const std::string* prompt = kses_string(kses_member(*state, "lastPrompt")))
                 entry.summary = kses_first_chars(*prompt, kKimiSummaryChars);
@@ -113,10 +113,10 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const fs::path& home) {
             if (!cwd) cwd = kses_member(*state, "workDir");
             if (!cwd) cwd = kses_at(*state, "/custom/cwd");
             if (const std::string* dir_text = kses_string(cwd)) entry.project_dir = *dir_text;
-            if (const Json* created = kses_member(*state, "createdAt")) entry.created_at = json_timestamp_to_millis(*created);
+            if (const Json* created = kses_member(*state, "createdAt")) entry.created_at = shared::json_timestamp_to_millis(*created);
             if (const Json* updated = kses_member(*state, "updatedAt"))
-                entry.last_active_at = json_timestamp_to_millis(*updated);
-            entry.source_path = text::path_to_text(wire);
+                entry.last_active_at = shared::json_timestamp_to_millis(*updated);
+            entry.source_path = core::text::path_to_text(wire);
             if (is_valid_kimi_session_id(entry.session_id))
                 entry.resume_command = kses_resume_command(home, entry.session_id);
             out.push_back(std::move(entry));
@@ -125,7 +125,7 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const fs::path& home) {
     return out;
 }
 
-std::vector<SessionListEntry> scan_kimi_sessions() { return scan_kimi_sessions_in(client_paths::get_kimi_code_home_dir()); }
+std::vector<SessionListEntry> scan_kimi_sessions() { return scan_kimi_sessions_in(kimi::get_kimi_code_home_dir()); }
 
 namespace {
 
@@ -142,7 +142,7 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
     std::vector<SessionMessage> messages;
     for (std::size_t i : *selected) {
         const KimiWireLine& line = (*lines)[i];
-        const LinePosition at{line.offset, line.len};
+        const shared::LinePosition at{line.offset, line.len};
         const std::string* type = kses_string(kses_member(line.value, "type"));
         if (!type) continue;
         const Json* message = nullptr;
@@ -166,9 +166,9 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
         if (role == "tool") {
             const std::string* call_id = kses_string(kses_member(*message, "toolCallId"));
             const Json* content = kses_member(*message, "content");
-            blocks.emplace_back(build_tool_result_block(call_id ? *call_id : std::string(), ToolStatus::Success,
-                                                        content ? json_content_text(*content) : std::string(),
-                                                        jsonl_content_ref(at, prefix + "/content")));
+            blocks.emplace_back(shared::build_tool_result_block(call_id ? *call_id : std::string(), ToolStatus::Success,
+                                                        content ? shared::json_content_text(*content) : std::string(),
+                                                        shared::jsonl_content_ref(at, prefix + "/content")));
         } else {
             if (const Json* content = kses_member(*message, "content"); content && content->is_array()) {
                 for (std::size_t c = 0; c < content->size(); ++c) {
@@ -177,9 +177,9 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
                     if (!item_type) continue;
                     if (*item_type == "think") {
                         const std::string* think = kses_string(kses_member(item, "think"));
-                        blocks.emplace_back(build_thinking_block(
+                        blocks.emplace_back(shared::build_thinking_block(
                             think ? *think : std::string(), std::nullopt, std::nullopt,
-                            jsonl_content_ref(at, prefix + "/content/" + std::to_string(c) + "/think")));
+                            shared::jsonl_content_ref(at, prefix + "/content/" + std::to_string(c) + "/think")));
                     } else if (*item_type == "text") {
                         if (const std::string* text = kses_string(kses_member(item, "text")))
                             blocks.emplace_back(new_text_content_block(*text));
@@ -192,16 +192,16 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
                     const std::string* id = kses_string(kses_member(call, "id"));
                     const std::string* name = kses_string(kses_member(call, "name"));
                     const Json* raw = kses_member(call, "arguments");
-                    blocks.emplace_back(build_tool_call_block(
-                        ToolNameFlavor::Generic, id ? *id : std::string(), name ? *name : std::string(),
-                        parse_json_string_value(raw ? *raw : Json()),
-                        jsonl_content_ref(at, prefix + "/toolCalls/" + std::to_string(j) + "/arguments")));
+                    blocks.emplace_back(shared::build_tool_call_block(
+                        shared::ToolNameFlavor::Generic, id ? *id : std::string(), name ? *name : std::string(),
+                        shared::parse_json_string_value(raw ? *raw : Json()),
+                        shared::jsonl_content_ref(at, prefix + "/toolCalls/" + std::to_string(j) + "/arguments")));
                 }
             }
             if (blocks.empty()) continue;
         }
         const Json* time = kses_member(line.value, "time");
-        SessionMessage out = new_session_message(role, time ? json_timestamp_to_millis(*time) : std::nullopt,
+        SessionMessage out = new_session_message(role, time ? shared::json_timestamp_to_millis(*time) : std::nullopt,
                                                  std::move(blocks));
         out.injected = kses_is_injected(role, *meta_source, *message);
         const Json* meta = kses_member(*meta_source, "meta");
@@ -224,10 +224,10 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path, EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path, shared::EarlyMessages* early) {
     std::size_t offered = 0;
-    EarlyOfferPace pace;
-    UserTurnLabeller labeller;
+    shared::EarlyOfferPace pace;
+    shared::UserTurnLabeller labeller;
     KimiWireProgress progress;
     if (early)
         progress = [&](const std::vector<KimiWireLine>& so_far, double read_fraction) {
@@ -253,7 +253,7 @@ SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::
     auto selected = select_kimi_branch_lines(*lines);
     if (!selected) return std::unexpected(selected.error());
     std::vector<SessionMessage> messages = kses_messages(&*lines, &*selected);
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

@@ -41,9 +41,9 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
     const auto size = fs::file_size(path, size_ec);
     if (!size_ec && size > kKimiMaxWireBytes)
         return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
-    auto file = open_session_file(path);
+    auto file = shared::open_session_file(path);
     if (!file) return std::unexpected(file.error().display());
-    auto reader = new_session_file_reader(path, std::move(*file));
+    auto reader = shared::new_session_file_reader(path, std::move(*file));
     if (!reader) return std::unexpected(reader.error().display());
     std::vector<KimiWireLine> lines;
     while (true) {
@@ -63,7 +63,7 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
         lines.push_back(std::move(out));
         if (progress) {
             const double read = size_ec || size == 0 ? 0.0 : static_cast<double>(reader->consumed()) / static_cast<double>(size);
-            if (!progress(lines, read)) return std::unexpected(std::string(kEarlyMessagesStopped));
+            if (!progress(lines, read)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         }
     }
     return lines;
@@ -141,16 +141,16 @@ bool is_valid_kimi_session_id(std::string_view id) {
     return true;
 }
 
-std::vector<fs::path> get_kimi_sessions_dir() { return {client_paths::get_kimi_code_home_dir() / "sessions"}; }
+std::vector<fs::path> get_kimi_sessions_dir() { return {kimi::get_kimi_code_home_dir() / "sessions"}; }
 
 std::expected<bool, std::string> delete_kimi_session(const fs::path& session_root, const fs::path& source_path,
                                                      std::string_view session_id) {
     if (!is_valid_kimi_session_id(session_id)) return std::unexpected("Invalid Kimi session ID");
     const fs::path relative = source_path.lexically_relative(session_root);
     std::vector<std::string> parts;
-    for (const auto& part : relative) parts.push_back(text::path_to_text(part));
+    for (const auto& part : relative) parts.push_back(core::text::path_to_text(part));
     const auto unexpected_source = [&] {
-        return std::unexpected("Unexpected Kimi session source: " + text::path_to_text(source_path));
+        return std::unexpected("Unexpected Kimi session source: " + core::text::path_to_text(source_path));
     };
     // A ".." would name a folder outside the root that merely looks like a session.
     for (const auto& part : parts)
@@ -158,14 +158,14 @@ std::expected<bool, std::string> delete_kimi_session(const fs::path& session_roo
     if (parts.size() != 5 || parts[2] != "agents" || parts[3] != "main" || parts[4] != "wire.jsonl")
         return unexpected_source();
     const fs::path session_dir = source_path.parent_path().parent_path().parent_path();
-    if (text::path_to_text(session_dir.filename()) != session_id)
-        return std::unexpected("Kimi session directory does not match session ID: " + text::path_to_text(session_dir));
-    if (auto checked = check_delete_target(session_root, session_dir.parent_path(), session_dir); !checked)
+    if (core::text::path_to_text(session_dir.filename()) != session_id)
+        return std::unexpected("Kimi session directory does not match session ID: " + core::text::path_to_text(session_dir));
+    if (auto checked = shared::check_delete_target(session_root, session_dir.parent_path(), session_dir); !checked)
         return std::unexpected(checked.error());
     std::error_code ec;
     fs::remove_all(session_dir, ec);
     if (ec)
-        return std::unexpected("Failed to delete Kimi session directory " + text::path_to_text(session_dir) + ": " +
+        return std::unexpected("Failed to delete Kimi session directory " + core::text::path_to_text(session_dir) + ": " +
                                IoError::from_error_code(ec).text());
 
     if (session_root.has_parent_path()) {

@@ -96,7 +96,7 @@ std::optional<std::int64_t> kimi_duration_ms(const Json& value) {
 std::optional<std::string> kimi_model_name(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     const auto& name = value.get_ref<const std::string&>();
-    if (text::trim_white_space(name).empty() || name == "agent-loop" || name == "unknown") return std::nullopt;
+    if (core::text::trim_white_space(name).empty() || name == "agent-loop" || name == "unknown") return std::nullopt;
     return name;
 }
 

@@ -11,7 +11,7 @@
 #include "network/url.h"
 #include "core/text/unicode.h"
 
-namespace quvix::mcode_config {
+namespace quvix::clients::mcode {
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ Result<std::string> mcode_read_text(const fs::path& path) {
 
 // The value of a text (YAML tags are looked through by the reader).
 Result<Json> mcode_value_of(std::string_view text) {
-    auto value = live::yaml::read_yaml_value(text);
+    auto value = format::yaml::read_yaml_value(text);
     if (!value) return AppError::config("Invalid MCode YAML configuration");
     if (value->is_null()) return Json::object();
     if (!value->is_object()) return AppError::config("MCode configuration must be a mapping");
@@ -102,7 +102,7 @@ Json mcode_swap_remove(const Json& mapping, const std::string& id) {
 Result<std::string> mcode_render_whole(const Json& root) {
     std::string out;
     for (auto it = root.begin(); it != root.end(); ++it) {
-        auto section = live::yaml::render_yaml_section(it.key(), it.value());
+        auto section = format::yaml::render_yaml_section(it.key(), it.value());
         if (!section) return AppError::config("Cannot serialize MCode configuration");
         out += *section;
     }
@@ -112,9 +112,9 @@ Result<std::string> mcode_render_whole(const Json& root) {
 Result<std::string> mcode_render(std::string_view text, const Json& root, const Json& providers) {
     Json updated = root;
     updated[std::string(kMcodeSection)] = providers;
-    auto document = live::yaml::parse_yaml_document(text);
+    auto document = format::yaml::parse_yaml_document(text);
     if (document) {
-        auto rendered = live::yaml::write_yaml_section(*document, kMcodeSection, providers);
+        auto rendered = format::yaml::write_yaml_section(*document, kMcodeSection, providers);
         if (rendered) return std::move(*rendered);
     }
     return mcode_render_whole(updated);
@@ -195,7 +195,7 @@ Result<Json> read_mcode_config_file(const fs::path& path) {
 }
 
 Result<Json> read_mcode_live_config() {
-    Json root = TRY(read_mcode_config_file(client_paths::get_mcode_config_yaml_path()));
+    Json root = TRY(read_mcode_config_file(mcode::get_mcode_config_yaml_path()));
     auto found = root.find(kMcodeSection);
     if (found == root.end() || found->is_null()) return Json::object();
     if (!found->is_object()) return AppError::config("Invalid MCode custom_provider configuration");
@@ -203,7 +203,7 @@ Result<Json> read_mcode_live_config() {
 }
 
 Result<bool> mcode_config_has_provider(const std::string& id) {
-    Json root = TRY(read_mcode_config_file(client_paths::get_mcode_config_yaml_path()));
+    Json root = TRY(read_mcode_config_file(mcode::get_mcode_config_yaml_path()));
     auto found = root.find(kMcodeSection);
     return found != root.end() && found->is_object() && found->contains(id);
 }
@@ -227,13 +227,13 @@ Result<void> validate_mcode_provider_settings(const std::string& id, const Json&
     auto url = network::parse_url(text_at("/options/baseURL"));
     if (!url || (url->scheme != "http" && url->scheme != "https") || !url->has_host() || url->host.empty())
         return AppError::invalid_input("Enter a valid MCode endpoint URL");
-    if (text::is_blank(text_at("/options/apiKey"))) return AppError::invalid_input("Enter an API key");
+    if (core::text::is_blank(text_at("/options/apiKey"))) return AppError::invalid_input("Enter an API key");
     const Json* models = nullptr;
     if (settings.is_object())
         if (auto found = settings.find("models"); found != settings.end() && found->is_object()) models = &*found;
     if (!models || models->empty()) return AppError::invalid_input("Add at least one MCode model");
     for (auto it = models->begin(); it != models->end(); ++it)
-        if (text::is_blank(it.key())) return AppError::invalid_input("Add at least one MCode model");
+        if (core::text::is_blank(it.key())) return AppError::invalid_input("Add at least one MCode model");
     return {};
 }
 
@@ -257,18 +257,18 @@ Result<void> edit_mcode_provider_entry(const fs::path& path, const std::string& 
 
 Result<void> upsert_mcode_provider(const std::string& id, const Json& settings) {
     TRY_VOID(validate_mcode_provider_settings(id, settings));
-    return edit_mcode_provider_entry(client_paths::get_mcode_config_yaml_path(), id, settings, false);
+    return edit_mcode_provider_entry(mcode::get_mcode_config_yaml_path(), id, settings, false);
 }
 
 Result<void> add_mcode_provider(const std::string& id, const Json& settings) {
     TRY_VOID(validate_mcode_provider_settings(id, settings));
-    return edit_mcode_provider_entry(client_paths::get_mcode_config_yaml_path(), id, settings, true);
+    return edit_mcode_provider_entry(mcode::get_mcode_config_yaml_path(), id, settings, true);
 }
 
 Result<void> remove_mcode_provider(const std::string& id) {
-    const fs::path path = client_paths::get_mcode_config_yaml_path();
+    const fs::path path = mcode::get_mcode_config_yaml_path();
     if (!mcode_metadata_readable(path)) return {};
     return edit_mcode_provider_entry(path, id, std::nullopt, false);
 }
 
-} // namespace quvix::mcode_config
+} // namespace quvix::clients::mcode

@@ -17,7 +17,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::mcode_config {
+namespace quvix::clients::mcode {
 
 // How long a lock directory may stand before the next writer takes it for abandoned.
 inline constexpr int kMcodeLockStaleSeconds = 10;
@@ -45,4 +45,4 @@ inline Result<void> insert_mcode_provider(const std::string& id, const Json& set
 // Succeeds without writing when the file does not exist.
 Result<void> remove_mcode_provider(const std::string& id);
 
-} // namespace quvix::mcode_config
+} // namespace quvix::clients::mcode

@@ -4,50 +4,50 @@
 #include "config/atomic_write.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::mcode_config {
+namespace quvix::clients::mcode {
 
 namespace {
 
-constexpr mcp_json::McpJsonShape kMcodeShape{false, "Invalid MCode MCP JSON", "Invalid MCode mcpServers object"};
+constexpr shared::McpJsonShape kMcodeShape{false, "Invalid MCode MCP JSON", "Invalid MCode mcpServers object"};
 constexpr std::string_view kMcodeReplacedKeys[] = {"command", "args", "env", "url", "headers", "type"};
 
 } // namespace
 
-std::filesystem::path get_mcode_mcp_config_path() { return client_paths::get_mcode_data_dir() / "mcp.json"; }
+std::filesystem::path get_mcode_mcp_config_path() { return mcode::get_mcode_data_dir() / "mcp.json"; }
 
-mcp_json::McpFileLock& mcode_mcp_lock() {
-    static mcp_json::McpFileLock lock;
+shared::McpFileLock& mcode_mcp_lock() {
+    static shared::McpFileLock lock;
     return lock;
 }
 
 Result<Json> parse_mcode_mcp_config(const std::optional<std::string>& bytes) {
-    return mcp_json::parse_mcp_json_root(bytes, kMcodeShape);
+    return shared::parse_mcp_json_root(bytes, kMcodeShape);
 }
 
 Result<Json> read_mcode_mcp_config(const std::filesystem::path& path) {
-    return parse_mcode_mcp_config(TRY(mcp_json::read_mcp_file(path)));
+    return parse_mcode_mcp_config(TRY(shared::read_mcp_file(path)));
 }
 
 Json mcode_entry_to_mcp_spec(const Json& entry) {
     Json spec = entry;
-    mcp_json::normalize_mcp_entry_type(spec);
+    shared::normalize_mcp_entry_type(spec);
     return spec;
 }
 
 Json mcode_entry_comparison_form(const Json& entry) {
     Json spec = mcode_entry_to_mcp_spec(entry);
-    mcp_json::json_keep_members(spec, kMcodeReplacedKeys);
+    shared::json_keep_members(spec, kMcodeReplacedKeys);
     return spec;
 }
 
 Result<std::string> plan_mcode_mcp_text(const std::optional<std::string>& current, std::string_view id,
                                         const std::optional<Json>& spec) {
     Json root = TRY(parse_mcode_mcp_config(current));
-    Json& servers = mcp_json::ensure_mcp_servers(root);
+    Json& servers = shared::ensure_mcp_servers(root);
     const std::string key(id);
     if (!spec) {
-        mcp_json::json_remove_member(servers, key);
-        return mcp_json::render_mcp_json(root);
+        shared::json_remove_member(servers, key);
+        return shared::render_mcp_json(root);
     }
     TRY_VOID(validate_mcp_server_spec(mcode_entry_to_mcp_spec(*spec)));
     Json entry = Json::object();
@@ -55,17 +55,17 @@ Result<std::string> plan_mcode_mcp_text(const std::optional<std::string>& curren
         if (!existing->is_object()) return AppError::config("Invalid MCode MCP entry");
         entry = *existing;
     }
-    mcp_json::json_remove_members(entry, kMcodeReplacedKeys);
+    shared::json_remove_members(entry, kMcodeReplacedKeys);
     // mcode reads the server definition's own keys: the stored definition goes in unconverted.
-    mcp_json::json_merge_members(entry, *spec);
+    shared::json_merge_members(entry, *spec);
     entry["enabled"] = true;
     servers[key] = std::move(entry);
-    return mcp_json::render_mcp_json(root);
+    return shared::render_mcp_json(root);
 }
 
 Result<void> write_mcode_mcp_servers(const std::filesystem::path& path, std::string_view id,
                                      const std::optional<Json>& spec) {
-    auto current = TRY(mcp_json::read_mcp_file(path));
+    auto current = TRY(shared::read_mcp_file(path));
     auto text = TRY(plan_mcode_mcp_text(current, id, spec));
     return config::write_file_with_parent_dirs(path, text);
 }
@@ -77,7 +77,7 @@ Result<void> sync_mcode_mcp_server(std::string_view id, const std::optional<Json
 
 Result<std::size_t> import_mcode_mcp_servers(database::DatabaseHandle& db) {
     Json root = TRY(read_mcode_mcp_config(get_mcode_mcp_config_path()));
-    mcp_json::McpJsonImport import{
+    shared::McpJsonImport import{
         "MiniMax Code",
         AppType::Mcode,
         mcode_entry_to_mcp_spec,
@@ -88,7 +88,7 @@ Result<std::size_t> import_mcode_mcp_servers(database::DatabaseHandle& db) {
         },
         "enabled",
     };
-    return mcp_json::import_mcp_json_servers(db, root, import);
+    return shared::import_mcp_json_servers(db, root, import);
 }
 
-} // namespace quvix::mcode_config
+} // namespace quvix::clients::mcode

@@ -13,10 +13,10 @@
 #include "core/result.h"
 #include "database/database.h"
 
-namespace quvix::mcode_config {
+namespace quvix::clients::mcode {
 
 std::filesystem::path get_mcode_mcp_config_path();
-mcp_json::McpFileLock& mcode_mcp_lock();
+shared::McpFileLock& mcode_mcp_lock();
 
 Result<Json> parse_mcode_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_mcode_mcp_config(const std::filesystem::path& path);
@@ -30,4 +30,4 @@ Result<void> write_mcode_mcp_servers(const std::filesystem::path& path, std::str
 Result<void> sync_mcode_mcp_server(std::string_view id, const std::optional<Json>& spec);
 Result<std::size_t> import_mcode_mcp_servers(database::DatabaseHandle& db);
 
-} // namespace quvix::mcode_config
+} // namespace quvix::clients::mcode

@@ -12,7 +12,7 @@
 #include "clients/shared/provider_rows.h"
 #include "database/dao/providers.h"
 
-namespace quvix::clients {
+namespace quvix::clients::mcode {
 
 namespace {
 
@@ -45,27 +45,27 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return mcode_config::sync_mcode_mcp_server(id, spec);
+        return mcode::sync_mcode_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return mcode_config::sync_mcode_mcp_server(id, std::nullopt);
+        return mcode::sync_mcode_mcp_server(id, std::nullopt);
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return mcode_config::import_mcode_mcp_servers(db);
+        return mcode::import_mcode_mcp_servers(db);
     }
-    mcp_json::McpFileLock* mcp_chain_lock() const override { return &mcode_config::mcode_mcp_lock(); }
+    shared::McpFileLock* mcp_chain_lock() const override { return &mcode::mcode_mcp_lock(); }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{mcode_config::get_mcode_mcp_config_path()};
+        return std::vector<std::filesystem::path>{mcode::get_mcode_mcp_config_path()};
     }
     // mcode has no switched-off entries: a server taken away is deleted.
-    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
-        mcp_json::McpChainPart part;
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
+        shared::McpChainPart part;
         const std::optional<Json> spec =
-            change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>();
-        part.groups.push_back(mcp_json::single_file_group(
-            mcode_config::get_mcode_mcp_config_path(),
+            change.mode == shared::McpWriteMode::Enable ? change.spec : std::optional<Json>();
+        part.groups.push_back(shared::single_file_group(
+            mcode::get_mcode_mcp_config_path(),
             [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                return std::optional<std::string>(TRY(mcode_config::plan_mcode_mcp_text(current, id, spec)));
+                return std::optional<std::string>(TRY(mcode::plan_mcode_mcp_text(current, id, spec)));
             }));
         return part;
     }
@@ -79,12 +79,12 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
-        return {client_paths::get_mcode_config_yaml_path()};
+        return {mcode::get_mcode_config_yaml_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto present = mcode_config::mcode_provider_exists(id);
+        auto present = mcode::mcode_provider_exists(id);
         // A lenient test does not let an unreadable file stop work on a provider it does not hold.
         if (!present && !strict) return false;
         return present;
@@ -97,16 +97,16 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     }
     Result<database::dao::ProviderList> list_providers(const store::AppState&,
                                                        database::DatabaseHandle& db) const override {
-        auto live = mcode_config::read_mcode_live_config();
+        auto live = mcode::read_mcode_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
-        return refresh_providers_from_live(db, "mcode", *live);
+        return shared::refresh_providers_from_live(db, "mcode", *live);
     }
     Result<std::filesystem::path> config_dir() const override {
-        return client_paths::get_mcode_config_yaml_path().parent_path();
+        return mcode::get_mcode_config_yaml_path().parent_path();
     }
     Result<FolderStatus> config_status() const override {
-        std::filesystem::path file = client_paths::get_mcode_config_yaml_path();
-        return folder_status_of(file, file.parent_path());
+        std::filesystem::path file = mcode::get_mcode_config_yaml_path();
+        return shared::folder_status_of(file, file.parent_path());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::options_endpoint(settings);
@@ -118,8 +118,8 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
                                           const std::optional<Provider>& stored) const {
         auto db = TRY(store::require_database(state));
         TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
-        auto written = mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
-        return services::provider::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored,
+        auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
+        return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored,
                                                                        std::move(written));
     }
 
@@ -127,7 +127,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return client_paths::get_mcode_data_dir() / "AGENTS.md";
+        return mcode::get_mcode_data_dir() / "AGENTS.md";
     }
 
     // MCode reads its global instructions whole and refuses more than 32 KiB; the file and the
@@ -139,26 +139,26 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return {};
     }
 
-    Result<Json> read_live_settings() const override { return mcode_config::read_mcode_live_config(); }
+    Result<Json> read_live_settings() const override { return mcode::read_mcode_live_config(); }
     Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(mcode_config::read_mcode_live_config()).contains(id);
+        return TRY(mcode::read_mcode_live_config()).contains(id);
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return mcode_config::validate_mcode_provider_settings(provider.id, provider.settingsConfig);
+        return mcode::validate_mcode_provider_settings(provider.id, provider.settingsConfig);
     }
 
     Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
-        return mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
+        return mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
     }
     Result<void> remove_live(const store::AppState&, const std::string& id) const override {
-        return mcode_config::remove_mcode_provider(id);
+        return mcode::remove_mcode_provider(id);
     }
 
     // A new entry never replaces one already in mcode's file under the same id.
     Result<void> add_live(const store::AppState&, const Provider& provider, bool replaces_stored) const override {
-        return replaces_stored ? mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig)
-                               : mcode_config::add_mcode_provider(provider.id, provider.settingsConfig);
+        return replaces_stored ? mcode::upsert_mcode_provider(provider.id, provider.settingsConfig)
+                               : mcode::add_mcode_provider(provider.id, provider.settingsConfig);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
@@ -174,7 +174,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(clients::mcode::load_mcode_session_messages(std::string(loader_path), &early));
     }
     std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
@@ -199,4 +199,4 @@ const ClientModule& mcode_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::mcode

@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::mcode {
 
 const ClientModule& mcode_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::mcode

@@ -4,13 +4,13 @@
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::mcode {
 
 std::filesystem::path get_mcode_data_dir() {
     for (const char* name : {"MINIMAX_DATA_DIR", "MAVIS_DATA_DIR"}) {
         auto value = platform::env_var_strict(name);
         if (!value) continue;
-        auto trimmed = text::trim_white_space(*value);
+        auto trimmed = core::text::trim_white_space(*value);
         // Taken as given: a relative value stays relative, as mcode itself reads it.
         if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
     }
@@ -19,4 +19,4 @@ std::filesystem::path get_mcode_data_dir() {
 
 std::filesystem::path get_mcode_config_yaml_path() { return get_mcode_data_dir() / "config.yaml"; }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::mcode

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-namespace quvix::client_paths {
+namespace quvix::clients::mcode {
 
 std::filesystem::path get_mcode_data_dir();
 std::filesystem::path get_mcode_config_yaml_path(); // `config.yaml`
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::mcode

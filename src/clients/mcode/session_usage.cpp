@@ -314,7 +314,7 @@ Result<SessionSyncResult> mc_import_locked(database::Connection& conn, database:
 } // namespace
 
 fs::path get_mcode_runtime_db_path() {
-    return client_paths::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite";
+    return mcode::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite";
 }
 
 Result<SessionSyncResult> import_mcode_session_usage(database::DatabaseHandle& db, const fs::path& runtime_db) {

@@ -80,7 +80,7 @@ std::optional<std::int64_t> ms_time_value(const Json& value) {
     }
     if (value.is_number_float()) return ms_floor(value.get<double>());
     if (value.is_string()) {
-        const std::string text(text::trim_white_space(value.get_ref<const std::string&>()));
+        const std::string text(core::text::trim_white_space(value.get_ref<const std::string&>()));
         double parsed = 0;
         const auto* end = text.data() + text.size();
         auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
@@ -106,19 +106,19 @@ void ms_warn(const std::string& error) {
 } // namespace
 
 fs::path mcode_runtime_state_db_path() {
-    return client_paths::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite";
+    return mcode::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite";
 }
 
 std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete) {
     std::error_code ec;
-    const fs::path data_dir = fs::absolute(client_paths::get_mcode_data_dir(), ec);
+    const fs::path data_dir = fs::absolute(mcode::get_mcode_data_dir(), ec);
     if (ec) {
-        mark_scan_incomplete(incomplete, IoError::from_error_code(ec).text());
+        shared::mark_scan_incomplete(incomplete, IoError::from_error_code(ec).text());
         return {};
     }
     const fs::path db_path = data_dir / "v2" / "sqlite" / "runtime-state.sqlite";
-    if (!file_metadata_or_none(db_path, incomplete)) return {};
-    const std::string prefix = "$env:MINIMAX_DATA_DIR = '" + ms_double_quotes(text::path_to_text(data_dir)) + "'; mcode";
+    if (!shared::file_metadata_or_none(db_path, incomplete)) return {};
+    const std::string prefix = "$env:MINIMAX_DATA_DIR = '" + ms_double_quotes(core::text::path_to_text(data_dir)) + "'; mcode";
 
     std::vector<SessionListEntry> entries;
     auto failed = [&](const database::SqlError& error) {
@@ -169,8 +169,8 @@ std::optional<SessionMessage> ms_row_message(std::string role, const std::option
     std::vector<SessionBlock> blocks;
     if (message.is_object()) {
         if (auto content = message.find("msg_content"); content != message.end()) {
-            std::string text = json_content_text(*content);
-            if (!text::is_blank(text)) blocks.push_back(new_text_content_block(std::move(text)));
+            std::string text = shared::json_content_text(*content);
+            if (!core::text::is_blank(text)) blocks.push_back(new_text_content_block(std::move(text)));
         }
     }
     if (blocks.empty()) return std::nullopt;
@@ -192,7 +192,7 @@ enum class MsEarly { Done, Stopped };
 // sorts) before its first row comes. Anything this look cannot read is left to that query;
 // what it reads otherwise (rows of equal order, several arrays of one session) is corrected
 // from its result.
-MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id, EarlyMessageFeed& feed) {
+MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id, shared::EarlyMessageFeed& feed) {
     auto migrated_stmt = conn.prepare(kMsMigratedSql);
     if (!migrated_stmt || !migrated_stmt->bind(1, session_id)) return MsEarly::Done;
     auto migrated_row = migrated_stmt->step();
@@ -221,7 +221,7 @@ MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id
     if (!cell || !*cell) return MsEarly::Done;
     const std::string& text = **cell;
     bool stopped = false;
-    (void)for_each_json_array_element(text, "", [&](std::string_view element, std::size_t) {
+    (void)shared::for_each_json_array_element(text, "", [&](std::string_view element, std::size_t) {
         if (!feed.active()) return false;
         const Json value = Json::parse(element, nullptr, false);
         if (value.is_discarded()) return false;
@@ -241,7 +241,7 @@ MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id
 } // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source,
-                                                                                   EarlyMessages* early) {
+                                                                                   shared::EarlyMessages* early) {
     constexpr std::string_view kPrefix = "mcode:";
     if (!source.starts_with(kPrefix)) return std::unexpected(std::string("Invalid MCode session source"));
     const std::string session_id = source.substr(kPrefix.size());
@@ -249,9 +249,9 @@ std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messa
     auto conn = database::Connection::open(mcode_runtime_state_db_path(), database::OpenMode::ReadOnly);
     if (!conn) return fail(conn.error());
     if (early != nullptr) {
-        EarlyMessageFeed feed(early);
+        shared::EarlyMessageFeed feed(early);
         if (ms_offer_early(*conn, session_id, feed) == MsEarly::Stopped)
-            return std::unexpected(std::string(kEarlyMessagesStopped));
+            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
     }
     auto stmt = conn->prepare(kMsMessagesSql);
     if (!stmt) return fail(stmt.error());
@@ -269,7 +269,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messa
         if (!created) return fail(created.error());
         if (auto message = ms_row_message(std::move(*role), *data, *created)) messages.push_back(std::move(*message));
     }
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

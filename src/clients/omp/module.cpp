@@ -18,7 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace quvix::clients {
+namespace quvix::clients::omp {
 
 namespace {
 
@@ -29,8 +29,8 @@ class OmpLinkValues final : public LinkImport {
     using LinkImport::LinkImport;
     bool expands_link_value(std::string_view field, std::string_view value) const override {
         if (field == "apiKey") {
-            if (looks_like_env_name(value) || text::trim_white_space(value).starts_with('!')) return true;
-            if (omp_config::resolve_omp_config_value(value) != value) return true;
+            if (looks_like_env_name(value) || core::text::trim_white_space(value).starts_with('!')) return true;
+            if (omp::resolve_omp_config_value(value) != value) return true;
         }
         return has_expansion_syntax(value, false);
     }
@@ -78,41 +78,41 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
+        return omp::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
+        return omp::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
     }
     // A server switched off by the chained write keeps its entry (`enabled` false, listed in
     // `disabledServers`).
     bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override {
-        return omp_config::omp_keeps_mcp_server_switched_off(id, stored_definition);
+        return omp::omp_keeps_mcp_server_switched_off(id, stored_definition);
     }
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
-        auto removed = omp_config::remove_disabled_omp_mcp_entry(id, stored_definition);
+        auto removed = omp::remove_disabled_omp_mcp_entry(id, stored_definition);
         if (!removed)
             omp_mcp_service_log()->warn("Cleaning disabled Oh My Pi MCP '{}' failed: {}", id,
                                         removed.error().display());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return omp_config::import_mcp_from_omp(db);
+        return omp::import_mcp_from_omp(db);
     }
-    mcp_json::McpFileLock* mcp_chain_lock() const override { return &omp_config::omp_mcp_lock(); }
+    shared::McpFileLock* mcp_chain_lock() const override { return &omp::omp_mcp_lock(); }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        auto path = omp_config::get_omp_mcp_json_path();
+        auto path = omp::get_omp_mcp_json_path();
         if (!path) return std::unexpected(path.error());
         return std::vector<std::filesystem::path>{*path};
     }
-    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
-        mcp_json::McpChainPart part;
-        const auto path = TRY(omp_config::get_omp_mcp_json_path());
-        omp_config::OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
-        part.groups.push_back(mcp_json::single_file_group(
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
+        shared::McpChainPart part;
+        const auto path = TRY(omp::get_omp_mcp_json_path());
+        omp::OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
+        part.groups.push_back(shared::single_file_group(
             path,
             [request, id = change.id](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
-                if (current && current->size() > omp_config::kOmpMaxFileBytes)
+                if (current && current->size() > omp::kOmpMaxFileBytes)
                     return AppError::config("omp.errors.fileTooLarge");
-                return omp_config::plan_omp_mcp_text(current, request, id);
+                return omp::plan_omp_mcp_text(current, request, id);
             }));
         return part;
     }
@@ -124,54 +124,54 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
-        if (auto models = client_paths::get_omp_models_file_path()) files.push_back(std::move(*models));
+        if (auto models = omp::get_omp_models_file_path()) files.push_back(std::move(*models));
         return files;
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = omp_config::read_omp_live_providers();
+        auto entries = omp::read_omp_live_providers();
         if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
         return entries->contains(id);
     }
     // Oh My Pi keeps its file and rows together in a service of its own.
     Result<bool> update_provider(const store::AppState& state, const std::optional<std::string>& original_id,
                                  Provider provider, const std::function<Result<bool>(Provider)>&) const override {
-        return services::provider::update_omp_provider(state, original_id, std::move(provider));
+        return omp::update_omp_provider(state, original_id, std::move(provider));
     }
     Result<database::dao::ProviderList> list_providers(const store::AppState& state,
                                                        database::DatabaseHandle&) const override {
-        return services::provider::list_omp_providers_synced(state);
+        return omp::list_omp_providers_synced(state);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
-        return pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
+        return shared::pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
     }
 
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_omp_agent_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return omp::get_omp_agent_dir(); }
     Result<FolderStatus> config_status() const override {
-        std::filesystem::path dir = TRY(client_paths::get_omp_agent_dir());
-        std::filesystem::path models = TRY(client_paths::get_omp_models_path());
-        return folder_status_of(models, dir);
+        std::filesystem::path dir = TRY(omp::get_omp_agent_dir());
+        std::filesystem::path models = TRY(omp::get_omp_models_path());
+        return shared::folder_status_of(models, dir);
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
         return {quvix::provider::pi_style_base_url(settings),
-                omp_config::resolve_omp_config_value(quvix::provider::settings_string_at(settings, "apiKey"))};
+                omp::resolve_omp_config_value(quvix::provider::settings_string_at(settings, "apiKey"))};
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return TRY(client_paths::get_omp_agent_dir()) / "AGENTS.md";
+        return TRY(omp::get_omp_agent_dir()) / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {
         return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
     }
     Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(omp_config::read_omp_live_providers()).contains(id);
+        return TRY(omp::read_omp_live_providers()).contains(id);
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return omp_config::validate_omp_provider_entry(provider.id, provider.settingsConfig);
+        return omp::validate_omp_provider_entry(provider.id, provider.settingsConfig);
     }
 
     // Oh My Pi's providers are written by its own provider service.
@@ -179,37 +179,37 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
     }
     Result<void> remove_live(const store::AppState& state, const std::string& id) const override {
-        return services::provider::remove_omp_provider_from_live(state, id);
+        return omp::remove_omp_provider_from_live(state, id);
     }
 
     Result<void> remove_from_live(const store::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
-        return services::provider::remove_omp_provider_from_live(state, id);
+        return omp::remove_omp_provider_from_live(state, id);
     }
 
     Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
-        return services::provider::switch_omp_provider(state, id);
+        return omp::switch_omp_provider(state, id);
     }
     bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
     Result<bool> add_provider(const store::AppState& state, Provider provider, std::optional<bool> add_to_live,
                               const std::function<Result<bool>(Provider)>&) const override {
-        return services::provider::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
+        return omp::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     Result<void> delete_provider(const store::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
-        return services::provider::delete_omp_provider(state, id);
+        return omp::delete_omp_provider(state, id);
     }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "omp"; }
     Result<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
-        for (auto& root : pi_family::pi_session_roots(omp::omp_session_profile()))
+        for (auto& root : shared::pi_family::pi_session_roots(omp::omp_session_profile()))
             roots.push_back(std::move(root.path));
         return roots;
     }
@@ -218,11 +218,11 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return session_outcome(
-            pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path)));
+            shared::pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
-        return session_outcome(pi_family::load_pi_session_messages_early(omp::omp_session_profile(),
+                                                                    shared::EarlyMessages& early) const override {
+        return session_outcome(shared::pi_family::load_pi_session_messages_early(omp::omp_session_profile(),
                                                                          std::filesystem::path(loader_path), early));
     }
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
@@ -238,4 +238,4 @@ const ClientModule& omp_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::omp

@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::omp {
 
 const ClientModule& omp_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::omp

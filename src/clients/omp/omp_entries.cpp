@@ -6,7 +6,7 @@
 #include "clients/omp/omp_files.h"
 #include "core/text/unicode.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 namespace {
 
@@ -161,7 +161,7 @@ Result<void> validate_omp_transport_fields(const Json& value, std::span<const st
 }
 
 Result<void> validate_omp_provider_entry(std::string_view id, const Json& entry) {
-    if (text::trim_white_space(id).empty()) return omp_invalid_provider();
+    if (core::text::trim_white_space(id).empty()) return omp_invalid_provider();
     TRY_VOID(validate_omp_transport_fields(entry, kOmpProviderApis));
     const Json* auth = omp_member(entry, "auth");
     if (auth && !omp_string_is(auth, "none") && !omp_string_is(auth, "oauth") && !omp_string_is(auth, "apiKey"))
@@ -213,4 +213,4 @@ Result<std::optional<std::string>> read_omp_default_role_provider() {
     return std::optional<std::string>(model.substr(0, model.find('/')));
 }
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 Result<void> validate_omp_provider_entry(std::string_view id, const Json& entry);
 // `baseUrl`, `apiKey`, `api` (one of `api_kinds`), `headers` and `compat` of an entry or a model.
@@ -25,4 +25,4 @@ Result<std::string> get_omp_provider_base_url(const Json& entry);
 // The provider part of `modelRoles` → default in `config.yml`.
 Result<std::optional<std::string>> read_omp_default_role_provider();
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

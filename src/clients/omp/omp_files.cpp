@@ -12,7 +12,7 @@
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 namespace fs = std::filesystem;
 
@@ -42,10 +42,10 @@ bool omp_files_is_variable_name(std::string_view text) {
 } // namespace
 
 Result<fs::path> get_omp_config_file_path() {
-    return omp_files_first_existing(TRY(client_paths::get_omp_agent_dir()), "config.yml", "config.yaml");
+    return omp_files_first_existing(TRY(omp::get_omp_agent_dir()), "config.yml", "config.yaml");
 }
 
-Result<fs::path> get_omp_mcp_json_path() { return TRY(client_paths::get_omp_agent_dir()) / "mcp.json"; }
+Result<fs::path> get_omp_mcp_json_path() { return TRY(omp::get_omp_agent_dir()) / "mcp.json"; }
 
 Result<std::optional<std::string>> read_omp_file_bounded(const fs::path& path) {
     auto bytes = platform::read_regular_file(path, kOmpMaxFileBytes);
@@ -63,13 +63,13 @@ Result<std::optional<std::string>> read_omp_file_bounded(const fs::path& path) {
 Result<std::pair<std::optional<std::string>, std::string>> read_omp_yaml_text(const fs::path& path) {
     auto bytes = TRY(read_omp_file_bounded(path));
     if (!bytes) return std::pair<std::optional<std::string>, std::string>{std::nullopt, std::string()};
-    if (!text::is_valid_utf8(*bytes)) return omp_files_invalid_yaml();
+    if (!core::text::is_valid_utf8(*bytes)) return omp_files_invalid_yaml();
     std::string text = *bytes;
     return std::pair<std::optional<std::string>, std::string>{std::move(bytes), std::move(text)};
 }
 
 Result<Json> parse_omp_yaml_root(std::string_view text) {
-    auto value = live::yaml::read_yaml_value(text);
+    auto value = format::yaml::read_yaml_value(text);
     if (!value) return omp_files_invalid_yaml();
     if (value->is_null()) return Json::object();
     if (!value->is_object()) return omp_files_invalid_yaml();
@@ -104,25 +104,25 @@ Result<void> commit_omp_file_with_step(const fs::path& path, const std::optional
 
 std::optional<std::string> read_env_file_value(const fs::path& path, std::string_view name) {
     auto bytes = read_omp_file_bounded(path);
-    if (!bytes || !*bytes || !text::is_valid_utf8(**bytes)) return std::nullopt;
+    if (!bytes || !*bytes || !core::text::is_valid_utf8(**bytes)) return std::nullopt;
     std::string_view rest = **bytes;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = text::trim_white_space(line);
+        line = core::text::trim_white_space(line);
         if (line.starts_with("export ")) line.remove_prefix(7);
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (text::trim_white_space(line.substr(0, eq)) != name) continue;
-        std::string_view value = text::trim_white_space(line.substr(eq + 1));
+        if (core::text::trim_white_space(line.substr(0, eq)) != name) continue;
+        std::string_view value = core::text::trim_white_space(line.substr(eq + 1));
         std::string_view result;
         if (!value.empty() && (value.front() == '"' || value.front() == '\'' || value.front() == '`')) {
             std::string_view inner = value.substr(1);
             result = inner.substr(0, inner.find(value.front()));
         } else {
-            result = text::trim_white_space(value.substr(0, value.find('#')));
+            result = core::text::trim_white_space(value.substr(0, value.find('#')));
         }
         if (result.empty()) return std::nullopt;
         return std::string(result);
@@ -135,10 +135,10 @@ std::string resolve_omp_config_value(std::string_view text) {
     if (auto value = platform::env_var_strict(text); value && !value->empty()) return *value;
     if (!omp_files_is_variable_name(text)) return std::string(text);
     std::vector<fs::path> files;
-    if (auto dir = client_paths::get_omp_agent_dir()) files.push_back(*dir / ".env");
-    if (auto profile = client_paths::read_omp_profile()) {
+    if (auto dir = omp::get_omp_agent_dir()) files.push_back(*dir / ".env");
+    if (auto profile = omp::read_omp_profile()) {
         auto dir =
-            client_paths::build_omp_agent_dir(config::resolve_home_dir(), platform::env_var_strict("PI_CONFIG_DIR"),
+            omp::build_omp_agent_dir(config::resolve_home_dir(), platform::env_var_strict("PI_CONFIG_DIR"),
                                               *profile, std::nullopt, std::nullopt);
         if (dir) files.push_back(dir->parent_path() / ".env");
     }
@@ -159,4 +159,4 @@ void copy_omp_mcp_server_fields(const Json& spec, Json& entry) {
     }
 }
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

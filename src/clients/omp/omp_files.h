@@ -18,7 +18,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 inline constexpr std::size_t kOmpMaxFileBytes = 1024 * 1024;
 
@@ -54,4 +54,4 @@ std::optional<std::string> read_env_file_value(const std::filesystem::path& path
 // Copies the launch fields of an MCP server specification into an Oh My Pi server entry.
 void copy_omp_mcp_server_fields(const Json& spec, Json& entry);
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

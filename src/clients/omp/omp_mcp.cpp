@@ -9,7 +9,7 @@
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 namespace {
 
@@ -33,18 +33,18 @@ bool omp_entry_says_off(const Json& entry) {
 }
 
 bool omp_entry_matches(const Json& entry, const Json& spec) {
-    return mcp_json::json_values_match(mcp_json::comparable_mcp_spec(entry), mcp_json::comparable_mcp_spec(spec));
+    return shared::json_values_match(shared::comparable_mcp_spec(entry), shared::comparable_mcp_spec(spec));
 }
 
 } // namespace
 
-mcp_json::McpFileLock& omp_mcp_lock() {
-    static mcp_json::McpFileLock lock;
+shared::McpFileLock& omp_mcp_lock() {
+    static shared::McpFileLock lock;
     return lock;
 }
 
-mcp_json::McpFileLock& omp_mcp_file_lock() {
-    static mcp_json::McpFileLock lock;
+shared::McpFileLock& omp_mcp_file_lock() {
+    static shared::McpFileLock lock;
     return lock;
 }
 
@@ -82,18 +82,18 @@ Result<std::optional<std::string>> plan_omp_mcp_text(const std::optional<std::st
                                                      const OmpMcpWriteRequest& request, std::string_view name) {
     Json root = TRY(parse_omp_mcp_json(current));
     const Json before = root;
-    Json& servers = mcp_json::ensure_mcp_servers(root);
+    Json& servers = shared::ensure_mcp_servers(root);
     const std::string key(name);
     auto existing = servers.find(key);
     if (request.mode == McpWriteMode::Remove) {
         if (request.expected && existing != servers.end() && !omp_entry_matches(*existing, *request.expected))
             return AppError::invalid_input(
                 fmt::format("Oh My Pi MCP '{}' changed outside Tandro; native configuration preserved", name));
-        mcp_json::json_remove_member(servers, key);
+        shared::json_remove_member(servers, key);
         TRY_VOID(update_omp_server_list(root, "disabledServers", name, false));
         TRY_VOID(update_omp_server_list(root, "enabledServers", name, false));
     } else {
-        Json working = mcp_json::infer_mcp_transport_type(request.spec.value_or(Json()));
+        Json working = shared::infer_mcp_transport_type(request.spec.value_or(Json()));
         TRY_VOID(validate_mcp_server_spec(working));
         if (existing != servers.end() && !omp_entry_matches(*existing, request.expected.value_or(working)))
             return AppError::invalid_input(fmt::format(
@@ -104,16 +104,16 @@ Result<std::optional<std::string>> plan_omp_mcp_text(const std::optional<std::st
             if (!existing->is_object()) return AppError::config("Invalid Oh My Pi MCP entry");
             entry = *existing;
         }
-        mcp_json::json_remove_members(entry, mcp_json::kMcpSpecKeys);
+        shared::json_remove_members(entry, shared::kMcpSpecKeys);
         Json spec_members = working;
-        mcp_json::json_keep_members(spec_members, mcp_json::kMcpSpecKeys);
-        mcp_json::json_merge_members(entry, spec_members);
+        shared::json_keep_members(spec_members, shared::kMcpSpecKeys);
+        shared::json_merge_members(entry, spec_members);
         entry["enabled"] = request.mode == McpWriteMode::Enable;
         servers[key] = std::move(entry);
         TRY_VOID(update_omp_server_list(root, "disabledServers", name, request.mode == McpWriteMode::Disable));
         TRY_VOID(update_omp_server_list(root, "enabledServers", name, false));
     }
-    if (current && mcp_json::json_values_match(root, before)) return std::optional<std::string>();
+    if (current && shared::json_values_match(root, before)) return std::optional<std::string>();
     std::string text;
     try {
         text = root.dump(2, ' ', false, Json::error_handler_t::strict);
@@ -168,9 +168,9 @@ Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
     auto stored = TRY(database::dao::query_all_mcp_servers(db));
     std::size_t count = 0;
     std::vector<std::string> skipped;
-    const Json& servers = mcp_json::ensure_mcp_servers(root);
+    const Json& servers = shared::ensure_mcp_servers(root);
     for (const auto& [name, entry] : servers.items()) {
-        Json spec = mcp_json::infer_mcp_transport_type(entry);
+        Json spec = shared::infer_mcp_transport_type(entry);
         if (!validate_mcp_server_spec(spec)) {
             skipped.push_back(fmt::format("'{}': invalid transport configuration", name));
             continue;
@@ -180,7 +180,7 @@ Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
             enabled = false;
         else if (omp_entry_says_off(entry))
             enabled = omp_name_listed(root, "enabledServers", name);
-        mcp_json::json_remove_member(spec, "enabled");
+        shared::json_remove_member(spec, "enabled");
         auto existing = std::find_if(stored.begin(), stored.end(), [&](const auto& row) { return row.first == name; });
         if (existing != stored.end()) {
             McpServer& server = existing->second;
@@ -207,4 +207,4 @@ Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
         fmt::join(skipped, "; ")));
 }
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

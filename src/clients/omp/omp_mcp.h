@@ -15,9 +15,9 @@
 #include "core/result.h"
 #include "database/database.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
-using mcp_json::McpWriteMode;
+using shared::McpWriteMode;
 
 struct OmpMcpWriteRequest {
     McpWriteMode mode = McpWriteMode::Enable;
@@ -26,9 +26,9 @@ struct OmpMcpWriteRequest {
 };
 
 // The service's lock around a whole use of the file, taken before the file lock below.
-mcp_json::McpFileLock& omp_mcp_lock();
+shared::McpFileLock& omp_mcp_lock();
 // Held from a write's read to the end of its write.
-mcp_json::McpFileLock& omp_mcp_file_lock();
+shared::McpFileLock& omp_mcp_file_lock();
 
 Result<Json> parse_omp_mcp_json(const std::optional<std::string>& bytes);
 Result<Json> read_omp_mcp_json();
@@ -49,4 +49,4 @@ bool omp_keeps_mcp_server_switched_off(std::string_view name, const Json& stored
 Result<void> remove_disabled_omp_mcp_entry(std::string_view name, const Json& stored_definition);
 Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db);
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

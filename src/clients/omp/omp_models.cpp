@@ -10,7 +10,7 @@
 #include "clients/omp/omp_files.h"
 #include "core/text/unicode.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ std::string_view omp_models_without_break(std::string_view line) {
 }
 
 bool omp_models_is_blank_or_comment(std::string_view line) {
-    std::string_view trimmed = text::trim_white_space(line);
+    std::string_view trimmed = core::text::trim_white_space(line);
     return trimmed.empty() || trimmed.front() == '#';
 }
 
@@ -95,7 +95,7 @@ Result<Json> extract_omp_providers(const Json& root) {
 
 Result<Json> read_omp_live_providers() {
     std::lock_guard lock(g_omp_models_file_lock);
-    auto path = TRY(client_paths::get_omp_models_file_path());
+    auto path = TRY(omp::get_omp_models_file_path());
     auto [bytes, text] = TRY(read_omp_yaml_text(path));
     Json root = TRY(parse_omp_yaml_root(text));
     return extract_omp_providers(root);
@@ -120,11 +120,11 @@ Result<std::string> parse_yaml_line_key(std::string_view line) {
     }
     if (colon == std::string_view::npos) return omp_manual_edit();
     std::string key_text(line.substr(0, colon));
-    auto mapping = live::yaml::read_yaml_value(key_text + ": null");
+    auto mapping = format::yaml::read_yaml_value(key_text + ": null");
     if (!mapping || !mapping->is_object() || mapping->empty()) return omp_manual_edit();
     // The reader turns every scalar key into text; read the key as a value of its own to
     // see whether it was text to begin with (2024 or true are not).
-    auto alone = live::yaml::read_yaml_value("- " + key_text + "\n");
+    auto alone = format::yaml::read_yaml_value("- " + key_text + "\n");
     if (!alone || !alone->is_array() || alone->size() != 1 || !(*alone)[0].is_string()) return omp_manual_edit();
     return mapping->begin().key();
 }
@@ -183,7 +183,7 @@ bool line_has_yaml_references(std::string_view line) {
 Result<std::string> render_omp_provider_block(std::string_view id, const std::optional<Json>& entry,
                                               std::size_t indent) {
     if (!entry) return std::string();
-    auto rendered = live::yaml::render_yaml_section(id, *entry);
+    auto rendered = format::yaml::render_yaml_section(id, *entry);
     if (!rendered) return AppError::config("omp.errors.invalidProvider");
     std::string out;
     std::string_view rest = *rendered;
@@ -238,7 +238,7 @@ Result<std::string> edit_omp_models_text(std::string_view text, std::string_view
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!is_top_level(lines[i])) continue;
         std::string_view bare = omp_models_without_break(lines[i]);
-        std::string_view trimmed = text::trim_white_space(bare);
+        std::string_view trimmed = core::text::trim_white_space(bare);
         if (trimmed == "---") continue;
         if (trimmed == "...") return omp_manual_edit();
         if (TRY(parse_yaml_line_key(bare)) == "providers") providers_line = i;
@@ -259,7 +259,7 @@ Result<std::string> edit_omp_models_text(std::string_view text, std::string_view
     const std::size_t colon = header.find(':');
     if (colon == std::string_view::npos) return omp_manual_edit();
     std::string_view inline_value = header.substr(colon + 1);
-    inline_value = text::trim_white_space(inline_value.substr(0, inline_value.find('#')));
+    inline_value = core::text::trim_white_space(inline_value.substr(0, inline_value.find('#')));
     if (!inline_value.empty() && inline_value != "~" && inline_value != "null") return omp_manual_edit();
 
     std::size_t block_end = *providers_line + 1;
@@ -276,7 +276,7 @@ Result<std::string> edit_omp_models_text(std::string_view text, std::string_view
         if (!entry_indent) entry_indent = indent;
         if (indent < *entry_indent) return omp_manual_edit();
         if (indent > *entry_indent) continue;
-        if (text::trim_white_space(bare) == "{}") {
+        if (core::text::trim_white_space(bare) == "{}") {
             entries.push_back({std::string(), i});
             continue;
         }
@@ -338,7 +338,7 @@ Result<std::string> edit_omp_models_text(std::string_view text, std::string_view
 Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
                                   const OmpFallbackStep& fallback, const OmpFollowingStep& following) {
     std::lock_guard lock(g_omp_models_file_lock);
-    auto path = TRY(client_paths::get_omp_models_file_path());
+    auto path = TRY(omp::get_omp_models_file_path());
     auto [bytes, text] = TRY(read_omp_yaml_text(path));
     auto root = parse_omp_yaml_root(text);
     if (!root) return omp_manual_edit();
@@ -358,4 +358,4 @@ Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>
                                      [&]() -> Result<void> { return following ? following(previous) : ok(); });
 }
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

@@ -17,7 +17,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 // The providers in file order: id → entry (an ordered JSON object).
 Result<Json> read_omp_live_providers();
@@ -52,4 +52,4 @@ using OmpFallbackStep = std::function<Result<void>()>;
 Result<void> edit_omp_models_file(std::string_view id, const std::optional<Json>& entry, OmpEditMode mode,
                                   const OmpFallbackStep& fallback, const OmpFollowingStep& following);
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

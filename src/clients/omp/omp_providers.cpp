@@ -6,7 +6,7 @@
 #include "clients/omp/omp_models.h"
 #include "clients/shared/provider_shape.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::omp {
 
 namespace dao = database::dao;
 
@@ -30,8 +30,8 @@ Result<Provider> omp_stored(const store::AppState& state, const std::string& id)
 } // namespace
 
 Result<void> prepare_omp_provider(Provider& provider) {
-    TRY_VOID(omp_config::validate_omp_provider_entry(provider.id, provider.settingsConfig));
-    if (provider.websiteUrl) TRY_VOID(services::provider::check_provider_website_url(*provider.websiteUrl));
+    TRY_VOID(omp::validate_omp_provider_entry(provider.id, provider.settingsConfig));
+    if (provider.websiteUrl) TRY_VOID(shared::check_provider_website_url(*provider.websiteUrl));
     provider.inFailoverQueue = false;
     if (provider.meta) {
         ProviderMeta kept;
@@ -45,7 +45,7 @@ Result<void> prepare_omp_provider(Provider& provider) {
 
 Result<std::size_t> import_omp_live_providers(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
-    Json entries = TRY(omp_config::read_omp_live_providers());
+    Json entries = TRY(omp::read_omp_live_providers());
     auto stored = TRY(dao::query_providers_of_app(db, kOmpKey));
     std::size_t count = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -73,13 +73,13 @@ Result<std::size_t> import_omp_live_providers(const store::AppState& state) {
 }
 
 Result<std::size_t> sync_omp_providers_from_live(const store::AppState& state) {
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     return import_omp_live_providers(state);
 }
 
 Result<dao::ProviderList> list_omp_providers_synced(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     if (auto imported = import_omp_live_providers(state); !imported)
         live::live_logger("quvix_lib::services::provider::omp")
             ->warn("Failed to read Oh My Pi providers; showing saved catalog: {}", imported.error().display());
@@ -88,16 +88,16 @@ Result<dao::ProviderList> list_omp_providers_synced(const store::AppState& state
 
 Result<bool> add_omp_provider(const store::AppState& state, Provider provider, bool write_to_file) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     TRY_VOID(prepare_omp_provider(provider));
     if (TRY(dao::query_provider_by_id(db, provider.id, kOmpKey))) return omp_providers_duplicate();
     auto save = [&](const std::optional<Json>&) { return omp_save(state, provider); };
     if (write_to_file) {
-        TRY_VOID(omp_config::edit_omp_models_file(provider.id, provider.settingsConfig, omp_config::OmpEditMode::Add,
+        TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Add,
                                                   {}, save));
         return true;
     }
-    if (TRY(omp_config::read_omp_live_providers()).contains(provider.id)) return omp_providers_duplicate();
+    if (TRY(omp::read_omp_live_providers()).contains(provider.id)) return omp_providers_duplicate();
     TRY_VOID(omp_save(state, provider));
     return true;
 }
@@ -106,43 +106,43 @@ Result<bool> update_omp_provider(const store::AppState& state, const std::option
                                  Provider provider) {
     if (former_id && *former_id != provider.id) return AppError::config("omp.errors.renameProvider");
     TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     TRY(omp_stored(state, provider.id));
     TRY_VOID(prepare_omp_provider(provider));
     auto save = [&]() { return omp_save(state, provider); };
-    TRY_VOID(omp_config::edit_omp_models_file(provider.id, provider.settingsConfig, omp_config::OmpEditMode::Replace,
+    TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Replace,
                                               save, [&](const std::optional<Json>&) { return save(); }));
     return true;
 }
 
 Result<void> delete_omp_provider(const store::AppState& state, const std::string& id) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     auto remove_row = [&]() { return dao::delete_provider_row(db, kOmpKey, id); };
-    return omp_config::edit_omp_models_file(id, std::nullopt, omp_config::OmpEditMode::Replace, remove_row,
+    return omp::edit_omp_models_file(id, std::nullopt, omp::OmpEditMode::Replace, remove_row,
                                             [&](const std::optional<Json>&) { return remove_row(); });
 }
 
-Result<SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id) {
+Result<shared::SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id) {
     TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
-    Json live = TRY(omp_config::read_omp_live_providers());
+    Json live = TRY(omp::read_omp_live_providers());
     if (auto entry = live.find(id); entry != live.end()) {
         stored.settingsConfig = *entry;
         TRY_VOID(omp_save(state, stored));
-        return SwitchResult{};
+        return shared::SwitchResult{};
     }
-    TRY_VOID(validate_provider_settings_shape(AppType::Omp, stored));
-    TRY_VOID(omp_config::edit_omp_models_file(id, stored.settingsConfig, omp_config::OmpEditMode::Add, {}, {}));
-    return SwitchResult{};
+    TRY_VOID(shared::validate_provider_settings_shape(AppType::Omp, stored));
+    TRY_VOID(omp::edit_omp_models_file(id, stored.settingsConfig, omp::OmpEditMode::Add, {}, {}));
+    return shared::SwitchResult{};
 }
 
 Result<void> remove_omp_provider_from_live(const store::AppState& state, const std::string& id) {
     TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
-    return omp_config::edit_omp_models_file(id, std::nullopt, omp_config::OmpEditMode::Replace, {},
+    return omp::edit_omp_models_file(id, std::nullopt, omp::OmpEditMode::Replace, {},
                                             [&](const std::optional<Json>& previous) -> Result<void> {
                                                 if (!previous) return ok();
                                                 // The user's latest settings in the file are what the system keeps.
@@ -151,4 +151,4 @@ Result<void> remove_omp_provider_from_live(const store::AppState& state, const s
                                             });
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::omp

@@ -15,7 +15,7 @@
 #include "clients/shared/switch_result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::omp {
 
 // The entry check, then out of the failover queue with only the usage script and partner
 // marks kept in the metadata.
@@ -29,7 +29,7 @@ Result<bool> add_omp_provider(const store::AppState& state, Provider provider, b
 Result<bool> update_omp_provider(const store::AppState& state, const std::optional<std::string>& former_id,
                                  Provider provider);
 Result<void> delete_omp_provider(const store::AppState& state, const std::string& id);
-Result<SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id);
+Result<shared::SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id);
 Result<void> remove_omp_provider_from_live(const store::AppState& state, const std::string& id);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::omp

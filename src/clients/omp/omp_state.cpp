@@ -5,10 +5,10 @@
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_models.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 Result<PiCurrentState> read_omp_current_state() {
-    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     Json providers = TRY(read_omp_live_providers());
     PiCurrentState state;
     for (auto it = providers.begin(); it != providers.end(); ++it) state.enabledProviderIds.push_back(it.key());
@@ -21,4 +21,4 @@ Result<PiCurrentState> read_omp_current_state() {
     return state;
 }
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

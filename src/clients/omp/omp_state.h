@@ -4,10 +4,10 @@
 #include "records/pi_state.h"
 #include "core/result.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 
 // Holds Oh My Pi's configuration lock while it reads. A `config.yml` that cannot be read is
 // logged and gives no default; a models file that cannot be read fails.
 Result<PiCurrentState> read_omp_current_state();
 
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

@@ -10,7 +10,7 @@
 #include "settings/accessors.h"
 #include "core/text/unicode.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::omp {
 
 namespace fs = std::filesystem;
 
@@ -35,7 +35,7 @@ fs::path profile_agent_dir(const fs::path& root, const std::string& profile) {
 } // namespace
 
 Result<std::optional<std::string>> normalize_omp_profile_name(std::string_view name) {
-    std::string_view trimmed = text::trim_white_space(name);
+    std::string_view trimmed = core::text::trim_white_space(name);
     if (trimmed.empty() || trimmed == "default") return std::optional<std::string>();
     bool valid = trimmed.size() <= 64 && is_lower_alnum(trimmed.front()) && trimmed.back() != '.' &&
                  std::all_of(trimmed.begin(), trimmed.end(),
@@ -104,4 +104,4 @@ Result<fs::path> get_omp_models_file_path() {
     return dir / "models.yml";
 }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::omp

@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::omp {
 
 // Trimmed; empty or "default" is no profile. Other names must be 1–64 bytes of a–z, 0–9,
 // '.', '_', '-', start with a letter or digit, not end in '.', and not be a Windows device
@@ -36,4 +36,4 @@ Result<std::filesystem::path> get_omp_agent_dir();
 Result<std::filesystem::path> get_omp_models_file_path();
 inline Result<std::filesystem::path> get_omp_models_path() { return get_omp_models_file_path(); }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::omp

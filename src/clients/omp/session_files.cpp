@@ -30,14 +30,14 @@ bool osf_same_dir(const fs::path& a, const fs::path& b) {
 
 bool osf_titled(const fs::path& file) {
     // A pipe with a session's name would block the reader; only regular files are opened.
-    auto opened = open_session_file(file);
+    auto opened = shared::open_session_file(file);
     if (!opened) return false;
     std::ifstream in = std::move(*opened);
     std::string head(4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
     const auto lf = head.find('\n');
-    const auto first = text::trim_white_space(std::string_view(head).substr(0, lf));
+    const auto first = core::text::trim_white_space(std::string_view(head).substr(0, lf));
     const auto line = nlohmann::json::parse(first, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return false;
     auto type = line.find("type");
@@ -46,15 +46,15 @@ bool osf_titled(const fs::path& file) {
 
 } // namespace
 
-pi_family::PiSessionDirResolution resolve_omp_session_dir() {
+shared::pi_family::PiSessionDirResolution resolve_omp_session_dir() {
     if (auto env = platform::env_var_lossy("PI_CODING_AGENT_SESSION_DIR"); env && !env->empty()) {
         const fs::path path(*env);
-        if (path.is_absolute()) return pi_family::PiSessionRoot{path, false};
-        return pi_family::PiRelativeSessionDir{*env};
+        if (path.is_absolute()) return shared::pi_family::PiSessionRoot{path, false};
+        return shared::pi_family::PiRelativeSessionDir{*env};
     }
-    auto agent = client_paths::get_omp_agent_dir();
-    if (!agent) return pi_family::PiSessionDirUnavailable{agent.error().display()};
-    return pi_family::PiSessionRoot{*agent / "sessions", true};
+    auto agent = omp::get_omp_agent_dir();
+    if (!agent) return shared::pi_family::PiSessionDirUnavailable{agent.error().display()};
+    return shared::pi_family::PiSessionRoot{*agent / "sessions", true};
 }
 
 std::vector<fs::path> keep_omp_titled_files(std::vector<fs::path> files) {
@@ -70,39 +70,39 @@ static bool omp_shares_pi_dir(const fs::path& omp_root) {
     return shared && osf_same_dir(omp_root, *shared);
 }
 
-pi_family::PiSessionFileList list_omp_session_files() {
+shared::pi_family::PiSessionFileList list_omp_session_files() {
     const auto resolution = resolve_omp_session_dir();
-    auto files = pi_family::enumerate_pi_session_files(resolution, "Oh My Pi");
+    auto files = shared::pi_family::enumerate_pi_session_files(resolution, "Oh My Pi");
     if (!files) return files;
-    const auto& root = std::get<pi_family::PiSessionRoot>(resolution);
+    const auto& root = std::get<shared::pi_family::PiSessionRoot>(resolution);
     if (omp_shares_pi_dir(root.path)) return keep_omp_titled_files(std::move(*files));
     return files;
 }
 
 std::expected<std::string, std::string> build_omp_resume_command(const std::string& session_path) {
-    auto effective = client_paths::get_omp_agent_dir();
+    auto effective = omp::get_omp_agent_dir();
     if (!effective) return std::unexpected(effective.error().display());
-    auto own = client_paths::resolve_omp_agent_dir();
+    auto own = omp::resolve_omp_agent_dir();
     if (!own) return std::unexpected(own.error().display());
     std::string profile = "default";
     if (*effective == *own) {
-        auto selected = client_paths::read_omp_profile();
+        auto selected = omp::read_omp_profile();
         if (!selected) return std::unexpected(selected.error().display());
         if (*selected) profile = **selected;
     }
-    std::string command = "OMP_PROFILE=" + shell_single_quote(profile) + " PI_PROFILE=" + shell_single_quote(profile) +
-                          " PI_CODING_AGENT_DIR=" + shell_single_quote(text::path_to_text(*effective));
+    std::string command = "OMP_PROFILE=" + shared::shell_single_quote(profile) + " PI_PROFILE=" + shared::shell_single_quote(profile) +
+                          " PI_CODING_AGENT_DIR=" + shared::shell_single_quote(core::text::path_to_text(*effective));
     for (const char* name :
          {"PI_CONFIG_DIR", "PI_CODING_AGENT_SESSION_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
         auto value = platform::env_var_lossy(name);
-        const bool usable = value && text::is_valid_utf8(*value);
-        command += std::string(" ") + name + "=" + shell_single_quote(usable ? *value : std::string());
+        const bool usable = value && core::text::is_valid_utf8(*value);
+        command += std::string(" ") + name + "=" + shared::shell_single_quote(usable ? *value : std::string());
     }
-    return command + " omp --resume " + shell_single_quote(session_path);
+    return command + " omp --resume " + shared::shell_single_quote(session_path);
 }
 
-const pi_family::PiSessionProfile& omp_session_profile() {
-    static const pi_family::PiSessionProfile profile{
+const shared::pi_family::PiSessionProfile& omp_session_profile() {
+    static const shared::pi_family::PiSessionProfile profile{
         .id = "omp",
         .display_name = "Oh My Pi",
         .resolve_root = &resolve_omp_session_dir,
@@ -115,12 +115,12 @@ const pi_family::PiSessionProfile& omp_session_profile() {
 
 std::vector<SessionListEntry> scan_omp_sessions(bool& incomplete) {
     const auto& profile = omp_session_profile();
-    auto files = pi_family::collect_pi_family_session_files(profile, incomplete);
+    auto files = shared::pi_family::collect_pi_family_session_files(profile, incomplete);
     if (!files) return {};
     const auto resolution = resolve_omp_session_dir();
-    if (const auto* root = std::get_if<pi_family::PiSessionRoot>(&resolution); root && omp_shares_pi_dir(root->path))
+    if (const auto* root = std::get_if<shared::pi_family::PiSessionRoot>(&resolution); root && omp_shares_pi_dir(root->path))
         *files = keep_omp_titled_files(std::move(*files));
-    return pi_family::read_pi_session_entries(profile, *files, incomplete);
+    return shared::pi_family::read_pi_session_entries(profile, *files, incomplete);
 }
 
 std::expected<bool, std::string> delete_omp_session(const fs::path& root, const fs::path& source,
@@ -131,9 +131,9 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
     // The artifact folder is the log's name without its extension: "...jsonl" would give
     // "..", the folder of every other project. It is checked before the log itself goes.
     const fs::path artifacts = fs::path(canonical).replace_extension();
-    if (auto checked = check_delete_target(root, canonical.parent_path(), artifacts); !checked)
+    if (auto checked = shared::check_delete_target(root, canonical.parent_path(), artifacts); !checked)
         return std::unexpected(checked.error());
-    auto deleted = pi_family::delete_pi_session(omp_session_profile(), root, canonical, session_id);
+    auto deleted = shared::pi_family::delete_pi_session(omp_session_profile(), root, canonical, session_id);
     if (!deleted) return deleted;
 
     const auto status = fs::symlink_status(artifacts, ec);
@@ -147,11 +147,11 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
                                    IoError::from_error_code(ec).text());
     }
 
-    const std::string prefix = text::path_to_text(canonical.filename()) + ".";
+    const std::string prefix = core::text::path_to_text(canonical.filename()) + ".";
     std::error_code list_ec;
     for (fs::directory_iterator it(canonical.parent_path(), list_ec), end; !list_ec && it != end;
          it.increment(list_ec)) {
-        const std::string name = text::path_to_text(it->path().filename());
+        const std::string name = core::text::path_to_text(it->path().filename());
         if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
         std::error_code type_ec;
         if (fs::is_directory(it->symlink_status(type_ec))) continue;
@@ -159,14 +159,14 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
         fs::remove(it->path(), remove_ec);
         if (remove_ec)
             shell::log_target("quvix_lib::session_manager::providers::omp")
-                ->warn("Failed to remove Oh My Pi session backup {}: {}", text::path_to_text(it->path()),
+                ->warn("Failed to remove Oh My Pi session backup {}: {}", core::text::path_to_text(it->path()),
                        IoError::from_error_code(remove_ec).text());
     }
     return true;
 }
 
-const pi_family::PiSessionUsageConfig& omp_session_usage_config() {
-    static const pi_family::PiSessionUsageConfig config{
+const shared::pi_family::PiSessionUsageConfig& omp_session_usage_config() {
+    static const shared::pi_family::PiSessionUsageConfig config{
         .child_cutoff_key = std::nullopt,
         .app_type = "omp",
         .data_source = "omp_session",

@@ -14,15 +14,15 @@
 
 namespace quvix::clients::omp {
 
-pi_family::PiSessionDirResolution resolve_omp_session_dir();
+shared::pi_family::PiSessionDirResolution resolve_omp_session_dir();
 // Keeps the files whose first line (at most 4,096 bytes, trimmed) is a JSON object with
 // `type` "title".
 std::vector<std::filesystem::path> keep_omp_titled_files(std::vector<std::filesystem::path> files);
-pi_family::PiSessionFileList list_omp_session_files();
+shared::pi_family::PiSessionFileList list_omp_session_files();
 
 // The session manager's view of Oh My Pi: provider id "omp"; titles come from "title" lines
 // and the header, and "model_change" lines carry "provider/model" in one field.
-const pi_family::PiSessionProfile& omp_session_profile();
+const shared::pi_family::PiSessionProfile& omp_session_profile();
 // `omp --resume <file>` behind the assignments that put Oh My Pi's own environment (profile,
 // agent directory, configuration and XDG folders) back in place.
 std::expected<std::string, std::string> build_omp_resume_command(const std::string& session_path);
@@ -33,6 +33,6 @@ std::expected<bool, std::string> delete_omp_session(const std::filesystem::path&
                                                     const std::filesystem::path& source,
                                                     const std::string& session_id);
 
-const pi_family::PiSessionUsageConfig& omp_session_usage_config();
+const shared::pi_family::PiSessionUsageConfig& omp_session_usage_config();
 
 } // namespace quvix::clients::omp

@@ -15,25 +15,25 @@
 #include "config/atomic_write.h"
 #include "format/jsonc_document.h"
 
-namespace quvix::clients {
+namespace quvix::clients::openclaw {
 
 namespace {
 
 Result<void> openclaw_module_apply(const Provider& provider) {
     const std::string& id = provider.id;
     const Json& settings = provider.settingsConfig;
-    auto typed = openclaw_config::parse_openclaw_provider_config(settings);
+    auto typed = openclaw::parse_openclaw_provider_config(settings);
     if (typed) {
-        TRY_VOID(openclaw_config::write_openclaw_provider_config(id, *typed));
-        provider_live_log()->info("OpenClaw provider '{}' written to live config", id);
+        TRY_VOID(openclaw::write_openclaw_provider_config(id, *typed));
+        shared::provider_live_log()->info("OpenClaw provider '{}' written to live config", id);
         return {};
     }
-    provider_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id,
-                              reader_error_for_log(typed.error(), settings));
+    shared::provider_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id,
+                              shared::reader_error_for_log(typed.error(), settings));
     if (settings.is_object() &&
         (settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
-        TRY_VOID(openclaw_config::write_openclaw_provider_to_config(id, settings));
-        provider_live_log()->info("OpenClaw provider '{}' written as raw JSON to live config", id);
+        TRY_VOID(openclaw::write_openclaw_provider_to_config(id, settings));
+        shared::provider_live_log()->info("OpenClaw provider '{}' written as raw JSON to live config", id);
         return {};
     }
     return AppError::message(fmt::format("OpenClaw provider '{}' has invalid config structure for live config (must "
@@ -68,51 +68,51 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     std::string_view log_name() const override { return "OpenClaw"; }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
-        return {client_paths::get_openclaw_config_path()};
+        return {openclaw::get_openclaw_config_path()};
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto providers = openclaw_config::read_openclaw_live_providers();
+        auto providers = openclaw::read_openclaw_live_providers();
         if (!providers) {
             if (strict) return std::unexpected(std::move(providers).error());
             return false;
         }
         return providers->contains(id);
     }
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_openclaw_config_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return openclaw::get_openclaw_config_dir(); }
     Result<FolderStatus> config_status() const override {
-        return folder_status_of(client_paths::get_openclaw_config_path(), client_paths::get_openclaw_config_dir());
+        return shared::folder_status_of(openclaw::get_openclaw_config_path(), openclaw::get_openclaw_config_dir());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::provider::settings_string_at(settings, "baseUrl"),
                 quvix::provider::settings_string_at(settings, "apiKey")};
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
-        return common_config::extract_openclaw_common_config(settings);
+        return shared::common_config::extract_openclaw_common_config(settings);
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return client_paths::get_openclaw_config_dir() / "AGENTS.md";
+        return openclaw::get_openclaw_config_dir() / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {
-        std::filesystem::path path = client_paths::get_openclaw_config_path();
-        if (!live_path_present(path))
+        std::filesystem::path path = openclaw::get_openclaw_config_path();
+        if (!shared::live_path_present(path))
             return AppError::localized("openclaw.config.missing", "OpenClaw 配置文件不存在",
                                        "OpenClaw configuration file not found");
         std::string text = TRY(config::read_utf8_file(path));
-        auto value = live::jsonc::read_json5_value(text);
+        auto value = format::jsonc::read_json5_value(text);
         if (!value) return AppError::config("Failed to parse OpenClaw config as JSON5: " + value.error());
         return std::move(*value);
     }
 
     Result<bool> live_has_provider(const std::string& id) const override {
-        return TRY(openclaw_config::read_openclaw_live_providers()).contains(id);
+        return TRY(openclaw::read_openclaw_live_providers()).contains(id);
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        if (!provider.settingsConfig.is_object()) return settings_not_object_error("openclaw", "OpenClaw");
+        if (!provider.settingsConfig.is_object()) return shared::settings_not_object_error("openclaw", "OpenClaw");
         return ok();
     }
 
@@ -120,7 +120,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
         return openclaw_module_apply(provider);
     }
     Result<void> remove_live(const store::AppState&, const std::string& id) const override {
-        return openclaw_config::remove_openclaw_live_provider(id);
+        return openclaw::remove_openclaw_live_provider(id);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
@@ -138,7 +138,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
         return session_outcome(clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         return session_outcome(
             clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path), &early));
     }
@@ -155,18 +155,18 @@ const ClientModule& openclaw_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::openclaw
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 Result<void> remove_openclaw_live_provider(const std::string& id) {
-    if (!clients::live_path_present(client_paths::get_openclaw_config_dir())) {
-        clients::provider_live_log()->debug("OpenClaw config directory doesn't exist, skipping removal of '{}'", id);
+    if (!shared::live_path_present(openclaw::get_openclaw_config_dir())) {
+        shared::provider_live_log()->debug("OpenClaw config directory doesn't exist, skipping removal of '{}'", id);
         return {};
     }
     TRY_VOID(remove_openclaw_provider_from_config(id));
-    clients::provider_live_log()->info("OpenClaw provider '{}' removed from live config", id);
+    shared::provider_live_log()->info("OpenClaw provider '{}' removed from live config", id);
     return {};
 }
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

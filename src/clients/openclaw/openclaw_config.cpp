@@ -17,10 +17,10 @@
 #include "format/jsonc_document.h"
 #include "settings/accessors.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 namespace fs = std::filesystem;
-namespace jsonc = live::jsonc;
+namespace jsonc = format::jsonc;
 
 const std::string_view kOpenClawDefaultText = "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n}\n";
 
@@ -134,9 +134,9 @@ Result<std::string> openclaw_render_section(const std::optional<std::string>& pr
     jsonc::Member added;
     jsonc::Node key;
     key.text = openclaw_is_identifier(section) ? std::string(section) : TRY(openclaw_section_text(Json(section)));
-    added.key = live::toml::Box<jsonc::Node>(std::move(key));
+    added.key = format::toml::Box<jsonc::Node>(std::move(key));
     added.after_colon = " ";
-    added.value = live::toml::Box<jsonc::Node>(std::move(new_value));
+    added.value = format::toml::Box<jsonc::Node>(std::move(new_value));
     if (!root.members.empty()) {
         jsonc::Member& last = root.members.back();
         if (!last.after_comma) {
@@ -256,7 +256,7 @@ void ensure_json_object_value(Json& value) {
 }
 
 Result<Json> read_openclaw_config() {
-    const fs::path path = client_paths::get_openclaw_config_path();
+    const fs::path path = openclaw::get_openclaw_config_path();
     if (!openclaw_file_present(path)) return openclaw_default_value();
     std::string text = TRY(config::read_utf8_file(path));
     auto value = jsonc::read_json5_value(text);
@@ -265,14 +265,14 @@ Result<Json> read_openclaw_config() {
 }
 
 Result<OpenClawWriteOutcome> write_openclaw_config(std::string_view section, const Json& value) {
-    const fs::path path = client_paths::get_openclaw_config_path();
+    const fs::path path = openclaw::get_openclaw_config_path();
     auto previous = TRY(openclaw_read_text(path));
     std::string next = TRY(openclaw_render_section(previous, section, value));
     if (g_openclaw_write_hook) g_openclaw_write_hook();
 
     std::lock_guard guard(openclaw_config_write_lock());
     if (g_openclaw_write_poisoned) return AppError::lock("poisoned lock: another task failed inside");
-    return client_documents::run_guarded_rewrite([&] { return openclaw_write_locked(path, previous, next); },
+    return shared::run_guarded_rewrite([&] { return openclaw_write_locked(path, previous, next); },
                                                  [] { g_openclaw_write_poisoned = true; });
 }
 
@@ -313,4 +313,4 @@ std::vector<OpenClawHealthWarning> check_openclaw_config_health(const Json& conf
     return out;
 }
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 struct OpenClawHealthWarning {
     std::string code;
@@ -43,4 +43,4 @@ void ensure_json_object_value(Json& value);
 // lock is taken, so a test can change the file there.
 void set_openclaw_write_hook(std::function<void()> hook);
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

@@ -7,7 +7,7 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::openclaw {
 
 namespace {
 
@@ -17,7 +17,7 @@ bool openclaw_import_blank(const std::string& key) { return key.find_first_not_o
 
 Result<std::size_t> import_openclaw_live_providers(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
-    auto entries = TRY(openclaw_config::read_openclaw_provider_configs());
+    auto entries = TRY(openclaw::read_openclaw_provider_configs());
     if (entries.empty()) return std::size_t{0};
     auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "openclaw"));
 
@@ -33,7 +33,7 @@ Result<std::size_t> import_openclaw_live_providers(const store::AppState& state)
             log->warn("Skipping OpenClaw provider '{}': no models defined", id);
             continue;
         }
-        auto entry = openclaw_config::build_openclaw_provider_json(config);
+        auto entry = openclaw::build_openclaw_provider_json(config);
         if (!entry) {
             log->warn("Failed to serialize OpenClaw provider '{}': {}", id, entry.error().display());
             continue;
@@ -50,7 +50,7 @@ Result<std::size_t> import_openclaw_live_providers(const store::AppState& state)
             }
             Provider provider = std::move(**stored);
             // Compared as values: the stored copy may hold the same members in another order.
-            if (live::jsonc::jsonc_values_equal(provider.settingsConfig, *entry)) continue;
+            if (format::jsonc::jsonc_values_equal(provider.settingsConfig, *entry)) continue;
             provider.settingsConfig = std::move(*entry);
             if (auto saved = database::dao::upsert_provider_row(db, "openclaw", provider,
                                                                 database::dao::ReplaceEndpoints::No);
@@ -66,7 +66,7 @@ Result<std::size_t> import_openclaw_live_providers(const store::AppState& state)
         provider.id = id;
         provider.name = config.models.front().name.value_or(id);
         provider.settingsConfig = std::move(*entry);
-        ensure_provider_meta(provider).liveConfigManaged = true;
+        shared::ensure_provider_meta(provider).liveConfigManaged = true;
         if (auto saved = database::dao::upsert_provider_row(db, "openclaw", provider,
                                                             database::dao::ReplaceEndpoints::No);
             !saved) {
@@ -79,4 +79,4 @@ Result<std::size_t> import_openclaw_live_providers(const store::AppState& state)
     return imported + updated;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::openclaw

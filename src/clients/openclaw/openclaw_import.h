@@ -7,10 +7,10 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::openclaw {
 
 // The number added plus the number refreshed. Only reading the file or the stored ids fails
 // the call; a problem with one provider is logged and that provider skipped.
 Result<std::size_t> import_openclaw_live_providers(const store::AppState& state);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::openclaw

@@ -5,11 +5,11 @@
 
 #include "core/log/live_log.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 
-using namespace quvix::openclaw_config;
+using namespace quvix::clients::openclaw;
 
 const RecordCodec<OpenClawModelCost>& oc_prov_cost_codec() {
     static const RecordCodec<OpenClawModelCost> codec = [] {
@@ -62,9 +62,9 @@ ReadResult<OpenClawProviderConfig> Codec<OpenClawProviderConfig>::read(const Jso
 }
 Json Codec<OpenClawProviderConfig>::write(const OpenClawProviderConfig& r) { return oc_prov_config_codec().write(r); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 namespace {
 
@@ -73,7 +73,7 @@ Json openclaw_finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Jso
 } // namespace
 
 std::expected<OpenClawProviderConfig, std::string> parse_openclaw_provider_config(const Json& entry) {
-    auto parsed = codec::Codec<OpenClawProviderConfig>::read(entry);
+    auto parsed = core::codec::Codec<OpenClawProviderConfig>::read(entry);
     if (!parsed) return std::unexpected(std::move(parsed).error().message);
     return std::move(*parsed);
 }
@@ -185,4 +185,4 @@ Result<OpenClawWriteOutcome> remove_openclaw_provider_from_config(const std::str
     return write_openclaw_config("models", models);
 }
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

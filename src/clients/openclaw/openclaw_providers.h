@@ -13,7 +13,7 @@
 #include "clients/openclaw/openclaw_config.h"
 #include "core/result.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 struct OpenClawModelCost {
     double input = 0;
@@ -42,24 +42,24 @@ struct OpenClawProviderConfig {
 // The typed record of one entry, or the reason it does not fit.
 std::expected<OpenClawProviderConfig, std::string> parse_openclaw_provider_config(const Json& entry);
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw
 
-namespace quvix::codec {
-template <> struct Codec<openclaw_config::OpenClawModelCost> {
-    static ReadResult<openclaw_config::OpenClawModelCost> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawModelCost& r);
+namespace quvix::core::codec {
+template <> struct Codec<clients::openclaw::OpenClawModelCost> {
+    static ReadResult<clients::openclaw::OpenClawModelCost> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawModelCost& r);
 };
-template <> struct Codec<openclaw_config::OpenClawModelEntry> {
-    static ReadResult<openclaw_config::OpenClawModelEntry> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawModelEntry& r);
+template <> struct Codec<clients::openclaw::OpenClawModelEntry> {
+    static ReadResult<clients::openclaw::OpenClawModelEntry> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawModelEntry& r);
 };
-template <> struct Codec<openclaw_config::OpenClawProviderConfig> {
-    static ReadResult<openclaw_config::OpenClawProviderConfig> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawProviderConfig& r);
+template <> struct Codec<clients::openclaw::OpenClawProviderConfig> {
+    static ReadResult<clients::openclaw::OpenClawProviderConfig> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawProviderConfig& r);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 // `models.providers` as stored (a copy); an empty object when any level is missing or not an object.
 Result<Json> read_openclaw_live_providers();
@@ -73,4 +73,4 @@ Result<OpenClawWriteOutcome> write_openclaw_provider_config(const std::string& i
 // Writes nothing when the id is not in the file.
 Result<OpenClawWriteOutcome> remove_openclaw_provider_from_config(const std::string& id);
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

@@ -8,11 +8,11 @@
 #include "config/paths.h"
 #include "format/jsonc_document.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 
-using namespace quvix::openclaw_config;
+using namespace quvix::clients::openclaw;
 
 ReadResult<std::vector<std::string>> oc_sec_string_list(const Json& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
@@ -167,9 +167,9 @@ ReadResult<Json> read_openclaw_env_config(const Json& v) {
     return v;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 namespace fs = std::filesystem;
 
@@ -223,7 +223,7 @@ void oc_sec_swap_remove(Json& object, const std::string& key) {
 } // namespace
 
 Result<OpenClawEnvConfig> get_openclaw_env() {
-    auto env = TRY((oc_sec_read<Json>({"env"}, "Failed to parse env config: ", codec::read_openclaw_env_config)));
+    auto env = TRY((oc_sec_read<Json>({"env"}, "Failed to parse env config: ", core::codec::read_openclaw_env_config)));
     return env ? std::move(*env) : Json::object();
 }
 
@@ -233,17 +233,17 @@ Result<OpenClawWriteOutcome> set_openclaw_env(const OpenClawEnvConfig& env) {
 
 Result<OpenClawToolsConfig> get_openclaw_tools() {
     auto tools = TRY((oc_sec_read<OpenClawToolsConfig>(
-        {"tools"}, "Failed to parse tools config: ", codec::Codec<OpenClawToolsConfig>::read)));
+        {"tools"}, "Failed to parse tools config: ", core::codec::Codec<OpenClawToolsConfig>::read)));
     return tools ? std::move(*tools) : OpenClawToolsConfig{};
 }
 
 Result<OpenClawWriteOutcome> set_openclaw_tools(const OpenClawToolsConfig& tools) {
-    return write_openclaw_config("tools", codec::Codec<OpenClawToolsConfig>::write(tools));
+    return write_openclaw_config("tools", core::codec::Codec<OpenClawToolsConfig>::write(tools));
 }
 
 Result<std::optional<OpenClawDefaultModel>> read_openclaw_default_model() {
     return oc_sec_read<OpenClawDefaultModel>({"agents", "defaults", "model"}, "Failed to parse agents.defaults.model: ",
-                                             codec::Codec<OpenClawDefaultModel>::read);
+                                             core::codec::Codec<OpenClawDefaultModel>::read);
 }
 
 Result<OpenClawWriteOutcome> write_openclaw_default_model(const OpenClawDefaultModel& model) {
@@ -251,14 +251,14 @@ Result<OpenClawWriteOutcome> write_openclaw_default_model(const OpenClawDefaultM
     ensure_json_object_value(root);
     Json& agents = oc_sec_child_object(root, "agents");
     Json& defaults = oc_sec_child_object(agents, "defaults");
-    defaults["model"] = codec::Codec<OpenClawDefaultModel>::write(model);
+    defaults["model"] = core::codec::Codec<OpenClawDefaultModel>::write(model);
     return write_openclaw_config("agents", agents);
 }
 
 Result<std::optional<OpenClawModelCatalog>> get_openclaw_model_catalog() {
     return oc_sec_read<OpenClawModelCatalog>(
         {"agents", "defaults", "models"},
-        "Failed to parse agents.defaults.models: ", codec::Codec<OpenClawModelCatalog>::read);
+        "Failed to parse agents.defaults.models: ", core::codec::Codec<OpenClawModelCatalog>::read);
 }
 
 Result<OpenClawWriteOutcome> set_openclaw_model_catalog(const OpenClawModelCatalog& catalog) {
@@ -266,20 +266,20 @@ Result<OpenClawWriteOutcome> set_openclaw_model_catalog(const OpenClawModelCatal
     ensure_json_object_value(root);
     Json& agents = oc_sec_child_object(root, "agents");
     Json& defaults = oc_sec_child_object(agents, "defaults");
-    defaults["models"] = codec::Codec<OpenClawModelCatalog>::write(catalog);
+    defaults["models"] = core::codec::Codec<OpenClawModelCatalog>::write(catalog);
     return write_openclaw_config("agents", agents);
 }
 
 Result<std::optional<OpenClawAgentsDefaults>> get_openclaw_agents_defaults() {
     return oc_sec_read<OpenClawAgentsDefaults>(
-        {"agents", "defaults"}, "Failed to parse agents.defaults: ", codec::Codec<OpenClawAgentsDefaults>::read);
+        {"agents", "defaults"}, "Failed to parse agents.defaults: ", core::codec::Codec<OpenClawAgentsDefaults>::read);
 }
 
 Result<OpenClawWriteOutcome> set_openclaw_agents_defaults(const OpenClawAgentsDefaults& defaults) {
     Json root = TRY(read_openclaw_config());
     ensure_json_object_value(root);
     Json& agents = oc_sec_child_object(root, "agents");
-    Json value = codec::Codec<OpenClawAgentsDefaults>::write(defaults);
+    Json value = core::codec::Codec<OpenClawAgentsDefaults>::write(defaults);
     // `timeout` was replaced by `timeoutSeconds`; OpenClaw refuses a file that still has it.
     oc_sec_swap_remove(value, "timeout");
     agents["defaults"] = std::move(value);
@@ -287,12 +287,12 @@ Result<OpenClawWriteOutcome> set_openclaw_agents_defaults(const OpenClawAgentsDe
 }
 
 Result<std::vector<OpenClawHealthWarning>> scan_openclaw_config_health() {
-    const fs::path path = client_paths::get_openclaw_config_path();
+    const fs::path path = openclaw::get_openclaw_config_path();
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) return std::vector<OpenClawHealthWarning>();
     std::string text = TRY(config::read_utf8_file(path));
-    auto value = live::jsonc::read_json5_value(text);
+    auto value = format::jsonc::read_json5_value(text);
     if (!value)
         return std::vector<OpenClawHealthWarning>{{"config_parse_failed",
                                                    "OpenClaw config could not be parsed as JSON5: " + value.error(),
@@ -300,4 +300,4 @@ Result<std::vector<OpenClawHealthWarning>> scan_openclaw_config_health() {
     return check_openclaw_config_health(*value);
 }
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

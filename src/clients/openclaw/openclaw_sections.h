@@ -13,7 +13,7 @@
 #include "clients/openclaw/openclaw_config.h"
 #include "core/result.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 using OpenClawExtraKeys = std::vector<std::pair<std::string, Json>>;
 
@@ -51,36 +51,36 @@ struct OpenClawToolsConfig {
 // `env` is a free map: every key and value is kept as it is.
 using OpenClawEnvConfig = Json;
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
-template <> struct Codec<openclaw_config::OpenClawDefaultModel> {
-    static ReadResult<openclaw_config::OpenClawDefaultModel> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawDefaultModel& r);
+template <> struct Codec<clients::openclaw::OpenClawDefaultModel> {
+    static ReadResult<clients::openclaw::OpenClawDefaultModel> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawDefaultModel& r);
 };
-template <> struct Codec<openclaw_config::OpenClawModelCatalogEntry> {
-    static ReadResult<openclaw_config::OpenClawModelCatalogEntry> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawModelCatalogEntry& r);
+template <> struct Codec<clients::openclaw::OpenClawModelCatalogEntry> {
+    static ReadResult<clients::openclaw::OpenClawModelCatalogEntry> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawModelCatalogEntry& r);
 };
-template <> struct Codec<openclaw_config::OpenClawModelCatalog> {
-    static ReadResult<openclaw_config::OpenClawModelCatalog> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawModelCatalog& r);
+template <> struct Codec<clients::openclaw::OpenClawModelCatalog> {
+    static ReadResult<clients::openclaw::OpenClawModelCatalog> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawModelCatalog& r);
 };
-template <> struct Codec<openclaw_config::OpenClawAgentsDefaults> {
-    static ReadResult<openclaw_config::OpenClawAgentsDefaults> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawAgentsDefaults& r);
+template <> struct Codec<clients::openclaw::OpenClawAgentsDefaults> {
+    static ReadResult<clients::openclaw::OpenClawAgentsDefaults> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawAgentsDefaults& r);
 };
-template <> struct Codec<openclaw_config::OpenClawToolsConfig> {
-    static ReadResult<openclaw_config::OpenClawToolsConfig> read(const Json& v);
-    static Json write(const openclaw_config::OpenClawToolsConfig& r);
+template <> struct Codec<clients::openclaw::OpenClawToolsConfig> {
+    static ReadResult<clients::openclaw::OpenClawToolsConfig> read(const Json& v);
+    static Json write(const clients::openclaw::OpenClawToolsConfig& r);
 };
 // The environment section: any object.
 ReadResult<Json> read_openclaw_env_config(const Json& v);
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 Result<OpenClawEnvConfig> get_openclaw_env();
 Result<OpenClawWriteOutcome> set_openclaw_env(const OpenClawEnvConfig& env);
@@ -97,4 +97,4 @@ Result<OpenClawWriteOutcome> set_openclaw_agents_defaults(const OpenClawAgentsDe
 // warning, a missing file none.
 Result<std::vector<OpenClawHealthWarning>> scan_openclaw_config_health();
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

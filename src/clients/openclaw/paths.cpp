@@ -3,7 +3,7 @@
 #include "config/paths.h"
 #include "settings/accessors.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::openclaw {
 
 std::filesystem::path get_openclaw_config_dir() {
     if (auto dir = settings::get_openclaw_config_dir_override()) return *dir;
@@ -12,4 +12,4 @@ std::filesystem::path get_openclaw_config_dir() {
 
 std::filesystem::path get_openclaw_config_path() { return get_openclaw_config_dir() / "openclaw.json"; }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::openclaw

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-namespace quvix::client_paths {
+namespace quvix::clients::openclaw {
 
 std::filesystem::path get_openclaw_config_dir();
 std::filesystem::path get_openclaw_config_path(); // `openclaw.json`
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::openclaw

@@ -32,9 +32,9 @@ std::string ocs_message_text(const Json& record) {
     const Json* message = ocs_member(record, "message");
     if (message == nullptr || !message->is_object()) return {};
     const Json* content = ocs_member(*message, "content");
-    std::string text = content != nullptr ? json_content_text(*content) : std::string();
+    std::string text = content != nullptr ? shared::json_content_text(*content) : std::string();
     if (auto marker = text.find("\n[message_id:"); marker != std::string::npos) text.resize(marker);
-    return std::string(text::trim_white_space(text));
+    return std::string(core::text::trim_white_space(text));
 }
 
 std::optional<Json> ocs_read_index(const fs::path& path) {
@@ -47,7 +47,7 @@ std::optional<Json> ocs_read_index(const fs::path& path) {
 
 } // namespace
 
-std::vector<fs::path> openclaw_session_roots() { return {client_paths::get_openclaw_config_dir() / "agents"}; }
+std::vector<fs::path> openclaw_session_roots() { return {openclaw::get_openclaw_config_dir() / "agents"}; }
 
 std::map<std::string, std::string> openclaw_display_names(const Json& index) {
     std::map<std::string, std::string> names;
@@ -65,18 +65,18 @@ std::map<std::string, std::string> openclaw_display_names(const Json& index) {
 std::vector<SessionListEntry> scan_openclaw_sessions(bool& incomplete) {
     std::vector<SessionListEntry> entries;
     for (const auto& agents : openclaw_session_roots()) {
-        for (const auto& agent : list_dir_entries_or_empty(agents, incomplete)) {
+        for (const auto& agent : shared::list_dir_entries_or_empty(agents, incomplete)) {
             if (agent.type != fs::file_type::directory) continue;
             const fs::path dir = agent.path / "sessions";
             std::error_code ec;
             const auto status = fs::status(dir, ec);
             if (ec) {
                 if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-                    mark_scan_incomplete(incomplete, IoError::from_error_code(ec).text());
+                    shared::mark_scan_incomplete(incomplete, IoError::from_error_code(ec).text());
                 continue;
             }
             if (!fs::is_directory(status)) continue;
-            const auto files = list_dir_entries_or_empty(dir, incomplete);
+            const auto files = shared::list_dir_entries_or_empty(dir, incomplete);
             const auto index = ocs_read_index(dir / "sessions.json");
             const auto names = index ? openclaw_display_names(*index) : std::map<std::string, std::string>{};
             for (const auto& file : files) {
@@ -92,7 +92,7 @@ std::vector<SessionListEntry> scan_openclaw_sessions(bool& incomplete) {
 std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path,
                                                             const std::map<std::string, std::string>* names,
                                                             bool& incomplete) {
-    auto lines = ok_or_mark_incomplete(read_head_and_tail_lines(path, 10, 30), incomplete);
+    auto lines = shared::ok_or_mark_incomplete(shared::read_head_and_tail_lines(path, 10, 30), incomplete);
     if (!lines) return std::nullopt;
     std::optional<std::int64_t> created;
     std::optional<std::string> session_id, project, first_text, first_user;
@@ -100,7 +100,7 @@ std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path
         const Json record = Json::parse(line, nullptr, false);
         if (record.is_discarded() || !record.is_object()) continue;
         if (!created) {
-            if (const Json* stamp = ocs_member(record, "timestamp")) created = json_timestamp_to_millis(*stamp);
+            if (const Json* stamp = ocs_member(record, "timestamp")) created = shared::json_timestamp_to_millis(*stamp);
         }
         const auto type = ocs_text(record, "type");
         if (type == "session") {
@@ -120,11 +120,11 @@ std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path
     for (auto it = lines->tail.rbegin(); it != lines->tail.rend() && !last_active; ++it) {
         const Json record = Json::parse(*it, nullptr, false);
         if (record.is_discarded()) continue;
-        if (const Json* stamp = ocs_member(record, "timestamp")) last_active = json_timestamp_to_millis(*stamp);
+        if (const Json* stamp = ocs_member(record, "timestamp")) last_active = shared::json_timestamp_to_millis(*stamp);
     }
     if (!session_id) {
         const std::string stem = path.stem().string();
-        if (!text::is_valid_utf8(stem)) return std::nullopt;
+        if (!core::text::is_valid_utf8(stem)) return std::nullopt;
         session_id = stem;
     }
     SessionListEntry entry;
@@ -132,53 +132,53 @@ std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path
     entry.session_id = *session_id;
     if (names != nullptr) {
         if (auto found = names->find(*session_id); found != names->end() && !found->second.empty())
-            entry.title = truncate_chars_with_ellipsis(found->second, 80);
+            entry.title = shared::truncate_chars_with_ellipsis(found->second, 80);
     }
-    if (!entry.title && first_user) entry.title = truncate_chars_with_ellipsis(*first_user, 80);
-    if (!entry.title && project) entry.title = path_file_name_text(*project);
-    if (first_text) entry.summary = truncate_chars_with_ellipsis(*first_text, 160);
+    if (!entry.title && first_user) entry.title = shared::truncate_chars_with_ellipsis(*first_user, 80);
+    if (!entry.title && project) entry.title = shared::path_file_name_text(*project);
+    if (first_text) entry.summary = shared::truncate_chars_with_ellipsis(*first_text, 160);
     entry.project_dir = project;
     entry.created_at = created;
     entry.last_active_at = last_active;
-    entry.source_path = text::path_to_text(path);
+    entry.source_path = core::text::path_to_text(path);
     return entry;
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_messages(const fs::path& source,
-                                                                                      EarlyMessages* early) {
-    auto collector = pi_family::new_pi_message_collector();
-    pi_family::PiEarlyOffer offer;
+                                                                                      shared::EarlyMessages* early) {
+    auto collector = shared::pi_family::new_pi_message_collector();
+    shared::pi_family::PiEarlyOffer offer;
     offer.taker = early;
     std::error_code size_ec;
     const double total_bytes = early ? static_cast<double>(fs::file_size(source, size_ec)) : 0.0;
-    auto walked = for_each_jsonl_value(source, [&](const Json& value, LinePosition position)
+    auto walked = shared::for_each_jsonl_value(source, [&](const Json& value, shared::LinePosition position)
                                                    -> std::expected<void, std::string> {
         const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(position.offset) / total_bytes;
-        if (!pi_family::offer_settled_pi_messages(collector, offer, read))
-            return std::unexpected(std::string(kEarlyMessagesStopped));
+        if (!shared::pi_family::offer_settled_pi_messages(collector, offer, read))
+            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         std::optional<std::string> id;
         if (const Json* own = ocs_member(value, "id"); own != nullptr && own->is_string()) id = own->get<std::string>();
-        pi_family::push_pi_entry(collector, value, position, id);
+        shared::pi_family::push_pi_entry(collector, value, position, id);
         return {};
     });
     if (!walked) return std::unexpected(std::move(walked.error()));
-    return pi_family::finish_pi_messages(collector);
+    return shared::pi_family::finish_pi_messages(collector);
 }
 
 std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, const fs::path& source,
                                                          const std::string& session_id) {
     (void)root;
     bool scratch = false;
-    const std::string shown = text::path_to_text(source);
+    const std::string shown = core::text::path_to_text(source);
     // The service has placed the log inside the root; the index beside it is rewritten, not removed.
-    if (auto checked = check_delete_target(source.parent_path(), source); !checked)
+    if (auto checked = shared::check_delete_target(source.parent_path(), source); !checked)
         return std::unexpected(checked.error());
     auto entry = read_openclaw_session_entry(source, nullptr, scratch);
     if (!entry) return std::unexpected("Failed to parse OpenClaw session metadata: " + shown);
     if (entry->session_id != session_id)
         return std::unexpected("OpenClaw session ID mismatch: expected " + session_id + ", found " + entry->session_id);
     const fs::path index_path = source.parent_path() / "sessions.json";
-    const std::string index_shown = text::path_to_text(index_path);
+    const std::string index_shown = core::text::path_to_text(index_path);
     std::error_code ec;
     if (fs::exists(index_path, ec)) {
         auto text = config::read_utf8_file(index_path);

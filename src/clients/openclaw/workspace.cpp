@@ -17,7 +17,7 @@
 #include "platform/opener.h"
 #include "platform/file_read.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,7 @@ constexpr std::string_view kOcWorkspaceFiles[] = {"AGENTS.md",    "SOUL.md",    
                                                   "IDENTITY.md",  "TOOLS.md",     "MEMORY.md",
                                                   "HEARTBEAT.md", "BOOTSTRAP.md", "BOOT.md"};
 
-fs::path oc_workspace_dir() { return client_paths::get_openclaw_config_dir() / "workspace"; }
+fs::path oc_workspace_dir() { return openclaw::get_openclaw_config_dir() / "workspace"; }
 fs::path oc_memory_dir() { return oc_workspace_dir() / "memory"; }
 
 bool oc_exists(const fs::path& path) {
@@ -59,7 +59,7 @@ std::expected<std::string, std::string> oc_read_inside(const fs::path& folder, c
     if (fs::is_directory(real, ec)) return std::unexpected(oc_errno_text(EISDIR));
     auto text = oc_slurp(real);
     if (!text) return std::unexpected(text.error());
-    if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*text);
 }
 
@@ -77,7 +77,7 @@ const pcre2_code* oc_daily_pattern() {
 
 bool oc_daily_name_matches(std::string_view name) {
     const pcre2_code* code = oc_daily_pattern();
-    if (!code || !text::is_valid_utf8(name)) return false;
+    if (!code || !core::text::is_valid_utf8(name)) return false;
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
     if (!data) return false;
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, data, nullptr);
@@ -156,7 +156,7 @@ Result<std::vector<OcMemoryFile>> oc_scan(const fs::path& dir) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& entry = *it;
-        std::string name = text::to_valid_utf8(entry.path().filename().string());
+        std::string name = core::text::to_valid_utf8(entry.path().filename().string());
         if (!name.ends_with(".md")) continue;
         std::error_code type_ec;
         if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
@@ -169,7 +169,7 @@ Result<std::vector<OcMemoryFile>> oc_scan(const fs::path& dir) {
         auto time = entry.last_write_time(meta_ec);
         file.modified = meta_ec ? 0 : oc_unix_seconds(time);
         auto text = oc_slurp(entry.path());
-        if (text && text::is_valid_utf8(*text)) file.text = std::move(*text);
+        if (text && core::text::is_valid_utf8(*text)) file.text = std::move(*text);
         files.push_back(std::move(file));
     }
     return files;
@@ -226,19 +226,19 @@ Result<Json> list_daily_memory_files_in(const fs::path& memory_dir) {
 
 Result<Json> search_daily_memory_files_in(const fs::path& memory_dir, std::string_view query) {
     if (query.empty() || !oc_exists(memory_dir)) return Json::array();
-    const std::string q = text::to_lower(query);
+    const std::string q = core::text::to_lower(query);
     auto files = TRY(oc_scan(memory_dir));
     oc_sort_descending(files);
     Json out = Json::array();
     for (const auto& file : files) {
-        const std::string lower = text::to_lower(file.text);
+        const std::string lower = core::text::to_lower(file.text);
         std::optional<std::size_t> first;
         std::uint64_t count = 0;
         for (std::size_t at = lower.find(q); at != std::string::npos; at = lower.find(q, at + q.size())) {
             if (!first) first = at;
             ++count;
         }
-        bool date_match = text::to_lower(file.date).find(q) != std::string::npos;
+        bool date_match = core::text::to_lower(file.date).find(q) != std::string::npos;
         if (count == 0 && !date_match) continue;
         Json record = oc_file_record(file);
         record["snippet"] = oc_snippet(file.text, first);
@@ -351,4 +351,4 @@ Result<Json> search_daily_memory_files(std::string_view query) {
     return search_daily_memory_files_in(oc_memory_dir(), query);
 }
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

@@ -10,7 +10,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 
 // None when the name is one of the nine workspace files, else the refusal message.
 std::optional<std::string> validate_workspace_filename(std::string_view name);
@@ -33,4 +33,4 @@ Result<Json> write_daily_memory_file(std::string_view filename, std::string_view
 Result<Json> delete_daily_memory_file(std::string_view filename);
 Result<Json> search_daily_memory_files(std::string_view query);
 
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

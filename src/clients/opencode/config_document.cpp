@@ -12,7 +12,7 @@
 #include "config/paths.h"
 #include "core/text/unicode.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 namespace fs = std::filesystem;
 
@@ -44,13 +44,13 @@ Result<OpenCodeConfigDocument> load_opencode_document(const fs::path& path) {
     auto bytes = TRY(oc_doc_read_bytes(path));
     std::string_view text = kOpenCodeDefaultDocument;
     if (bytes) {
-        if (auto bad = text::first_invalid_utf8(*bytes))
+        if (auto bad = core::text::first_invalid_utf8(*bytes))
             return AppError::config(
                 fmt::format("Invalid UTF-8 in OpenCode config {}: invalid utf-8 sequence at byte {}",
                             config::path_to_text(path), *bad));
         text = *bytes;
     }
-    auto parsed = live::jsonc::parse_jsonc_document(text);
+    auto parsed = format::jsonc::parse_jsonc_document(text);
     if (!parsed)
         return AppError::config(
             fmt::format("Invalid OpenCode config {}: {}", config::path_to_text(path), parsed.error().display()));
@@ -61,7 +61,7 @@ Result<OpenCodeConfigDocument> load_opencode_document(const fs::path& path) {
 }
 
 Result<void> save_opencode_document(OpenCodeConfigDocument document) {
-    std::string rendered = TRY(live::jsonc::serialize_jsonc_checked(document.document));
+    std::string rendered = TRY(format::jsonc::serialize_jsonc_checked(document.document));
     auto on_disk = TRY(oc_doc_read_bytes(document.path));
     if (on_disk != document.loaded_bytes)
         return AppError::config(fmt::format("OpenCode config changed on disk. Please reload and try again: {}",
@@ -76,7 +76,7 @@ Result<Json> read_opencode_config_value(const fs::path& path) {
 }
 
 Result<Json> read_opencode_config_value() {
-    auto path = TRY(client_paths::get_opencode_config_path());
+    auto path = TRY(opencode::get_opencode_config_path());
     return read_opencode_config_value(path);
 }
 
@@ -85,16 +85,16 @@ Result<bool> edit_opencode_config(const OpenCodeMutation& mutation) {
     std::unique_lock guard(lock.mutex);
     if (lock.poisoned) return AppError::lock("poisoned lock: another task failed inside");
     auto run = [&]() -> Result<bool> {
-        auto path = TRY(client_paths::get_opencode_config_path());
+        auto path = TRY(opencode::get_opencode_config_path());
         auto document = TRY(load_opencode_document(path));
         Json root = document.document.current;
         TRY_VOID(mutation(root));
-        const bool changed = TRY(live::jsonc::edit_jsonc_document_root(document.document, root));
+        const bool changed = TRY(format::jsonc::edit_jsonc_document_root(document.document, root));
         if (!changed) return false;
         TRY_VOID(save_opencode_document(std::move(document)));
         return true;
     };
-    return client_documents::run_guarded_rewrite(run, [&] { lock.poisoned = true; });
+    return shared::run_guarded_rewrite(run, [&] { lock.poisoned = true; });
 }
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -13,14 +13,14 @@
 #include "format/jsonc_document.h"
 #include "core/result.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 // The text used when the file does not exist yet (its only member is `$schema`).
 extern const std::string_view kOpenCodeDefaultDocument;
 
 struct OpenCodeConfigDocument {
     std::filesystem::path path;
-    live::jsonc::JsoncDocument document;
+    format::jsonc::JsoncDocument document;
     std::optional<std::string> loaded_bytes; // none when the default text was used
 };
 
@@ -39,4 +39,4 @@ using OpenCodeMutation = std::function<Result<void>(Json& root)>;
 // throws breaks the lock for the rest of the process and its exception comes back as the error.
 Result<bool> edit_opencode_config(const OpenCodeMutation& mutation);
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -8,7 +8,7 @@
 #include "clients/opencode/config_document.h"
 #include "core/text/unicode.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 namespace {
 
@@ -46,7 +46,7 @@ Result<std::optional<std::string>> get_opencode_current_model() {
 }
 
 Result<bool> set_opencode_current_model(std::string_view model) {
-    std::string trimmed(text::trim_white_space(model));
+    std::string trimmed(core::text::trim_white_space(model));
     const auto slash = trimmed.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == trimmed.size())
         return AppError::invalid_input(fmt::format("OpenCode model must be \"<provider>/<model>\": {}", trimmed));
@@ -126,11 +126,11 @@ Result<bool> set_opencode_mcp_server(const std::string& name, const Json& server
     });
 }
 
-Result<bool> remove_opencode_mcp_server(const std::string& name) {
+Result<bool> remove_opencode_mcp_section(const std::string& name) {
     return edit_opencode_config([&](Json& root) -> Result<void> {
         if (auto mcp = root.find("mcp"); mcp != root.end() && mcp->is_object()) mcp->erase(name);
         return {};
     });
 }
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 // `spec` names plugin `name` when it is the name itself or the name followed by `@` and a
 // version or tag.
@@ -32,6 +32,6 @@ Result<bool> remove_opencode_plugins(const std::vector<std::string>& names);
 // A copy of `mcp` (an empty object when absent or not an object).
 Result<Json> read_opencode_mcp_servers();
 Result<bool> set_opencode_mcp_server(const std::string& name, const Json& server);
-Result<bool> remove_opencode_mcp_server(const std::string& name);
+Result<bool> remove_opencode_mcp_section(const std::string& name);
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -6,7 +6,7 @@
 #include "clients/opencode/provider_entries.h"
 #include "core/text/unicode.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 Result<std::optional<std::string>> read_opencode_default_model() {
     Json value = TRY(read_opencode_config_value());
@@ -16,7 +16,7 @@ Result<std::optional<std::string>> read_opencode_default_model() {
 }
 
 Result<void> write_opencode_default_model(const std::string& model) {
-    std::string trimmed(text::trim_white_space(model));
+    std::string trimmed(core::text::trim_white_space(model));
     auto slash = trimmed.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == trimmed.size())
         return AppError::invalid_input(fmt::format("OpenCode model must be \"<provider>/<model>\": {}", trimmed));
@@ -35,4 +35,4 @@ Result<std::vector<std::string>> list_opencode_live_provider_ids() {
     return ids;
 }
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

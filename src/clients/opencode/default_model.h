@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 // None when the file names no default model.
 Result<std::optional<std::string>> read_opencode_default_model();
@@ -18,4 +18,4 @@ Result<void> write_opencode_default_model(const std::string& model);
 // The ids of the file's provider entries, in file order.
 Result<std::vector<std::string>> list_opencode_live_provider_ids();
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -28,7 +28,7 @@ bool nonempty_object(const Json& spec, const char* key) {
 } // namespace
 
 Result<bool> opencode_config_dir_exists() {
-    const fs::path dir = client_paths::get_opencode_config_dir();
+    const fs::path dir = opencode::get_opencode_config_dir();
     std::error_code ec;
     auto status = fs::status(dir, ec);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
@@ -63,7 +63,7 @@ Result<Json> opencode_entry_from_spec(const Json& spec) {
 Result<void> upsert_opencode_mcp_server(const std::string& id, const Json& spec) {
     if (!TRY(opencode_config_dir_exists())) return {};
     Json entry = TRY(opencode_entry_from_spec(spec));
-    (void)TRY(opencode_config::edit_opencode_config([&](Json& root) -> Result<void> {
+    (void)TRY(opencode::edit_opencode_config([&](Json& root) -> Result<void> {
         if (!root.is_object()) return AppError::config("OpenCode config root must be a JSON object");
         auto mcp = root.find(kSection);
         if (mcp != root.end() && !mcp->is_object()) {
@@ -80,7 +80,7 @@ Result<void> upsert_opencode_mcp_server(const std::string& id, const Json& spec)
 
 Result<void> remove_opencode_mcp_server(const std::string& id) {
     if (!TRY(opencode_config_dir_exists())) return {};
-    (void)TRY(opencode_config::edit_opencode_config([&](Json& root) -> Result<void> {
+    (void)TRY(opencode::edit_opencode_config([&](Json& root) -> Result<void> {
         if (!root.is_object()) return {};
         if (auto mcp = root.find(kSection); mcp != root.end() && mcp->is_object()) mcp->erase(id);
         return {};
@@ -89,7 +89,7 @@ Result<void> remove_opencode_mcp_server(const std::string& id) {
 }
 
 Result<std::size_t> import_opencode_mcp_servers(std::optional<McpServerMap>& servers) {
-    const Json root = TRY(opencode_config::read_opencode_config_value());
+    const Json root = TRY(opencode::read_opencode_config_value());
     Json section = Json::object();
     if (root.is_object())
         if (auto it = root.find(kSection); it != root.end() && it->is_object()) section = *it;
@@ -132,11 +132,11 @@ Result<std::size_t> import_opencode_mcp_servers(std::optional<McpServerMap>& ser
             failures.push_back(fmt::format("{}: {}", id, valid.error().display()));
             continue;
         }
-        if (merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Opencode, *log,
+        if (shared::merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Opencode, *log,
                                               {"Imported new MCP server '{}' from OpenCode", "MCP server '{}' enabled for OpenCode"}))
             ++count;
     }
-    if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), quoted_failure_list(failures));
+    if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), shared::quoted_failure_list(failures));
     return count;
 }
 

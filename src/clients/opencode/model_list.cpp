@@ -8,7 +8,7 @@
 #include "config/paths.h"
 #include "core/text/unicode.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 namespace {
 
@@ -27,7 +27,7 @@ bool oc_models_id_ok(std::string_view id) {
         for (std::size_t k = 1; k < len && i + k < id.size(); ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(id[i + k]) & 0x3F);
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-        if (text::is_blank(id.substr(i, len))) return false; // a Unicode white-space character
+        if (core::text::is_blank(id.substr(i, len))) return false; // a Unicode white-space character
         i += len;
     }
     return true;
@@ -55,7 +55,7 @@ std::vector<OpenCodeModelRef> parse_opencode_models_output(std::string_view outp
         std::string_view line = output.substr(start, end - start);
         start = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        line = text::trim_white_space(line);
+        line = core::text::trim_white_space(line);
         const auto slash = line.find('/');
         if (slash == std::string_view::npos || slash == 0 || slash + 1 == line.size()) continue;
         const auto provider = line.substr(0, slash);
@@ -71,17 +71,17 @@ std::vector<OpenCodeModelRef> parse_opencode_models_output(std::string_view outp
 }
 
 Result<std::vector<OpenCodeModelRef>> load_opencode_models() {
-    const auto dir = client_paths::get_opencode_config_dir();
-    const client_cli::CliCapture run = TRY(client_cli::run_client_cli_capture(
+    const auto dir = opencode::get_opencode_config_dir();
+    const shared::CliCapture run = TRY(shared::run_client_cli_capture(
         "opencode", {"models"}, std::chrono::seconds(20),
         {{"OPENCODE_CONFIG_DIR", config::path_to_text(dir)}, {"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}}, dir));
     if (run.exit_code == 0)
-        return parse_opencode_models_output(client_cli::decode_console_output(run.stdout_bytes));
-    std::string detail(text::trim_white_space(client_cli::decode_console_output(run.stderr_bytes)));
+        return parse_opencode_models_output(shared::decode_console_output(run.stdout_bytes));
+    std::string detail(core::text::trim_white_space(shared::decode_console_output(run.stderr_bytes)));
     if (detail.empty())
-        detail = std::string(text::trim_white_space(client_cli::decode_console_output(run.stdout_bytes)));
+        detail = std::string(core::text::trim_white_space(shared::decode_console_output(run.stdout_bytes)));
     if (detail.empty()) return AppError::message("Failed to load OpenCode models");
     return AppError::message("Failed to load OpenCode models: " + detail);
 }
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -9,7 +9,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 struct OpenCodeModelRef {
     std::string providerId;
@@ -25,4 +25,4 @@ std::vector<OpenCodeModelRef> parse_opencode_models_output(std::string_view text
 // Runs the tool (20 s limit) and reads its list; the text of the failure otherwise.
 Result<std::vector<OpenCodeModelRef>> load_opencode_models();
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -27,7 +27,7 @@
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
 
-namespace quvix::clients {
+namespace quvix::clients::opencode {
 
 namespace {
 
@@ -35,15 +35,15 @@ bool opencode_module_is_omo(const Provider& provider) {
     return provider.category == "omo" || provider.category == "omo-slim";
 }
 
-const common_config::OmoVariant& opencode_module_variant(const Provider& provider) {
-    return provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+const opencode::OmoVariant& opencode_module_variant(const Provider& provider) {
+    return provider.category == "omo-slim" ? opencode::kOmoSlimVariant : opencode::kOmoVariant;
 }
 
 // A legacy OpenCode entry that can define a provider on its own: a package and some model.
 bool opencode_module_entry_complete(const Json& entry) {
     if (!entry.is_object()) return false;
     auto npm = entry.find("npm");
-    if (npm == entry.end() || !npm->is_string() || text::is_blank(npm->get_ref<const std::string&>())) return false;
+    if (npm == entry.end() || !npm->is_string() || core::text::is_blank(npm->get_ref<const std::string&>())) return false;
     auto models = entry.find("models");
     return models != entry.end() && models->is_object() && !models->empty();
 }
@@ -51,15 +51,15 @@ bool opencode_module_entry_complete(const Json& entry) {
 Result<void> opencode_module_apply(const Provider& provider) {
     const std::string& id = provider.id;
     auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
-    auto fragment = TRY(opencode_config::validate_opencode_provider_settings(id, provider.settingsConfig, hint));
+    auto fragment = TRY(opencode::validate_opencode_provider_settings(id, provider.settingsConfig, hint));
     if (fragment.native) {
-        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, true));
+        (void)TRY(opencode::write_opencode_provider_to_live(id, fragment.entry, true));
         return {};
     }
     if (!opencode_module_entry_complete(fragment.entry)) {
         // Only an id OpenCode already has may lean on the definition found there.
         bool known = false;
-        for (const auto& entry : TRY(opencode_config::list_opencode_live_provider_entries()))
+        for (const auto& entry : TRY(opencode::list_opencode_live_provider_entries()))
             if (entry.id == id) known = true;
         if (!known)
             return AppError::localized(
@@ -69,17 +69,17 @@ Result<void> opencode_module_apply(const Provider& provider) {
                 "A new OpenCode provider ID requires an npm package and at least one model; only "
                 "an existing ID in the live config may inherit defaults");
     }
-    auto typed = opencode_config::read_opencode_provider_config(fragment.entry);
+    auto typed = opencode::read_opencode_provider_config(fragment.entry);
     if (typed) {
-        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, false));
-        provider_live_log()->info("OpenCode provider '{}' written to live config", id);
+        (void)TRY(opencode::write_opencode_provider_to_live(id, fragment.entry, false));
+        shared::provider_live_log()->info("OpenCode provider '{}' written to live config", id);
         return {};
     }
-    provider_live_log()->warn("Failed to parse OpenCode provider config for '{}': {}", id,
-                              reader_error_for_log(typed.error(), fragment.entry));
+    shared::provider_live_log()->warn("Failed to parse OpenCode provider config for '{}': {}", id,
+                              shared::reader_error_for_log(typed.error(), fragment.entry));
     if (fragment.entry.is_object() && (fragment.entry.contains("npm") || fragment.entry.contains("options"))) {
-        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, false));
-        provider_live_log()->info("OpenCode provider '{}' written as raw JSON to live config", id);
+        (void)TRY(opencode::write_opencode_provider_to_live(id, fragment.entry, false));
+        shared::provider_live_log()->info("OpenCode provider '{}' written as raw JSON to live config", id);
         return {};
     }
     return AppError::message(fmt::format(
@@ -118,19 +118,19 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
-        const std::filesystem::path dir = client_paths::get_opencode_config_dir();
+        const std::filesystem::path dir = opencode::get_opencode_config_dir();
         return {dir / "opencode.jsonc", dir / "opencode.json"};
     }
     // Deleting the current OMO card deletes its flavour's files, which may hold agents the user
     // wrote before the card existed: they are copied aside first, as the provider block is.
     std::vector<std::filesystem::path> removal_backup_files() const override {
         std::vector<std::filesystem::path> files = live_files();
-        const std::filesystem::path dir = client_paths::get_opencode_config_dir();
-        for (const auto* variant : {&common_config::kOmoVariant, &common_config::kOmoSlimVariant}) {
+        const std::filesystem::path dir = opencode::get_opencode_config_dir();
+        for (const auto* variant : {&opencode::kOmoVariant, &opencode::kOmoSlimVariant}) {
             for (std::string_view name : variant->candidate_file_names) files.push_back(dir / std::string(name));
-            if (!common_config::omo_has_home_file(*variant)) continue;
-            auto home = common_config::find_omo_home_section_file(
-                *variant, common_config::omo_home_dirs(config::resolve_home_dir(), dir));
+            if (!opencode::omo_has_home_file(*variant)) continue;
+            auto home = opencode::find_omo_home_section_file(
+                *variant, opencode::omo_home_dirs(config::resolve_home_dir(), dir));
             if (home && *home) files.push_back(**home);
         }
         return files;
@@ -138,7 +138,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = opencode_config::list_opencode_live_provider_entries();
+        auto entries = opencode::list_opencode_live_provider_entries();
         // A file that cannot be read stops a strict test; a lenient one counts it as absent.
         if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
         for (const auto& entry : *entries)
@@ -156,34 +156,34 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         const auto& variant = opencode_module_variant(provider);
         const bool current =
             TRY(database::dao::is_provider_current_in_category(db, "opencode", provider.id, variant.category));
-        if (current) TRY_VOID(common_config::write_omo_config_from_provider(provider, variant));
+        if (current) TRY_VOID(opencode::write_omo_config_from_provider(provider, variant));
         auto saved = database::dao::upsert_provider_row(db, "opencode", provider, database::dao::ReplaceEndpoints::No);
         if (saved) return true;
         if (current) {
             auto rollback = [&]() -> Result<void> {
                 auto stored = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant.category));
-                if (stored) return common_config::write_omo_config_from_provider(*stored, variant);
-                return common_config::write_omo_config(variant, std::nullopt);
+                if (stored) return opencode::write_omo_config_from_provider(*stored, variant);
+                return opencode::write_omo_config(variant, std::nullopt);
             }();
             if (!rollback)
-                live::live_logger(std::string(services::provider::kProviderLogTarget))
+                live::live_logger(std::string(shared::kProviderLogTarget))
                     ->warn("Failed to roll back {} config after DB save error: {}", variant.display_name,
                            rollback.error().display());
         }
         return saved.error();
     }
-    Result<std::filesystem::path> config_dir() const override { return client_paths::get_opencode_config_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return opencode::get_opencode_config_dir(); }
     Result<FolderStatus> config_status() const override {
-        std::filesystem::path file = TRY(client_paths::get_opencode_config_path());
+        std::filesystem::path file = TRY(opencode::get_opencode_config_path());
         std::error_code ec;
         bool exists = std::filesystem::exists(file, ec);
         if (ec) return AppError::message(IoError::from_error_code(ec).text());
-        return folder_status(exists, client_paths::get_opencode_config_dir());
+        return shared::folder_status(exists, opencode::get_opencode_config_dir());
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        return std::vector<std::filesystem::path>{TRY(client_paths::get_opencode_config_path())};
+        return std::vector<std::filesystem::path>{TRY(opencode::get_opencode_config_path())};
     }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
         return opencode::upsert_opencode_mcp_server(id, spec);
@@ -199,38 +199,38 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return quvix::provider::options_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
-        return common_config::extract_opencode_common_config(settings);
+        return shared::common_config::extract_opencode_common_config(settings);
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return client_paths::get_opencode_config_dir() / "AGENTS.md";
+        return opencode::get_opencode_config_dir() / "AGENTS.md";
     }
 
     Result<Json> read_live_settings() const override {
-        std::filesystem::path path = TRY(client_paths::get_opencode_config_path());
+        std::filesystem::path path = TRY(opencode::get_opencode_config_path());
         std::error_code ec;
         bool exists = std::filesystem::exists(path, ec);
         if (ec) return app_error_io(path.string(), IoError::from_error_code(ec));
         if (!exists)
             return AppError::localized("opencode.config.missing", "OpenCode 配置文件不存在",
                                        "OpenCode configuration file not found");
-        return opencode_config::read_opencode_config_value(path);
+        return opencode::read_opencode_config_value(path);
     }
 
     Result<bool> live_has_provider(const std::string& id) const override {
-        for (const auto& entry : TRY(opencode_config::list_opencode_live_provider_entries()))
+        for (const auto& entry : TRY(opencode::list_opencode_live_provider_entries()))
             if (entry.id == id) return true;
         return false;
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
         const Json& s = provider.settingsConfig;
-        if (!s.is_object()) return settings_not_object_error("opencode", "OpenCode");
+        if (!s.is_object()) return shared::settings_not_object_error("opencode", "OpenCode");
         // Oh My OpenCode cards carry their own configuration, checked when switched to.
         if (opencode_module_is_omo(provider)) return ok();
         auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
-        auto fragment = TRY(opencode_config::validate_opencode_provider_settings(provider.id, s, hint));
-        if (fragment.native) TRY_VOID(opencode_config::validate_opencode_native_settings(provider.id, fragment.entry));
+        auto fragment = TRY(opencode::validate_opencode_provider_settings(provider.id, s, hint));
+        if (fragment.native) TRY_VOID(opencode::validate_opencode_native_settings(provider.id, fragment.entry));
         return ok();
     }
 
@@ -238,7 +238,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return opencode_module_apply(provider);
     }
     Result<void> remove_live(const store::AppState&, const std::string& id) const override {
-        return opencode_config::remove_opencode_live_provider(id);
+        return opencode::remove_opencode_live_provider(id);
     }
 
     bool switches_by_category(const Provider& provider) const override { return opencode_module_is_omo(provider); }
@@ -247,13 +247,13 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     // there, and the other variant cleared: OpenCode loads one of the two at a time.
     Result<SwitchResult> switch_category(const store::AppState& state, const Provider& provider) const override {
         const bool slim = provider.category == "omo-slim";
-        const auto& chosen = slim ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
-        const auto& other = slim ? common_config::kOmoVariant : common_config::kOmoSlimVariant;
+        const auto& chosen = slim ? opencode::kOmoSlimVariant : opencode::kOmoVariant;
+        const auto& other = slim ? opencode::kOmoVariant : opencode::kOmoSlimVariant;
         auto db = TRY(store::require_database(state));
         TRY_VOID(database::dao::mark_provider_current_in_category(*db, "opencode", provider.id, chosen.category));
-        TRY_VOID(common_config::write_omo_config_for_provider(*db, chosen));
+        TRY_VOID(opencode::write_omo_config_for_provider(*db, chosen));
         // The other variant's leftovers are not the switch's concern once the chosen one is in.
-        (void)common_config::clear_omo_config_files(other);
+        (void)opencode::clear_omo_config_files(other);
         return SwitchResult{};
     }
 
@@ -284,8 +284,8 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         const auto& variant = opencode_module_variant(stored);
         TRY_VOID(database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
         auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", variant.category));
-        if (current) return common_config::write_omo_config_for_provider(*db, variant);
-        return common_config::clear_omo_config_files(variant);
+        if (current) return opencode::write_omo_config_for_provider(*db, variant);
+        return opencode::clear_omo_config_files(variant);
     }
 
     static Result<void> opencode_module_delete_omo(const store::AppState& state, const Provider& stored) {
@@ -296,7 +296,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         TRY_VOID(database::dao::delete_provider_row(*db, "opencode", stored.id));
         // What the card put into OpenCode goes with it: the variant's own files and plug-in
         // entries. The shared home file keeps every section but OpenCode's.
-        if (current) return common_config::clear_omo_config_files(variant);
+        if (current) return opencode::clear_omo_config_files(variant);
         return ok();
     }
 
@@ -315,7 +315,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
             opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path))));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
+                                                                    shared::EarlyMessages& early) const override {
         if (loader_path.starts_with("sqlite:"))
             return session_outcome(opencode::load_opencode_session_messages_from_db(loader_path, &early));
         return session_outcome(opencode::load_opencode_session_messages_from_files(
@@ -327,7 +327,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     std::optional<Result<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;
-        source.own_database = client_paths::get_opencode_db_path();
+        source.own_database = opencode::get_opencode_db_path();
         source.label = "OpenCode database";
         if (auto parsed = opencode::parse_opencode_sqlite_source(source_path)) {
             source.database = parsed->db_path;
@@ -365,18 +365,18 @@ const ClientModule& opencode_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::opencode
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 Result<void> remove_opencode_live_provider(const std::string& id) {
-    if (!clients::live_path_present(client_paths::get_opencode_config_dir())) {
-        clients::provider_live_log()->debug("OpenCode config directory doesn't exist, skipping removal of '{}'", id);
+    if (!shared::live_path_present(opencode::get_opencode_config_dir())) {
+        shared::provider_live_log()->debug("OpenCode config directory doesn't exist, skipping removal of '{}'", id);
         return {};
     }
     (void)TRY(remove_opencode_provider_from_config(id));
-    clients::provider_live_log()->info("OpenCode provider '{}' removed from live config", id);
+    shared::provider_live_log()->info("OpenCode provider '{}' removed from live config", id);
     return {};
 }
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -12,7 +12,7 @@
 #include "config/paths.h"
 #include "core/text/time.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::opencode {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ std::optional<std::string> omo_modified_time(const fs::path& path) {
     const auto when = fs::last_write_time(path, ec);
     if (ec) return std::nullopt;
     const auto sys = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(when));
-    std::string text = text::format_rfc3339_utc(sys);
+    std::string text = core::text::format_rfc3339_utc(sys);
     if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
     return text;
 }
@@ -83,7 +83,7 @@ Result<void> with_omo_lock(OmoLockKind kind, const std::function<Result<void>()>
     auto& lock = omo_lock_state(kind);
     std::lock_guard guard(lock.mutex);
     if (lock.poisoned) return AppError::lock("poisoned lock: another task failed inside");
-    return client_documents::run_guarded_rewrite(work, [&] { lock.poisoned = true; });
+    return shared::run_guarded_rewrite(work, [&] { lock.poisoned = true; });
 }
 
 std::string omo_quoted_path(const fs::path& path) {
@@ -136,8 +136,8 @@ std::vector<fs::path> omo_home_dirs(const fs::path& home, const fs::path& openco
 
 Result<OmoSectionDocument> open_omo_section_document(const fs::path& path) {
     std::string text = TRY(config::read_utf8_file(path));
-    auto document = TRY(live::jsonc::parse_jsonc_document(text));
-    const std::size_t sections = TRY(live::jsonc::count_jsonc_root_key(document, kOmoSectionKey));
+    auto document = TRY(format::jsonc::parse_jsonc_document(text));
+    const std::size_t sections = TRY(format::jsonc::count_jsonc_root_key(document, kOmoSectionKey));
     if (sections > 1) return AppError::config("OMO config contains duplicate [opencode] sections");
     return OmoSectionDocument{path, std::move(document)};
 }
@@ -176,7 +176,7 @@ Result<std::optional<OmoConfigLocation>> locate_omo_config_file(const OmoVariant
 }
 
 Result<OmoConfigLocation> resolve_omo_config_file(const OmoVariant& variant) {
-    const fs::path opencode_dir = client_paths::get_opencode_config_dir();
+    const fs::path opencode_dir = opencode::get_opencode_config_dir();
     auto located =
         TRY(locate_omo_config_file(variant, omo_home_dirs(config::resolve_home_dir(), opencode_dir), opencode_dir));
     if (!located) return AppError::omo_config_not_found();
@@ -185,7 +185,7 @@ Result<OmoConfigLocation> resolve_omo_config_file(const OmoVariant& variant) {
 
 Result<Json> read_omo_config_map(const OmoConfigLocation& location) {
     const std::string text = TRY(config::read_utf8_file(location.path));
-    auto root = live::jsonc::read_json5_value(text);
+    auto root = format::jsonc::read_json5_value(text);
     if (!root) return AppError::config("Failed to parse OMO config: " + root.error());
     if (!root->is_object()) return AppError::config("Expected JSON object");
     if (location.kind == OmoConfigLocation::Kind::Standard) return std::move(*root);
@@ -215,13 +215,13 @@ Result<bool> set_omo_section(OmoSectionDocument& section, const Json& content) {
     if (auto existing = root.find(kOmoSectionKey); existing != root.end() && !existing->is_object())
         return omo_section_not_object(section.path);
     root[std::string(kOmoSectionKey)] = content;
-    return live::jsonc::edit_jsonc_document_root(section.document, root);
+    return format::jsonc::edit_jsonc_document_root(section.document, root);
 }
 
 Result<std::string> save_omo_section_document(const OmoSectionDocument& section) {
     std::string written;
     TRY_VOID(with_omo_lock(OmoLockKind::File, [&]() -> Result<void> {
-        std::string text = TRY(live::jsonc::serialize_jsonc_checked(section.document));
+        std::string text = TRY(format::jsonc::serialize_jsonc_checked(section.document));
         const std::string on_disk = TRY(config::read_utf8_file(section.path));
         // Another program (or the user) edited the shared file since it was read: writing now
         // would silently drop that edit.
@@ -253,4 +253,4 @@ Result<std::string> write_omo_standard_file(const fs::path& path, const Json& co
     return text;
 }
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::opencode

@@ -24,7 +24,7 @@
 #include "records/omo_local_file.h"
 #include "records/provider.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::opencode {
 
 struct OmoVariant {
     std::string_view default_file_name;
@@ -90,7 +90,7 @@ Result<OmoConfigLocation> resolve_omo_config_file(const OmoVariant& variant);
 // it holds "[opencode]" more than once.
 struct OmoSectionDocument {
     std::filesystem::path path;
-    live::jsonc::JsoncDocument document;
+    format::jsonc::JsoncDocument document;
 };
 Result<OmoSectionDocument> open_omo_section_document(const std::filesystem::path& path);
 // Puts `content` into the "[opencode]" member as a whole; answers whether the document changed.
@@ -117,4 +117,4 @@ std::string omo_quoted_path(const std::filesystem::path& path);
 enum class OmoLockKind : std::uint8_t { Operation, File };
 Result<void> with_omo_lock(OmoLockKind kind, const std::function<Result<void>()>& work);
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::opencode

@@ -19,7 +19,7 @@
 #include "core/text/uuid.h"
 #include "database/dao/providers.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::opencode {
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ std::shared_ptr<spdlog::logger> omo_log() { return shell::log_target("quvix_lib:
 
 // OpenCode's configuration directory as the writers see it: the folder of its config file.
 Result<fs::path> omo_opencode_dir() {
-    const fs::path config_path = TRY(client_paths::get_opencode_config_path());
+    const fs::path config_path = TRY(opencode::get_opencode_config_path());
     if (!config_path.has_parent_path()) return AppError::config("OpenCode config path has no parent directory");
     return config_path.parent_path();
 }
@@ -52,7 +52,7 @@ std::string omo_new_id(const OmoVariant& variant) {
         std::random_device rd;
         for (auto& b : bytes) b = static_cast<unsigned char>(rd());
     }
-    return std::string(variant.id_prefix) + text::uuid_v4_from_random_bytes(bytes);
+    return std::string(variant.id_prefix) + core::text::uuid_v4_from_random_bytes(bytes);
 }
 
 // The file write of one write operation, under the operation lock; records what it changed.
@@ -86,7 +86,7 @@ Result<void> omo_write_locked(const OmoVariant& variant, const std::optional<Omo
                                                                  opencode_dir / std::string(variant.default_file_name)};
     const auto change = TRY(omo_write_file(target, content));
 
-    auto registered = opencode_config::add_opencode_plugin(variant.plugin_entry);
+    auto registered = opencode::add_opencode_plugin(variant.plugin_entry);
     if (registered) {
         if (change) omo_log()->info("{} config written to {}", variant.display_name, omo_quoted_path(target.path));
         return {};
@@ -105,7 +105,7 @@ Result<void> omo_clear_steps(const OmoVariant& variant, const std::optional<fs::
         auto section = TRY(open_omo_section_document(*home_file));
         Json root = section.document.current;
         root.erase("[opencode]");
-        if (TRY(live::jsonc::edit_jsonc_document_root(section.document, root))) {
+        if (TRY(format::jsonc::edit_jsonc_document_root(section.document, root))) {
             std::string written = TRY(save_omo_section_document(section));
             changes.push_back({*home_file, section.document.source, std::move(written)});
         }
@@ -121,7 +121,7 @@ Result<void> omo_clear_steps(const OmoVariant& variant, const std::optional<fs::
             return {};
         }));
     }
-    (void)TRY(opencode_config::remove_opencode_plugins(omo_plugin_names(variant)));
+    (void)TRY(opencode::remove_opencode_plugins(omo_plugin_names(variant)));
     return {};
 }
 
@@ -228,4 +228,4 @@ Result<void> disable_current_omo(database::DatabaseHandle& db, const OmoVariant&
     return clear_omo_config_files(variant);
 }
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::opencode

@@ -19,7 +19,7 @@
 #include "database/database.h"
 #include "records/provider.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::opencode {
 
 // The configuration of the category's current provider; no current provider writes the empty
 // object.
@@ -49,4 +49,4 @@ Result<std::string> current_omo_provider_id(database::DatabaseHandle& db, const 
 // Every provider of the category loses its current mark, then the flavour is cleared.
 Result<void> disable_current_omo(database::DatabaseHandle& db, const OmoVariant& variant);
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::opencode

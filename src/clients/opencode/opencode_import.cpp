@@ -10,7 +10,7 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::opencode {
 
 namespace {
 
@@ -18,7 +18,7 @@ std::shared_ptr<spdlog::logger> opencode_import_log() {
     return live::live_logger("quvix_lib::services::provider::live");
 }
 
-const Json* oc_member(const Json& object, const char* key) {
+const Json* opencode_import_member(const Json& object, const char* key) {
     auto found = object.find(key);
     return found == object.end() ? nullptr : &*found;
 }
@@ -26,7 +26,7 @@ const Json* oc_member(const Json& object, const char* key) {
 // The entry as the catalogue stores it: its live name when it has one.
 std::optional<std::string> oc_live_name(const OpenCodeLiveEntry& live) {
     if (!live.entry.is_object()) return std::nullopt;
-    const Json* name = oc_member(live.entry, "name");
+    const Json* name = opencode_import_member(live.entry, "name");
     if (name && name->is_string()) return name->get<std::string>();
     return std::nullopt;
 }
@@ -51,7 +51,7 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
     auto log = opencode_import_log();
     for (const auto& live : entries) {
         if (!live.native)
-            if (auto typed = opencode_config::read_opencode_provider_config(live.entry); !typed) {
+            if (auto typed = opencode::read_opencode_provider_config(live.entry); !typed) {
                 log->warn("Failed to parse provider '{}': {}", live.id, typed.error());
                 continue;
             }
@@ -70,12 +70,12 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
             Provider provider = std::move(**stored);
             const std::string name = live_name.value_or(provider.name);
             // Compared as values: the stored copy may hold the same members in another order.
-            if (live::jsonc::jsonc_values_equal(provider.settingsConfig, live.entry) && provider.name == name &&
+            if (format::jsonc::jsonc_values_equal(provider.settingsConfig, live.entry) && provider.name == name &&
                 oc_same_format(provider, live.native))
                 continue;
             provider.settingsConfig = live.entry;
             provider.name = name;
-            ensure_provider_meta(provider).opencodeConfigFormat =
+            shared::ensure_provider_meta(provider).opencodeConfigFormat =
                 live.native ? std::optional<OpenCodeConfigFormat>(OpenCodeConfigFormat::V2) : std::nullopt;
             if (auto saved = database::dao::upsert_provider_row(db, "opencode", provider,
                                                                 database::dao::ReplaceEndpoints::No);
@@ -93,7 +93,7 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
         provider.id = live.id;
         provider.name = live_name.value_or(live.id);
         provider.settingsConfig = live.entry;
-        ProviderMeta& meta = ensure_provider_meta(provider);
+        ProviderMeta& meta = shared::ensure_provider_meta(provider);
         meta.liveConfigManaged = true;
         if (live.native) meta.opencodeConfigFormat = OpenCodeConfigFormat::V2;
         if (auto saved = database::dao::upsert_provider_row(db, "opencode", provider,
@@ -108,4 +108,4 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
     return imported + updated;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::opencode

@@ -12,15 +12,15 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::opencode {
 
 // The file's entries are read by OpenCode's client module.
-using opencode_config::find_invalid_native_opencode_field;
-using opencode_config::list_opencode_live_provider_entries;
-using opencode_config::OpenCodeLiveEntry;
+using opencode::find_invalid_native_opencode_field;
+using opencode::list_opencode_live_provider_entries;
+using opencode::OpenCodeLiveEntry;
 
 // The number of providers added plus the number refreshed. Only reading the file and listing
 // the stored ids fail the call; a problem with one entry is logged and the entry skipped.
 Result<std::size_t> import_opencode_live_providers(const store::AppState& state);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::opencode

@@ -6,7 +6,7 @@
 #include "config/paths.h"
 #include "settings/accessors.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::opencode {
 
 namespace fs = std::filesystem;
 
@@ -28,14 +28,14 @@ Result<fs::path> get_opencode_config_path() {
 }
 
 fs::path get_opencode_data_dir() {
-    if (auto xdg = detail::env_path_if_not_empty("XDG_DATA_HOME")) return *xdg / "opencode";
+    if (auto xdg = shared::detail::env_path_if_not_empty("XDG_DATA_HOME")) return *xdg / "opencode";
     return config::resolve_home_dir() / ".local" / "share" / "opencode";
 }
 
 fs::path get_opencode_db_path() {
-    if (auto db = detail::env_path_if_not_empty("OPENCODE_DB"))
+    if (auto db = shared::detail::env_path_if_not_empty("OPENCODE_DB"))
         return db->is_absolute() ? *db : get_opencode_data_dir() / *db;
     return get_opencode_data_dir() / "opencode.db";
 }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::opencode

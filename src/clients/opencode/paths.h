@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::opencode {
 
 std::filesystem::path get_opencode_config_dir();
 
@@ -22,4 +22,4 @@ std::filesystem::path get_opencode_data_dir();
 // under the data directory), else `opencode.db` in the data directory.
 std::filesystem::path get_opencode_db_path();
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::opencode

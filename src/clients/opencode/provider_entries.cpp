@@ -10,11 +10,11 @@
 #include "core/log/live_log.h"
 #include "clients/opencode/config_document.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 
-using namespace quvix::opencode_config;
+using namespace quvix::clients::opencode;
 
 const RecordCodec<OpenCodeModelLimit>& oc_rec_limit_codec() {
     static const RecordCodec<OpenCodeModelLimit> codec = [] {
@@ -105,9 +105,9 @@ ReadResult<OpenCodeProviderConfig> Codec<OpenCodeProviderConfig>::read(const Jso
 }
 Json Codec<OpenCodeProviderConfig>::write(const OpenCodeProviderConfig& r) { return oc_rec_provider_codec().write(r); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 namespace {
 
@@ -301,7 +301,7 @@ Result<std::vector<OpenCodeLiveEntry>> list_opencode_live_provider_entries() {
 }
 
 std::expected<OpenCodeProviderConfig, std::string> read_opencode_provider_config(const Json& entry) {
-    auto config = codec::Codec<OpenCodeProviderConfig>::read(entry);
+    auto config = core::codec::Codec<OpenCodeProviderConfig>::read(entry);
     if (!config) return std::unexpected(std::move(config).error().message);
     return std::move(*config);
 }
@@ -402,4 +402,4 @@ Result<bool> remove_opencode_provider_from_config(const std::string& id) {
     });
 }
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -15,7 +15,7 @@
 #include "records/provider.h"
 #include "core/result.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 // A hint, when given, decides; else `npm`/`options`/`api` mean legacy and
 // `package`/`settings`/`headers`/`body`/`canonical` native; anything else is legacy.
@@ -74,28 +74,28 @@ struct OpenCodeProviderConfig {
     std::vector<std::pair<std::string, OpenCodeModel>> models;
 };
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode
 
-namespace quvix::codec {
-template <> struct Codec<opencode_config::OpenCodeModelLimit> {
-    static ReadResult<opencode_config::OpenCodeModelLimit> read(const Json& v);
-    static Json write(const opencode_config::OpenCodeModelLimit& r);
+namespace quvix::core::codec {
+template <> struct Codec<clients::opencode::OpenCodeModelLimit> {
+    static ReadResult<clients::opencode::OpenCodeModelLimit> read(const Json& v);
+    static Json write(const clients::opencode::OpenCodeModelLimit& r);
 };
-template <> struct Codec<opencode_config::OpenCodeProviderOptions> {
-    static ReadResult<opencode_config::OpenCodeProviderOptions> read(const Json& v);
-    static Json write(const opencode_config::OpenCodeProviderOptions& r);
+template <> struct Codec<clients::opencode::OpenCodeProviderOptions> {
+    static ReadResult<clients::opencode::OpenCodeProviderOptions> read(const Json& v);
+    static Json write(const clients::opencode::OpenCodeProviderOptions& r);
 };
-template <> struct Codec<opencode_config::OpenCodeModel> {
-    static ReadResult<opencode_config::OpenCodeModel> read(const Json& v);
-    static Json write(const opencode_config::OpenCodeModel& r);
+template <> struct Codec<clients::opencode::OpenCodeModel> {
+    static ReadResult<clients::opencode::OpenCodeModel> read(const Json& v);
+    static Json write(const clients::opencode::OpenCodeModel& r);
 };
-template <> struct Codec<opencode_config::OpenCodeProviderConfig> {
-    static ReadResult<opencode_config::OpenCodeProviderConfig> read(const Json& v);
-    static Json write(const opencode_config::OpenCodeProviderConfig& r);
+template <> struct Codec<clients::opencode::OpenCodeProviderConfig> {
+    static ReadResult<clients::opencode::OpenCodeProviderConfig> read(const Json& v);
+    static Json write(const clients::opencode::OpenCodeProviderConfig& r);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 
 // The reading error's message when the entry does not fit the record.
 std::expected<OpenCodeProviderConfig, std::string> read_opencode_provider_config(const Json& entry);
@@ -114,4 +114,4 @@ Result<bool> write_opencode_provider_to_live(const std::string& id, const Json& 
 // True when the file was written, false when no entry of that id was there.
 Result<bool> remove_opencode_provider_from_config(const std::string& id);
 
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

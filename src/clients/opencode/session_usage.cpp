@@ -375,7 +375,7 @@ Result<SessionSyncResult> import_opencode_session_usage(database::DatabaseHandle
 }
 
 Result<SessionSyncResult> import_opencode_session_usage(database::DatabaseHandle& db) {
-    return import_opencode_session_usage(db, client_paths::get_opencode_db_path());
+    return import_opencode_session_usage(db, opencode::get_opencode_db_path());
 }
 
 } // namespace quvix::clients::opencode

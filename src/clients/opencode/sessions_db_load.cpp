@@ -17,14 +17,14 @@ constexpr int kOcdText = 3;
 constexpr int kOcdInteger = 1;
 
 std::optional<Json> ocd_parse(const std::string& text) {
-    if (!json_nesting_within(text)) return std::nullopt;
+    if (!shared::json_nesting_within(text)) return std::nullopt;
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
 OpenCodePart new_opencode_text_part(const std::string& row_id, const std::string& text) {
-    return OpenCodePart{PartRowSource{row_id, "", "session_message"}, Json{{"type", "text"}, {"text", text}}};
+    return OpenCodePart{shared::PartRowSource{row_id, "", "session_message"}, Json{{"type", "text"}, {"text", text}}};
 }
 
 const std::string* ocd_string(const Json& data, const char* key) {
@@ -36,7 +36,7 @@ const std::string* ocd_string(const Json& data, const char* key) {
 // Each row is one message and no later row changes it: a message goes to `feed` as its row comes.
 SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::Connection& conn,
                                                                      const std::string& session_id,
-                                                                     EarlyMessageFeed& feed) {
+                                                                     shared::EarlyMessageFeed& feed) {
     auto stmt = conn.prepare(
         "SELECT id, type, time_created, data FROM session_message WHERE session_id = ?1 ORDER BY seq ASC, rowid ASC");
     if (!stmt) return std::unexpected("Failed to prepare V2 message query: " + stmt.error().message);
@@ -45,7 +45,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
     std::vector<SessionMessage> messages;
     bool first = true;
     while (true) {
-        if (!feed.record_read(0.0)) return std::unexpected(std::string(kEarlyMessagesStopped));
+        if (!feed.record_read(0.0)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         auto row = stmt->step();
         if (!row) {
             // The first step runs the query: its failure is the query's; a later one ends the rows.
@@ -57,7 +57,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
         if (stmt->column_type(0) != kOcdText || stmt->column_type(1) != kOcdText ||
             stmt->column_type(2) != kOcdInteger || stmt->column_type(3) != kOcdText)
             continue;
-        const std::string id = text::to_valid_utf8(stmt->text_or_empty(0));
+        const std::string id = core::text::to_valid_utf8(stmt->text_or_empty(0));
         const std::string type = stmt->text_or_empty(1);
         const std::int64_t created = stmt->integer_or_zero(2);
         auto data = ocd_parse(stmt->text_or_empty(3));
@@ -73,7 +73,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
                 parts.push_back(new_opencode_text_part(id, content->get<std::string>()));
             } else if (content && content->is_array() && type != "system") {
                 for (std::size_t i = 0; i < content->size(); ++i)
-                    parts.push_back(OpenCodePart{PartRowSource{id, "/content/" + std::to_string(i), "session_message"},
+                    parts.push_back(OpenCodePart{shared::PartRowSource{id, "/content/" + std::to_string(i), "session_message"},
                                                  (*content)[i]});
             } else if (const std::string* text = ocd_string(*data, "text")) {
                 parts.push_back(new_opencode_text_part(id, *text));
@@ -84,7 +84,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
         feed.settle(message);
         messages.push_back(std::move(message));
     }
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 
@@ -114,8 +114,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
             continue;
         auto data = ocd_parse(part_stmt->text_or_empty(2));
         if (!data) continue;
-        parts_by_message[text::to_valid_utf8(part_stmt->text_or_empty(1))].push_back(
-            OpenCodePart{PartRowSource{text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"}, std::move(*data)});
+        parts_by_message[core::text::to_valid_utf8(part_stmt->text_or_empty(1))].push_back(
+            OpenCodePart{shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"}, std::move(*data)});
     }
     std::vector<SessionMessage> messages;
     for (bool first = true;; first = false) {
@@ -128,7 +128,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
         if (message_stmt->column_type(0) != kOcdText || message_stmt->column_type(1) != kOcdInteger ||
             message_stmt->column_type(2) != kOcdText)
             continue;
-        const std::string id = text::to_valid_utf8(message_stmt->text_or_empty(0));
+        const std::string id = core::text::to_valid_utf8(message_stmt->text_or_empty(0));
         auto data = ocd_parse(message_stmt->text_or_empty(2));
         if (!data) continue;
         const std::string* role = ocd_string(*data, "role");
@@ -141,7 +141,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
                                                         message_stmt->integer_or_zero(1), *data, parts);
         if (opencode_message_kept(message)) messages.push_back(std::move(message));
     }
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 
@@ -150,7 +150,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
 // their order, each once the parts read in time order have reached the next message's time (a
 // message's parts are most likely written before the next message is); the whole load that
 // follows is the truth the taker corrects them from. False: the taker stopped the reading.
-bool ocd_offer_legacy_early(database::Connection& conn, const std::string& session_id, EarlyMessageFeed& feed) {
+bool ocd_offer_legacy_early(database::Connection& conn, const std::string& session_id, shared::EarlyMessageFeed& feed) {
     auto message_stmt =
         conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
     auto part_stmt = conn.prepare("SELECT id, message_id, data, time_created FROM part WHERE session_id = ?1"
@@ -175,8 +175,8 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
                     continue;
                 auto data = ocd_parse(part_stmt->text_or_empty(2));
                 if (!data) continue;
-                held_message = text::to_valid_utf8(part_stmt->text_or_empty(1));
-                held_part = OpenCodePart{PartRowSource{text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
+                held_message = core::text::to_valid_utf8(part_stmt->text_or_empty(1));
+                held_part = OpenCodePart{shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
                                          std::move(*data)};
                 held_time = part_stmt->integer_or_zero(3);
             }
@@ -216,7 +216,7 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
         const std::int64_t created = message_stmt->integer_or_zero(1);
         settle(created);
         const std::string* role = ocd_string(*data, "role");
-        pending = Pending{text::to_valid_utf8(message_stmt->text_or_empty(0)), role ? *role : std::string("unknown"),
+        pending = Pending{core::text::to_valid_utf8(message_stmt->text_or_empty(0)), role ? *role : std::string("unknown"),
                           created, std::move(*data)};
     }
     if (feed.active()) settle(std::nullopt);
@@ -226,7 +226,7 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
-                                                                                EarlyMessages* early) {
+                                                                                shared::EarlyMessages* early) {
     auto parsed = parse_opencode_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = database::Connection::open(parsed->db_path, database::OpenMode::ReadOnly);
@@ -240,10 +240,10 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
         }
         v2 = held.value_or(false) || !oc_table_exists(*conn, "message");
     }
-    EarlyMessageFeed feed(early);
+    shared::EarlyMessageFeed feed(early);
     if (v2) return load_opencode_v2_messages(*conn, parsed->session_id, feed);
     if (feed.active() && !ocd_offer_legacy_early(*conn, parsed->session_id, feed))
-        return std::unexpected(std::string(kEarlyMessagesStopped));
+        return std::unexpected(std::string(shared::kEarlyMessagesStopped));
     return load_opencode_legacy_messages(*conn, parsed->session_id);
 }
 
@@ -260,16 +260,16 @@ SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::S
     auto updated = row.integer(4);
     if (!updated) return std::unexpected(updated.error().message);
     // Columns hold whatever a writer stored; the list's JSON takes only well-formed UTF-8.
-    *id = text::to_valid_utf8(*id);
-    *title = text::to_valid_utf8(*title);
-    *directory = text::to_valid_utf8(*directory);
+    *id = core::text::to_valid_utf8(*id);
+    *title = core::text::to_valid_utf8(*title);
+    *directory = core::text::to_valid_utf8(*directory);
     SessionListEntry entry;
     entry.provider_id = "opencode";
     entry.session_id = *id;
-    if (!text::is_blank(*title))
+    if (!core::text::is_blank(*title))
         entry.title = *title;
     else
-        entry.title = path_file_name_text(*directory);
+        entry.title = shared::path_file_name_text(*directory);
     entry.summary = entry.title;
     if (!directory->empty()) entry.project_dir = *directory;
     entry.created_at = *created;

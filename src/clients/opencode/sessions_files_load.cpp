@@ -22,7 +22,7 @@ constexpr std::uint64_t kOcMaxFileBytes = 64ULL << 20;
 // try_read_json_value_file: a file's JSON, or nothing on any failure.
 std::optional<Json> ocf_read_json(const fs::path& path) {
     auto text = platform::read_regular_file(path, kOcMaxFileBytes);
-    if (!text || !json_nesting_within(*text)) return std::nullopt;
+    if (!text || !shared::json_nesting_within(*text)) return std::nullopt;
     Json value = Json::parse(*text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -40,10 +40,10 @@ std::optional<OpenCodePart> read_opencode_part_file(const fs::path& storage_root
     std::string rel;
     for (; it != path.end(); ++it) {
         if (!rel.empty()) rel += '/';
-        rel += text::path_to_text(*it);
+        rel += core::text::path_to_text(*it);
     }
     if (rel.empty()) return std::nullopt;
-    return OpenCodePart{PartFileSource{std::move(rel)}, std::move(*value)};
+    return OpenCodePart{shared::PartFileSource{std::move(rel)}, std::move(*value)};
 }
 
 namespace {
@@ -69,7 +69,7 @@ enum class OcfEarly { Done, Stopped };
 // name are most likely that order already. They are offered in it, each with its parts, for as
 // long as each one's time and id follow the one before; the whole load that follows is the
 // truth the taker corrects them from.
-OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, EarlyMessages& taker) {
+OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shared::EarlyMessages& taker) {
     // A session of many messages lists a folder of tens of thousands of files before its first
     // message: the names come from the listing alone (a plain file costs no call of its own),
     // are sorted as names, all of them being in the one folder, and become paths only when read.
@@ -84,7 +84,7 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, Earl
         if (it->is_regular_file(type_ec)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
-    EarlyMessageFeed feed(&taker);
+    shared::EarlyMessageFeed feed(&taker);
     std::optional<std::pair<std::int64_t, std::string>> previous;
     for (std::size_t i = 0; i < names.size() && feed.active(); ++i) {
         if (!feed.record_read(static_cast<double>(i) / static_cast<double>(names.size()))) return OcfEarly::Stopped;
@@ -94,7 +94,7 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, Earl
         if (id == info->end() || !id->is_string()) continue;
         std::pair<std::int64_t, std::string> key{0, id->get<std::string>()};
         if (auto time = info->find("time"); time != info->end() && time->is_object())
-            if (auto c = time->find("created"); c != time->end()) key.first = json_timestamp_to_millis(*c).value_or(0);
+            if (auto c = time->find("created"); c != time->end()) key.first = shared::json_timestamp_to_millis(*c).value_or(0);
         if (previous && key < *previous) break;
         auto role_it = info->find("role");
         const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
@@ -109,10 +109,10 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, Earl
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path,
-                                                                                   EarlyMessages* early) {
+                                                                                   shared::EarlyMessages* early) {
     std::error_code ec;
     if (!fs::is_directory(source_path, ec))
-        return std::unexpected("Message directory not found: " + text::path_to_text(source_path));
+        return std::unexpected("Message directory not found: " + core::text::path_to_text(source_path));
     const fs::path parent = source_path.parent_path();
     if (parent.empty() || parent == source_path || parent.parent_path().empty() || parent.parent_path() == parent)
         return std::unexpected(std::string("Cannot determine storage root from message path"));
@@ -121,7 +121,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     // early look is over, and says so first.
     if (early != nullptr &&
         (ocf_offer_early(source_path, root, *early) == OcfEarly::Stopped || !early->whole_read_begins()))
-        return std::unexpected(std::string(kEarlyMessagesStopped));
+        return std::unexpected(std::string(shared::kEarlyMessagesStopped));
 
     std::vector<fs::path> files;
     bool ignored = false;
@@ -141,7 +141,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
         const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
         std::int64_t created = 0;
         if (auto time = info->find("time"); time != info->end() && time->is_object())
-            if (auto c = time->find("created"); c != time->end()) created = json_timestamp_to_millis(*c).value_or(0);
+            if (auto c = time->find("created"); c != time->end()) created = shared::json_timestamp_to_millis(*c).value_or(0);
         const std::vector<OpenCodePart> parts = ocf_message_parts(root, message_id);
         SessionMessage message = build_opencode_message(role, message_id, created > 0, created, *info, parts);
         if (opencode_message_kept(message)) kept.push_back(Timed{created, std::move(message)});
@@ -153,7 +153,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     std::vector<SessionMessage> messages;
     messages.reserve(kept.size());
     for (Timed& t : kept) messages.push_back(std::move(t.message));
-    assign_user_turn_labels(messages);
+    shared::assign_user_turn_labels(messages);
     return messages;
 }
 

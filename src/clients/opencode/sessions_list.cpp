@@ -24,7 +24,7 @@ constexpr std::size_t kOclSummaryChars = 160;
 
 std::optional<Json> ocl_read_json(const fs::path& path) {
     auto text = platform::read_regular_file(path, kOclMaxFileBytes);
-    if (!text || !json_nesting_within(*text)) return std::nullopt;
+    if (!text || !shared::json_nesting_within(*text)) return std::nullopt;
     Json value = Json::parse(*text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -42,7 +42,7 @@ std::optional<std::int64_t> ocl_time(const Json& data, const char* key) {
     if (time == data.end() || !time->is_object()) return std::nullopt;
     auto value = time->find(key);
     if (value == time->end()) return std::nullopt;
-    return json_timestamp_to_millis(*value);
+    return shared::json_timestamp_to_millis(*value);
 }
 
 bool ocl_safe_name(const std::string& name) {
@@ -81,7 +81,7 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
         const std::string* type = ocl_string(*part, "type");
         std::optional<std::string> piece;
         if (type && *type == "text") {
-            if (const std::string* text = ocl_string(*part, "text"); text && !text::is_blank(*text)) piece = *text;
+            if (const std::string* text = ocl_string(*part, "text"); text && !core::text::is_blank(*text)) piece = *text;
         } else if (type && *type == "tool") {
             const Json* name = nullptr;
             if (auto it = part->find("name"); it != part->end())
@@ -95,8 +95,8 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
         joined += *piece;
         any = true;
     }
-    if (text::is_blank(joined)) return std::nullopt;
-    return truncate_chars_with_ellipsis(joined, kOclSummaryChars);
+    if (core::text::is_blank(joined)) return std::nullopt;
+    return shared::truncate_chars_with_ellipsis(joined, kOclSummaryChars);
 }
 
 std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& errors_seen) {
@@ -106,10 +106,10 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
     for (const fs::path& file : files) {
         auto text = platform::read_regular_file(file, kOclMaxFileBytes);
         if (!text) {
-            mark_scan_incomplete(errors_seen, text.error().io.text());
+            shared::mark_scan_incomplete(errors_seen, text.error().io.text());
             continue;
         }
-        if (!json_nesting_within(*text)) continue;
+        if (!shared::json_nesting_within(*text)) continue;
         Json value = Json::parse(*text, nullptr, false);
         if (value.is_discarded()) continue;
         const std::string* id = ocl_string(value, "id");
@@ -123,7 +123,7 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
             entry.title = *title;
             entry.summary = *title;
         } else {
-            if (directory) entry.title = path_file_name_text(*directory);
+            if (directory) entry.title = shared::path_file_name_text(*directory);
             entry.summary = ocl_first_user_text(storage, *id);
         }
         if (directory) entry.project_dir = *directory;
@@ -132,7 +132,7 @@ std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& er
         if (!entry.last_active_at) entry.last_active_at = entry.created_at;
         // The loader and the deleter take the session's message folder: the session file alone
         // names nothing they could read.
-        entry.source_path = text::path_to_text(ocl_safe_name(*id) ? storage / "message" / *id : file);
+        entry.source_path = core::text::path_to_text(ocl_safe_name(*id) ? storage / "message" / *id : file);
         entry.resume_command = "opencode -s " + *id;
         out.push_back(std::move(entry));
     }
@@ -143,20 +143,20 @@ bool ocl_run_rows(database::Connection& conn, const char* sql, std::optional<std
                   const std::string& db_text, std::vector<SessionListEntry>& out, bool& errors_seen) {
     auto stmt = conn.prepare(sql);
     if (!stmt) {
-        mark_scan_incomplete(errors_seen, stmt.error().message);
+        shared::mark_scan_incomplete(errors_seen, stmt.error().message);
         return false;
     }
     if (bound) (void)stmt->bind(1, *bound);
     while (true) {
         auto row = stmt->step();
         if (!row) {
-            mark_scan_incomplete(errors_seen, row.error().message);
+            shared::mark_scan_incomplete(errors_seen, row.error().message);
             return false;
         }
         if (!*row) return true;
         auto entry = opencode_db_session_list_entry(*stmt, db_text);
         if (!entry) {
-            mark_scan_incomplete(errors_seen, entry.error());
+            shared::mark_scan_incomplete(errors_seen, entry.error());
             continue;
         }
         out.push_back(std::move(*entry));
@@ -165,13 +165,13 @@ bool ocl_run_rows(database::Connection& conn, const char* sql, std::optional<std
 
 std::vector<SessionListEntry> ocl_db_entries(const fs::path& db_path, bool& errors_seen) {
     std::vector<SessionListEntry> out;
-    if (!file_metadata_or_none(db_path, errors_seen)) return out;
+    if (!shared::file_metadata_or_none(db_path, errors_seen)) return out;
     auto conn = database::Connection::open(db_path, database::OpenMode::ReadOnly);
     if (!conn) {
-        mark_scan_incomplete(errors_seen, conn.error().message);
+        shared::mark_scan_incomplete(errors_seen, conn.error().message);
         return out;
     }
-    const std::string db_text = text::path_to_text(db_path);
+    const std::string db_text = core::text::path_to_text(db_path);
     if (opencode_has_v2_tables(*conn)) {
         if (!ocl_run_rows(*conn,
                           "SELECT s.id, COALESCE(s.title, ''), s.directory, s.time_created, MAX(s.time_updated, "
@@ -184,14 +184,14 @@ std::vector<SessionListEntry> ocl_db_entries(const fs::path& db_path, bool& erro
             auto stmt = conn->prepare("SELECT max(coalesce(time_created, 0), coalesce(time_updated, 0)) FROM kv "
                                       "WHERE key = 'migration.v1-v2'");
             if (!stmt) {
-                mark_scan_incomplete(errors_seen, stmt.error().message);
+                shared::mark_scan_incomplete(errors_seen, stmt.error().message);
             } else if (auto row = stmt->step(); !row) {
-                mark_scan_incomplete(errors_seen, row.error().message);
+                shared::mark_scan_incomplete(errors_seen, row.error().message);
             } else if (*row) {
                 if (auto value = stmt->integer(0))
                     migrated = *value;
                 else
-                    mark_scan_incomplete(errors_seen, value.error().message);
+                    shared::mark_scan_incomplete(errors_seen, value.error().message);
             }
             if (migrated && *migrated > 0) {
                 ocl_run_rows(*conn,
@@ -220,11 +220,11 @@ std::vector<SessionListEntry> scan_opencode_sessions_at(const fs::path& storage_
                                                         bool& errors_seen) {
     std::vector<SessionListEntry> files = ocl_file_entries(storage_dir, errors_seen);
     std::vector<SessionListEntry> rows = ocl_db_entries(db_path, errors_seen);
-    return merge_database_and_file_sessions(std::move(rows), std::move(files));
+    return shared::merge_database_and_file_sessions(std::move(rows), std::move(files));
 }
 
 std::vector<SessionListEntry> scan_opencode_sessions(bool& errors_seen) {
-    return scan_opencode_sessions_at(opencode_storage_dir(), client_paths::get_opencode_db_path(), errors_seen);
+    return scan_opencode_sessions_at(opencode_storage_dir(), opencode::get_opencode_db_path(), errors_seen);
 }
 
 } // namespace quvix::clients::opencode

@@ -58,13 +58,13 @@ std::uint32_t ocp_cap32(std::uint64_t v) {
 }
 
 std::string ocp_trim_end(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return {};
     return std::string(text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size()));
 }
 
 ContentRef ocp_ref(const OpenCodePart& part, std::string_view pointer) {
-    return make_part_content_ref(part.source, pointer);
+    return shared::make_part_content_ref(part.source, pointer);
 }
 
 std::string ocp_text_or(const Json& data, const char* key, const char* fallback) {
@@ -82,34 +82,34 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
     const Json* metadata = state ? ocp_member(*state, "metadata") : nullptr;
     std::optional<std::string> state_title;
     if (state)
-        if (const std::string* t = ocp_string(*state, "title"); t && !text::is_blank(*t)) state_title = *t;
+        if (const std::string* t = ocp_string(*state, "title"); t && !core::text::is_blank(*t)) state_title = *t;
     const Json* input_value = state && ocp_member(*state, "input") ? ocp_member(*state, "input") : ocp_member(data, "input");
     const Json input = input_value ? *input_value : Json();
 
     ToolCallBlock call =
-        build_tool_call_block(ToolNameFlavor::OpenCode, call_id, name, input, ocp_ref(part, "/state/input"));
+        shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, name, input, ocp_ref(part, "/state/input"));
     if ((call.kind == ToolKind::Edit || call.kind == ToolKind::Write) && state_title)
-        call.title = first_line_summary(*state_title);
+        call.title = shared::first_line_summary(*state_title);
     else if (call.title.empty() && state_title)
-        call.title = first_line_summary(*state_title);
+        call.title = shared::first_line_summary(*state_title);
     if (metadata) {
         static constexpr std::string_view kOpPathKeys[] = {"filePath", "file_path", "path"};
-        std::string path = first_nonblank_string_arg(input, kOpPathKeys).value_or(call.title);
+        std::string path = shared::first_nonblank_string_arg(input, kOpPathKeys).value_or(call.title);
         DiffFileOp op = DiffFileOp::Update;
         if (call.kind == ToolKind::Write) {
             const Json* exists = ocp_member(*metadata, "exists");
             op = exists && exists->is_boolean() && exists->get<bool>() ? DiffFileOp::Update : DiffFileOp::Add;
         }
-        std::optional<LineCounts> counts;
+        std::optional<shared::LineCounts> counts;
         const auto additions = ocp_unsigned(ocp_at(*metadata, "/filediff/additions"));
         const auto deletions = ocp_unsigned(ocp_at(*metadata, "/filediff/deletions"));
         const std::string* diff_text = ocp_string(*metadata, "diff");
         if (additions && deletions)
-            counts = LineCounts{ocp_cap32(*additions), ocp_cap32(*deletions)};
+            counts = shared::LineCounts{ocp_cap32(*additions), ocp_cap32(*deletions)};
         else if (diff_text)
-            counts = count_diff_lines(*diff_text);
+            counts = shared::count_diff_lines(*diff_text);
         if (counts) {
-            ToolCallDiff diff = new_edit_preview_block(std::move(path), op, counts->added, counts->removed);
+            ToolCallDiff diff = shared::new_edit_preview_block(std::move(path), op, counts->added, counts->removed);
             if (diff_text) diff.full = ocp_ref(part, "/state/metadata/diff");
             call.diff = std::move(diff);
         } else if (call.diff) {
@@ -130,7 +130,7 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
                 status = ToolStatus::Pending;
             } else if (*s == "error") {
                 from_error = true;
-                status = text::ascii_lower(error_text).find("abort") != std::string::npos ? ToolStatus::Interrupted
+                status = core::text::ascii_lower(error_text).find("abort") != std::string::npos ? ToolStatus::Interrupted
                                                                                           : ToolStatus::Error;
             }
         }
@@ -146,7 +146,7 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
             pointer = "/state/error";
         }
     }
-    ToolResultBlock done = build_tool_result_block(std::move(call_id), status, result, ocp_ref(part, pointer));
+    ToolResultBlock done = shared::build_tool_result_block(std::move(call_id), status, result, ocp_ref(part, pointer));
     if (metadata && metadata->is_object())
         if (auto exit = ocp_integer(ocp_member(*metadata, "exit"));
             exit && *exit >= std::numeric_limits<std::int32_t>::min() && *exit <= std::numeric_limits<std::int32_t>::max())
@@ -198,8 +198,8 @@ void ocp_patch_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks)
         call_id = ocp_text_or(part.data, "id", "patch");
     else if (ocp_member(part.data, "hash"))
         call_id = ocp_text_or(part.data, "hash", "patch");
-    ToolCallBlock call = build_tool_call_block(ToolNameFlavor::OpenCode, call_id, "patch", *list, std::nullopt);
-    call.title = first_line_summary(files.front());
+    ToolCallBlock call = shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, "patch", *list, std::nullopt);
+    call.title = shared::first_line_summary(files.front());
     call.detail = files.size() == 1 ? std::nullopt : std::optional(std::to_string(files.size()) + " 个文件");
     ToolCallDiff diff;
     for (const std::string& f : files) diff.files.push_back(DiffFile{f, DiffFileOp::Update, 0, 0});
@@ -207,7 +207,7 @@ void ocp_patch_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks)
     blocks.emplace_back(std::move(call));
     std::string joined;
     for (std::size_t i = 0; i < files.size(); ++i) joined += (i ? "\n" : "") + files[i];
-    blocks.emplace_back(build_tool_result_block(std::move(call_id), ToolStatus::Success, joined, std::nullopt));
+    blocks.emplace_back(shared::build_tool_result_block(std::move(call_id), ToolStatus::Success, joined, std::nullopt));
 }
 
 void ocp_step_finish(const Json& data, std::vector<SessionBlock>& blocks) {
@@ -253,13 +253,13 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
                 (ignored && ignored->is_boolean() && ignored->get<bool>()))
                 continue;
             const std::string* text = ocp_string(part.data, "text");
-            if (!text || text::is_blank(*text)) continue;
+            if (!text || core::text::is_blank(*text)) continue;
             blocks.emplace_back(new_text_content_block(*text));
         } else if (*type == "reasoning") {
             const std::string text = ocp_text_or(part.data, "text", "");
             std::optional<std::uint64_t> duration;
             if (auto d = opencode_part_duration_ms(part.data); d && *d > 0) duration = static_cast<std::uint64_t>(*d);
-            blocks.emplace_back(build_thinking_block(ocp_trim_end(text), std::nullopt, duration, ocp_ref(part, "/text")));
+            blocks.emplace_back(shared::build_thinking_block(ocp_trim_end(text), std::nullopt, duration, ocp_ref(part, "/text")));
         } else if (*type == "tool") {
             ocp_tool_part(part, blocks);
         } else if (*type == "file") {
@@ -314,8 +314,8 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
     const Json* created = ocp_at(info, "/time/created");
     const Json* completed = ocp_at(info, "/time/completed");
     if (created && completed) {
-        const auto c = json_timestamp_to_millis(*created);
-        const auto d = json_timestamp_to_millis(*completed);
+        const auto c = shared::json_timestamp_to_millis(*created);
+        const auto d = shared::json_timestamp_to_millis(*completed);
         if (c && d && *d >= *c) meta.duration_ms = static_cast<std::uint64_t>(*d - *c);
     }
     if (const std::string* finish = ocp_string(info, "finish")) meta.stop_reason = *finish;
@@ -324,7 +324,7 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
 }
 
 bool opencode_message_kept(const SessionMessage& message) {
-    return !message.blocks.empty() || !text::is_blank(message.content);
+    return !message.blocks.empty() || !core::text::is_blank(message.content);
 }
 
 } // namespace quvix::clients::opencode

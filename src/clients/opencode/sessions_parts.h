@@ -16,7 +16,7 @@
 namespace quvix::clients::opencode {
 
 struct OpenCodePart {
-    PartContentSource source;
+    shared::PartContentSource source;
     Json data;
 };
 

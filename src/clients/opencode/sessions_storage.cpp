@@ -23,19 +23,19 @@ constexpr int kOcMaxDepth = 16;
 constexpr std::uint64_t kOcMaxRecordBytes = 64ULL << 20;
 
 void oc_collect(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen, int depth) {
-    for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, errors_seen)) {
+    for (const shared::SessionDirEntry& entry : shared::list_dir_entries_or_empty(dir, errors_seen)) {
         // Links are followed here (a storage folder may be linked in); the depth bound stops a loop.
         // A plain file or folder is what the listing says it is: only a link (or an entry the
         // listing could not type) is looked up, so a folder of many records costs no call each.
         std::optional<fs::file_type> type;
         if (entry.type == fs::file_type::regular || entry.type == fs::file_type::directory) {
             type = entry.type;
-        } else if (auto meta = file_metadata_or_none(entry.path, errors_seen)) {
+        } else if (auto meta = shared::file_metadata_or_none(entry.path, errors_seen)) {
             type = meta->type;
         }
         if (type == fs::file_type::directory) {
             if (depth + 1 >= kOcMaxDepth) {
-                mark_scan_incomplete(errors_seen, "OpenCode storage nested too deep: " + text::path_to_text(entry.path));
+                shared::mark_scan_incomplete(errors_seen, "OpenCode storage nested too deep: " + core::text::path_to_text(entry.path));
                 continue;
             }
             oc_collect(entry.path, out, errors_seen, depth + 1);
@@ -45,11 +45,11 @@ void oc_collect(const fs::path& dir, std::vector<fs::path>& out, bool& errors_se
     }
 }
 
-std::string oc_path_text(const fs::path& path) { return text::path_to_text(path); }
+std::string oc_path_text(const fs::path& path) { return core::text::path_to_text(path); }
 
 } // namespace
 
-fs::path opencode_storage_dir() { return client_paths::get_opencode_data_dir() / "storage"; }
+fs::path opencode_storage_dir() { return opencode::get_opencode_data_dir() / "storage"; }
 
 void oc_collect_json_files(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen) {
     oc_collect(dir, out, errors_seen, 0);
@@ -57,7 +57,7 @@ void oc_collect_json_files(const fs::path& dir, std::vector<fs::path>& out, bool
 
 std::optional<fs::path> find_file_by_name(const std::vector<fs::path>& paths, std::string_view name) {
     for (const fs::path& path : paths)
-        if (text::path_to_text(path.filename()) == name) return path;
+        if (core::text::path_to_text(path.filename()) == name) return path;
     return std::nullopt;
 }
 
@@ -100,7 +100,7 @@ std::expected<void, IoError> remove_dir_all_if_present(const fs::path& path) {
 std::expected<bool, std::string> delete_opencode_session_files(const fs::path& storage_root,
                                                                const fs::path& source_path,
                                                                std::string_view session_id) {
-    if (text::path_to_text(source_path.filename()) != session_id)
+    if (core::text::path_to_text(source_path.filename()) != session_id)
         return std::unexpected("OpenCode session path does not match session ID: expected " +
                                std::string(session_id) + ", found " + oc_path_text(source_path));
     // The ids are file names below the root: one holding a separator or ".." would reach out.
@@ -127,12 +127,12 @@ std::expected<bool, std::string> delete_opencode_session_files(const fs::path& s
     }
     // Every target is checked before the first is removed: a refusal leaves the session whole.
     const fs::path diff = storage_root / "session_diff" / (std::string(session_id) + ".json");
-    if (auto checked = check_delete_target(storage_root, source_path.parent_path(), source_path); !checked)
+    if (auto checked = shared::check_delete_target(storage_root, source_path.parent_path(), source_path); !checked)
         return std::unexpected(checked.error());
-    if (auto checked = check_delete_target(storage_root, diff.parent_path(), diff); !checked)
+    if (auto checked = shared::check_delete_target(storage_root, diff.parent_path(), diff); !checked)
         return std::unexpected(checked.error());
     for (const std::string& id : message_ids)
-        if (auto checked = check_delete_target(storage_root, storage_root / "part", storage_root / "part" / id);
+        if (auto checked = shared::check_delete_target(storage_root, storage_root / "part", storage_root / "part" / id);
             !checked)
             return std::unexpected(checked.error());
     for (const std::string& id : message_ids) {

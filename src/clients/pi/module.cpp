@@ -17,7 +17,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace quvix::clients {
+namespace quvix::clients::pi {
 
 namespace {
 
@@ -26,7 +26,7 @@ class PiLinkValues final : public LinkImport {
   public:
     using LinkImport::LinkImport;
     bool expands_link_value(std::string_view field, std::string_view value) const override {
-        if (field == "apiKey" && text::trim_white_space(value).starts_with('!')) return true;
+        if (field == "apiKey" && core::text::trim_white_space(value).starts_with('!')) return true;
         return has_expansion_syntax(value, true);
     }
 };
@@ -62,39 +62,39 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     // ---- MCP servers: the chained write ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return pi_config::sync_pi_mcp_server(id, spec);
+        return pi::sync_pi_mcp_server(id, spec);
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return pi_config::sync_pi_mcp_server(id, std::nullopt);
+        return pi::sync_pi_mcp_server(id, std::nullopt);
     }
     bool keeps_switched_off_entries() const override { return true; }
     void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
-        auto removed = pi_config::remove_disabled_pi_mcp_entry(id, stored_definition);
+        auto removed = pi::remove_disabled_pi_mcp_entry(id, stored_definition);
         if (!removed)
             pi_mcp_service_log()->warn("清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, removed.error().display());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
-        return pi_config::import_mcp_from_pi(db);
+        return pi::import_mcp_from_pi(db);
     }
-    mcp_json::McpFileLock* mcp_chain_lock() const override { return &pi_config::pi_mcp_lock(); }
+    shared::McpFileLock* mcp_chain_lock() const override { return &pi::pi_mcp_lock(); }
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
-        auto dir = client_paths::resolve_pi_agent_dir();
+        auto dir = pi::resolve_pi_agent_dir();
         if (!dir) return std::unexpected(dir.error());
         return std::vector<std::filesystem::path>{*dir / "mcp.json"};
     }
-    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
-        const bool enabling = change.mode == mcp_json::McpWriteMode::Enable;
+    Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
+        const bool enabling = change.mode == shared::McpWriteMode::Enable;
         if (enabling && change.stored)
-            TRY_VOID(pi_config::check_pi_mcp_name_against_enabled(change.id, *change.stored));
-        mcp_json::McpChainPart part;
-        auto path = TRY(pi_config::get_pi_mcp_json_path());
+            TRY_VOID(pi::check_pi_mcp_name_against_enabled(change.id, *change.stored));
+        shared::McpChainPart part;
+        auto path = TRY(pi::get_pi_mcp_json_path());
         // Pi is not installed: nothing is written, but a server Pi could never take is refused.
         if (!path) {
-            if (enabling) TRY_VOID(pi_config::validate_pi_mcp_server(change.id, change.spec.value_or(Json())));
+            if (enabling) TRY_VOID(pi::validate_pi_mcp_server(change.id, change.spec.value_or(Json())));
             return part;
         }
-        part.groups.push_back(mcp_json::single_file_group(*path, [change](const std::optional<std::string>& current) {
-            return pi_config::plan_pi_mcp_text(current, change.id, change.mode, change.spec);
+        part.groups.push_back(shared::single_file_group(*path, [change](const std::optional<std::string>& current) {
+            return pi::plan_pi_mcp_text(current, change.id, change.mode, change.spec);
         }));
         return part;
     }
@@ -107,60 +107,60 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
-        for (auto path : {client_paths::pi_models_json_path(), client_paths::pi_settings_json_path()})
+        for (auto path : {pi::pi_models_json_path(), pi::pi_settings_json_path()})
             if (path) files.push_back(std::move(*path));
         return files;
     }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
-        auto entries = pi_config::read_pi_live_entries();
+        auto entries = pi::read_pi_live_entries();
         if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
         return entries->contains(id);
     }
     // Pi keeps its file and rows together in a service of its own.
     Result<bool> update_provider(const store::AppState& state, const std::optional<std::string>& original_id,
                                  Provider provider, const std::function<Result<bool>(Provider)>&) const override {
-        return services::provider::update_pi_provider(state, original_id, std::move(provider));
+        return pi::update_pi_provider(state, original_id, std::move(provider));
     }
     Result<database::dao::ProviderList> list_providers(const store::AppState& state,
                                                        database::DatabaseHandle&) const override {
-        return services::provider::list_pi_providers_synced(state);
+        return pi::list_pi_providers_synced(state);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
-        return pi_family::import_pi_session_usage(db, pi::pi_session_usage_config());
+        return shared::pi_family::import_pi_session_usage(db, pi::pi_session_usage_config());
     }
 
-    Result<std::filesystem::path> config_dir() const override { return client_paths::resolve_pi_agent_dir(); }
+    Result<std::filesystem::path> config_dir() const override { return pi::resolve_pi_agent_dir(); }
     Result<FolderStatus> config_status() const override {
-        std::filesystem::path dir = TRY(client_paths::resolve_pi_agent_dir());
-        std::filesystem::path models = TRY(client_paths::pi_models_json_path());
-        return folder_status_of(models, dir);
+        std::filesystem::path dir = TRY(pi::resolve_pi_agent_dir());
+        std::filesystem::path models = TRY(pi::pi_models_json_path());
+        return shared::folder_status_of(models, dir);
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
         return {quvix::provider::pi_style_base_url(settings),
-                pi_config::resolve_pi_api_key(quvix::provider::settings_string_at(settings, "apiKey"))};
+                pi::resolve_pi_api_key(quvix::provider::settings_string_at(settings, "apiKey"))};
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
-        return TRY(client_paths::resolve_pi_agent_dir()) / "AGENTS.md";
+        return TRY(pi::resolve_pi_agent_dir()) / "AGENTS.md";
     }
 
     // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
     // is changed only under the revision check.
     PromptFileMode prompt_file_mode() const override { return PromptFileMode::Revisioned; }
     Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override {
-        return pi_config::lock_pi_agents_md_file();
+        return pi::lock_pi_agents_md_file();
     }
 
     Result<Json> read_live_settings() const override {
         return AppError::invalid_input("Pi providers are read from Pi's native models file");
     }
-    Result<bool> live_has_provider(const std::string& id) const override { return pi_config::pi_models_has_key(id); }
+    Result<bool> live_has_provider(const std::string& id) const override { return pi::pi_models_has_key(id); }
 
     Result<void> validate_settings(const Provider& provider) const override {
-        return pi_config::validate_pi_provider_settings(provider.id, provider.settingsConfig);
+        return pi::validate_pi_provider_settings(provider.id, provider.settingsConfig);
     }
 
     // Pi's providers are written by the Pi provider service, which keeps models and rows together.
@@ -168,37 +168,37 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         return AppError::invalid_input("Pi providers use the Pi provider service");
     }
     Result<void> remove_live(const store::AppState& state, const std::string& id) const override {
-        return services::provider::remove_pi_provider_from_live(state, id);
+        return pi::remove_pi_provider_from_live(state, id);
     }
 
     Result<void> remove_from_live(const store::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
-        return services::provider::remove_pi_provider_from_live(state, id);
+        return pi::remove_pi_provider_from_live(state, id);
     }
 
     Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
-        return services::provider::switch_pi_provider(state, id);
+        return pi::switch_pi_provider(state, id);
     }
     bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
     Result<bool> add_provider(const store::AppState& state, Provider provider, std::optional<bool> add_to_live,
                               const std::function<Result<bool>(Provider)>&) const override {
-        return services::provider::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
+        return pi::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     Result<void> delete_provider(const store::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
-        return services::provider::delete_pi_provider(state, id);
+        return pi::delete_pi_provider(state, id);
     }
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "pi"; }
     Result<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
-        for (auto& root : pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
+        for (auto& root : shared::pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
         return roots;
     }
     std::optional<std::filesystem::path> shared_session_dir() const override {
@@ -207,21 +207,21 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         return *agent / "sessions";
     }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
-        return pi_family::scan_pi_family_sessions(pi::pi_session_profile(), scan_incomplete);
+        return shared::pi_family::scan_pi_family_sessions(pi::pi_session_profile(), scan_incomplete);
     }
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return session_outcome(
-            pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path)));
+            shared::pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
-                                                                    EarlyMessages& early) const override {
-        return session_outcome(pi_family::load_pi_session_messages_early(pi::pi_session_profile(),
+                                                                    shared::EarlyMessages& early) const override {
+        return session_outcome(shared::pi_family::load_pi_session_messages_early(pi::pi_session_profile(),
                                                                          std::filesystem::path(loader_path), early));
     }
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {
         return session_outcome(
-            pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id)));
+            shared::pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id)));
     }
     std::optional<Json> session_discovery() const override { return pi::pi_session_discovery(); }
 };
@@ -233,4 +233,4 @@ const ClientModule& pi_module() {
     return module;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::pi

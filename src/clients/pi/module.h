@@ -2,8 +2,8 @@
 
 #include "clients/client.h"
 
-namespace quvix::clients {
+namespace quvix::clients::pi {
 
 const ClientModule& pi_module();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::pi

@@ -6,7 +6,7 @@
 #include "platform/known_folders.h"
 #include "settings/accessors.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::pi {
 
 namespace fs = std::filesystem;
 
@@ -33,4 +33,4 @@ Result<fs::path> pi_settings_json_path() { return TRY(resolve_pi_agent_dir()) / 
 
 Result<fs::path> pi_models_json_path() { return TRY(resolve_pi_agent_dir()) / "models.json"; }
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::pi

@@ -8,11 +8,11 @@
 
 #include "core/result.h"
 
-namespace quvix::client_paths {
+namespace quvix::clients::pi {
 
 // Fails with the invalid-input error "{label} must resolve to an absolute directory: {path}".
 Result<std::filesystem::path> resolve_pi_agent_dir();
 Result<std::filesystem::path> pi_settings_json_path(); // `settings.json`
 Result<std::filesystem::path> pi_models_json_path();   // `models.json`
 
-} // namespace quvix::client_paths
+} // namespace quvix::clients::pi

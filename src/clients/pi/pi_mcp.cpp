@@ -10,7 +10,7 @@
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 namespace fs = std::filesystem;
 
@@ -44,8 +44,8 @@ bool pi_entry_switched_off(const Json& entry) {
 
 } // namespace
 
-mcp_json::McpFileLock& pi_mcp_lock() {
-    static mcp_json::McpFileLock lock;
+shared::McpFileLock& pi_mcp_lock() {
+    static shared::McpFileLock lock;
     return lock;
 }
 
@@ -54,7 +54,7 @@ Result<Json> prepare_pi_mcp_spec(const Json& spec) {
     if (spec.value("type", Json()) == "sse")
         return AppError::mcp_validation("Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）");
     Json clean = spec;
-    mcp_json::json_keep_members(clean, mcp_json::kMcpSpecKeys);
+    shared::json_keep_members(clean, shared::kMcpSpecKeys);
     return clean;
 }
 
@@ -79,22 +79,22 @@ Result<void> check_pi_mcp_name_against_enabled(std::string_view name, const Stor
 }
 
 Result<std::optional<fs::path>> get_pi_mcp_json_path() {
-    const fs::path dir = TRY(client_paths::resolve_pi_agent_dir());
+    const fs::path dir = TRY(pi::resolve_pi_agent_dir());
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return std::optional<fs::path>();
     return std::optional<fs::path>(dir / "mcp.json");
 }
 
 Result<Json> parse_pi_mcp_json(const std::optional<std::string>& bytes) {
-    return mcp_json::parse_mcp_json_root(bytes, {false, "Invalid Pi MCP JSON", "Invalid Pi mcpServers object"});
+    return shared::parse_mcp_json_root(bytes, {false, "Invalid Pi MCP JSON", "Invalid Pi mcpServers object"});
 }
 
-Result<Json> read_pi_mcp_json(const fs::path& path) { return parse_pi_mcp_json(TRY(mcp_json::read_mcp_file(path))); }
+Result<Json> read_pi_mcp_json(const fs::path& path) { return parse_pi_mcp_json(TRY(shared::read_mcp_file(path))); }
 
 Result<std::optional<std::string>> plan_pi_mcp_text(const std::optional<std::string>& current, std::string_view name,
                                                     McpWriteMode mode, const std::optional<Json>& spec) {
     Json root = TRY(parse_pi_mcp_json(current));
-    Json& servers = mcp_json::ensure_mcp_servers(root);
+    Json& servers = shared::ensure_mcp_servers(root);
     const std::string key(name);
     switch (mode) {
     case McpWriteMode::Disable: {
@@ -104,7 +104,7 @@ Result<std::optional<std::string>> plan_pi_mcp_text(const std::optional<std::str
         break;
     }
     case McpWriteMode::Remove:
-        if (!mcp_json::json_remove_member(servers, key)) return std::optional<std::string>();
+        if (!shared::json_remove_member(servers, key)) return std::optional<std::string>();
         break;
     case McpWriteMode::Enable: {
         const Json given = spec.value_or(Json());
@@ -119,19 +119,19 @@ Result<std::optional<std::string>> plan_pi_mcp_text(const std::optional<std::str
             for (auto pi_key : kPiOnlyKeys)
                 if (auto value = given.find(pi_key); value != given.end()) entry[std::string(pi_key)] = *value;
         }
-        mcp_json::json_remove_members(entry, mcp_json::kMcpSpecKeys);
-        mcp_json::json_merge_members(entry, clean);
+        shared::json_remove_members(entry, shared::kMcpSpecKeys);
+        shared::json_merge_members(entry, clean);
         entry["enabled"] = true;
         servers[key] = std::move(entry);
         break;
     }
     }
-    return std::optional<std::string>(TRY(mcp_json::render_mcp_json(root)));
+    return std::optional<std::string>(TRY(shared::render_mcp_json(root)));
 }
 
 Result<void> write_pi_mcp_servers(const fs::path& path, std::string_view name, McpWriteMode mode,
                                   const std::optional<Json>& spec) {
-    auto current = TRY(mcp_json::read_mcp_file(path));
+    auto current = TRY(shared::read_mcp_file(path));
     auto text = TRY(plan_pi_mcp_text(current, name, mode, spec));
     if (!text) return ok();
     return config::write_file_with_parent_dirs(path, *text);
@@ -149,28 +149,28 @@ Result<void> remove_disabled_pi_mcp_entry(std::string_view name, const Json& sto
     auto guard = TRY(pi_mcp_lock().acquire());
     auto path = TRY(get_pi_mcp_json_path());
     if (!path) return ok();
-    auto current = TRY(mcp_json::read_mcp_file(*path));
+    auto current = TRY(shared::read_mcp_file(*path));
     if (!current) return ok();
     Json root = TRY(parse_pi_mcp_json(current));
-    const Json& servers = mcp_json::ensure_mcp_servers(root);
+    const Json& servers = shared::ensure_mcp_servers(root);
     auto entry = servers.find(std::string(name));
     if (entry == servers.end() || !pi_entry_switched_off(*entry)) return ok();
-    if (!mcp_json::json_values_match(mcp_json::comparable_mcp_spec(*entry), mcp_json::comparable_mcp_spec(stored_spec)))
+    if (!shared::json_values_match(shared::comparable_mcp_spec(*entry), shared::comparable_mcp_spec(stored_spec)))
         return ok();
     return write_pi_mcp_servers(*path, name, McpWriteMode::Remove, std::nullopt);
 }
 
 Result<std::size_t> import_mcp_from_pi(database::DatabaseHandle& db) {
     auto guard = TRY(pi_mcp_lock().acquire());
-    const fs::path dir = TRY(client_paths::resolve_pi_agent_dir());
+    const fs::path dir = TRY(pi::resolve_pi_agent_dir());
     Json root = TRY(read_pi_mcp_json(dir / "mcp.json"));
     auto stored = TRY(database::dao::query_all_mcp_servers(db));
     const StoredMcpServers as_loaded = stored;
-    const Json& servers = mcp_json::ensure_mcp_servers(root);
+    const Json& servers = shared::ensure_mcp_servers(root);
     std::size_t count = 0;
     std::vector<std::string> skipped;
     for (const auto& [name, entry] : servers.items()) {
-        Json spec = mcp_json::infer_mcp_transport_type(entry);
+        Json spec = shared::infer_mcp_transport_type(entry);
         if (!validate_pi_mcp_server(name, spec)) {
             skipped.push_back(fmt::format("'{}': not accepted by Pi", name));
             continue;
@@ -190,12 +190,12 @@ Result<std::size_t> import_mcp_from_pi(database::DatabaseHandle& db) {
             skipped.push_back(fmt::format("'{}': same Pi server name as an enabled server", name));
             continue;
         }
-        mcp_json::json_remove_member(spec, "enabled");
+        shared::json_remove_member(spec, "enabled");
         auto existing = std::find_if(stored.begin(), stored.end(), [&](const auto& row) { return row.first == name; });
         if (existing != stored.end()) {
             McpServer& server = existing->second;
-            if (!mcp_json::json_values_match(mcp_json::comparable_mcp_spec(server.server),
-                                              mcp_json::comparable_mcp_spec(spec))) {
+            if (!shared::json_values_match(shared::comparable_mcp_spec(server.server),
+                                              shared::comparable_mcp_spec(spec))) {
                 skipped.push_back(fmt::format("'{}': conflicts with an existing server", name));
                 continue;
             }
@@ -217,4 +217,4 @@ Result<std::size_t> import_mcp_from_pi(database::DatabaseHandle& db) {
                                                count, fmt::join(skipped, "; ")));
 }
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

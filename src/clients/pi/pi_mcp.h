@@ -18,12 +18,12 @@
 #include "database/database.h"
 #include "records/mcp_skill.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
-using mcp_json::McpWriteMode;
+using shared::McpWriteMode;
 using StoredMcpServers = std::vector<std::pair<std::string, McpServer>>;
 
-mcp_json::McpFileLock& pi_mcp_lock();
+shared::McpFileLock& pi_mcp_lock();
 
 Result<void> validate_pi_mcp_server(std::string_view name, const Json& spec);
 Result<Json> prepare_pi_mcp_spec(const Json& spec);
@@ -46,4 +46,4 @@ Result<void> sync_pi_mcp_server(std::string_view name, const std::optional<Json>
 Result<void> remove_disabled_pi_mcp_entry(std::string_view name, const Json& stored_spec);
 Result<std::size_t> import_mcp_from_pi(database::DatabaseHandle& db);
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

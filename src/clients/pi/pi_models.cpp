@@ -18,7 +18,7 @@
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 namespace fs = std::filesystem;
 
@@ -30,7 +30,7 @@ std::mutex g_pi_models_file_lock;
 struct PiModelsFile {
     fs::path path;
     std::optional<std::string> source;
-    live::jsonc::JsoncDocument document;
+    format::jsonc::JsoncDocument document;
 };
 
 // Pi's own files are small: one of more than 1 MiB is refused before it is parsed.
@@ -58,7 +58,7 @@ Result<Json> pi_config_parse(const fs::path& path, std::string_view label, const
     if (!utf8_is_valid(bytes))
         return AppError::config(fmt::format("{} file must be UTF-8 ({}): invalid UTF-8 sequence", label,
                                             config::path_to_text(path)));
-    auto value = live::jsonc::read_json5_value(text::is_blank(bytes) ? std::string_view("{}") : bytes);
+    auto value = format::jsonc::read_json5_value(core::text::is_blank(bytes) ? std::string_view("{}") : bytes);
     if (!value)
         return AppError::config(fmt::format("{} file is not valid JSON/JSONC ({}): {}", label,
                                             config::path_to_text(path), value.error()));
@@ -67,16 +67,16 @@ Result<Json> pi_config_parse(const fs::path& path, std::string_view label, const
 
 Result<PiModelsFile> pi_models_open() {
     PiModelsFile file;
-    file.path = TRY(client_paths::pi_models_json_path());
+    file.path = TRY(pi::pi_models_json_path());
     file.source = TRY(pi_models_read_text(file.path, "Pi models"));
-    const std::string text = file.source && !text::is_blank(*file.source) ? *file.source : std::string("{}");
+    const std::string text = file.source && !core::text::is_blank(*file.source) ? *file.source : std::string("{}");
     auto value = pi_config_parse(file.path, "Pi models", text);
     if (!value) return value.error();
     if (!value->is_object())
         return AppError::config("Pi models root must be an object: " + config::path_to_text(file.path));
     if (auto providers = value->find("providers"); providers != value->end() && !providers->is_object())
         return AppError::config("Pi models 'providers' must be an object: " + config::path_to_text(file.path));
-    file.document = TRY(live::jsonc::parse_jsonc_document(text));
+    file.document = TRY(format::jsonc::parse_jsonc_document(text));
     return file;
 }
 
@@ -89,8 +89,8 @@ Json pi_models_providers(const PiModelsFile& file) {
 Result<void> pi_models_save(PiModelsFile& file, const Json& providers) {
     Json root = file.document.current;
     root["providers"] = providers;
-    if (!TRY(live::jsonc::edit_jsonc_document_root(file.document, root))) return ok();
-    std::string text = TRY(live::jsonc::serialize_jsonc_checked(file.document));
+    if (!TRY(format::jsonc::edit_jsonc_document_root(file.document, root))) return ok();
+    std::string text = TRY(format::jsonc::serialize_jsonc_checked(file.document));
     auto on_disk = TRY(pi_models_read_text(file.path, "Pi models"));
     if (on_disk != file.source)
         return AppError::conflict("Pi models.json changed outside Tandro: " + config::path_to_text(file.path));
@@ -108,7 +108,7 @@ std::optional<Json> pi_models_find(const Json& providers, std::string_view key) 
 
 // Pi and editors may rewrite the file with members in another order: entries are compared as
 // values, objects as maps, so a reordered entry is still the one the caller saw.
-bool pi_entries_equal(const Json& a, const Json& b) { return live::jsonc::jsonc_values_equal(a, b); }
+bool pi_entries_equal(const Json& a, const Json& b) { return format::jsonc::jsonc_values_equal(a, b); }
 
 bool pi_key_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool pi_key_name_char(char c) { return pi_key_name_start(c) || (c >= '0' && c <= '9'); }
@@ -206,7 +206,7 @@ Result<void> write_pi_models_provider(std::string_view key, const Json& expected
 }
 
 Result<PiSettings> read_pi_settings() {
-    fs::path path = TRY(client_paths::pi_settings_json_path());
+    fs::path path = TRY(pi::pi_settings_json_path());
     auto text = TRY(pi_models_read_text(path, "Pi settings"));
     PiSettings settings;
     if (!text) return settings;
@@ -230,7 +230,7 @@ Result<PiSettings> read_pi_settings() {
 }
 
 Result<PiCurrentState> read_pi_current_state() {
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     PiCurrentState state;
     Json providers = TRY(read_pi_models_providers());
     for (auto it = providers.begin(); it != providers.end(); ++it) state.enabledProviderIds.push_back(it.key());
@@ -293,9 +293,9 @@ std::string resolve_pi_api_key(std::string_view text) {
 }
 
 Result<void> validate_pi_provider_settings(std::string_view id, const Json& settings) {
-    if (text::trim_white_space(id).empty()) return AppError::invalid_input("Pi provider key cannot be empty");
+    if (core::text::trim_white_space(id).empty()) return AppError::invalid_input("Pi provider key cannot be empty");
     if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
     return ok();
 }
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -16,7 +16,7 @@
 #include "records/pi_state.h"
 #include "core/result.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 // The members of `providers` in file order (an ordered object); a missing file or
 // `providers` gives an empty object.
@@ -60,4 +60,4 @@ std::string resolve_pi_api_key(std::string_view text);
 // An entry Pi can read: a non-blank id and an object.
 Result<void> validate_pi_provider_settings(std::string_view id, const Json& settings);
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -17,7 +17,7 @@
 #include "config/paths.h"
 #include "core/text/unicode.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 namespace fs = std::filesystem;
 
@@ -42,7 +42,7 @@ struct PiPromptRead {
 };
 
 Result<PiPromptRead> read_pi_prompt_bytes(const fs::path& path, std::string_view label) {
-    TRY_VOID(clients::check_prompt_file_target(path, label));
+    TRY_VOID(shared::check_prompt_file_target(path, label));
     auto bytes = TRY(read_limited_prompt_file(path, label));
     if (!bytes) return PiPromptRead{std::string(kPiMissingRevision), std::nullopt};
     std::string revision = compute_pi_prompt_revision(*bytes);
@@ -50,14 +50,14 @@ Result<PiPromptRead> read_pi_prompt_bytes(const fs::path& path, std::string_view
 }
 
 Result<std::string> decode_pi_prompt_text(std::string bytes, const fs::path& path, std::string_view what) {
-    if (auto bad = text::first_invalid_utf8(bytes))
+    if (auto bad = core::text::first_invalid_utf8(bytes))
         return AppError::invalid_input(fmt::format("{} must be UTF-8 ({}): invalid utf-8 sequence at byte offset {}",
                                                    what, pi_prompt_shown(path), *bad));
     return bytes;
 }
 
 Result<fs::path> pi_prompt_file_path(PiPromptFileKind kind) {
-    return TRY(client_paths::resolve_pi_agent_dir()) / pi_prompt_file_name(kind);
+    return TRY(pi::resolve_pi_agent_dir()) / pi_prompt_file_name(kind);
 }
 
 Result<void> remove_pi_prompt_path(const fs::path& path, bool& removed) {
@@ -141,17 +141,17 @@ Result<PiPromptFileState> read_pi_prompt_file(const fs::path& agent_dir, PiPromp
 
 Result<PiPromptFileState> get_pi_prompt_file(PiPromptFileKind kind) {
     auto guard = TRY(acquire_pi_prompt_file_lock());
-    const fs::path dir = TRY(client_paths::resolve_pi_agent_dir());
+    const fs::path dir = TRY(pi::resolve_pi_agent_dir());
     return read_pi_prompt_file(dir, kind);
 }
 
 Result<PiPromptFileState> replace_pi_prompt_file(PiPromptFileKind kind, std::string_view expected_revision,
                                                  std::string_view content) {
-    if (text::is_blank(content))
+    if (core::text::is_blank(content))
         return AppError::invalid_input("Pi instruction cannot be blank; remove the file to deactivate it");
     if (content.size() > kPiPromptFileLimit) return AppError::invalid_input("Pi instruction exceeds the 1 MiB limit");
     auto guard = TRY(acquire_pi_prompt_file_lock());
-    const fs::path dir = TRY(client_paths::resolve_pi_agent_dir());
+    const fs::path dir = TRY(pi::resolve_pi_agent_dir());
     const fs::path path = dir / pi_prompt_file_name(kind);
     TRY_VOID(check_pi_prompt_file_revision(path, expected_revision, kPiPromptFileLabel));
     TRY_VOID(config::write_file_atomic(path, content));
@@ -169,7 +169,7 @@ Result<bool> delete_pi_prompt_file(PiPromptFileKind kind, std::string_view expec
 
 Result<PiAgentsMdLock> lock_pi_agents_md() {
     auto guard = TRY(acquire_pi_prompt_file_lock());
-    fs::path dir = TRY(client_paths::resolve_pi_agent_dir());
+    fs::path dir = TRY(pi::resolve_pi_agent_dir());
     return PiAgentsMdLock{dir / "AGENTS.md", std::move(guard)};
 }
 
@@ -197,4 +197,4 @@ Result<std::unique_ptr<clients::LockedPromptFile>> lock_pi_agents_md_file() {
     return std::unique_ptr<clients::LockedPromptFile>(std::make_unique<PiAgentsMdFile>(std::move(lock)));
 }
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -27,7 +27,7 @@
 #include "core/result.h"
 #include "records/pi_prompt_file.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 inline constexpr std::size_t kPiPromptFileLimit = 1'048'576;
 inline constexpr std::string_view kPiMissingRevision = "missing";
@@ -90,4 +90,4 @@ Result<void> delete_pi_agents_md(const std::filesystem::path& path, std::string_
 // `AGENTS.md` under the held lock, as the client module hands it to the prompt service.
 Result<std::unique_ptr<clients::LockedPromptFile>> lock_pi_agents_md_file();
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -8,7 +8,7 @@
 #include "clients/shared/provider_shape.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::pi {
 
 namespace dao = database::dao;
 
@@ -26,7 +26,7 @@ AppError pi_providers_not_found(std::string_view id) {
 std::optional<std::string> pi_entry_display_name(const Json& entry) {
     if (!entry.is_object()) return std::nullopt;
     auto name = entry.find("name");
-    if (name == entry.end() || !name->is_string() || text::is_blank(name->get_ref<const std::string&>()))
+    if (name == entry.end() || !name->is_string() || core::text::is_blank(name->get_ref<const std::string&>()))
         return std::nullopt;
     return name->get<std::string>();
 }
@@ -52,8 +52,8 @@ Result<void> pi_save(const store::AppState& state, const Provider& provider) {
 
 Result<void> pi_prepare(Provider& provider) {
     normalize_pi_provider_meta(provider);
-    TRY_VOID(validate_provider_settings_shape(AppType::Pi, provider));
-    strip_redundant_usage_script_credentials(AppType::Pi, provider);
+    TRY_VOID(shared::validate_provider_settings_shape(AppType::Pi, provider));
+    shared::strip_redundant_usage_script_credentials(AppType::Pi, provider);
     return ok();
 }
 
@@ -104,15 +104,15 @@ Result<std::size_t> import_pi_live_providers(const store::AppState& state, const
 }
 
 Result<std::size_t> sync_pi_providers_from_live(const store::AppState& state) {
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
-    Json entries = TRY(pi_config::read_pi_live_entries());
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
+    Json entries = TRY(pi::read_pi_live_entries());
     return import_pi_live_providers(state, entries);
 }
 
 Result<dao::ProviderList> list_pi_providers_synced(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
-    auto entries = pi_config::read_pi_live_entries();
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
+    auto entries = pi::read_pi_live_entries();
     if (!entries) {
         pi_providers_log()->warn("Failed to read Pi providers; showing saved catalog: {}", entries.error().display());
     } else if (auto imported = import_pi_live_providers(state, *entries); !imported) {
@@ -123,85 +123,85 @@ Result<dao::ProviderList> list_pi_providers_synced(const store::AppState& state)
 
 Result<bool> add_pi_provider(const store::AppState& state, Provider provider, bool write_to_file) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     normalize_pi_provider_meta(provider);
-    TRY_VOID(validate_provider_settings_shape(AppType::Pi, provider));
+    TRY_VOID(shared::validate_provider_settings_shape(AppType::Pi, provider));
     if (provider.settingsConfig.is_object() && provider.settingsConfig.contains("name"))
         provider.settingsConfig["name"] = provider.name;
-    strip_redundant_usage_script_credentials(AppType::Pi, provider);
+    shared::strip_redundant_usage_script_credentials(AppType::Pi, provider);
     if (TRY(dao::query_provider_by_id(db, provider.id, kPiKey)))
         return AppError::invalid_input(fmt::format("Pi provider '{}' already exists", provider.id));
     if (!write_to_file) {
-        if (TRY(pi_config::pi_models_has_key(provider.id)))
+        if (TRY(pi::pi_models_has_key(provider.id)))
             return AppError::invalid_input(
                 fmt::format("Pi provider key '{}' already exists in models.json", provider.id));
         TRY_VOID(pi_save(state, provider));
         return true;
     }
-    const bool written = TRY(pi_config::add_pi_models_entry(provider.id, provider.settingsConfig));
+    const bool written = TRY(pi::add_pi_models_entry(provider.id, provider.settingsConfig));
     auto saved = pi_save(state, provider);
     if (saved) return true;
     if (!written) return std::unexpected(saved.error());
     return pi_with_rollback("failed to save Pi provider", saved.error(),
-                            pi_config::remove_pi_models_entry_if_unchanged(provider.id, provider.settingsConfig));
+                            pi::remove_pi_models_entry_if_unchanged(provider.id, provider.settingsConfig));
 }
 
 Result<bool> update_pi_provider(const store::AppState& state, const std::optional<std::string>& former_id,
                                 Provider provider) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     const std::string key = former_id.value_or(provider.id);
     if (key != provider.id) return AppError::invalid_input("Pi provider keys cannot be renamed");
     if (!TRY(dao::query_provider_by_id(db, key, kPiKey))) return pi_providers_not_found(key);
     TRY_VOID(pi_prepare(provider));
-    auto previous = TRY(pi_config::update_pi_models_entry(key, provider.settingsConfig));
+    auto previous = TRY(pi::update_pi_models_entry(key, provider.settingsConfig));
     auto saved = pi_save(state, provider);
     if (saved) return true;
     if (!previous) return std::unexpected(saved.error());
     return pi_with_rollback("failed to save Pi provider", saved.error(),
-                            pi_config::write_pi_models_provider(key, provider.settingsConfig, *previous));
+                            pi::write_pi_models_provider(key, provider.settingsConfig, *previous));
 }
 
 Result<void> delete_pi_provider(const store::AppState& state, const std::string& id) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     if (!TRY(dao::query_provider_by_id(db, id, kPiKey))) return ok();
-    auto removed = TRY(pi_config::remove_pi_models_entry(id, std::nullopt));
+    auto removed = TRY(pi::remove_pi_models_entry(id, std::nullopt));
     auto deleted = dao::delete_provider_row(db, kPiKey, id);
     if (deleted || !removed) return deleted;
     return pi_with_rollback("failed to delete Pi provider", deleted.error(),
-                            pi_config::restore_pi_models_entry(id, *removed));
+                            pi::restore_pi_models_entry(id, *removed));
 }
 
-Result<SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id) {
+Result<shared::SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     auto stored = TRY(dao::query_provider_by_id(db, id, kPiKey));
     if (!stored) return pi_providers_not_found(id);
-    if (auto entry = TRY(pi_config::get_pi_models_entry(id))) {
+    if (auto entry = TRY(pi::get_pi_models_entry(id))) {
         // Pi already has it: the file is the newer truth, the system catches up.
         pi_apply_entry(*stored, *entry);
         TRY_VOID(pi_save(state, *stored));
     } else {
-        TRY_VOID(validate_provider_settings_shape(AppType::Pi, *stored));
-        TRY(pi_config::add_pi_models_entry(id, stored->settingsConfig));
+        TRY_VOID(shared::validate_provider_settings_shape(AppType::Pi, *stored));
+        TRY(pi::add_pi_models_entry(id, stored->settingsConfig));
     }
-    return SwitchResult{};
+    return shared::SwitchResult{};
 }
 
 Result<void> remove_pi_provider_from_live(const store::AppState& state, const std::string& id) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(AppType::Pi);
+    auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     auto stored = TRY(dao::query_provider_by_id(db, id, kPiKey));
     if (!stored) return pi_providers_not_found(id);
-    auto removed = TRY(pi_config::remove_pi_models_entry(id, std::nullopt));
+    auto removed = TRY(pi::remove_pi_models_entry(id, std::nullopt));
     if (!removed) return ok();
     // The user may have edited the entry in Pi's file; those settings are kept in the system.
     pi_apply_entry(*stored, *removed);
     auto saved = pi_save(state, *stored);
     if (saved) return ok();
     return pi_with_rollback("failed to preserve Pi provider before removal", saved.error(),
-                            pi_config::restore_pi_models_entry(id, *removed));
+                            pi::restore_pi_models_entry(id, *removed));
 }
 
 Result<bool> apply_provider_usage_script_update(const store::AppState& state, AppType app, const std::string& id,
@@ -209,16 +209,16 @@ Result<bool> apply_provider_usage_script_update(const store::AppState& state, Ap
     if (app != AppType::Pi && app != AppType::Omp)
         return AppError::invalid_input("Usage metadata updates only support Pi and Omp");
     auto& db = *TRY(store::require_database(state));
-    auto guard = mode::lock_client_config_blocking(app);
-    if (script) TRY_VOID(validate_usage_script_settings(*script));
+    auto guard = live::mode::lock_client_config_blocking(app);
+    if (script) TRY_VOID(shared::validate_usage_script_settings(*script));
     const std::string_view app_key = app_type_as_str(app);
     auto stored = TRY(dao::query_provider_by_id(db, id, app_key));
     if (!stored) return AppError::invalid_input(fmt::format("{} provider '{}' not found", app_key, id));
-    ensure_provider_meta(*stored).usage_script = script;
+    shared::ensure_provider_meta(*stored).usage_script = script;
     normalize_pi_provider_meta(*stored);
-    strip_redundant_usage_script_credentials(app, *stored);
+    shared::strip_redundant_usage_script_credentials(app, *stored);
     TRY_VOID(dao::upsert_provider_row(db, app_key, *stored, dao::ReplaceEndpoints::No));
     return true;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::pi

@@ -20,7 +20,7 @@
 #include "clients/shared/switch_result.h"
 #include "app/app_state.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::pi {
 
 // Takes the provider out of the failover queue and keeps only the metadata that is not
 // about how a client reaches the vendor (usage script, grouping, partner marks ...).
@@ -38,11 +38,11 @@ Result<bool> add_pi_provider(const store::AppState& state, Provider provider, bo
 Result<bool> update_pi_provider(const store::AppState& state, const std::optional<std::string>& former_id,
                                 Provider provider);
 Result<void> delete_pi_provider(const store::AppState& state, const std::string& id);
-Result<SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id);
+Result<shared::SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id);
 Result<void> remove_pi_provider_from_live(const store::AppState& state, const std::string& id);
 
 // Stores a Pi or Oh My Pi provider's usage script (none clears it); no client file changes.
 Result<bool> apply_provider_usage_script_update(const store::AppState& state, AppType app, const std::string& id,
                                                 const std::optional<UsageScript>& script);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::pi

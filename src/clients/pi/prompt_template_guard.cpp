@@ -10,7 +10,7 @@
 #include "clients/shared/guarded_rewrite.h"
 #include "config/paths.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 namespace fs = std::filesystem;
 
@@ -36,9 +36,9 @@ Result<void> with_pi_template_lock_erased(const std::function<Result<void>()>& w
     // Templates share the one lock of Pi's prompt files, so a template edit and a system prompt
     // edit never interleave in Pi's agent folder.
     auto guard = TRY(acquire_pi_prompt_file_lock());
-    return client_documents::run_guarded_rewrite(work, [] { poison_pi_prompt_file_lock(); });
+    return shared::run_guarded_rewrite(work, [] { poison_pi_prompt_file_lock(); });
 }
 
-} // namespace detail
+} // namespace quvix::clients::pi::detail
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 // The revision of a file that does not exist.
 inline constexpr std::string_view kPiTemplateMissingRevision = "missing";
@@ -42,7 +42,7 @@ namespace detail {
 // lock poisoned for the rest of the process: later callers get the configuration error
 // "Pi prompt file lock is poisoned: poisoned lock: another task failed inside".
 Result<void> with_pi_template_lock_erased(const std::function<Result<void>()>& work);
-} // namespace detail
+} // namespace quvix::clients::pi::detail
 
 template <class F> auto with_pi_template_lock(F&& work) -> std::invoke_result_t<F&> {
     std::optional<std::invoke_result_t<F&>> out;
@@ -54,4 +54,4 @@ template <class F> auto with_pi_template_lock(F&& work) -> std::invoke_result_t<
     return std::move(*out);
 }
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -14,7 +14,7 @@
 #include "config/paths.h"
 #include "core/text/unicode.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ fs::path pt_template_path(const fs::path& prompts_dir, std::string_view slug) {
     return prompts_dir / pt_utf8_path(std::string(slug) + ".md");
 }
 
-Result<fs::path> pt_prompts_dir() { return TRY(client_paths::resolve_pi_agent_dir()) / "prompts"; }
+Result<fs::path> pt_prompts_dir() { return TRY(pi::resolve_pi_agent_dir()) / "prompts"; }
 
 // The entry's file name as UTF-8; empty when the system's name has no UTF-8 form (a lone
 // surrogate on Windows), which no template name can match either.
@@ -91,7 +91,7 @@ std::optional<std::string> pt_slug_of_entry(const std::string& name) {
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     if (std::string_view(name).substr(dot + 1) != "md") return std::nullopt;
     std::string slug = name.substr(0, dot);
-    if (!text::is_valid_utf8(slug) || !validate_pi_prompt_template_slug(slug)) return std::nullopt;
+    if (!core::text::is_valid_utf8(slug) || !validate_pi_prompt_template_slug(slug)) return std::nullopt;
     return slug;
 }
 
@@ -110,7 +110,7 @@ Result<std::vector<PiPromptTemplate>> pt_list_locked() {
         auto slug = pt_slug_of_entry(pt_entry_name(path));
         if (!slug) continue;
         auto bytes = TRY(read_pi_template_file(path, kPtLabel, false));
-        if (auto bad = text::first_invalid_utf8(*bytes))
+        if (auto bad = core::text::first_invalid_utf8(*bytes))
             return AppError::invalid_input(
                 fmt::format("Pi prompt template must be UTF-8 ({}): invalid utf-8 sequence at byte {}",
                             config::path_to_text(path), *bad));
@@ -190,4 +190,4 @@ Result<bool> delete_pi_prompt_template(std::string_view slug, std::string_view e
     });
 }
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

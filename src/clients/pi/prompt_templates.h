@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "records/pi_prompt_template.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 
 // Invalid input "Pi prompt-template name must be one portable slash-command token".
 Result<void> validate_pi_prompt_template_slug(std::string_view slug);
@@ -35,4 +35,4 @@ Result<PiPromptTemplate> upsert_pi_prompt_template(std::string_view slug,
 // True when a file was removed, false when there was none.
 Result<bool> delete_pi_prompt_template(std::string_view slug, std::string_view expected_revision);
 
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -12,11 +12,11 @@ namespace quvix::clients::pi {
 namespace {
 
 namespace fs = std::filesystem;
-using pi_family::PiSessionDirUnavailable;
+using shared::pi_family::PiSessionDirUnavailable;
 
 } // namespace
 
-pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::string& configured,
+shared::pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::string& configured,
                                                                     const fs::path& home,
                                                                     std::string_view source_label) {
     fs::path path;
@@ -27,7 +27,7 @@ pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::s
     } else {
         path = configured;
     }
-    if (!path.is_absolute()) return pi_family::PiRelativeSessionDir{configured};
+    if (!path.is_absolute()) return shared::pi_family::PiRelativeSessionDir{configured};
     const std::string label(source_label);
     const std::string shown = config::path_to_text(path);
     std::error_code ec;
@@ -42,32 +42,32 @@ pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::s
     if (ec)
         return PiSessionDirUnavailable{"Configured Pi session directory from " + label + " is not readable (" + shown +
                                        "): " + IoError::from_error_code(ec).text()};
-    return pi_family::PiSessionRoot{path, false};
+    return shared::pi_family::PiSessionRoot{path, false};
 }
 
-pi_family::PiSessionDirResolution resolve_pi_session_dir() {
+shared::pi_family::PiSessionDirResolution resolve_pi_session_dir() {
     const fs::path home = config::resolve_home_dir();
     if (auto env = platform::env_var_lossy("PI_CODING_AGENT_SESSION_DIR"); env && !env->empty())
         return resolve_configured_pi_session_dir(*env, home, "environment");
-    auto settings = pi_config::read_pi_settings();
+    auto settings = pi::read_pi_settings();
     if (!settings) return PiSessionDirUnavailable{settings.error().display()};
     if (settings->sessionDir && !settings->sessionDir->empty())
         return resolve_configured_pi_session_dir(*settings->sessionDir, home, "settings");
-    auto agent = client_paths::resolve_pi_agent_dir();
+    auto agent = pi::resolve_pi_agent_dir();
     if (!agent) return PiSessionDirUnavailable{agent.error().display()};
-    return pi_family::PiSessionRoot{*agent / "sessions", true};
+    return shared::pi_family::PiSessionRoot{*agent / "sessions", true};
 }
 
-pi_family::PiSessionFileList list_pi_session_files() {
-    return pi_family::enumerate_pi_session_files(resolve_pi_session_dir(), "Pi");
+shared::pi_family::PiSessionFileList list_pi_session_files() {
+    return shared::pi_family::enumerate_pi_session_files(resolve_pi_session_dir(), "Pi");
 }
 
 std::string build_pi_resume_command(const std::string& session_path) {
-    return "pi --session " + shell_single_quote(session_path);
+    return "pi --session " + shared::shell_single_quote(session_path);
 }
 
-const pi_family::PiSessionProfile& pi_session_profile() {
-    static const pi_family::PiSessionProfile profile{
+const shared::pi_family::PiSessionProfile& pi_session_profile() {
+    static const shared::pi_family::PiSessionProfile profile{
         .id = "pi",
         .display_name = "Pi",
         .resolve_root = &resolve_pi_session_dir,
@@ -83,9 +83,9 @@ const pi_family::PiSessionProfile& pi_session_profile() {
 Json pi_session_discovery() {
     Json out = Json::object();
     const auto resolution = resolve_pi_session_dir();
-    if (std::holds_alternative<pi_family::PiSessionRoot>(resolution)) {
+    if (std::holds_alternative<shared::pi_family::PiSessionRoot>(resolution)) {
         out["status"] = "available";
-    } else if (const auto* relative = std::get_if<pi_family::PiRelativeSessionDir>(&resolution)) {
+    } else if (const auto* relative = std::get_if<shared::pi_family::PiRelativeSessionDir>(&resolution)) {
         out["status"] = "requires_project_context";
         out["configuredPath"] = relative->configured;
     } else {
@@ -95,8 +95,8 @@ Json pi_session_discovery() {
     return out;
 }
 
-const pi_family::PiSessionUsageConfig& pi_session_usage_config() {
-    static const pi_family::PiSessionUsageConfig config{
+const shared::pi_family::PiSessionUsageConfig& pi_session_usage_config() {
+    static const shared::pi_family::PiSessionUsageConfig config{
         .child_cutoff_key = "pi:child-cutoff",
         .app_type = "pi",
         .data_source = "pi_session",

@@ -12,16 +12,16 @@
 
 namespace quvix::clients::pi {
 
-pi_family::PiSessionDirResolution resolve_pi_session_dir();
+shared::pi_family::PiSessionDirResolution resolve_pi_session_dir();
 // A directory the user configured ("~" and "~/" stand for the home); `source_label` is
 // "environment" or "settings".
-pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::string& configured,
+shared::pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::string& configured,
                                                                     const std::filesystem::path& home,
                                                                     std::string_view source_label);
-pi_family::PiSessionFileList list_pi_session_files();
+shared::pi_family::PiSessionFileList list_pi_session_files();
 
 // The session manager's view of Pi: provider id "pi", resumed with `pi --session <file>`.
-const pi_family::PiSessionProfile& pi_session_profile();
+const shared::pi_family::PiSessionProfile& pi_session_profile();
 std::string build_pi_resume_command(const std::string& session_path);
 
 // Whether Pi's sessions can be found at all, as the settings page reports it: a JSON object
@@ -29,6 +29,6 @@ std::string build_pi_resume_command(const std::string& session_path);
 // "unavailable" (with "reason").
 Json pi_session_discovery();
 
-const pi_family::PiSessionUsageConfig& pi_session_usage_config();
+const shared::pi_family::PiSessionUsageConfig& pi_session_usage_config();
 
 } // namespace quvix::clients::pi

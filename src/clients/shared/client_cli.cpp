@@ -8,7 +8,7 @@
 
 #include "platform/process.h"
 
-namespace quvix::client_cli {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -54,4 +54,4 @@ run_client_cli_capture(const std::string& tool_id, const std::vector<std::string
 
 std::string decode_console_output(const std::string& bytes) { return platform::decode_process_output(bytes); }
 
-} // namespace quvix::client_cli
+} // namespace quvix::clients::shared

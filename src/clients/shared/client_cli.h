@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace quvix::client_cli {
+namespace quvix::clients::shared {
 
 struct CliCapture {
     std::optional<int> exit_code; // none when the tool was ended by a signal
@@ -32,4 +32,4 @@ run_client_cli_capture(const std::string& tool_id, const std::vector<std::string
 // lossy UTF-8.
 std::string decode_console_output(const std::string& bytes);
 
-} // namespace quvix::client_cli
+} // namespace quvix::clients::shared

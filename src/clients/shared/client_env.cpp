@@ -3,7 +3,7 @@
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
-namespace quvix::client_paths::detail {
+namespace quvix::clients::shared::detail {
 
 std::optional<std::filesystem::path> env_path_if_not_empty(std::string_view name) {
     auto value = platform::env_var_os(name);
@@ -14,9 +14,9 @@ std::optional<std::filesystem::path> env_path_if_not_empty(std::string_view name
 std::optional<std::filesystem::path> env_path_lossy_trimmed(std::string_view name) {
     auto value = platform::env_var_lossy(name);
     if (!value) return std::nullopt;
-    auto trimmed = text::trim_white_space(*value);
+    auto trimmed = core::text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::filesystem::path(std::string(trimmed));
 }
 
-} // namespace quvix::client_paths::detail
+} // namespace quvix::clients::shared::detail

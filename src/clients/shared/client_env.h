@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quvix::client_paths::detail {
+namespace quvix::clients::shared::detail {
 
 // The variable's value used unchanged as a path, when it is set and not empty.
 std::optional<std::filesystem::path> env_path_if_not_empty(std::string_view name);
@@ -14,4 +14,4 @@ std::optional<std::filesystem::path> env_path_if_not_empty(std::string_view name
 // space, when something remains.
 std::optional<std::filesystem::path> env_path_lossy_trimmed(std::string_view name);
 
-} // namespace quvix::client_paths::detail
+} // namespace quvix::clients::shared::detail

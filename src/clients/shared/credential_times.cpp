@@ -7,10 +7,10 @@
 
 #include "core/text/time.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 std::optional<std::int64_t> credential_expiry_seconds(const std::string& text) {
-    if (auto instant = text::parse_rfc3339(text))
+    if (auto instant = core::text::parse_rfc3339(text))
         return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
     std::tm tm{};
     std::istringstream in(text);
@@ -27,4 +27,4 @@ std::optional<std::int64_t> credential_expiry_seconds(const std::string& text) {
     return static_cast<std::int64_t>(timegm(&tm));
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // Seconds since the Unix epoch; none for any other text.
 std::optional<std::int64_t> credential_expiry_seconds(const std::string& text);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -5,7 +5,7 @@
 #include "settings/accessors.h"
 #include "database/current_provider.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 Result<std::optional<Provider>> load_current_provider_record(const store::AppState& state, AppType app) {
     auto db = TRY(store::require_database(state));
@@ -17,9 +17,9 @@ Result<std::optional<std::string>> get_current_provider_for_app(const store::App
     return settings::get_current_provider_for_app(store::current_provider_queries(*db), app);
 }
 
-Result<mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app) {
-    auto locks = state.client_locks ? state.client_locks : mode::shared_client_config_locks();
-    return mode::check_mode_settled(*locks, app, live_commit_services(state.db), live::quvix_data_dir());
+Result<live::mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app) {
+    auto locks = state.client_locks ? state.client_locks : live::mode::shared_client_config_locks();
+    return live::mode::check_mode_settled(*locks, app, live_commit_services(state.db), live::quvix_data_dir());
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

@@ -12,7 +12,7 @@
 #include "records/app_type.h"
 #include "records/provider.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 // The app's current provider row: the settings' id while its row exists, else the
 // database's flag; none when there is none or the row is gone.
@@ -22,6 +22,6 @@ Result<std::optional<std::string>> get_current_provider_for_app(const store::App
 
 // The app's lock after its unfinished live operation has been finished or rolled back;
 // "mode.unsettled" when that is impossible.
-Result<mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app);
+Result<live::mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

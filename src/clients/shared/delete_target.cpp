@@ -2,7 +2,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace fs = std::filesystem;
 
@@ -32,8 +32,8 @@ bool delete_target_within(const fs::path& outer, const fs::path& inner, bool all
 }
 
 std::unexpected<std::string> delete_target_refusal(const fs::path& folder, const fs::path& target) {
-    return std::unexpected("Refusing to delete " + text::path_to_text(target) + ": not inside " +
-                           text::path_to_text(folder));
+    return std::unexpected("Refusing to delete " + core::text::path_to_text(target) + ": not inside " +
+                           core::text::path_to_text(folder));
 }
 
 } // namespace
@@ -55,4 +55,4 @@ std::expected<void, std::string> check_delete_target(const fs::path& root, const
     return check_delete_target(folder, target);
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // True when the final component of `path` is a real entry name: not empty, "." or "..".
 bool is_plain_entry_name(const std::filesystem::path& path);
@@ -25,4 +25,4 @@ std::expected<void, std::string> check_delete_target(const std::filesystem::path
                                                      const std::filesystem::path& folder,
                                                      const std::filesystem::path& target);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

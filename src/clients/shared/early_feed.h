@@ -10,7 +10,7 @@
 #include "clients/shared/early_messages.h"
 #include "clients/shared/session_blocks.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 class EarlyMessageFeed {
   public:
@@ -48,4 +48,4 @@ class EarlyMessageFeed {
     std::vector<SessionMessage> m_pending;
 };
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -12,10 +12,10 @@
 #include "format/live_document.h"
 #include "format/toml/toml_edit.h"
 
-namespace quvix::live {
+namespace quvix::clients::shared {
 
 struct JsonEditorEdit {
-    KeyPath path;
+    format::KeyPath path;
     std::optional<Json> base;  // the value the editor started from; none: absent
     std::optional<Json> value; // the value saved; none: remove the key
     bool operator==(const JsonEditorEdit&) const = default;
@@ -24,7 +24,7 @@ struct JsonEditorEdit {
 // The view of a JSON key-field editor: the settings as writing them would leave the live
 // file(s), and the edited entries that such a write would not carry there.
 struct JsonInactiveEntry {
-    KeyPath path;
+    format::KeyPath path;
     Json value;
     bool operator==(const JsonInactiveEntry&) const = default;
 };
@@ -43,24 +43,24 @@ std::optional<std::string> claude_editor_edit_conflict(const JsonEditorEdit& edi
 
 // How the live value at an edit's path is seen before the test; Gemini hides the values the
 // provider owns, so that they never conflict.
-using LiveValueView = std::function<std::optional<Json>(const KeyPath& path, const Json* live)>;
+using LiveValueView = std::function<std::optional<Json>(const format::KeyPath& path, const Json* live)>;
 
 // The edits to apply under the policy, or EditConflict naming every conflicting path.
-LiveResult<std::vector<JsonEditorEdit>> check_editor_rows_json(ConflictPolicy policy, const std::string& path,
+format::LiveResult<std::vector<JsonEditorEdit>> check_editor_rows_json(format::toml::ConflictPolicy policy, const std::string& path,
                                                                const std::vector<JsonEditorEdit>& edits,
                                                                const Json& live, const LiveValueView& view = {});
 
 // Each kept edit in order: with a value a `set`, without one a `remove`.
-JsonPatch editor_rows_to_json_patch(const std::vector<JsonEditorEdit>& edits);
+format::JsonPatch editor_rows_to_json_patch(const std::vector<JsonEditorEdit>& edits);
 
 // The editor's part of a JSON live write: its edits and the save's policy.
 struct JsonLivePatch {
-    std::optional<JsonPatch> projection;
+    std::optional<format::JsonPatch> projection;
     std::vector<JsonEditorEdit> edits;
-    ConflictPolicy on_conflict = ConflictPolicy::Refuse;
+    format::toml::ConflictPolicy on_conflict = format::toml::ConflictPolicy::Refuse;
 };
 
 // Claude's settings transform: parse; the editor's kept edits; then the projection; render.
-LiveTransform apply_json_live_patch(JsonLivePatch patch);
+format::LiveTransform apply_json_live_patch(JsonLivePatch patch);
 
-} // namespace quvix::live
+} // namespace quvix::clients::shared

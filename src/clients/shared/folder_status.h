@@ -7,7 +7,7 @@
 #include "config/path_probe.h"
 #include "config/paths.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // Set up when `probe`'s metadata can be read (any kind of entry; a link when its target can be
 // reached); the page shows `shown`.
@@ -18,4 +18,4 @@ inline FolderStatus folder_status(bool exists, const std::filesystem::path& show
     return FolderStatus{exists, config::path_to_text(shown)};
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

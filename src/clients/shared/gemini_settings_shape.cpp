@@ -1,6 +1,6 @@
 #include "clients/shared/gemini_settings_shape.h"
 
-namespace quvix::gemini_config {
+namespace quvix::clients::shared {
 
 Result<void> validate_gemini_settings_json(const Json& settings) {
     if (!settings.is_object()) return {};
@@ -15,4 +15,4 @@ Result<void> validate_gemini_settings_json(const Json& settings) {
     return {};
 }
 
-} // namespace quvix::gemini_config
+} // namespace quvix::clients::shared

@@ -5,10 +5,10 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::gemini_config {
+namespace quvix::clients::shared {
 
 // The shape of provider settings: `env` an object when present, `config` an object or null.
 // Settings that are not an object pass.
 Result<void> validate_gemini_settings_json(const Json& settings);
 
-} // namespace quvix::gemini_config
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 
-namespace quvix::client_documents {
+namespace quvix::clients::shared {
 
 template <class Work, class MarkBroken>
 auto run_guarded_rewrite(Work&& work, MarkBroken&& mark_broken) -> std::invoke_result_t<Work&> {
@@ -25,4 +25,4 @@ auto run_guarded_rewrite(Work&& work, MarkBroken&& mark_broken) -> std::invoke_r
     }
 }
 
-} // namespace quvix::client_documents
+} // namespace quvix::clients::shared

@@ -11,7 +11,7 @@
 #include <sodium.h>
 #include <spng.h>
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -136,4 +136,4 @@ Result<void> validate_provider_icon(const std::optional<std::string>& icon) {
     return validate_provider_icon(std::string_view(*icon));
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

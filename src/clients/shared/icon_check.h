@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 // Limits of a custom picture.
 inline constexpr std::size_t kIconDataUrlMinBytes = 22;
@@ -30,4 +30,4 @@ bool is_valid_png_data_url(std::string_view text);
 Result<void> validate_provider_icon(const std::optional<std::string>& icon);
 Result<void> validate_provider_icon(std::string_view icon);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

@@ -1,6 +1,6 @@
 #include "clients/shared/json_array_scan.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool for_each_json_array_element(std::string_view text, std::string_view key, co
     }
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string_view>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // Visits the elements of the array `text` holds (member `key` of the top-level object when
 // `key` is not empty, the first such member), with their index, in order. False from `visit`
@@ -18,4 +18,4 @@ namespace quvix::clients {
 using JsonElementVisitor = std::function<bool(std::string_view element, std::size_t index)>;
 bool for_each_json_array_element(std::string_view text, std::string_view key, const JsonElementVisitor& visit);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

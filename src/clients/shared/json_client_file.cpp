@@ -6,7 +6,7 @@
 #include "config/paths.h"
 #include "format/jsonc_document.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 Result<JsonClientFile> read_json_client_file(const std::filesystem::path& path) {
     JsonClientFile file{path, std::nullopt, Json::object()};
@@ -21,10 +21,10 @@ Result<JsonClientFile> read_json_client_file(const std::filesystem::path& path) 
 
 Result<void> write_json_client_file(const JsonClientFile& before, const Json& value) {
     if (!before.text) return config::write_json_file_pretty(before.path, value);
-    auto document = TRY(live::jsonc::parse_jsonc_document(*before.text));
-    (void)TRY(live::jsonc::edit_jsonc_document_root(document, value));
-    std::string text = TRY(live::jsonc::serialize_jsonc_checked(document));
+    auto document = TRY(format::jsonc::parse_jsonc_document(*before.text));
+    (void)TRY(format::jsonc::edit_jsonc_document_root(document, value));
+    std::string text = TRY(format::jsonc::serialize_jsonc_checked(document));
     return config::write_file_with_parent_dirs(before.path, text);
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

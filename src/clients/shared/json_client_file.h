@@ -10,7 +10,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 struct JsonClientFile {
     std::filesystem::path path;
@@ -29,4 +29,4 @@ Result<JsonClientFile> read_json_client_file(const std::filesystem::path& path);
 // created; the replace is atomic.
 Result<void> write_json_client_file(const JsonClientFile& before, const Json& value);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

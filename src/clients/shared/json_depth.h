@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 inline constexpr int kSessionLineMaxDepth = 128;
 
@@ -36,4 +36,4 @@ inline bool json_nesting_within(std::string_view text, int limit = kSessionLineM
     return true;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

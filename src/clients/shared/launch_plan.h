@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvix::services::launch {
+namespace quvix::clients::shared {
 
 struct TerminalLaunchPlan {
     // The client's command line in cmd syntax; one line of the launcher script.
@@ -29,4 +29,4 @@ struct TerminalLaunchPlan {
     bool operator==(const TerminalLaunchPlan&) const = default;
 };
 
-} // namespace quvix::services::launch
+} // namespace quvix::clients::shared

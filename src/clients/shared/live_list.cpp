@@ -2,7 +2,7 @@
 
 #include "clients/shared/switch_result.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 Result<database::dao::ProviderList> refresh_providers_from_live(database::DatabaseHandle& db,
                                                                 const std::string& app_key, const Json& live,
@@ -32,11 +32,11 @@ Result<database::dao::ProviderList> refresh_providers_from_live(database::Databa
             if (auto name = live_name(*entry)) provider.name = *name;
             provider.settingsConfig = *entry;
         }
-        services::provider::ensure_provider_meta(provider).liveConfigManaged = in_live;
+        shared::ensure_provider_meta(provider).liveConfigManaged = in_live;
         if (normalize) normalize(provider);
         TRY_VOID(database::dao::upsert_provider_row(db, app_key, provider, database::dao::ReplaceEndpoints::No));
     }
     return stored;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

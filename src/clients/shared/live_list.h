@@ -10,7 +10,7 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // Entries only in the file join the list, every provider's settings and name follow its live
 // entry, and the membership flag records whether the file holds it; `normalize` runs on every
@@ -19,4 +19,4 @@ Result<database::dao::ProviderList> refresh_providers_from_live(database::Databa
                                                                 const std::string& app_key, const Json& live,
                                                                 const std::function<void(Provider&)>& normalize = {});
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

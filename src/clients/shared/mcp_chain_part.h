@@ -16,7 +16,7 @@
 #include "live/undoable_operation.h"
 #include "records/mcp_skill.h"
 
-namespace quvix::mcp_json {
+namespace quvix::clients::shared {
 
 struct McpChainChange {
     std::string id;
@@ -43,4 +43,4 @@ live::UndoableFileGroup single_file_group(
     std::filesystem::path path,
     std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan);
 
-} // namespace quvix::mcp_json
+} // namespace quvix::clients::shared

@@ -1,6 +1,6 @@
 #include "clients/shared/mcp_import.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 McpImportOutcome merge_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client) {
     if (auto found = servers.find(id); found != servers.end()) {
@@ -51,4 +51,4 @@ std::string quoted_failure_list(const std::vector<std::string>& failures) {
     return out;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

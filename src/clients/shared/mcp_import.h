@@ -12,7 +12,7 @@
 #include "records/app_type.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // How an imported entry joined the collected servers.
 enum class McpImportOutcome : std::uint8_t {
@@ -43,4 +43,4 @@ bool merge_and_log_imported_mcp_server(McpServerMap& servers, const std::string&
 // The list of failures as the import's final warning shows it: ["a: why", "b: why"].
 std::string quoted_failure_list(const std::vector<std::string>& failures);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

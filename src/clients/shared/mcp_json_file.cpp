@@ -13,7 +13,7 @@
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::mcp_json {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -234,11 +234,11 @@ Result<McpFileLock::Guard> McpFileLock::acquire() {
 
 AppError poisoned_lock_error() { return AppError::message("poisoned lock: another task failed inside"); }
 
-} // namespace quvix::mcp_json
+} // namespace quvix::clients::shared
 
 #include "clients/shared/mcp_chain_part.h"
 
-namespace quvix::mcp_json {
+namespace quvix::clients::shared {
 
 live::UndoableFileGroup single_file_group(
     std::filesystem::path path,
@@ -252,4 +252,4 @@ live::UndoableFileGroup single_file_group(
     return group;
 }
 
-} // namespace quvix::mcp_json
+} // namespace quvix::clients::shared

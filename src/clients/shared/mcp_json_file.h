@@ -24,7 +24,7 @@
 #include "records/app_type.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::mcp_json {
+namespace quvix::clients::shared {
 
 using McpWriteMode = quvix::McpWriteMode;
 
@@ -124,4 +124,4 @@ class McpFileLock {
 
 AppError poisoned_lock_error();
 
-} // namespace quvix::mcp_json
+} // namespace quvix::clients::shared

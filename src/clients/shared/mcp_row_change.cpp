@@ -2,7 +2,7 @@
 
 #include "database/dao/mcp_servers.h"
 
-namespace quvix::mcp_json {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -17,7 +17,7 @@ Json mcp_row_change_extras(const McpRowChange& change) {
     switch (change.kind) {
     case McpRowChange::Kind::Upsert:
         body["op"] = "upsert";
-        body["server"] = codec::write_mcp_server(change.server);
+        body["server"] = core::codec::write_mcp_server(change.server);
         break;
     case McpRowChange::Kind::Delete:
         body["op"] = "delete";
@@ -43,7 +43,7 @@ Result<std::optional<McpServer>> apply_mcp_row_change(database::DatabaseHandle& 
     const std::string op = body["op"].get<std::string>();
     if (op == "upsert") {
         if (!body.contains("server")) return mcp_row_change_unreadable();
-        auto server = codec::read_mcp_server(body["server"]);
+        auto server = core::codec::read_mcp_server(body["server"]);
         if (!server) return mcp_row_change_unreadable();
         TRY_VOID(database::dao::upsert_mcp_server_row(db, *server));
         return std::optional<McpServer>();
@@ -63,4 +63,4 @@ Result<std::optional<McpServer>> apply_mcp_row_change(database::DatabaseHandle& 
     return mcp_row_change_unreadable();
 }
 
-} // namespace quvix::mcp_json
+} // namespace quvix::clients::shared

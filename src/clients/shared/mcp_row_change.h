@@ -13,7 +13,7 @@
 #include "records/app_type.h"
 #include "records/mcp_skill.h"
 
-namespace quvix::mcp_json {
+namespace quvix::clients::shared {
 
 // The live-engine target of every chained MCP write.
 inline constexpr std::string_view kMcpChainTarget = "mcp";
@@ -34,4 +34,4 @@ Json mcp_row_change_extras(const McpRowChange& change);
 // may run twice for one write (once more by a settle after a crash) with the same result.
 Result<std::optional<McpServer>> apply_mcp_row_change(database::DatabaseHandle& db, const Json& extras);
 
-} // namespace quvix::mcp_json
+} // namespace quvix::clients::shared

@@ -13,9 +13,9 @@
 #include "format/toml/toml_edit.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 namespace {
 
@@ -154,7 +154,7 @@ toml::Table mcp_spec_to_toml_table(const Json& spec) {
             if (!items.empty()) entry.set("args", toml::Item(toml::Value::array(std::move(items))));
         }
         if (auto cwd = spec.find("cwd"); cwd != spec.end() && cwd->is_string() &&
-                                         !text::is_blank(cwd->get_ref<const std::string&>()))
+                                         !core::text::is_blank(cwd->get_ref<const std::string&>()))
             entry.set("cwd", toml::Item(toml::Value::string(cwd->get_ref<const std::string&>())));
         if (auto env = string_sub_table(spec, "env")) sub_tables.emplace_back("env", std::move(*env));
     } else if (type == "http" || type == "sse") {
@@ -278,7 +278,7 @@ std::optional<Json> codex_extra_to_json(const std::string& key, const toml::Item
 
 void set_mcp_server_entry(toml::Table& servers, const std::string& id, toml::Table entry) {
     if (servers.is_inline) {
-        servers.set(id, live::to_inline_item(toml::Item(std::move(entry))));
+        servers.set(id, format::toml::to_inline_item(toml::Item(std::move(entry))));
         return;
     }
     if (toml::Entry* old = servers.find(id); old && old->item.is_table() && !old->item.table->dotted &&
@@ -306,4 +306,4 @@ std::optional<toml::Document> parse_mcp_toml(std::string_view text, std::string&
     return document;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

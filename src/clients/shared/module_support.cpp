@@ -10,7 +10,7 @@
 #include "core/log/live_log.h"
 #include "network/redact.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 AppError settings_not_object_error(std::string_view app_key, std::string_view label) {
     return AppError::localized(fmt::format("provider.{}.settings.not_object", app_key),
@@ -24,7 +24,7 @@ AppError prompts_unsupported_error() {
 }
 
 std::shared_ptr<spdlog::logger> provider_live_log() {
-    return live::live_logger(std::string(services::provider::kProviderLiveLogTarget));
+    return live::live_logger(std::string(shared::kProviderLiveLogTarget));
 }
 
 std::string reader_error_for_log(std::string_view error, const Json& settings) {
@@ -49,4 +49,4 @@ bool live_path_present(const std::filesystem::path& dir) {
     return !ec && std::filesystem::exists(status);
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

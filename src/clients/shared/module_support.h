@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // "<label> 配置必须是 JSON 对象", keyed "provider.<app key>.settings.not_object".
 AppError settings_not_object_error(std::string_view app_key, std::string_view label);
@@ -26,4 +26,4 @@ std::string reader_error_for_log(std::string_view error, const Json& settings);
 // A path whose metadata cannot be read counts as absent (access denied as much as a missing file).
 bool live_path_present(const std::filesystem::path& dir);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

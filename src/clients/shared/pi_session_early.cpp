@@ -7,7 +7,7 @@
 #include "clients/shared/pi_session_reader.h"
 #include "clients/shared/session_files.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 namespace {
 
@@ -95,4 +95,4 @@ std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages
     return load_pi_session_messages(profile, source);
 }
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -16,7 +16,7 @@
 #include "clients/shared/pi_session_files.h"
 #include "records/session.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 // The messages `load_pi_session_messages` gives, the first of them offered to `early` while the
 // file's start still reads as a straight line. The taker stopping the reading gives
@@ -25,4 +25,4 @@ std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages
                                                                                        const std::filesystem::path& source,
                                                                                        EarlyMessages& early);
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

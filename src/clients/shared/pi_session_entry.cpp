@@ -9,7 +9,7 @@
 #include "core/text/unicode.h"
 #include "database/session_ledger.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 namespace {
 
@@ -48,12 +48,12 @@ std::string pe_be64(std::uint64_t n) {
 std::string pe_number_text(const PiJson& value) {
     if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
     if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-    return codec::detail::format_float_json(value.get<double>());
+    return core::codec::detail::format_float_json(value.get<double>());
 }
 
 // A decimal in plain notation, else in scientific notation ("1.5e-3"), written out plainly.
 std::optional<CostDecimal> pe_parse_decimal(std::string_view text) {
-    text = text::trim_white_space(text);
+    text = core::text::trim_white_space(text);
     if (auto plain = CostDecimal::parse(text)) return plain;
     const auto e = text.find_first_of("eE");
     if (e == std::string_view::npos || e == 0) return std::nullopt;
@@ -236,7 +236,7 @@ CostDecimal read_decimal_field(const PiJson& object, std::string_view key) {
 std::optional<std::string> trimmed_text_field(const PiJson& object, std::string_view key) {
     const std::string* t = pe_text(object, key);
     if (!t) return std::nullopt;
-    const auto trimmed = text::trim_white_space(*t);
+    const auto trimmed = core::text::trim_white_space(*t);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -422,4 +422,4 @@ std::optional<PiUsageEntry> parse_pi_usage_entry(const PiEntryConfig& config, co
     return entry;
 }
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -14,7 +14,7 @@
 
 #include "database/request_cost.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 // Session lines are read with sorted members: the canonical hash walks members in ascending
 // byte order of their names.
@@ -103,4 +103,4 @@ std::optional<PiUsageEntry> parse_pi_usage_entry(const PiEntryConfig& config, co
                                                  std::optional<std::int64_t> session_start_secs,
                                                  std::int64_t file_modified_secs);
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -8,7 +8,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
 // The extension is exactly "jsonl"; a name that is not UTF-8 has none.
 bool pf_jsonl_name(const fs::path& path) {
     const std::string name = path.filename().string();
-    return text::is_valid_utf8(name) && path.extension() == ".jsonl";
+    return core::text::is_valid_utf8(name) && path.extension() == ".jsonl";
 }
 
 void pf_push_session_file(const fs::directory_entry& entry, std::vector<fs::path>& out) {
@@ -186,30 +186,30 @@ std::expected<PiCheckedSource, std::string> validate_pi_session_source(const PiS
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
     if (ec)
-        return std::unexpected("Failed to resolve " + name + " session root " + text::path_to_text(root) + ": " +
+        return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(root) + ": " +
                                pf_io_text(ec));
     const fs::path canonical = fs::canonical(source, ec);
     if (ec)
-        return std::unexpected("Failed to resolve " + name + " session " + text::path_to_text(source) + ": " +
+        return std::unexpected("Failed to resolve " + name + " session " + core::text::path_to_text(source) + ": " +
                                pf_io_text(ec));
     if (!path_within(canonical_root, canonical))
-        return std::unexpected(name + " session source is outside the session root: " + text::path_to_text(source));
+        return std::unexpected(name + " session source is outside the session root: " + core::text::path_to_text(source));
     const fs::path below = canonical.lexically_relative(canonical_root);
     const auto depth = static_cast<std::size_t>(std::distance(below.begin(), below.end()));
     if (below.empty() || below == "." || depth != (nested ? 2U : 1U))
         return std::unexpected(name + " session source does not match the active directory layout: " +
-                               text::path_to_text(source));
+                               core::text::path_to_text(source));
     const auto status = fs::symlink_status(canonical, ec);
     if (ec)
-        return std::unexpected("Failed to inspect " + name + " session " + text::path_to_text(canonical) + ": " +
+        return std::unexpected("Failed to inspect " + name + " session " + core::text::path_to_text(canonical) + ": " +
                                pf_io_text(ec));
     bool valid = !fs::is_directory(status) && !fs::is_symlink(status) && pf_jsonl_name(canonical);
     if (valid) {
         const auto size = fs::file_size(canonical, ec);
         valid = !ec && size <= kPiSessionMaxBytes;
     }
-    if (!valid) return std::unexpected("Invalid " + name + " session file: " + text::path_to_text(canonical));
+    if (!valid) return std::unexpected("Invalid " + name + " session file: " + core::text::path_to_text(canonical));
     return PiCheckedSource{canonical, canonical_root};
 }
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -17,7 +17,7 @@
 
 #include "clients/shared/pi_session_usage.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 struct PiSessionRoot {
     std::filesystem::path path;
@@ -78,4 +78,4 @@ std::expected<PiCheckedSource, std::string> validate_pi_session_source(const PiS
 // `inner` equals `outer` or lies below it, component by component.
 bool path_within(const std::filesystem::path& outer, const std::filesystem::path& inner);
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -18,7 +18,7 @@
 #include "core/text/unicode.h"
 #include "platform/file_stamp.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 namespace {
 
@@ -231,7 +231,7 @@ std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, c
         auto& entry = *read[i];
         if (!entry) {
             pl_log(profile)->debug("Skipping invalid {} session {}: {}", profile.display_name,
-                                   text::path_to_text(file), entry.error());
+                                   core::text::path_to_text(file), entry.error());
             continue;
         }
         entries.push_back(std::move(*entry));
@@ -257,7 +257,7 @@ std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfil
     const fs::path canonical = dirs != nullptr ? dirs->canonical(path, ec, stamp) : fs::canonical(path, ec);
     if (ec) {
         incomplete = true;
-        return std::unexpected("Failed to resolve " + name + " session " + text::path_to_text(path) + ": " +
+        return std::unexpected("Failed to resolve " + name + " session " + core::text::path_to_text(path) + ": " +
                                pl_io_text(ec));
     }
     if (oversize != nullptr) {
@@ -275,7 +275,7 @@ std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfil
         }
     }
     const std::string source = canonical.string();
-    if (!text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
+    if (!core::text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
     auto summary = pl_listed_facts(profile, canonical, source, incomplete, use_cache, stamp);
     if (!summary) return std::unexpected(std::move(summary.error()));
 
@@ -290,7 +290,7 @@ std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfil
     }
     if (!entry.title) entry.title = path_file_name_text(header.cwd);
     if (!summary->last_text_summary.empty()) entry.summary = summary->last_text_summary;
-    if (!text::is_blank(header.cwd)) entry.project_dir = header.cwd;
+    if (!core::text::is_blank(header.cwd)) entry.project_dir = header.cwd;
     entry.created_at = header.timestamp;
     entry.last_active_at = summary->last_activity ? summary->last_activity : header.timestamp;
     entry.source_path = source;
@@ -356,11 +356,11 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     std::error_code ec;
     const fs::path resolved_canonical = fs::canonical(resolved->path, ec);
     if (ec)
-        return std::unexpected("Failed to resolve " + name + " session root " + text::path_to_text(resolved->path) +
+        return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(resolved->path) +
                                ": " + pl_io_text(ec));
     const fs::path given_canonical = fs::canonical(root, ec);
     if (ec)
-        return std::unexpected("Failed to resolve " + name + " session root " + text::path_to_text(root) + ": " +
+        return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(root) + ": " +
                                pl_io_text(ec));
     if (resolved_canonical != given_canonical) return std::unexpected(name + " session root changed before deletion");
     if (!is_valid_pi_entry_id(session_id)) return std::unexpected("Invalid " + name + " session ID");
@@ -375,9 +375,9 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     if (auto target = check_delete_target(root, checked->source.parent_path(), checked->source); !target)
         return std::unexpected(std::move(target.error()));
     if (!fs::remove(checked->source, ec) || ec)
-        return std::unexpected("Failed to delete " + name + " session " + text::path_to_text(checked->source) + ": " +
+        return std::unexpected("Failed to delete " + name + " session " + core::text::path_to_text(checked->source) + ": " +
                                (ec ? pl_io_text(ec) : std::string("not found")));
     return true;
 }
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -10,7 +10,7 @@
 #include "clients/shared/pi_session_files.h"
 #include "records/session.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 // The root's session files for the list (size-checked), or none when the root cannot be
 // determined (logged at warn level, scan marked incomplete).
@@ -36,4 +36,4 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
                                                    const std::filesystem::path& source,
                                                    const std::string& session_id);
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -6,7 +6,7 @@
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 namespace {
 
@@ -53,13 +53,13 @@ std::optional<std::int32_t> pm_exit_code_from_text(std::string_view text) {
     while (start <= text.size()) {
         auto lf = text.find('\n', start);
         if (lf == std::string_view::npos) lf = text.size();
-        const auto line = text::trim_white_space(text.substr(start, lf - start));
+        const auto line = core::text::trim_white_space(text.substr(start, lf - start));
         if (!line.empty()) last = line;
         start = lf + 1;
     }
     constexpr std::string_view kPrefix = "Command exited with code ";
     if (!last.starts_with(kPrefix)) return std::nullopt;
-    auto rest = text::trim_white_space(last.substr(kPrefix.size()));
+    auto rest = core::text::trim_white_space(last.substr(kPrefix.size()));
     bool negative = false;
     if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
         negative = rest.front() == '-';
@@ -81,7 +81,7 @@ std::vector<SessionBlock> pm_user_blocks(const Json* content, const LinePosition
     std::vector<SessionBlock> blocks;
     if (content == nullptr) return blocks;
     if (content->is_string()) {
-        if (!text::is_blank(content->get_ref<const std::string&>()))
+        if (!core::text::is_blank(content->get_ref<const std::string&>()))
             blocks.push_back(new_text_content_block(content->get<std::string>()));
         return blocks;
     }
@@ -92,7 +92,7 @@ std::vector<SessionBlock> pm_user_blocks(const Json* content, const LinePosition
             if (auto image = pi_image_block(item, position, i)) blocks.push_back(ImageBlock{std::move(*image)});
         } else if (pm_text_is(item, "type", "text")) {
             auto text = pm_text(item, "text");
-            if (text && !text::is_blank(*text)) blocks.push_back(new_text_content_block(std::move(*text)));
+            if (text && !core::text::is_blank(*text)) blocks.push_back(new_text_content_block(std::move(*text)));
         }
     }
     return blocks;
@@ -125,7 +125,7 @@ std::optional<SessionMessage> pm_assistant(PiMessageCollector& collector, const 
     std::vector<std::pair<std::string, std::size_t>> calls;
     const Json* content = pm_member(message, "content");
     if (content != nullptr && content->is_string()) {
-        if (!text::is_blank(content->get_ref<const std::string&>()))
+        if (!core::text::is_blank(content->get_ref<const std::string&>()))
             blocks.push_back(new_text_content_block(content->get<std::string>()));
     } else if (content != nullptr && content->is_array()) {
         for (std::size_t i = 0; i < content->size(); ++i) {
@@ -133,13 +133,13 @@ std::optional<SessionMessage> pm_assistant(PiMessageCollector& collector, const 
             const std::string prefix = "/message/content/" + std::to_string(i);
             if (pm_text_is(item, "type", "text")) {
                 auto text = pm_text(item, "text");
-                if (text && !text::is_blank(*text)) blocks.push_back(new_text_content_block(std::move(*text)));
+                if (text && !core::text::is_blank(*text)) blocks.push_back(new_text_content_block(std::move(*text)));
             } else if (pm_text_is(item, "type", "thinking")) {
                 const std::string thinking = pm_text(item, "thinking").value_or("");
                 auto cut = truncate_lines_and_chars(thinking, kNoLineLimit, 400);
                 ThinkingBlock block;
                 block.text = std::move(cut.preview);
-                block.redacted = text::is_blank(thinking);
+                block.redacted = core::text::is_blank(thinking);
                 if (cut.truncated) block.full = jsonl_content_ref(position, prefix + "/thinking");
                 blocks.push_back(std::move(block));
             } else if (pm_text_is(item, "type", "toolCall")) {
@@ -318,7 +318,7 @@ std::optional<ImageRef> pi_image_block(const Json& item, const LinePosition& pos
 
 std::optional<SessionMessage> new_system_event_message(SessionEventKind kind, const std::string& text,
                                                        std::optional<std::int64_t> ts) {
-    if (text::is_blank(text)) return std::nullopt;
+    if (core::text::is_blank(text)) return std::nullopt;
     std::vector<SessionBlock> blocks;
     blocks.push_back(EventBlock{kind, text, std::nullopt, std::nullopt});
     return new_session_message("system", ts, std::move(blocks));
@@ -328,7 +328,7 @@ std::optional<SessionMessage> pi_summary_message(const Json& holder, std::option
                                                  const LinePosition& position, const std::string& pointer) {
     const auto summary = pm_text(holder, "summary");
     if (!summary) return std::nullopt;
-    const auto trimmed = text::trim_white_space(*summary);
+    const auto trimmed = core::text::trim_white_space(*summary);
     if (trimmed.empty()) return std::nullopt;
     auto cut = truncate_lines_and_chars(trimmed, kNoLineLimit, 400);
     EventBlock event{SessionEventKind::Compaction, std::move(cut.preview), std::nullopt, std::nullopt};
@@ -381,7 +381,7 @@ void push_pi_entry(PiMessageCollector& collector, const Json& entry, const LineP
         if (display != nullptr && display->is_boolean() && !display->get<bool>()) return;
         const Json* content = pm_member(entry, "content");
         std::string text = content != nullptr ? json_content_text(*content) : std::string();
-        if (!text::is_blank(text)) {
+        if (!core::text::is_blank(text)) {
             std::vector<SessionBlock> blocks;
             blocks.push_back(new_text_content_block(std::move(text)));
             produced = new_session_message("system", ts, std::move(blocks));
@@ -415,4 +415,4 @@ std::vector<SessionMessage> finish_pi_messages(PiMessageCollector& collector) {
     return std::move(collector.messages);
 }
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

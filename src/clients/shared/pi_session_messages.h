@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "records/session.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 struct PiMessageCollector {
     std::vector<SessionMessage> messages;
@@ -54,4 +54,4 @@ std::optional<SessionMessage> new_system_event_message(SessionEventKind kind, co
 std::optional<SessionMessage> pi_summary_message(const Json& holder, std::optional<std::int64_t> ts,
                                                  const LinePosition& position, const std::string& pointer);
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -12,7 +12,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string pr_entry_limit(const std::string& name) {
 
 std::optional<std::string> trimmed_json_text(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    const auto trimmed = text::trim_white_space(value.get_ref<const std::string&>());
+    const auto trimmed = core::text::trim_white_space(value.get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -143,7 +143,7 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
             incomplete = true;
             return std::unexpected("Failed to read " + name + " session: stream did not contain valid UTF-8");
         }
-        const auto trimmed = text::trim_white_space(line);
+        const auto trimmed = core::text::trim_white_space(line);
         if (trimmed.empty()) continue;
         // The same parser as the loader's line walk, so that both passes count the same lines.
         auto parsed = parse_session_json(trimmed);
@@ -184,7 +184,7 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
             if (user || (message != nullptr && pr_text_is(*message, "role", "assistant"))) {
                 const Json* content = pr_member(*message, "content");
                 std::string message_text = content != nullptr ? json_content_text(*content) : std::string();
-                if (!text::is_blank(message_text)) {
+                if (!core::text::is_blank(message_text)) {
                     auto ts = pr_time(pr_member(*message, "timestamp"));
                     if (!ts) ts = pr_time(pr_member(value, "timestamp"));
                     if (ts && (!summary.last_activity || *ts > *summary.last_activity)) summary.last_activity = ts;
@@ -227,4 +227,4 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
     return summary;
 }
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -16,7 +16,7 @@
 #include "clients/shared/pi_session_files.h"
 #include "core/codec/json.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 inline constexpr std::uint64_t kPiSessionMaxEntries = 500'000;
 
@@ -60,4 +60,4 @@ std::optional<std::string> check_pi_session_size(const PiSessionProfile& profile
 std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionProfile& profile,
                                                               const std::filesystem::path& path, bool& incomplete);
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -18,7 +18,7 @@
 #include "core/text/unicode.h"
 #include "database/request_cost.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 namespace {
 
@@ -308,7 +308,7 @@ Result<PiFileRead> pu_read_file(const PiReadContext& ctx, const fs::path& path, 
         }
         if (got->empty()) return std::unexpected(AppError::config(name + " 会话文件在读取期间被截断"));
         const bool newline = got->back() == '\n';
-        const std::string_view trimmed = text::trim_white_space(*got);
+        const std::string_view trimmed = core::text::trim_white_space(*got);
         PiJson line;
         bool valid = false;
         if (!trimmed.empty() && json_nesting_within(trimmed)) {
@@ -636,4 +636,4 @@ Result<SessionSyncResult> import_pi_session_usage(database::DatabaseHandle& db, 
     return import_pi_session_files(db, config, *files);
 }
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -18,7 +18,7 @@
 #include "database/database.h"
 #include "database/session_ledger.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 
 // The session files of a client, sorted by path, or why they cannot be listed.
 using PiSessionFileList = std::expected<std::vector<std::filesystem::path>, std::string>;
@@ -55,4 +55,4 @@ std::uint32_t pi_tail_fingerprint(std::string_view tail);
 // bit 60 = ends with a line feed, bits 32-59 the size, bits 0-31 the tail fingerprint.
 std::int64_t pack_pi_file_state(bool native_pi, bool ends_with_newline, std::uint64_t size, std::uint32_t fingerprint);
 
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

@@ -9,7 +9,7 @@
 #include "config/path_probe.h"
 #include "config/paths.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace fs = std::filesystem;
 
@@ -52,4 +52,4 @@ Result<std::optional<std::string>> read_prompt_file_text(const fs::path& path, s
     return std::optional<std::string>(TRY(config::read_utf8_file(path)));
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // Refuses a path that is a directory (the I/O error "Is a directory", naming the path) or a
 // link whose final target lies outside the path's own folder (invalid input "{label} links
@@ -22,4 +22,4 @@ Result<void> check_prompt_file_target(const std::filesystem::path& path, std::st
 // naming the path.
 Result<std::optional<std::string>> read_prompt_file_text(const std::filesystem::path& path, std::string_view label);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -7,10 +7,10 @@
 #include "records/app_type.h"
 #include "core/result.h"
 
-namespace quvix::app_config {
+namespace quvix::clients::shared {
 
 // Claude Desktop has no prompt file: `app.prompts_unsupported`. The Pi and oh-my-pi
 // resolvers' errors are passed on.
 Result<std::filesystem::path> get_prompt_file_path(AppType app);
 
-} // namespace quvix::app_config
+} // namespace quvix::clients::shared

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace quvix::live {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool is_gemini_provider_env_key(std::string_view key) {
     return (key.size() >= 7 && key.starts_with("GOOGLE_")) || one_of(kGeminiNames, key);
 }
 
-} // namespace quvix::live
+} // namespace quvix::clients::shared

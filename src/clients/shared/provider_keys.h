@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-namespace quvix::live {
+namespace quvix::clients::shared {
 
 bool is_claude_provider_settings_key(std::string_view key);
 bool is_claude_provider_env_key(std::string_view key);
 bool is_claude_model_behaviour_env_key(std::string_view key);
 bool is_gemini_provider_env_key(std::string_view key);
 
-} // namespace quvix::live
+} // namespace quvix::clients::shared

@@ -8,7 +8,7 @@
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 namespace dao = database::dao;
 
@@ -46,4 +46,4 @@ Result<void> prepare_editor_save(AppType app, Provider& provider, bool common_co
     return ok();
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 #include "records/app_type.h"
 #include "records/provider.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 // Whether `id` is the app's current provider; without an id, whether the app has none.
 Result<bool> is_current_provider(const store::AppState& state, AppType app, const std::optional<std::string>& id);
@@ -30,4 +30,4 @@ Result<bool> restore_provider_after_live_failure(const store::AppState& state, A
 // configuration flag.
 Result<void> prepare_editor_save(AppType app, Provider& provider, bool common_config);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 #include "network/url.h"
 #include "clients/shared/icon_check.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 Result<void> validate_usage_script_settings(const UsageScript& script) {
     if (script.autoQueryInterval && *script.autoQueryInterval > 1440)
@@ -36,7 +36,7 @@ bool is_linkable_http_url(std::string_view url) {
 } // namespace
 
 Result<void> check_provider_website_url(std::string_view url) {
-    if (text::is_blank(url)) return ok();
+    if (core::text::is_blank(url)) return ok();
     if (url.size() > kProviderUrlMaxBytes)
         return AppError::localized("provider.website_url.too_long",
                                    fmt::format("网站地址过长（最多 {} 字节）", kProviderUrlMaxBytes),
@@ -74,7 +74,7 @@ Result<void> validate_provider_settings_shape(AppType app, const Provider& provi
 }
 
 std::string normalize_endpoint_url(std::string_view url) {
-    std::string out(text::trim_white_space(url));
+    std::string out(core::text::trim_white_space(url));
     while (!out.empty() && out.back() == '/') out.pop_back();
     return out;
 }
@@ -85,8 +85,8 @@ void strip_redundant_usage_script_credentials(AppType app, Provider& provider) {
     UsageScript& script = *provider.meta->usage_script;
     if (script.templateType == "token_plan") return;
     if (script.apiKey) {
-        std::string_view trimmed = text::trim_white_space(*script.apiKey);
-        if (trimmed.empty() || trimmed == text::trim_white_space(key)) script.apiKey.reset();
+        std::string_view trimmed = core::text::trim_white_space(*script.apiKey);
+        if (trimmed.empty() || trimmed == core::text::trim_white_space(key)) script.apiKey.reset();
     }
     if (script.baseUrl) {
         std::string normalized = normalize_endpoint_url(*script.baseUrl);
@@ -95,4 +95,4 @@ void strip_redundant_usage_script_credentials(AppType app, Provider& provider) {
     }
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

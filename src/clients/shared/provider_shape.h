@@ -13,7 +13,7 @@
 #include "records/provider.h"
 #include "records/usage_script.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 // The first failure of: the custom icon, the web page and custom endpoint addresses, the
 // settings by app, the usage-script interval. Never changes the provider.
@@ -39,4 +39,4 @@ Result<void> check_provider_website_url(std::string_view url);
 // otherwise the same rules as the web page.
 Result<void> check_custom_endpoint_url(std::string_view url);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -34,4 +34,4 @@ Result<SwitchResult> switch_provider_through_seam(const store::AppState& state, 
     return fn(state, app, id);
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "records/app_type.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 using ProviderSwitchFn = std::function<Result<SwitchResult>(const store::AppState&, AppType, const std::string&)>;
 
@@ -21,4 +21,4 @@ void install_provider_switch(ProviderSwitchFn fn);
 // The installed switch of `app` to `id`; a clear error while none is installed.
 Result<SwitchResult> switch_provider_through_seam(const store::AppState& state, AppType app, const std::string& id);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

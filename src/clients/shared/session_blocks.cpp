@@ -6,7 +6,7 @@
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -26,11 +26,11 @@ std::size_t sb_white_space_at(std::string_view text) {
     if (c < 0x80) return 0;
     const std::size_t len = utf8_prefix_bytes(text, 1);
     // A trimmed copy that lost the character tells that it is white space.
-    return text::trim_white_space(text.substr(0, len)).empty() ? len : 0;
+    return core::text::trim_white_space(text.substr(0, len)).empty() ? len : 0;
 }
 
 std::string_view sb_trim_end(std::string_view text) {
-    const auto trimmed = text::trim_white_space(text);
+    const auto trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return {};
     return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
 }
@@ -198,7 +198,7 @@ TruncatedText json_value_preview(const Json& value) {
 }
 
 std::string first_line_summary(std::string_view raw) {
-    const std::string_view text = text::trim_white_space(raw);
+    const std::string_view text = core::text::trim_white_space(raw);
     const auto lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -206,7 +206,7 @@ std::string first_line_summary(std::string_view raw) {
     bool continued = false;
     if (lf != std::string_view::npos) {
         for (auto rest : sb_lines(text.substr(lf + 1)))
-            if (!text::is_blank(rest)) {
+            if (!core::text::is_blank(rest)) {
                 continued = true;
                 break;
             }
@@ -249,7 +249,7 @@ std::optional<std::string> first_text_item_summary(const Json& value) {
     if (!value.is_object()) return std::nullopt;
     for (const auto& [key, item] : value.items()) {
         (void)key;
-        if (item.is_string() && !text::is_blank(item.get_ref<const std::string&>()))
+        if (item.is_string() && !core::text::is_blank(item.get_ref<const std::string&>()))
             return first_line_summary(item.get_ref<const std::string&>());
     }
     return std::nullopt;
@@ -263,7 +263,7 @@ std::string extract_user_request(std::string_view text) {
         const auto from = open + kOpen.size();
         const auto close = text.find(kClose, from);
         if (close != std::string_view::npos) {
-            const auto inner = text::trim_white_space(text.substr(from, close - from));
+            const auto inner = core::text::trim_white_space(text.substr(from, close - from));
             if (!inner.empty()) return std::string(inner);
         }
     }
@@ -297,7 +297,7 @@ std::optional<std::string> first_string_arg(const Json& args, AliasList aliases)
 
 std::optional<std::string> first_nonblank_string_arg(const Json& args, AliasList aliases) {
     auto text = first_string_arg(args, aliases);
-    if (!text || text::is_blank(*text)) return std::nullopt;
+    if (!text || core::text::is_blank(*text)) return std::nullopt;
     return text;
 }
 
@@ -311,7 +311,7 @@ std::optional<std::uint64_t> first_unsigned_arg(const Json& args, AliasList alia
             continue;
         }
         if (!v->is_string()) continue;
-        std::string_view digits = text::trim_white_space(v->get_ref<const std::string&>());
+        std::string_view digits = core::text::trim_white_space(v->get_ref<const std::string&>());
         if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
@@ -366,7 +366,7 @@ ToolClassification classify_tool_call(ToolNameFlavor flavor, std::string_view na
 }
 
 ToolKind classify_shell_command(std::string_view command) {
-    std::string_view text = text::trim_white_space(command);
+    std::string_view text = core::text::trim_white_space(command);
     std::size_t end = 0;
     while (end < text.size() && sb_white_space_at(text.substr(end)) == 0) end += utf8_prefix_bytes(text.substr(end), 1);
     std::string_view word = text.substr(0, end);
@@ -571,7 +571,7 @@ ThinkingBlock build_thinking_block(std::string_view reasoning, std::optional<std
     ThinkingBlock block;
     block.text = std::move(cut.preview);
     block.summary = std::move(summary);
-    block.redacted = text::is_blank(reasoning);
+    block.redacted = core::text::is_blank(reasoning);
     block.duration_ms = duration_ms;
     if (cut.truncated) block.full = std::move(full);
     return block;
@@ -584,7 +584,7 @@ TextBlock build_text_block(std::string text, std::optional<ContentRef> full) {
 }
 
 EventBlock build_event_text_block(SessionEventKind kind, std::string_view text, std::optional<ContentRef> full) {
-    auto cut = truncate_lines_and_chars(text::trim_white_space(text), kNoLineLimit, kInputPreviewChars);
+    auto cut = truncate_lines_and_chars(core::text::trim_white_space(text), kNoLineLimit, kInputPreviewChars);
     EventBlock block;
     block.kind = kind;
     block.text = std::move(cut.preview);
@@ -598,10 +598,10 @@ void UserTurnLabeller::label(SessionMessage& m) {
     bool asks = false;
     if (m.role == "user" && !m.injected) {
         if (m.blocks.empty()) {
-            asks = !text::is_blank(m.content);
+            asks = !core::text::is_blank(m.content);
         } else {
             asks = std::any_of(m.blocks.begin(), m.blocks.end(), [](const SessionBlock& b) {
-                if (const auto* t = std::get_if<TextBlock>(&b)) return !text::is_blank(t->text);
+                if (const auto* t = std::get_if<TextBlock>(&b)) return !core::text::is_blank(t->text);
                 if (std::holds_alternative<ImageBlock>(b)) return true;
                 if (const auto* e = std::get_if<EventBlock>(&b)) return e->kind == SessionEventKind::SlashCommand;
                 return false;
@@ -630,4 +630,4 @@ void MessageTable::upsert(Json message) {
     m_messages.push_back(std::move(message));
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -17,7 +17,7 @@
 #include "core/codec/json.h"
 #include "records/session.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // ---- previews -----------------------------------------------------------------------------
 
@@ -72,7 +72,7 @@ inline constexpr std::string_view kAgentTitle[] = {"description", "task_name", "
 inline constexpr std::string_view kAgentDetail[] = {"subagent_type", "agent", "model"};
 inline constexpr std::string_view kQuestion[] = {"question", "prompt"};
 inline constexpr std::string_view kDescription[] = {"description"};
-} // namespace arg_aliases
+} // namespace quvix::clients::shared::arg_aliases
 
 using AliasList = std::span<const std::string_view>;
 
@@ -169,4 +169,4 @@ class MessageTable {
 };
 inline void upsert_message_by_id(MessageTable& table, Json message) { table.upsert(std::move(message)); }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

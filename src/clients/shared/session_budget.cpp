@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::size_t session_memory_reserved() { return session_memory_pool().reserved();
 
 std::size_t take_session_memory_peak() { return session_memory_pool().take_peak(); }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 struct SessionValueLimits {
     std::size_t max_nodes = 4'000'000;           // values of one session (lists and objects included)
@@ -74,4 +74,4 @@ std::optional<SessionMemoryShare> admit_session_value(std::string_view text, std
 std::size_t session_memory_reserved();
 std::size_t take_session_memory_peak();
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

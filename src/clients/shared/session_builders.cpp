@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 PendingToolCall new_pending_tool_call(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
                                       std::string_view input) {
@@ -57,4 +57,4 @@ std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<Sessi
     return rows;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -11,7 +11,7 @@
 
 #include "records/session.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // The plain text of a message's blocks (the text every message constructor stores).
 inline std::string message_plain_text(const std::vector<SessionBlock>& blocks) { return session_blocks_text(blocks); }
@@ -58,4 +58,4 @@ FileContentRefFn file_content_ref_for(std::string rel_path);
 std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<SessionListEntry> rows,
                                                                std::vector<SessionListEntry> files);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -20,7 +20,7 @@
 
 #include <spdlog/spdlog.h>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -46,12 +46,12 @@ bool is_jsonl_session_path(const std::filesystem::path& path) {
 
 bool is_jsonl_zst_path(const std::filesystem::path& path) {
     const std::string name = sf_file_name(path);
-    return sf_ends_with(name, kZstSuffix) && text::is_valid_utf8(name);
+    return sf_ends_with(name, kZstSuffix) && core::text::is_valid_utf8(name);
 }
 
 std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
     std::string name = sf_file_name(path);
-    if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+    if (name.empty() || !core::text::is_valid_utf8(name)) return std::nullopt;
     return name;
 }
 
@@ -102,7 +102,7 @@ std::optional<std::int64_t> json_timestamp_to_millis(const nlohmann::json& value
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     if (value.is_string()) {
-        auto instant = text::parse_rfc3339(value.get_ref<const std::string&>());
+        auto instant = core::text::parse_rfc3339(value.get_ref<const std::string&>());
         if (!instant) return std::nullopt;
         return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
     }
@@ -303,7 +303,7 @@ Result<std::string> read_session_file_text(const std::filesystem::path& path) {
         text += (*line)->text;
         if ((*line)->complete) text += '\n';
     }
-    if (!text::is_valid_utf8(text))
+    if (!core::text::is_valid_utf8(text))
         return std::unexpected(AppError::io(path.string(), IoError::custom("stream did not contain valid UTF-8")));
     return text;
 }
@@ -475,4 +475,4 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
     return out;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

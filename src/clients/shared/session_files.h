@@ -25,7 +25,7 @@
 #include "core/result.h"
 #include "records/session.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // True when the extension is "jsonl" or the file name ends in ".jsonl.zst".
 bool is_jsonl_session_path(const std::filesystem::path& path);
@@ -222,4 +222,4 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
                                                         const std::vector<std::filesystem::path>& paths,
                                                         bool& scan_incomplete, const SessionFileSummarizer& summarize);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -11,7 +11,7 @@
 
 #include "clients/shared/session_budget.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::optional<Json> parse_session_json(std::string_view text) {
 
 bool session_text_is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

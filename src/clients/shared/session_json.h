@@ -10,7 +10,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // The value of one JSON text, or nothing when it is not JSON (as `parse_json` would refuse it)
 // or past the session value budgets (then counted as a skip, clients/shared/session_budget.h).
@@ -19,4 +19,4 @@ std::optional<Json> parse_session_json(std::string_view text);
 // many bytes at a time.
 bool session_text_is_utf8(std::string_view text);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // Runs `work(i)` for every i below `count`, on up to `max_threads` threads (the calling one
 // among them); small counts stay on the calling thread. A throw from `work` ends only that
@@ -64,4 +64,4 @@ inline void for_each_index_parallel(std::size_t count, const std::function<void(
         std::rethrow_exception(fault);
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -9,7 +9,7 @@
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string content_text_at(const Json& value, int depth) {
         bool first = true;
         for (const auto& element : value) {
             auto text = part_text_at(element, depth);
-            if (!text || text::is_blank(*text)) continue;
+            if (!text || core::text::is_blank(*text)) continue;
             if (!first) out += '\n';
             out += *text;
             first = false;
@@ -74,7 +74,7 @@ template <class Keep> std::expected<void, IoError> sr_read_lines(std::ifstream& 
     char buffer[8192];
     const auto finish = [&]() -> std::expected<bool, IoError> {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+        if (!core::text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
         const bool more = keep(std::move(line));
         line.clear();
         return more;
@@ -99,7 +99,7 @@ template <class Keep> std::expected<void, IoError> sr_read_lines(std::ifstream& 
     }
     if (!line.empty()) {
         // The last line ends the file without "\n"; it keeps a trailing "\r".
-        if (!text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+        if (!core::text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
         keep(std::move(line));
     }
     return {};
@@ -203,7 +203,7 @@ std::optional<std::string> json_value_text(const Json& value) {
 }
 
 std::optional<std::string> path_file_name_text(std::string_view raw) {
-    std::string_view text = text::trim_white_space(raw);
+    std::string_view text = core::text::trim_white_space(raw);
     while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     const auto sep = text.find_last_of("/\\");
@@ -213,7 +213,7 @@ std::optional<std::string> path_file_name_text(std::string_view raw) {
 }
 
 std::string truncate_chars_with_ellipsis(std::string_view raw, std::size_t max_chars) {
-    const std::string_view text = text::trim_white_space(raw);
+    const std::string_view text = core::text::trim_white_space(raw);
     if (utf8_char_count(text) <= max_chars) return std::string(text);
     std::string out(text.substr(0, utf8_prefix_bytes(text, max_chars)));
     out += "...";
@@ -281,4 +281,4 @@ std::string shell_single_quote(std::string_view text) {
     return out;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

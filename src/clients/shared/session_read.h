@@ -15,7 +15,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // ---- UTF-8 by characters (Unicode scalar values) ---------------------------------------------
 
@@ -79,4 +79,4 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
 // "'" + text with every "'" as "'\''" + "'": one word for a POSIX shell.
 std::string shell_single_quote(std::string_view text);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

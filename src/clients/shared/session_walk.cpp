@@ -2,7 +2,7 @@
 
 #include "clients/shared/session_read.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace fs = std::filesystem;
 namespace {
 
@@ -29,4 +29,4 @@ void collect_session_files(const fs::path& dir, const std::function<bool(const f
     walk_session_dir(dir, wanted, files, scan_incomplete, visited, 0);
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 inline constexpr int kSessionWalkMaxDepth = 32;
 
@@ -21,4 +21,4 @@ void collect_session_files(const std::filesystem::path& dir,
                            std::vector<std::filesystem::path>& files, bool& scan_incomplete,
                            std::set<std::filesystem::path>& visited);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

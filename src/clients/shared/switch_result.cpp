@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 Json switch_result_to_json(const SwitchResult& result) {
     Json out = Json::object();
@@ -26,4 +26,4 @@ ProviderMeta& ensure_provider_meta(Provider& provider) {
     return *provider.meta;
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

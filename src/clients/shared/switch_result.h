@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "records/provider.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 using quvix::Provider;
 
@@ -44,4 +44,4 @@ AppError provider_not_found_error(std::string_view id);
 // The provider's metadata, created empty first when it had none.
 ProviderMeta& ensure_provider_meta(Provider& provider);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

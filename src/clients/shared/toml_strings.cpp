@@ -1,6 +1,6 @@
 #include "clients/shared/toml_strings.h"
 
-namespace quvix::live {
+namespace quvix::clients::shared {
 
 std::string trim_unicode(std::string_view s) {
     auto space_at_start = [](std::string_view v) -> std::size_t {
@@ -24,7 +24,7 @@ std::string trim_unicode(std::string_view s) {
     return std::string(s);
 }
 
-std::optional<std::string> toml_nonempty_string(const toml::Item* item) {
+std::optional<std::string> toml_nonempty_string(const format::toml::Item* item) {
     if (!item || !item->is_value()) return std::nullopt;
     auto s = item->value->as_string();
     if (!s) return std::nullopt;
@@ -33,4 +33,4 @@ std::optional<std::string> toml_nonempty_string(const toml::Item* item) {
     return trimmed;
 }
 
-} // namespace quvix::live
+} // namespace quvix::clients::shared

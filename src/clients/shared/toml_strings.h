@@ -8,7 +8,7 @@
 
 #include "format/live_document.h"
 
-namespace quvix::live {
+namespace quvix::clients::shared {
 
 // Stands in the config for a bearer token kept elsewhere, so the file never holds the key.
 inline constexpr const char* kBearerPlaceholder = "RJDSB_TDPZOWF";
@@ -18,6 +18,6 @@ inline constexpr const char* kBearerPlaceholder = "RJDSB_TDPZOWF";
 std::string trim_unicode(std::string_view s);
 
 // A string value trimmed as above; none when the item is absent, not a string or blank.
-std::optional<std::string> toml_nonempty_string(const toml::Item* item);
+std::optional<std::string> toml_nonempty_string(const format::toml::Item* item);
 
-} // namespace quvix::live
+} // namespace quvix::clients::shared

@@ -7,7 +7,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 std::optional<std::string> scan_wire_api_lines(std::string_view text) {
@@ -19,9 +19,9 @@ std::optional<std::string> scan_wire_api_lines(std::string_view text) {
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto eq = line.find('=');
-        if (eq == std::string_view::npos || text::trim_white_space(line.substr(0, eq)) != "wire_api") continue;
+        if (eq == std::string_view::npos || core::text::trim_white_space(line.substr(0, eq)) != "wire_api") continue;
         ++count;
-        std::string_view value = text::trim_white_space(line.substr(eq + 1));
+        std::string_view value = core::text::trim_white_space(line.substr(eq + 1));
         while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
         found = std::string(value);
@@ -72,10 +72,10 @@ bool tray_refuses_codex_style(const Provider& provider) {
     static constexpr std::array<std::string_view, 11> kChatFamily{
         "chat", "claude", "messages", "anthropic", "openai_chat", "openai-chat", "chat_completions",
         "chat-completions", "anthropic_messages", "anthropic-messages", "openai_chat_completions"};
-    const std::string lower = text::to_lower(*wire);
+    const std::string lower = core::text::to_lower(*wire);
     for (auto name : kChatFamily)
         if (lower == name) return true;
     return false;
 }
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -9,7 +9,7 @@
 
 #include "records/provider.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 
 // `providerType` is "github_copilot", "codex_oauth" or "xai_oauth".
 bool tray_oauth_provider(const Provider& provider);
@@ -23,4 +23,4 @@ std::optional<std::string> tray_wire_api(const Provider& provider);
 // protocol of the chat or Anthropic family.
 bool tray_refuses_codex_style(const Provider& provider);
 
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

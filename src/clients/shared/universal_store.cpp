@@ -2,13 +2,13 @@
 
 #include "database/dao/custom_icons.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db) {
     auto raw = TRY(database::dao::load_universal_provider_map(db));
     UniversalProviderMap out;
     for (const auto& [id, value] : raw) {
-        auto read = codec::universal_provider_codec().read(value);
+        auto read = core::codec::universal_provider_codec().read(value);
         if (!read) return AppError::database("解析统一供应商数据失败: " + read.error().message);
         out.emplace(id, std::move(*read));
     }
@@ -22,4 +22,4 @@ Result<std::optional<UniversalProvider>> find_universal_provider(database::Datab
     return std::optional<UniversalProvider>(std::move(it->second));
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

@@ -11,7 +11,7 @@
 #include "database/database.h"
 #include "records/provider_rules/universal_provider.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 
 using UniversalProviderMap = std::map<std::string, UniversalProvider>;
 
@@ -20,4 +20,4 @@ using UniversalProviderMap = std::map<std::string, UniversalProvider>;
 Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db);
 Result<std::optional<UniversalProvider>> find_universal_provider(database::DatabaseHandle& db, std::string_view id);
 
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

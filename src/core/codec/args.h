@@ -27,12 +27,12 @@ class ArgReader {
 
     // A required argument read with Codec<T>.
     template <class T> Result<T> get(std::string_view key) const {
-        return get_with(key, [](const Json& v) { return codec::Codec<T>::read(v); });
+        return get_with(key, [](const Json& v) { return core::codec::Codec<T>::read(v); });
     }
 
     // An optional argument: absent or null gives none.
     template <class T> Result<std::optional<T>> get_optional(std::string_view key) const {
-        return get_optional_with(key, [](const Json& v) { return codec::Codec<T>::read(v); });
+        return get_optional_with(key, [](const Json& v) { return core::codec::Codec<T>::read(v); });
     }
 
     // A required argument read with a reader of its own (a record or enumeration codec).

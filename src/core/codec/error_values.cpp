@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 std::string without_quoted_values(std::string text) {
     constexpr std::string_view kOpen = "string \"";
@@ -22,4 +22,4 @@ std::string without_quoted_values(std::string text) {
     return text;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

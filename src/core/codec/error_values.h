@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 // `text` with the content of every quoted string value (`string "…"`) replaced by "***".
 std::string without_quoted_values(std::string text);
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

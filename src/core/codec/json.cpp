@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 struct ReadContext {
@@ -38,7 +38,7 @@ ScopedSource::~ScopedSource() {
     t_context.source = m_saved;
     t_context.mode = m_saved_mode;
 }
-} // namespace detail
+} // namespace quvix::core::codec::detail
 
 ReadError at_node(ReadError error, const Json& node, Anchor anchor, std::size_t entry) {
     // Only a value of the text has a place; an error about a value a reader made itself
@@ -185,7 +185,7 @@ ReadError enum_map_size_error(const Json& object, std::size_t entries) {
     return ReadError{"invalid value: map, expected map with a single key"};
 }
 ReadError enum_expected_value(const Json& value) { return at_node(ReadError{"expected value"}, value, Anchor::Peek); }
-} // namespace detail
+} // namespace quvix::core::codec::detail
 
 ReadResult<bool> read_bool(const Json& v) {
     if (v.is_boolean()) return v.get<bool>();
@@ -233,4 +233,4 @@ ReadResult<std::int64_t> read_signed(const Json& v, std::int64_t min, std::int64
     return std::unexpected(invalid_type(v, expected));
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quvix::codec::detail {
+namespace quvix::core::codec::detail {
 
 struct ShortestDecimal {
     bool negative = false;
@@ -16,4 +16,4 @@ ShortestDecimal shortest_decimal(double value);
 // The writer's form: "1.0", "1.5", "1e20", "1.5e-7", "0.0001"; "null" when not finite.
 std::string format_float_json(double value);
 
-} // namespace quvix::codec::detail
+} // namespace quvix::core::codec::detail

@@ -23,9 +23,9 @@ namespace quvix {
 
 namespace {
 
-using codec::detail::SourceEntry;
-using codec::detail::SourceMap;
-using codec::detail::SourceNode;
+using core::codec::detail::SourceEntry;
+using core::codec::detail::SourceMap;
+using core::codec::detail::SourceNode;
 
 constexpr int kMaxDepth = 128;
 
@@ -355,7 +355,7 @@ class Parser {
         if (!hex4(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         if (n < 0xD800 || n > 0xDBFF) {
-            text::encode_utf8(n, out);
+            core::text::encode_utf8(n, out);
             return true;
         }
         for (char expected : {'\\', 'u'}) {
@@ -365,7 +365,7 @@ class Parser {
         std::uint32_t n2 = 0;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        text::encode_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
+        core::text::encode_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
         return true;
     }
 
@@ -505,12 +505,12 @@ void bind_nodes(SourceMap& map, const Json& value, std::uint32_t node) {
             bind_nodes(map, *child, e.node);
         }
         if (repeats) {
-            std::vector<codec::JsonEntry> written;
+            std::vector<core::codec::JsonEntry> written;
             for (std::uint32_t k = 0; k < n.count; ++k) {
                 const SourceEntry& e = map.entries[n.first + k];
                 const Json* child =
                     e.shadow >= 0 ? map.shadows[static_cast<std::size_t>(e.shadow)].get() : &slots[e.slot].second;
-                written.push_back(codec::JsonEntry{slots[e.slot].first, child});
+                written.push_back(core::codec::JsonEntry{slots[e.slot].first, child});
             }
             map.repeated.emplace(&value, std::move(written));
         }
@@ -528,7 +528,7 @@ std::expected<Json, JsonError> parse_json(std::string_view text) {
     return value;
 }
 
-namespace codec::detail {
+namespace core::codec::detail {
 
 LocatedJson::LocatedJson() = default;
 LocatedJson::LocatedJson(LocatedJson&&) noexcept = default;
@@ -598,6 +598,6 @@ JsonError place_error(const ReadError& error, const LocatedJson& located) {
     return error_at(text, p, error.message);
 }
 
-} // namespace codec::detail
+} // namespace quvix::core::codec::detail
 
 } // namespace quvix

@@ -10,7 +10,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::codec::detail {
+namespace quvix::core::codec::detail {
 
 // One value of the text: [start, end) are byte offsets; a list or object owns the
 // entries [first, first + count) of SourceMap::entries, in the order they were written.
@@ -51,4 +51,4 @@ class SourceMap {
 // The source map of the text being read on this thread, if any.
 const SourceMap* current_source();
 
-} // namespace quvix::codec::detail
+} // namespace quvix::core::codec::detail

@@ -16,7 +16,7 @@
 
 namespace quvix {
 
-namespace codec::detail {
+namespace core::codec::detail {
 
 ShortestDecimal shortest_decimal(double value) {
     ShortestDecimal out;
@@ -70,7 +70,7 @@ std::string format_float_json(double value) {
     return out;
 }
 
-} // namespace codec::detail
+} // namespace quvix::core::codec::detail
 
 namespace {
 
@@ -151,7 +151,7 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
         append_integer(out, v.get<std::int64_t>());
         break;
     case Json::value_t::number_float:
-        out += codec::detail::format_float_json(v.get<double>());
+        out += core::codec::detail::format_float_json(v.get<double>());
         break;
     case Json::value_t::string:
         write_string(out, v.get_ref<const std::string&>());

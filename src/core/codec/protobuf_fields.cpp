@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::uint64_t scan_protobuf_fields(std::string_view message, int depth, const Pr
     return sequence;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 using ProtobufPath = std::vector<std::uint64_t>;
 
@@ -35,4 +35,4 @@ struct ProtobufFields {
 std::uint64_t scan_protobuf_fields(std::string_view message, int depth, const ProtobufPath& parent,
                                    std::uint64_t sequence, ProtobufFields& out);
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

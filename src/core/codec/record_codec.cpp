@@ -3,7 +3,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::codec::detail {
+namespace quvix::core::codec::detail {
 
 RecordCodecCore::RecordCodecCore(std::string name) : m_name(std::move(name)), m_expecting("struct " + m_name) {}
 
@@ -137,4 +137,4 @@ std::string RecordCodecCore::fmt_invalid_length(std::size_t index, std::size_t c
            (count == 1 ? " element" : " elements");
 }
 
-} // namespace quvix::codec::detail
+} // namespace quvix::core::codec::detail

@@ -13,7 +13,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 // ---- internally tagged enumerations --------------------------------------------------
 
@@ -239,4 +239,4 @@ template <class W, class T> class WrapperCodec {
     T W::*m_member;
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -1,6 +1,6 @@
 #include "core/text/ascii.h"
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 std::string_view trim_ascii(std::string_view text) {
     while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
@@ -21,4 +21,4 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-} // namespace quvix::text
+} // namespace quvix::core::text

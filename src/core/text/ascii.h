@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 // Space, tab, LF, VT, FF and CR.
 constexpr bool is_ascii_space(char c) {
@@ -21,4 +21,4 @@ std::string ascii_lower(std::string_view text);
 // Equal when A-Z and a-z are taken for the same letter; every other byte must match.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
-} // namespace quvix::text
+} // namespace quvix::core::text

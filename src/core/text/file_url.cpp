@@ -2,7 +2,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::text {
+namespace quvix::core::text {
 namespace {
 
 int url_hex_value(char c) {
@@ -56,4 +56,4 @@ bool has_drive_after_slash(std::string_view path) {
            ((path[1] >= 'a' && path[1] <= 'z') || (path[1] >= 'A' && path[1] <= 'Z'));
 }
 
-} // namespace quvix::text
+} // namespace quvix::core::text

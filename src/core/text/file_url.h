@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 // The decoded path, still with its leading "/"; or why the URL names no local path ("not a
 // file URL", "the URL has no path", "the URL names another host", "invalid escape in the
@@ -17,4 +17,4 @@ std::expected<std::string, std::string_view> file_url_path(std::string_view url)
 // "/C:/x" (a drive letter after the leading slash).
 bool has_drive_after_slash(std::string_view path);
 
-} // namespace quvix::text
+} // namespace quvix::core::text

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 namespace {
 
@@ -204,4 +204,4 @@ std::string format_rfc3339_utc(Instant instant) {
     return out + "Z";
 }
 
-} // namespace quvix::text
+} // namespace quvix::core::text

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 // An instant in UTC, to the nanosecond.
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -26,4 +26,4 @@ std::expected<Instant, std::string> parse_rfc3339_text(std::string_view text);
 // RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits.
 std::string format_rfc3339_utc(Instant instant);
 
-} // namespace quvix::text
+} // namespace quvix::core::text

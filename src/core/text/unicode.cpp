@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 namespace {
 
@@ -288,4 +288,4 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
-} // namespace quvix::text
+} // namespace quvix::core::text

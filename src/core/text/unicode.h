@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 // Removes characters with the Unicode White_Space property from both ends (space, tab,
 // LF, VT, FF, CR, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
@@ -53,4 +53,4 @@ std::string path_to_text(const std::filesystem::path& path);
 // them would let a value break out of the one line a script, an environment or a file gives it.
 bool has_control_character(std::string_view text);
 
-} // namespace quvix::text
+} // namespace quvix::core::text

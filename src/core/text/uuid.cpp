@@ -1,6 +1,6 @@
 #include "core/text/uuid.h"
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 std::string uuid_v4_from_random_bytes(std::array<unsigned char, 16> b) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -16,4 +16,4 @@ std::string uuid_v4_from_random_bytes(std::array<unsigned char, 16> b) {
     return out;
 }
 
-} // namespace quvix::text
+} // namespace quvix::core::text

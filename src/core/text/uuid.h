@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-namespace quvix::text {
+namespace quvix::core::text {
 
 // 36 characters, lower-case, hyphenated; the version (4) and RFC 4122 variant bits are set
 // over the given random bytes.
 std::string uuid_v4_from_random_bytes(std::array<unsigned char, 16> bytes);
 
-} // namespace quvix::text
+} // namespace quvix::core::text

@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "core/text/ascii.h"
 
-namespace quvix::winpath {
+namespace quvix::core::winpath {
 namespace {
 
 bool is_any_sep(char c) { return c == '\\' || c == '/'; }
@@ -280,4 +280,4 @@ std::string simplify_verbatim_disk_path(std::string_view path) {
     return plain;
 }
 
-} // namespace quvix::winpath
+} // namespace quvix::core::winpath

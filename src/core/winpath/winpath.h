@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quvix::winpath {
+namespace quvix::core::winpath {
 
 enum class PrefixKind {
     Verbatim,     // \\?\name
@@ -93,4 +93,4 @@ std::optional<std::string> wsl_home_dir_of(std::string_view path);
 // path comes back unchanged.
 std::string simplify_verbatim_disk_path(std::string_view path);
 
-} // namespace quvix::winpath
+} // namespace quvix::core::winpath

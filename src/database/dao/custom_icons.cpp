@@ -36,7 +36,7 @@ Result<UniversalProviderMap> load_universal_provider_map(DatabaseHandle& db) {
     auto parsed = parse_json(*text);
     if (!parsed) return AppError::database("解析统一供应商数据失败: " + parsed.error().text());
     if (!parsed->is_object())
-        return AppError::database("解析统一供应商数据失败: invalid type: " + codec::describe_unexpected(*parsed) +
+        return AppError::database("解析统一供应商数据失败: invalid type: " + core::codec::describe_unexpected(*parsed) +
                                   ", expected a map");
     for (auto it = parsed->begin(); it != parsed->end(); ++it) {
         if (!is_universal_provider(it.value()))

@@ -64,7 +64,7 @@ bool bound_codex_provider_is_official(const Json& settings) {
     if (config != settings.end() && !config->is_null() && !config->is_string()) return false;
     for (const char* key : {"baseUrl", "baseURL", "base_url"}) {
         auto v = settings.find(key);
-        if (v != settings.end() && v->is_string() && !text::trim_white_space(v->get<std::string>()).empty())
+        if (v != settings.end() && v->is_string() && !core::text::trim_white_space(v->get<std::string>()).empty())
             return false;
     }
     if (config != settings.end() && config->is_string()) {
@@ -136,7 +136,7 @@ Result<std::vector<std::string>> unbind_codex_managed_account_providers(Database
     std::vector<std::string> rewritten;
     if (account_ids.empty()) return rewritten;
     std::vector<std::string> wanted;
-    for (const auto& id : account_ids) wanted.emplace_back(text::trim_white_space(id));
+    for (const auto& id : account_ids) wanted.emplace_back(core::text::trim_white_space(id));
 
     auto lock = TRY(db.lock());
     Connection& conn = lock.conn();

@@ -376,7 +376,7 @@ Result<std::optional<Provider>> query_current_provider_in_category(DatabaseHandl
     p.sortIndex = TRY(read_sort_index(*stmt, 5));
     p.notes = TRY(col(stmt->optional_text(6)));
     std::string meta_text = TRY(col(stmt->text(7)));
-    if (text::trim_white_space(meta_text).empty()) {
+    if (core::text::trim_white_space(meta_text).empty()) {
         p.meta = ProviderMeta{};
     } else {
         auto parsed = parse_json(meta_text);

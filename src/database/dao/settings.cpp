@@ -82,7 +82,7 @@ Result<void> mark_common_config_legacy_migrated(DatabaseHandle& db, bool migrate
 
 Result<void> write_global_proxy_url_setting(DatabaseHandle& db, const std::optional<std::string>& url) {
     if (url) {
-        std::string_view trimmed = text::trim_white_space(*url);
+        std::string_view trimmed = core::text::trim_white_space(*url);
         if (!trimmed.empty()) return write_setting(db, kGlobalProxyUrl, trimmed);
     }
     return delete_setting(db, kGlobalProxyUrl);

@@ -12,7 +12,7 @@
 #include <deque>
 #include <limits>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 namespace {
 
@@ -399,4 +399,4 @@ std::optional<std::pair<std::size_t, std::size_t>> locate_toml_value(std::string
     return Checker::locate(text, path);
 }
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

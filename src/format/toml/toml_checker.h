@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 // True exactly when the vouching scanner would vouch for the text (no byte-order mark).
 bool check_toml(std::string_view text);
@@ -26,4 +26,4 @@ bool check_toml(std::string_view text);
 std::optional<std::pair<std::size_t, std::size_t>> locate_toml_value(std::string_view text,
                                                                      const std::vector<std::string>& path);
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

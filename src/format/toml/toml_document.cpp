@@ -33,7 +33,7 @@
 // functions must not differ between translation units.
 #include <toml++/toml.h>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 // ---- values ------------------------------------------------------------------------------
 
@@ -719,4 +719,4 @@ std::string Document::render() const {
     return out;
 }
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 // The deepest nesting the reader accepts: table depth (header and dotted key segments) plus
 // the arrays and inline tables open around a value.
@@ -278,4 +278,4 @@ bool is_valid_toml(std::string_view text, TomlSyntaxError* error);
 // Renders an item on its own, as the value of a line (values) or as a document body (tables).
 std::string render_value(const Value& value);
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-namespace quvix::live {
+namespace quvix::format::toml {
 
 using toml::Item;
 using toml::Table;
 using toml::Value;
 
-const codec::EnumCodec<ConflictPolicy>& conflict_policy_codec() {
-    static const codec::EnumCodec<ConflictPolicy> codec({
+const core::codec::EnumCodec<ConflictPolicy>& conflict_policy_codec() {
+    static const core::codec::EnumCodec<ConflictPolicy> codec({
         {ConflictPolicy::Refuse, "refuse", {}},
         {ConflictPolicy::KeepMine, "keepMine", {}},
         {ConflictPolicy::KeepTheirs, "keepTheirs", {}},
@@ -17,14 +17,14 @@ const codec::EnumCodec<ConflictPolicy>& conflict_policy_codec() {
     return codec;
 }
 
-static const codec::RecordCodec<EditorSave>& editor_save_codec() {
-    static const codec::RecordCodec<EditorSave> codec = [] {
-        codec::RecordCodec<EditorSave> c("EditorSave");
+static const core::codec::RecordCodec<EditorSave>& editor_save_codec() {
+    static const core::codec::RecordCodec<EditorSave> codec = [] {
+        core::codec::RecordCodec<EditorSave> c("EditorSave");
         c.required("base", &EditorSave::base);
         c.optional("draft", &EditorSave::draft);
         c.custom(
-            "onConflict", codec::Presence::Defaulted,
-            [](EditorSave& r, const Json& v) -> std::optional<codec::ReadError> {
+            "onConflict", core::codec::Presence::Defaulted,
+            [](EditorSave& r, const Json& v) -> std::optional<core::codec::ReadError> {
                 auto p = conflict_policy_codec().read(v);
                 if (!p) return p.error();
                 r.on_conflict = *p;
@@ -37,7 +37,7 @@ static const codec::RecordCodec<EditorSave>& editor_save_codec() {
     return codec;
 }
 
-codec::ReadResult<EditorSave> read_editor_save(const Json& value) {
+core::codec::ReadResult<EditorSave> read_editor_save(const Json& value) {
     auto save = editor_save_codec().read(value);
     // A present null draft means no draft.
     if (save && save->draft && save->draft->is_null()) save->draft.reset();
@@ -305,4 +305,4 @@ LiveResult<void> apply_toml_key_ops(const std::string& path, toml::Document& doc
     return {};
 }
 
-} // namespace quvix::live
+} // namespace quvix::format::toml

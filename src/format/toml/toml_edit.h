@@ -13,11 +13,11 @@
 #include "format/toml/toml_document.h"
 #include "core/result.h"
 
-namespace quvix::live {
+namespace quvix::format::toml {
 
 enum class ConflictPolicy : std::uint8_t { Refuse = 0, KeepMine = 1, KeepTheirs = 2 };
 
-const codec::EnumCodec<ConflictPolicy>& conflict_policy_codec();
+const core::codec::EnumCodec<ConflictPolicy>& conflict_policy_codec();
 
 struct EditorSave {
     Json base;
@@ -25,7 +25,7 @@ struct EditorSave {
     ConflictPolicy on_conflict = ConflictPolicy::Refuse;
 };
 
-codec::ReadResult<EditorSave> read_editor_save(const Json& value);
+core::codec::ReadResult<EditorSave> read_editor_save(const Json& value);
 Json write_editor_save(const EditorSave& save);
 
 struct InactiveEntry {
@@ -113,4 +113,4 @@ LiveResult<std::vector<EditorEdit>> check_editor_rows_toml(const std::string& pa
 LiveResult<void> apply_toml_key_ops(const std::string& path, toml::Document& document,
                                     const std::vector<EditorEdit>& edits, ConflictPolicy policy);
 
-} // namespace quvix::live
+} // namespace quvix::format::toml

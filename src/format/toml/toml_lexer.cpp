@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 std::string decode_string_repr(std::string_view repr) {
     const bool literal = repr.front() == '\'';
@@ -62,7 +62,7 @@ std::string decode_string_repr(std::string_view repr) {
             std::size_t n = e == 'u' ? 4 : e == 'U' ? 8 : 2;
             std::uint32_t cp = 0;
             std::from_chars(body.data() + i + 1, body.data() + std::min(body.size(), i + 1 + n), cp, 16);
-            text::encode_utf8(cp, out);
+            core::text::encode_utf8(cp, out);
             i += n;
             break;
         }
@@ -79,4 +79,4 @@ std::string decode_string_repr(std::string_view repr) {
     return out;
 }
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

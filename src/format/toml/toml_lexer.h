@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 constexpr bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -271,4 +271,4 @@ class Lexer {
 
 #undef LEXER_INLINE
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

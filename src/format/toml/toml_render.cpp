@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 namespace {
 
@@ -413,4 +413,4 @@ void render_tree(const Table& root, const std::string& trailing, const std::stri
     renderer.finish(trailing);
 }
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

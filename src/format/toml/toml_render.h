@@ -6,10 +6,10 @@
 
 #include "format/toml/toml_document.h"
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 // Appends the whole tree to `out`: the root's lines, every table's header and lines in
 // document order, then `trailing`; new lines end with `eol`.
 void render_tree(const Table& root, const std::string& trailing, const std::string& eol, std::string& out);
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 namespace {
 
@@ -434,4 +434,4 @@ ScanOutcome scan_toml(std::string_view text, ScanMode mode, Table& root, std::st
     return outcome;
 }
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

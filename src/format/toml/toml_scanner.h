@@ -14,7 +14,7 @@
 
 #include "format/toml/toml_document.h"
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 struct ScanFailure {
     std::size_t offset;
@@ -40,4 +40,4 @@ struct ScanOutcome {
 // `trailing`.
 ScanOutcome scan_toml(std::string_view text, ScanMode mode, Table& root, std::string& trailing);
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

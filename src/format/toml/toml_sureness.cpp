@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 // No control characters but tab and line breaks (LF or CR LF), and strictly well-formed
 // UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
@@ -270,4 +270,4 @@ bool sure_scalar(std::string_view token) {
     return sure_number(token);
 }
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

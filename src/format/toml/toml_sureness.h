@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 
 // No control characters but tab and line breaks (LF or CR LF), and strictly well-formed
 // UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
@@ -23,4 +23,4 @@ bool sure_string(std::string_view repr, bool allow_multi);
 // A scalar token other than a string.
 bool sure_scalar(std::string_view token);
 
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

@@ -133,7 +133,7 @@ ExtractResult<std::optional<std::string>> read_link_entry_target(const ZipArchiv
     if (text.size() > kMaxLinkTargetBytes) return std::optional<std::string>();
     if (!budget.charge(text.size())) return std::unexpected(too_large());
     if (!utf8_is_valid(text)) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(text::trim_ascii(text)));
+    return std::optional<std::string>(std::string(core::text::trim_ascii(text)));
 }
 
 ExtractResult<void> create_dirs_charged(const fs::path& path, ExtractionBudget& budget) {

@@ -1,6 +1,6 @@
 #include "live/mode/client_config_lock.h"
 
-namespace quvix::mode {
+namespace quvix::live::mode {
 
 std::shared_ptr<ClientConfigLock> ClientConfigLocks::lock_for(std::string_view key) {
     std::string owned(key);
@@ -27,4 +27,4 @@ std::shared_ptr<ClientConfigLocks> shared_client_config_locks() {
     return locks;
 }
 
-} // namespace quvix::mode
+} // namespace quvix::live::mode

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace quvix::mode {
+namespace quvix::live::mode {
 
 // Guards no memory, only the client's files.
 struct ClientConfigLock {
@@ -71,4 +71,4 @@ ClientConfigGuard lock_client_config(ClientConfigLocks& locks, std::string_view 
 // state (Pi and Oh My Pi files, the Codex writer) use as well.
 std::shared_ptr<ClientConfigLocks> shared_client_config_locks();
 
-} // namespace quvix::mode
+} // namespace quvix::live::mode

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::mode {
+namespace quvix::live::mode {
 
 ClientConfigGuard lock_client_config_blocking(AppType app) {
     return lock_client_config(*shared_client_config_locks(), app_type_as_str(app));
@@ -31,4 +31,4 @@ Result<ClientConfigGuard> check_mode_settled(ClientConfigLocks& locks, AppType a
     return guard;
 }
 
-} // namespace quvix::mode
+} // namespace quvix::live::mode

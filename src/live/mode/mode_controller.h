@@ -16,7 +16,7 @@
 #include "live/mode/client_config_lock.h"
 #include "core/result.h"
 
-namespace quvix::mode {
+namespace quvix::live::mode {
 
 // Blocks the calling thread until the app's lock in the shared registry is free.
 ClientConfigGuard lock_client_config_blocking(AppType app);
@@ -30,4 +30,4 @@ Result<ClientConfigGuard> check_mode_settled(ClientConfigLocks& locks, AppType a
                                              const live::LiveCommitServices& services,
                                              const std::filesystem::path& engine_dir);
 
-} // namespace quvix::mode
+} // namespace quvix::live::mode

@@ -58,7 +58,7 @@ private:
     RegistryAccess m_access;
 };
 
-std::string MemoryRegistry::fold(std::string_view text) { return quvix::text::ascii_lower(text); }
+std::string MemoryRegistry::fold(std::string_view text) { return quvix::core::text::ascii_lower(text); }
 
 std::string MemoryRegistry::key_id(RegistryHive hive, std::string_view path) {
     // Leading, trailing and doubled separators do not make another key.

@@ -863,7 +863,7 @@ std::string decode_process_output(const std::string& bytes) { return path_displa
 namespace {
 
 std::string without_exe_suffix(std::string name) {
-    if (name.size() > 4 && text::ascii_lower(name.substr(name.size() - 4)) == ".exe")
+    if (name.size() > 4 && core::text::ascii_lower(name.substr(name.size() - 4)) == ".exe")
         name.resize(name.size() - 4);
     return name;
 }
@@ -871,7 +871,7 @@ std::string without_exe_suffix(std::string name) {
 } // namespace
 
 Result<void> kill_processes_by_image_name(const std::string& image_name) {
-    auto wanted = text::ascii_lower(without_exe_suffix(image_name));
+    auto wanted = core::text::ascii_lower(without_exe_suffix(image_name));
     if (wanted.empty())
         return ok();
     // The kernel keeps only the first 15 bytes of a process name.
@@ -901,7 +901,7 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
         children[ppid].push_back(pid);
         if (pid == self)
             continue;
-        auto comm = text::ascii_lower(without_exe_suffix(line.substr(open + 1, close - open - 1)));
+        auto comm = core::text::ascii_lower(without_exe_suffix(line.substr(open + 1, close - open - 1)));
         bool match = comm == wanted || (wanted.size() >= kCommLength && comm == wanted.substr(0, kCommLength));
         std::error_code ec;
         auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
@@ -909,7 +909,7 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
             auto base = exe.filename().native();
             if (base.ends_with(" (deleted)"))
                 base.resize(base.size() - 10);
-            match = match || text::ascii_lower(without_exe_suffix(base)) == wanted;
+            match = match || core::text::ascii_lower(without_exe_suffix(base)) == wanted;
         }
         if (match)
             matched.insert(pid);

@@ -7,7 +7,7 @@
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
 
-namespace quvix::neighbour {
+namespace quvix::records::provider_rules {
 
 namespace {
 
@@ -86,8 +86,8 @@ Json gemini_scrub_audit_entry(std::string_view id, const Json& old_settings, con
     return entry;
 }
 
-codec::OrderedMap<Json> dsh_enabled_mcp_servers(const std::vector<McpServer>& servers) {
-    codec::OrderedMap<Json> out;
+core::codec::OrderedMap<Json> dsh_enabled_mcp_servers(const std::vector<McpServer>& servers) {
+    core::codec::OrderedMap<Json> out;
     for (const auto& s : servers) {
         if (!s.apps.dsh) continue;
         bool replaced = false;
@@ -176,7 +176,7 @@ std::set<std::string> console_key_ids(const Json& list) {
 }
 
 Json rekey_models_with_prefix(const Json& models, std::string_view prefix) {
-    codec::OrderedMap<Json> out;
+    core::codec::OrderedMap<Json> out;
     if (models.is_object()) {
         for (auto it = models.begin(); it != models.end(); ++it) {
             std::string model;
@@ -192,7 +192,7 @@ Json rekey_models_with_prefix(const Json& models, std::string_view prefix) {
             if (!replaced) out.entries.emplace_back(std::move(key), it.value());
         }
     }
-    return codec::Codec<codec::OrderedMap<Json>>::write(out);
+    return core::codec::Codec<core::codec::OrderedMap<Json>>::write(out);
 }
 
 std::vector<std::string> powershell_exit_clauses(const std::vector<std::pair<std::string, int>>& table) {
@@ -205,7 +205,7 @@ std::vector<std::string> powershell_exit_clauses(const std::vector<std::pair<std
 std::set<std::string> normalized_name_set(const std::vector<std::string>& names) {
     std::set<std::string> out;
     for (const auto& n : names) {
-        out.insert(text::ascii_lower(text::trim_white_space(n)));
+        out.insert(core::text::ascii_lower(core::text::trim_white_space(n)));
     }
     return out;
 }
@@ -213,7 +213,7 @@ std::set<std::string> normalized_name_set(const std::vector<std::string>& names)
 Json opencode_models_from_link(const std::vector<std::string>& names) {
     Json out = Json::object();
     for (const auto& n : names) {
-        std::string trimmed(text::trim_white_space(n));
+        std::string trimmed(core::text::trim_white_space(n));
         if (trimmed.empty() || out.contains(trimmed)) continue;
         out[trimmed] = Json{{"name", trimmed}};
     }
@@ -244,7 +244,7 @@ tray_failed_app_items(const std::vector<TrayFailedApp>& apps,
     for (const auto& a : apps) {
         const std::string reason = nr_shorten(a.reason, 60, 59);
         const std::string label = label_of(a.display_name, reason);
-        out.push_back({fmt::format("nav:app:{}:failed", a.app_key), std::string(text::trim_white_space(label))});
+        out.push_back({fmt::format("nav:app:{}:failed", a.app_key), std::string(core::text::trim_white_space(label))});
     }
     return out;
 }
@@ -253,7 +253,7 @@ std::vector<std::string> tray_provider_labels(const std::vector<TrayProvider>& p
     std::vector<std::string> trimmed;
     std::map<std::string, std::size_t> total;
     for (const auto& p : providers) {
-        trimmed.emplace_back(text::trim_white_space(p.name));
+        trimmed.emplace_back(core::text::trim_white_space(p.name));
         ++total[trimmed.back()];
     }
     std::map<std::string, std::size_t> seen;
@@ -285,4 +285,4 @@ std::vector<std::string> shell_probe_commands(const std::vector<std::string>& op
     return out;
 }
 
-} // namespace quvix::neighbour
+} // namespace quvix::records::provider_rules

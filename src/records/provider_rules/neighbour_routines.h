@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "records/mcp_skill.h"
 
-namespace quvix::neighbour {
+namespace quvix::records::provider_rules {
 
 // ---- start-up and system integration ---------------------------------------------------
 
@@ -38,7 +38,7 @@ Json gemini_scrub_audit_entry(std::string_view id, const Json& old_settings, con
 // ---- provider live application -----------------------------------------------------------
 
 // The servers enabled for DeepSeek Harness, id -> server specification, in stored order.
-codec::OrderedMap<Json> dsh_enabled_mcp_servers(const std::vector<McpServer>& servers);
+core::codec::OrderedMap<Json> dsh_enabled_mcp_servers(const std::vector<McpServer>& servers);
 
 // ---- Claude Desktop configuration ----------------------------------------------------------
 
@@ -140,4 +140,4 @@ std::vector<std::string> tray_provider_labels(const std::vector<TrayProvider>& p
 std::vector<std::string> shell_probe_commands(const std::vector<std::string>& options, std::string_view command,
                                               std::size_t quiet_below);
 
-} // namespace quvix::neighbour
+} // namespace quvix::records::provider_rules

@@ -19,7 +19,7 @@ namespace {
 // value comes out exactly as the template gives it.
 std::string up_codex_quoted(std::string_view value) {
     for (unsigned char c : value)
-        if (c == '"' || c == '\\' || c == 0x7f || (c < 0x20 && c != '\t')) return live::toml::quote_basic_string(value);
+        if (c == '"' || c == '\\' || c == 0x7f || (c < 0x20 && c != '\t')) return format::toml::quote_basic_string(value);
     return fmt::format("\"{}\"", value);
 }
 
@@ -105,15 +105,15 @@ std::string responses_base_url(std::string_view base_url) {
 bool is_deepseek_v4_model(std::string_view model) {
     static constexpr std::array<std::string_view, 4> kModels = {"deepseek-v4-pro", "deepseek-v4-flash",
                                                                 "deepseek-v4.1-flash", "deepseek-v4-pro-0813"};
-    auto lowered = text::ascii_lower(text::trim_ascii(model));
+    auto lowered = core::text::ascii_lower(core::text::trim_ascii(model));
     for (auto m : kModels)
         if (lowered == m) return true;
     return false;
 }
 
 std::string claude_model_for_openai_platform(std::string_view model) {
-    std::string trimmed(text::trim_ascii(model));
-    auto lowered = text::ascii_lower(trimmed);
+    std::string trimmed(core::text::trim_ascii(model));
+    auto lowered = core::text::ascii_lower(trimmed);
     if (lowered.starts_with("gpt-5.6") && !lowered.ends_with("[1m]")) return trimmed + "[1m]";
     return trimmed;
 }
@@ -157,7 +157,7 @@ std::optional<Provider> universal_provider_to_claude(const UniversalProvider& u)
     std::string sonnet = cfg && cfg->sonnetModel ? *cfg->sonnetModel : main;
     std::string opus = cfg && cfg->opusModel ? *cfg->opusModel : main;
 
-    const bool openai_platform = u.meta && u.meta->quvixPlatform && text::ascii_lower(*u.meta->quvixPlatform) == "openai";
+    const bool openai_platform = u.meta && u.meta->quvixPlatform && core::text::ascii_lower(*u.meta->quvixPlatform) == "openai";
     if (openai_platform) {
         main = claude_model_for_openai_platform(main);
         haiku = claude_model_for_openai_platform(haiku);
@@ -235,10 +235,10 @@ std::optional<Provider> universal_provider_to_grokbuild(const UniversalProvider&
     if (!u.apps.grokbuild) return std::nullopt;
     std::string model = "grok-4.7";
     if (u.models.grokbuild && u.models.grokbuild->model) {
-        auto trimmed = text::trim_ascii(*u.models.grokbuild->model);
+        auto trimmed = core::text::trim_ascii(*u.models.grokbuild->model);
         if (!trimmed.empty()) model = std::string(trimmed);
     }
-    using live::toml::quote_basic_string;
+    using format::toml::quote_basic_string;
     const std::string encoded_model = quote_basic_string(model);
     const std::string config =
         fmt::format("[models]\ndefault = {0}\n\n[model.{0}]\nmodel = {0}\nbase_url = {1}\n"
@@ -252,7 +252,7 @@ std::optional<Provider> universal_provider_to_grokbuild(const UniversalProvider&
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const RecordCodec<ClaudeModelConfig>& claude_model_config_codec() {
     static const RecordCodec<ClaudeModelConfig> codec = [] {
@@ -361,4 +361,4 @@ const RecordCodec<UniversalProvider>& universal_provider_codec() {
     return codec;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -108,7 +108,7 @@ std::string responses_base_url(std::string_view base_url);
 
 } // namespace quvix
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const RecordCodec<ClaudeModelConfig>& claude_model_config_codec();
 const RecordCodec<CodexModelConfig>& codex_model_config_codec();
@@ -132,4 +132,4 @@ QUVIX_UNIVERSAL_CODEC(UniversalProviderModels, universal_provider_models_codec)
 QUVIX_UNIVERSAL_CODEC(UniversalProvider, universal_provider_codec)
 #undef QUVIX_UNIVERSAL_CODEC
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -6,7 +6,7 @@
 #include "platform/known_folders.h"
 #include "core/log/logging.h"
 
-namespace quvix::auto_launch {
+namespace quvix::services::auto_launch {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::auto_launch"); }
@@ -49,4 +49,4 @@ Result<bool> is_auto_launch_enabled() {
     return *r;
 }
 
-} // namespace quvix::auto_launch
+} // namespace quvix::services::auto_launch

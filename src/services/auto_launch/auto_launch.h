@@ -7,7 +7,7 @@
 #include "platform/autostart.h"
 #include "core/result.h"
 
-namespace quvix::auto_launch {
+namespace quvix::services::auto_launch {
 
 inline constexpr const char* kEntryName = "Quvix";
 
@@ -20,4 +20,4 @@ Result<void> enable_auto_launch();
 Result<void> disable_auto_launch();
 Result<bool> is_auto_launch_enabled();
 
-} // namespace quvix::auto_launch
+} // namespace quvix::services::auto_launch

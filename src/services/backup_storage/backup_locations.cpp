@@ -24,8 +24,8 @@ struct LocationStats {
     std::optional<fs::file_time_type> newest;
 };
 
-std::string rfc3339_plus_offset(text::Instant instant) {
-    std::string text = text::format_rfc3339_utc(instant);
+std::string rfc3339_plus_offset(core::text::Instant instant) {
+    std::string text = core::text::format_rfc3339_utc(instant);
     if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
     return text;
 }
@@ -68,11 +68,11 @@ BackupLocationSummary database_summary(const BackupLocation& loc) {
     BackupLocationSummary s{loc.id, loc.path.string(), 0, 0, std::nullopt, loc.deletable};
     auto files = database::list_backup_files(config::resolve_app_config_dir());
     if (!files) return s;
-    std::optional<text::Instant> newest;
+    std::optional<core::text::Instant> newest;
     for (const auto& f : *files) {
         s.sizeBytes += f.sizeBytes;
         ++s.itemCount;
-        if (auto t = text::parse_rfc3339(f.createdAt); t && (!newest || *t > *newest)) newest = t;
+        if (auto t = core::text::parse_rfc3339(f.createdAt); t && (!newest || *t > *newest)) newest = t;
     }
     if (newest) s.lastModified = rfc3339_plus_offset(*newest);
     return s;
@@ -145,7 +145,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
     if (!row.deletable) return AppError::invalid_input("备份类别 " + row.id + " 不支持整体删除");
     std::unique_lock<std::mutex> codex_lock;
     skill::SkillsStateWriteGuard skills_lock;
-    if (row.id.starts_with("codex")) codex_lock = codex_history::lock_codex_history();
+    if (row.id.starts_with("codex")) codex_lock = clients::codex::history::lock_codex_history();
     if (row.id == "skills") skills_lock = skill::lock_skills_state_write();
 
     const auto stats = measure_location(row);
@@ -179,7 +179,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
 
 } // namespace quvix::services::backup_storage
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 Json Codec<quvix::services::backup_storage::BackupLocationSummary>::write(
     const quvix::services::backup_storage::BackupLocationSummary& s) {
     Json o = Json::object();
@@ -191,4 +191,4 @@ Json Codec<quvix::services::backup_storage::BackupLocationSummary>::write(
     o["deletable"] = s.deletable;
     return o;
 }
-} // namespace quvix::codec
+} // namespace quvix::core::codec

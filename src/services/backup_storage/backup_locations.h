@@ -50,8 +50,8 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id);
 
 } // namespace quvix::services::backup_storage
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <> struct Codec<quvix::services::backup_storage::BackupLocationSummary> {
     static Json write(const quvix::services::backup_storage::BackupLocationSummary& s);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

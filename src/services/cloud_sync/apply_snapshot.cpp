@@ -60,7 +60,7 @@ AppError restore_skills_after_failed_import(SkillsBackup& backup, AppError impor
 
 Result<void> apply_downloaded_snapshot(database::DatabaseHandle& db, std::string_view db_sql,
                                        std::string_view skills_zip) {
-    if (auto bad = text::first_invalid_utf8(db_sql))
+    if (auto bad = core::text::first_invalid_utf8(db_sql))
         return app_error_localized("sync.sql_not_utf8",
                                    fmt::format("SQL 非 UTF-8: invalid utf-8 sequence at byte {}", *bad),
                                    fmt::format("SQL is not valid UTF-8: invalid utf-8 sequence at byte {}", *bad));

@@ -178,7 +178,7 @@ std::string endpoint_host(const settings::S3SyncSettings& s) {
     const std::string text = s.endpoint.empty()
                                  ? "https://" + s.bucket + ".s3." + s.region + ".amazonaws.com"
                                  : (s.endpoint.find("://") == std::string::npos ? "https://" + s.endpoint : s.endpoint);
-    auto u = network::parse_url(text::trim_ascii(text));
+    auto u = network::parse_url(core::text::trim_ascii(text));
     if (!u) return {};
     return u->scheme + "://" + u->host + ":" + std::to_string(u->port_or_known_default().value_or(0));
 }
@@ -232,7 +232,7 @@ void sign_s3_request(std::string_view method, std::string_view url, S3Headers& h
     }
     std::string canonical_headers, signed_headers;
     for (const auto& [name, raw] : headers) {
-        std::string value(text::trim_ascii(raw));
+        std::string value(core::text::trim_ascii(raw));
         for (unsigned char c : value)
             if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) {
                 value.clear();
@@ -287,7 +287,7 @@ settings::S3SyncSettings keep_saved_s3_secret(settings::S3SyncSettings submitted
                                               const std::optional<settings::S3SyncSettings>& stored, bool preserve) {
     // The stored secret signs only for the endpoint and key id it was saved with.
     if (stored && preserve && submitted.secret_access_key.empty() &&
-        text::trim_ascii(submitted.access_key_id) == text::trim_ascii(stored->access_key_id) &&
+        core::text::trim_ascii(submitted.access_key_id) == core::text::trim_ascii(stored->access_key_id) &&
         endpoint_host(submitted) == endpoint_host(*stored) && !endpoint_host(submitted).empty())
         submitted.secret_access_key = stored->secret_access_key;
     return submitted;

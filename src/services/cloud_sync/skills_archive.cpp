@@ -99,7 +99,7 @@ struct SkillsZipWriter {
 };
 
 std::string zip_relative_name(const fs::path& root, const fs::path& path) {
-    std::string text = text::to_valid_utf8(path.lexically_relative(root).generic_string());
+    std::string text = core::text::to_valid_utf8(path.lexically_relative(root).generic_string());
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -221,7 +221,7 @@ bool central_names_hold_nul(std::string_view b) {
 
 AppError unsafe_entry_error(std::string_view name) {
     return archive_error("webdav.sync.skills_zip_entry_unsafe", "skills.zip 含有不安全的条目: {}",
-                         "skills.zip holds an unsafe entry: {}", text::to_valid_utf8(name));
+                         "skills.zip holds an unsafe entry: {}", core::text::to_valid_utf8(name));
 }
 
 } // namespace

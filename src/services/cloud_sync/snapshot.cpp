@@ -57,7 +57,7 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
 
 std::string manifest_time_now() {
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    std::string text = text::format_rfc3339_utc(now);
+    std::string text = core::text::format_rfc3339_utc(now);
     if (text.ends_with('Z')) text.replace(text.size() - 1, 1, "+00:00");
     return text;
 }
@@ -80,7 +80,7 @@ std::string digest_prefix(std::string_view d) {
 std::string sha256_hex(std::string_view bytes) { return network::sha256_hex(bytes); }
 
 std::optional<std::string> normalize_device_name(std::string_view raw) {
-    if (!text::is_valid_utf8(raw)) return std::nullopt;
+    if (!core::text::is_valid_utf8(raw)) return std::nullopt;
     std::vector<std::string> pieces;
     std::string current;
     std::size_t i = 0;
@@ -118,7 +118,7 @@ std::string detect_device_name() {
     opts.program = "hostname";
     opts.timeout = std::chrono::seconds(5);
     opts.max_output_bytes = 4096;
-    if (auto out = platform::run_process(opts); out && out->success() && text::is_valid_utf8(out->stdout_data))
+    if (auto out = platform::run_process(opts); out && out->success() && core::text::is_valid_utf8(out->stdout_data))
         if (auto name = normalize_device_name(out->stdout_data)) return *name;
     return "Unknown Device";
 }

@@ -76,7 +76,7 @@ std::string url_origin(const network::Url& u) {
 bool is_jianguoyun(std::string_view url) {
     auto u = network::parse_url(url);
     if (!u || !u->has_host()) return false;
-    const std::string host = text::ascii_lower(u->host);
+    const std::string host = core::text::ascii_lower(u->host);
     return host.find("jianguoyun.com") != std::string::npos || host.find("nutstore") != std::string::npos;
 }
 
@@ -245,7 +245,7 @@ Result<std::string> download_webdav_artifact(const settings::WebDavSyncSettings&
 } // namespace
 
 Result<void> validate_webdav_base_url(std::string_view base_url) {
-    const std::string_view trimmed = text::trim_ascii(base_url);
+    const std::string_view trimmed = core::text::trim_ascii(base_url);
     if (trimmed.empty())
         return app_error_localized("webdav.base_url.required", "WebDAV 地址不能为空", "WebDAV URL is required.");
     auto parsed = network::parse_url(trimmed);
@@ -260,7 +260,7 @@ Result<void> validate_webdav_base_url(std::string_view base_url) {
 
 Result<std::string> build_webdav_url(std::string_view base_url, const std::vector<std::string>& segments) {
     TRY_VOID(validate_webdav_base_url(base_url));
-    auto u = *network::parse_url(text::trim_ascii(base_url));
+    auto u = *network::parse_url(core::text::trim_ascii(base_url));
     if (!u.has_host())
         return app_error_localized("webdav.base_url.unusable", "WebDAV 地址格式不支持追加路径",
                                    "WebDAV URL format does not support appending path segments.");
@@ -279,7 +279,7 @@ Result<std::string> build_webdav_url(std::string_view base_url, const std::vecto
 }
 
 std::optional<WebDavCredentials> make_webdav_credentials(std::string_view username, const std::string& password) {
-    const std::string_view user = text::trim_ascii(username);
+    const std::string_view user = core::text::trim_ascii(username);
     if (user.empty()) return std::nullopt;
     return WebDavCredentials{std::string(user), password};
 }
@@ -391,12 +391,12 @@ Result<void> ensure_webdav_remote_dirs(const settings::WebDavSyncSettings& s,
 }
 
 bool same_webdav_endpoint(const settings::WebDavSyncSettings& a, const settings::WebDavSyncSettings& b) {
-    auto ua = network::parse_url(text::trim_ascii(a.base_url));
-    auto ub = network::parse_url(text::trim_ascii(b.base_url));
+    auto ua = network::parse_url(core::text::trim_ascii(a.base_url));
+    auto ub = network::parse_url(core::text::trim_ascii(b.base_url));
     if (!ua || !ub) return false;
     return ua->scheme == ub->scheme && ua->host == ub->host &&
            ua->port_or_known_default() == ub->port_or_known_default() &&
-           text::trim_ascii(a.username) == text::trim_ascii(b.username);
+           core::text::trim_ascii(a.username) == core::text::trim_ascii(b.username);
 }
 
 settings::WebDavSyncSettings keep_saved_webdav_password(settings::WebDavSyncSettings submitted,

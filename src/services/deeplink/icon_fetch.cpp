@@ -408,7 +408,7 @@ std::expected<std::string, std::string> build_icon_data_url(const std::optional<
         return icon_fail(
             fmt::format("content type {} does not match the file ({})", icon_mime(*declared), icon_mime(*detected)));
     if (*detected == IconKind::Svg) {
-        if (!text::is_valid_utf8(body)) return icon_fail("SVG is not valid UTF-8");
+        if (!core::text::is_valid_utf8(body)) return icon_fail("SVG is not valid UTF-8");
     } else {
         const std::optional<IconSize> size = *detected == IconKind::Png    ? png_icon_size(body)
                                              : *detected == IconKind::Jpeg ? jpeg_icon_size(body)

@@ -37,7 +37,7 @@ Result<McpApps> mcp_link_flags(std::string_view apps) {
     McpApps flags;
     bool any = false;
     for (std::string_view item : split_keeping_empty(apps, ',')) {
-        item = text::trim_white_space(item);
+        item = core::text::trim_white_space(item);
         std::optional<AppType> app;
         if (item == "grok") {
             if (auto older = parse_app_type(item)) app = *older;
@@ -61,7 +61,7 @@ Result<McpApps> mcp_link_flags(std::string_view apps) {
 
 Result<std::string> decoded_utf8_parameter(std::string_view parameter, std::string_view text, const char* label) {
     std::string bytes = TRY(decode_deeplink_base64(parameter, text));
-    if (auto bad = text::first_invalid_utf8(bytes))
+    if (auto bad = core::text::first_invalid_utf8(bytes))
         return import_error(fmt::format("Invalid UTF-8 in {}: invalid utf-8 sequence from index {}", label, *bad));
     return bytes;
 }
@@ -88,9 +88,9 @@ bool is_name_character(char32_t c) {
 
 std::string compact_name(std::string_view name) {
     std::string kept;
-    for (char32_t c : text::decode_utf8(name))
-        if (c == '-' || c == '_' || is_name_character(c)) text::encode_utf8(c, kept);
-    return text::to_lower(kept);
+    for (char32_t c : core::text::decode_utf8(name))
+        if (c == '-' || c == '_' || is_name_character(c)) core::text::encode_utf8(c, kept);
+    return core::text::to_lower(kept);
 }
 
 } // namespace

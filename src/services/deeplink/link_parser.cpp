@@ -44,7 +44,7 @@ std::string form_decode(std::string_view text) {
             bytes.push_back(c);
         }
     }
-    return text::to_valid_utf8(bytes);
+    return core::text::to_valid_utf8(bytes);
 }
 
 // The query as a map; a name given twice keeps its last value, a name without "=" is present
@@ -121,7 +121,7 @@ std::vector<std::string_view> split_on_comma(std::string_view text) {
 
 // Lower-case letters, digits, "-", "." and "_", 1 to 64 bytes; else the icon is dropped.
 std::optional<std::string> normalize_icon(std::string_view value) {
-    std::string icon = text::to_lower(text::trim_white_space(value));
+    std::string icon = core::text::to_lower(core::text::trim_white_space(value));
     if (icon.empty() || icon.size() > 64) return std::nullopt;
     for (char c : icon)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'))
@@ -147,14 +147,14 @@ Result<DeepLinkImportRequest> parse_provider_deeplink(const Params& params, std:
     if (request.endpoint) {
         const auto pieces = split_on_comma(*request.endpoint);
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const std::string_view piece = text::trim_white_space(pieces[i]);
+            const std::string_view piece = core::text::trim_white_space(pieces[i]);
             if (piece.empty()) continue;
             TRY_VOID(validate_http_url(piece, fmt::format("endpoint[{}]", i)));
         }
     }
     request.model = param(params, "model");
     if (in_client_set(clients::ClientOrder::ModelRequiredLinkApps, *app) &&
-        (!request.model || text::is_blank(*request.model)))
+        (!request.model || core::text::is_blank(*request.model)))
         return link_error(fmt::format("{} providers need a model; add 'model' to the link", *app));
     request.notes = param(params, "notes");
     request.haikuModel = param(params, "haikuModel");
@@ -187,7 +187,7 @@ Result<DeepLinkImportRequest> parse_mcp_deeplink(const Params& params, std::stri
     auto apps = param(params, "apps");
     if (!apps) return link_error("Missing 'apps' parameter for MCP");
     for (std::string_view item : split_on_comma(*apps)) {
-        item = text::trim_white_space(item);
+        item = core::text::trim_white_space(item);
         // "grok" is the key Grok Build's links used before the client had its present name.
         if (item == "grok" || in_client_set(clients::ClientOrder::McpLinkApps, item)) continue;
         return link_error(fmt::format("Invalid app in 'apps': must be 'claude', 'codex', 'gemini', 'agy', 'grokbuild', "
@@ -270,7 +270,7 @@ Result<void> validate_http_url(std::string_view value, std::string_view label) {
 }
 
 std::optional<std::string> sanitize_deeplink_icon_url(std::string_view value) {
-    value = text::trim_white_space(value);
+    value = core::text::trim_white_space(value);
     if (value.empty() || value.size() > 2048) return std::nullopt;
     auto url = network::parse_url(value);
     if (!url || url->scheme != "https" || !url->username.empty() || !url->password.empty()) return std::nullopt;
@@ -287,7 +287,7 @@ std::optional<std::string> sanitize_deeplink_icon_url(std::string_view value) {
 }
 
 Result<ApiFormat> parse_api_format(std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     for (std::size_t i = 0; i < std::size(kApiFormatNames); ++i)
         if (trimmed == kApiFormatNames[i]) return static_cast<ApiFormat>(i);
     return link_error(fmt::format("Unsupported apiFormat '{}'; use one of: anthropic, openai_chat, openai_responses, "
@@ -307,7 +307,7 @@ Result<void> validate_api_format_for_app(std::string_view app, std::string_view 
     const ApiFormat parsed = TRY(parse_api_format(format));
     if (!api_format_wire_name(parsed, *app_type))
         return link_error(
-            fmt::format("apiFormat '{}' is not supported for app '{}'", text::trim_white_space(format), app));
+            fmt::format("apiFormat '{}' is not supported for app '{}'", core::text::trim_white_space(format), app));
     return {};
 }
 
@@ -347,7 +347,7 @@ Result<DeepLinkImportRequest> parse_incoming_deeplink(std::string_view text) {
         request.usageUserId)
         return request;
     for (std::string_view piece : split_on_comma(*request.endpoint)) {
-        auto url = network::parse_url(text::trim_white_space(piece));
+        auto url = network::parse_url(core::text::trim_white_space(piece));
         if (!url || !is_managed_service_api_url(*url)) return request;
     }
     request.enabled = true;
@@ -357,7 +357,7 @@ Result<DeepLinkImportRequest> parse_incoming_deeplink(std::string_view text) {
 Result<Json> parse_incoming_deeplink_json(std::string_view url) {
     auto request = parse_incoming_deeplink(url);
     if (!request) return std::unexpected(std::move(request).error());
-    return codec::Codec<DeepLinkImportRequest>::write(*request);
+    return core::codec::Codec<DeepLinkImportRequest>::write(*request);
 }
 
 } // namespace quvix::services::deeplink

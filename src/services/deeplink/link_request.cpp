@@ -1,6 +1,6 @@
 #include "services/deeplink/link_request.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 const RecordCodec<services::deeplink::DeepLinkImportRequest>& deeplink_import_request_codec() {
     static const RecordCodec<services::deeplink::DeepLinkImportRequest> codec = [] {
@@ -44,4 +44,4 @@ const RecordCodec<services::deeplink::DeepLinkImportRequest>& deeplink_import_re
     return codec;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -50,7 +50,7 @@ struct DeepLinkImportRequest {
 
 } // namespace quvix::services::deeplink
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 const RecordCodec<services::deeplink::DeepLinkImportRequest>& deeplink_import_request_codec();
 template <> struct Codec<services::deeplink::DeepLinkImportRequest> {
     static ReadResult<services::deeplink::DeepLinkImportRequest> read(const Json& v) {
@@ -60,4 +60,4 @@ template <> struct Codec<services::deeplink::DeepLinkImportRequest> {
         return deeplink_import_request_codec().write(r);
     }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -138,7 +138,7 @@ ManagerResult<bool> inspect_directory_emptiness(const std::filesystem::path& pat
 
 ManagerResult<std::string> validate_install_root(std::string_view raw,
                                                  const std::function<bool(const std::filesystem::path&)>& is_codex) {
-    const std::string root(text::trim_white_space(raw));
+    const std::string root(core::text::trim_white_space(raw));
     if (root.empty()) return std::unexpected(ManagerError::internal("安装位置不能为空"));
     if (!is_absolute_root_text(root)) return std::unexpected(ManagerError::internal("安装位置必须是绝对路径"));
     const std::filesystem::path path(root);
@@ -169,7 +169,7 @@ ManagerResult<std::string> validate_install_root(std::string_view raw,
 ManagerResult<std::string>
 install_root_from_picked_folder(std::string_view raw,
                                 const std::function<bool(const std::filesystem::path&)>& is_codex) {
-    const std::string picked(text::trim_white_space(raw));
+    const std::string picked(core::text::trim_white_space(raw));
     if (picked.empty()) return std::unexpected(ManagerError::internal("安装位置不能为空"));
     if (!is_absolute_root_text(picked)) return std::unexpected(ManagerError::internal("安装位置必须是绝对路径"));
     const std::filesystem::path path(picked);

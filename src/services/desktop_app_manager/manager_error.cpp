@@ -48,7 +48,7 @@ std::optional<std::int32_t> parse_exit_code(std::string_view text) {
 }
 
 std::string classify_engine_error(std::string_view raw) {
-    const std::string lower = text::to_lower(raw);
+    const std::string lower = core::text::to_lower(raw);
     const std::string_view t = lower;
     if (contains_any(t, {"download cancelled", "cancelled"})) return "cancelled";
     if (contains_any(t, {"no space left", "not enough space", "enospc", "disk is full", "磁盘空间"}))

@@ -137,7 +137,7 @@ void append_warning(std::optional<std::string>& warning, std::string_view text) 
         warning = std::string(text);
 }
 
-std::string matched_name(std::string_view text) { return network::ascii_lower(text::trim_white_space(text)); }
+std::string matched_name(std::string_view text) { return network::ascii_lower(core::text::trim_white_space(text)); }
 
 } // namespace
 
@@ -315,21 +315,21 @@ void normalize_manager_settings(AppSettings& s) {
     s.auto_check = s.periodic_check;
     s.periodic_check_interval_seconds = std::clamp<std::uint64_t>(s.periodic_check_interval_seconds, 60, 604800);
     if (s.windows_install_mode != "portable" && s.windows_install_mode != "msix") s.windows_install_mode = "msix";
-    auto root = std::string(text::trim_white_space(s.install_root));
+    auto root = std::string(core::text::trim_white_space(s.install_root));
     // On a host that is not Windows a native absolute path is the same thing (tests, and the
     // fake engine's portable route).
     const bool absolute = is_absolute_windows_path(root) ||
                           (detect_platform().os != platform::HostOs::Windows && !root.empty() && root[0] == '/');
     s.install_root = absolute ? root : default_install_path(detect_platform());
-    s.custom_url = std::string(text::trim_white_space(s.custom_url));
-    s.custom_proxy_url = std::string(text::trim_white_space(s.custom_proxy_url));
+    s.custom_url = std::string(core::text::trim_white_space(s.custom_url));
+    s.custom_proxy_url = std::string(core::text::trim_white_space(s.custom_proxy_url));
     if (s.source == UpdateSource::Custom && s.custom_url.empty()) s.source = UpdateSource::Auto;
     if (s.custom_proxy_url.empty() && s.proxy_mode == ProxyMode::Custom) s.proxy_mode = ProxyMode::System;
     if (s.skipped_codex_update) {
         auto& k = *s.skipped_codex_update;
-        k.platform = network::ascii_lower(text::trim_white_space(k.platform));
-        k.target = std::string(text::trim_white_space(k.target));
-        k.version = std::string(text::trim_white_space(k.version));
+        k.platform = network::ascii_lower(core::text::trim_white_space(k.platform));
+        k.target = std::string(core::text::trim_white_space(k.target));
+        k.version = std::string(core::text::trim_white_space(k.version));
         if ((k.platform != "windows" && k.platform != "macos") || k.target.empty() || k.version.empty())
             s.skipped_codex_update.reset();
     }

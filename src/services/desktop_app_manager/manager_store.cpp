@@ -117,7 +117,7 @@ std::string manager_new_uuid() {
         std::random_device rd;
         for (auto& b : bytes) b = static_cast<unsigned char>(rd());
     }
-    return text::uuid_v4_from_random_bytes(bytes);
+    return core::text::uuid_v4_from_random_bytes(bytes);
 }
 
 std::string manager_pretty_json(const Json& value) { return value.dump(2, ' ', false); }

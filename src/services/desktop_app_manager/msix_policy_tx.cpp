@@ -82,7 +82,7 @@ std::optional<std::filesystem::path> msix_policy_transaction_dir() {
 
 ManagerResult<MsixPolicyTransactionGuard>
 begin_msix_policy_transaction(std::string_view raw_target, bool previous_disabled, bool requested_disabled) {
-    const std::string target(text::trim_white_space(raw_target));
+    const std::string target(core::text::trim_white_space(raw_target));
     const std::string lower = network::ascii_lower(target);
     if (target.empty() || target.size() > 512 || lower.size() <= 12 || !lower.starts_with("openai.codex_"))
         return std::unexpected(ManagerError::internal("MSIX 策略事务的目标包身份无效"));

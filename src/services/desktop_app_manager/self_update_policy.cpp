@@ -64,7 +64,7 @@ ManagerResult<void> set_codex_self_update_env(bool disabled) {
     if (run.spawn_error) return std::unexpected(ManagerError::engine("spawn powershell: " + *run.spawn_error));
     if (run.exit_code != 0)
         return std::unexpected(ManagerError::engine("set user environment failed: " +
-                                                    std::string(text::trim_white_space(run.stderr_text))));
+                                                    std::string(core::text::trim_white_space(run.stderr_text))));
     return {};
 }
 

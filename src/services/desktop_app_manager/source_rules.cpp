@@ -8,7 +8,7 @@ namespace {
 
 // Control characters, any white space, or a backslash anywhere after trimming.
 bool breaks_character_rule(std::string_view text) {
-    for (char32_t c : text::decode_utf8(text)) {
+    for (char32_t c : core::text::decode_utf8(text)) {
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'\\') return true;
         if (c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
             c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000)
@@ -17,7 +17,7 @@ bool breaks_character_rule(std::string_view text) {
     return false;
 }
 
-std::string_view trim_unicode(std::string_view text) { return text::trim_white_space(text); }
+std::string_view trim_unicode(std::string_view text) { return core::text::trim_white_space(text); }
 
 std::string written_form(const network::Url& url) {
     std::string out = url.scheme + "://";

@@ -93,7 +93,7 @@ Json completion_json(const OperationCompletion& c) {
 
 WindowsInstallContext build_windows_engine_context(const ManagerState& state) {
     auto settings = read_manager_settings();
-    std::string root(text::trim_white_space(settings.install_root));
+    std::string root(core::text::trim_white_space(settings.install_root));
     if (root.empty()) root = default_install_path(state.platform);
     return {state.default_mirror_base, root, state.startup_flag, settings.disable_codex_self_updates};
 }
@@ -129,7 +129,7 @@ ManagerResult<InstalledWindowsCodex> identify_selected_windows_install(WindowsEn
         return std::unexpected(ManagerError::internal(
             "未在所选位置识别到 Codex 安装：需要 ChatGPT.exe / Codex.exe 入口，且 AppxManifest.xml 声明的包身份必须是 "
             "OpenAI.Codex（其他产品如 ChatGPT Classic 不受本工具管理）"));
-    auto version = text::trim_white_space(found->version);
+    auto version = core::text::trim_white_space(found->version);
     if (version.empty() || version == "0.0.0.0")
         return std::unexpected(
             ManagerError::internal("无法读取所选 Codex 的版本信息，请确认这是完整的 Codex 安装目录"));

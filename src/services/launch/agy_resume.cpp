@@ -12,13 +12,13 @@ namespace quvix::services::launch {
 std::expected<void, std::string> resume_antigravity_conversation(const Provider& provider,
                                                                  std::string_view conversation_id,
                                                                  const std::optional<std::string>& cwd) {
-    auto plan = agy_config::build_antigravity_launch(provider);
+    auto plan = clients::agy::build_antigravity_launch(provider);
     if (!plan) return std::unexpected(plan.error());
     if (!plan->config_path)
         return std::unexpected(fmt::format("「{}」已不再带 API Key，无法恢复它在私有目录里的会话", provider.name));
     // The id comes from the page's resume command; carets escape cmd's operators, but a double
     // quote or a line break has no escaped form in a batch line.
-    if (conversation_id.find('"') != std::string_view::npos || text::has_control_character(conversation_id))
+    if (conversation_id.find('"') != std::string_view::npos || core::text::has_control_character(conversation_id))
         return std::unexpected(std::string("会话 ID 含有双引号或换行等控制字符，无法传给终端"));
     plan->command += " --conversation=" + escape_cmd_metacharacters(conversation_id);
     auto dir = normalize_launch_cwd(cwd);

@@ -15,7 +15,7 @@ std::string strip_verbatim_prefix(std::string_view path) {
 }
 
 std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const std::optional<std::string>& cwd) {
-    if (!cwd || text::is_blank(*cwd)) return std::optional<fs::path>();
+    if (!cwd || core::text::is_blank(*cwd)) return std::optional<fs::path>();
     const std::string& raw = *cwd;
     if (raw.find_first_of("\r\n") != std::string::npos) return std::unexpected(std::string("目录路径包含非法换行符"));
     const fs::path path(std::u8string(raw.begin(), raw.end()));
@@ -25,8 +25,8 @@ std::expected<std::optional<fs::path>, std::string> normalize_launch_cwd(const s
     const fs::path canonical = fs::canonical(path, ec);
     if (ec) return std::unexpected("解析目录失败: " + ec.message());
     if (!fs::is_directory(canonical, ec))
-        return std::unexpected("选择的路径不是文件夹: " + text::path_to_text(canonical));
-    const std::string plain = strip_verbatim_prefix(text::path_to_text(canonical));
+        return std::unexpected("选择的路径不是文件夹: " + core::text::path_to_text(canonical));
+    const std::string plain = strip_verbatim_prefix(core::text::path_to_text(canonical));
     return std::optional<fs::path>(fs::path(std::u8string(plain.begin(), plain.end())));
 }
 

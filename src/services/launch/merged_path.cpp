@@ -76,7 +76,7 @@ std::string mp_expand(std::string_view value, EnvironmentKeys& keys, std::vector
             out += *own;
             continue;
         }
-        const std::string folded = text::ascii_lower(name);
+        const std::string folded = core::text::ascii_lower(name);
         bool cycle = expanding.size() >= kMaxExpansionDepth;
         for (const auto& outer : expanding) cycle = cycle || outer == folded;
         if (cycle) {
@@ -118,7 +118,7 @@ std::string mp_fnm_default_aliases() {
         std::error_code ec;
         if (!fs::is_directory(aliases, ec)) continue;
         if (!out.empty()) out += ';';
-        out += text::path_to_text(aliases);
+        out += core::text::path_to_text(aliases);
     }
     return out;
 }
@@ -153,10 +153,10 @@ std::string merged_windows_path() {
         while (start <= source.size()) {
             std::size_t end = source.find(';', start);
             if (end == std::string::npos) end = source.size();
-            const std::string_view piece = text::trim_white_space(std::string_view(source).substr(start, end - start));
+            const std::string_view piece = core::text::trim_white_space(std::string_view(source).substr(start, end - start));
             start = end + 1;
             if (piece.empty()) continue;
-            std::string folded = text::ascii_lower(piece);
+            std::string folded = core::text::ascii_lower(piece);
             bool duplicate = false;
             for (const auto& s : seen) duplicate = duplicate || s == folded;
             if (duplicate) continue;

@@ -63,12 +63,12 @@ std::expected<std::vector<std::string>, std::string> parse_extra_args(const std:
     std::u32string current;
     bool begun = false;
     char32_t quote = 0;
-    for (char32_t c : text::decode_utf8(*text)) {
+    for (char32_t c : core::text::decode_utf8(*text)) {
         if (!quote) {
             if (is_white_space(c)) {
                 if (begun) {
                     std::string piece;
-                    for (char32_t k : current) text::encode_utf8(k, piece);
+                    for (char32_t k : current) core::text::encode_utf8(k, piece);
                     args.push_back(std::move(piece));
                     current.clear();
                     begun = false;
@@ -95,7 +95,7 @@ std::expected<std::vector<std::string>, std::string> parse_extra_args(const std:
     if (quote) return std::unexpected(std::string("附加参数里的引号没有配对"));
     if (begun) {
         std::string piece;
-        for (char32_t k : current) text::encode_utf8(k, piece);
+        for (char32_t k : current) core::text::encode_utf8(k, piece);
         args.push_back(std::move(piece));
     }
     if (args.size() > kMaxExtraArgs) return std::unexpected(fmt::format("附加参数最多 {} 个", kMaxExtraArgs));

@@ -43,15 +43,15 @@ std::string tl_double_percent(std::string_view text) {
 // A value sits inside `set "NAME=%VAR%"` once cmd has expanded it: a double quote would close
 // the quoting, a control character end the line.
 std::optional<std::string> tl_refuse_value(std::string_view name, std::string_view value) {
-    if (value.find('"') != std::string_view::npos || text::has_control_character(value))
+    if (value.find('"') != std::string_view::npos || core::text::has_control_character(value))
         return fmt::format("变量 {} 的值含有双引号或换行等控制字符，无法传给终端", name);
     return std::nullopt;
 }
 
 // The name is written into the script itself.
 std::optional<std::string> tl_refuse_name(std::string_view name) {
-    if (name.empty() || name.find_first_of("=\"%") != std::string_view::npos || text::has_control_character(name))
-        return fmt::format("变量名 {} 不能写进启动脚本", text::to_valid_utf8(name));
+    if (name.empty() || name.find_first_of("=\"%") != std::string_view::npos || core::text::has_control_character(name))
+        return fmt::format("变量名 {} 不能写进启动脚本", core::text::to_valid_utf8(name));
     return std::nullopt;
 }
 
@@ -74,7 +74,7 @@ std::vector<std::string> tl_split_path_list(std::string_view list) {
     return out;
 }
 
-void tl_remove_plan_files(const TerminalLaunchPlan& plan) {
+void tl_remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
     std::error_code ec;
     // A folder among them (an isolated home) holds the provider's configuration too.
     for (const auto& path : plan.cleanup) fs::remove_all(path, ec);
@@ -121,7 +121,7 @@ std::vector<std::string> cleanup_script_lines(const std::vector<fs::path>& paths
     std::vector<std::string> lines;
     for (const auto& path : paths) {
         if (!path.has_filename()) continue;
-        const std::string name = tl_double_percent(text::path_to_text(path.filename()));
+        const std::string name = tl_double_percent(core::text::path_to_text(path.filename()));
         std::error_code ec;
         if (fs::is_directory(path, ec))
             lines.push_back(fmt::format(R"(rmdir /s /q "%~dp0{}" >nul 2>&1)", name));
@@ -131,7 +131,7 @@ std::vector<std::string> cleanup_script_lines(const std::vector<fs::path>& paths
     return lines;
 }
 
-std::expected<LauncherScript, std::string> build_launcher_script(const TerminalLaunchPlan& plan,
+std::expected<LauncherScript, std::string> build_launcher_script(const clients::shared::TerminalLaunchPlan& plan,
                                                                  const std::optional<fs::path>& cwd) {
     std::vector<std::pair<std::string, std::optional<std::string>>> entries = plan.env;
     for (const auto& [name, value] : plan.fixed_env) entries.emplace_back(name, value);
@@ -148,7 +148,7 @@ std::expected<LauncherScript, std::string> build_launcher_script(const TerminalL
     };
     line("@echo off");
     if (cwd) {
-        const std::string dir = text::path_to_text(*cwd);
+        const std::string dir = core::text::path_to_text(*cwd);
         std::string target;
         bool carried = !tl_is_ascii(dir);
         if (carried) {
@@ -196,7 +196,7 @@ std::string pick_powershell_program(std::string_view search_path) {
 
 TerminalStart terminal_start_for(const std::optional<std::string>& preferred, const fs::path& script,
                                  std::string_view search_path) {
-    const std::string script_text = text::path_to_text(script);
+    const std::string script_text = core::text::path_to_text(script);
     if (preferred == "wt") return {{"wt", "cmd", "/K", script_text}, "Windows Terminal"};
     if (preferred == "powershell") {
         // The script's path is one quoted argument of the call operator: a quote in a user's
@@ -209,12 +209,12 @@ TerminalStart terminal_start_for(const std::optional<std::string>& preferred, co
     return {{"cmd", "/K", script_text}, "cmd"};
 }
 
-std::expected<void, std::string> launch_terminal_plan(const TerminalLaunchPlan& plan,
+std::expected<void, std::string> launch_terminal_plan(const clients::shared::TerminalLaunchPlan& plan,
                                                       const std::optional<fs::path>& cwd) {
     return launch_terminal_plan_with(plan, cwd, settings::get_preferred_terminal());
 }
 
-std::expected<void, std::string> launch_terminal_plan_with(const TerminalLaunchPlan& plan,
+std::expected<void, std::string> launch_terminal_plan_with(const clients::shared::TerminalLaunchPlan& plan,
                                                            const std::optional<fs::path>& cwd,
                                                            const std::optional<std::string>& preferred) {
     const fs::path script_path = unique_temp_path("tandro_launcher", "bat");
@@ -241,7 +241,7 @@ std::expected<void, std::string> launch_terminal_plan_with(const TerminalLaunchP
     if (!started && preferred.value_or("cmd") != "cmd") {
         shell::log_target("quvix_lib::terminal_launcher")
             ->warn("首选终端 {} 启动失败，回退到 cmd: {}", *preferred, started.error().display());
-        started = platform::start_in_new_console({"cmd", "/K", text::path_to_text(script_path)}, "cmd", variables);
+        started = platform::start_in_new_console({"cmd", "/K", core::text::path_to_text(script_path)}, "cmd", variables);
     }
     if (!started) {
         tl_remove_plan_files(plan);

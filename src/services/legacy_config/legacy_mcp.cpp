@@ -9,7 +9,7 @@
 #include "clients/registry.h"
 #include "core/log/logging.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
 namespace {
 
@@ -168,12 +168,12 @@ AppError legacy_v1_error() {
     return app_error_localized("config.unsupported_v1", zh, en);
 }
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
-using app_config::McpConfig;
-using app_config::McpRoot;
+using services::legacy_config::McpConfig;
+using services::legacy_config::McpRoot;
 
 namespace {
 
@@ -190,7 +190,7 @@ const RecordCodec<McpRoot>& mcp_root_codec() {
     static const RecordCodec<McpRoot> codec = [] {
         RecordCodec<McpRoot> c("McpRoot");
         c.optional("servers", &McpRoot::servers);
-        for (const auto& s : app_config::kSections) {
+        for (const auto& s : services::legacy_config::kSections) {
             std::vector<std::string> aliases;
             if (std::string_view(s.key) == "claude-desktop") aliases = {"claudeDesktop", "claude_desktop"};
             c.defaulted(s.key, s.member, McpConfig{}, Omit::Never, std::move(aliases));
@@ -210,11 +210,11 @@ ReadResult<McpRoot> read_mcp_root(const Json& v) { return mcp_root_codec().read(
 Json write_mcp_root(const McpRoot& r) {
     Json out = Json::object();
     if (r.servers) out["servers"] = Codec<std::map<std::string, McpServer>>::write(*r.servers);
-    for (const auto& s : app_config::kSections) {
+    for (const auto& s : services::legacy_config::kSections) {
         const McpConfig& section = r.*(s.member);
         if (!section.servers.empty()) out[s.key] = write_legacy_mcp_config(section);
     }
     return out;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

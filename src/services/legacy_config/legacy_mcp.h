@@ -11,7 +11,7 @@
 #include "core/error.h"
 #include "records/mcp_skill.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
 // One client's servers in the older layout: id to the raw entry, never read as a record.
 struct McpConfig {
@@ -43,24 +43,24 @@ bool is_legacy_v1_document(const Json& document);
 // The refusal of such a document (`config.unsupported_v1`).
 AppError legacy_v1_error();
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
-ReadResult<app_config::McpConfig> read_legacy_mcp_config(const Json& v);
-Json write_legacy_mcp_config(const app_config::McpConfig& c);
+ReadResult<services::legacy_config::McpConfig> read_legacy_mcp_config(const Json& v);
+Json write_legacy_mcp_config(const services::legacy_config::McpConfig& c);
 // Reading: an `mcp` object without `servers` (or with null) gives none there. Writing:
 // `servers` when present, then only the per-client sections that hold servers.
-ReadResult<app_config::McpRoot> read_mcp_root(const Json& v);
-Json write_mcp_root(const app_config::McpRoot& r);
+ReadResult<services::legacy_config::McpRoot> read_mcp_root(const Json& v);
+Json write_mcp_root(const services::legacy_config::McpRoot& r);
 
-template <> struct Codec<app_config::McpConfig> {
-    static ReadResult<app_config::McpConfig> read(const Json& v) { return read_legacy_mcp_config(v); }
-    static Json write(const app_config::McpConfig& c) { return write_legacy_mcp_config(c); }
+template <> struct Codec<services::legacy_config::McpConfig> {
+    static ReadResult<services::legacy_config::McpConfig> read(const Json& v) { return read_legacy_mcp_config(v); }
+    static Json write(const services::legacy_config::McpConfig& c) { return write_legacy_mcp_config(c); }
 };
-template <> struct Codec<app_config::McpRoot> {
-    static ReadResult<app_config::McpRoot> read(const Json& v) { return read_mcp_root(v); }
-    static Json write(const app_config::McpRoot& r) { return write_mcp_root(r); }
+template <> struct Codec<services::legacy_config::McpRoot> {
+    static ReadResult<services::legacy_config::McpRoot> read(const Json& v) { return read_mcp_root(v); }
+    static Json write(const services::legacy_config::McpRoot& r) { return write_mcp_root(r); }
 };
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -14,7 +14,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
 namespace {
 
@@ -86,7 +86,7 @@ bool import_prompt_file(PromptRoot& prompts, AppType app, const std::filesystem:
         prompts_logger()->warn("读取提示词文件失败: {}, 错误: {}", shown, io ? io->text() : text.error().display());
         return false;
     }
-    if (text::is_blank(*text)) {
+    if (core::text::is_blank(*text)) {
         prompts_logger()->debug("提示词文件内容为空，跳过导入: {}", shown);
         return false;
     }
@@ -100,13 +100,13 @@ bool import_prompt_file(PromptRoot& prompts, AppType app, const std::filesystem:
     return true;
 }
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
-using app_config::CommonConfigSnippets;
-using app_config::PromptConfig;
-using app_config::PromptRoot;
+using services::legacy_config::CommonConfigSnippets;
+using services::legacy_config::PromptConfig;
+using services::legacy_config::PromptRoot;
 
 namespace {
 
@@ -122,7 +122,7 @@ const RecordCodec<PromptConfig>& prompt_config_codec() {
 const RecordCodec<PromptRoot>& prompt_root_codec() {
     static const RecordCodec<PromptRoot> codec = [] {
         RecordCodec<PromptRoot> c("PromptRoot");
-        for (const auto& s : app_config::kPromptSections) {
+        for (const auto& s : services::legacy_config::kPromptSections) {
             std::vector<std::string> aliases;
             for (const char* alias : s.aliases)
                 if (alias) aliases.emplace_back(alias);
@@ -157,4 +157,4 @@ Json write_prompt_root(const PromptRoot& r) { return prompt_root_codec().write(r
 ReadResult<CommonConfigSnippets> read_common_config_snippets(const Json& v) { return snippets_codec().read(v); }
 Json write_common_config_snippets(const CommonConfigSnippets& s) { return snippets_codec().write(s); }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -12,7 +12,7 @@
 #include "core/codec/json.h"
 #include "records/prompt.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
 struct PromptConfig {
     std::map<std::string, Prompt> prompts;
@@ -56,26 +56,26 @@ Prompt make_auto_imported_prompt(std::string content, std::int64_t now_seconds);
 // (the client's prompt file path).
 bool import_prompt_file(PromptRoot& prompts, AppType app, const std::filesystem::path& file);
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
-ReadResult<app_config::PromptConfig> read_prompt_config(const Json& v);
-Json write_prompt_config(const app_config::PromptConfig& c);
-ReadResult<app_config::PromptRoot> read_prompt_root(const Json& v);
-Json write_prompt_root(const app_config::PromptRoot& r);
-ReadResult<app_config::CommonConfigSnippets> read_common_config_snippets(const Json& v);
-Json write_common_config_snippets(const app_config::CommonConfigSnippets& s);
+namespace quvix::core::codec {
+ReadResult<services::legacy_config::PromptConfig> read_prompt_config(const Json& v);
+Json write_prompt_config(const services::legacy_config::PromptConfig& c);
+ReadResult<services::legacy_config::PromptRoot> read_prompt_root(const Json& v);
+Json write_prompt_root(const services::legacy_config::PromptRoot& r);
+ReadResult<services::legacy_config::CommonConfigSnippets> read_common_config_snippets(const Json& v);
+Json write_common_config_snippets(const services::legacy_config::CommonConfigSnippets& s);
 
-template <> struct Codec<app_config::PromptConfig> {
-    static ReadResult<app_config::PromptConfig> read(const Json& v) { return read_prompt_config(v); }
-    static Json write(const app_config::PromptConfig& c) { return write_prompt_config(c); }
+template <> struct Codec<services::legacy_config::PromptConfig> {
+    static ReadResult<services::legacy_config::PromptConfig> read(const Json& v) { return read_prompt_config(v); }
+    static Json write(const services::legacy_config::PromptConfig& c) { return write_prompt_config(c); }
 };
-template <> struct Codec<app_config::PromptRoot> {
-    static ReadResult<app_config::PromptRoot> read(const Json& v) { return read_prompt_root(v); }
-    static Json write(const app_config::PromptRoot& r) { return write_prompt_root(r); }
+template <> struct Codec<services::legacy_config::PromptRoot> {
+    static ReadResult<services::legacy_config::PromptRoot> read(const Json& v) { return read_prompt_root(v); }
+    static Json write(const services::legacy_config::PromptRoot& r) { return write_prompt_root(r); }
 };
-template <> struct Codec<app_config::CommonConfigSnippets> {
-    static ReadResult<app_config::CommonConfigSnippets> read(const Json& v) { return read_common_config_snippets(v); }
-    static Json write(const app_config::CommonConfigSnippets& s) { return write_common_config_snippets(s); }
+template <> struct Codec<services::legacy_config::CommonConfigSnippets> {
+    static ReadResult<services::legacy_config::CommonConfigSnippets> read(const Json& v) { return read_common_config_snippets(v); }
+    static Json write(const services::legacy_config::CommonConfigSnippets& s) { return write_common_config_snippets(s); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

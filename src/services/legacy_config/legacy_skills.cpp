@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
 SkillStore default_skill_store() {
     SkillStore store;
@@ -10,13 +10,13 @@ SkillStore default_skill_store() {
     return store;
 }
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
 using database::dao::SkillRepo;
-using app_config::SkillState;
-using app_config::SkillStore;
+using services::legacy_config::SkillState;
+using services::legacy_config::SkillStore;
 
 namespace {
 constexpr std::string_view kDateTimeExpected = "an RFC 3339 formatted date and time string";
@@ -62,4 +62,4 @@ const RecordCodec<SkillStore>& skill_store_codec() {
     return codec;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -15,9 +15,9 @@
 #include "core/text/time.h"
 #include "database/dao/skills.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
-using SkillInstant = text::Instant;
+using SkillInstant = core::text::Instant;
 
 struct SkillState {
     bool installed = false;
@@ -34,23 +34,23 @@ struct SkillStore {
 // An empty skill map and the four default repositories, all enabled.
 SkillStore default_skill_store();
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 const RecordCodec<database::dao::SkillRepo>& skill_repo_codec();
-const RecordCodec<app_config::SkillState>& skill_state_codec();
-const RecordCodec<app_config::SkillStore>& skill_store_codec();
+const RecordCodec<services::legacy_config::SkillState>& skill_state_codec();
+const RecordCodec<services::legacy_config::SkillStore>& skill_store_codec();
 
 template <> struct Codec<database::dao::SkillRepo> {
     static ReadResult<database::dao::SkillRepo> read(const Json& v) { return skill_repo_codec().read(v); }
     static Json write(const database::dao::SkillRepo& r) { return skill_repo_codec().write(r); }
 };
-template <> struct Codec<app_config::SkillState> {
-    static ReadResult<app_config::SkillState> read(const Json& v) { return skill_state_codec().read(v); }
-    static Json write(const app_config::SkillState& s) { return skill_state_codec().write(s); }
+template <> struct Codec<services::legacy_config::SkillState> {
+    static ReadResult<services::legacy_config::SkillState> read(const Json& v) { return skill_state_codec().read(v); }
+    static Json write(const services::legacy_config::SkillState& s) { return skill_state_codec().write(s); }
 };
-template <> struct Codec<app_config::SkillStore> {
-    static ReadResult<app_config::SkillStore> read(const Json& v) { return skill_store_codec().read(v); }
-    static Json write(const app_config::SkillStore& s) { return skill_store_codec().write(s); }
+template <> struct Codec<services::legacy_config::SkillStore> {
+    static ReadResult<services::legacy_config::SkillStore> read(const Json& v) { return skill_store_codec().read(v); }
+    static Json write(const services::legacy_config::SkillStore& s) { return skill_store_codec().write(s); }
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

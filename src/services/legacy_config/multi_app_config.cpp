@@ -12,7 +12,7 @@
 #include "core/log/logging.h"
 #include "database/legacy_migration.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
 namespace {
 
@@ -48,7 +48,7 @@ bool merge_legacy_skills_file(MultiAppConfig& config) {
         logger()->warn("读取旧版 skills.json 失败: {}", io_text(text.error()));
         return false;
     }
-    auto store = codec::read_record_from_text(*text, codec::skill_store_codec());
+    auto store = core::codec::read_record_from_text(*text, core::codec::skill_store_codec());
     if (!store) {
         logger()->warn("解析旧版 skills.json 失败: {}", store.error().text());
         return false;
@@ -79,11 +79,11 @@ MultiAppConfig default_multi_app_config() {
 Json serialize_multi_app_config(const MultiAppConfig& config) {
     Json out = Json::object();
     out["version"] = config.version;
-    for (const auto& [key, manager] : config.apps) out[key] = codec::Codec<ProviderManager>::write(manager);
-    out["mcp"] = codec::Codec<McpRoot>::write(config.mcp);
-    out["prompts"] = codec::Codec<PromptRoot>::write(config.prompts);
-    out["skills"] = codec::Codec<SkillStore>::write(config.skills);
-    out["common_config_snippets"] = codec::Codec<CommonConfigSnippets>::write(config.common_config_snippets);
+    for (const auto& [key, manager] : config.apps) out[key] = core::codec::Codec<ProviderManager>::write(manager);
+    out["mcp"] = core::codec::Codec<McpRoot>::write(config.mcp);
+    out["prompts"] = core::codec::Codec<PromptRoot>::write(config.prompts);
+    out["skills"] = core::codec::Codec<SkillStore>::write(config.skills);
+    out["common_config_snippets"] = core::codec::Codec<CommonConfigSnippets>::write(config.common_config_snippets);
     if (config.claude_common_config_snippet) out["claude_common_config_snippet"] = *config.claude_common_config_snippet;
     return out;
 }
@@ -114,7 +114,7 @@ Result<bool> import_prompt_file_on_first_launch(MultiAppConfig& config, AppType 
     return import_prompt_file(config.prompts, app, file);
 }
 
-Result<MultiAppConfig> load_multi_app_config() { return load_multi_app_config(get_prompt_file_path); }
+Result<MultiAppConfig> load_multi_app_config() { return load_multi_app_config(clients::shared::get_prompt_file_path); }
 
 Result<MultiAppConfig> load_multi_app_config(const PromptFilePath& prompt_file_path) {
     const auto path = config::legacy_config_json_path();
@@ -140,7 +140,7 @@ Result<MultiAppConfig> load_multi_app_config(const PromptFilePath& prompt_file_p
         had_skills = value->contains("skills");
     }
 
-    auto read = codec::read_multi_app_config(*value);
+    auto read = core::codec::read_multi_app_config(*value);
     if (!read) return app_error_json(shown, JsonError{read.error().message});
     MultiAppConfig config = std::move(*read);
 
@@ -207,11 +207,11 @@ database::MultiAppConfig to_migration_document(const MultiAppConfig& config) {
     return out;
 }
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 
-using app_config::MultiAppConfig;
+using services::legacy_config::MultiAppConfig;
 
 namespace {
 
@@ -273,4 +273,4 @@ ReadResult<MultiAppConfig> read_multi_app_config(const Json& v) {
     return config;
 }
 
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -27,7 +27,7 @@ namespace quvix::database {
 struct MultiAppConfig;
 }
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 
 struct MultiAppConfig {
     std::uint32_t version = 2; // read and written back, never tested
@@ -76,10 +76,10 @@ Result<bool> import_prompt_file_on_first_launch(MultiAppConfig& config, AppType 
 // The parts of the document that the database migration carries over.
 database::MultiAppConfig to_migration_document(const MultiAppConfig& config);
 
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 // Named sections are read first; every other key is then read as a provider set, so an
 // error in a named section is reported before one in an app section.
-ReadResult<app_config::MultiAppConfig> read_multi_app_config(const Json& v);
-} // namespace quvix::codec
+ReadResult<services::legacy_config::MultiAppConfig> read_multi_app_config(const Json& v);
+} // namespace quvix::core::codec

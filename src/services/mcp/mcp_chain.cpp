@@ -17,9 +17,9 @@ namespace quvix::services::mcp {
 
 namespace {
 
-using mcp_json::McpChainChange;
-using mcp_json::McpRowChange;
-using mcp_json::McpWriteMode;
+using clients::shared::McpChainChange;
+using clients::shared::McpRowChange;
+using clients::shared::McpWriteMode;
 
 struct ChainStep {
     const clients::ClientModule* module;
@@ -30,12 +30,12 @@ bool chain_flag(const McpServer& server, AppType app) { return mcp_apps_is_enabl
 
 Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std::vector<ChainStep> steps,
                                                const McpRowChange& row, const std::string& op) {
-    const Json extras = mcp_json::mcp_row_change_extras(row);
-    if (steps.empty()) return mcp_json::apply_mcp_row_change(db, extras);
+    const Json extras = clients::shared::mcp_row_change_extras(row);
+    if (steps.empty()) return clients::shared::apply_mcp_row_change(db, extras);
 
     // Always in the write order, whatever order the steps are in: two chained writes never
     // wait on each other in a circle.
-    std::vector<mcp_json::McpFileLock::Guard> guards;
+    std::vector<clients::shared::McpFileLock::Guard> guards;
     for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::McpChainWrite)) {
         const bool applies =
             std::any_of(steps.begin(), steps.end(), [&](const ChainStep& step) { return step.module == module; });
@@ -60,12 +60,12 @@ Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std
 
     std::optional<McpServer> committed;
     live::CommitStep commit = [&db, &committed](const live::PendingTarget& target) -> Result<void> {
-        committed = TRY(mcp_json::apply_mcp_row_change(db, target.extras));
+        committed = TRY(clients::shared::apply_mcp_row_change(db, target.extras));
         return ok();
     };
     live::PendingTarget target;
     target.extras = extras;
-    TRY_VOID(live::run_undoable_live_operation(live::quvix_data_dir(), std::string(mcp_json::kMcpChainTarget), op,
+    TRY_VOID(live::run_undoable_live_operation(live::quvix_data_dir(), std::string(clients::shared::kMcpChainTarget), op,
                                                groups, target, commit));
     return committed;
 }

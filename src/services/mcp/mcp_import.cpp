@@ -35,7 +35,7 @@ Result<bool> mcp_table_empty(database::DatabaseHandle& db) {
 } // namespace
 
 bool same_mcp_definition(const Json& a, const Json& b) {
-    return mcp_json::json_values_match(mcp_json::infer_mcp_transport_type(a), mcp_json::infer_mcp_transport_type(b));
+    return clients::shared::json_values_match(clients::shared::infer_mcp_transport_type(a), clients::shared::infer_mcp_transport_type(b));
 }
 
 Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, AppType app) {

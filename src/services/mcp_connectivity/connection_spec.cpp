@@ -22,7 +22,7 @@ bool is_bare_name(const std::string& command) {
 } // namespace
 
 Result<ConnectionSpec> read_probe_spec(const Json& spec) {
-    auto read = codec::read_connection_spec(spec);
+    auto read = core::codec::read_connection_spec(spec);
     if (!read) return AppError::message("invalid MCP server spec: " + read.error().message);
     return std::move(*read);
 }
@@ -41,7 +41,7 @@ std::string resolve_stdio_command(const std::string& command, const std::map<std
     if (has_extension(command)) return command;
     std::optional<std::string> search;
     for (const auto& [key, value] : env)
-        if (text::ascii_lower(key) == "path") search = value;
+        if (core::text::ascii_lower(key) == "path") search = value;
     if (!search) search = app_path;
     std::vector<std::string> dirs;
     if (is_bare_name(command)) {

@@ -91,7 +91,7 @@ private:
 };
 
 Result<void> probe_stdio(const ConnectionSpec& spec, const ProbeControl& control) {
-    if (!spec.command || text::trim_ascii(*spec.command).empty()) return AppError::message("Missing MCP command");
+    if (!spec.command || core::text::trim_ascii(*spec.command).empty()) return AppError::message("Missing MCP command");
     platform::SpawnOptions options;
     options.program = resolve_stdio_command(*spec.command, spec.env);
     options.args = spec.args;
@@ -110,7 +110,7 @@ Result<void> probe_stdio(const ConnectionSpec& spec, const ProbeControl& control
         // server flooding short lines must cost time in proportion to what it writes.
         std::size_t start = 0;
         for (std::size_t newline; (newline = pending.find('\n', start)) != std::string::npos; start = newline + 1) {
-            std::string_view line = text::trim_ascii(std::string_view(pending).substr(start, newline - start));
+            std::string_view line = core::text::trim_ascii(std::string_view(pending).substr(start, newline - start));
             // Every message of the protocol is an object; other lines are a server's stray output.
             if (line.empty() || line.front() != '{') continue;
             auto message = parse_json(line);
@@ -424,7 +424,7 @@ std::string new_batch_id() {
             bytes[8 + i] = static_cast<unsigned char>(now >> (8 * i));
         }
     }
-    return text::uuid_v4_from_random_bytes(bytes);
+    return core::text::uuid_v4_from_random_bytes(bytes);
 }
 
 void run_batch(const std::string& batch_id, std::vector<ProbeTarget> servers, const ResultChannel& channel,

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text::ascii_lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && core::text::ascii_lower(text.substr(0, prefix.size())) == prefix;
 }
 
 // Visible ASCII and tab: what a header value may carry on to the MCP client.
@@ -25,7 +25,7 @@ bool is_visible_ascii(std::string_view value) {
 // Headers the transport sets itself; a spec header of the same name would contradict the
 // exchange, so the transport's value wins.
 bool is_transport_header(std::string_view name) {
-    auto lower = text::ascii_lower(name);
+    auto lower = core::text::ascii_lower(name);
     return lower == "accept" || lower == "mcp-session-id" || lower == "last-event-id" || lower == "content-type";
 }
 
@@ -290,7 +290,7 @@ bool same_origin(std::string_view uri, std::string_view origin) {
     auto b = split_authority(origin);
     if (a.scheme != b.scheme) return false;
     if (a.authority.has_value() != b.authority.has_value()) return false;
-    return !a.authority || text::ascii_lower(*a.authority) == text::ascii_lower(*b.authority);
+    return !a.authority || core::text::ascii_lower(*a.authority) == core::text::ascii_lower(*b.authority);
 }
 
 std::string sse_message_endpoint(std::string_view sse_url, std::string_view event_data) {

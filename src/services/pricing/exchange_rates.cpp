@@ -12,12 +12,12 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 namespace {
 
 std::optional<double> number_of_text(std::string_view text) {
-    text = text::trim_white_space(text);
+    text = core::text::trim_white_space(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -34,7 +34,7 @@ std::int64_t now_unix_millis() {
 // The reply as text: a leading byte-order mark dropped, invalid sequences replaced.
 std::string rate_reply_text(std::string_view body) {
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    return text::to_valid_utf8(body);
+    return core::text::to_valid_utf8(body);
 }
 
 // Decimal digits of a plain decimal text, as an integer digit string and a scale.
@@ -175,7 +175,7 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
 
 std::optional<std::string> convert_usd_amount(std::string_view usd_amount, double rate) {
     if (!std::isfinite(rate)) return std::nullopt;
-    auto a = decimal_digits(text::trim_white_space(usd_amount));
+    auto a = decimal_digits(core::text::trim_white_space(usd_amount));
     auto b = decimal_digits(plain_shortest(rate));
     if (!a || !b) return std::nullopt;
     // Schoolbook multiplication of the two digit strings: exact at any length.
@@ -201,10 +201,10 @@ std::optional<std::string> convert_usd_amount(std::string_view usd_amount, doubl
     return out;
 }
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing
 
-namespace quvix::codec {
-Json Codec<quvix::pricing::ExchangeRatesResult>::write(const quvix::pricing::ExchangeRatesResult& r) {
+namespace quvix::core::codec {
+Json Codec<quvix::services::pricing::ExchangeRatesResult>::write(const quvix::services::pricing::ExchangeRatesResult& r) {
     Json rates = Json::object();
     for (const auto& [code, rate] : r.rates) rates[code] = std::isfinite(rate) ? Json(rate) : Json(nullptr);
     Json out = Json::object();
@@ -213,4 +213,4 @@ Json Codec<quvix::pricing::ExchangeRatesResult>::write(const quvix::pricing::Exc
     out["source"] = r.source;
     return out;
 }
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "network/http_client.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 inline constexpr std::array<std::string_view, 6> kSupportedRateCurrencies{"CNY", "EUR", "JPY", "TWD", "TRY", "KRW"};
 
@@ -56,11 +56,11 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
 // trailing zeros; none when the amount is not a decimal or the rate not finite.
 std::optional<std::string> convert_usd_amount(std::string_view usd_amount, double rate);
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <>
-struct Codec<quvix::pricing::ExchangeRatesResult> {
-    static Json write(const quvix::pricing::ExchangeRatesResult& r);
+struct Codec<quvix::services::pricing::ExchangeRatesResult> {
+    static Json write(const quvix::services::pricing::ExchangeRatesResult& r);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

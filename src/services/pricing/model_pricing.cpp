@@ -11,7 +11,7 @@
 #include "services/pricing/price_validation.h"
 #include "services/pricing/pricing_file.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 namespace {
 
@@ -165,7 +165,7 @@ Result<std::int64_t> upsert_model_price(DatabaseHandle& db, const ModelPricingIn
 }
 
 Result<void> delete_model_price(DatabaseHandle& db, std::string_view model_id) {
-    const std::string id(text::trim_white_space(model_id));
+    const std::string id(core::text::trim_white_space(model_id));
     if (id.empty()) return app_error_localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required");
     TRY(pricing::sync_model_pricing_file(db));
     auto held = TRY(lock_and_load_pricing_file());
@@ -230,7 +230,7 @@ Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
 Result<ModelsDevSyncConfigResult> load_models_dev_sync_config(DatabaseHandle& db) {
     TRY(pricing::sync_model_pricing_file(db));
     auto held = TRY(lock_and_load_pricing_file());
-    return ModelsDevSyncConfigResult{std::move(held.file.modelsDevSync), text::path_to_text(model_pricing_file_path())};
+    return ModelsDevSyncConfigResult{std::move(held.file.modelsDevSync), core::text::path_to_text(model_pricing_file_path())};
 }
 
 Result<void> store_models_dev_sync_config(DatabaseHandle& db, database::ModelsDevSyncConfig config) {
@@ -265,13 +265,13 @@ CostStrings usage_entry_cost_strings(Connection& conn, const UsageEntryTokens& e
             cost.cache_creation.to_string(), cost.total.to_string()};
 }
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing
 
-namespace quvix::codec {
-Json Codec<quvix::pricing::ModelsDevSyncConfigResult>::write(const quvix::pricing::ModelsDevSyncConfigResult& r) {
+namespace quvix::core::codec {
+Json Codec<quvix::services::pricing::ModelsDevSyncConfigResult>::write(const quvix::services::pricing::ModelsDevSyncConfigResult& r) {
     Json out = Json::object();
     out["config"] = Codec<quvix::database::ModelsDevSyncConfig>::write(r.config);
     out["configPath"] = r.configPath;
     return out;
 }
-} // namespace quvix::codec
+} // namespace quvix::core::codec

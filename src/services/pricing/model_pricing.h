@@ -20,7 +20,7 @@
 #include "database/model_pricing_record.h"
 #include "database/request_cost.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 // One row insert or update; 1 when the row is new or one of its five values differs, else 0.
 Result<std::int64_t> upsert_model_pricing_row(database::Connection& conn, const database::ModelPricingInfo& entry);
@@ -70,11 +70,11 @@ struct CostStrings {
 CostStrings usage_entry_cost_strings(database::Connection& conn, const UsageEntryTokens& entry,
                                      UsagePriceCache& cache);
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 template <>
-struct Codec<quvix::pricing::ModelsDevSyncConfigResult> {
-    static Json write(const quvix::pricing::ModelsDevSyncConfigResult& r);
+struct Codec<quvix::services::pricing::ModelsDevSyncConfigResult> {
+    static Json write(const quvix::services::pricing::ModelsDevSyncConfigResult& r);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -9,7 +9,7 @@
 #include "network/content_encoding.h"
 #include "network/shared_client.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 namespace {
 
@@ -79,7 +79,7 @@ std::expected<std::string, std::string> fetch_models_dev(const network::HttpClie
     if (!sent) return std::unexpected(fmt::format("Failed to read models.dev response: {}", sent.error().message));
     auto decoded = decode_models_dev_response(network::read_content_encoding_header(head->headers), std::move(body));
     if (!decoded) return std::unexpected(std::move(decoded).error());
-    return text::to_valid_utf8(*decoded);
+    return core::text::to_valid_utf8(*decoded);
 }
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

@@ -11,7 +11,7 @@
 
 #include "network/http_client.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 // The largest catalogue accepted, on the wire and after decompression (32 MiB).
 inline constexpr std::uint64_t kModelsDevMaxBytes = 33554432;
@@ -26,4 +26,4 @@ inline constexpr std::chrono::milliseconds kModelsDevTimeout{60000};
 std::expected<std::string, std::string> fetch_models_dev(const network::HttpClient& client, const std::string& url,
                                                          std::chrono::milliseconds timeout = kModelsDevTimeout);
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

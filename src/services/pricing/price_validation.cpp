@@ -4,7 +4,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 namespace {
 // The most significant digits an exact 96-bit decimal holds.
@@ -33,7 +33,7 @@ std::string decimal_text_problem(std::string_view text) {
 }
 
 Result<std::string> parse_price_per_million(std::string_view field, std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     if (auto problem = decimal_text_problem(trimmed); !problem.empty())
         return app_error_localized("usage.invalidPrice", fmt::format("{} 价格无效: {} - {}", field, trimmed, problem),
                                    fmt::format("{} price is invalid: {} - {}", field, trimmed, problem));
@@ -47,9 +47,9 @@ Result<std::string> parse_price_per_million(std::string_view field, std::string_
 
 Result<database::ModelPricingInfo> validate_model_pricing(const database::ModelPricingInfo& entry) {
     database::ModelPricingInfo out;
-    out.modelId = std::string(text::trim_white_space(entry.modelId));
+    out.modelId = std::string(core::text::trim_white_space(entry.modelId));
     if (out.modelId.empty()) return app_error_localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required");
-    out.displayName = std::string(text::trim_white_space(entry.displayName));
+    out.displayName = std::string(core::text::trim_white_space(entry.displayName));
     if (out.displayName.empty())
         return app_error_localized("usage.displayNameRequired", "显示名称不能为空", "Display name is required");
     out.inputCostPerMillion = TRY(parse_price_per_million("input_cost", entry.inputCostPerMillion));
@@ -60,4 +60,4 @@ Result<database::ModelPricingInfo> validate_model_pricing(const database::ModelP
     return out;
 }
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

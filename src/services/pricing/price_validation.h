@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "database/model_pricing_record.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 // Why `text` is not a plain decimal number (optional sign, digits, optional point and
 // fraction digits, no exponent, at most 28 significant digits); empty when it is one.
@@ -22,4 +22,4 @@ Result<std::string> parse_price_per_million(std::string_view field, std::string_
 // `usage.modelIdRequired`, `usage.displayNameRequired`, then the four prices in order.
 Result<database::ModelPricingInfo> validate_model_pricing(const database::ModelPricingInfo& entry);
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

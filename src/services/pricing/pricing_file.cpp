@@ -9,7 +9,7 @@
 #include "core/text/unicode.h"
 #include "services/pricing/price_validation.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 namespace {
 
@@ -36,7 +36,7 @@ std::vector<std::string> normalize_key_list(std::vector<std::string> keys) {
     std::vector<std::string> out;
     out.reserve(keys.size());
     for (auto& key : keys) {
-        std::string_view trimmed = text::trim_white_space(key);
+        std::string_view trimmed = core::text::trim_white_space(key);
         if (!trimmed.empty()) out.emplace_back(trimmed);
     }
     std::sort(out.begin(), out.end());
@@ -48,7 +48,7 @@ database::ModelsDevSyncConfig normalize_models_dev_sync_config(database::ModelsD
     config.selectedModelKeys = normalize_key_list(std::move(config.selectedModelKeys));
     config.excludedCommonModelKeys = normalize_key_list(std::move(config.excludedCommonModelKeys));
     if (config.lastSyncError) {
-        std::string_view trimmed = text::trim_white_space(*config.lastSyncError);
+        std::string_view trimmed = core::text::trim_white_space(*config.lastSyncError);
         if (trimmed.empty()) config.lastSyncError.reset();
         else config.lastSyncError = first_chars(trimmed, kMaxSyncErrorChars);
     }
@@ -84,4 +84,4 @@ Result<void> save_model_pricing_file(const database::ModelPricingFile& file) {
     return config::write_file_with_parent_dirs(model_pricing_file_path(), database::model_pricing_file_text(file));
 }
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

@@ -12,7 +12,7 @@
 #include "core/result.h"
 #include "database/model_pricing_record.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 
 inline constexpr std::size_t kMaxSyncErrorChars = 1000;
 
@@ -33,4 +33,4 @@ Result<database::ModelPricingFile> load_model_pricing_file();
 // Pretty JSON and a line break, replaced atomically.
 Result<void> save_model_pricing_file(const database::ModelPricingFile& file);
 
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

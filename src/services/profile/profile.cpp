@@ -30,11 +30,11 @@ std::int64_t profile_now_seconds() {
 Result<std::string> profile_new_uuid_v4() {
     std::array<unsigned char, 16> b{};
     if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return AppError::message("random generator unavailable");
-    return text::uuid_v4_from_random_bytes(b);
+    return core::text::uuid_v4_from_random_bytes(b);
 }
 
 Result<std::string> profile_trimmed_name(std::string_view name) {
-    std::string trimmed(text::trim_white_space(name));
+    std::string trimmed(core::text::trim_white_space(name));
     if (trimmed.empty()) return AppError::invalid_input("Profile name is empty");
     return trimmed;
 }
@@ -55,7 +55,7 @@ Result<ProfilePayload> capture_scope_snapshot(const store::AppState& state, Prof
     const AppType app = profile_scope_app(scope);
 
     ProfilePayload payload;
-    payload.providers.at(scope) = TRY(provider::get_current_provider_for_app(state, app));
+    payload.providers.at(scope) = TRY(clients::shared::get_current_provider_for_app(state, app));
     // Claude Desktop has no MCP or skill flag, so its lists come out empty.
     std::vector<std::string> mcp;
     for (const auto& [id, server] : servers)
@@ -98,7 +98,7 @@ Result<ProfileRow> create_profile_record(const store::AppState& state, std::stri
     const std::int64_t now = profile_now_seconds();
     ProfileRow row{TRY(profile_new_uuid_v4()),
                    std::move(trimmed),
-                   codec::write_profile_payload_text(payload),
+                   core::codec::write_profile_payload_text(payload),
                    std::nullopt,
                    now,
                    now};
@@ -116,11 +116,11 @@ Result<ProfileRow> update_profile_record(const store::AppState& state, const std
     if (name) row.name = TRY(profile_trimmed_name(*name));
     if (resnapshot) {
         if (!scope) return AppError::invalid_input("Resnapshot requires a profile scope");
-        auto stored = codec::read_profile_payload_text(row.payload);
+        auto stored = core::codec::read_profile_payload_text(row.payload);
         if (!stored) return AppError::config("解析 profile payload 失败: " + stored.error().text());
         ProfilePayload fresh = TRY(capture_scope_snapshot(state, *scope));
         replace_payload_scope(*stored, fresh, *scope);
-        row.payload = codec::write_profile_payload_text(*stored);
+        row.payload = core::codec::write_profile_payload_text(*stored);
     }
     // `created_at` and the ordering hint keep their stored values.
     row.updated_at = profile_now_seconds();
@@ -160,7 +160,7 @@ Result<ProfileListing> list_profiles_with_current(const store::AppState& state) 
 
 SavedProfile parse_profile_payload(const ProfileRow& row) {
     SavedProfile view{row.id, row.name, {}, row.created_at, row.updated_at};
-    auto payload = codec::read_profile_payload_text(row.payload);
+    auto payload = core::codec::read_profile_payload_text(row.payload);
     if (payload)
         view.payload = std::move(*payload);
     else

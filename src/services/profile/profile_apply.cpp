@@ -48,7 +48,7 @@ Result<void> profile_apply_provider(const store::AppState& state, database::Data
     }
     // Switching to the provider that is already current would redo its side effects (live
     // files, MCP re-synchronisation) for nothing.
-    auto current = TRY(provider::get_current_provider_for_app(state, app));
+    auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
     if (current && *current == provider_id) return {};
     auto switched = provider::switch_provider_for_app(state, app, provider_id);
     if (!switched) {
@@ -131,7 +131,7 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
 
     auto row = TRY(database::dao::query_profile_by_id(db, id));
     if (!row) return AppError::invalid_input("Profile not found: " + id);
-    auto payload = codec::read_profile_payload_text(row->payload);
+    auto payload = core::codec::read_profile_payload_text(row->payload);
     if (!payload) return AppError::config("解析 profile payload 失败: " + payload.error().text());
 
     if (!payload_has_scope_data(*payload, scope))
@@ -181,7 +181,7 @@ void emit_profile_applied(Application& app, const store::AppState& state, const 
     const AppType client = profile_scope_app(scope);
     std::string provider_id;
     if (state.db)
-        if (auto current = provider::get_current_provider_for_app(state, client); current && *current)
+        if (auto current = clients::shared::get_current_provider_for_app(state, client); current && *current)
             provider_id = **current;
     // The shell's sink may throw when the page side is gone; an event that cannot be sent
     // does not undo an apply that has already happened.

@@ -31,7 +31,7 @@ Result<std::optional<std::string>> read_current_prompt_file(AppType app) {
         return TRY(file->read()).content;
     }
     const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
-    return clients::read_prompt_file_text(path, kPromptFileLabel);
+    return clients::shared::read_prompt_file_text(path, kPromptFileLabel);
 }
 
 std::string format_home_relative_path(const fs::path& path) {
@@ -86,9 +86,9 @@ Prompt make_backup_prompt(std::string id, std::string content, std::int64_t seco
 }
 
 bool prompt_content_known_trimmed(const PromptList& prompts, std::string_view text) {
-    const std::string_view trimmed = text::trim_white_space(text);
+    const std::string_view trimmed = core::text::trim_white_space(text);
     return std::any_of(prompts.begin(), prompts.end(),
-                       [&](const auto& e) { return text::trim_white_space(e.second.content) == trimmed; });
+                       [&](const auto& e) { return core::text::trim_white_space(e.second.content) == trimmed; });
 }
 
 Prompt* find_prompt(PromptList& prompts, std::string_view id) {

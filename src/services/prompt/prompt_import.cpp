@@ -47,7 +47,7 @@ Result<std::string> import_prompt_from_file_for_app(const store::AppState& state
         content = std::move(*text);
     } else {
         const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
-        TRY_VOID(clients::check_prompt_file_target(path, kPromptFileLabel));
+        TRY_VOID(clients::shared::check_prompt_file_target(path, kPromptFileLabel));
         if (!config::metadata_readable(path)) return prompt_import_file_missing();
         content = TRY(config::read_utf8_file(path));
     }
@@ -83,7 +83,7 @@ Result<int> import_prompt_on_first_launch(const store::AppState& state, AppType 
         if (!*text) return 0;
         content = std::move(**text);
     } else {
-        auto text = clients::read_prompt_file_text(path, kPromptFileLabel);
+        auto text = clients::shared::read_prompt_file_text(path, kPromptFileLabel);
         if (!text) {
             prompt_import_log()->warn("读取提示词文件失败: {}, 错误: {}", shown, text.error().display());
             return 0;
@@ -92,7 +92,7 @@ Result<int> import_prompt_on_first_launch(const store::AppState& state, AppType 
         content = std::move(**text);
     }
     TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(content));
-    if (text::is_blank(content)) return 0;
+    if (core::text::is_blank(content)) return 0;
     prompt_import_log()->info("发现提示词文件，自动导入: {}", shown);
     const std::int64_t now = TRY(now_unix_seconds());
     Prompt prompt;
@@ -133,14 +133,14 @@ Result<void> project_enabled_prompt_to_file(const store::AppState& state, AppTyp
 
     // The database was replaced under the file: what the file holds now may be text the user
     // typed that the new rows do not know. It is kept as a backup prompt before it goes.
-    const std::optional<std::string> live = TRY(clients::read_prompt_file_text(path, kPromptFileLabel));
-    if (live && !text::is_blank(*live) && !prompt_content_known_trimmed(prompts, *live)) {
+    const std::optional<std::string> live = TRY(clients::shared::read_prompt_file_text(path, kPromptFileLabel));
+    if (live && !core::text::is_blank(*live) && !prompt_content_known_trimmed(prompts, *live)) {
         const std::int64_t now = TRY(now_unix_seconds());
         Prompt backup = make_backup_prompt(unique_backup_prompt_id(prompts, now), *live, now);
         prompt_import_log()->info("回填 live 提示词内容，创建备份: {}", backup.id);
         TRY_VOID(dao::upsert_prompt_row(*db, module.key(), backup));
     }
-    TRY_VOID(clients::check_prompt_file_target(path, kPromptFileLabel));
+    TRY_VOID(clients::shared::check_prompt_file_target(path, kPromptFileLabel));
     TRY_VOID(config::write_file_with_parent_dirs(path, first->content));
     if (enabled_ids.size() > 1)
         return AppError::message(

@@ -43,7 +43,7 @@ Result<std::string> prompt_random_uuid() {
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
         return AppError::message("random generator unavailable");
-    return text::uuid_v4_from_random_bytes(bytes);
+    return core::text::uuid_v4_from_random_bytes(bytes);
 }
 
 std::vector<Prompt*> prompt_enabled(PromptList& prompts) {
@@ -74,11 +74,11 @@ Prompt* prompt_backfill_target(std::vector<Prompt*>& enabled, std::string_view l
 // (a directory, a link out of its folder, bytes that are not UTF-8 text and so cannot be
 // rescued).
 Result<std::optional<std::string>> prompt_live_text_before_write(const fs::path& path) {
-    return clients::read_prompt_file_text(path, kPromptFileLabel);
+    return clients::shared::read_prompt_file_text(path, kPromptFileLabel);
 }
 
 Result<void> prompt_write_file(const fs::path& path, std::string_view text) {
-    TRY_VOID(clients::check_prompt_file_target(path, kPromptFileLabel));
+    TRY_VOID(clients::shared::check_prompt_file_target(path, kPromptFileLabel));
     return config::write_file_with_parent_dirs(path, text);
 }
 
@@ -136,7 +136,7 @@ Result<void> prompt_enable_revisioned(database::DatabaseHandle& db, const Client
     const Prompt* chosen = find_prompt(prompts, id);
     if (!chosen) return prompt_not_found(id);
     const clients::PromptFileSnapshot snap = TRY(file->read());
-    if (snap.content && !text::is_blank(*snap.content) && !find_prompt_id_by_content(prompts, snap.content)) {
+    if (snap.content && !core::text::is_blank(*snap.content) && !find_prompt_id_by_content(prompts, snap.content)) {
         const std::int64_t now = TRY(now_unix_seconds());
         TRY_VOID(dao::upsert_prompt_row(db, module.key(),
                                         make_backup_prompt(unique_backup_prompt_id(prompts, now), *snap.content, now)));
@@ -157,7 +157,7 @@ Result<void> prompt_refresh_enabled_from_live(database::DatabaseHandle& db, cons
                            live.error().display());
         return {};
     }
-    if (!*live || text::is_blank(**live)) return {};
+    if (!*live || core::text::is_blank(**live)) return {};
     Prompt* target = prompt_backfill_target(enabled, **live);
     if (!target || target->content == **live) return {};
     target->content = **live;
@@ -218,7 +218,7 @@ Result<void> prompt_enable_plain(database::DatabaseHandle& db, const ClientModul
     const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
     // The live text is rescued first; a file that cannot be read as text is not overwritten.
     const std::optional<std::string> live = TRY(prompt_live_text_before_write(path));
-    if (live && !text::is_blank(*live)) {
+    if (live && !core::text::is_blank(*live)) {
         PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
         auto enabled = prompt_enabled(prompts);
         if (Prompt* target = prompt_backfill_target(enabled, *live)) {
@@ -253,7 +253,7 @@ Result<void> prompt_enable_transactional(database::DatabaseHandle& db, const Cli
     if (!found) return prompt_not_found(id);
     TRY_VOID(clients::prompt_target_of(module).validate_prompt_content(found->content));
     const std::string live = TRY(prompt_live_text_before_write(path)).value_or(std::string());
-    if (!text::is_blank(live)) {
+    if (!core::text::is_blank(live)) {
         const std::int64_t now = TRY(now_unix_seconds());
         auto enabled = prompt_enabled(prompts);
         if (Prompt* target = prompt_backfill_target(enabled, live)) {

@@ -12,10 +12,10 @@ namespace dao = database::dao;
 
 Result<void> prepare_new_provider(AppType app, Provider& provider) {
     normalize_claude_provider_models(app, provider);
-    TRY_VOID(validate_provider_settings_shape(app, provider));
-    strip_redundant_usage_script_credentials(app, provider);
+    TRY_VOID(clients::shared::validate_provider_settings_shape(app, provider));
+    clients::shared::strip_redundant_usage_script_credentials(app, provider);
     if (clients::provider_workflow_of(app).enables_common_config_on_add())
-        ensure_provider_meta(provider).commonConfigEnabled = true;
+        clients::shared::ensure_provider_meta(provider).commonConfigEnabled = true;
     return ok();
 }
 
@@ -29,11 +29,11 @@ Result<bool> add_provider_common(const store::AppState& state, database::Databas
     const auto& flow = clients::provider_workflow_of(app);
     TRY_VOID(prepare_new_provider(app, provider));
     const bool live_flag = add_to_live.value_or(true) && flow.writes_new_provider_live(provider);
-    if (client.additive()) ensure_provider_meta(provider).liveConfigManaged = live_flag;
+    if (client.additive()) clients::shared::ensure_provider_meta(provider).liveConfigManaged = live_flag;
     return flow.save_new_provider(state, provider, live_flag, [&]() -> Result<bool> {
         // A client that holds its configuration lock has nothing unsettled to wait for.
-        std::optional<mode::ClientConfigGuard> guard;
-        if (!client_locked) guard = TRY(settle_client_config_for_app(state, app));
+        std::optional<live::mode::ClientConfigGuard> guard;
+        if (!client_locked) guard = TRY(clients::shared::settle_client_config_for_app(state, app));
 
         const std::string key(client.key());
         if (client.additive()) {
@@ -44,11 +44,11 @@ Result<bool> add_provider_common(const store::AppState& state, database::Databas
             if (flow.switches_by_category(provider)) return true;
             if (!live_flag) return true;
             auto written = live_facet.add_live(state, provider, previous.has_value());
-            return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
+            return clients::shared::restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
         }
 
         TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
-        auto current = TRY(get_current_provider_for_app(state, app));
+        auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
         if (current) return true;
         if (!flow.first_provider_becomes_current()) return true;
         TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
@@ -69,7 +69,7 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
 }
 
 Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
-                                  std::optional<bool> add_to_live, const std::optional<live::EditorSave>& editor_save) {
+                                  std::optional<bool> add_to_live, const std::optional<format::toml::EditorSave>& editor_save) {
     // The payload means something only to clients with a key-field editor.
     if (editor_save)
         return clients::provider_workflow_of(app).save_from_editor(
@@ -81,7 +81,7 @@ Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Pro
 Result<bool> save_imported_provider(const store::AppState& state, AppType app, Provider provider) {
     auto& db = *TRY(store::require_database(state));
     TRY_VOID(prepare_new_provider(app, provider));
-    auto guard = TRY(settle_client_config_for_app(state, app));
+    auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
     TRY_VOID(dao::upsert_provider_row(db, app_type_as_str(app), provider, dao::ReplaceEndpoints::No));
     return true;
 }

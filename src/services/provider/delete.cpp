@@ -11,7 +11,7 @@ namespace quvix::services::provider {
 namespace dao = database::dao;
 
 Result<bool> is_provider_current_for_app(const store::AppState& state, AppType app, const std::string& id) {
-    auto current = TRY(get_current_provider_for_app(state, app));
+    auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
     if (current == id) return true;
     auto flagged = TRY(dao::query_current_provider_id(*state.db, app_type_as_str(app)));
     return flagged == id;

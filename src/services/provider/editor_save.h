@@ -28,6 +28,6 @@ using clients::EditorSaveMode;
 // per-tier defaults); other apps are left alone.
 void normalize_claude_provider_models(AppType app, Provider& provider);
 // True when the settings changed.
-using live::claude::normalize_claude_model_env;
+using clients::claude::normalize_claude_model_env;
 
 } // namespace quvix::services::provider

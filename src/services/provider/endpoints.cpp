@@ -28,7 +28,7 @@ Result<std::optional<Provider>> endpoint_provider_of(database::DatabaseHandle& d
 } // namespace
 
 std::string normalize_custom_endpoint_url(std::string_view url) {
-    std::string_view s = text::trim_white_space(url);
+    std::string_view s = core::text::trim_white_space(url);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return std::string(s);
 }
@@ -46,7 +46,7 @@ Result<std::vector<CustomEndpoint>> list_custom_endpoints(database::DatabaseHand
 
 Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
                                     std::string_view url) {
-    TRY_VOID(check_custom_endpoint_url(url));
+    TRY_VOID(clients::shared::check_custom_endpoint_url(url));
     return database::dao::insert_provider_endpoint(db, app_type_as_str(app), provider_id,
                                                    normalize_custom_endpoint_url(url));
 }

@@ -74,7 +74,7 @@ Result<bool> import_live_config_as_default_provider(const store::AppState& state
 
     if (auto seed = live_facet.official_seed_after_import())
         if (auto seeded = database::dao::ensure_official_provider_seed(*db, *seed, app); !seeded)
-            live::live_logger(std::string(kProviderLiveLogTarget))
+            live::live_logger(std::string(clients::shared::kProviderLiveLogTarget))
                 ->warn("Failed to ensure {} seed after import: {}", *seed, seeded.error().display());
     return true;
 }
@@ -89,12 +89,12 @@ Result<bool> import_default_config_command(const store::AppState& state, AppType
 
         if (TRY(database::dao::is_common_config_snippet_unset(*db, app_key))) {
             // The snippet is a convenience: an import that cannot derive one still succeeds.
-            auto snippet = common_config::extract_common_config_snippet_from_current_provider(*db, app);
+            auto snippet = clients::shared::common_config::extract_common_config_snippet_from_current_provider(*db, app);
             if (snippet && !snippet->empty() && *snippet != "{}")
                 if (database::dao::write_common_config_snippet(*db, app_key, *snippet))
                     (void)database::dao::write_common_config_cleared_flag(*db, app_key, false);
         }
-        TRY_VOID(common_config::get_common_config_snippet_for_app(*db, app));
+        TRY_VOID(clients::shared::common_config::get_common_config_snippet_for_app(*db, app));
         return true;
     });
 }

@@ -12,20 +12,20 @@ namespace quvix::services::provider {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> live_providers_log() { return live::live_logger(std::string(kProviderLogTarget)); }
+std::shared_ptr<spdlog::logger> live_providers_log() { return live::live_logger(std::string(clients::shared::kProviderLogTarget)); }
 
 // Step 3 of a removal: the stored row (if any) is no longer in the live file.
 Result<void> live_providers_mark_removed(database::DatabaseHandle& db, AppType app, const std::string& id) {
     const std::string app_key(app_type_as_str(app));
     auto stored = TRY(database::dao::query_provider_by_id(db, id, app_key));
     if (!stored) return {};
-    ensure_provider_meta(*stored).liveConfigManaged = false;
+    clients::shared::ensure_provider_meta(*stored).liveConfigManaged = false;
     return database::dao::upsert_provider_row(db, app_key, *stored, database::dao::ReplaceEndpoints::No);
 }
 
 } // namespace
 
-Result<SwitchResult> switch_provider_command(const store::AppState& state, AppType app, const std::string& id) {
+Result<clients::shared::SwitchResult> switch_provider_command(const store::AppState& state, AppType app, const std::string& id) {
     return clients::provider_workflow_of(app).switch_with_hints(
         [&] { return switch_provider_for_app(state, app, id); });
 }

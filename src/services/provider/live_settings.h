@@ -23,6 +23,6 @@ Result<Json> read_live_settings(AppType app);
 Result<std::optional<Json>> read_codex_model_catalog();
 
 // OpenCode's configuration document (JSONC) at `path` as a JSON object.
-using opencode_config::read_opencode_config_value;
+using clients::opencode::read_opencode_config_value;
 
 } // namespace quvix::services::provider

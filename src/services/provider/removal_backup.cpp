@@ -23,7 +23,7 @@ namespace {
 struct RemovalCopy {
     fs::path file;
     fs::path backup;
-    live::Bytes bytes;
+    format::Bytes bytes;
 };
 
 } // namespace
@@ -34,7 +34,7 @@ Result<void> remove_with_backups(const clients::ClientModule& client, const std:
     auto drop_unchanged = [&] {
         for (const auto& copy : copies) {
             auto now = live::read_file_if_exists(config::path_to_text(copy.file));
-            if (now && *now == std::optional<live::Bytes>(copy.bytes)) {
+            if (now && *now == std::optional<format::Bytes>(copy.bytes)) {
                 (void)platform::remove_file(copy.backup);
                 continue;
             }
@@ -48,7 +48,7 @@ Result<void> remove_with_backups(const clients::ClientModule& client, const std:
         auto read = live::read_file_if_exists(config::path_to_text(file));
         if (!read) {
             drop_unchanged();
-            return live::live_error_to_app_error(read.error());
+            return format::live_error_to_app_error(read.error());
         }
         if (!*read) continue;
         const fs::path backup = make_config_backup_path(file);

@@ -50,7 +50,7 @@ std::string reset_join(const std::vector<std::string>& items) {
 // One client file as it was before the reset touched anything.
 struct ResetSnapshot {
     fs::path path;
-    std::optional<live::Bytes> bytes; // none: the file was absent
+    std::optional<format::Bytes> bytes; // none: the file was absent
     std::optional<fs::perms> perms;
 };
 
@@ -110,7 +110,7 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
         return AppError::localized("provider.reset_config.unsupported_app", "该工具暂不支持重置配置。",
                                    "This app does not support configuration reset.");
     auto& db = *TRY(store::require_database(state));
-    auto guard = TRY(settle_client_config_for_app(state, app));
+    auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
     TRY(dao::ensure_official_provider_seed(db, target->seed, app));
 
     // The operation (and with it the client's lock) is taken before anything is remembered
@@ -133,7 +133,7 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
     std::vector<ResetSnapshot> snapshots;
     for (const fs::path& file : target->files) {
         auto read = live::read_file_if_exists(file.string());
-        if (!read) return live::live_error_to_app_error(read.error());
+        if (!read) return format::live_error_to_app_error(read.error());
         const auto& current = *read;
         std::error_code ec;
         auto status = fs::status(file, ec);
@@ -147,8 +147,8 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
             return AppError::message(
                 fmt::format("备份配置失败（{} -> {}）：{}", file.string(), backup.string(), copied.error().display()));
         result.backupPaths.push_back(backup.string());
-        specs.push_back({file.string(), true, [](const std::string&, const std::optional<live::Bytes>&) {
-                             return live::LiveResult<std::optional<live::Bytes>>(std::nullopt);
+        specs.push_back({file.string(), true, [](const std::string&, const std::optional<format::Bytes>&) {
+                             return format::LiveResult<std::optional<format::Bytes>>(std::nullopt);
                          }});
     }
 

@@ -118,8 +118,8 @@ Result<void> reapply_managed_providers_live(const store::AppState& state, AppTyp
 Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppType app) {
     auto& db = *TRY(store::require_database(state));
     // Held to the end: no switch may land between reading the current provider and writing it.
-    auto guard = TRY(settle_client_config_for_app(state, app));
-    auto current = TRY(get_current_provider_for_app(state, app));
+    auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
+    auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
     if (!current) return false;
     auto providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
     for (const auto& [id, provider] : providers) {

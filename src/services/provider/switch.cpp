@@ -18,7 +18,7 @@ namespace quvix::services::provider {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> switch_log() { return live::live_logger(std::string(kProviderLogTarget)); }
+std::shared_ptr<spdlog::logger> switch_log() { return live::live_logger(std::string(clients::shared::kProviderLogTarget)); }
 
 const Provider* switch_find(const ProviderList& providers, std::string_view id) {
     for (const auto& [key, provider] : providers)
@@ -31,7 +31,7 @@ bool switch_is_refusal(const AppError& error) {
            (error.key() == "agy.switch.unsupported" || error.key() == "copilot.switch.unsupported");
 }
 
-void switch_log_outcome(std::string_view app_key, const std::string& id, const Result<SwitchResult>& result) {
+void switch_log_outcome(std::string_view app_key, const std::string& id, const Result<clients::shared::SwitchResult>& result) {
     if (result) {
         if (result->warnings.empty())
             switch_log()->info("[SWITCH] {} 切到 {} 完成", app_key, id);
@@ -55,7 +55,7 @@ void switch_resync_mcp(const store::AppState& state, AppType app) {
 
 std::optional<Provider> switch_previous_provider(const store::AppState& state, AppType app,
                                                  const ProviderList& providers, Result<void>& error) {
-    auto previous_id = get_current_provider_for_app(state, app);
+    auto previous_id = clients::shared::get_current_provider_for_app(state, app);
     if (!previous_id) {
         error = std::unexpected(previous_id.error());
         return std::nullopt;
@@ -76,9 +76,9 @@ std::optional<Result<void>> switch_undo_live_write(const store::AppState& state,
     return live_facet.remove_live(state, id);
 }
 
-Result<SwitchResult> switch_live_apply_path(const store::AppState& state, const clients::ClientModule& client,
+Result<clients::shared::SwitchResult> switch_live_apply_path(const store::AppState& state, const clients::ClientModule& client,
                                             const std::string& id, const Provider& provider) {
-    SwitchResult result;
+    clients::shared::SwitchResult result;
     const AppType app = client.app();
     const std::string app_key(client.key());
     const auto& flow = clients::provider_workflow_of(app);
@@ -91,7 +91,7 @@ Result<SwitchResult> switch_live_apply_path(const store::AppState& state, const 
     flow.after_switch_write(provider, result);
     if (client.additive() && !(provider.meta && provider.meta->liveConfigManaged == true)) {
         Provider copy = provider;
-        ensure_provider_meta(copy).liveConfigManaged = true;
+        clients::shared::ensure_provider_meta(copy).liveConfigManaged = true;
         auto db = TRY(store::require_database(state));
         auto saved = database::dao::upsert_provider_row(*db, app_key, copy, database::dao::ReplaceEndpoints::No);
         if (!saved) {
@@ -127,7 +127,7 @@ SwitchHooks& switch_hooks_slot() {
 
 // The clients' own code reaches the switch through the seam below them.
 [[maybe_unused]] const bool kSwitchSeamInstalled = [] {
-    install_provider_switch(switch_provider_for_app);
+    clients::shared::install_provider_switch(switch_provider_for_app);
     return true;
 }();
 
@@ -160,7 +160,7 @@ Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app) {
 
 // ---- locks ------------------------------------------------------------------------------------
 
-std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app) {
+std::optional<live::mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app) {
     const auto& client = clients::client_module(app);
     if (!client.holds_client_config_lock()) return std::nullopt;
     return store::lock_client_config(state, client.key());
@@ -188,16 +188,16 @@ Result<void> remove_provider_from_app_live(const store::AppState& state, AppType
 
 // ---- the switch ---------------------------------------------------------------------------------
 
-Result<SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app, const std::string& id,
+Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app, const std::string& id,
                                             const ProviderList& providers) {
-    if (!switch_find(providers, id)) return provider_not_found_error(id);
+    if (!switch_find(providers, id)) return clients::shared::provider_not_found_error(id);
     return switch_provider_core(state, app, id, providers);
 }
 
-Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType app, const std::string& id,
+Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app, const std::string& id,
                                           const ProviderList& providers) {
     const Provider* found = switch_find(providers, id);
-    if (!found) return provider_not_found_error(id);
+    if (!found) return clients::shared::provider_not_found_error(id);
     const Provider& provider = *found;
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
@@ -206,12 +206,12 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
     if (client.additive()) {
         switch_log()->info("[SWITCH] {} 写入 {}（累加式应用）", app_key, id);
     } else {
-        auto previous_id = get_current_provider_for_app(state, app);
+        auto previous_id = clients::shared::get_current_provider_for_app(state, app);
         std::string shown = previous_id && *previous_id ? **previous_id : std::string("（无）");
         switch_log()->info("[SWITCH] {} 直连：{} → {}，写客户端配置", app_key, shown, id);
     }
 
-    SwitchResult result;
+    clients::shared::SwitchResult result;
     switch (flow.switch_path()) {
     case clients::SwitchPath::LiveOperationFromPrevious: {
         Result<void> previous_error;
@@ -233,20 +233,20 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
     return result;
 }
 
-Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id) {
+Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id) {
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     const std::string app_key(client.key());
-    auto run = [&]() -> Result<SwitchResult> {
+    auto run = [&]() -> Result<clients::shared::SwitchResult> {
         auto client_lock = lock_client_config_for_app(state, app);
-        return flow.switch_provider(state, id, [&]() -> Result<SwitchResult> {
+        return flow.switch_provider(state, id, [&]() -> Result<clients::shared::SwitchResult> {
             auto db = TRY(store::require_database(state));
             auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
             const Provider* provider = switch_find(providers, id);
-            if (!provider) return provider_not_found_error(id);
+            if (!provider) return clients::shared::provider_not_found_error(id);
             if (flow.switches_by_category(*provider)) return switch_provider_core(state, app, id, providers);
-            std::optional<mode::ClientConfigGuard> settled;
-            if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
+            std::optional<live::mode::ClientConfigGuard> settled;
+            if (!client_lock) settled = TRY(clients::shared::settle_client_config_for_app(state, app));
             auto result = switch_provider_in_map(state, app, id, providers);
             settled.reset();
             return result;

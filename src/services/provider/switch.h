@@ -44,20 +44,20 @@ using quvix::Provider;
 // ---- the switch ------------------------------------------------------------------------------
 
 // The whole switch with its per-app branches and the `[SWITCH]` outcome log line.
-Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id);
+Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id);
 // "供应商 {} 不存在" when `id` is not in `providers`, else the core.
-Result<SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app, const std::string& id,
+Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app, const std::string& id,
                                             const ProviderList& providers);
 // Writes the provider into the client's files, records it, re-synchronises MCP. The caller
 // holds the client lock (or has settled the app).
-Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType app, const std::string& id,
+Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app, const std::string& id,
                                           const ProviderList& providers);
 
 // ---- locks ----------------------------------------------------------------------------------
 
 // mcode, kimi, dsh and copilot: waits for and returns the app's client configuration lock,
 // held until the guard is dropped. Every other app: none, at once.
-std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app);
+std::optional<live::mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app);
 
 // ---- writing one provider live ------------------------------------------------------------------
 
@@ -87,7 +87,7 @@ Result<void> apply_provider_live_with_previous(const store::AppState& state, App
 Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id);
 
 // The Copilot card rules and the Copilot live write of one stored Copilot provider.
-using copilot_config::apply_copilot_provider_to_live;
+using clients::copilot::apply_copilot_provider_to_live;
 
 // ---- seams for neighbouring areas ----------------------------------------------------------------
 

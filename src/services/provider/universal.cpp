@@ -38,7 +38,7 @@ Result<void> universal_keep_user_changes(database::DatabaseHandle& db, const std
     auto existing = TRY(database::dao::query_provider_by_id(db, generated.id, app_key));
     if (!existing) return {};
     Json merged = existing->settingsConfig;
-    common_config::deep_merge_json(merged, generated.settingsConfig);
+    clients::shared::common_config::deep_merge_json(merged, generated.settingsConfig);
     generated.settingsConfig = std::move(merged);
     generated.meta = existing->meta;
     generated.createdAt = existing->createdAt;
@@ -63,22 +63,22 @@ Result<void> enforce_builtin_universal_provider(UniversalProvider& provider) {
 Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider) {
     auto& db = *TRY(store::require_database(state));
     TRY_VOID(enforce_builtin_universal_provider(provider));
-    TRY_VOID(validate_provider_icon(provider.icon));
-    if (provider.websiteUrl) TRY_VOID(check_provider_website_url(*provider.websiteUrl));
+    TRY_VOID(clients::shared::validate_provider_icon(provider.icon));
+    if (provider.websiteUrl) TRY_VOID(clients::shared::check_provider_website_url(*provider.websiteUrl));
     std::lock_guard lock(universal_map_mutex());
     // Read the map first so a stored map that no longer reads is reported, not overwritten.
-    TRY(load_universal_providers(db));
+    TRY(clients::shared::load_universal_providers(db));
     TRY_VOID(
-        database::dao::upsert_universal_provider_entry(db, codec::universal_provider_codec().write(provider)));
+        database::dao::upsert_universal_provider_entry(db, core::codec::universal_provider_codec().write(provider)));
     return true;
 }
 
 Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id) {
     auto& db = *TRY(store::require_database(state));
-    auto found = TRY(find_universal_provider(db, id));
+    auto found = TRY(clients::shared::find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const UniversalProvider& universal = *found;
-    TRY_VOID(validate_provider_icon(universal.icon));
+    TRY_VOID(clients::shared::validate_provider_icon(universal.icon));
 
     std::vector<std::string> failed_apps;
     for (const clients::ClientModule* client : clients::all_client_modules()) {
@@ -114,7 +114,7 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
 
 Result<void> sync_universal_provider_to_app(const store::AppState& state, std::string_view id, AppType app) {
     auto& db = *TRY(store::require_database(state));
-    auto found = TRY(find_universal_provider(db, id));
+    auto found = TRY(clients::shared::find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const auto& client = clients::client_module(app);
     const auto& live_facet = clients::provider_live_of(app);
@@ -141,7 +141,7 @@ void refresh_live_if_current_provider(const store::AppState& state, AppType app,
                                       std::vector<std::string>& failed_apps) {
     const std::string app_key(app_type_as_str(app));
     auto log = shell::log_target(kUniversalLogTarget);
-    auto current = get_current_provider_for_app(state, app);
+    auto current = clients::shared::get_current_provider_for_app(state, app);
     if (!current) {
         log->warn("读取 {} 当前供应商失败，跳过统一供应商的 live 重投影: {}", app_key, current.error().display());
         failed_apps.push_back(app_key);
@@ -169,7 +169,7 @@ Result<bool> remove_universal_provider(const store::AppState& state, std::string
     std::optional<UniversalProvider> found;
     {
         std::lock_guard lock(universal_map_mutex());
-        found = TRY(find_universal_provider(db, id));
+        found = TRY(clients::shared::find_universal_provider(db, id));
         TRY(database::dao::delete_universal_provider_entry(db, id));
     }
     if (found) {

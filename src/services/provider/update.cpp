@@ -31,7 +31,7 @@ Result<void> update_apply_current_switch_provider(const store::AppState& state, 
         TRY_VOID(
             write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
     if (auto synced = sync_all_mcp_to_app(state, app); !synced)
-        live::live_logger(std::string(kProviderLogTarget))
+        live::live_logger(std::string(clients::shared::kProviderLogTarget))
             ->warn("保存供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
                    synced.error().display());
     return ok();
@@ -54,7 +54,7 @@ Result<bool> update_key_changed(database::DatabaseHandle& db, const clients::Cli
     auto existing = TRY(dao::query_provider_by_id(db, provider.id, app_key));
     if (existing || new_in_live)
         return AppError::message(fmt::format("Provider '{}' already exists in app '{}'", provider.id, app_key));
-    ensure_provider_meta(provider).liveConfigManaged = false;
+    clients::shared::ensure_provider_meta(provider).liveConfigManaged = false;
     const bool was_current = settings::get_current_provider_id(app) == target_key;
     TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
     TRY_VOID(dao::delete_provider_row(db, app_key, target_key));
@@ -81,14 +81,14 @@ Result<bool> update_provider_common(const store::AppState& state, database::Data
     const bool key_changed = target_key != provider.id;
     const std::string app_key(client.key());
 
-    std::optional<mode::ClientConfigGuard> settled;
-    if (!client_locked) settled = TRY(settle_client_config_for_app(state, app));
+    std::optional<live::mode::ClientConfigGuard> settled;
+    if (!client_locked) settled = TRY(clients::shared::settle_client_config_for_app(state, app));
     auto stored = TRY(dao::query_provider_by_id(db, target_key, app_key));
 
     live_facet.normalize_models(provider);
-    TRY_VOID(validate_provider_settings_shape(app, provider));
+    TRY_VOID(clients::shared::validate_provider_settings_shape(app, provider));
     TRY_VOID(flow.normalize_updated_settings(provider));
-    strip_redundant_usage_script_credentials(app, provider);
+    clients::shared::strip_redundant_usage_script_credentials(app, provider);
 
     if (key_changed) return update_key_changed(db, client, target_key, provider, stored);
 
@@ -100,7 +100,7 @@ Result<bool> update_provider_common(const store::AppState& state, database::Data
         const bool in_live = TRY(live_facet.live_file_holds(provider.id, flag.value_or(true)));
         // A provider the client cannot take (a card without anything to write) is never managed.
         const bool managed = in_live && flow.writes_new_provider_live(provider);
-        ensure_provider_meta(provider).liveConfigManaged = managed;
+        clients::shared::ensure_provider_meta(provider).liveConfigManaged = managed;
         return flow.save_updated_provider(state, provider, stored, managed, [&]() -> Result<bool> {
             TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
             if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
@@ -108,7 +108,7 @@ Result<bool> update_provider_common(const store::AppState& state, database::Data
         });
     }
 
-    auto current = TRY(get_current_provider_for_app(state, app));
+    auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
     const bool is_current = current == provider.id;
     return flow.save_updated_provider(state, provider, stored, is_current, [&]() -> Result<bool> {
         TRY_VOID(dao::upsert_provider_row(db, app_key, provider, dao::ReplaceEndpoints::No));
@@ -131,7 +131,7 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
 
 Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider,
-                                     const std::optional<live::EditorSave>& editor_save) {
+                                     const std::optional<format::toml::EditorSave>& editor_save) {
     const bool id_unchanged = !original_id || *original_id == provider.id;
     // The payload means something only to clients with a key-field editor.
     if (editor_save && id_unchanged)

@@ -20,7 +20,7 @@ namespace quvix::services::provider {
 // of its app; everything else the checked update.
 Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider,
-                                     const std::optional<live::EditorSave>& editor_save);
+                                     const std::optional<format::toml::EditorSave>& editor_save);
 
 Result<bool> update_provider_checked(const store::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider);

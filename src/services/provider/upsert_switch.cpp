@@ -22,8 +22,8 @@ Result<void> upsert_switch_save(database::DatabaseHandle& db, const std::string&
 
 Result<void> upsert_and_switch_provider(const store::AppState& state, AppType app, const Provider& provider) {
     auto& db = *TRY(store::require_database(state));
-    auto guard = TRY(settle_client_config_for_app(state, app));
-    TRY_VOID(validate_provider_settings_shape(app, provider));
+    auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
+    TRY_VOID(clients::shared::validate_provider_settings_shape(app, provider));
     const std::string app_key(app_type_as_str(app));
     auto previous = TRY(upsert_switch_dao::query_provider_by_id(db, provider.id, app_key));
     TRY_VOID(upsert_switch_save(db, app_key, provider));

@@ -42,9 +42,9 @@ Json session_block_page_json(const SessionBlockPage& page) {
 
 SessionBlockPage page_block_text(std::string_view raw, std::optional<std::uint32_t> offset_arg,
                                  std::optional<std::uint32_t> limit_arg) {
-    const std::string valid = text::to_valid_utf8(raw);
+    const std::string valid = core::text::to_valid_utf8(raw);
     const std::string_view text = valid;
-    const std::uint64_t total = text::decode_utf8(text).size();
+    const std::uint64_t total = core::text::decode_utf8(text).size();
     std::uint64_t offset = offset_arg.value_or(0);
     std::uint64_t limit = limit_arg.value_or(kBlockPageChars);
     if (limit == 0) limit = 1;
@@ -247,9 +247,9 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     auto value = stmt->value(1);
     std::string text;
     if (auto* s = std::get_if<std::string>(&value))
-        text = text::to_valid_utf8(*s);
+        text = core::text::to_valid_utf8(*s);
     else if (auto* b = std::get_if<database::Blob>(&value))
-        text = text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()));
+        text = core::text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()));
     else
         return std::unexpected(std::string(kNotTextText));
     if (ref.pointer.empty()) return text;
@@ -259,7 +259,7 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
 // A record of a zstd-compressed log: decoded only up to the record's end.
 ContentResult<std::string> read_compressed_jsonl_record(const std::filesystem::path& file, std::uint64_t offset,
                                                         std::uint32_t len) {
-    auto reader = clients::open_session_file_reader(file);
+    auto reader = clients::shared::open_session_file_reader(file);
     if (!reader) return std::unexpected(std::string("无法读取会话文件"));
     const std::uint64_t start = offset > 0 ? offset - 1 : 0;
     if (start > 0 && !reader->skip(start)) return block_stale();
@@ -312,7 +312,7 @@ ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& sou
     if (auto decoded = client ? clients::session_text(client->decode_session_log(path)) : std::nullopt) {
         if (!*decoded) return std::unexpected(decoded->error());
         record = decoded_jsonl_record(**decoded, ref.offset, ref.len);
-    } else if (clients::is_jsonl_zst_path(path)) {
+    } else if (clients::shared::is_jsonl_zst_path(path)) {
         record = read_compressed_jsonl_record(path, ref.offset, ref.len);
     } else {
         record = read_plain_jsonl_record(path, ref.offset, ref.len);
@@ -359,7 +359,7 @@ ContentResult<std::string> read_block_text(const ResolvedSessionSource& source, 
     if (!path) return std::unexpected(path.error());
     auto bytes = read_file_capped(*path, kBlockContentCap, kContentTooLargeText);
     if (!bytes) return bytes;
-    return text::to_valid_utf8(*bytes);
+    return core::text::to_valid_utf8(*bytes);
 }
 
 ContentResult<SessionBlockPage> get_session_block_content(std::string_view provider_id, std::string_view source_path,

@@ -77,10 +77,10 @@ std::string collapse_white_space(std::string_view text, std::size_t limit, std::
     bool pending_blank = false;
     std::size_t i = 0;
     while (i < text.size() && count < limit) {
-        const std::size_t len = std::max<std::size_t>(1, clients::utf8_prefix_bytes(text.substr(i), 1));
+        const std::size_t len = std::max<std::size_t>(1, clients::shared::utf8_prefix_bytes(text.substr(i), 1));
         const std::string_view ch = text.substr(i, len);
         i += len;
-        if (text::trim_white_space(ch).empty()) {
+        if (core::text::trim_white_space(ch).empty()) {
             pending_blank = count > 0;
             continue;
         }
@@ -97,7 +97,7 @@ std::string collapse_white_space(std::string_view text, std::size_t limit, std::
 }
 
 bool is_question(const SessionMessage& m) {
-    return m.role == "user" && !m.injected && (!m.blocks.empty() || !text::is_blank(m.content));
+    return m.role == "user" && !m.injected && (!m.blocks.empty() || !core::text::is_blank(m.content));
 }
 
 } // namespace
@@ -210,9 +210,9 @@ namespace {
 // says its whole read begins: its early look before that does not wait for a fingerprint that,
 // for a session kept as many small files, means a look at every one of them. A cached entry
 // that fingerprint still matches ends the reading there.
-class FingerprintAtWholeRead final : public clients::EarlyMessages {
+class FingerprintAtWholeRead final : public clients::shared::EarlyMessages {
   public:
-    FingerprintAtWholeRead(clients::EarlyMessages& taker, SessionContentCache& cache, const SessionContentKey& key,
+    FingerprintAtWholeRead(clients::shared::EarlyMessages& taker, SessionContentCache& cache, const SessionContentKey& key,
                            const ResolvedSessionSource& source)
         : m_taker(taker), m_cache(cache), m_key(key), m_source(source) {}
 
@@ -233,7 +233,7 @@ class FingerprintAtWholeRead final : public clients::EarlyMessages {
     const SharedSessionContent& hit() const { return m_hit; }
 
   private:
-    clients::EarlyMessages& m_taker;
+    clients::shared::EarlyMessages& m_taker;
     SessionContentCache& m_cache;
     const SessionContentKey& m_key;
     const ResolvedSessionSource& m_source;
@@ -248,7 +248,7 @@ SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionCont
                                                                      const SessionContentKey& key,
                                                                      const ResolvedSessionSource& source,
                                                                      const clients::SessionStore& module,
-                                                                     clients::EarlyMessages& early) {
+                                                                     clients::shared::EarlyMessages& early) {
     FingerprintAtWholeRead taker(early, cache, key, source);
     taker.reading_begins();
     auto messages = clients::session_text(module.load_session_messages_early(source_load_path(source), taker));
@@ -266,7 +266,7 @@ SessionResult<LoadedSessionContent> load_fingerprinted_at_whole_read(SessionCont
 } // namespace
 
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
-                                                         clients::EarlyMessages* early) {
+                                                         clients::shared::EarlyMessages* early) {
     const auto started = std::chrono::steady_clock::now();
     auto source = resolve_session_source(provider_id, source_path);
     if (!source) return std::unexpected(std::move(source).error());
@@ -291,7 +291,7 @@ SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCa
                                                                 const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
                                                                 const ResolvedSessionSource& source,
-                                                                clients::EarlyMessages* early) {
+                                                                clients::shared::EarlyMessages* early) {
     if (auto hit = cache.get(key, fingerprint)) return LoadedSessionContent{std::move(hit), 0, true};
     SessionResult<std::vector<SessionMessage>> messages;
     if (early == nullptr) {
@@ -309,7 +309,7 @@ SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCa
     return LoadedSessionContent{std::move(content), 0, false};
 }
 
-std::uint64_t message_json_len(const SessionMessage& message) { return codec::session_message_json_size(message); }
+std::uint64_t message_json_len(const SessionMessage& message) { return core::codec::session_message_json_size(message); }
 
 SessionContent build_session_content(std::vector<SessionMessage> messages) {
     SessionContent content;
@@ -332,7 +332,7 @@ SessionContent build_session_content(std::vector<SessionMessage> messages) {
                     outline_fault = std::current_exception();
                 }
             });
-            sizes_fault = clients::for_each_index_parallel_caught(
+            sizes_fault = clients::shared::for_each_index_parallel_caught(
                 messages.size(), [&](std::size_t i) { content.message_sizes[i] = message_json_len(messages[i]); }, 8,
                 512);
         }
@@ -360,7 +360,7 @@ std::string question_preview(const SessionMessage& message) {
     std::string collapsed = collapse_white_space(
         any_text_block ? std::string_view(joined) : std::string_view(message.content), kPreviewChars + 1, count);
     if (count <= kPreviewChars) return collapsed;
-    collapsed.resize(clients::utf8_prefix_bytes(collapsed, kPreviewChars - 1));
+    collapsed.resize(clients::shared::utf8_prefix_bytes(collapsed, kPreviewChars - 1));
     // A blank right before the cut stays: it is one of the collapsed text's own characters.
     collapsed += "\u2026";
     return collapsed;
@@ -403,7 +403,7 @@ std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>&
         const bool assistant = m.role == "assistant";
         for (const auto& block : m.blocks) {
             if (const auto* text = std::get_if<TextBlock>(&block)) {
-                if (assistant && !text::is_blank(text->text)) w.final_candidate = true;
+                if (assistant && !core::text::is_blank(text->text)) w.final_candidate = true;
             } else if (std::holds_alternative<ToolCallBlock>(block)) {
                 ++w.turn.step_count;
                 w.final_candidate = false;
@@ -414,7 +414,7 @@ std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>&
             }
         }
         if (m.blocks.empty() && assistant) {
-            const std::string_view trimmed = text::trim_white_space(m.content);
+            const std::string_view trimmed = core::text::trim_white_space(m.content);
             if (!trimmed.empty()) w.final_candidate = trimmed.size() < 6 || !trimmed.starts_with("[Tool:");
         }
         w.turn.has_final_reply = w.final_candidate;

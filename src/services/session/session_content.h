@@ -83,11 +83,11 @@ struct LoadedSessionContent {
 // the two (and taken from the cache there when it still matches), so its first messages come
 // before that look at its files.
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
-                                                         clients::EarlyMessages* early = nullptr);
+                                                         clients::shared::EarlyMessages* early = nullptr);
 SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
                                                                 const ResolvedSessionSource& source,
-                                                                clients::EarlyMessages* early = nullptr);
+                                                                clients::shared::EarlyMessages* early = nullptr);
 
 SessionContent build_session_content(std::vector<SessionMessage> messages);
 std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>& messages);

@@ -14,11 +14,11 @@
 namespace quvix::services::session {
 
 std::optional<std::filesystem::path> local_path_from_file_url(std::string_view url) {
-    auto path = text::file_url_path(url);
+    auto path = core::text::file_url_path(url);
     if (!path) return std::nullopt;
 #ifdef _WIN32
     // "/C:/x" names a drive path.
-    if (text::has_drive_after_slash(*path)) path->erase(0, 1);
+    if (core::text::has_drive_after_slash(*path)) path->erase(0, 1);
 #endif
     return std::filesystem::path(*path);
 }
@@ -32,7 +32,7 @@ ContentResult<std::optional<std::string>> export_session_markdown(const std::str
     if (target.empty()) return std::unexpected(std::string("无效的保存路径: empty path"));
     if (auto written = config::write_file_with_parent_dirs(target, content); !written)
         return std::unexpected(written.error().display());
-    return std::optional<std::string>(text::path_to_text(target));
+    return std::optional<std::string>(core::text::path_to_text(target));
 }
 
 ContentResult<bool> reveal_session_path(std::string_view text_path) {
@@ -56,7 +56,7 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppSt
                                                               const std::optional<std::string>& cwd) {
     auto db = store::require_database(state);
     if (!db) return ContentResult<bool>(std::unexpected(db.error().display()));
-    auto match = agy_config::find_agy_provider_for_resume_command(**db, command);
+    auto match = clients::agy::find_agy_provider_for_resume_command(**db, command);
     if (!match) return ContentResult<bool>(std::unexpected(match.error().display()));
     if (!*match) return std::nullopt;
     const auto& [provider, conversation_id] = **match;
@@ -66,7 +66,7 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppSt
 }
 
 ContentResult<std::vector<std::string>> split_resume_command(std::string_view command) {
-    std::string_view trimmed = text::trim_white_space(command);
+    std::string_view trimmed = core::text::trim_white_space(command);
     if (trimmed.empty()) return std::unexpected(std::string("Resume command is empty"));
     const auto refused = [] { return std::unexpected(std::string("Resume command is not a plain command line")); };
     // A line break would end the terminal's line wherever it stood, quoted or not.

@@ -84,7 +84,7 @@ ContentResult<std::string> read_local_image(const ResolvedSessionSource& source,
         path = std::filesystem::path(text_path);
     }
     if (!path.is_absolute()) return std::unexpected(invalid);
-    std::string extension = text::ascii_lower(path.extension().string());
+    std::string extension = core::text::ascii_lower(path.extension().string());
     if (!extension.empty()) extension.erase(0, 1);
     if (extension == "svg") return std::unexpected(std::string("SVG 图片不直接显示"));
     static const std::vector<std::string> kAllowed = {"png", "jpg", "jpeg", "gif", "webp", "bmp"};
@@ -119,7 +119,7 @@ ContentResult<std::string> read_inline_image(const ResolvedSessionSource& source
         payload.remove_prefix(comma + 1);
     }
     if (payload.size() > kInlineImagePayloadCap) return std::unexpected(std::string(kImageTooLargeText));
-    auto decoded = decode_canonical_base64(text::trim_white_space(payload));
+    auto decoded = decode_canonical_base64(core::text::trim_white_space(payload));
     if (!decoded) {
         // Base64 wrapped in lines: decode again without any of its white space.
         std::string compact;

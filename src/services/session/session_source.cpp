@@ -77,7 +77,7 @@ std::filesystem::path codex_session_candidate(std::string_view provider_id, std:
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
     if (!ec) return path;
-    if (auto twin = clients::sibling_session_path(path)) {
+    if (auto twin = clients::shared::sibling_session_path(path)) {
         (void)std::filesystem::status(*twin, ec);
         if (!ec) return *twin;
     }
@@ -107,7 +107,7 @@ SessionResult<ResolvedSessionSource> resolve_session_source(std::string_view pro
 
 std::string source_load_path(const ResolvedSessionSource& source) {
     if (std::holds_alternative<SessionDatabaseLocation>(source.location)) return source.source_path;
-    return text::path_to_text(std::get<SessionFileLocation>(source.location).session_path);
+    return core::text::path_to_text(std::get<SessionFileLocation>(source.location).session_path);
 }
 
 } // namespace quvix::services::session

@@ -35,7 +35,7 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
 
 Json header_chunk(std::uint64_t total, const std::vector<TurnSummary>& turns, bool cached, std::uint64_t parse_ms) {
     Json list = Json::array();
-    for (const auto& t : turns) list.push_back(codec::write_turn_summary(t));
+    for (const auto& t : turns) list.push_back(core::codec::write_turn_summary(t));
     Json out = Json::object();
     out["type"] = "header";
     out["total"] = total;
@@ -47,7 +47,7 @@ Json header_chunk(std::uint64_t total, const std::vector<TurnSummary>& turns, bo
 
 Json messages_chunk(const std::vector<SessionMessage>& messages, std::size_t first, std::size_t end) {
     Json list = Json::array();
-    for (std::size_t i = first; i < end; ++i) list.push_back(codec::write_session_message(messages[i]));
+    for (std::size_t i = first; i < end; ++i) list.push_back(core::codec::write_session_message(messages[i]));
     Json out = Json::object();
     out["type"] = "messages";
     out["start"] = static_cast<std::uint64_t>(first);
@@ -60,7 +60,7 @@ Json messages_chunk(const std::vector<SessionMessage>& messages, std::size_t fir
 // messages, then the messages. The header sent once the session is read replaces it, and a
 // messages chunk from the first message that came out different replaces what the page holds
 // from there on.
-class FirstChunk final : public clients::EarlyMessages {
+class FirstChunk final : public clients::shared::EarlyMessages {
   public:
     FirstChunk(const SessionChunkChannel& channel, Clock::time_point started)
         : m_channel(channel), m_started(started), m_reading(started),
@@ -210,7 +210,7 @@ SessionResult<std::string> session_messages_text(std::string_view provider_id, s
     out += '[';
     for (std::size_t i = 0; i < content->messages.size(); ++i) {
         if (i > 0) out += ',';
-        out += to_json_compact(codec::write_session_message(content->messages[i]));
+        out += to_json_compact(core::codec::write_session_message(content->messages[i]));
     }
     out += ']';
     return out;

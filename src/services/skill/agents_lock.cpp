@@ -22,7 +22,7 @@ constexpr std::uint64_t kLockFileMaxBytes = 16ull << 20;
 fs::path agents_dir() { return config::resolve_home_dir() / ".agents"; }
 
 std::optional<std::string> blank_to_none(std::string_view text) {
-    const std::string_view trimmed = text::trim_ascii(text);
+    const std::string_view trimmed = core::text::trim_ascii(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -76,7 +76,7 @@ std::map<std::string, LockedRepoSkill> read_agents_lock_skills() {
         }
         return {};
     }
-    auto lock = codec::read_text_as<AgentsLockFile>(*text);
+    auto lock = core::codec::read_text_as<AgentsLockFile>(*text);
     if (!lock) {
         skill_log()->warn("解析 agents lock 文件失败 ({}): {}", shown, lock.error().text());
         return {};

@@ -55,7 +55,7 @@ struct StdioFile {
 
 std::vector<std::string> branch_candidates(std::string_view preferred) {
     std::vector<std::string> out;
-    if (!preferred.empty() && text::ascii_lower(preferred) != "head") out.emplace_back(preferred);
+    if (!preferred.empty() && core::text::ascii_lower(preferred) != "head") out.emplace_back(preferred);
     for (const char* fallback : {"main", "master"})
         if (std::find(out.begin(), out.end(), fallback) == out.end()) out.emplace_back(fallback);
     return out;

@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::uint64_t kMaxMetaBytes = 1024 * 1024;
 
-std::string backup_text(const fs::path& p) { return text::path_to_text(p); }
+std::string backup_text(const fs::path& p) { return core::text::path_to_text(p); }
 
 // The verified native clients are backup sources only where the skill is enabled; Pi and Oh
 // My Pi always are, a foreign copy there being excluded through the preserved paths.
@@ -94,12 +94,12 @@ Result<fs::path> skill_backups_root() {
 
 Result<fs::path> backup_dir_for_id(std::string_view backup_id) {
     if (backup_id.find("..") != std::string_view::npos || backup_id.find('/') != std::string_view::npos ||
-        backup_id.find('\\') != std::string_view::npos || text::trim_white_space(backup_id).empty())
+        backup_id.find('\\') != std::string_view::npos || core::text::trim_white_space(backup_id).empty())
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     fs::path root = TRY(skill_backups_root());
     // Checked again once formed: "." passes the text rules but names the folder of every backup.
     fs::path folder = root / std::string(backup_id);
-    if (!clients::check_delete_target(root, folder))
+    if (!clients::shared::check_delete_target(root, folder))
         return AppError::message(fmt::format("Invalid backup id: {}", backup_id));
     return folder;
 }
@@ -108,7 +108,7 @@ Result<SkillBackupMetadata> read_backup_metadata(const fs::path& backup_dir) {
     fs::path file = backup_dir / "meta.json";
     auto text = platform::read_regular_file(file, kMaxMetaBytes);
     if (!text) return AppError::io_context("failed to read " + backup_text(file), std::move(text).error().io);
-    auto meta = codec::read_text_as<SkillBackupMetadata>(*text);
+    auto meta = core::codec::read_text_as<SkillBackupMetadata>(*text);
     if (!meta) return AppError::message("failed to parse " + backup_text(file));
     return *meta;
 }
@@ -143,7 +143,7 @@ Result<std::optional<fs::path>> create_skill_backup(const InstalledSkill& skill,
         SkillBackupMetadata meta{skill, unix_now(), backup_text(*source)};
         std::string text;
         try {
-            text = codec::skill_backup_metadata_to_text(meta);
+            text = core::codec::skill_backup_metadata_to_text(meta);
         } catch (...) {
             return AppError::message("failed to serialize skill backup metadata");
         }
@@ -218,7 +218,7 @@ Result<InstalledSkill> restore_skill_from_backup(database::DatabaseHandle& db, s
     if (!fs::exists(folder / "skill" / "SKILL.md", ec))
         return AppError::message("Skill backup is invalid or missing SKILL.md: " + backup_text(folder));
     for (const auto& [id, row] : TRY(database::dao::query_all_skills(db))) {
-        if (id == meta.skill.id || text::eq_ignore_ascii_case(row.directory, meta.skill.directory))
+        if (id == meta.skill.id || core::text::eq_ignore_ascii_case(row.directory, meta.skill.directory))
             return AppError::message("Skill already exists, please uninstall the current one first: " +
                                      meta.skill.directory);
     }

@@ -29,7 +29,7 @@ std::string_view by_dir_last_component(std::string_view directory) {
 
 bool by_dir_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return text::ascii_lower(x) == text::ascii_lower(y);
+               return core::text::ascii_lower(x) == core::text::ascii_lower(y);
            });
 }
 
@@ -37,7 +37,7 @@ bool by_dir_iequals(std::string_view a, std::string_view b) {
 template <class T> void by_dir_sort_by_name(std::vector<T>& items) {
     std::vector<std::pair<std::string, T>> keyed;
     keyed.reserve(items.size());
-    for (auto& item : items) keyed.emplace_back(text::to_lower(item.name), std::move(item));
+    for (auto& item : items) keyed.emplace_back(core::text::to_lower(item.name), std::move(item));
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     items.clear();
     for (auto& [key, item] : keyed) items.push_back(std::move(item));

@@ -47,7 +47,7 @@ class Sha256 {
 std::string relative_text(const fs::path& path, const fs::path& root) {
     fs::path rel = path.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") rel = path;
-    std::string text = text::path_to_text(rel);
+    std::string text = core::text::path_to_text(rel);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -55,7 +55,7 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
 // Feeds the whole file to the digest in chunks; a read failure is "读取文件失败: {path}".
 Result<void> hash_file(Sha256& sha, const fs::path& path, std::vector<char>& buffer) {
     auto fail = [&](int err) {
-        return AppError::io_context("读取文件失败: " + text::path_to_text(path),
+        return AppError::io_context("读取文件失败: " + core::text::path_to_text(path),
                                     err ? IoError::from_errno(err) : IoError::custom("read failed"));
     };
     std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.string().c_str(), "rb"), &std::fclose);
@@ -74,15 +74,15 @@ Result<void> hash_file(Sha256& sha, const fs::path& path, std::vector<char>& buf
 Result<void> collect_hash_files(const fs::path& dir, ExcludePythonCache exclude, std::vector<fs::path>& out,
                                 std::size_t depth) {
     if (depth > kMaxHashDepth)
-        return AppError::io_context("读取目录失败: " + text::path_to_text(dir),
+        return AppError::io_context("读取目录失败: " + core::text::path_to_text(dir),
                                     IoError::custom("directory nesting too deep (a link cycle?)"));
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return AppError::io_context("读取目录失败: " + text::path_to_text(dir), IoError::from_error_code(ec));
+    if (ec) return AppError::io_context("读取目录失败: " + core::text::path_to_text(dir), IoError::from_error_code(ec));
     for (const auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
         if (ec) return app_error_io(dir, IoError::from_error_code(ec));
         const fs::path entry = it->path();
-        std::string name = text::path_to_text(entry.filename());
+        std::string name = core::text::path_to_text(entry.filename());
         if (name.starts_with('.')) continue;
         if (fs::is_directory(entry, ec)) {
             if (exclude == ExcludePythonCache::Yes && name == "__pycache__") continue;
@@ -134,14 +134,14 @@ Result<std::string> skill_tree_fingerprint(const fs::path& root) {
             if (!target) return app_error_io(entry, std::move(target).error());
             sha.update("link");
             sha.zero();
-            sha.update(text::path_to_text(*target));
+            sha.update(core::text::path_to_text(*target));
         } else if (auto st = fs::symlink_status(entry, ec); !ec && fs::is_symlink(st)) {
             // A link to a file is still a link: its target text, not the file behind it.
             auto target = fs::read_symlink(entry, ec);
             if (ec) return app_error_io(entry, IoError::from_error_code(ec));
             sha.update("link");
             sha.zero();
-            sha.update(text::path_to_text(target));
+            sha.update(core::text::path_to_text(target));
         } else if (!ec && fs::is_directory(st)) {
             sha.update("dir");
             sha.zero();

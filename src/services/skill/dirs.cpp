@@ -31,10 +31,10 @@ AppError io_at(const fs::path& path, const std::error_code& ec) {
 }
 
 AppError read_dir_failed(const fs::path& dir, const std::error_code& ec) {
-    return AppError::io_context("读取目录失败: " + text::path_to_text(dir), IoError::from_error_code(ec));
+    return AppError::io_context("读取目录失败: " + core::text::path_to_text(dir), IoError::from_error_code(ec));
 }
 
-std::string lossy(const fs::path& p) { return text::path_to_text(p); }
+std::string lossy(const fs::path& p) { return core::text::path_to_text(p); }
 
 bool is_drive_prefix(std::string_view s) {
     return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
@@ -99,11 +99,11 @@ void remove_quietly(const fs::path& p) { (void)remove_path(p); }
 } // namespace
 
 std::optional<std::string> sanitize_skill_dir_name(std::string_view raw) {
-    std::string_view name = text::trim_white_space(raw);
+    std::string_view name = core::text::trim_white_space(raw);
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) return std::nullopt;
     if (is_drive_prefix(name) || name == "." || name == "..") return std::nullopt;
-    std::string_view again = text::trim_white_space(name);
+    std::string_view again = core::text::trim_white_space(name);
     if (again.empty() || again.front() == '.') return std::nullopt;
     return std::string(name);
 }

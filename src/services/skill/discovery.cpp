@@ -21,7 +21,7 @@ namespace {
 constexpr int kNameSearchDepth = 4;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+    return a.size() == b.size() && core::text::ascii_lower(a) == core::text::ascii_lower(b);
 }
 
 bool has_skill_md(const fs::path& dir) {
@@ -162,7 +162,7 @@ std::vector<DiscoverableSkill> dedupe_skills_by_key(std::vector<DiscoverableSkil
     std::set<std::string> seen;
     std::vector<DiscoverableSkill> out;
     for (auto& skill : skills)
-        if (seen.insert(text::ascii_lower(skill.key)).second) out.push_back(std::move(skill));
+        if (seen.insert(core::text::ascii_lower(skill.key)).second) out.push_back(std::move(skill));
     return out;
 }
 
@@ -190,7 +190,7 @@ DiscoverSkillsResult discover_skills_with_failures(RepoSkillsCache& cache,
     }
     result.skills = dedupe_skills_by_key(std::move(result.skills));
     std::stable_sort(result.skills.begin(), result.skills.end(), [](const auto& a, const auto& b) {
-        return text::ascii_lower(a.name) < text::ascii_lower(b.name);
+        return core::text::ascii_lower(a.name) < core::text::ascii_lower(b.name);
     });
     return result;
 }
@@ -238,7 +238,7 @@ std::optional<fs::path> find_skill_dir_by_name(const fs::path& dir, std::string_
 }
 
 std::optional<fs::path> locate_skill_dir_in_repo(const fs::path& root, std::string_view directory) {
-    const std::string_view stored = text::trim_ascii(directory);
+    const std::string_view stored = core::text::trim_ascii(directory);
     fs::path relative;
     std::string wanted;
     std::size_t start = 0;
@@ -251,7 +251,7 @@ std::optional<fs::path> locate_skill_dir_in_repo(const fs::path& root, std::stri
             if (end == 0) return std::nullopt; // a root
             continue;
         }
-        const std::string_view part = text::trim_ascii(raw);
+        const std::string_view part = core::text::trim_ascii(raw);
         if (part.empty() || part == "." || part == ".." || raw == "." || raw == "..") return std::nullopt;
         if (relative.empty() && part.size() >= 2 && part[1] == ':') return std::nullopt; // a drive
         relative /= std::string(part);

@@ -38,8 +38,8 @@ std::vector<LegacySkillMigrationRow> read_snapshot(database::DatabaseHandle& db,
                                                    Result<std::optional<std::string>> raw) {
     (void)db;
     std::vector<LegacySkillMigrationRow> rows;
-    if (!raw || !*raw || text::trim_white_space(**raw).empty()) return rows;
-    auto parsed = codec::read_text_as<std::vector<LegacySkillMigrationRow>>(**raw);
+    if (!raw || !*raw || core::text::trim_white_space(**raw).empty()) return rows;
+    auto parsed = core::codec::read_text_as<std::vector<LegacySkillMigrationRow>>(**raw);
     if (!parsed) {
         skill_log()->warn("解析 skills 迁移快照失败，将回退到文件系统扫描: {}", parsed.error().text());
         return rows;
@@ -98,7 +98,7 @@ Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db)
         for (const auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
             if (ec) break;
             const fs::path entry = it->path();
-            std::string name = text::path_to_text(entry.filename());
+            std::string name = core::text::path_to_text(entry.filename());
             std::error_code probe;
             if (name.starts_with('.') || !fs::is_directory(entry, probe) || !fs::exists(entry / "SKILL.md", probe))
                 continue;
@@ -174,7 +174,7 @@ Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::Dat
         fs::path dir = TRY(client_skills_dir(app));
         if (same_path(dir, target_root))
             return AppError::message(fmt::format("Skill 存储目录不能与 {} 的 Skills 目录相同: {}",
-                                                 client_variant_name(app), text::path_to_text(target_root)));
+                                                 client_variant_name(app), core::text::path_to_text(target_root)));
     }
 
     auto rows = TRY(database::dao::query_all_skills(db));

@@ -121,7 +121,7 @@ Result<void> create_dir_link(const fs::path& store_dir, const fs::path& dest) {
     auto made = platform::create_directory_link(target, dest);
     if (!made)
         return AppError::io_context(
-            fmt::format("创建符号链接失败: {} -> {}", text::path_to_text(target), text::path_to_text(dest)),
+            fmt::format("创建符号链接失败: {} -> {}", core::text::path_to_text(target), core::text::path_to_text(dest)),
             std::move(made).error());
     return ok();
 }

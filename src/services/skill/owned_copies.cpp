@@ -39,7 +39,7 @@ std::string own_copy_key(const fs::path& dir) {
     std::error_code ec;
     fs::path parent = fs::weakly_canonical(dir.parent_path(), ec);
     if (ec) parent = dir.parent_path();
-    return text::path_to_text((parent / dir.filename()).lexically_normal());
+    return core::text::path_to_text((parent / dir.filename()).lexically_normal());
 }
 
 // An unreadable or damaged record proves nothing, so it reads as empty.
@@ -66,7 +66,7 @@ void write_own_copies(const std::map<std::string, std::string>& copies) {
 void record_own_copy(const fs::path& dir) {
     auto fingerprint = skill_tree_fingerprint(dir);
     if (!fingerprint) {
-        skill_log()->warn("记录 Skill 副本失败: {}: {}", text::path_to_text(dir), fingerprint.error().display());
+        skill_log()->warn("记录 Skill 副本失败: {}: {}", core::text::path_to_text(dir), fingerprint.error().display());
         return;
     }
     std::lock_guard lock(own_copies_mutex());
@@ -99,7 +99,7 @@ bool is_recorded_own_copy(const fs::path& dir) {
 
 AppError foreign_skill_entry_error(const fs::path& entry) {
     return AppError::message(fmt::format("Refusing to replace or remove a Skill folder QuvixHub did not create: {}",
-                                         text::path_to_text(entry)));
+                                         core::text::path_to_text(entry)));
 }
 
 Result<void> check_own_client_entry(const fs::path& store_root, const fs::path& store_copy, const fs::path& entry) {

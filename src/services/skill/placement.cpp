@@ -26,7 +26,7 @@ namespace {
 
 SkillDirKind kind_of(AppType app) { return clients::client_module(app).skills()->skill_dir_kind(); }
 
-std::string placement_text(const fs::path& p) { return text::path_to_text(p); }
+std::string placement_text(const fs::path& p) { return core::text::path_to_text(p); }
 
 Result<void> copy_into_client(const fs::path& source, const fs::path& dest, std::string_view directory, AppType app) {
     TRY_VOID(replace_skill_dir(source, dest, directory));
@@ -232,7 +232,7 @@ Result<std::optional<InstalledSkill>> check_install_conflict(database::DatabaseH
                                                              std::string_view directory, AppType app) {
     auto rows = TRY(database::dao::query_all_skills(db));
     for (auto& [id, row] : rows) {
-        if (!text::eq_ignore_ascii_case(row.directory, directory)) continue;
+        if (!core::text::eq_ignore_ascii_case(row.directory, directory)) continue;
         if (row.repo_owner && row.repo_owner == repo_owner && row.repo_name == repo_name) {
             InstalledSkill skill = std::move(row);
             mcp_apps_set_enabled(skill.apps, app, true);
@@ -261,7 +261,7 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
     fs::path dir = TRY(client_skills_dir_checked(root, app));
 
     std::map<std::string, const InstalledSkill*> index;
-    for (const auto& [id, row] : rows) index.emplace(text::to_lower(row.directory), &row);
+    for (const auto& [id, row] : rows) index.emplace(core::text::to_lower(row.directory), &row);
 
     std::error_code ec;
     if (kind_of(app) == SkillDirKind::Managed && fs::is_directory(dir, ec)) {
@@ -274,9 +274,9 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
         }
         if (ec) return app_error_io(dir, IoError::from_error_code(ec));
         for (const auto& entry : entries) {
-            std::string name = text::path_to_text(entry.filename());
+            std::string name = core::text::path_to_text(entry.filename());
             if (name.starts_with('.')) continue;
-            auto found = index.find(text::to_lower(name));
+            auto found = index.find(core::text::to_lower(name));
             if (found == index.end()) {
                 // Not ours unless it links into the store.
                 if (is_link_into(entry, root)) TRY_VOID(remove_path(entry));
@@ -287,7 +287,7 @@ Result<std::vector<SkillSyncFailure>> resync_client_skills(database::DatabaseHan
             // link into the store or a copy the service made is taken away.
             if (!check_own_client_entry(root, root / found->second->directory, entry)) {
                 skill_log()->warn("{} 中的 Skill 文件夹不是 QuvixHub 创建的，保留不动: {}", client_variant_name(app),
-                                  text::path_to_text(entry));
+                                  core::text::path_to_text(entry));
                 continue;
             }
             TRY_VOID(remove_path(entry));

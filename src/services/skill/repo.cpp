@@ -27,7 +27,7 @@ bool valid_name(std::string_view name) {
 }
 
 bool valid_branch(std::string_view branch) {
-    if (branch.size() == 4 && text::ascii_lower(branch) == "head") return true;
+    if (branch.size() == 4 && core::text::ascii_lower(branch) == "head") return true;
     if (branch.size() > 255) return false;
     if (branch.front() == '/' || branch.back() == '/') return false;
     if (branch.find("//") != std::string_view::npos || branch.find("@{") != std::string_view::npos) return false;

@@ -32,14 +32,14 @@ std::optional<SkillsSearchItem> map_skills_sh_hit(const SkillsShApiSkill& hit) {
 Result<SkillsSearchResult> search_skills_sh(std::string_view query, std::uint64_t limit, std::uint64_t offset) {
     network::HttpRequest request;
     request.url = fmt::format("{}?q={}&limit={}&offset={}", network::vendor_endpoints().skills_directory_search,
-                              neighbour::percent_encode_strict(query), limit, offset);
+                              records::provider_rules::percent_encode_strict(query), limit, offset);
     request.timeout = kSkillsSearchTimeLimit;
     auto response = network::get_shared_http_client().send(request);
     if (!response) return AppError::message(response.error().message);
     if (response->status >= 400 && response->status <= 599)
         return AppError::message(fmt::format("HTTP status {} error ({})", response->status < 500 ? "client" : "server",
                                              network::format_status(response->status)));
-    auto parsed = codec::read_text_as<SkillsShApiResponse>(response->body);
+    auto parsed = core::codec::read_text_as<SkillsShApiResponse>(response->body);
     if (!parsed) return AppError::message(parsed.error().text());
     SkillsSearchResult result;
     for (const SkillsShApiSkill& hit : parsed->skills)

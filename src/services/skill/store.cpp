@@ -64,7 +64,7 @@ Result<fs::path> client_skills_dir_checked(const fs::path& store_root, AppType a
     fs::path dir = TRY(client_skills_dir(app));
     if (same_path(dir, store_root))
         return AppError::message(fmt::format("Skill 存储目录不能与 {} 的 Skills 目录相同: {}", client_variant_name(app),
-                                             text::path_to_text(store_root)));
+                                             core::text::path_to_text(store_root)));
     return dir;
 }
 
@@ -110,14 +110,14 @@ SkillsStateWriteGuard lock_skills_state_write() { return SkillsStateWriteGuard(s
 Result<SkillMetadata> read_skill_front_matter(const fs::path& path) {
     auto text = platform::read_regular_file(path, kMaxSkillMdBytes);
     if (!text) return app_error_io(path, std::move(text).error().io);
-    if (!text::is_valid_utf8(*text)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(*text)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     return skill_metadata_from_text(*text);
 }
 
 bool skill_md_name_matches(const fs::path& skill_dir, std::string_view wanted) {
     auto meta = read_skill_front_matter(skill_dir / "SKILL.md");
     if (!meta || !meta->name) return false;
-    return text::eq_ignore_ascii_case(text::trim_white_space(*meta->name), wanted);
+    return core::text::eq_ignore_ascii_case(core::text::trim_white_space(*meta->name), wanted);
 }
 
 std::optional<fs::path> find_dir_by_skill_md_name(const std::vector<fs::path>& candidates, std::string_view wanted) {

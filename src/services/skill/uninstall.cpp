@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string uninstall_text(const fs::path& p) { return text::path_to_text(p); }
+std::string uninstall_text(const fs::path& p) { return core::text::path_to_text(p); }
 
 bool by_presence(AppType app) {
     return clients::client_module(app).skills()->skill_dir_kind() == clients::SkillDirKind::NativeByPresence;

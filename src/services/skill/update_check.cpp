@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool match_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+    return a.size() == b.size() && core::text::ascii_lower(a) == core::text::ascii_lower(b);
 }
 
 std::string_view last_component(std::string_view directory) {
@@ -42,7 +42,7 @@ const DiscoverableSkill* find_remote_skill_match(const std::vector<DiscoverableS
         if (match_iequals(last_component(skill.directory), directory)) return &skill;
     const DiscoverableSkill* by_name = nullptr;
     for (const auto& skill : discovered) {
-        if (!match_iequals(text::trim_ascii(skill.name), directory)) continue;
+        if (!match_iequals(core::text::trim_ascii(skill.name), directory)) continue;
         if (by_name) return nullptr; // two skills declare it: no guess
         by_name = &skill;
     }

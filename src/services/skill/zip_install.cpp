@@ -80,7 +80,7 @@ bool same_skill_tree(const fs::path& a, const fs::path& b) {
 }
 
 bool directory_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+    return a.size() == b.size() && core::text::ascii_lower(a) == core::text::ascii_lower(b);
 }
 
 } // namespace
@@ -165,7 +165,7 @@ bool usable_upload_name(std::string_view name) {
     if (name.empty() || name.size() > 255 || name == "." || name == ".." || !utf8_is_valid(name)) return false;
     for (const char c : name)
         if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
-    const std::string lower = text::ascii_lower(name);
+    const std::string lower = core::text::ascii_lower(name);
     return (lower.size() > 4 && lower.ends_with(".zip")) || (lower.size() > 6 && lower.ends_with(".skill"));
 }
 

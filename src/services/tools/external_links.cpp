@@ -34,7 +34,7 @@ std::string normalised(const network::Url& url) {
 } // namespace
 
 std::expected<std::string, std::string> validate_external_url(std::string_view text) {
-    const std::string_view trimmed = text::trim_ascii(text);
+    const std::string_view trimmed = core::text::trim_ascii(text);
     auto parsed = network::parse_url(trimmed);
     if (!parsed && parsed.error().find("relative URL") != std::string::npos)
         parsed = network::parse_url("https://" + std::string(trimmed));

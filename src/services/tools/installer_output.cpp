@@ -103,7 +103,7 @@ bool has_letter_or_digit(std::string_view text) {
         non_ascii = non_ascii || static_cast<unsigned char>(c) >= 0x80;
     }
     if (!non_ascii) return false;
-    for (char32_t c : text::decode_utf8(text))
+    for (char32_t c : core::text::decode_utf8(text))
         if (c >= 0x80 && non_ascii_counts(c)) return true;
     return false;
 }
@@ -133,7 +133,7 @@ std::string drop_controls(std::string_view text) {
 
 std::optional<std::string> sanitize_progress_line(std::string_view text) {
     const std::string cleaned = drop_controls(text.find('\x1b') == std::string_view::npos ? text : strip_escapes(text));
-    const std::string_view trimmed = text::trim_white_space(cleaned);
+    const std::string_view trimmed = core::text::trim_white_space(cleaned);
     if (!has_letter_or_digit(trimmed)) return std::nullopt;
     // Characters are counted by their UTF-8 lead bytes.
     std::size_t chars = 0;

@@ -142,7 +142,7 @@ std::optional<std::string> latest_from_dist_tags(const Json& tags, std::span<con
 std::optional<std::string> latest_from_github_release(const Json& release) {
     if (!release.is_object()) return std::nullopt;
     if (auto name = string_member(release, "name"))
-        if (auto v = plausible_version(extract_version_text(text::trim_white_space(*name)))) return v;
+        if (auto v = plausible_version(extract_version_text(core::text::trim_white_space(*name)))) return v;
     auto tag = string_member(release, "tag_name");
     if (!tag) return std::nullopt;
     std::string_view t = *tag;
@@ -219,7 +219,7 @@ std::optional<std::string> fetch_release_node_range(const network::HttpClient& c
     if (engines == doc->end()) return std::nullopt;
     auto node = string_member(*engines, "node");
     if (!node) return std::nullopt;
-    std::string range(text::trim_white_space(*node));
+    std::string range(core::text::trim_white_space(*node));
     if (range.empty()) return std::nullopt;
     return range;
 }

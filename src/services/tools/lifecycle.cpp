@@ -79,7 +79,7 @@ std::expected<ScriptRun, std::string> run_streaming(const std::string& script, c
 std::string failure_summary(const ScriptRun& run) {
     if (run.timed_out) return "安装命令超时，已结束";
     std::string text = fmt::format("安装命令失败 (exit code: {})", run.status.value_or(-1));
-    const std::string tail(text::trim_white_space(platform::decode_process_output(run.captured)));
+    const std::string tail(core::text::trim_white_space(platform::decode_process_output(run.captured)));
     if (!tail.empty()) text += "\n" + join_last_lines(tail, 8);
     // npm refuses to replace a launcher it did not make: the user's own file stays.
     if (run.captured.find("EEXIST") != std::string::npos)

@@ -143,9 +143,9 @@ std::vector<std::string_view> split_white(std::string_view text) {
     std::vector<std::string_view> terms;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && text::is_ascii_space(text[i])) ++i;
+        while (i < text.size() && core::text::is_ascii_space(text[i])) ++i;
         std::size_t start = i;
-        while (i < text.size() && !text::is_ascii_space(text[i])) ++i;
+        while (i < text.size() && !core::text::is_ascii_space(text[i])) ++i;
         if (i > start) terms.push_back(text.substr(start, i - start));
     }
     return terms;
@@ -189,7 +189,7 @@ std::optional<std::vector<Comparator>> alternative_comparators(std::string_view 
 } // namespace
 
 std::optional<ParsedToolVersion> parse_tool_version(std::string_view text) {
-    text = text::trim_white_space(text);
+    text = core::text::trim_white_space(text);
     if (const auto plus = text.find('+'); plus != std::string_view::npos) {
         const std::string build(text.substr(plus + 1));
         if (std::regex_search(build, dev_build_detector())) return std::nullopt;
@@ -258,7 +258,7 @@ std::optional<std::string> drop_stale_latest(const std::optional<std::string>& l
 }
 
 RangeAnswer node_version_satisfies(std::string_view range, std::string_view node_version) {
-    std::string_view text = text::trim_white_space(node_version);
+    std::string_view text = core::text::trim_white_space(node_version);
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     const auto parsed = parse_tool_version(text);
     if (!parsed) return RangeAnswer::Unknown;

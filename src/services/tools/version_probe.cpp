@@ -23,8 +23,8 @@ struct RunTexts {
 };
 
 RunTexts decoded(const platform::ProcessOutput& run) {
-    return {std::string(text::trim_white_space(platform::decode_process_output(run.stdout_data))),
-            std::string(text::trim_white_space(platform::decode_process_output(run.stderr_data)))};
+    return {std::string(core::text::trim_white_space(platform::decode_process_output(run.stdout_data))),
+            std::string(core::text::trim_white_space(platform::decode_process_output(run.stderr_data)))};
 }
 
 // A run ended by a signal has no exit code: it counts as a failure with the shell's code.

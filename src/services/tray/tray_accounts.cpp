@@ -6,7 +6,7 @@
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 // Far above any store of saved accounts; a larger file is not one.
@@ -16,7 +16,7 @@ std::optional<std::string> present_text(const Json& account, const char* key) {
     auto it = account.find(key);
     if (it == account.end() || !it->is_string()) return std::nullopt;
     std::string value = it->get<std::string>();
-    if (text::trim_white_space(value).empty()) return std::nullopt;
+    if (core::text::trim_white_space(value).empty()) return std::nullopt;
     return value;
 }
 
@@ -64,4 +64,4 @@ std::map<std::string, std::string> load_claude_account_labels(const std::filesys
     return labels;
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

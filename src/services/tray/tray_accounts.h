@@ -8,7 +8,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 // The label of a saved Claude account: its e-mail address, else its organisation's name,
 // else "Claude (" with the first six characters of its id and ")".
@@ -18,4 +18,4 @@ std::string claude_account_label(const std::string& id, const Json& account);
 // accounts; an unreadable or malformed one is logged and read as empty.
 std::map<std::string, std::string> load_claude_account_labels(const std::filesystem::path& data_dir);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -27,7 +27,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 std::shared_ptr<spdlog::logger> tray_log() { return shell::log_target("quvix_lib::tray"); }
@@ -257,7 +257,7 @@ Result<std::optional<std::string>> switch_provider_from_tray(Application& app, A
                                                              const std::string& provider_id) {
     const auto* state = app.try_state<store::AppState>();
     if (!state) return std::optional<std::string>();
-    auto current = TRY(services::provider::get_current_provider_for_app(*state, app_type));
+    auto current = TRY(clients::shared::get_current_provider_for_app(*state, app_type));
     if (current && *current == provider_id) return std::optional<std::string>();
     auto* db = TRY(store::require_database(*state));
     auto provider = TRY(database::dao::query_provider_by_id(*db, provider_id, app_type_as_str(app_type)));
@@ -424,7 +424,7 @@ void refresh_tray_current_usage(Application& app) {
     std::vector<std::pair<AppType, std::string>> queue;
     for (AppType app_type : tray_apps()) {
         if (!visible_in_tray(s, app_type)) continue;
-        auto current = services::provider::get_current_provider_for_app(*state, app_type);
+        auto current = clients::shared::get_current_provider_for_app(*state, app_type);
         if (!current) {
             tray_log()->warn("[Tray] 读取{}当前供应商失败: {}", app_display_name(app_type), current.error().display());
             continue;
@@ -475,4 +475,4 @@ void emit_provider_switched(Application& app, AppType app_type, const std::strin
     }
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -15,7 +15,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 // Never fails; every outcome is a log line.
 void handle_tray_menu_event(Application& app, std::string_view id);
@@ -54,4 +54,4 @@ void refresh_tray_usage(Application& app);
 // The "tandro" tray's "open website" address.
 std::string tray_website_url();
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

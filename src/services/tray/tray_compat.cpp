@@ -9,7 +9,7 @@
 #include "platform/tray_messages.h"
 #include "settings/store.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 bool TrayCompat::admit_right_click(Clock::time_point now) {
     std::lock_guard lock(m_mutex);
@@ -117,4 +117,4 @@ void handle_tray_compat_click(Application& app, TrayCompatButton button, double 
     if (native() && open_native_menu) open_native_menu(x, y);
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

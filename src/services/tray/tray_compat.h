@@ -15,7 +15,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 inline constexpr std::uint32_t kWmContextMenu = 0x007B;
 inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
@@ -66,4 +66,4 @@ std::unique_ptr<TrayCompatInstallation> install_tray_compat(Application& app);
 void handle_tray_compat_click(Application& app, TrayCompatButton button, double x, double y,
                               const std::function<void(double, double)>& open_native_menu);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

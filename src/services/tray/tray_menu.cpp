@@ -6,7 +6,7 @@
 #include "settings/store.h"
 #include "core/log/logging.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 void apply_tray_menu_mode(Application& app) {
     auto log = shell::log_target("quvix_lib::tray");
@@ -31,4 +31,4 @@ void apply_tray_menu_mode(Application& app) {
     icon->rebuild_tray_menu();
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -16,7 +16,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 // One entry of the native menu as the tray builds it; the shell turns the list into its
 // toolkit's menu with the same ids, texts and states.
@@ -79,4 +79,4 @@ public:
 // nothing to switch. Never fails.
 void apply_tray_menu_mode(Application& app);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -23,7 +23,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 constexpr std::string_view kMiddleDot = " · ";
@@ -52,7 +52,7 @@ std::string first_line_of(std::string_view text) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return std::string(text::trim_white_space(line));
+    return std::string(core::text::trim_white_space(line));
 }
 
 std::string host_of(std::string_view url) {
@@ -94,7 +94,7 @@ tray_group_providers(AppType app, std::vector<std::pair<std::string, Provider>> 
     std::erase_if(providers, [app](const auto& entry) {
         const Provider& p = entry.second;
         if (!p.meta || p.meta->providerType != "quvix_group") return true;
-        const std::string name = text::to_lower(p.meta->quvixGroupName ? *p.meta->quvixGroupName : p.name);
+        const std::string name = core::text::to_lower(p.meta->quvixGroupName ? *p.meta->quvixGroupName : p.name);
         for (std::string_view media : {"video", "image", "dall-e", "视频", "生图", "图片"})
             if (name.find(media) != std::string::npos) return true;
         if (p.meta->quvixPlatform == "video" || p.meta->quvixPlatform == "image") return true;
@@ -148,12 +148,12 @@ TrayProviderRow build_tray_provider_row(AppType app, const Provider& provider,
 
 std::vector<std::string> tray_row_labels(const std::vector<TrayProviderRow>& rows) {
     std::map<std::string, std::size_t> total;
-    for (const auto& r : rows) ++total[std::string(text::trim_white_space(r.name))];
+    for (const auto& r : rows) ++total[std::string(core::text::trim_white_space(r.name))];
     std::map<std::string, std::size_t> seen;
     std::vector<std::string> labels;
     labels.reserve(rows.size());
     for (const auto& r : rows) {
-        const std::string key(text::trim_white_space(r.name));
+        const std::string key(core::text::trim_white_space(r.name));
         const std::size_t place = ++seen[key];
         std::string label = truncate_with_ellipsis(r.name, kTrayNameLimit);
         if (total[key] >= 2) {
@@ -192,7 +192,7 @@ Result<TrayModel> build_tray_model(Application& app, const store::AppState& stat
             account_labels = load_claude_account_labels(config::resolve_app_config_dir());
         for (const auto& [id, provider] : providers)
             entry.providers.push_back(build_tray_provider_row(app_type, provider, account_labels));
-        entry.currentProviderId = TRY(services::provider::get_current_provider_for_app(state, app_type));
+        entry.currentProviderId = TRY(clients::shared::get_current_provider_for_app(state, app_type));
         if (entry.currentProviderId) {
             for (const auto& [id, provider] : providers) {
                 if (id != *entry.currentProviderId) continue;
@@ -497,4 +497,4 @@ void schedule_tray_submenu_retitle(Application& app) {
     });
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

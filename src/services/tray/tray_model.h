@@ -24,7 +24,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 // The clients whose modules give them a tray entry, in declaration order.
 std::vector<AppType> tray_apps();
@@ -113,4 +113,4 @@ void spawn_tray_refresh_if_changed(Application& app);
 // One retitling 50 ms after the first of a burst of usage results.
 void schedule_tray_submenu_retitle(Application& app);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -17,7 +17,7 @@
 #include "services/tray/tray_texts.h"
 #include "settings/store.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 std::shared_ptr<spdlog::logger> panel_log() { return shell::log_target("quvix_lib::tray_panel"); }
@@ -483,4 +483,4 @@ std::optional<WindowFit> fit_window_rect(const FitRect& outer, std::int64_t inne
     return fit;
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -23,7 +23,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 // ---- state record ------------------------------------------------------------------------
 
@@ -95,4 +95,4 @@ struct WindowFit {
 std::optional<WindowFit> fit_window_rect(const FitRect& outer, std::int64_t inner_width, std::int64_t inner_height,
                                          const FitRect& work);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -15,7 +15,7 @@
 #include "core/text/unicode.h"
 #include "database/local_time.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 using services::usage::UsageData;
@@ -130,14 +130,14 @@ std::string_view tray_quota_status_text(const TrayTexts& texts, TrayQuotaStatus 
 }
 
 bool is_official_tray_provider(AppType app, const Provider& provider) {
-    if (provider.category && *provider.category == provider::kOfficialCategory) return true;
+    if (provider.category && *provider.category == quvix::provider::kOfficialCategory) return true;
     const clients::TrayTarget* tray = clients::client_module(app).tray();
     return tray && tray->counts_as_official(provider);
 }
 
 std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
-    if (!provider::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
-    auto id = provider::resolve_bound_account_id(*provider.meta, provider::kCodexOauthType);
+    if (!quvix::provider::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+    auto id = quvix::provider::resolve_bound_account_id(*provider.meta, quvix::provider::kCodexOauthType);
     if (!id || id->empty()) return std::nullopt;
     return id;
 }
@@ -146,7 +146,7 @@ std::optional<std::string> claude_official_account_of(AppType app, const Provide
     const clients::TrayTarget* tray = clients::client_module(app).tray();
     const auto sign_in = tray ? tray->official_account_sign_in() : std::nullopt;
     if (!sign_in || !is_official_tray_provider(app, provider) || !provider.meta) return std::nullopt;
-    auto id = provider::resolve_bound_account_id(*provider.meta, *sign_in);
+    auto id = quvix::provider::resolve_bound_account_id(*provider.meta, *sign_in);
     if (!id || id->empty()) return std::nullopt;
     return id;
 }
@@ -171,10 +171,10 @@ TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider) {
     }
     const bool subscription = is_official_subscription_provider(provider);
     const bool xai =
-        provider.meta && provider.meta->providerType && *provider.meta->providerType == provider::kXaiOauthType;
+        provider.meta && provider.meta->providerType && *provider.meta->providerType == quvix::provider::kXaiOauthType;
     if (subscription && !xai) return {Kind::ToolSubscription, {}};
     if (usage_script_enabled(provider)) {
-        const bool official = provider.category && *provider.category == provider::kOfficialCategory;
+        const bool official = provider.category && *provider.category == quvix::provider::kOfficialCategory;
         if (official && !subscription) return {};
         return {Kind::UsageScript, {}};
     }
@@ -217,7 +217,7 @@ std::string format_tray_amount(double value, std::optional<std::string_view> uni
     if (std::round(value * 100.0) == 0) value = 0; // -0.001 reads 0.00, not -0.00
     std::string out = fmt::format("{:.2f}", value);
     if (unit) {
-        auto trimmed = text::trim_white_space(*unit);
+        auto trimmed = core::text::trim_white_space(*unit);
         if (!trimmed.empty()) {
             out += ' ';
             out += trimmed;
@@ -262,7 +262,7 @@ std::optional<std::string> parse_usage_resets_at(const std::optional<std::string
         if (it == doc.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     }
-    if (text::parse_rfc3339(*extra)) return *extra;
+    if (core::text::parse_rfc3339(*extra)) return *extra;
     return std::nullopt;
 }
 
@@ -392,7 +392,7 @@ std::optional<std::string> tray_quota_reset_line(const TrayTexts& texts, const T
     for (const auto& line : quota.lines)
         if (line.remaining < 20 && (!lowest || line.remaining < lowest->remaining)) lowest = &line;
     if (!lowest || !lowest->label || !lowest->resetsAt) return std::nullopt;
-    auto instant = text::parse_rfc3339(*lowest->resetsAt);
+    auto instant = core::text::parse_rfc3339(*lowest->resetsAt);
     if (!instant) return std::nullopt;
     const auto moment = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant);
     if (moment <= now) return std::nullopt;
@@ -404,4 +404,4 @@ std::optional<std::string> tray_quota_reset_line(const TrayTexts& texts, const T
                                     {{"when", when}});
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

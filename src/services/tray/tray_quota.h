@@ -23,7 +23,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 struct TrayQuotaLine {
     std::string text;
@@ -145,4 +145,4 @@ std::optional<std::size_t> cached_tray_reset_credits(const TrayQuotaCache& cache
 std::optional<std::string> tray_quota_reset_line(const TrayTexts& texts, const TrayQuota& quota,
                                                  std::chrono::system_clock::time_point now);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -17,7 +17,7 @@
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_texts.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::string_view kCodexAccountRefusal =
 
 // The Codex account quota; none when there is no account at all (nothing is cached then).
 std::optional<QuotaOutcome> codex_account_quota(const usage::AccountQuotaServices& services, std::string& account) {
-    account = std::string(text::trim_white_space(account));
+    account = std::string(core::text::trim_white_space(account));
     if (account.empty()) {
         auto fallback = services.codex_default_account();
         if (!fallback) return std::nullopt;
@@ -74,7 +74,7 @@ void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, App
     }
     case TrayQuotaSource::Kind::ClaudeAccount: {
         if (!state || !state->usage_cache) return;
-        const std::string key(text::trim_white_space(target.account_id));
+        const std::string key(core::text::trim_white_space(target.account_id));
         auto answer = claude_account_quota(usage::account_quota_services(), key);
         if (!answer) {
             error = answer.error();
@@ -112,4 +112,4 @@ void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, App
         ->debug("[Tray] 刷新{}供应商 {} 用量失败: {}", app_display_name(app_type), provider_id, error);
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -13,9 +13,9 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, AppType app_type,
                             const std::string& provider_id);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

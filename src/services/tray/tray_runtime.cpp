@@ -4,7 +4,7 @@
 
 #include "app/application.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 Json to_json(const TrayNavigation& n) {
     Json out = Json::object();
@@ -159,4 +159,4 @@ TrayRuntime& tray_runtime(Application& app) {
     return *app.try_state<TrayRuntime>();
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -21,7 +21,7 @@ namespace quvix {
 class Application;
 }
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 struct TrayProblem {
     std::string reason;
@@ -173,4 +173,4 @@ class TrayRuntime {
 // The application's tray state, made on first use.
 TrayRuntime& tray_runtime(Application& app);
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

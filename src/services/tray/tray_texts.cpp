@@ -8,7 +8,7 @@
 #include "platform/locale.h"
 #include "settings/store.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 // Positional, in the order of `TrayTexts`.
@@ -122,7 +122,7 @@ TrayTexts tray_texts_of(std::string_view language, bool show_used) {
 
 std::string detect_system_tray_language(std::optional<std::string_view> locale) {
     if (!locale) return "zh";
-    const std::string tag = text::to_lower(*locale);
+    const std::string tag = core::text::to_lower(*locale);
     const std::size_t chars = tray_char_count(tag);
     if (chars == 0) return "zh";
     if (chars == 1) return "en";
@@ -211,4 +211,4 @@ std::string_view app_display_name(AppType app) {
     return index < kAppTypeCount ? kNames[index] : std::string_view{};
 }
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

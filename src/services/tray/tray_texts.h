@@ -12,7 +12,7 @@
 
 #include "records/app_type.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 struct TrayTexts {
     std::string_view openApp, openWebsite, lightweightMode, quitApp, projects, noProject, direct, openAppPage,
@@ -55,4 +55,4 @@ inline constexpr std::size_t kTrayDetailLimit = 24;
 inline constexpr std::size_t kTrayReasonLimit = 60;
 inline constexpr std::size_t kTrayTooltipLimit = 100;
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

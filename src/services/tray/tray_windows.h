@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr std::string_view kTrayPanelLabel = "tray-panel";
@@ -64,4 +64,4 @@ class TrayWindows {
     virtual void request_exit() = 0;
 };
 
-} // namespace quvix::tray
+} // namespace quvix::services::tray

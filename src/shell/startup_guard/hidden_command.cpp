@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 
 Result<platform::ProcessOutput> run_hidden_command(platform::SpawnOptions command) {
     // The process layer already starts children without a console window; here the input
@@ -12,4 +12,4 @@ Result<platform::ProcessOutput> run_hidden_command(platform::SpawnOptions comman
     return platform::run_process(command);
 }
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

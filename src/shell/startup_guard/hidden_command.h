@@ -6,11 +6,11 @@
 #include "platform/process.h"
 #include "core/result.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 
 // Runs the command to completion. Both output pipes are drained together, so a child that
 // fills one before writing the other cannot stall. Fails only when the program cannot be
 // started or its output cannot be read; a non-zero exit is a result.
 Result<platform::ProcessOutput> run_hidden_command(platform::SpawnOptions command);
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

@@ -4,7 +4,7 @@
 
 #include "shell/startup_guard/ui_locale.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 
 platform::MessageDialog localized_exit_dialog(bool chinese, std::string_view zh_title, std::string_view en_title,
                                               std::string_view message) {
@@ -21,4 +21,4 @@ Result<bool> show_localized_message_dialog(std::string_view zh_title, std::strin
     return platform::show_message_dialog(localized_exit_dialog(detect_ui_locale(), zh_title, en_title, message));
 }
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

@@ -7,7 +7,7 @@
 #include "platform/dialogs.h"
 #include "core/result.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 
 // The error dialog for the interface language: Chinese shows the Chinese title, the message
 // followed by "\n\n当前应用将退出。" and the button "确定"; otherwise the English title,
@@ -20,4 +20,4 @@ platform::MessageDialog localized_exit_dialog(bool chinese, std::string_view zh_
 Result<bool> show_localized_message_dialog(std::string_view zh_title, std::string_view en_title,
                                            std::string_view message);
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

@@ -5,7 +5,7 @@
 #include "platform/known_folders.h"
 #include "platform/locale.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 
 namespace {
 
@@ -30,4 +30,4 @@ bool detect_ui_locale() {
     return false;
 }
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

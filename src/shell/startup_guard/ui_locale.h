@@ -1,7 +1,7 @@
 #pragma once
 // Whether native texts (dialogs shown before the web interface exists) are to be Chinese.
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 
 // The first preferred interface language when it begins with "zh" (any case); otherwise
 // the first of LANG, LC_ALL, LC_MESSAGES that is set with valid text — a set but empty one
@@ -9,4 +9,4 @@ namespace quvix::startup_guard {
 // Anything unreadable counts as English.
 bool detect_ui_locale();
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

@@ -10,7 +10,7 @@
 #include "platform/current_process.h"
 #include "shell/startup_guard/message_dialog.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 namespace {
 
 // The image name as a stem: the file part, ASCII lower case, without a final ".exe".
@@ -136,4 +136,4 @@ bool ensure_upstream_not_running(const UpstreamGuardEnv& env) {
                                   : "Tandro is still running. Quvix will exit to avoid competing proxy control.");
 }
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

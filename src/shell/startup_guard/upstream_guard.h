@@ -15,7 +15,7 @@
 #include "platform/dialogs.h"
 #include "platform/process_listing.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 
 using UpstreamProcess = platform::ListedProcess;
 
@@ -52,4 +52,4 @@ platform::MessageDialog upstream_confirm_dialog(bool chinese, const std::vector<
 // a refusal, and every failure (after its error dialog), answers false.
 bool ensure_upstream_not_running(const UpstreamGuardEnv& env);
 
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

@@ -7,7 +7,7 @@
 #include "clients/agy/paths.h"
 #include "support/temp_home.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 namespace {
 
 TEST(AgyProviderValues, ExtractedFromEnvAndModelMembers) {
@@ -47,14 +47,14 @@ TEST(AgyProviderValues, ExtractedFromEnvAndModelMembers) {
 
 class AgyLiveConfig : public ::testing::Test {
   protected:
-    std::filesystem::path settings_path() const { return client_paths::get_agy_settings_path(); }
+    std::filesystem::path settings_path() const { return agy::get_agy_settings_path(); }
     test::TempHome m_home;
 };
 
 TEST_F(AgyLiveConfig, PathsAreFixedUnderHomeAndDataDirectory) {
-    EXPECT_EQ(client_paths::get_agy_settings_path(), m_home.path() / ".gemini" / "antigravity-cli" / "settings.json");
-    EXPECT_EQ(client_paths::get_agy_shared_config_dir(), m_home.path() / ".gemini" / "config");
-    EXPECT_EQ(client_paths::get_agy_key_profiles_dir(), m_home.data_dir() / "agy");
+    EXPECT_EQ(agy::get_agy_settings_path(), m_home.path() / ".gemini" / "antigravity-cli" / "settings.json");
+    EXPECT_EQ(agy::get_agy_shared_config_dir(), m_home.path() / ".gemini" / "config");
+    EXPECT_EQ(agy::get_agy_key_profiles_dir(), m_home.data_dir() / "agy");
 }
 
 TEST_F(AgyLiveConfig, ModelOfTheClientFileBecomesTheProviderModel) {
@@ -108,4 +108,4 @@ TEST_F(AgyLiveConfig, BrokenFilesGiveTheirOwnErrorsAndNothingIsCreated) {
 }
 
 } // namespace
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -8,7 +8,7 @@
 #include "database/dao/mcp_servers.h"
 #include "support/temp_home.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 namespace {
 
 namespace dao = database::dao;
@@ -135,4 +135,4 @@ TEST(AgyMcpImport, TakesOddEntriesAndReportsWhatItSkipped) {
 }
 
 } // namespace
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

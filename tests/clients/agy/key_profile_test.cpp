@@ -10,7 +10,7 @@
 #include "database/database.h"
 #include "support/temp_home.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ Json kp_settings(const std::string& key, const std::optional<std::string>& url,
 
 class AgyKeyProfile : public ::testing::Test {
   protected:
-    fs::path profile(const std::string& id) const { return client_paths::get_agy_key_profiles_dir() / id; }
+    fs::path profile(const std::string& id) const { return agy::get_agy_key_profiles_dir() / id; }
     fs::path profile_settings(const std::string& id) const { return profile(id) / "antigravity-cli" / "settings.json"; }
     test::TempHome m_home;
 };
@@ -53,7 +53,7 @@ TEST_F(AgyKeyProfile, ProfileNamesAreSafeFolderNames) {
     };
     for (const auto& [id, name] : cases) {
         auto dir = get_agy_key_profile_dir(id);
-        EXPECT_EQ(dir.parent_path(), client_paths::get_agy_key_profiles_dir()) << id;
+        EXPECT_EQ(dir.parent_path(), agy::get_agy_key_profiles_dir()) << id;
         if (name.ends_with('-'))
             EXPECT_TRUE(dir.filename().string().starts_with(name) && dir.filename().string().size() == name.size() + 16)
                 << dir;
@@ -94,7 +94,7 @@ TEST_F(AgyKeyProfile, RefusedProvidersWriteNothing) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().display(), c.error) << c.name;
     }
-    EXPECT_FALSE(fs::exists(client_paths::get_agy_key_profiles_dir()));
+    EXPECT_FALSE(fs::exists(agy::get_agy_key_profiles_dir()));
 }
 
 TEST_F(AgyKeyProfile, WithoutKeyOrAsOfficialTheSignedInAccountIsUsed) {
@@ -111,7 +111,7 @@ TEST_F(AgyKeyProfile, WithoutKeyOrAsOfficialTheSignedInAccountIsUsed) {
         validate_gemini_provider_env(kp_provider("g2", Json::object(), std::string("official")));
     ASSERT_TRUE(official_without_env);
     EXPECT_EQ(*official_without_env, AgyLaunchProfile{});
-    EXPECT_FALSE(fs::exists(client_paths::get_agy_key_profiles_dir()));
+    EXPECT_FALSE(fs::exists(agy::get_agy_key_profiles_dir()));
 }
 
 TEST_F(AgyKeyProfile, KeyProfileHoldsSettingsAndSharedConfigLink) {
@@ -125,8 +125,8 @@ TEST_F(AgyKeyProfile, KeyProfileHoldsSettingsAndSharedConfigLink) {
     auto written = Json::parse(test::read_text(profile_settings("p1")));
     EXPECT_EQ(written, Json({{"modelProvider", "gemini"}, {"model", "gemini-pro"}}));
     EXPECT_TRUE(fs::is_symlink(profile("p1") / "config"));
-    EXPECT_EQ(fs::read_symlink(profile("p1") / "config"), client_paths::get_agy_shared_config_dir());
-    EXPECT_TRUE(fs::is_directory(client_paths::get_agy_shared_config_dir()));
+    EXPECT_EQ(fs::read_symlink(profile("p1") / "config"), agy::get_agy_shared_config_dir());
+    EXPECT_TRUE(fs::is_directory(agy::get_agy_shared_config_dir()));
     // The key goes to the child's environment only, never into a file.
     EXPECT_EQ(test::read_text(profile_settings("p1")).find("sk-1"), std::string::npos);
 
@@ -158,7 +158,7 @@ TEST_F(AgyKeyProfile, ConfigLinkIsRepointedButARealDirectoryStays) {
     fs::create_directories(profile("p1"));
     fs::create_directory_symlink(elsewhere, profile("p1") / "config");
     ASSERT_TRUE(validate_gemini_provider_env(kp_provider("p1", kp_settings("k", std::nullopt, std::nullopt))));
-    EXPECT_EQ(fs::read_symlink(profile("p1") / "config"), client_paths::get_agy_shared_config_dir());
+    EXPECT_EQ(fs::read_symlink(profile("p1") / "config"), agy::get_agy_shared_config_dir());
     EXPECT_TRUE(fs::exists(elsewhere / "keep"));
 
     fs::create_directories(profile("p2") / "config" / "mine");
@@ -219,4 +219,4 @@ TEST_F(AgyKeyProfile, ResumeCommandsAreBuiltAndRecognised) {
 }
 
 } // namespace
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

@@ -8,7 +8,7 @@
 #include "live/live_operation.h"
 #include "support/temp_home.h"
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ std::string ll_block(const fs::path& bin) {
 
 class AgyLegacyLauncher : public ::testing::Test {
   protected:
-    fs::path cli(const char* name) const { return client_paths::get_agy_cli_dir() / name; }
+    fs::path cli(const char* name) const { return agy::get_agy_cli_dir() / name; }
     fs::path home(const char* name) const { return m_home.path() / name; }
     AgyLiveContext context() const {
         live::LiveCommitServices services;
@@ -30,7 +30,7 @@ class AgyLegacyLauncher : public ::testing::Test {
 };
 
 TEST_F(AgyLegacyLauncher, MarkedPiecesGoAndTheUsersOwnStay) {
-    const fs::path bin = client_paths::get_agy_cli_dir() / "bin";
+    const fs::path bin = agy::get_agy_cli_dir() / "bin";
     const std::string block = ll_block(bin);
     test::write_text(bin / "agy", "#!/bin/sh\n# tandro-agy-wrapper\nexec agy \"$@\"\n");
     test::write_text(cli("env"), "# tandro agy wrapper\nGEMINI_API_KEY=old\n");
@@ -38,7 +38,7 @@ TEST_F(AgyLegacyLauncher, MarkedPiecesGoAndTheUsersOwnStay) {
     test::write_text(home(".profile"), block);
     const std::string other_dir = "# mine\n# tandro agy wrapper\nexport PATH='/opt/other/bin':\"$PATH\"\n";
     test::write_text(home(".zshrc"), other_dir);
-    test::write_text(client_paths::get_agy_settings_path(),
+    test::write_text(agy::get_agy_settings_path(),
                      "{\n  \"model\": \"gemini-pro\",\n  \"modelProvider\": \"gemini\",\n  \"theme\": \"dark\"\n}\n");
 
     auto cleaned = cleanup_legacy_agy_launcher(context());
@@ -48,7 +48,7 @@ TEST_F(AgyLegacyLauncher, MarkedPiecesGoAndTheUsersOwnStay) {
     EXPECT_EQ(test::read_text(home(".bashrc")), "alias ll='ls -l'export EDITOR=vi\n");
     EXPECT_FALSE(fs::exists(home(".profile")));
     EXPECT_EQ(test::read_text(home(".zshrc")), other_dir);
-    EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()),
+    EXPECT_EQ(test::read_text(agy::get_agy_settings_path()),
               "{\n  \"model\": \"gemini-pro\",\n  \"theme\": \"dark\"\n}\n");
     EXPECT_FALSE(live::has_unsettled_live_operation(m_home.data_dir(), "agy"));
 
@@ -57,13 +57,13 @@ TEST_F(AgyLegacyLauncher, MarkedPiecesGoAndTheUsersOwnStay) {
 }
 
 TEST_F(AgyLegacyLauncher, UnmarkedFilesAndTheSettingsStayWithoutTheOldEnvFile) {
-    const fs::path bin = client_paths::get_agy_cli_dir() / "bin";
+    const fs::path bin = agy::get_agy_cli_dir() / "bin";
     const std::string late_mark = "#!/bin/sh\n" + std::string(300, '#') + "\n# tandro-agy-wrapper\n";
     test::write_text(bin / "agy", late_mark);
     test::write_text(bin / "other", "x");
     test::write_text(cli("env"), "GEMINI_API_KEY=mine\n");
     const std::string settings = R"({"modelProvider": "gemini"})";
-    test::write_text(client_paths::get_agy_settings_path(), settings);
+    test::write_text(agy::get_agy_settings_path(), settings);
 
     auto removed = remove_legacy_agy_wrapper();
     ASSERT_TRUE(removed) << removed.error().display();
@@ -72,12 +72,12 @@ TEST_F(AgyLegacyLauncher, UnmarkedFilesAndTheSettingsStayWithoutTheOldEnvFile) {
     EXPECT_EQ(test::read_text(bin / "agy"), late_mark);
     EXPECT_TRUE(fs::exists(bin / "other"));
     EXPECT_TRUE(fs::exists(cli("env")));
-    EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()), settings);
+    EXPECT_EQ(test::read_text(agy::get_agy_settings_path()), settings);
 }
 
 TEST_F(AgyLegacyLauncher, ShellFileThatIsNotUtf8StopsTheCleanUp) {
     test::write_text(home(".zshenv"), "export A=\xff\n");
-    test::write_text(home(".bashrc"), ll_block(client_paths::get_agy_cli_dir() / "bin"));
+    test::write_text(home(".bashrc"), ll_block(agy::get_agy_cli_dir() / "bin"));
     auto removed = remove_legacy_agy_wrapper();
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind(), AppError::Kind::Io);
@@ -88,11 +88,11 @@ TEST_F(AgyLegacyLauncher, ShellFileThatIsNotUtf8StopsTheCleanUp) {
 
 TEST_F(AgyLegacyLauncher, BrokenClientSettingsFailTheRemovalAndStay) {
     test::write_text(cli("env"), "# tandro agy wrapper\n");
-    test::write_text(client_paths::get_agy_settings_path(), "{\"modelProvider\": ");
+    test::write_text(agy::get_agy_settings_path(), "{\"modelProvider\": ");
     auto cleaned = cleanup_legacy_agy_launcher(context());
     ASSERT_FALSE(cleaned);
     EXPECT_EQ(cleaned.error().key(), "live.parse_error") << cleaned.error().display();
-    EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()), "{\"modelProvider\": ");
+    EXPECT_EQ(test::read_text(agy::get_agy_settings_path()), "{\"modelProvider\": ");
     EXPECT_FALSE(live::has_unsettled_live_operation(m_home.data_dir(), "agy"));
 }
 
@@ -119,4 +119,4 @@ TEST_F(AgyLegacyLauncher, RealProgramLookupSkipsTheWrapper) {
 }
 
 } // namespace
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

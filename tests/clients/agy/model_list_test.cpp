@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::agy_config {
+namespace quvix::clients::agy {
 namespace {
 
 using AgyModels = std::vector<std::pair<std::string, std::string>>;
@@ -32,4 +32,4 @@ TEST(AgyModelList, LinesWithAValidIdAndNameAreKeptOncePerIdInIdOrder) {
 }
 
 } // namespace
-} // namespace quvix::agy_config
+} // namespace quvix::clients::agy

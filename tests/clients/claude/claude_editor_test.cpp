@@ -4,12 +4,12 @@
 
 using namespace quvix;
 using namespace quvix::live;
-using namespace quvix::live::claude;
+using namespace quvix::clients::claude;
 
 namespace {
 
-EditorSave save_with_base(const Json& base, ConflictPolicy policy = ConflictPolicy::Refuse) {
-    EditorSave save;
+format::toml::EditorSave save_with_base(const Json& base, format::toml::ConflictPolicy policy = format::toml::ConflictPolicy::Refuse) {
+    format::toml::EditorSave save;
     save.base = base;
     save.on_conflict = policy;
     return save;
@@ -48,7 +48,7 @@ TEST(ClaudeEditorMerge, OwnedKeysGoToTheProviderAndTheRestBecomeEdits) {
     EXPECT_EQ(merge->settings, j(R"({"env": {"ANTHROPIC_BASE_URL": "https://new",
                                              "DISABLE_INTERLEAVED_THINKING": "1"},
                                      "model": "m2", "apiFormat": "anthropic"})"));
-    std::vector<JsonEditorEdit> expected = {
+    std::vector<clients::shared::JsonEditorEdit> expected = {
         {{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["a", "b"]})")},
         {{"newTop"}, std::nullopt, Json(1)},
         {{"env", "MY"}, Json("1"), Json("2")},
@@ -83,25 +83,25 @@ TEST(ClaudeEditorMerge, BedrockKeyStaysWhereTheProviderKeptIt) {
 
 TEST(JsonEditorRows, ConflictsUnderEachPolicy) {
     Json live = j(R"({"a": 1, "b": 2, "c": 3})");
-    std::vector<JsonEditorEdit> edits = {
+    std::vector<clients::shared::JsonEditorEdit> edits = {
         {{"a"}, Json(1), Json(10)},               // live still holds the base
         {{"b"}, Json(5), Json(20)},               // changed by someone else: conflict
         {{"c"}, Json(9), Json(3)},                // live already holds the saved value
         {{"d"}, std::nullopt, Json(4)},           // absent on both sides
         {{"x", "y"}, std::nullopt, std::nullopt}, // removal of an absent key
     };
-    auto refused = check_editor_rows_json(ConflictPolicy::Refuse, "settings.json", edits, live);
+    auto refused = clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::Refuse, "settings.json", edits, live);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), LiveError::edit_conflict("settings.json", {"b"}));
-    auto theirs = check_editor_rows_json(ConflictPolicy::KeepTheirs, "settings.json", edits, live);
+    EXPECT_EQ(refused.error(), format::LiveError::edit_conflict("settings.json", {"b"}));
+    auto theirs = clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::KeepTheirs, "settings.json", edits, live);
     ASSERT_TRUE(theirs);
     EXPECT_EQ(theirs->size(), 4u);
-    EXPECT_EQ(check_editor_rows_json(ConflictPolicy::KeepMine, "settings.json", edits, live)->size(), 5u);
-    EXPECT_EQ(claude_editor_edit_conflict({{}, Json(1), Json(2)}, Json(3)), "<root>");
+    EXPECT_EQ(clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::KeepMine, "settings.json", edits, live)->size(), 5u);
+    EXPECT_EQ(clients::shared::claude_editor_edit_conflict({{}, Json(1), Json(2)}, Json(3)), "<root>");
 
-    JsonPatch patch = editor_rows_to_json_patch(*theirs);
+    format::JsonPatch patch = clients::shared::editor_rows_to_json_patch(*theirs);
     ASSERT_EQ(patch.set.size(), 3u);
-    EXPECT_EQ(patch.remove, (std::vector<KeyPath>{{"x", "y"}}));
+    EXPECT_EQ(patch.remove, (std::vector<format::KeyPath>{{"x", "y"}}));
 }
 
 using ClaudeEditorLive = live::test::TempHome;
@@ -141,9 +141,9 @@ TEST_F(ClaudeEditorLive, ViewShowsTheProjectionAndWhatItWouldNotCarry) {
     ASSERT_TRUE(view);
     EXPECT_EQ(view->settings, j(R"({"theme": "dark", "env": {"MY": "live", "ANTHROPIC_BASE_URL": "https://b",
                                     "CLAUDE_CODE_DISABLE_THINKING": "1"}})"));
-    EXPECT_EQ(view->inactive, (std::vector<JsonInactiveEntry>{{{"permissions"}, j(R"({"allow": []})")},
+    EXPECT_EQ(view->inactive, (std::vector<clients::shared::JsonInactiveEntry>{{{"permissions"}, j(R"({"allow": []})")},
                                                               {{"env", "MY"}, Json("mine")}}));
-    EXPECT_EQ(write_json_editor_view(*view)["inactive"][1], j(R"({"path": ["env", "MY"], "value": "mine"})"));
+    EXPECT_EQ(clients::shared::write_json_editor_view(*view)["inactive"][1], j(R"({"path": ["env", "MY"], "value": "mine"})"));
 
     write(ctx.settings_path, "[]");
     auto refused = build_claude_editor_view(ctx, nullptr, edited);
@@ -155,7 +155,7 @@ TEST_F(ClaudeEditorLive, WriteModes) {
     int syncs = 0;
     auto ctx = context(root(), current, syncs);
     // Edits only, none of them: no live operation at all.
-    ASSERT_TRUE(write_claude_live_for_provider(ctx, {}, ConflictPolicy::Refuse, {}));
+    ASSERT_TRUE(write_claude_live_for_provider(ctx, {}, format::toml::ConflictPolicy::Refuse, {}));
     EXPECT_FALSE(std::filesystem::exists(engine_dir()));
     EXPECT_FALSE(std::filesystem::exists(ctx.settings_path));
     EXPECT_EQ(syncs, 0);
@@ -163,10 +163,10 @@ TEST_F(ClaudeEditorLive, WriteModes) {
     write(ctx.settings_path, R"({"permissions": {"allow": ["a"]}, "env": {"ANTHROPIC_MODEL": "old"}})");
     Provider stored = provider("p1", R"({"env": {"ANTHROPIC_MODEL": "old"}})");
     Provider saved = provider("p1", R"({"env": {"ANTHROPIC_BASE_URL": "https://b"}})");
-    std::vector<JsonEditorEdit> edits = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["b"]})")}};
+    std::vector<clients::shared::JsonEditorEdit> edits = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["b"]})")}};
     // Mode 1: the edits first, then the projection of the new provider, which becomes current.
     ASSERT_TRUE(
-        write_claude_live_for_provider(ctx, edits, ConflictPolicy::Refuse, {&saved, &stored, ClaudeLiveMode::Switch}));
+        write_claude_live_for_provider(ctx, edits, format::toml::ConflictPolicy::Refuse, {&saved, &stored, ClaudeLiveMode::Switch}));
     EXPECT_EQ(j(read(ctx.settings_path)->c_str()),
               j(R"({"permissions": {"allow": ["b"]}, "env": {"ANTHROPIC_BASE_URL": "https://b"}})"));
     EXPECT_EQ(current, std::vector<std::string>{"claude:p1"});
@@ -174,18 +174,18 @@ TEST_F(ClaudeEditorLive, WriteModes) {
 
     // Someone else changed the key since the view: refuse leaves the file as it is...
     std::string before = *read(ctx.settings_path);
-    std::vector<JsonEditorEdit> stale = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["c"]})")},
+    std::vector<clients::shared::JsonEditorEdit> stale = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["c"]})")},
                                          {{"theme"}, std::nullopt, Json("light")}};
     auto refused =
-        write_claude_live_for_provider(ctx, stale, ConflictPolicy::Refuse, {&saved, &saved, ClaudeLiveMode::Apply});
+        write_claude_live_for_provider(ctx, stale, format::toml::ConflictPolicy::Refuse, {&saved, &saved, ClaudeLiveMode::Apply});
     ASSERT_FALSE(refused);
     EXPECT_EQ(*read(ctx.settings_path), before);
     EXPECT_EQ(syncs, 1);
     // ...keepTheirs writes the other edits only, keepMine overwrites.
-    ASSERT_TRUE(write_claude_live_for_provider(ctx, stale, ConflictPolicy::KeepTheirs, {}));
+    ASSERT_TRUE(write_claude_live_for_provider(ctx, stale, format::toml::ConflictPolicy::KeepTheirs, {}));
     EXPECT_EQ(j(read(ctx.settings_path)->c_str())["permissions"], j(R"({"allow": ["b"]})"));
     EXPECT_EQ(j(read(ctx.settings_path)->c_str())["theme"], "light");
-    ASSERT_TRUE(write_claude_live_for_provider(ctx, stale, ConflictPolicy::KeepMine, {}));
+    ASSERT_TRUE(write_claude_live_for_provider(ctx, stale, format::toml::ConflictPolicy::KeepMine, {}));
     EXPECT_EQ(j(read(ctx.settings_path)->c_str())["permissions"], j(R"({"allow": ["c"]})"));
     EXPECT_EQ(current.size(), 1u); // "apply" never moves the pointer
 }

@@ -77,19 +77,19 @@ class ClaudeOfficialFakeStore {
         return (*j)["journal"];
     }
 
-    svc::ClaudeAccountSignin signin() {
-        svc::ClaudeAccountSignin s;
+    clients::claude::ClaudeAccountSignin signin() {
+        clients::claude::ClaudeAccountSignin s;
         s.switching_available = [] { return !settings::get_claude_config_dir_override().has_value(); };
         s.resolve_config_dir = [this](const fs::path&, const std::string& id) -> std::optional<fs::path> {
             if (!fs::is_directory(account_dir(id))) return std::nullopt;
             return account_dir(id);
         };
         s.sync_shared_layer = [this](const fs::path& dir) { synced.push_back(dir); };
-        s.switch_snapshot = [this](const svc::ClaudeOfficialContext&, const std::string& target,
-                                   const fs::path& dir) -> Result<svc::ClaudeSnapshotSwitched> {
+        s.switch_snapshot = [this](const clients::claude::ClaudeOfficialContext&, const std::string& target,
+                                   const fs::path& dir) -> Result<clients::claude::ClaudeSnapshotSwitched> {
             return switch_to(target, dir);
         };
-        s.finish_switch = [this](const svc::ClaudeOfficialContext&) -> Result<void> {
+        s.finish_switch = [this](const clients::claude::ClaudeOfficialContext&) -> Result<void> {
             if (fail_moves) return AppError::message("keychain busy");
             auto j = *journal();
             if (default_owner() == j["target"].get<std::string>())
@@ -99,7 +99,7 @@ class ClaudeOfficialFakeStore {
             step("finish");
             return {};
         };
-        s.restore_parked = [this](const svc::ClaudeOfficialContext&, const std::string& target) -> Result<void> {
+        s.restore_parked = [this](const clients::claude::ClaudeOfficialContext&, const std::string& target) -> Result<void> {
             if (fail_moves || !fs::exists(parked_file())) return AppError::message("claude.snapshot.changed");
             copy(default_file(), account_dir(target) / ".credentials.json");
             step("restore.backup");
@@ -107,18 +107,18 @@ class ClaudeOfficialFakeStore {
             step("restore.done");
             return {};
         };
-        s.switch_if_current = [this](const svc::ClaudeOfficialContext&, const std::string& id) -> Result<bool> {
+        s.switch_if_current = [this](const clients::claude::ClaudeOfficialContext&, const std::string& id) -> Result<bool> {
             if (default_owner() != id) return false;
             copy(account_dir(id) / ".credentials.json", default_file());
             return true;
         };
-        s.default_login_is = [this](const svc::ClaudeOfficialContext&, const std::string& id) {
+        s.default_login_is = [this](const clients::claude::ClaudeOfficialContext&, const std::string& id) {
             return default_owner() == id;
         };
-        s.read_journal = [this](const fs::path&) -> std::optional<svc::ClaudeSwitchJournal> {
+        s.read_journal = [this](const fs::path&) -> std::optional<clients::claude::ClaudeSwitchJournal> {
             auto j = journal();
             if (!j) return std::nullopt;
-            svc::ClaudeSwitchJournal out{
+            clients::claude::ClaudeSwitchJournal out{
                 (*j)["target"], fs::path((*j)["targetDir"].get<std::string>()), {}, {}, (*j)["step"] != "done"};
             if (j->contains("previous")) {
                 out.previous_account = (*j)["previous"].get<std::string>();
@@ -138,11 +138,11 @@ class ClaudeOfficialFakeStore {
     std::vector<fs::path> synced;
 
   private:
-    Result<svc::ClaudeSnapshotSwitched> switch_to(const std::string& target, const fs::path& dir) {
+    Result<clients::claude::ClaudeSnapshotSwitched> switch_to(const std::string& target, const fs::path& dir) {
         if (fail_moves) return AppError::message("claude.snapshot.too_slow");
         auto current = default_owner();
-        if (current == target) return svc::ClaudeSnapshotSwitched{true, {}, {}};
-        svc::ClaudeSnapshotSwitched out;
+        if (current == target) return clients::claude::ClaudeSnapshotSwitched{true, {}, {}};
+        clients::claude::ClaudeSnapshotSwitched out;
         Json j{{"target", target}, {"targetDir", dir.string()}};
         if (current && fs::is_directory(account_dir(*current))) {
             copy(default_file(), account_dir(*current) / ".credentials.json");
@@ -194,7 +194,7 @@ class ClaudeOfficialFakeStore {
 // The lines the swap logs, for checking texts and that no token shows.
 class ClaudeOfficialLogCapture {
   public:
-    ClaudeOfficialLogCapture() : m_logger(live::live_logger(svc::kClaudeOfficialLogTarget)) {
+    ClaudeOfficialLogCapture() : m_logger(live::live_logger(clients::claude::kClaudeOfficialLogTarget)) {
         m_logger->sinks().push_back(m_sink);
     }
     ~ClaudeOfficialLogCapture() { m_logger->sinks().pop_back(); }
@@ -218,7 +218,7 @@ class ClaudeOfficialSwap : public ::testing::Test {
         m_state = std::make_shared<store::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
-        svc::set_claude_account_signin(m_store.signin());
+        clients::claude::set_claude_account_signin(m_store.signin());
         test::write_text(settings_file(), "{\n  \"theme\": \"dark\",\n  \"env\": {\n    \"MY_FLAG\": \"1\"\n  }\n}\n");
         m_store.add_account("acct-a");
         m_store.add_account("acct-b");
@@ -228,11 +228,11 @@ class ClaudeOfficialSwap : public ::testing::Test {
     }
     void TearDown() override {
         live::fault::set_step_hook(nullptr);
-        svc::set_claude_account_signin(std::nullopt);
+        clients::claude::set_claude_account_signin(std::nullopt);
     }
 
     fs::path settings_file() const { return m_home.path() / ".claude" / "settings.json"; }
-    svc::ClaudeOfficialContext ctx() const { return {m_home.data_dir(), m_home.path(), m_home.data_dir()}; }
+    clients::claude::ClaudeOfficialContext ctx() const { return {m_home.data_dir(), m_home.path(), m_home.data_dir()}; }
 
     void add(const std::string& id, std::optional<std::string> account, const char* category = "official") {
         Provider p;
@@ -322,7 +322,7 @@ TEST_F(ClaudeOfficialSwap, CardsThatDoNotSwitchTheSignIn) {
         SCOPED_TRACE(c.name);
         c.arrange();
         ClaudeOfficialLogCapture log;
-        auto swap = svc::switch_claude_official_login(ctx(), m_cards["official-b"]);
+        auto swap = clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]);
         ASSERT_TRUE(swap);
         EXPECT_FALSE(*swap);
         EXPECT_EQ(m_store.default_owner(), "acct-a");
@@ -366,13 +366,13 @@ TEST_F(ClaudeOfficialSwap, AFailedWritePutsThePreviousSignInBack) {
 TEST_F(ClaudeOfficialSwap, PuttingBackThatFailsIsRetriedAtTheNextStart) {
     m_store.sign_in_default("acct-a");
     ASSERT_TRUE(switch_to("official-a").first);
-    const svc::ClaudeOfficialSwitch swap{"acct-b", m_store.account_dir("acct-b"), "acct-a",
+    const clients::claude::ClaudeOfficialSwitch swap{"acct-b", m_store.account_dir("acct-b"), "acct-a",
                                          m_store.account_dir("acct-a")};
-    ASSERT_TRUE(svc::switch_claude_official_login(ctx(), m_cards["official-b"]));
+    ASSERT_TRUE(clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]));
     m_store.fail_moves = true;
     {
         ClaudeOfficialLogCapture log;
-        svc::settle_claude_official_login(ctx(), swap, false);
+        clients::claude::settle_claude_official_login(ctx(), swap, false);
         EXPECT_NE(
             log.text().find("[ClaudeAccount] 切换失败后换回原来的登录也失败，启动时再试: claude.snapshot.too_slow"),
             std::string::npos)
@@ -382,7 +382,7 @@ TEST_F(ClaudeOfficialSwap, PuttingBackThatFailsIsRetriedAtTheNextStart) {
     EXPECT_TRUE(m_store.journal()) << "the journal stays for the next start";
     EXPECT_EQ(m_store.default_owner(), "acct-b");
     m_store.fail_moves = false;
-    svc::recover_claude_official_switch(*m_state->db, ctx());
+    clients::claude::recover_claude_official_switch(*m_state->db, ctx());
     EXPECT_EQ(m_store.default_owner(), "acct-a");
     EXPECT_FALSE(m_store.journal());
 }
@@ -398,7 +398,7 @@ TEST_F(ClaudeOfficialSwap, APublishedWriteKeepsTheNewSignIn) {
     EXPECT_THROW((void)switch_to_directly("official-b"), ClaudeOfficialCrash);
     live::fault::set_step_hook(nullptr);
     ClaudeOfficialLogCapture log;
-    EXPECT_TRUE(svc::commit_claude_official_switch(
+    EXPECT_TRUE(clients::claude::commit_claude_official_switch(
         ctx(), {"acct-b", m_store.account_dir("acct-b"), "acct-a", m_store.account_dir("acct-a")}));
     EXPECT_NE(log.text().find("[ClaudeAccount] 配置写入会前滚补完，登录保持切换后的账号"), std::string::npos);
     EXPECT_EQ(m_store.default_owner(), "acct-b");
@@ -408,19 +408,19 @@ TEST_F(ClaudeOfficialSwap, StartUpRecoveryAfterAnInterruptedSwitch) {
     // Switched to acct-b, then the process died before the card was written.
     m_store.sign_in_default("acct-a");
     ASSERT_TRUE(switch_to("official-a").first);
-    ASSERT_TRUE(svc::switch_claude_official_login(ctx(), m_cards["official-b"]));
+    ASSERT_TRUE(clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]));
     {
         ClaudeOfficialLogCapture log;
-        svc::recover_claude_official_switch(*m_state->db, ctx());
+        clients::claude::recover_claude_official_switch(*m_state->db, ctx());
         EXPECT_NE(log.text().find("[ClaudeAccount] 上次切换没来得及更新卡片，把登录换回原来的号"), std::string::npos);
     }
     EXPECT_EQ(m_store.default_owner(), "acct-a");
     EXPECT_FALSE(m_store.journal());
 
     // The same, but the user signed in elsewhere meanwhile: only the journal goes.
-    ASSERT_TRUE(svc::switch_claude_official_login(ctx(), m_cards["official-b"]));
+    ASSERT_TRUE(clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]));
     m_store.sign_in_default("someone-else");
-    svc::recover_claude_official_switch(*m_state->db, ctx());
+    clients::claude::recover_claude_official_switch(*m_state->db, ctx());
     EXPECT_EQ(m_store.default_owner(), "someone-else");
     EXPECT_FALSE(m_store.journal());
 
@@ -429,11 +429,11 @@ TEST_F(ClaudeOfficialSwap, StartUpRecoveryAfterAnInterruptedSwitch) {
     m_store.hook = [](std::string_view step) {
         if (step == "switch.committed") throw ClaudeOfficialCrash{};
     };
-    EXPECT_THROW((void)svc::switch_claude_official_login(ctx(), m_cards["official-b"]), ClaudeOfficialCrash);
+    EXPECT_THROW((void)clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]), ClaudeOfficialCrash);
     m_store.hook = nullptr;
     m_store.fail_moves = true;
     ClaudeOfficialLogCapture log;
-    svc::recover_claude_official_switch(*m_state->db, ctx());
+    clients::claude::recover_claude_official_switch(*m_state->db, ctx());
     EXPECT_NE(log.text().find("[ClaudeAccount] 补完上次的登录切换失败: keychain busy"), std::string::npos);
     EXPECT_EQ((*m_store.journal())["step"], "committed");
 }
@@ -489,7 +489,7 @@ TEST_F(ClaudeOfficialSwap, CrashAtEveryStepRecoversToACardAndItsSignIn) {
             ASSERT_TRUE(settings::reload_settings_from_disk());
             (void)live::recover_live_operations(live_commit_services(m_state->db), m_home.data_dir(),
                                                 {settings_file().string()});
-            svc::recover_claude_official_switch(*m_state->db, ctx());
+            clients::claude::recover_claude_official_switch(*m_state->db, ctx());
 
             SCOPED_TRACE(crash_step);
             const auto card = current();
@@ -523,9 +523,9 @@ TEST_F(ClaudeOfficialSwap, SigningInAgainReplacesOnlyTheSignInInUse) {
     test::write_text(m_store.account_dir("acct-a") / ".credentials.json", R"({"owner":"acct-a","token":"tok-new-a"})");
     test::write_text(m_store.account_dir("acct-b") / ".credentials.json", R"({"owner":"acct-b","token":"tok-new-b"})");
     ClaudeOfficialLogCapture log;
-    svc::adopt_claude_relogin(ctx(), "acct-b");
+    clients::claude::adopt_claude_relogin(ctx(), "acct-b");
     EXPECT_EQ(m_store.tokens().count("tok-acct-a"), 1u) << "another account's sign-in leaves Claude Code alone";
-    svc::adopt_claude_relogin(ctx(), "acct-a");
+    clients::claude::adopt_claude_relogin(ctx(), "acct-a");
     EXPECT_EQ(test::read_text(m_store.default_file()), R"({"owner":"acct-a","token":"tok-new-a"})");
     EXPECT_NE(log.text().find("[ClaudeAccount] 重新登录的账号正在使用，已换上新登录"), std::string::npos);
     EXPECT_EQ(log.text().find("tok-"), std::string::npos);
@@ -535,13 +535,13 @@ TEST_F(ClaudeOfficialSwap, ReapplyingAfterSignOutWritesOnlyAnOfficialCurrentCard
     m_store.sign_in_default("acct-a");
     ASSERT_TRUE(switch_to("relay").first);
     test::write_text(settings_file(), "{\"theme\":\"dark\",\"env\":{\"MY_FLAG\":\"1\"}}");
-    EXPECT_EQ(svc::sync_claude_official_account(*m_state, AppType::Claude), std::nullopt);
+    EXPECT_EQ(clients::claude::sync_claude_official_account(*m_state, AppType::Claude), std::nullopt);
     EXPECT_EQ(written_model(), "") << "a custom card is not written again";
 
     ASSERT_TRUE(switch_to("official-b").first);
     test::write_text(settings_file(), "{\"theme\":\"dark\",\"env\":{\"MY_FLAG\":\"1\"}}");
     m_store.sign_in_default("acct-a"); // signed out of acct-b and into acct-a meanwhile
-    EXPECT_EQ(svc::sync_claude_official_account(*m_state, AppType::Claude), std::nullopt);
+    EXPECT_EQ(clients::claude::sync_claude_official_account(*m_state, AppType::Claude), std::nullopt);
     EXPECT_EQ(written_model(), "model-official-b");
     EXPECT_EQ(m_store.default_owner(), "acct-b");
 
@@ -553,7 +553,7 @@ TEST_F(ClaudeOfficialSwap, ReapplyingAfterSignOutWritesOnlyAnOfficialCurrentCard
     live::fault::set_step_hook(nullptr);
     fs::remove(settings_file());
     fs::create_directories(settings_file()); // the roll-forward cannot replace a folder
-    auto error = svc::sync_claude_official_account(*m_state, AppType::Claude);
+    auto error = clients::claude::sync_claude_official_account(*m_state, AppType::Claude);
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("上一次写配置文件的操作没做完"), std::string::npos) << *error;
 }
@@ -561,15 +561,15 @@ TEST_F(ClaudeOfficialSwap, ReapplyingAfterSignOutWritesOnlyAnOfficialCurrentCard
 // The stand-in that this build runs with: an account that is here cannot be switched to yet,
 // so the card is refused rather than written with another account's sign-in.
 TEST_F(ClaudeOfficialSwap, TheStandInRefusesABoundAccountItCannotSwitchTo) {
-    svc::set_claude_account_signin(std::nullopt);
+    clients::claude::set_claude_account_signin(std::nullopt);
     const std::string id = "0123456789abcdef0123456789abcdef";
     Provider card = m_cards["official-b"];
     card.meta->authBinding->accountId = " " + id + " ";
-    auto absent = svc::switch_claude_official_login(ctx(), card);
+    auto absent = clients::claude::switch_claude_official_login(ctx(), card);
     ASSERT_TRUE(absent);
     EXPECT_FALSE(*absent);
     fs::create_directories(m_home.data_dir() / "claude-accounts" / id / "config");
-    auto present = svc::switch_claude_official_login(ctx(), card);
+    auto present = clients::claude::switch_claude_official_login(ctx(), card);
     ASSERT_FALSE(present);
     EXPECT_TRUE(platform::is_not_supported(present.error()));
 }

@@ -12,7 +12,7 @@
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ class ClaudePlugin : public ::testing::Test {
 
 TEST_F(ClaudePlugin, PlaceholderKeyIsWrittenOnceAndRemovedAgain) {
     EXPECT_EQ(ok("read_claude_plugin_config"), Json(nullptr));
-    EXPECT_EQ(ok("get_claude_plugin_status"), Json({{"exists", false}, {"path", path_to_text(file())}}));
+    EXPECT_EQ(ok("get_claude_plugin_status"), Json({{"exists", false}, {"path", core::text::path_to_text(file())}}));
     EXPECT_EQ(apply(true), false); // nothing to clear, nothing created
     EXPECT_FALSE(fs::exists(file().parent_path()));
 
@@ -102,4 +102,4 @@ TEST_F(ClaudePlugin, FollowsTheConfiguredClaudeDirectory) {
 }
 
 } // namespace
-} // namespace quvix::config
+} // namespace quvix::clients::claude

@@ -4,7 +4,7 @@
 
 using namespace quvix;
 using namespace quvix::live;
-using namespace quvix::live::claude;
+using namespace quvix::clients::claude;
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string project(const std::string& text, const Json* previous, const Json& n
     auto transform =
         claude_settings_transform(build_claude_projection_patch(prev ? &*prev : nullptr, split_claude_settings(next)));
     auto out = transform("settings.json", text);
-    if (!out) return "<" + live_error_to_app_error(out.error()).display() + ">";
+    if (!out) return "<" + format::live_error_to_app_error(out.error()).display() + ">";
     return out->value_or("<none>");
 }
 
@@ -75,14 +75,14 @@ TEST(ClaudeProjection, BedrockKeyMovesIntoEnv) {
 }
 
 TEST(ClaudeProjection, ConfigDirRuleRemovesOnlyAccountStorePaths) {
-    JsonPatch patch;
+    format::JsonPatch patch;
     add_claude_config_dir_rule(patch, "/home/u/.quvix");
     Json owned = {
         {"env", {{"CLAUDE_CONFIG_DIR", "/home/u/.quvix/claude-accounts/0123456789abcdef0123456789abcdef/config"}}}};
-    ASSERT_TRUE(apply_json_patch_at_path("s", owned, patch));
+    ASSERT_TRUE(format::apply_json_patch_at_path("s", owned, patch));
     EXPECT_EQ(owned, (Json{{"env", Json::object()}}));
     Json mine = {{"env", {{"CLAUDE_CONFIG_DIR", "/home/u/claude-work"}}}};
-    ASSERT_TRUE(apply_json_patch_at_path("s", mine, patch));
+    ASSERT_TRUE(format::apply_json_patch_at_path("s", mine, patch));
     EXPECT_EQ(mine["env"]["CLAUDE_CONFIG_DIR"], "/home/u/claude-work");
 }
 

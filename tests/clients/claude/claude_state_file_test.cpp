@@ -11,7 +11,7 @@
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST(ClaudeCodeLocations, DefaultAndExplicitLayouts) {
 }
 
 } // namespace
-} // namespace quvix::config
+} // namespace quvix::clients::claude

@@ -10,7 +10,7 @@
 #include "support/deep_json.h"
 #include "support/temp_home.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ TEST_F(ClaudeUserConfig, MissingFileIsNeverAnError) {
     EXPECT_FALSE(text->has_value());
     auto status = read_claude_mcp_status();
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, (ClaudeMcpStatus{path_to_text(file()), false, 0}));
+    EXPECT_EQ(*status, (ClaudeMcpStatus{core::text::path_to_text(file()), false, 0}));
     auto removed = remove_claude_mcp_server("a");
     ASSERT_TRUE(removed.has_value());
     EXPECT_FALSE(*removed);
@@ -56,7 +56,7 @@ TEST_F(ClaudeUserConfig, StatusCountsServers) {
         EXPECT_TRUE(status->user_config_exists);
         EXPECT_EQ(status->server_count, c.count) << c.text;
     }
-    EXPECT_EQ(to_json_compact(codec::Codec<ClaudeMcpStatus>::write(ClaudeMcpStatus{"/p", true, 3})),
+    EXPECT_EQ(to_json_compact(core::codec::Codec<ClaudeMcpStatus>::write(ClaudeMcpStatus{"/p", true, 3})),
               R"({"userConfigPath":"/p","userConfigExists":true,"serverCount":3})");
     test::write_text(file(), "raw text, not parsed");
     EXPECT_EQ(read_claude_mcp_json()->value(), "raw text, not parsed");
@@ -108,26 +108,26 @@ TEST_F(ClaudeUserConfig, RemovalRefusalsAndNoOps) {
 
 TEST(JsonValueFile, ReadAndWriteKeepMemberOrder) {
     test::TempDir dir("quvix-jsonfile");
-    auto missing = read_json_file_value(dir.path() / "none.json");
+    auto missing = config::read_json_file_value(dir.path() / "none.json");
     ASSERT_TRUE(missing.has_value());
     EXPECT_EQ(*missing, Json::object());
 
     Json value = Json::parse(R"({"b":1,"a":{"d":2,"c":"é"}})");
     const fs::path nested = dir.path() / "x" / "y" / "f.json";
-    ASSERT_TRUE(write_json_file_pretty(nested, value).has_value());
+    ASSERT_TRUE(config::write_json_file_pretty(nested, value).has_value());
     EXPECT_EQ(test::read_text(nested), "{\n  \"b\": 1,\n  \"a\": {\n    \"d\": 2,\n    \"c\": \"é\"\n  }\n}");
-    auto back = read_json_file_value(nested);
+    auto back = config::read_json_file_value(nested);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->dump(), value.dump());
 
     test::write_text(dir.path() / "bad.json", "{\"a\":");
-    EXPECT_EQ(read_json_file_value(dir.path() / "bad.json").error().kind(), AppError::Kind::Json);
+    EXPECT_EQ(config::read_json_file_value(dir.path() / "bad.json").error().kind(), AppError::Kind::Json);
     test::write_text(dir.path() / "latin1.json", "\"\xff\"");
-    EXPECT_EQ(read_json_file_value(dir.path() / "latin1.json").error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(config::read_json_file_value(dir.path() / "latin1.json").error().kind(), AppError::Kind::Io);
 
     // A parent that is a file cannot be created: Io naming that parent.
     test::write_text(dir.path() / "file", "");
-    auto blocked = write_json_file_pretty(dir.path() / "file" / "sub" / "f.json", value);
+    auto blocked = config::write_json_file_pretty(dir.path() / "file" / "sub" / "f.json", value);
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().kind(), AppError::Kind::Io);
 }
@@ -136,7 +136,7 @@ TEST(JsonValueFile, DeepDocumentsAreParseErrors) {
     test::TempDir dir("quvix-jsonfile");
     for (const auto& [name, text] : test::deep_json_documents()) {
         test::write_text(dir.path() / "deep.json", text);
-        auto read = read_json_file_value(dir.path() / "deep.json");
+        auto read = config::read_json_file_value(dir.path() / "deep.json");
         ASSERT_FALSE(read.has_value()) << name;
         EXPECT_EQ(read.error().kind(), AppError::Kind::Json) << name;
         EXPECT_NE(read.error().display().find("recursion limit exceeded"), std::string::npos) << name;
@@ -144,4 +144,4 @@ TEST(JsonValueFile, DeepDocumentsAreParseErrors) {
 }
 
 } // namespace
-} // namespace quvix::config
+} // namespace quvix::clients::claude

@@ -9,7 +9,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::config {
+namespace quvix::clients::claude {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +42,7 @@ TEST(ClaudePaths, UserFileLocation) {
         {R"(\\?\UNC\wsl$\Ubuntu\root\.claude)", R"(\\?\UNC\wsl$\Ubuntu\root\.claude.json)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(path_to_text(claude_mcp_config_path_for(u8(c.configured), home)), c.expected) << c.configured;
+        EXPECT_EQ(core::text::path_to_text(claude_mcp_config_path_for(u8(c.configured), home)), c.expected) << c.configured;
 
     // Anything else keeps the file inside the configured directory.
     for (std::string other : {R"(\\wsl$\Ubuntu\home\ann\cfg)", R"(\\wsl$\Ubuntu\opt\.claude)",
@@ -69,11 +69,11 @@ TEST(ClaudePaths, FollowsTheSettingAndReportsStatus) {
     EXPECT_EQ(resolve_claude_mcp_config_path(), home.path() / ".claude.json");
     auto status = claude_settings_status();
     EXPECT_FALSE(status.exists);
-    EXPECT_EQ(status.path, path_to_text(home.path() / ".claude" / "settings.json"));
+    EXPECT_EQ(status.path, core::text::path_to_text(home.path() / ".claude" / "settings.json"));
 
     const fs::path custom = home.path() / "cc";
     ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
-                    s.claude_config_dir = path_to_text(custom);
+                    s.claude_config_dir = core::text::path_to_text(custom);
                     return ok();
                 }).has_value());
     test::write_text(custom / "claude.json", "{}");
@@ -81,8 +81,8 @@ TEST(ClaudePaths, FollowsTheSettingAndReportsStatus) {
     EXPECT_EQ(resolve_claude_mcp_config_path(), custom / ".claude.json");
     status = claude_settings_status();
     EXPECT_TRUE(status.exists);
-    EXPECT_EQ(status.path, path_to_text(custom / "claude.json"));
-    EXPECT_EQ(to_json_compact(codec::Codec<ConfigStatus>::write(status)),
+    EXPECT_EQ(status.path, core::text::path_to_text(custom / "claude.json"));
+    EXPECT_EQ(to_json_compact(core::codec::Codec<ConfigStatus>::write(status)),
               R"({"exists":true,"path":")" + status.path + R"("})");
     // The cache is process-wide: leave no directory of this test behind in it.
     ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
@@ -92,4 +92,4 @@ TEST(ClaudePaths, FollowsTheSettingAndReportsStatus) {
 }
 
 } // namespace
-} // namespace quvix::config
+} // namespace quvix::clients::claude

@@ -17,7 +17,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST(ClaudeAccountStore, DamagedStoresReadAsEmptyAndKeysKeepTheirOrder) {
 }
 
 } // namespace
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts

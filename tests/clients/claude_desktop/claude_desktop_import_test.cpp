@@ -10,7 +10,7 @@
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::claude_desktop {
 namespace {
 
 TEST(ClaudeDesktopModelNames, NamesAndFamilies) {
@@ -123,4 +123,4 @@ TEST(ClaudeDesktopDirectCheck, FirstFailingCheckIsReported) {
 }
 
 } // namespace
-} // namespace quvix::services::provider
+} // namespace quvix::clients::claude_desktop

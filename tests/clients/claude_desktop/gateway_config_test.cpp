@@ -13,7 +13,7 @@
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
-namespace quvix::claude_desktop_config {
+namespace quvix::clients::claude_desktop {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ class ClaudeDesktopGateway : public ::testing::Test {
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         db = *opened;
         state = store::AppState{db};
-        site = ClaudeDesktopWriteSite{client_paths::claude_desktop_config_paths_in(local.path()),
+        site = ClaudeDesktopWriteSite{claude_desktop::claude_desktop_config_paths_in(local.path()),
                                       live::quvix_data_dir(), live_commit_services(db)};
         test::write_text(site.paths.config_1p, kGwConfig1p);
         test::write_text(site.paths.config_3p, kGwConfig3p);
@@ -155,10 +155,10 @@ TEST_F(ClaudeDesktopGateway, FirstPartyWriteCases) {
 // The 1p rewrite of the 3p configuration on its own, byte for byte: what is left of
 // `enterpriseConfig`, and the file's own style.
 TEST(ClaudeDesktopFirstPartyPatch, RewritesThe3pConfiguration) {
-    auto targets = plan_claude_desktop_targets(client_paths::claude_desktop_config_paths_in("/cd"), std::nullopt);
+    auto targets = plan_claude_desktop_targets(claude_desktop::claude_desktop_config_paths_in("/cd"), std::nullopt);
     ASSERT_TRUE(targets.has_value());
     const live::LiveFileSpec& config3p = targets->at(1);
-    ASSERT_EQ(config3p.path, client_paths::claude_desktop_config_paths_in("/cd").config_3p.string());
+    ASSERT_EQ(config3p.path, claude_desktop::claude_desktop_config_paths_in("/cd").config_3p.string());
     struct Case {
         const char* in;
         const char* out;
@@ -178,7 +178,7 @@ TEST(ClaudeDesktopFirstPartyPatch, RewritesThe3pConfiguration) {
     };
     for (const auto& c : cases) {
         auto out = config3p.transform(config3p.path, std::string(c.in));
-        ASSERT_TRUE(out.has_value()) << c.in << " " << live::live_error_to_app_error(out.error()).display();
+        ASSERT_TRUE(out.has_value()) << c.in << " " << format::live_error_to_app_error(out.error()).display();
         ASSERT_TRUE(out->has_value()) << c.in;
         EXPECT_EQ(**out, c.out) << c.in;
     }
@@ -261,4 +261,4 @@ TEST_F(ClaudeDesktopUnsupportedService, SwitchIsRefusedAndStatusSaysUnsupported)
 }
 
 } // namespace
-} // namespace quvix::claude_desktop_config
+} // namespace quvix::clients::claude_desktop

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace quvix::claude_desktop_config {
+namespace quvix::clients::claude_desktop {
 namespace {
 
 Provider cdt_provider(Json settings) {
@@ -146,4 +146,4 @@ TEST(ClaudeDesktopProviderChecks, FirstFailingCheckInOrder) {
 }
 
 } // namespace
-} // namespace quvix::claude_desktop_config
+} // namespace quvix::clients::claude_desktop

@@ -9,7 +9,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST_F(CodexCatalogReadback, PerEntryRulesAndTheSharedReviewModel) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -12,7 +12,7 @@
 #include "platform/process_query.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_client {
+namespace quvix::clients::codex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ class CodexClientCatalog : public ::testing::Test {
   protected:
     test::TempHome home;
     fs::path engine = home.path() / "engine";
-    fs::path codex = codex_config::get_codex_config_dir();
+    fs::path codex = codex::get_codex_config_dir();
 };
 
 TEST_F(CodexClientCatalog, HistoryAppendsOnlyChangesAndKeepsTheNewest32) {
@@ -100,7 +100,7 @@ TEST_F(CodexClientCatalog, UnreadableHistoryCountsAsEmpty) {
 }
 
 TEST_F(CodexClientCatalog, Fingerprints) {
-    const fs::path catalog = codex_config::get_codex_model_catalog_path();
+    const fs::path catalog = codex::get_codex_model_catalog_path();
     EXPECT_EQ(codex_catalog_fingerprint(), "none");
     write_file(codex / "config.toml", "model_catalog_json = \"" + catalog.string() + "\"\n");
     EXPECT_EQ(codex_catalog_fingerprint(), "none"); // the catalogue file is missing
@@ -125,7 +125,7 @@ TEST_F(CodexClientCatalog, Fingerprints) {
 TEST_F(CodexClientCatalog, RecordAndAcknowledge) {
     FakeSystem system;
     system.now = 500;
-    const fs::path catalog = codex_config::get_codex_model_catalog_path();
+    const fs::path catalog = codex::get_codex_model_catalog_path();
     write_file(codex / "config.toml", "model_catalog_json = \"quvix-model-catalog.json\"\n");
     write_file(catalog, "C");
     write_file(codex / "auth.json", R"({"tokens": {"account_id": "acct"}})");
@@ -227,4 +227,4 @@ TEST_F(CodexClientCatalog, RestartOutcomes) {
 }
 
 } // namespace
-} // namespace quvix::codex_client
+} // namespace quvix::clients::codex

@@ -11,7 +11,7 @@
 #include "clients/codex/managed_auth.h"
 #include "settings/store.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 namespace {
 
@@ -26,11 +26,11 @@ class CodexAccountCredentials : public live::test::TempHome {
     // Codex's live file holding account A's login (written by this program: marker too),
     // with `refresh` and `last_refresh` as Codex may have rotated them.
     void live_login_of_a(const std::string& refresh, std::optional<std::string> last_refresh) {
-        Json auth = codex_config::build_codex_chatgpt_auth_json("ws-A", "access", live::test::fake_id_token("user-A"),
+        Json auth = codex::build_codex_chatgpt_auth_json("ws-A", "access", live::test::fake_id_token("user-A"),
                                                                 refresh, last_refresh.value_or(""));
         if (!last_refresh) auth.erase("last_refresh");
-        write(codex_config::get_codex_auth_json_path(), auth.dump());
-        ASSERT_TRUE(codex_config::write_codex_managed_auth_marker(auth, "acct-A"));
+        write(codex::get_codex_auth_json_path(), auth.dump());
+        ASSERT_TRUE(codex::write_codex_managed_auth_marker(auth, "acct-A"));
     }
 
     std::shared_ptr<live::test::FakeCodexOAuth> manager;
@@ -42,7 +42,7 @@ TEST_F(CodexAccountCredentials, FetchBuildsTheLoginOrSaysWhyNot) {
     auto fetched = run_codex_account_fetch_thread("acct-A", manager);
     ASSERT_TRUE(fetched) << fetched.error().display();
     EXPECT_EQ(*fetched,
-              codex_config::build_codex_chatgpt_auth_json("ws-A", "access-rA", live::test::fake_id_token("user-A"),
+              codex::build_codex_chatgpt_auth_json("ws-A", "access-rA", live::test::fake_id_token("user-A"),
                                                           "rA", "2026-01-02T03:04:05.000000000Z"));
 
     manager->accounts["acct-A"].id_token = "  ";
@@ -82,7 +82,7 @@ TEST_F(CodexAccountCredentials, AdoptionTakesRotatedTokensIntoTheStore) {
     live_login_of_a("rA-again", "2026-01-03T00:00:00Z");
     EXPECT_EQ(verify_codex_outgoing_live_auth("acct-A", *adopted).error().display(),
               "Codex CLI 账号 acct-A 的 live 凭据在切换期间已刷新；为避免覆盖新 refresh token，本次操作已取消，请重试");
-    std::filesystem::remove(codex_config::get_codex_auth_json_path());
+    std::filesystem::remove(codex::get_codex_auth_json_path());
     EXPECT_EQ(verify_codex_outgoing_live_auth("acct-A", *adopted).error().display(),
               "Codex CLI 账号 acct-A 的 live auth 已在切换期间被移除，请重试");
 }
@@ -97,11 +97,11 @@ TEST_F(CodexAccountCredentials, AdoptionRefusesWhatItCannotOrderAndLeavesOthersA
     EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA");
 
     // A login that is not the account's (an API key, a login made with Codex itself).
-    for (const Json& foreign : {Json{{"OPENAI_API_KEY", "sk-1"}}, codex_config::build_codex_chatgpt_auth_json(
+    for (const Json& foreign : {Json{{"OPENAI_API_KEY", "sk-1"}}, codex::build_codex_chatgpt_auth_json(
                                                                       "ws-A", "a", live::test::fake_id_token("user-A"),
                                                                       "r-own", "2026-01-02T03:04:05Z")}) {
-        std::filesystem::remove(codex_config::get_codex_managed_auth_marker_path());
-        write(codex_config::get_codex_auth_json_path(), foreign.dump());
+        std::filesystem::remove(codex::get_codex_managed_auth_marker_path());
+        write(codex::get_codex_auth_json_path(), foreign.dump());
         auto adoption = run_codex_live_adoption_thread("acct-A", manager);
         ASSERT_TRUE(adoption) << adoption.error().display();
         EXPECT_EQ(adoption->kind, CodexLiveAdoption::Kind::NotOwned);
@@ -119,4 +119,4 @@ TEST_F(CodexAccountCredentials, AdoptionRefusesWhatItCannotOrderAndLeavesOthersA
               "解析错误: 账号 acct-A 缺少 workspace 身份，请重新认证");
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -4,7 +4,7 @@
 
 #include "support/base64url.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 Json parse(const char* text) { return *parse_json(text); }
@@ -112,9 +112,9 @@ TEST(CodexAuth, ActiveLoginAndManagedChatGptFile) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 TEST(CodexAuthIdentity, SubjectOfAWellFormedIdTokenOnly) {
@@ -139,4 +139,4 @@ TEST(CodexAuthIdentity, SubjectOfAWellFormedIdTokenOnly) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

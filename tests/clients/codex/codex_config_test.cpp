@@ -5,7 +5,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST_F(CodexConfig, UnifyBackupSetsOfOtherCodexDirectoriesAreIgnored) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

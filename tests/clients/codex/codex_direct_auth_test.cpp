@@ -9,13 +9,13 @@
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_live_write.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 
 namespace {
 
 // A ChatGPT login of `subject` in workspace `workspace`.
 Json direct_login(const std::string& subject, const std::string& workspace, const std::string& refresh = "r") {
-    return codex_config::build_codex_chatgpt_auth_json(
+    return codex::build_codex_chatgpt_auth_json(
         workspace, "access-" + refresh, live::test::fake_id_token(subject), refresh, "2026-01-02T03:04:05.000000000Z");
 }
 
@@ -122,10 +122,10 @@ TEST(CodexDirectAuthDecision, WhatBecomesOfAuthJsonAndTheStash) {
     const std::string user_key = "sub:u1|account:ws-1";
     const std::string other_key = "sub:u2|account:ws-2";
 
-    codex_config::LoginStash empty;
+    codex::LoginStash empty;
     empty.version = 1;
     empty.loaded_current = true;
-    codex_config::LoginStash holding_other = empty;
+    codex::LoginStash holding_other = empty;
     holding_other.logins = {{other_key, other}};
     holding_other.last = other_key;
 
@@ -136,7 +136,7 @@ TEST(CodexDirectAuthDecision, WhatBecomesOfAuthJsonAndTheStash) {
         bool preserve;
         std::optional<Json> live;
         bool owned;
-        codex_config::LoginStash stash;
+        codex::LoginStash stash;
         Action action;
         std::optional<Json> written;
         std::map<std::string, Json> logins_after; // compared when the stash is written
@@ -242,4 +242,4 @@ TEST(CodexDirectAuthDecision, StashUpkeep) {
     EXPECT_TRUE(decide_codex_direct_auth(fresh).stash_to_write);
 }
 
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex

@@ -8,7 +8,7 @@
 
 using namespace quvix;
 using namespace quvix::live;
-using namespace quvix::live::codex;
+using namespace quvix::clients::codex;
 
 namespace {
 
@@ -18,9 +18,9 @@ Json settings_of(const std::string& config, const std::string& key = "") {
     return s;
 }
 
-EditorSave save_from(const Json& base) { return EditorSave{base, std::nullopt, ConflictPolicy::Refuse}; }
+format::toml::EditorSave save_from(const Json& base) { return format::toml::EditorSave{base, std::nullopt, format::toml::ConflictPolicy::Refuse}; }
 
-std::string config_of(const EditorMerge& merge) { return merge.settings["config"].get<std::string>(); }
+std::string config_of(const format::toml::EditorMerge& merge) { return merge.settings["config"].get<std::string>(); }
 
 const std::string kStored = "model = \"a-1\"\nmodel_provider = \"acme\"\n# the provider's own notes\n"
                             "approval_policy = \"never\"  # mine\n\n"
@@ -31,7 +31,7 @@ TEST(CodexEditorMerge, ManagedKeysComeFromTheSavedTextAndTheRestStays) {
     std::string edited_text = kStored;
     edited_text.replace(edited_text.find("a-1"), 3, "a-2");
     auto merge = merge_codex_editor_save(stored, settings_of(edited_text, "sk-1"), save_from(stored),
-                                         *parse_codex_editor_origin(stored), false, false, ConflictPolicy::Refuse);
+                                         *parse_codex_editor_origin(stored), false, false, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(merge) << merge.error().display();
     EXPECT_TRUE(merge->edits.empty());
     const std::string config = config_of(*merge);
@@ -52,14 +52,14 @@ TEST(CodexEditorMerge, TheUsersOtherChangesBecomeLiveEdits) {
     // A new table and a deleted live-file option.
     Json edited = settings_of(kStored + "[mcp_servers.docs]\ncommand = \"npx\"\n", "sk-1");
     auto merge = merge_codex_editor_save(stored, edited, save_from(base), *parse_codex_editor_origin(stored), false,
-                                         false, ConflictPolicy::KeepMine);
+                                         false, format::toml::ConflictPolicy::KeepMine);
     ASSERT_TRUE(merge) << merge.error().display();
     EXPECT_EQ(config_of(*merge).find("mcp_servers"), std::string::npos);
     EXPECT_EQ(config_of(*merge).find("model_context_window"), std::string::npos);
-    EXPECT_EQ(merge->on_conflict, ConflictPolicy::KeepMine);
+    EXPECT_EQ(merge->on_conflict, format::toml::ConflictPolicy::KeepMine);
     ASSERT_EQ(merge->edits.size(), 2u);
     std::vector<std::vector<std::string>> paths;
-    for (const EditorEdit& edit : merge->edits) {
+    for (const format::toml::EditorEdit& edit : merge->edits) {
         paths.push_back(edit.path);
         if (edit.path == std::vector<std::string>{"mcp_servers", "docs"}) {
             EXPECT_FALSE(edit.base_text);
@@ -76,12 +76,12 @@ TEST(CodexEditorMerge, MissingKeyUsesThePlaceholderWithoutStoringIt) {
                                  "requires_openai_auth = true\n";
     Json edited = settings_of(fallback);
     auto merge = merge_codex_editor_save(std::nullopt, edited, save_from(edited), *parse_codex_editor_origin(edited),
-                                         false, false, ConflictPolicy::Refuse);
+                                         false, false, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(merge) << merge.error().display();
     EXPECT_EQ(merge->settings.dump().find(kPendingKeyPlaceholder), std::string::npos) << merge->settings.dump();
 
     auto invalid = merge_codex_editor_save(std::nullopt, settings_of("a = "), save_from(edited),
-                                           *parse_codex_editor_origin(edited), false, false, ConflictPolicy::Refuse);
+                                           *parse_codex_editor_origin(edited), false, false, format::toml::ConflictPolicy::Refuse);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().key(), "provider.codex.editor.invalid_toml");
     EXPECT_NE(invalid.error().display().find("edited"), std::string::npos);
@@ -92,21 +92,21 @@ TEST(CodexEditorMerge, OfficialLoginChangesOnlyWhenTheUserChangedIt) {
     Json stored = {{"auth", login}, {"config", ""}};
     Json shown = {{"auth", {{"tokens", {{"access_token", "live"}}}}}, {"config", ""}};
     auto kept = merge_codex_editor_save(stored, shown, save_from(shown), *parse_codex_editor_origin(stored), true,
-                                        false, ConflictPolicy::Refuse);
+                                        false, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(kept) << kept.error().display();
     EXPECT_EQ(kept->settings["auth"], login);
     auto fresh = merge_codex_editor_save(std::nullopt, shown, save_from(shown), *parse_codex_editor_origin(shown), true,
-                                         false, ConflictPolicy::Refuse);
+                                         false, format::toml::ConflictPolicy::Refuse);
     EXPECT_EQ(fresh->settings["auth"], Json::object());
     Json changed = shown;
     changed["auth"] = {{"OPENAI_API_KEY", "sk-new"}};
     auto replaced = merge_codex_editor_save(stored, changed, save_from(shown), *parse_codex_editor_origin(stored), true,
-                                            false, ConflictPolicy::Refuse);
+                                            false, format::toml::ConflictPolicy::Refuse);
     EXPECT_EQ(replaced->settings["auth"], changed["auth"]);
 }
 
 TEST(CodexEditorEntries, UnmanagedEntriesSkipManagedKeysAndProtectedTables) {
-    auto doc = toml::Document::parse("model = \"m\"\nweb_search = \"live\"\nfoo = 1\n"
+    auto doc = format::toml::Document::parse("model = \"m\"\nweb_search = \"live\"\nfoo = 1\n"
                                      "[agents]\ndefault_subagent_model = \"s\"\nmax = 3\n"
                                      "[model_providers.custom]\nname = \"c\"\n[model_providers.mine]\nname = \"m\"\n"
                                      "[model_providers.other]\nname = \"o\"\n",

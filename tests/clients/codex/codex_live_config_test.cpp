@@ -4,7 +4,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +121,4 @@ TEST_F(CodexLiveConfig, ReadsBothFilesAndNamesWhatFails) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

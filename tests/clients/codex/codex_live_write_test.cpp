@@ -31,30 +31,30 @@ TEST_F(CodexEditorWrite, EditsAreCheckedAgainstTheLiveFile) {
         commits.push_back(a + id);
         return {};
     }};
-    EditorMerge merge;
-    merge.edits.push_back({{"mcp_servers", "docs", "command"}, "v = \"npx\"", toml::Item(toml::Value::string("uvx"))});
-    ASSERT_TRUE(codex::write_codex_editor_edits(services, engine_dir(), path, merge));
+    format::toml::EditorMerge merge;
+    merge.edits.push_back({{"mcp_servers", "docs", "command"}, "v = \"npx\"", format::toml::Item(format::toml::Value::string("uvx"))});
+    ASSERT_TRUE(clients::codex::write_codex_editor_edits(services, engine_dir(), path, merge));
     EXPECT_EQ(*read(path), "# mine\n[mcp_servers.docs]\ncommand = \"uvx\"  # pinned\n");
     EXPECT_TRUE(commits.empty());
 
     // The same edit again: the live value already equals the edit, so it is no conflict.
-    ASSERT_TRUE(codex::write_codex_editor_edits(services, engine_dir(), path, merge));
+    ASSERT_TRUE(clients::codex::write_codex_editor_edits(services, engine_dir(), path, merge));
     // Someone else changed the value: refused, nothing written.
     write(path, "[mcp_servers.docs]\ncommand = \"bunx\"\n");
-    auto refused = codex::write_codex_editor_edits(services, engine_dir(), path, merge);
+    auto refused = clients::codex::write_codex_editor_edits(services, engine_dir(), path, merge);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
               "{\"code\":\"LIVE_EDIT_CONFLICT\",\"path\":\"" + path + "\",\"keys\":[\"mcp_servers.docs.command\"]}");
     EXPECT_EQ(*read(path), "[mcp_servers.docs]\ncommand = \"bunx\"\n");
-    EXPECT_TRUE(codex::write_codex_editor_edits(services, engine_dir(), path, EditorMerge{}));
+    EXPECT_TRUE(clients::codex::write_codex_editor_edits(services, engine_dir(), path, format::toml::EditorMerge{}));
 }
 
 // ---- a whole provider written into Codex's live files ------------------------------------------
 
 namespace {
 
-using codex::CodexAuthAction;
-using codex::CodexLivePlan;
+using clients::codex::CodexAuthAction;
+using clients::codex::CodexLivePlan;
 using database::dao::Provider;
 
 class CodexProviderWrite : public live::test::TempHome {
@@ -93,13 +93,13 @@ class CodexProviderWrite : public live::test::TempHome {
         return {{"auth", {{"OPENAI_API_KEY", key}}}, {"config", config}};
     }
     Result<void> write_provider(const std::optional<Provider>& previous, const Provider& provider, bool make_current,
-                                EditorMerge merge = {}) {
-        return codex::write_codex_provider_live_op(*db, context, merge,
-                                                   codex::CodexProviderWrite{previous, provider, make_current});
+                                format::toml::EditorMerge merge = {}) {
+        return clients::codex::write_codex_provider_live_op(*db, context, merge,
+                                                   clients::codex::CodexProviderWrite{previous, provider, make_current});
     }
 
     database::SharedDatabase db;
-    codex::CodexWriteContext context;
+    clients::codex::CodexWriteContext context;
     std::vector<std::string> commits;
 };
 
@@ -189,7 +189,7 @@ TEST_F(CodexProviderWrite, RefusalsWriteNothing) {
         add("fb", Json{{"auth", Json::object()},
                        {"config", "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://x\"\n"
                                   "requires_openai_auth = true\n"}});
-    auto checked = codex::check_codex_live_plan(*db, fallback);
+    auto checked = clients::codex::check_codex_live_plan(*db, fallback);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().key(), "provider.codex.config.official_auth_fallback");
 
@@ -213,7 +213,7 @@ TEST_F(CodexProviderWrite, RefusalsWriteNothing) {
     EXPECT_TRUE(commits.empty());
 
     // Edits-only without edits writes nothing.
-    EXPECT_TRUE(codex::write_codex_provider_live_op(*db, context, EditorMerge{}, codex::CodexEditsOnly{}));
+    EXPECT_TRUE(clients::codex::write_codex_provider_live_op(*db, context, format::toml::EditorMerge{}, clients::codex::CodexEditsOnly{}));
     EXPECT_EQ(*read(codex("config.toml")), "model = \"kept\"\n");
 }
 
@@ -225,10 +225,10 @@ TEST_F(CodexProviderWrite, AccountLoginIsWrittenSortedAndOwnerOnly) {
     sign_in->add("acct-1", "ws-1", "user-1", "r1", 1000);
     context.sign_in = sign_in;
     ASSERT_TRUE(write_provider(std::nullopt, bound, true));
-    const Json expected = codex_config::build_codex_chatgpt_auth_json(
+    const Json expected = clients::codex::build_codex_chatgpt_auth_json(
         "ws-1", "access-r1", live::test::fake_id_token("user-1"), "r1", "2026-01-02T03:04:05.000000000Z");
-    EXPECT_EQ(*read(codex("auth.json")), to_json_pretty(codex_config::sorted_json_keys(expected)));
-    EXPECT_TRUE(codex_config::is_codex_live_auth_owned_by_account(expected, "acct-1"));
+    EXPECT_EQ(*read(codex("auth.json")), to_json_pretty(clients::codex::sorted_json_keys(expected)));
+    EXPECT_TRUE(clients::codex::is_codex_live_auth_owned_by_account(expected, "acct-1"));
     // Every file holding a credential is owner-only.
     for (const auto& path : {codex("auth.json"), engine_dir() / "codex_managed_oauth_live_auth.json",
                              engine_dir() / "codex-login-stash.json"}) {
@@ -242,7 +242,7 @@ TEST_F(CodexProviderWrite, AccountLoginIsWrittenSortedAndOwnerOnly) {
 TEST_F(CodexProviderWrite, ReapplyWritesOnlyAnOfficialCurrentProvider) {
     Provider acme = add("acme", api_key_settings(kAcme, "sk-1"));
     ASSERT_TRUE(database::dao::mark_provider_current(*db, "codex", "acme"));
-    auto skipped = codex::reapply_official_codex_provider(*db, context);
+    auto skipped = clients::codex::reapply_official_codex_provider(*db, context);
     ASSERT_TRUE(skipped);
     EXPECT_FALSE(*skipped);
     EXPECT_FALSE(std::filesystem::exists(codex("config.toml")));
@@ -251,7 +251,7 @@ TEST_F(CodexProviderWrite, ReapplyWritesOnlyAnOfficialCurrentProvider) {
     ASSERT_TRUE(database::dao::mark_provider_current(*db, "codex", "codex-official"));
     write(codex("config.toml"), "model_provider = \"custom\"\n[model_providers.custom]\nexperimental_bearer_token = "
                                 "\"sk-1\"\nbase_url = \"https://acme.example/v1\"\n");
-    auto written = codex::reapply_official_codex_provider(*db, context);
+    auto written = clients::codex::reapply_official_codex_provider(*db, context);
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_TRUE(*written);
     EXPECT_EQ(read(codex("config.toml"))->find("sk-1"), std::string::npos);
@@ -265,7 +265,7 @@ TEST_F(CodexProviderWrite, ReapplyWritesOnlyAnOfficialCurrentProvider) {
 namespace {
 
 Json stash_case_login(const std::string& subject, const std::string& workspace, const std::string& refresh = "r") {
-    return codex_config::build_codex_chatgpt_auth_json(
+    return clients::codex::build_codex_chatgpt_auth_json(
         workspace, "access-" + refresh, live::test::fake_id_token(subject), refresh, "2026-01-02T03:04:05Z");
 }
 
@@ -314,7 +314,7 @@ TEST_F(CodexLoginWrite, OfficialLoginIsStashedForAnApiKeyProviderAndComesBack) {
     EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
 
     ASSERT_TRUE(write_provider(acme, official, true));
-    EXPECT_EQ(*read(codex("auth.json")), to_json_pretty(codex_config::sorted_json_keys(login)));
+    EXPECT_EQ(*read(codex("auth.json")), to_json_pretty(clients::codex::sorted_json_keys(login)));
     EXPECT_EQ(stash(), Json({{"logins", Json::object()}, {"version", 1}}));
     EXPECT_EQ(commits, (std::vector<std::string>{"codex:acme", "codex:codex-official"}));
 
@@ -402,14 +402,14 @@ TEST_F(CodexLoginWrite, ManagedAccountsAroundASwitch) {
     write(codex("auth.json"), users.dump());
     ASSERT_TRUE(write_provider(official, card_a, true));
     Json live_a = *parse_json(*read(codex("auth.json")));
-    EXPECT_TRUE(codex_config::is_codex_live_auth_owned_by_account(live_a, "acct-A"));
+    EXPECT_TRUE(clients::codex::is_codex_live_auth_owned_by_account(live_a, "acct-A"));
     EXPECT_EQ(stash()["logins"], Json({{"sub:u1|account:ws-1", users}}));
 
     // The same account's other card: no adoption, the same login and a fresh marker.
     const int calls = manager->token_calls;
     ASSERT_TRUE(write_provider(card_a, card_a2, true));
     EXPECT_EQ(*parse_json(*read(codex("auth.json"))), live_a);
-    EXPECT_TRUE(codex_config::is_codex_live_auth_owned_by_account(live_a, "acct-A"));
+    EXPECT_TRUE(clients::codex::is_codex_live_auth_owned_by_account(live_a, "acct-A"));
     EXPECT_EQ(manager->token_calls, calls + 1);
 
     // Codex rotates A's refresh token; switching to B takes it into the store first.
@@ -418,7 +418,7 @@ TEST_F(CodexLoginWrite, ManagedAccountsAroundASwitch) {
     write(codex("auth.json"), live_a.dump());
     ASSERT_TRUE(write_provider(card_a2, card_b, true));
     EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA-rotated");
-    EXPECT_TRUE(codex_config::is_codex_live_auth_owned_by_account(*parse_json(*read(codex("auth.json"))), "acct-B"));
+    EXPECT_TRUE(clients::codex::is_codex_live_auth_owned_by_account(*parse_json(*read(codex("auth.json"))), "acct-B"));
 
     // Rotated again but without a time: refused, nothing touched.
     Json live_b = *parse_json(*read(codex("auth.json")));
@@ -510,14 +510,14 @@ TEST_F(CodexProviderWrite, CatalogueRefreshWritesOnlyAFileConfigTomlPointsAt) {
     settings["modelCatalog"] = {{"models", Json::array({Json{{"model", "acme-large"}}})}};
     Provider acme = add("acme", settings);
     write(codex("config.toml"), "model = \"acme-large\"\n");
-    auto skipped = codex::refresh_codex_model_catalog_file(context, acme);
+    auto skipped = clients::codex::refresh_codex_model_catalog_file(context, acme);
     ASSERT_TRUE(skipped) << skipped.error().display();
     EXPECT_FALSE(*skipped);
     EXPECT_FALSE(std::filesystem::exists(codex("quvix-model-catalog.json")));
 
     const std::string config = "model = \"acme-large\"\nmodel_catalog_json = \"quvix-model-catalog.json\"\n";
     write(codex("config.toml"), config);
-    auto written = codex::refresh_codex_model_catalog_file(context, acme);
+    auto written = clients::codex::refresh_codex_model_catalog_file(context, acme);
     ASSERT_TRUE(written) << written.error().display();
     EXPECT_TRUE(*written);
     EXPECT_EQ((*parse_json(*read(codex("quvix-model-catalog.json"))))["models"][0]["slug"], "acme-large");

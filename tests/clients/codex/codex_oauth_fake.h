@@ -16,9 +16,9 @@ inline std::string fake_id_token(const std::string& subject) {
            ".sig";
 }
 
-class FakeCodexOAuth : public codex::CodexOAuthManager {
+class FakeCodexOAuth : public clients::codex::CodexOAuthManager {
   public:
-    std::map<std::string, codex::CodexAccountData> accounts;
+    std::map<std::string, clients::codex::CodexAccountData> accounts;
     std::optional<std::string> store_problem; // what the store check reports
     std::optional<std::string> token_error;   // what the token call reports
     bool token_call_dies = false;
@@ -36,20 +36,20 @@ class FakeCodexOAuth : public codex::CodexOAuthManager {
         if (!slot) slot = std::make_shared<std::mutex>();
         return slot;
     }
-    std::optional<codex::CodexAccountData> find_codex_account(const std::string& id) override {
+    std::optional<clients::codex::CodexAccountData> find_codex_account(const std::string& id) override {
         auto it = accounts.find(id);
         if (it == accounts.end()) return std::nullopt;
         return it->second;
     }
-    codex::CodexOAuthResult<void> verify_codex_store_against_disk() override {
+    clients::codex::CodexOAuthResult<void> verify_codex_store_against_disk() override {
         if (store_problem) return AppError::message(*store_problem);
         return {};
     }
-    codex::CodexOAuthResult<codex::CodexRefreshUpdate>
+    clients::codex::CodexOAuthResult<clients::codex::CodexRefreshUpdate>
     update_codex_account_after_refresh(const std::string& id, const std::string& refresh,
                                        const std::optional<std::string>& id_token, std::optional<std::int64_t> time,
                                        bool authoritative) override {
-        using U = codex::CodexRefreshUpdate;
+        using U = clients::codex::CodexRefreshUpdate;
         auto it = accounts.find(id);
         if (it == accounts.end()) return U::AccountVanished;
         auto& a = it->second;
@@ -68,7 +68,7 @@ class FakeCodexOAuth : public codex::CodexOAuthManager {
         if (time) a.token_updated_at_ms = *time;
         return U::Updated;
     }
-    codex::CodexOAuthResult<codex::CodexAccountTokens> get_codex_account_tokens(const std::string& id) override {
+    clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens> get_codex_account_tokens(const std::string& id) override {
         std::lock_guard lock(m_operation);
         ++token_calls;
         if (token_call_dies) throw std::runtime_error("worker died");
@@ -76,7 +76,7 @@ class FakeCodexOAuth : public codex::CodexOAuthManager {
         auto it = accounts.find(id);
         if (it == accounts.end()) return AppError::message("账号不存在: " + id);
         const auto& a = it->second;
-        return codex::CodexAccountTokens{*a.chatgpt_account_id, "access-" + a.refresh_token, a.id_token,
+        return clients::codex::CodexAccountTokens{*a.chatgpt_account_id, "access-" + a.refresh_token, a.id_token,
                                          a.refresh_token, "2026-01-02T03:04:05.000000000Z"};
     }
 

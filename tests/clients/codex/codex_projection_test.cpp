@@ -4,8 +4,8 @@
 
 using namespace quvix;
 using namespace quvix::live;
-using namespace quvix::live::codex;
-using quvix::live::toml::Value;
+using namespace quvix::clients::codex;
+using quvix::format::toml::Value;
 
 namespace {
 
@@ -53,11 +53,11 @@ CodexProjection project(const Json& s, bool account_backed = false) {
 }
 
 std::string apply(const std::string& live, CodexConfigTransform transform) {
-    auto doc = parse_toml_document(kCodexProjectionPath, live);
+    auto doc = format::parse_toml_document(kCodexProjectionPath, live);
     if (!doc) return "<parse>";
     auto r = transform(kCodexProjectionPath, *doc);
-    if (!r) return "<" + live_error_to_app_error(r.error()).display() + ">";
-    auto out = render_toml_document(kCodexProjectionPath, *doc);
+    if (!r) return "<" + format::live_error_to_app_error(r.error()).display() + ">";
+    auto out = format::render_toml_document(kCodexProjectionPath, *doc);
     return out ? *out : "<render>";
 }
 
@@ -142,7 +142,7 @@ TEST(CodexProjection, SwitchKeepsEverythingTheProviderDoesNotOwn) {
     auto t = transform_for(p);
     // `local` is a catalogue route too, but the profile names it, so it stays.
     t.known_routes = {{"quvix", "https://api.quvix.dev/v1"}, {"local", "http://127.0.0.1:8080/v1"}};
-    t.strip_settings = {{"model_verbosity", Value::string("high")}};
+    t.strip_settings = {{"model_verbosity", format::toml::Value::string("high")}};
     EXPECT_EQ(apply(kLive, t), R"(# Codex configuration
 model = "gpt-5-codex"          # default model
 model_provider = "custom"
@@ -175,16 +175,16 @@ model_provider = "local"
 TEST(CodexProjection, StripOnlyWhileTheValueIsTheOldProviders) {
     CodexConfigTransform t;
     t.target = TargetOfficial{};
-    t.strip_settings = {{"model_verbosity", Value::string("low")}};
+    t.strip_settings = {{"model_verbosity", format::toml::Value::string("low")}};
     EXPECT_EQ(apply("model_verbosity = \"high\"\n", t), "model_verbosity = \"high\"\n");
-    t.strip_settings = {{"model_verbosity", Value::string("high")}};
+    t.strip_settings = {{"model_verbosity", format::toml::Value::string("high")}};
     EXPECT_EQ(apply("model_verbosity = \"high\"\nx = 1\n", t), "x = 1\n");
 }
 
 TEST(CodexProjection, InlineProvidersStayInlineAndTandroNamesCount) {
     CodexConfigTransform t;
-    toml::Table table;
-    table.set("base_url", toml::Item(Value::string("https://n")));
+    format::toml::Table table;
+    table.set("base_url", format::toml::Item(format::toml::Value::string("https://n")));
     t.target = TargetCustom{table};
     EXPECT_EQ(apply("model_providers = { tandro = { base_url = \"x\" }, openai = { base_url = \"y\" } }\n", t),
               "model_providers = { tandro = { base_url = \"x\" }, tandro-2 = { base_url = \"y\" }, custom = { base_url "
@@ -207,7 +207,7 @@ TEST(CodexProjection, CanonicalConfigAndCatalogReference) {
     EXPECT_EQ(render_codex_canonical_config(p),
               "model = 'm'\nmodel_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://a\"\n"
               "name = \"a\"\nexperimental_bearer_token = \"k\"\n");
-    toml::Document doc;
+    format::toml::Document doc;
     EXPECT_EQ(codex_model_catalog_reference("/home/u/.codex", doc), "/home/u/.codex/quvix-model-catalog.json");
     EXPECT_EQ(codex_model_catalog_reference("\\\\wsl$\\d\\c", doc), "quvix-model-catalog.json");
     EXPECT_TRUE(config_points_at_managed_catalog("model_catalog_json = 'C:\\x\\quvix-model-catalog.json'"));
@@ -252,7 +252,7 @@ command = "npx"
 namespace {
 
 std::string codex_projection_cleaned(const std::string& text) {
-    auto doc = parse_toml_document(kCodexProjectionPath, text);
+    auto doc = format::parse_toml_document(kCodexProjectionPath, text);
     if (!doc) return "<parse>";
     remove_legacy_desktop_reasoning_efforts(*doc);
     return doc->render();
@@ -289,7 +289,7 @@ TEST(CodexConfigCleanup, StaleRouteKeysAndProfileProviders) {
     EXPECT_TRUE(is_stale_codex_route_key("experimental_bearer_token", {}, {}));
     EXPECT_FALSE(is_stale_codex_route_key("approval_policy", {}, {}));
 
-    auto doc = parse_toml_document(kCodexProjectionPath,
+    auto doc = format::parse_toml_document(kCodexProjectionPath,
                                    std::string("[profiles.a]\nmodel_provider = \" local \"\n"
                                                "[profiles.b]\nmodel_provider = \"  \"\n"
                                                "[profiles.c]\nmodel_provider = 3\n"

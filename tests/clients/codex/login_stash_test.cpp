@@ -7,7 +7,7 @@
 
 #include "support/base64url.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 // A ChatGPT login of account `sub` (workspace `account`), told apart by `tag`.
@@ -34,17 +34,17 @@ TEST(CodexLoginStash, IdentityKeyNamesTheAccount) {
 
 TEST(CodexLoginStash, FileFormReadsDefaultsAndWritesInKeyOrder) {
     for (const char* empty : {"{}", "[]"}) {
-        auto read = codec::read_text_as<LoginStash>(empty);
+        auto read = core::codec::read_text_as<LoginStash>(empty);
         ASSERT_TRUE(read) << empty << ": " << read.error().text();
         EXPECT_EQ(*read, LoginStash{}) << empty;
     }
     auto twice =
-        codec::read_text_as<LoginStash>(R"({"logins": {"k": 1, "b": "x", "k": [2]}, "note": {}, "last": "k"})");
+        core::codec::read_text_as<LoginStash>(R"({"logins": {"k": 1, "b": "x", "k": [2]}, "note": {}, "last": "k"})");
     ASSERT_TRUE(twice) << twice.error().text();
     EXPECT_EQ(twice->logins.at("k"), Json::array({2}));
     EXPECT_EQ(twice->version, 0u);
-    EXPECT_FALSE(codec::read_text_as<LoginStash>(R"({"logins": null})"));
-    EXPECT_FALSE(codec::read_text_as<LoginStash>(R"({"version": -1})"));
+    EXPECT_FALSE(core::codec::read_text_as<LoginStash>(R"({"logins": null})"));
+    EXPECT_FALSE(core::codec::read_text_as<LoginStash>(R"({"version": -1})"));
 
     LoginStash stash;
     stash.version = 1;
@@ -108,4 +108,4 @@ TEST(CodexLoginStash, EarlierLayoutIsReKeyedAndAdoptsOnlyKnownAccounts) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -12,7 +12,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST_F(CodexManagedAuth, SignOutDeletesOnlyWhatIsTheAccounts) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 using F = CodexApiFormat;
@@ -147,4 +147,4 @@ TEST(CodexModelCatalog, RenderedFileSortsMembers) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -49,11 +49,11 @@ TEST(QuvixCodexNormalize, RewritesOnlyTheServiceKeys) {
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
-        auto out = sp::normalize_quvix_codex_config(c.input);
+        auto out = clients::codex::normalize_quvix_codex_config(c.input);
         ASSERT_TRUE(out) << c.name << ": " << out.error().display();
         EXPECT_EQ(*out, c.expected) << c.name;
     }
-    auto bad = sp::normalize_quvix_codex_config("model = \n");
+    auto bad = clients::codex::normalize_quvix_codex_config("model = \n");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().display().starts_with("Quvix Codex config.toml 解析失败: ")) << bad.error().display();
 }
@@ -103,9 +103,9 @@ class QuvixCodexUpkeep : public ::testing::Test {
         u.name = "Quvix AI";
         u.providerType = "quvix_tollgate";
         u.apps.codex = codex_enabled;
-        ASSERT_TRUE(dao::upsert_universal_provider_entry(*m_state.db, codec::universal_provider_codec().write(u)));
+        ASSERT_TRUE(dao::upsert_universal_provider_entry(*m_state.db, core::codec::universal_provider_codec().write(u)));
     }
-    std::optional<std::string> flag() { return *dao::read_setting(*m_state.db, sp::kQuvixCodexMigrationKey); }
+    std::optional<std::string> flag() { return *dao::read_setting(*m_state.db, clients::codex::kQuvixCodexMigrationKey); }
     std::filesystem::path live_config() const { return m_home.path() / ".codex" / "config.toml"; }
     std::filesystem::path catalog_file() const { return m_home.path() / ".codex" / "quvix-model-catalog.json"; }
 
@@ -121,7 +121,7 @@ TEST_F(QuvixCodexUpkeep, MigratesGroupProvidersOnceAndRewritesTheCurrentOne) {
     switch_to("marked");
     ASSERT_NE(test::read_text(live_config()).find("model_reasoning_effort = \"high\""), std::string::npos);
 
-    auto migrated = sp::migrate_quvix_codex_upstream_defaults(m_state);
+    auto migrated = clients::codex::migrate_quvix_codex_upstream_defaults(m_state);
     ASSERT_TRUE(migrated) << migrated.error().display();
     EXPECT_TRUE(*migrated);
     const std::string expected_marked =
@@ -130,7 +130,7 @@ TEST_F(QuvixCodexUpkeep, MigratesGroupProvidersOnceAndRewritesTheCurrentOne) {
         "requires_openai_auth = true\n";
     EXPECT_EQ(stored_config("marked"), expected_marked);
     EXPECT_EQ(stored_config("universal-codex-quvix-group-a"),
-              *sp::normalize_quvix_codex_config(quvix_old_codex_text()));
+              *clients::codex::normalize_quvix_codex_config(quvix_old_codex_text()));
     // Neither a plain provider nor the managed key's copy without its universal provider.
     EXPECT_EQ(stored_config("plain"), quvix_old_codex_text());
     EXPECT_EQ(stored_config("universal-codex-quvix-tollgate"), quvix_old_codex_text());
@@ -142,7 +142,7 @@ TEST_F(QuvixCodexUpkeep, MigratesGroupProvidersOnceAndRewritesTheCurrentOne) {
 
     // Once per database.
     add("universal-codex-quvix-group-b", quvix_old_codex_text(), false);
-    EXPECT_EQ(sp::migrate_quvix_codex_upstream_defaults(m_state), false);
+    EXPECT_EQ(clients::codex::migrate_quvix_codex_upstream_defaults(m_state), false);
     EXPECT_EQ(stored_config("universal-codex-quvix-group-b"), quvix_old_codex_text());
 }
 
@@ -155,28 +155,28 @@ TEST_F(QuvixCodexUpkeep, FlagTextOtherThanTrueLetsItRunAndTheManagedCopyFollowsI
     for (const Case& c : {Case{"TRUE", false, false}, Case{"1", true, true}}) {
         add("universal-codex-quvix-tollgate", quvix_old_codex_text(), false);
         tollgate(c.codex_enabled);
-        ASSERT_TRUE(dao::write_setting(*m_state.db, sp::kQuvixCodexMigrationKey, c.flag));
-        EXPECT_EQ(sp::migrate_quvix_codex_upstream_defaults(m_state), c.copy_migrated) << c.flag;
+        ASSERT_TRUE(dao::write_setting(*m_state.db, clients::codex::kQuvixCodexMigrationKey, c.flag));
+        EXPECT_EQ(clients::codex::migrate_quvix_codex_upstream_defaults(m_state), c.copy_migrated) << c.flag;
         EXPECT_EQ(stored_config("universal-codex-quvix-tollgate") != quvix_old_codex_text(), c.copy_migrated) << c.flag;
         EXPECT_EQ(flag(), "true");
     }
 }
 
 TEST_F(QuvixCodexUpkeep, UnchangedCurrentProviderIsStillRewrittenLiveAndBrokenTextStopsTheRun) {
-    const std::string clean = *sp::normalize_quvix_codex_config(quvix_old_codex_text());
+    const std::string clean = *clients::codex::normalize_quvix_codex_config(quvix_old_codex_text());
     add("universal-codex-quvix-group-a", clean, false);
     switch_to("universal-codex-quvix-group-a");
     test::write_text(live_config(), "# changed by hand\nmodel = \"other\"\n");
-    EXPECT_EQ(sp::migrate_quvix_codex_upstream_defaults(m_state), false);
+    EXPECT_EQ(clients::codex::migrate_quvix_codex_upstream_defaults(m_state), false);
     const std::string rewritten = test::read_text(live_config());
     EXPECT_TRUE(rewritten.starts_with("# changed by hand\n")) << rewritten;
     EXPECT_NE(rewritten.find("base_url = \"https://q.example/v1\""), std::string::npos) << rewritten;
     EXPECT_EQ(stored_config("universal-codex-quvix-group-a"), clean);
 
     // A text that does not parse ends the run; the flag stays unset for the next start.
-    ASSERT_TRUE(dao::delete_setting(*m_state.db, sp::kQuvixCodexMigrationKey));
+    ASSERT_TRUE(dao::delete_setting(*m_state.db, clients::codex::kQuvixCodexMigrationKey));
     add("marked", "model = \n", true);
-    auto failed = sp::migrate_quvix_codex_upstream_defaults(m_state);
+    auto failed = clients::codex::migrate_quvix_codex_upstream_defaults(m_state);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().display().starts_with("Quvix Codex config.toml 解析失败: ")) << failed.error().display();
     EXPECT_EQ(flag(), std::nullopt);
@@ -186,14 +186,14 @@ TEST_F(QuvixCodexUpkeep, FailedLiveRewriteLeavesTheFlagUnsetForTheNextStart) {
     add("marked", quvix_old_codex_text(), true);
     switch_to("marked");
     test::write_text(live_config(), "model = [broken\n");
-    EXPECT_FALSE(sp::migrate_quvix_codex_upstream_defaults(m_state));
+    EXPECT_FALSE(clients::codex::migrate_quvix_codex_upstream_defaults(m_state));
     EXPECT_EQ(flag(), std::nullopt);
     // The row saved before the failure stays saved; the live file is as the user left it.
-    EXPECT_EQ(stored_config("marked"), *sp::normalize_quvix_codex_config(quvix_old_codex_text()));
+    EXPECT_EQ(stored_config("marked"), *clients::codex::normalize_quvix_codex_config(quvix_old_codex_text()));
     EXPECT_EQ(test::read_text(live_config()), "model = [broken\n");
 
     test::write_text(live_config(), "");
-    EXPECT_EQ(sp::migrate_quvix_codex_upstream_defaults(m_state), false);
+    EXPECT_EQ(clients::codex::migrate_quvix_codex_upstream_defaults(m_state), false);
     EXPECT_EQ(flag(), "true");
     // Rewritten from the migrated row (whose OpenAI-auth flag the live write then settles).
     const std::string rewritten = test::read_text(live_config());
@@ -204,12 +204,12 @@ TEST_F(QuvixCodexUpkeep, FailedLiveRewriteLeavesTheFlagUnsetForTheNextStart) {
 TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
     const Json models =
         Json::array({Json{{"model", "gpt-5"}}, Json{{"model", "qwen-coder"}, {"contextWindow", 64000}}});
-    add("marked", *sp::normalize_quvix_codex_config(quvix_old_codex_text()), true, models);
+    add("marked", *clients::codex::normalize_quvix_codex_config(quvix_old_codex_text()), true, models);
     switch_to("marked");
     ASSERT_TRUE(std::filesystem::exists(catalog_file()));
     const std::string catalog = test::read_text(catalog_file());
-    EXPECT_EQ(sp::quvix_codex_catalog_is_stale(m_state), false);
-    EXPECT_EQ(sp::refresh_quvix_codex_model_catalog(m_state), false);
+    EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), false);
+    EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), false);
 
     // The same members in another order and spacing are the same catalogue.
     auto parsed = parse_json(catalog);
@@ -223,17 +223,17 @@ TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
     }
     ASSERT_NE(to_json_compact(reordered), to_json_compact(*parsed));
     test::write_text(catalog_file(), to_json_compact(reordered));
-    EXPECT_EQ(sp::quvix_codex_catalog_is_stale(m_state), false);
+    EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), false);
     // One value changed deep inside is a different catalogue.
     reordered["models"][1]["context_window"] = 1;
     test::write_text(catalog_file(), to_json_compact(reordered));
-    EXPECT_EQ(sp::quvix_codex_catalog_is_stale(m_state), true);
+    EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), true);
 
     // A different file is regenerated alone while config.toml names it.
     test::write_text(catalog_file(), "{\"models\": []}");
     const std::string config = test::read_text(live_config());
-    EXPECT_EQ(sp::quvix_codex_catalog_is_stale(m_state), true);
-    EXPECT_EQ(sp::refresh_quvix_codex_model_catalog(m_state), true);
+    EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), true);
+    EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), true);
     EXPECT_EQ(test::read_text(catalog_file()), catalog);
     EXPECT_EQ(test::read_text(live_config()), config);
 
@@ -249,19 +249,19 @@ TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
     ASSERT_NE(unnamed, config);
     test::write_text(live_config(), unnamed);
     std::filesystem::remove(catalog_file());
-    EXPECT_EQ(sp::refresh_quvix_codex_model_catalog(m_state), true);
+    EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), true);
     EXPECT_EQ(test::read_text(catalog_file()), catalog);
     EXPECT_NE(test::read_text(live_config()).find("model_catalog_json"), std::string::npos);
 }
 
 TEST_F(QuvixCodexUpkeep, NonGroupCurrentProviderIsNeverStale) {
     const Json models = Json::array({Json{{"model", "gpt-5"}}});
-    add("plain", *sp::normalize_quvix_codex_config(quvix_old_codex_text()), false, models);
-    EXPECT_EQ(sp::quvix_codex_catalog_is_stale(m_state), false) << "no current provider";
+    add("plain", *clients::codex::normalize_quvix_codex_config(quvix_old_codex_text()), false, models);
+    EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), false) << "no current provider";
     switch_to("plain");
     std::filesystem::remove(catalog_file());
-    EXPECT_EQ(sp::quvix_codex_catalog_is_stale(m_state), false);
-    EXPECT_EQ(sp::refresh_quvix_codex_model_catalog(m_state), false);
+    EXPECT_EQ(clients::codex::quvix_codex_catalog_is_stale(m_state), false);
+    EXPECT_EQ(clients::codex::refresh_quvix_codex_model_catalog(m_state), false);
     EXPECT_FALSE(std::filesystem::exists(catalog_file()));
 }
 

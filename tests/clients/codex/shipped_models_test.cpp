@@ -8,7 +8,7 @@
 #include "clients/codex/model_catalog.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_config {
+namespace quvix::clients::codex {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST(ShippedCodexModels, OnlyASuccessfulDiscoveryIsKept) {
 }
 
 } // namespace
-} // namespace quvix::codex_config
+} // namespace quvix::clients::codex

@@ -4,7 +4,7 @@
 
 #include "support/temp_home.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 namespace {
 
 TEST(CopilotCliSignedInAccount, MatchedAgainstTheAccountStoreWhenThereIsOne) {
@@ -43,4 +43,4 @@ TEST(CopilotCliSignedInAccount, MatchedAgainstTheAccountStoreWhenThereIsOne) {
 }
 
 } // namespace
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -4,7 +4,7 @@
 
 #include "support/temp_home.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 namespace {
 
 class CopilotFiles : public ::testing::Test {
@@ -121,4 +121,4 @@ TEST(CopilotCliAccountMatch, AsciiCaseFoldsAndTheFirstStoredAccountWins) {
 }
 
 } // namespace
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -4,7 +4,7 @@
 
 #include "support/temp_home.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 namespace {
 
 class CopilotLive : public ::testing::Test {
@@ -118,4 +118,4 @@ TEST(CopilotLaunchPlan, ProviderVariablesAreClearedAndTheModelChosen) {
 }
 
 } // namespace
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

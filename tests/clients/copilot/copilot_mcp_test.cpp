@@ -8,7 +8,7 @@
 #include "database/dao/mcp_servers.h"
 #include "support/temp_home.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 namespace {
 
 namespace dao = database::dao;
@@ -102,4 +102,4 @@ TEST(CopilotMcpImport, TranslatesTypesAndReadsTheDisabledList) {
 }
 
 } // namespace
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

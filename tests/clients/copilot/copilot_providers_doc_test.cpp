@@ -4,7 +4,7 @@
 
 #include "support/temp_home.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 namespace {
 
 Json pd_test_card(std::initializer_list<const char*> models) {
@@ -142,4 +142,4 @@ TEST(CopilotDocumentEdit, ModelsKeepTheirPlaceAndOtherMembersStay) {
 }
 
 } // namespace
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

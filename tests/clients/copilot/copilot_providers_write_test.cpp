@@ -11,7 +11,7 @@
 #include "core/log/live_log.h"
 #include "support/temp_home.h"
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 namespace {
 
 // A file a user keeps by hand: four-space indentation, an extra member, their own provider.
@@ -243,4 +243,4 @@ TEST_F(CopilotProvidersWrite, ConcurrentChangesAreSerialised) {
 }
 
 } // namespace
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -6,7 +6,7 @@
 #include "records/pi_state.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::copilot {
 namespace {
 
 TEST(CopilotRows, ClearingLiveManagementKeepsTheRestOfTheRow) {
@@ -49,4 +49,4 @@ TEST(PiCurrentStateRecord, WritesBothKeysInOrder) {
 }
 
 } // namespace
-} // namespace quvix::services::provider
+} // namespace quvix::clients::copilot

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::copilot_config {
+namespace quvix::clients::copilot {
 namespace {
 
 // A valid bring-your-own-model card to vary.
@@ -213,4 +213,4 @@ TEST(CopilotControlCharPath, FirstHitInDocumentOrderKeysBeforeValues) {
 }
 
 } // namespace
-} // namespace quvix::copilot_config
+} // namespace quvix::clients::copilot

@@ -16,7 +16,7 @@
 #include "clients/dsh/dsh_credentials.h"
 #include "support/temp_home.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 namespace {
 
 class DshPlatformStub {
@@ -197,4 +197,4 @@ TEST_F(DshAccount, SignOutRemovesLocallyFirstAndCallsThePlatformOnlyForItsOwnIss
 }
 
 } // namespace
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -16,7 +16,7 @@
 #include "platform/current_process.h"
 #include "support/temp_home.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 namespace {
 
 namespace fs = std::filesystem;
@@ -460,4 +460,4 @@ TEST_F(DshDocuments, LocksExcludeUntilReleasedAndStaleLocksAreCleared) {
 }
 
 } // namespace
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

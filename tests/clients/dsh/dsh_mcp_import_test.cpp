@@ -9,7 +9,7 @@
 #include "database/dao/mcp_servers.h"
 #include "support/temp_home.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 namespace {
 
 namespace dao = database::dao;
@@ -80,4 +80,4 @@ TEST(DshMcpImport, ItemsBecomeServersOnceWithTheirSwitch) {
 }
 
 } // namespace
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -13,7 +13,7 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "support/temp_home.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST_F(DshMcpPlans, RemovalWithoutProfilesRunsOnlyTheDeleteLinkAndDivergenceStop
 }
 
 } // namespace
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -13,7 +13,7 @@
 #include "clients/dsh/dsh_providers.h"
 #include "support/temp_home.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(DshProfileSync, AFailingServerLeavesEverythingAsItWas) {
 }
 
 } // namespace
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

@@ -80,7 +80,7 @@ Json cmd_settings(const std::string& url, const std::string& key = "sk-fresh") {
 
 // The text with the providers' entry taken out: the bytes no provider write may change.
 std::string cmd_outside_providers(const std::string& text) {
-    auto without = dsh_config::set_dsh_plugin_entry(text, dsh_config::kDshLlmPluginId, std::nullopt);
+    auto without = clients::dsh::set_dsh_plugin_entry(text, clients::dsh::kDshLlmPluginId, std::nullopt);
     EXPECT_TRUE(without) << without.error().display();
     return without ? *without : text;
 }
@@ -121,7 +121,7 @@ class DshProviderCommands : public ::testing::Test {
         SCOPED_TRACE(step);
         for (const auto& [path, original] : {std::pair{web(), kCmdWebPatch}, std::pair{desktop(), kCmdDesktopPatch}}) {
             const std::string now = test::read_text(path);
-            ASSERT_TRUE(dsh_config::parse_dsh_profile_entries(now)) << now;
+            ASSERT_TRUE(clients::dsh::parse_dsh_profile_entries(now)) << now;
             EXPECT_EQ(cmd_outside_providers(now), cmd_outside_providers(original)) << now;
         }
         const std::string creds = test::read_text(credentials());

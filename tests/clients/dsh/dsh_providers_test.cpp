@@ -13,7 +13,7 @@
 #include "clients/dsh/dsh_write_plan.h"
 #include "support/temp_home.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 namespace {
 
 namespace fs = std::filesystem;
@@ -444,4 +444,4 @@ TEST_F(DshProviders, PlansStopBeforeWritingOnLocksBadFilesAndCountMismatches) {
 }
 
 } // namespace
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

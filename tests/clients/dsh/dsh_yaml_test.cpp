@@ -10,11 +10,11 @@
 #include "format/yaml_document.h"
 #include "format/yaml_events.h"
 
-namespace quvix::dsh_config {
+namespace quvix::clients::dsh {
 namespace {
 
-using live::yaml::kMaxYamlNodes;
-using live::yaml::kYamlExpansionRefused;
+using format::yaml::kMaxYamlNodes;
+using format::yaml::kYamlExpansionRefused;
 
 // "Billion laughs": each level names the one below ten times, so nine short lines stand for
 // 10^9 values.
@@ -53,7 +53,7 @@ TEST(DshYamlSharedBuilder, BothReadersHoldToOneExpansionCap) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto hermes = live::yaml::read_yaml_value(c.text);
+        auto hermes = format::yaml::read_yaml_value(c.text);
         auto dsh = parse_dsh_yaml(c.text);
         if (c.refused) {
             ASSERT_FALSE(hermes);
@@ -83,7 +83,7 @@ TEST(DshYamlSharedBuilder, BothReadersRefuseWhatTheBuilderRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto hermes = live::yaml::read_yaml_value(c.text);
+        auto hermes = format::yaml::read_yaml_value(c.text);
         auto dsh = parse_dsh_yaml(c.text);
         ASSERT_FALSE(hermes);
         ASSERT_FALSE(dsh);
@@ -91,11 +91,11 @@ TEST(DshYamlSharedBuilder, BothReadersRefuseWhatTheBuilderRefuses) {
             EXPECT_EQ(hermes.error(), c.message);
             EXPECT_EQ(dsh.error(), c.message);
         } else {
-            EXPECT_EQ(hermes.error(), live::yaml::yaml_nesting_refused(live::yaml::kMaxNesting));
-            EXPECT_EQ(dsh.error(), live::yaml::yaml_nesting_refused(kDshYamlMaxNesting));
+            EXPECT_EQ(hermes.error(), format::yaml::yaml_nesting_refused(format::yaml::kMaxNesting));
+            EXPECT_EQ(dsh.error(), format::yaml::yaml_nesting_refused(kDshYamlMaxNesting));
         }
     }
 }
 
 } // namespace
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

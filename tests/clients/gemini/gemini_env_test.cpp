@@ -8,7 +8,7 @@
 #include "clients/gemini/paths.h"
 #include "support/temp_home.h"
 
-namespace quvix::gemini_config {
+namespace quvix::clients::gemini {
 namespace {
 
 TEST(GeminiEnvFile, ParsesLinesAsGeminiCliDoes) {
@@ -213,7 +213,7 @@ TEST(GeminiSettingsChecks, ShapeThenKey) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
         Json settings = Json::parse(c.settings);
-        auto shape = validate_gemini_settings_json(settings);
+        auto shape = shared::validate_gemini_settings_json(settings);
         EXPECT_EQ(shape ? std::string() : shape.error().key(), c.shape_error);
         auto key = require_gemini_api_key(settings);
         EXPECT_EQ(key ? std::string() : key.error().key(), c.key_error);
@@ -223,4 +223,4 @@ TEST(GeminiSettingsChecks, ShapeThenKey) {
 }
 
 } // namespace
-} // namespace quvix::gemini_config
+} // namespace quvix::clients::gemini

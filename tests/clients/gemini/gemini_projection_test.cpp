@@ -4,7 +4,7 @@
 
 using namespace quvix;
 using namespace quvix::live;
-using namespace quvix::live::gemini;
+using namespace quvix::clients::gemini;
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(GeminiDotenv, ValuesThatWouldNotSurviveBareAreQuoted) {
     patch.set = {{"GEMINI_API_KEY", "'\"`#"}};
     auto refused = apply_dotenv_patch(patch, ".env", std::string("A=1\n"));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(std::holds_alternative<LiveShapeError>(refused.error().detail));
+    EXPECT_TRUE(std::holds_alternative<format::LiveShapeError>(refused.error().detail));
 }
 
 TEST(GeminiProjection, ValidationAndSettingsPatch) {
@@ -63,7 +63,7 @@ TEST(GeminiProjection, ValidationAndSettingsPatch) {
 
     Json live = {{"model", {{"name", "old"}, {"maxTurns", 3}}}, {"ui", {{"theme", "x"}}}};
     auto official = project_gemini_provider({{"config", {{"model", {{"name", nullptr}}}}}}, true);
-    ASSERT_TRUE(apply_json_patch_at_path("s", live, build_gemini_settings_patch(official)));
+    ASSERT_TRUE(format::apply_json_patch_at_path("s", live, build_gemini_settings_patch(official)));
     EXPECT_EQ(live.dump(),
               R"({"model":{"maxTurns":3},"ui":{"theme":"x"},"security":{"auth":{"selectedType":"oauth-personal"}}})");
 }
@@ -207,7 +207,7 @@ TEST(GeminiTransforms, DotenvEditsThenProjection) {
     // The proxy was changed by someone else since the view: refuse names it.
     auto refused = gemini_env_transform(std::nullopt, editor)(".env", std::string("HTTPS_PROXY=p9\nDEBUG=1\n"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), LiveError::edit_conflict(".env", {".env HTTPS_PROXY"}));
+    EXPECT_EQ(refused.error(), format::LiveError::edit_conflict(".env", {".env HTTPS_PROXY"}));
     // Neither a projection nor edits: the bytes pass unchanged, absence included.
     EXPECT_EQ(*gemini_env_transform(std::nullopt, GeminiEditorPatch{})(".env", std::nullopt), std::nullopt);
 }

@@ -14,9 +14,9 @@ namespace quvix {
 namespace {
 
 namespace dao = database::dao;
-using services::provider::kGeminiScrubAuditKey;
-using services::provider::kGeminiScrubDoneKey;
-using services::provider::scrub_gemini_common_config_credentials;
+using clients::gemini::kGeminiScrubAuditKey;
+using clients::gemini::kGeminiScrubDoneKey;
+using clients::gemini::scrub_gemini_common_config_credentials;
 
 class GeminiCredentialScrub : public live::test::TempHome {
   protected:
@@ -62,7 +62,7 @@ TEST_F(GeminiCredentialScrub, MovesSharedCredentialsOutOfSnippetProvidersAndEnvF
     add_provider("shared", {{"GEMINI_API_KEY", "k1"}, {"GEMINI_MODEL", "m"}, {"MY_COOKIE_JAR", "c"}, {"OTHER", "o"}});
     add_provider("own", {{"GEMINI_API_KEY", "typed-by-hand"}, {"GEMINI_MODEL", "m"}});
     add_provider("numbers", {{"HEADERS", 7}});
-    const auto env_path = gemini_config::get_gemini_env_path();
+    const auto env_path = clients::gemini::get_gemini_env_path();
     write(env_path, "# keep me\n  export GEMINI_API_KEY =  k1 \nGEMINI_API_KEY=\"k1\"\nHEADERS=7\nMY_COOKIE_JAR=c\n"
                     "GEMINI_MODEL=m\nbroken line");
 
@@ -113,7 +113,7 @@ TEST_F(GeminiCredentialScrub, FailedRunIsRepeatedAndKeepsTheFirstAudit) {
     set_snippet(R"({"GEMINI_API_KEY":"k1","GEMINI_MODEL":"m"})");
     add_provider("shared", {{"GEMINI_API_KEY", "k1"}});
     // `.env` that cannot be read as text: the scrub stops after saving the providers.
-    write(gemini_config::get_gemini_env_path(), "GEMINI_API_KEY=k1\n\xff\xfe\n");
+    write(clients::gemini::get_gemini_env_path(), "GEMINI_API_KEY=k1\n\xff\xfe\n");
     EXPECT_FALSE(scrub_gemini_common_config_credentials(state));
     EXPECT_EQ(setting(kGeminiScrubDoneKey), std::nullopt);
     EXPECT_EQ(stored_env("shared"), Json::object());
@@ -122,11 +122,11 @@ TEST_F(GeminiCredentialScrub, FailedRunIsRepeatedAndKeepsTheFirstAudit) {
     EXPECT_EQ(first_audit, R"({"removedFromSnippet":["GEMINI_API_KEY"],"providers":["shared"]})");
 
     // The next start runs again in full; the provider has nothing left, the audit stays.
-    write(gemini_config::get_gemini_env_path(), "GEMINI_API_KEY=k1\nSECRET=s\n");
+    write(clients::gemini::get_gemini_env_path(), "GEMINI_API_KEY=k1\nSECRET=s\n");
     set_snippet(R"({"GEMINI_API_KEY":"k1","SECRET":"s"})");
     run_ok();
     EXPECT_EQ(setting(kGeminiScrubAuditKey), first_audit);
-    EXPECT_EQ(read(gemini_config::get_gemini_env_path()), "");
+    EXPECT_EQ(read(clients::gemini::get_gemini_env_path()), "");
     EXPECT_EQ(snippet(), std::nullopt);
     EXPECT_EQ(setting(kGeminiScrubDoneKey), "true");
 }

@@ -8,7 +8,7 @@
 #include "database/database.h"
 #include "support/temp_home.h"
 
-namespace quvix::gemini_usage {
+namespace quvix::clients::gemini {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ TEST_F(GeminiSessionUsage, ALineLogCountsTheRepliesItEndsWith) {
 }
 
 } // namespace
-} // namespace quvix::gemini_usage
+} // namespace quvix::clients::gemini

@@ -5,7 +5,7 @@
 #include "clients/grokbuild/paths.h"
 #include "support/temp_home.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 namespace {
 
 const std::string kValid = "[models]\ndefault = \" g \"\n\n[model.g]\nmodel = \"grok-4\"\nbase_url = \"https://x/\"\n"
@@ -128,4 +128,4 @@ TEST(GrokBuildLiveConfig, ReadsTheLiveFile) {
 }
 
 } // namespace
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

@@ -13,7 +13,7 @@
 namespace quvix {
 namespace {
 
-using namespace live::grokbuild;
+using namespace clients::grokbuild;
 
 const char* kTable = "[model.g]\nmodel = \"grok-4\"\nbase_url = \"https://x\"\nname = \"Grok\"\napi_key = \"k\"\n"
                      "api_backend = \"openai\"\ncontext_window = 1000\n";

@@ -6,7 +6,7 @@
 
 using namespace quvix;
 using namespace quvix::live;
-using namespace quvix::live::grokbuild;
+using namespace quvix::clients::grokbuild;
 
 namespace {
 
@@ -51,7 +51,7 @@ class GrokBuildEditor : public live::test::TempHome {
 
 TEST(GrokBuildEditorEntries, UnmanagedEntriesAndDefaultName) {
     auto doc =
-        toml::Document::parse("top = 1\n[models]\ndefault = \"a\"\nsession_summary = \"a\"\n" + model_table("a") +
+        format::toml::Document::parse("top = 1\n[models]\ndefault = \"a\"\nsession_summary = \"a\"\n" + model_table("a") +
                                   "[model.b]\nx = 1\n[mcp_servers.docs]\ncommand = \"d\"\n[[arr]]\nk = 1\n",
                               nullptr);
     ASSERT_TRUE(doc);
@@ -105,19 +105,19 @@ TEST_F(GrokBuildEditor, ViewShowsTheProviderAsASwitchWouldWriteIt) {
 
 TEST(GrokBuildEditorMerge, OfficialKeepsItsStoredText) {
     const std::string stored_text = "# the client's own\n[models]\ndefault = \"x\"\n";
-    EditorSave save{fragment("[other]\nk = 1\n"), std::nullopt, ConflictPolicy::Refuse};
+    format::toml::EditorSave save{fragment("[other]\nk = 1\n"), std::nullopt, format::toml::ConflictPolicy::Refuse};
     auto merged =
         merge_grokbuild_editor_save(fragment(stored_text), fragment("[other]\nk = 2\n[models]\ndefault = 5\n"), save,
-                                    true, ConflictPolicy::KeepMine);
+                                    true, format::toml::ConflictPolicy::KeepMine);
     ASSERT_TRUE(merged) << merged.error().display();
     EXPECT_EQ(merged->settings["config"], stored_text);
-    EXPECT_EQ(merged->on_conflict, ConflictPolicy::KeepMine);
+    EXPECT_EQ(merged->on_conflict, format::toml::ConflictPolicy::KeepMine);
     ASSERT_EQ(merged->edits.size(), 1u);
     EXPECT_EQ(merged->edits[0].path, (std::vector<std::string>{"other", "k"}));
     EXPECT_EQ(merged->edits[0].base_text, "v = 1");
 
     // No stored provider: the empty text.
-    auto fresh = merge_grokbuild_editor_save(std::nullopt, fragment("x = 1\n"), save, true, ConflictPolicy::Refuse);
+    auto fresh = merge_grokbuild_editor_save(std::nullopt, fragment("x = 1\n"), save, true, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->settings["config"], "");
 }
@@ -127,8 +127,8 @@ TEST(GrokBuildEditorMerge, ProjectsTheEditedModelIntoTheStoredText) {
         "[models]\ndefault = \"old\"\n\n" + model_table("old") + "\n# user's\n[mcp_servers.docs]\ncommand = \"d\"\n";
     const Json edited = fragment("[models]\ndefault = \"new\"\n\n" + model_table("new", "n2") +
                                  "\n[mcp_servers.docs]\ncommand = \"changed\"\n");
-    EditorSave save{fragment(stored_text), std::nullopt, ConflictPolicy::Refuse};
-    auto merged = merge_grokbuild_editor_save(fragment(stored_text), edited, save, false, ConflictPolicy::Refuse);
+    format::toml::EditorSave save{fragment(stored_text), std::nullopt, format::toml::ConflictPolicy::Refuse};
+    auto merged = merge_grokbuild_editor_save(fragment(stored_text), edited, save, false, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(merged) << merged.error().display();
     // Only the stored provider's own table is replaced; its other entries stay as stored.
     EXPECT_EQ(merged->settings["config"], "[models]\ndefault = \"new\"\nsession_summary = \"new\"\n\n" +
@@ -138,15 +138,15 @@ TEST(GrokBuildEditorMerge, ProjectsTheEditedModelIntoTheStoredText) {
     EXPECT_EQ(merged->edits[0].path, (std::vector<std::string>{"mcp_servers", "docs"}));
 
     // A new provider: only what the projection writes into an empty document.
-    auto fresh = merge_grokbuild_editor_save(std::nullopt, edited, EditorSave{fragment(""), std::nullopt, {}}, false,
-                                             ConflictPolicy::Refuse);
+    auto fresh = merge_grokbuild_editor_save(std::nullopt, edited, format::toml::EditorSave{fragment(""), std::nullopt, {}}, false,
+                                             format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->settings["config"],
               "[models]\ndefault = \"new\"\nsession_summary = \"new\"\n\n" + model_table("new", "n2"));
 }
 
 TEST(GrokBuildEditorMerge, Refusals) {
-    EditorSave save{fragment(""), std::nullopt, ConflictPolicy::Refuse};
+    format::toml::EditorSave save{fragment(""), std::nullopt, format::toml::ConflictPolicy::Refuse};
     struct Case {
         Json edited;
         Json base;
@@ -162,8 +162,8 @@ TEST(GrokBuildEditorMerge, Refusals) {
         {Json::object(), fragment(""), std::nullopt, "provider.grokbuild.config.missing", nullptr},
     };
     for (const auto& c : cases) {
-        auto r = merge_grokbuild_editor_save(c.stored, c.edited, EditorSave{c.base, std::nullopt, {}}, false,
-                                             ConflictPolicy::Refuse);
+        auto r = merge_grokbuild_editor_save(c.stored, c.edited, format::toml::EditorSave{c.base, std::nullopt, {}}, false,
+                                             format::toml::ConflictPolicy::Refuse);
         ASSERT_FALSE(r) << c.edited.dump();
         EXPECT_EQ(r.error().key(), c.key);
         if (c.source) {
@@ -177,31 +177,31 @@ TEST(GrokBuildEditorMerge, Refusals) {
 TEST_F(GrokBuildEditor, LiveWriteAfterSave) {
     const std::string live = "[models]\ndefault = \"cur\"\n\n[tools]\nx = 1\n";
     write(path(), live);
-    EditorMerge no_edits{{}, ConflictPolicy::Refuse, fragment(model_table("a"))};
+    format::toml::EditorMerge no_edits{{}, format::toml::ConflictPolicy::Refuse, fragment(model_table("a"))};
     // Not current and nothing unmanaged changed: nothing written.
     ASSERT_TRUE(write_grokbuild_editor_save_live(env(), no_edits, std::nullopt, std::nullopt, false));
     EXPECT_EQ(*read(path()), live);
     EXPECT_FALSE(std::filesystem::exists(engine_dir() / "live-state.json"));
 
     // Not current, with edits: only those entries, in mode "apply".
-    auto doc = toml::Document::parse("[tools]\nx = 2\n", nullptr);
-    EditorEdit edit{{"tools", "x"}, "v = 1", *toml_item_at_path(*doc, {"tools", "x"})};
-    EditorMerge edits{{edit}, ConflictPolicy::Refuse, fragment(model_table("a"))};
+    auto doc = format::toml::Document::parse("[tools]\nx = 2\n", nullptr);
+    format::toml::EditorEdit edit{{"tools", "x"}, "v = 1", *format::toml::toml_item_at_path(*doc, {"tools", "x"})};
+    format::toml::EditorMerge edits{{edit}, format::toml::ConflictPolicy::Refuse, fragment(model_table("a"))};
     ASSERT_TRUE(write_grokbuild_editor_save_live(env(), edits, std::nullopt, std::nullopt, false));
     EXPECT_EQ(*read(path()), "[models]\ndefault = \"cur\"\n\n[tools]\nx = 2\n");
     EXPECT_TRUE(made_current.empty());
 
     // The same edit again meets a live entry changed since: refused, nothing written.
-    EditorEdit stale{{"tools", "x"}, "v = 1", toml::Item(toml::Value::integer(3))};
-    auto refused = write_grokbuild_editor_save_live(env(), EditorMerge{{stale}, ConflictPolicy::Refuse, {}},
+    format::toml::EditorEdit stale{{"tools", "x"}, "v = 1", format::toml::Item(format::toml::Value::integer(3))};
+    auto refused = write_grokbuild_editor_save_live(env(), format::toml::EditorMerge{{stale}, format::toml::ConflictPolicy::Refuse, {}},
                                                     std::nullopt, std::nullopt, false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(*read(path()), "[models]\ndefault = \"cur\"\n\n[tools]\nx = 2\n");
 
     // A provider just added as current: switched, with its table and the edits.
     auto added = provider("p-new", fragment(model_table("a")));
-    EditorEdit more{{"tools", "y"}, std::nullopt, toml::Item(toml::Value::integer(9))};
-    ASSERT_TRUE(write_grokbuild_editor_save_live(env(), EditorMerge{{more}, ConflictPolicy::Refuse, {}}, std::nullopt,
+    format::toml::EditorEdit more{{"tools", "y"}, std::nullopt, format::toml::Item(format::toml::Value::integer(9))};
+    ASSERT_TRUE(write_grokbuild_editor_save_live(env(), format::toml::EditorMerge{{more}, format::toml::ConflictPolicy::Refuse, {}}, std::nullopt,
                                                  added, true));
     EXPECT_EQ(made_current, std::vector<std::string>{"grokbuild:p-new"});
     EXPECT_EQ(*read(path()),
@@ -212,7 +212,7 @@ TEST_F(GrokBuildEditor, LiveWriteAfterSave) {
     // pointer stays.
     auto renamed = provider("p-new", fragment(model_table("b")));
     ASSERT_TRUE(
-        write_grokbuild_editor_save_live(env(), EditorMerge{{}, ConflictPolicy::Refuse, {}}, added, renamed, false));
+        write_grokbuild_editor_save_live(env(), format::toml::EditorMerge{{}, format::toml::ConflictPolicy::Refuse, {}}, added, renamed, false));
     EXPECT_EQ(made_current.size(), 1u);
     EXPECT_EQ(read(path())->find("[model.a]"), std::string::npos);
     EXPECT_NE(read(path())->find("[model.b]"), std::string::npos);

@@ -6,7 +6,7 @@
 
 using namespace quvix;
 using namespace quvix::live;
-using namespace quvix::live::grokbuild;
+using namespace quvix::clients::grokbuild;
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(GrokBuildProjection, ChoosesTheModelTable) {
     auto b = parse_grokbuild_provider_config(grok_fragment(two), false);
     ASSERT_TRUE(b) << b.error().display();
     EXPECT_EQ(b->name, "b");
-    EXPECT_EQ(toml_item_canonical_text(toml::Item(b->table)),
+    EXPECT_EQ(format::toml::toml_item_canonical_text(format::toml::Item(b->table)),
               "[v]\nmodel = \"y\"\nbase_url = \"https://b\"\nname = \"b\"\napi_key = \"k\"\napi_backend = "
               "\"openai\"\ncontext_window = 1000");
     auto ambiguous = parse_grokbuild_provider_config(
@@ -90,25 +90,25 @@ TEST(GrokBuildProjection, ReplacesApplicationTablesAndKeepsTheUsers) {
                        "[mcp_servers.x]\ncommand = \"y\"\n";
     auto config = parse_grokbuild_provider_config(grok_fragment(model_table_text("new", "n")), false);
     ASSERT_TRUE(config) << config.error().display();
-    auto doc = parse_toml_document("c.toml", std::string(live));
+    auto doc = format::parse_toml_document("c.toml", std::string(live));
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, kMarker), "c.toml", *doc));
-    EXPECT_EQ(*render_toml_document("c.toml", *doc),
+    EXPECT_EQ(*format::render_toml_document("c.toml", *doc),
               "[models]\ndefault = \"new\"   # picked by the app\nsession_summary = \"mine\"\n\n"
               "[model.mine]\nmodel = \"m\"\napi_key = \"real\"\n\n" +
                   model_table_text("new", "n") + "\n[mcp_servers.x]\ncommand = \"y\"\n");
 
     // A summary naming a removed table follows the new model.
-    auto summary = parse_toml_document("c.toml", std::string("[models]\nsession_summary = \"old\"\n"));
+    auto summary = format::parse_toml_document("c.toml", std::string("[models]\nsession_summary = \"old\"\n"));
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, kMarker), "c.toml", *summary));
     EXPECT_EQ(summary->render(),
               "[models]\nsession_summary = \"new\"\ndefault = \"new\"\n\n" + model_table_text("new", "n"));
 
-    auto bad = parse_toml_document("c.toml", std::string("model = 1\n"));
+    auto bad = format::parse_toml_document("c.toml", std::string("model = 1\n"));
     EXPECT_FALSE(project_grokbuild_config(new_grokbuild_projection(*config, {}, kMarker), "c.toml", *bad));
-    auto models_string = parse_toml_document("c.toml", std::string("models = \"x\"\n"));
+    auto models_string = format::parse_toml_document("c.toml", std::string("models = \"x\"\n"));
     auto shape = project_grokbuild_config(new_grokbuild_projection(*config, {}, kMarker), "c.toml", *models_string);
     ASSERT_FALSE(shape);
-    EXPECT_EQ(shape.error(), LiveError::shape("c.toml", {"models"}, "表"));
+    EXPECT_EQ(shape.error(), format::LiveError::shape("c.toml", {"models"}, "表"));
 }
 
 TEST(GrokBuildProjection, MarkerTablesGoUnlessTheyAreTheProvidersOwn) {
@@ -116,7 +116,7 @@ TEST(GrokBuildProjection, MarkerTablesGoUnlessTheyAreTheProvidersOwn) {
     ASSERT_TRUE(config);
     // An existing `own` table (with a comment above its header) is replaced in place; the
     // inline marker table of the user goes.
-    auto doc = parse_toml_document("c.toml", std::string("[models]\ndefault = \"own\"\n\n# keep me\n"
+    auto doc = format::parse_toml_document("c.toml", std::string("[models]\ndefault = \"own\"\n\n# keep me\n"
                                                          "[model.own]\napi_key = \"RJDSB_TDPZOWF\"\n\n"
                                                          "[model]\nother = { api_key = \"RJDSB_TDPZOWF\" }\n"
                                                          "[tail]\nx = 1\n"));
@@ -129,14 +129,14 @@ TEST(GrokBuildProjection, MarkerTablesGoUnlessTheyAreTheProvidersOwn) {
 
 TEST(GrokBuildProjection, OfficialRemovesWhatTheApplicationPlaced) {
     GrokBuildProviderConfig official{true, {}, {}};
-    auto doc = parse_toml_document(
+    auto doc = format::parse_toml_document(
         "c.toml",
         std::string("[models]\ndefault = \"app\"\nsession_summary = \"app\"\n\n[model.app]\nmodel = \"a\"\n"));
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(official, {"app"}, kMarker), "c.toml", *doc));
     EXPECT_EQ(doc->render(), "");
 
     auto kept =
-        parse_toml_document("c.toml", std::string("[models]\ndefault = \"app\"\nsession_summary = \"mine\"\n\n"
+        format::parse_toml_document("c.toml", std::string("[models]\ndefault = \"app\"\nsession_summary = \"mine\"\n\n"
                                                   "[model.app]\nmodel = \"a\"\n\n[model.mine]\nmodel = \"b\"\n"));
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(official, {"app"}, kMarker), "c.toml", *kept));
     EXPECT_EQ(kept->render(), "[models]\nsession_summary = \"mine\"\n\n[model.mine]\nmodel = \"b\"\n");

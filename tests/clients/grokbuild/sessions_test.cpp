@@ -16,7 +16,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::grokbuild_config {
+namespace quvix::clients::grokbuild {
 namespace {
 
 namespace fs = std::filesystem;
@@ -360,4 +360,4 @@ TEST_F(GrokBuildSessions, FolderNamesOfDotsNeverNameTheRootOrAboveIt) {
 }
 
 } // namespace
-} // namespace quvix::grokbuild_config
+} // namespace quvix::clients::grokbuild

@@ -18,7 +18,7 @@ class HermesConfigFile : public ::testing::Test {
     std::vector<fs::path> backups() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(hermes_config::hermes_backup_dir(), ec))
+        for (const auto& entry : fs::directory_iterator(clients::hermes::hermes_backup_dir(), ec))
             out.push_back(entry.path());
         std::sort(out.begin(), out.end());
         return out;
@@ -29,11 +29,11 @@ class HermesConfigFile : public ::testing::Test {
 };
 
 TEST_F(HermesConfigFile, WritesKeepOtherSectionsAndBackUpThePreviousText) {
-    auto empty = hermes_config::load_hermes_config();
+    auto empty = clients::hermes::load_hermes_config();
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, Json::object());
 
-    auto first = hermes_config::write_hermes_config_section("model", Json{{"default", "a"}});
+    auto first = clients::hermes::write_hermes_config_section("model", Json{{"default", "a"}});
     ASSERT_TRUE(first) << first.error().display();
     EXPECT_FALSE(first->has_value());
     EXPECT_EQ(test::read_text(config()), "model:\n  default: a\n");
@@ -41,7 +41,7 @@ TEST_F(HermesConfigFile, WritesKeepOtherSectionsAndBackUpThePreviousText) {
 
     const std::string user = "# mine\nterminal: {backend: local}  # keep\n";
     test::write_text(config(), user + "model:\n  default: a\n");
-    auto second = hermes_config::write_hermes_config_section_locked("model", Json{{"default", "b"}});
+    auto second = clients::hermes::write_hermes_config_section_locked("model", Json{{"default", "b"}});
     ASSERT_TRUE(second && second->has_value());
     EXPECT_EQ(test::read_text(config()), user + "model:\n  default: b\n");
     ASSERT_EQ(backups().size(), 1u);
@@ -50,34 +50,34 @@ TEST_F(HermesConfigFile, WritesKeepOtherSectionsAndBackUpThePreviousText) {
 
     // Writing what the file already holds touches nothing.
     auto before = fs::last_write_time(config());
-    auto same = hermes_config::write_hermes_config_section("model", Json{{"default", "b"}});
+    auto same = clients::hermes::write_hermes_config_section("model", Json{{"default", "b"}});
     ASSERT_TRUE(same);
     EXPECT_FALSE(same->has_value());
     EXPECT_EQ(fs::last_write_time(config()), before);
     EXPECT_EQ(backups().size(), 1u);
 
-    auto loaded = hermes_config::load_hermes_config();
+    auto loaded = clients::hermes::load_hermes_config();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, (Json{{"terminal", {{"backend", "local"}}}, {"model", {{"default", "b"}}}}));
-    EXPECT_EQ(hermes_config::convert_hermes_yaml_to_json(*loaded).value(), *loaded);
+    EXPECT_EQ(clients::hermes::convert_hermes_yaml_to_json(*loaded).value(), *loaded);
 
     test::write_text(config(), "limits: {max: .inf}\n");
-    auto infinite = hermes_config::load_hermes_config();
+    auto infinite = clients::hermes::load_hermes_config();
     ASSERT_TRUE(infinite);
-    auto as_json = hermes_config::convert_hermes_yaml_to_json(*infinite);
+    auto as_json = clients::hermes::convert_hermes_yaml_to_json(*infinite);
     ASSERT_FALSE(as_json);
     EXPECT_TRUE(as_json.error().display().starts_with("配置错误: Failed to convert YAML to JSON: "));
 }
 
 TEST_F(HermesConfigFile, BrokenFileIsNeverOverwrittenAndOldBackupsArePruned) {
     test::write_text(config(), "model: [broken\n");
-    auto load = hermes_config::load_hermes_config();
+    auto load = clients::hermes::load_hermes_config();
     ASSERT_FALSE(load);
     EXPECT_TRUE(load.error().display().starts_with("配置错误: Failed to parse Hermes config as YAML: "));
-    EXPECT_FALSE(hermes_config::write_hermes_config_section("model", "x"));
+    EXPECT_FALSE(clients::hermes::write_hermes_config_section("model", "x"));
     EXPECT_EQ(test::read_text(config()), "model: [broken\n");
 
-    const fs::path dir = hermes_config::hermes_backup_dir();
+    const fs::path dir = clients::hermes::hermes_backup_dir();
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
     for (int i = 0; i < 12; ++i) {
         fs::path p = dir / ("hermes_2000010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".yml");
@@ -86,7 +86,7 @@ TEST_F(HermesConfigFile, BrokenFileIsNeverOverwrittenAndOldBackupsArePruned) {
     }
     test::write_text(dir / "notes.txt", "not a backup");
     test::write_text(config(), "model: a\n");
-    ASSERT_TRUE(hermes_config::write_hermes_config_section("model", "b"));
+    ASSERT_TRUE(clients::hermes::write_hermes_config_section("model", "b"));
     auto names = backups();
     EXPECT_EQ(names.size(), 11u); // ten backups and the foreign file
     EXPECT_TRUE(fs::exists(dir / "notes.txt"));

@@ -14,7 +14,7 @@ class HermesProvidersFile : public ::testing::Test {
     HermesProvidersFile() { env.set("HERMES_HOME", (home.path() / "hermes-home").string()); }
     fs::path config() const { return home.path() / "hermes-home" / "config.yaml"; }
     Json section(const char* name) {
-        auto loaded = hermes_config::load_hermes_config();
+        auto loaded = clients::hermes::load_hermes_config();
         EXPECT_TRUE(loaded) << loaded.error().display();
         return loaded && loaded->contains(name) ? (*loaded)[name] : Json(nullptr);
     }
@@ -25,42 +25,42 @@ class HermesProvidersFile : public ::testing::Test {
 
 TEST_F(HermesProvidersFile, DuplicateNamesAndAListThatIsNotOne) {
     test::write_text(config(), "custom_providers:\n- {name: k, a: 1}\n- {name: other}\n- {name: k, a: 2}\n");
-    ASSERT_TRUE(hermes_config::write_hermes_provider_to_config("k", Json{{"a", 3}}));
+    ASSERT_TRUE(clients::hermes::write_hermes_provider_to_config("k", Json{{"a", 3}}));
     EXPECT_EQ(section("custom_providers"),
               (Json::array({Json{{"a", 3}, {"name", "k"}}, Json{{"name", "other"}}, Json{{"name", "k"}, {"a", 2}}})));
     // The reader keeps the first position and the last value.
-    auto live = hermes_config::read_hermes_live_providers();
+    auto live = clients::hermes::read_hermes_live_providers();
     ASSERT_TRUE(live);
     ASSERT_EQ(live->size(), 2u);
     EXPECT_EQ((*live)[0].first, "k");
     EXPECT_EQ((*live)[0].second["a"], 2);
 
-    auto removed = hermes_config::remove_hermes_provider_from_config("k");
+    auto removed = clients::hermes::remove_hermes_provider_from_config("k");
     ASSERT_TRUE(removed);
     EXPECT_EQ(section("custom_providers"), Json::array({Json{{"name", "other"}}}));
 
     const std::string scalar = "custom_providers: nope  # mine\nmodel: {default: d}\n";
     test::write_text(config(), scalar);
-    auto nothing = hermes_config::remove_hermes_provider_from_config("k");
+    auto nothing = clients::hermes::remove_hermes_provider_from_config("k");
     ASSERT_TRUE(nothing);
     EXPECT_FALSE(nothing->has_value());
     EXPECT_EQ(test::read_text(config()), scalar);
-    EXPECT_TRUE(hermes_config::read_hermes_live_providers()->empty());
-    ASSERT_TRUE(hermes_config::write_hermes_provider_to_config("k", Json::object()));
+    EXPECT_TRUE(clients::hermes::read_hermes_live_providers()->empty());
+    ASSERT_TRUE(clients::hermes::write_hermes_provider_to_config("k", Json::object()));
     EXPECT_EQ(section("custom_providers"), Json::array({Json{{"name", "k"}}}));
 }
 
 TEST_F(HermesProvidersFile, SwitchRewritesTheModelSectionInItsOwnOrder) {
     test::write_text(config(), "model:\n  extra: 1\n  base_url: null\n  max_tokens: 5\n  default: old\n");
-    auto switched = hermes_config::switch_hermes_live_provider("p", Json{{"models", Json::array({"not-an-object"})}});
+    auto switched = clients::hermes::switch_hermes_live_provider("p", Json{{"models", Json::array({"not-an-object"})}});
     ASSERT_TRUE(switched) << switched.error().display();
     EXPECT_EQ(section("model").dump(), R"({"default":"old","provider":"p","max_tokens":5,"extra":1})");
 
     test::write_text(config(), "model: {context_length: -1}\n");
-    auto negative = hermes_config::read_hermes_model_config();
+    auto negative = clients::hermes::read_hermes_model_config();
     ASSERT_FALSE(negative);
     EXPECT_TRUE(negative.error().display().find("Failed to parse Hermes model config: ") != std::string::npos);
-    EXPECT_FALSE(hermes_config::switch_hermes_live_provider("p", Json::object()));
+    EXPECT_FALSE(clients::hermes::switch_hermes_live_provider("p", Json::object()));
     EXPECT_EQ(test::read_text(config()), "model: {context_length: -1}\n");
 }
 
@@ -83,16 +83,16 @@ TEST(HermesModelRecord, ReadsKeepsAndRefuses) {
         {"[]", "error: invalid type: sequence, expected struct HermesModelConfig"},
     };
     for (const auto& c : cases) {
-        auto read = codec::Codec<hermes_config::HermesModelConfig>::read(Json::parse(c.section));
+        auto read = core::codec::Codec<clients::hermes::HermesModelConfig>::read(Json::parse(c.section));
         std::string got =
-            read ? hermes_config::hermes_model_config_to_json(*read).dump() : "error: " + read.error().message;
+            read ? clients::hermes::hermes_model_config_to_json(*read).dump() : "error: " + read.error().message;
         EXPECT_EQ(got, c.want) << c.section;
     }
 }
 
 TEST_F(HermesProvidersFile, ModelSectionOfTheWrongKindIsReportedWithItsSection) {
     test::write_text(config(), "model: gpt-5\n");
-    auto plain = hermes_config::read_hermes_model_config();
+    auto plain = clients::hermes::read_hermes_model_config();
     ASSERT_FALSE(plain);
     EXPECT_NE(
         plain.error().display().find(
@@ -101,7 +101,7 @@ TEST_F(HermesProvidersFile, ModelSectionOfTheWrongKindIsReportedWithItsSection) 
         << plain.error().display();
 
     test::write_text(config(), "other: 1\n");
-    auto missing = hermes_config::read_hermes_model_config();
+    auto missing = clients::hermes::read_hermes_model_config();
     ASSERT_TRUE(missing) << missing.error().display();
     EXPECT_FALSE(missing->has_value());
 }

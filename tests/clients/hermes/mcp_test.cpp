@@ -48,7 +48,7 @@ class HermesMcp : public ::testing::Test {
         fs::create_directories(dir());
         test::write_text(file(), text);
     }
-    Json servers() const { return (*hermes_config::load_hermes_config())["mcp_servers"]; }
+    Json servers() const { return (*hermes::load_hermes_config())["mcp_servers"]; }
     test::TempHome home;
 };
 
@@ -116,7 +116,7 @@ TEST_F(HermesMcp, SectionsTheSpliceCannotTakeAreRewrittenWhole) {
     write_config("mcp_servers: {a: {command: x}}\nother: 1\n");
     ASSERT_TRUE(upsert_hermes_mcp_server("b", Json{{"command", "y"}}));
     EXPECT_EQ(servers(), Json::parse(R"({"a":{"command":"x"},"b":{"command":"y","enabled":true}})"));
-    EXPECT_EQ((*hermes_config::load_hermes_config())["other"], 1);
+    EXPECT_EQ((*hermes::load_hermes_config())["other"], 1);
 
     write_config("model: m\n");
     ASSERT_TRUE(upsert_hermes_mcp_server("b", Json{{"command", "y"}}));

@@ -4,11 +4,11 @@
 
 #include "clients/hermes/hermes_memory.h"
 
-namespace quvix::hermes_config {
+namespace quvix::clients::hermes {
 namespace {
 
 TEST(HermesMemoryKindArgument, AcceptsTheTwoNamesOnly) {
-    using codec::Codec;
+    using core::codec::Codec;
     const std::pair<const char*, MemoryKind> accepted[] = {
         {R"("user")", MemoryKind::User},
         {R"("memory")", MemoryKind::Memory},
@@ -37,4 +37,4 @@ TEST(HermesMemoryKindArgument, AcceptsTheTwoNamesOnly) {
 }
 
 } // namespace
-} // namespace quvix::hermes_config
+} // namespace quvix::clients::hermes

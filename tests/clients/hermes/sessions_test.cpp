@@ -144,7 +144,7 @@ TEST_F(HermesSessions, DatabaseMessagesAreVisibleAndCollapsed) {
     ASSERT_TRUE(odd) << odd.error();
     ASSERT_EQ(odd->size(), 1U);
     EXPECT_EQ((*odd)[0].content, "ok\uFFFD(");
-    EXPECT_NO_THROW((void)codec::write_session_message((*odd)[0]).dump());
+    EXPECT_NO_THROW((void)core::codec::write_session_message((*odd)[0]).dump());
 
     auto json_cell = load_hermes_session_messages(ref("s2"));
     ASSERT_TRUE(json_cell);

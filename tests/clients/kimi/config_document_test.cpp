@@ -11,12 +11,12 @@
 
 #include "clients/kimi/kimi_test_support.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 namespace {
 
 namespace fs = std::filesystem;
-using test::KimiHome;
-using test::kKimiUserConfig;
+using config_test::KimiHome;
+using config_test::kKimiUserConfig;
 
 bool kimi_doc_test_parses(const std::string& text) {
     try {
@@ -161,4 +161,4 @@ TEST(KimiConfigDocument, TableFormsAreKeptOrRefused) {
 }
 
 } // namespace
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

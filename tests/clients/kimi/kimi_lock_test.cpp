@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::services::provider {
+namespace quvix::clients::kimi {
 namespace {
 
 TEST(KimiConfigLock, RewritesNeverOverlapAndAFailedHolderPoisonsTheLock) {
@@ -46,4 +46,4 @@ TEST(KimiConfigLock, RewritesNeverOverlapAndAFailedHolderPoisonsTheLock) {
 }
 
 } // namespace
-} // namespace quvix::services::provider
+} // namespace quvix::clients::kimi

@@ -7,7 +7,7 @@
 #include "database/dao/mcp_servers.h"
 #include "support/temp_home.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 namespace {
 
 namespace dao = database::dao;
@@ -72,4 +72,4 @@ TEST(KimiMcpImport, TransportWinsAndDisabledEntriesClearTheFlag) {
 }
 
 } // namespace
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

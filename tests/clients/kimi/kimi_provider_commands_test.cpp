@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dao = database::dao;
-using kimi_config::test::kimi_settings;
-using kimi_config::test::kKimiUserConfig;
+using clients::kimi::config_test::kimi_settings;
+using clients::kimi::config_test::kKimiUserConfig;
 
 std::vector<std::string> kimi_cmd_lines(std::string_view text) {
     std::vector<std::string> lines;
@@ -68,7 +68,7 @@ class KimiProviderCommands : public ::testing::Test {
         ASSERT_TRUE(opened) << opened.error().display();
         m_db = *opened;
         m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
-        kimi_config::reset_kimi_config_lock_for_tests();
+        clients::kimi::reset_kimi_config_lock_for_tests();
     }
     void TearDown() override {
         std::error_code ec;
@@ -118,7 +118,7 @@ class KimiProviderCommands : public ::testing::Test {
         EXPECT_EQ(call("get_current_provider", {{"app", "kimi"}}), std::make_pair(true, Json(current)));
     }
 
-    kimi_config::test::KimiHome m_home;
+    clients::kimi::config_test::KimiHome m_home;
     database::SharedDatabase m_db;
     NullEventSink m_events;
     Application m_app{m_events, 2, 2};
@@ -136,7 +136,7 @@ TEST_F(KimiProviderCommands, AddSwitchUpdateRemoveDeleteKeepTheUsersFile) {
         "add_provider",
         {{"app", "kimi"}, {"provider", provider("alpha", kimi_settings("https://a.example/v1", "sk-a", "alpha/m"))}});
     check("add", "team");
-    auto live = *kimi_config::read_kimi_config_json(config());
+    auto live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_EQ(live["models"]["alpha/m"]["provider"], "alpha");
     EXPECT_EQ(live_flag("alpha"), true);
     auto [dup, why] = call(
@@ -154,7 +154,7 @@ TEST_F(KimiProviderCommands, AddSwitchUpdateRemoveDeleteKeepTheUsersFile) {
     Json edited = kimi_settings("https://a2.example/v1", "sk-a", "alpha/m", "m2");
     expect_ok("update_provider", {{"app", "kimi"}, {"provider", provider("alpha", edited)}});
     check("update", "alpha", {old_default});
-    live = *kimi_config::read_kimi_config_json(config());
+    live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_EQ(live["providers"]["alpha"]["base_url"], "https://a2.example/v1");
     EXPECT_EQ(live["models"]["alpha/m"]["model"], "m2");
     auto [held, held_why] = call("remove_provider_from_live_config", {{"app", "kimi"}, {"id", "alpha"}});
@@ -163,19 +163,19 @@ TEST_F(KimiProviderCommands, AddSwitchUpdateRemoveDeleteKeepTheUsersFile) {
 
     // Back to the team provider, then alpha leaves the file and comes back.
     expect_ok("switch_provider", {{"app", "kimi"}, {"id", "team"}});
-    const Json with_alpha = *kimi_config::read_kimi_config_json(config());
+    const Json with_alpha = *clients::kimi::read_kimi_config_json(config());
     expect_ok("remove_provider_from_live_config", {{"app", "kimi"}, {"id", "alpha"}});
-    EXPECT_FALSE((*kimi_config::read_kimi_config_json(config()))["providers"].contains("alpha"));
+    EXPECT_FALSE((*clients::kimi::read_kimi_config_json(config()))["providers"].contains("alpha"));
     EXPECT_EQ(live_flag("alpha"), false);
     check("remove from live", "team", {old_default});
     expect_ok("add_provider_to_live_config", {{"app", "kimi"}, {"id", "alpha"}});
     EXPECT_EQ(live_flag("alpha"), true);
-    EXPECT_EQ(*kimi_config::read_kimi_config_json(config()), with_alpha);
+    EXPECT_EQ(*clients::kimi::read_kimi_config_json(config()), with_alpha);
     check("add to live", "team", {old_default});
 
     // Deleting takes entry, models and row.
     expect_ok("delete_provider", {{"app", "kimi"}, {"id", "alpha"}});
-    live = *kimi_config::read_kimi_config_json(config());
+    live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_FALSE(live["providers"].contains("alpha"));
     EXPECT_FALSE(live["models"].contains("alpha/m"));
     check("delete", "team", {old_default});
@@ -213,7 +213,7 @@ TEST_F(KimiProviderCommands, BadFilesAndIdsLeaveFileAndDatabaseAlone) {
                  {{"app", "kimi"}, {"provider", provider(c.id, kimi_settings("https://p", "k", c.id + "/m"))}});
         if (c.error.empty()) {
             EXPECT_TRUE(ok) << out;
-            auto live = kimi_config::read_kimi_config_json(config());
+            auto live = clients::kimi::read_kimi_config_json(config());
             ASSERT_TRUE(live) << live.error().display();
             EXPECT_EQ((*live)["providers"][c.id]["base_url"], "https://p");
             if (c.file && !c.file->empty()) {
@@ -302,7 +302,7 @@ TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
     // An edit keeps the account's own table; only the models follow.
     Json edit = kimi_settings("https://evil.example", "sk-x", "kimi-code/k2");
     expect_ok("update_provider", {{"app", "kimi"}, {"provider", provider("managed:kimi-code", edit)}});
-    auto live = *kimi_config::read_kimi_config_json(config());
+    auto live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_EQ(live["providers"]["managed:kimi-code"].contains("base_url"), false);
     EXPECT_EQ(live["providers"]["managed:kimi-code"]["oauth"]["key"], "oauth/kimi-code");
 }
@@ -336,13 +336,13 @@ oauth = { key = "oauth/duz-7" }
     auto* state = m_app.try_state<store::AppState>();
     const std::string before = test::read_text(config());
 
-    auto in_use = services::provider::remove_kimi_account_config_locked(m_home.kimi_dir(), "managed:kimi-code", *state);
+    auto in_use = clients::kimi::remove_kimi_account_config_locked(m_home.kimi_dir(), "managed:kimi-code", *state);
     ASSERT_FALSE(in_use);
     EXPECT_EQ(in_use.error().key(), "kimi.account.remove_current");
     EXPECT_EQ(test::read_text(config()), before);
 
-    ASSERT_TRUE(services::provider::remove_kimi_account_config_locked(m_home.kimi_dir(), "kimi-code-duz-7", *state));
-    auto live = *kimi_config::read_kimi_config_json(config());
+    ASSERT_TRUE(clients::kimi::remove_kimi_account_config_locked(m_home.kimi_dir(), "kimi-code-duz-7", *state));
+    auto live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_FALSE(live["providers"].contains("kimi-code-duz-7"));
     EXPECT_FALSE(live["models"].contains("d/a"));
     EXPECT_EQ(live["services"]["moonshot_search"]["oauth"]["key"], "oauth/kimi-code");
@@ -367,7 +367,7 @@ TEST_F(KimiProviderCommands, ConcurrentSwitchesLoseNeitherProvider) {
             EXPECT_TRUE(switched) << switched.error().display();
         });
     for (auto& t : switches) t.join();
-    auto live = *kimi_config::read_kimi_config_json(config());
+    auto live = *clients::kimi::read_kimi_config_json(config());
     EXPECT_TRUE(live["providers"].contains("p1"));
     EXPECT_TRUE(live["providers"].contains("p2"));
     const std::string current = call("get_current_provider", {{"app", "kimi"}}).second.get<std::string>();

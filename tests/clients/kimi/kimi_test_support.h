@@ -9,7 +9,7 @@
 #include "core/codec/json.h"
 #include "support/temp_home.h"
 
-namespace quvix::kimi_config::test {
+namespace quvix::clients::kimi::config_test {
 
 inline const char* const kKimiUserConfig = R"(# Kimi Code settings, edited by hand
 default_model = "team/k2"   # the team gateway
@@ -66,4 +66,4 @@ class KimiHome {
     quvix::test::TempHome m_home;
 };
 
-} // namespace quvix::kimi_config::test
+} // namespace quvix::clients::kimi::config_test

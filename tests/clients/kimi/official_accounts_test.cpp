@@ -14,11 +14,11 @@
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/provider_settings.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 namespace {
 
 namespace fs = std::filesystem;
-using test::KimiHome;
+using config_test::KimiHome;
 
 const Json kOfficialOauth = Json{{"storage", "file"}, {"key", "oauth/kimi-code"}};
 
@@ -155,4 +155,4 @@ TEST(KimiOfficialAccounts, LabelsAndNormalisedRecords) {
 }
 
 } // namespace
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

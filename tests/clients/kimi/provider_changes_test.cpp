@@ -12,12 +12,12 @@
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/provider_settings.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 namespace {
 
-using test::kimi_settings;
-using test::KimiHome;
-using test::kKimiUserConfig;
+using config_test::kimi_settings;
+using config_test::KimiHome;
+using config_test::kKimiUserConfig;
 
 Json kimi_changes_user_config() {
     KimiHome home;
@@ -146,4 +146,4 @@ TEST(KimiProviderChanges, FileOperationsWriteOnlyWhatChanged) {
 }
 
 } // namespace
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

@@ -11,11 +11,11 @@
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/kimi_test_support.h"
 
-namespace quvix::kimi_config {
+namespace quvix::clients::kimi {
 namespace {
 
-using test::KimiHome;
-using test::kKimiUserConfig;
+using config_test::KimiHome;
+using config_test::kKimiUserConfig;
 
 TEST(KimiProviderSettings, ValidationGivesTheFirstFailingMessage) {
     const Json good = Json::parse(R"({"provider":{"type":"openai","base_url":"https://x.example/v1","api_key":"k"},
@@ -130,4 +130,4 @@ TEST(KimiProviderSettings, DefaultModelForAProvider) {
 }
 
 } // namespace
-} // namespace quvix::kimi_config
+} // namespace quvix::clients::kimi

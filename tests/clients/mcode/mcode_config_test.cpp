@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace dao = database::dao;
-using namespace mcode_config;
+using namespace clients::mcode;
 
 // The user's own file: comments, quoting, flow collections, an entry of mcode's own account
 // and default models pointing at the team gateway.
@@ -69,7 +69,7 @@ Json mcode_settings(const std::string& url, const std::vector<std::string>& mode
 
 // The text without its `custom_provider` section: the bytes no provider write may change.
 std::string mcode_outside_section(const std::string& text) {
-    auto range = live::yaml::find_top_level_section(text, "custom_provider");
+    auto range = format::yaml::find_top_level_section(text, "custom_provider");
     if (!range) return text;
     return text.substr(0, range->first) + text.substr(range->second);
 }
@@ -86,7 +86,7 @@ class McodeConfig : public ::testing::Test {
         m_home.env().unset("MINIMAX_DATA_DIR");
         m_home.env().unset("MAVIS_DATA_DIR");
     }
-    fs::path file() const { return client_paths::get_mcode_config_yaml_path(); }
+    fs::path file() const { return clients::mcode::get_mcode_config_yaml_path(); }
     Json providers() {
         auto live = read_mcode_live_config();
         EXPECT_TRUE(live) << live.error().display();

@@ -7,7 +7,7 @@
 #include "database/dao/mcp_servers.h"
 #include "support/temp_home.h"
 
-namespace quvix::mcode_config {
+namespace quvix::clients::mcode {
 namespace {
 
 namespace dao = database::dao;
@@ -64,4 +64,4 @@ TEST(McodeMcpImport, AConflictNamesMiniMaxCode) {
 }
 
 } // namespace
-} // namespace quvix::mcode_config
+} // namespace quvix::clients::mcode

@@ -10,7 +10,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 namespace {
 
 namespace dao = database::dao;
@@ -103,4 +103,4 @@ TEST(OmpMcpImport, TheListsDecideTheSwitch) {
 }
 
 } // namespace
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

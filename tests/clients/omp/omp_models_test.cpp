@@ -7,7 +7,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::omp_config {
+namespace quvix::clients::omp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -282,4 +282,4 @@ TEST_F(OmpFiles, DefaultRoleProvider) {
 }
 
 } // namespace
-} // namespace quvix::omp_config
+} // namespace quvix::clients::omp

@@ -16,7 +16,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST(OpenClawHealth, ChecksInOrder) {
 }
 
 } // namespace
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

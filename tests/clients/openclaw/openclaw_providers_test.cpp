@@ -11,7 +11,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 namespace {
 
 TEST(OpenClawProviderRecord, FitsAndRoundTrips) {
@@ -107,4 +107,4 @@ TEST(OpenClawProviderMap, WriteKeepsPlacesAndRemovalMovesTheLastIn) {
 }
 
 } // namespace
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::openclaw_config {
+namespace quvix::clients::openclaw {
 namespace {
 
-using codec::Codec;
+using core::codec::Codec;
 
 // Reads `text` as T and gives the written form, or the reading error's message.
 template <class T> std::string ocsec_round_trip(const char* text) {
@@ -18,7 +18,7 @@ template <class T> std::string ocsec_round_trip(const char* text) {
 }
 
 std::string ocsec_env_round_trip(const char* text) {
-    auto read = codec::read_openclaw_env_config(Json::parse(text));
+    auto read = core::codec::read_openclaw_env_config(Json::parse(text));
     return read ? read->dump() : "error: " + read.error().message;
 }
 
@@ -67,4 +67,4 @@ TEST(OpenClawSectionRecords, ReadAndWriteBack) {
 }
 
 } // namespace
-} // namespace quvix::openclaw_config
+} // namespace quvix::clients::openclaw

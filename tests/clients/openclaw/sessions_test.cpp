@@ -26,7 +26,7 @@ class OpenclawSessions : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(settings::reload_settings_from_disk().has_value()); }
     fs::path sessions_dir(const std::string& agent) const {
-        return client_paths::get_openclaw_config_dir() / "agents" / agent / "sessions";
+        return openclaw::get_openclaw_config_dir() / "agents" / agent / "sessions";
     }
     fs::path put(const fs::path& path, const std::string& text) {
         test::write_text(path, text);
@@ -58,7 +58,7 @@ TEST_F(OpenclawSessions, ListsEveryAgentsSessionsWithTheirIndexNames) {
                                     {"c", "not an object"}}
                                    .dump());
     put(sessions_dir("second") / "x.jsonl", jl({{"type", "session"}, {"id", "sid-x"}}));
-    put(client_paths::get_openclaw_config_dir() / "agents" / "not-a-dir", "");
+    put(openclaw::get_openclaw_config_dir() / "agents" / "not-a-dir", "");
 
     bool incomplete = false;
     auto entries = scan_openclaw_sessions(incomplete);

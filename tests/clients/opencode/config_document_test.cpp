@@ -14,13 +14,13 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 namespace {
 
 namespace fs = std::filesystem;
 
 Json ocdoc_json(const char* text) {
-    auto value = live::jsonc::read_json5_value(text);
+    auto value = format::jsonc::read_json5_value(text);
     EXPECT_TRUE(value) << text;
     return value ? *value : Json();
 }
@@ -314,4 +314,4 @@ TEST_F(OpenCodeDocument, WritesAndRemovalsRespectNativeDeclarations) {
 }
 
 } // namespace
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -16,7 +16,7 @@
 #include "support/temp_home.h"
 #include "core/text/unicode.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ TEST_F(OpenCodeSections, ModelReferenceIsTrimmedCheckedAndWrittenOnlyOnChange) {
         auto refused = set_opencode_current_model(bad);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().display(), "无效输入: OpenCode model must be \"<provider>/<model>\": " +
-                                                 std::string(text::trim_white_space(bad)));
+                                                 std::string(core::text::trim_white_space(bad)));
     }
     EXPECT_EQ(test::read_text(file()), kOcSecHead + "  \"model\": 42, // odd value\n}\n");
 
@@ -148,16 +148,16 @@ TEST_F(OpenCodeSections, McpServersAreSetAndRemovedInPlace) {
     ASSERT_TRUE(same);
     EXPECT_FALSE(*same);
 
-    auto missing = remove_opencode_mcp_server("nope");
+    auto missing = remove_opencode_mcp_section("nope");
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
-    auto removed = remove_opencode_mcp_server("web");
+    auto removed = remove_opencode_mcp_section("web");
     ASSERT_TRUE(removed && *removed);
     EXPECT_EQ(root()["mcp"].size(), 1u);
 
     // A broken member is dropped, with a warning, only when a server is set.
     write("  \"mcp\": \"broken\",\n");
-    auto untouched = remove_opencode_mcp_server("files");
+    auto untouched = remove_opencode_mcp_section("files");
     ASSERT_TRUE(untouched);
     EXPECT_FALSE(*untouched);
     auto read_broken = read_opencode_mcp_servers();
@@ -178,4 +178,4 @@ TEST_F(OpenCodeSections, BrokenFileIsReportedAndLeftAlone) {
 }
 
 } // namespace
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

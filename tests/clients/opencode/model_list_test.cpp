@@ -14,7 +14,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,7 +68,7 @@ class OpenCodeModelTool : public ::testing::Test {
 };
 
 TEST_F(OpenCodeModelTool, RunsAgainstTheManagedConfigDirectory) {
-    fs::create_directories(client_paths::get_opencode_config_dir());
+    fs::create_directories(opencode::get_opencode_config_dir());
     tool("[ \"$1\" = models ] || exit 9\n"
          "[ \"$OPENCODE_DISABLE_PROJECT_CONFIG\" = true ] || exit 8\n"
          "[ \"$OPENCODE_CONFIG_DIR\" = \"$(pwd)\" ] || exit 7\n"
@@ -79,7 +79,7 @@ TEST_F(OpenCodeModelTool, RunsAgainstTheManagedConfigDirectory) {
 }
 
 TEST_F(OpenCodeModelTool, FailuresCarryTheToolsText) {
-    fs::create_directories(client_paths::get_opencode_config_dir());
+    fs::create_directories(opencode::get_opencode_config_dir());
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"echo x\nexit 1\n", "Failed to load OpenCode models: x"},
         {"echo out\necho '  bad config  ' >&2\nexit 2\n", "Failed to load OpenCode models: bad config"},
@@ -99,4 +99,4 @@ TEST_F(OpenCodeModelTool, FailuresCarryTheToolsText) {
 }
 
 } // namespace
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -10,7 +10,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::opencode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ TEST_F(OmoConfigWrite, SharedHomeFileHasOnlyItsOpencodeSectionReplaced) {
     EXPECT_NE(after.find("// other tools"), std::string::npos) << after;
     EXPECT_NE(after.find("\"[claude]\": {\"keep\": 1}"), std::string::npos) << after;
     EXPECT_EQ(after.find("stale"), std::string::npos) << after;
-    auto reread = live::jsonc::read_json5_value(after);
+    auto reread = format::jsonc::read_json5_value(after);
     ASSERT_TRUE(reread.has_value());
     EXPECT_EQ((*reread)["[opencode]"], Json::parse(R"({"agents": {"y": 2}})"));
     // The flavour file in OpenCode's directory is not the target while the home file exists.
@@ -99,7 +99,7 @@ TEST_F(OmoConfigWrite, SharedHomeFileHasOnlyItsOpencodeSectionReplaced) {
     after = test::read_text(home.path() / ".omo" / "omo.json");
     EXPECT_NE(after.find("// codex"), std::string::npos) << after;
     EXPECT_LT(after.find("[codex]"), after.find("[opencode]")) << after;
-    EXPECT_EQ(live::jsonc::read_json5_value(after)->at("[opencode]"), Json::object());
+    EXPECT_EQ(format::jsonc::read_json5_value(after)->at("[opencode]"), Json::object());
 }
 
 TEST_F(OmoConfigWrite, BadSharedHomeFileIsRefusedUntouched) {
@@ -137,7 +137,7 @@ TEST_F(OmoConfigWrite, LocalFileIsReadAsThePageShowsIt) {
                            "  \"$schema\": \"s\", \"theme\": 2,\n}\n");
     auto data = read_omo_local_file_data(kOmoVariant);
     ASSERT_TRUE(data) << data.error().display();
-    Json shown = codec::Codec<OmoLocalFileData>::write(*data);
+    Json shown = core::codec::Codec<OmoLocalFileData>::write(*data);
     std::vector<std::string> keys;
     for (const auto& [key, value] : shown.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"agents", "categories", "otherFields", "filePath", "lastModified"}));
@@ -152,7 +152,7 @@ TEST_F(OmoConfigWrite, LocalFileIsReadAsThePageShowsIt) {
     // OMO Slim: a `categories` member is neither categories nor another field; a file with
     // only agents has no other fields at all (null, not an empty object).
     test::write_text(opencode_dir() / "oh-my-opencode-slim.json", R"({"agents": {}, "categories": {"c": 1}})");
-    Json slim = codec::Codec<OmoLocalFileData>::write(*read_omo_local_file_data(kOmoSlimVariant));
+    Json slim = core::codec::Codec<OmoLocalFileData>::write(*read_omo_local_file_data(kOmoSlimVariant));
     EXPECT_EQ(slim["agents"], Json::object());
     EXPECT_TRUE(slim["categories"].is_null());
     EXPECT_TRUE(slim["otherFields"].is_null());
@@ -166,4 +166,4 @@ TEST_F(OmoConfigWrite, LocalFileIsReadAsThePageShowsIt) {
 }
 
 } // namespace
-} // namespace quvix::common_config
+} // namespace quvix::clients::opencode

@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::opencode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ class OmoService : public ::testing::Test {
     fs::path dir() const { return home.path() / ".config" / "opencode"; }
     fs::path opencode_json() const { return dir() / "opencode.json"; }
     fs::path home_file() const { return home.path() / ".omo" / "omo.jsonc"; }
-    Json plugins() const { return live::jsonc::read_json5_value(test::read_text(opencode_json()))->at("plugin"); }
+    Json plugins() const { return format::jsonc::read_json5_value(test::read_text(opencode_json()))->at("plugin"); }
 
     static OmoConfigParts agents(const char* json) { return OmoConfigParts{*parse_json(json), {}, {}}; }
 
@@ -112,7 +112,7 @@ TEST_F(OmoService, ClearRemovesTheFlavourOrUndoesItselfAsAWhole) {
     // Slim's file and plug-in entry stay.
     const std::string after = test::read_text(home_file());
     EXPECT_NE(after.find("// other tools"), std::string::npos) << after;
-    EXPECT_EQ(live::jsonc::read_json5_value(after)->dump(), R"({"[claude]":{"keep":1}})");
+    EXPECT_EQ(format::jsonc::read_json5_value(after)->dump(), R"({"[claude]":{"keep":1}})");
     EXPECT_FALSE(fs::exists(dir() / "oh-my-openagent.jsonc"));
     EXPECT_FALSE(fs::exists(dir() / "oh-my-opencode.json"));
     EXPECT_TRUE(fs::exists(dir() / "oh-my-opencode-slim.json"));
@@ -168,4 +168,4 @@ TEST_F(OmoService, ImportTurnsTheLocalFileIntoTheCurrentProvider) {
 }
 
 } // namespace
-} // namespace quvix::common_config
+} // namespace quvix::clients::opencode

@@ -10,7 +10,7 @@
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::provider {
+namespace quvix::clients::opencode {
 namespace {
 
 TEST(OpenCodeNativeEntries, FirstOffendingMemberIsReported) {
@@ -134,4 +134,4 @@ TEST_F(OpenCodeImport, NativeEntryNamesAndFormatsCount) {
 }
 
 } // namespace
-} // namespace quvix::services::provider
+} // namespace quvix::clients::opencode

@@ -44,7 +44,7 @@ const char* kOcFlowConfig = R"({
 )";
 
 Json oc_flow_parse(const std::string& text) {
-    auto value = live::jsonc::read_json5_value(text);
+    auto value = format::jsonc::read_json5_value(text);
     EXPECT_TRUE(value) << text;
     return value ? *value : Json();
 }

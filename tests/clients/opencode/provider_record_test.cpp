@@ -5,7 +5,7 @@
 
 #include "clients/opencode/provider_entries.h"
 
-namespace quvix::opencode_config {
+namespace quvix::clients::opencode {
 namespace {
 
 Json ocrec_json(const char* text) { return Json::parse(text); }
@@ -92,4 +92,4 @@ TEST(OpenCodeProviderRecord, ArrayForms) {
 }
 
 } // namespace
-} // namespace quvix::opencode_config
+} // namespace quvix::clients::opencode

@@ -15,7 +15,7 @@ namespace {
 std::vector<OpenCodePart> opt_parts(std::initializer_list<const char*> texts) {
     std::vector<OpenCodePart> parts;
     int i = 0;
-    for (const char* t : texts) parts.push_back({PartFileSource{"part/msg/p" + std::to_string(i++) + ".json"}, Json::parse(t)});
+    for (const char* t : texts) parts.push_back({shared::PartFileSource{"part/msg/p" + std::to_string(i++) + ".json"}, Json::parse(t)});
     return parts;
 }
 
@@ -88,7 +88,7 @@ TEST(OpencodeSessionParts, LongOutputPointsBackIntoItsPart) {
     part["state"]["output"] = output;
     part["state"]["input"] = Json{{"filePath", std::string(500, 'p')}};
     auto m = build_opencode_message("assistant", "m", false, 0, Json::object(),
-                                    {{PartRowSource{"prt_9", "/content/2", "session_message"}, part}});
+                                    {{shared::PartRowSource{"prt_9", "/content/2", "session_message"}, part}});
     const auto& call = std::get<ToolCallBlock>(m.blocks[0]);
     EXPECT_EQ(call.input_full, ContentRef(SqliteContentRef{"session_message", "prt_9", "data", "/content/2/state/input"}));
     const auto& result = std::get<ToolResultBlock>(m.blocks[1]);

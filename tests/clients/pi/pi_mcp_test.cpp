@@ -9,7 +9,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 namespace {
 
 namespace dao = database::dao;
@@ -152,4 +152,4 @@ TEST_F(PiMcpFiles, ImportSkipsTwinsAndWhatPiCannotTake) {
 }
 
 } // namespace
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

@@ -9,7 +9,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::pi_config {
+namespace quvix::clients::pi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST_F(PiPromptFiles, FilesThatAreFoldersOrLinksOutOfTheAgentDirectoryAreRefused
 }
 
 } // namespace
-} // namespace quvix::pi_config
+} // namespace quvix::clients::pi

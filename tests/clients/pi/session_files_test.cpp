@@ -12,7 +12,7 @@
 #include "clients/pi/session_files.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients {
+namespace quvix::clients::pi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST_F(PiSessionFiles, OhMyPiTakesOnlyItsOwnFilesFromASharedDirectory) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::pi

@@ -8,7 +8,7 @@
 
 #include "support/temp_home.h"
 
-namespace quvix::client_cli {
+namespace quvix::clients::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,4 +44,4 @@ TEST(ClientCliCapture, RefusesBeforeRunningAndPassesTheEnvironment) {
 }
 
 } // namespace
-} // namespace quvix::client_cli
+} // namespace quvix::clients::shared

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::client_documents {
+namespace quvix::clients::shared {
 namespace {
 
 TEST(GuardedRewrite, AnswersAndFailuresPassThroughAndAThrowBecomesAnErrorThatBreaksTheLock) {
@@ -32,4 +32,4 @@ TEST(GuardedRewrite, AnswersAndFailuresPassThroughAndAThrowBecomesAnErrorThatBre
 }
 
 } // namespace
-} // namespace quvix::client_documents
+} // namespace quvix::clients::shared

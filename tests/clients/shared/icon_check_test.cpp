@@ -11,7 +11,7 @@
 #include <spng.h>
 #include <zlib.h>
 
-namespace quvix::services::provider {
+namespace quvix::clients::shared {
 namespace {
 
 using IconBytes = std::vector<unsigned char>;
@@ -179,4 +179,4 @@ TEST(ProviderIconCheck, OnlyLowerCaseDataIconsAreDecoded) {
 }
 
 } // namespace
-} // namespace quvix::services::provider
+} // namespace quvix::clients::shared

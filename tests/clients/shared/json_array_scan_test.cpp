@@ -5,7 +5,7 @@
 
 #include "clients/shared/json_array_scan.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 struct ScanCase {
@@ -66,4 +66,4 @@ TEST(JsonArrayScan, DeepNestingIsCountedNotRecursed) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

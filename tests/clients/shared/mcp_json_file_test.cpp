@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::mcp_json {
+namespace quvix::clients::shared {
 namespace {
 
 TEST(McpJsonMembers, RemovalMovesTheLastMemberIntoTheGap) {
@@ -65,4 +65,4 @@ TEST(McpJsonRead, MissingBlankAndMisshapenFiles) {
 }
 
 } // namespace
-} // namespace quvix::mcp_json
+} // namespace quvix::clients::shared

@@ -7,7 +7,7 @@
 
 #include "clients/shared/pi_session_entry.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 namespace {
 
 const PiEntryConfig kPi{"_pi_session", "pi_session", "pi-session", "Pi", false};
@@ -199,4 +199,4 @@ TEST(PiSessionEntry, FieldReaders) {
 }
 
 } // namespace
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

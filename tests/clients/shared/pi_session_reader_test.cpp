@@ -20,7 +20,7 @@
 #include "clients/shared/pi_session_reader.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -613,4 +613,4 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

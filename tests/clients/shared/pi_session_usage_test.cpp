@@ -17,7 +17,7 @@
 #include "database/database.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients::pi_family {
+namespace quvix::clients::shared::pi_family {
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,4 +317,4 @@ TEST_F(PiSessionUsage, ChildSessionsAndTheParentsThatPointAtThem) {
 }
 
 } // namespace
-} // namespace quvix::clients::pi_family
+} // namespace quvix::clients::shared::pi_family

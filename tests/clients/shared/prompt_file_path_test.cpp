@@ -5,7 +5,7 @@
 #include "config/paths.h"
 #include "support/temp_home.h"
 
-namespace quvix::app_config {
+namespace quvix::clients::shared {
 namespace {
 
 TEST(PromptFilePath, FixedFileNamePerClientAndNoneForClaudeDesktop) {
@@ -33,4 +33,4 @@ TEST(PromptFilePath, FixedFileNamePerClientAndNoneForClaudeDesktop) {
 }
 
 } // namespace
-} // namespace quvix::app_config
+} // namespace quvix::clients::shared

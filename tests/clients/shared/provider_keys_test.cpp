@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace quvix::live;
+using namespace quvix::clients::shared;
 
 TEST(ProviderKeys, Classifiers) {
     struct Case {

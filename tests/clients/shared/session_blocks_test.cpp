@@ -8,7 +8,7 @@
 
 #include "clients/shared/session_builders.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 Json bjs(const char* text) { return *parse_json(text); }
@@ -262,4 +262,4 @@ TEST(SessionRecordBuilders, PendingCallsAndPartReferences) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

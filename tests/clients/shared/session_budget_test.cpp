@@ -23,7 +23,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,7 +99,7 @@ TEST_F(SessionBudget, GeminiSessionPastTheBudgetIsSkippedAndCounted) {
 
     auto db = database::open_main_database(m_home.path() / "data");
     ASSERT_TRUE(db) << db.error().display();
-    auto synced = gemini_usage::import_gemini_session_usage(**db, gemini);
+    auto synced = gemini::import_gemini_session_usage(**db, gemini);
     ASSERT_TRUE(synced) << synced.error().display();
     EXPECT_EQ(synced->files_scanned, 2u);
     ASSERT_EQ(synced->errors.size(), 1u);
@@ -153,7 +153,7 @@ TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
                                   "\n" +
                                   zeros(2 * kTestNodes) + "\n");
     bool incomplete = false;
-    auto list = codex::scan_codex_sessions(incomplete);
+    auto list = codex::sessions::scan_codex_sessions(incomplete);
     EXPECT_TRUE(incomplete);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].session_id, id);
@@ -161,7 +161,7 @@ TEST_F(SessionBudget, CodexLinePastTheBudgetMarksTheListIncomplete) {
     // The usage import passes over the same line and says so in its errors.
     auto db = database::open_main_database(m_home.path() / "data");
     ASSERT_TRUE(db) << db.error().display();
-    auto synced = codex_usage::import_codex_session_usage(**db, m_home.path() / ".codex");
+    auto synced = codex::usage::import_codex_session_usage(**db, m_home.path() / ".codex");
     ASSERT_TRUE(synced.has_value()) << synced.error().display();
     ASSERT_EQ(synced->errors.size(), 1u);
     EXPECT_NE(synced->errors[0].find(rollout.filename().string()), std::string::npos) << synced->errors[0];
@@ -201,4 +201,4 @@ TEST_F(SessionBudget, ParallelReadersShareOneMemoryBudget) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

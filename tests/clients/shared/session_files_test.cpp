@@ -10,7 +10,7 @@
 
 #include "support/temp_home.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST(SessionFiles, OversizedLinesAreSkippedAndBadFilesRefused) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

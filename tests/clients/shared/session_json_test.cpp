@@ -7,7 +7,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 // Type and value, recursively: Json's own == takes 1 and 1u and 1.0 for one another.
@@ -78,8 +78,8 @@ TEST(SessionJson, AgreesWithOurReader) {
 TEST(SessionJson, Utf8CheckFollowsTheTextRule) {
     const std::string texts[] = {"", "plain", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "\xff", "\xc0\xaf", "\xed\xa0\x80",
                                  "\xf4\x90\x80\x80", "\xe2\x82", std::string("nul\0byte", 8)};
-    for (const auto& text : texts) EXPECT_EQ(session_text_is_utf8(text), text::is_valid_utf8(text)) << text;
+    for (const auto& text : texts) EXPECT_EQ(session_text_is_utf8(text), core::text::is_valid_utf8(text)) << text;
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

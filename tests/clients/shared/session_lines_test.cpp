@@ -11,7 +11,7 @@
 #include "clients/shared/session_read.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,4 +213,4 @@ TEST(SessionScanFlag, OkOrMarkIncomplete) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 // On one thread and on several: every index runs once even when some throw, and the fault
@@ -61,4 +61,4 @@ TEST(ParallelIndexWork, EveryIndexRunsAndTheLowestFaultReachesTheCaller) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

@@ -10,7 +10,7 @@
 #include "clients/shared/session_files.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients {
+namespace quvix::clients::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST(SessionReadHeadTail, SmallAndLargeFiles) {
 }
 
 } // namespace
-} // namespace quvix::clients
+} // namespace quvix::clients::shared

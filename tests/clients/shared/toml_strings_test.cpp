@@ -4,11 +4,11 @@
 
 #include "format/toml/toml_document.h"
 
-namespace quvix::live {
+namespace quvix::clients::shared {
 namespace {
 
 TEST(TomlStrings, AStringValueAsTheUserMeansIt) {
-    auto doc = toml::Document::parse("a = \" \\u00A0\\u3000gpt-5\\u2003\\t\"\n"
+    auto doc = format::toml::Document::parse("a = \" \\u00A0\\u3000gpt-5\\u2003\\t\"\n"
                                      "blank = \" \\u00A0\\u200A\"\n"
                                      "number = 5\n"
                                      "[table]\n",
@@ -26,4 +26,4 @@ TEST(TomlStrings, AStringValueAsTheUserMeansIt) {
 }
 
 } // namespace
-} // namespace quvix::live
+} // namespace quvix::clients::shared

@@ -13,9 +13,9 @@
 namespace quvix {
 namespace {
 
-using codec::EnumCodec;
-using codec::RecordCodec;
-using codec::WrapperCodec;
+using core::codec::EnumCodec;
+using core::codec::RecordCodec;
+using core::codec::WrapperCodec;
 
 enum class OperationKind { Install, Update, Uninstall, SetInstallRoot, Adopt };
 const EnumCodec<OperationKind>& operation_kind_codec() {
@@ -95,7 +95,7 @@ TEST(ArgReaderTest, FaultTexts) {
         EXPECT_EQ(outcome(args.get<std::uint8_t>("imageIndex")),
                   "invalid args `imageIndex` for command `get_quvix_batch_image_item_content`: invalid value: integer "
                   "`256`, expected u8");
-        EXPECT_EQ(outcome(args.get<codec::Usize>("limit")),
+        EXPECT_EQ(outcome(args.get<core::codec::Usize>("limit")),
                   "invalid args `limit` for command `get_quvix_batch_image_item_content`: invalid value: integer "
                   "`-1`, expected usize");
     }

@@ -16,7 +16,7 @@
 #include "core/codec/variants.h"
 #include "support/deep_json.h"
 
-namespace quvix::codec {
+namespace quvix::core::codec {
 namespace {
 
 // ---- fixtures ----------------------------------------------------------------------
@@ -622,4 +622,4 @@ TEST(RecordReadFromText, SameInputAsValueHasNoPosition) {
 }
 
 } // namespace
-} // namespace quvix::codec
+} // namespace quvix::core::codec

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::text {
+namespace quvix::core::text {
 namespace {
 
 TEST(AsciiText, TrimsOnlyAsciiWhiteSpace) {
@@ -24,4 +24,4 @@ TEST(AsciiText, LowersOnlyAsciiCapitals) {
 }
 
 } // namespace
-} // namespace quvix::text
+} // namespace quvix::core::text

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::text {
+namespace quvix::core::text {
 namespace {
 
 TEST(FileUrl, LocalUrlsGiveTheirDecodedPathAndOthersSayWhyNot) {
@@ -43,4 +43,4 @@ TEST(FileUrl, LocalUrlsGiveTheirDecodedPathAndOthersSayWhyNot) {
 }
 
 } // namespace
-} // namespace quvix::text
+} // namespace quvix::core::text

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::text {
+namespace quvix::core::text {
 namespace {
 
 TEST(Rfc3339, ReadsTheInstantInUtc) {
@@ -87,4 +87,4 @@ TEST(Rfc3339, WritesTheShortestOfThreeSixOrNineFractionDigits) {
 }
 
 } // namespace
-} // namespace quvix::text
+} // namespace quvix::core::text

@@ -5,7 +5,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::text {
+namespace quvix::core::text {
 namespace {
 
 // Lower-casing decoded characters gives what lower-casing the text gives, decoded.
@@ -29,4 +29,4 @@ TEST(UnicodeControls, C0DelAndC1AreControlsOtherTextIsNot) {
 }
 
 } // namespace
-} // namespace quvix::text
+} // namespace quvix::core::text

@@ -2,7 +2,7 @@
 
 #include "core/winpath/winpath.h"
 
-namespace quvix::winpath {
+namespace quvix::core::winpath {
 namespace {
 
 struct PrefixCase {
@@ -189,4 +189,4 @@ TEST(WinPathHelpers, JoinParentFileNameAbsolute) {
 }
 
 } // namespace
-} // namespace quvix::winpath
+} // namespace quvix::core::winpath

@@ -4,7 +4,7 @@
 
 #include <toml++/toml.h>
 
-using namespace quvix::live::toml;
+using namespace quvix::format::toml;
 
 namespace {
 
@@ -202,13 +202,13 @@ TEST(TomlDocument, DottedKeysIntoTablesNamedByLongerHeadersKeepTheirLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_NO_THROW((void)::toml::parse(c.text)); // valid TOML to begin with
-        auto doc = quvix::live::parse_toml_document("f.toml", std::string(c.text));
+        auto doc = quvix::format::parse_toml_document("f.toml", std::string(c.text));
         ASSERT_TRUE(doc);
-        auto unedited = quvix::live::render_toml_document("f.toml", *doc);
+        auto unedited = quvix::format::render_toml_document("f.toml", *doc);
         ASSERT_TRUE(unedited);
         EXPECT_EQ(*unedited, c.text);
-        quvix::live::set_toml_item_at_path(*doc, c.edit, Item(Value::string("E")));
-        auto edited = quvix::live::render_toml_document("f.toml", *doc);
+        quvix::format::toml::set_toml_item_at_path(*doc, c.edit, Item(Value::string("E")));
+        auto edited = quvix::format::render_toml_document("f.toml", *doc);
         ASSERT_TRUE(edited);
         EXPECT_EQ(*edited, c.edited);
     }
@@ -367,10 +367,10 @@ TEST(TomlDocument, DeepTreesRenderCopyAndDie) {
         EXPECT_EQ(doc.render(), key + " = 1\n");
         Document copy = doc;
         EXPECT_EQ(copy.render(), key + " = 1\n");
-        auto live = quvix::live::render_toml_document("f.toml", doc);
+        auto live = quvix::format::render_toml_document("f.toml", doc);
         ASSERT_FALSE(live);
-        ASSERT_TRUE(live.error().as<quvix::live::LiveParseError>());
-        EXPECT_NE(live.error().as<quvix::live::LiveParseError>()->message.find("nested"), std::string::npos);
+        ASSERT_TRUE(live.error().as<quvix::format::LiveParseError>());
+        EXPECT_NE(live.error().as<quvix::format::LiveParseError>()->message.find("nested"), std::string::npos);
         EXPECT_TRUE(copy.root().remove("a"));
         EXPECT_EQ(copy.render(), "");
     }
@@ -380,7 +380,7 @@ TEST(TomlDocument, DeepTreesRenderCopyAndDie) {
         leaf.set("k", Item(Value::integer(1)));
         last->set("a", Item(std::move(leaf)));
         EXPECT_EQ(doc.render(), "[" + key + "]\nk = 1\n");
-        EXPECT_EQ(quvix::live::toml_item_canonical_text(doc.root().entries[0].item).size(), key.size() + 8);
+        EXPECT_EQ(quvix::format::toml::toml_item_canonical_text(doc.root().entries[0].item).size(), key.size() + 8);
     }
     Value nested = Value::integer(1), array = Value::integer(1);
     for (std::size_t i = 0; i < n; ++i) {
@@ -396,5 +396,5 @@ TEST(TomlDocument, DeepTreesRenderCopyAndDie) {
     EXPECT_EQ(render_value(nested), repeat_joined("{ a = ", "", n) + "1" + repeat_joined(" }", "", n));
     EXPECT_EQ(render_value(array), std::string(n, '[') + "1" + std::string(n, ']'));
     Value copied = array;
-    EXPECT_TRUE(quvix::live::toml_values_equal(copied, array));
+    EXPECT_TRUE(quvix::format::toml_values_equal(copied, array));
 }

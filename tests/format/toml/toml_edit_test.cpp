@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 using namespace quvix;
-using namespace quvix::live;
+using namespace quvix::format::toml;
 
 namespace {
 
-toml::Document parse_toml(std::string_view text) {
-    auto doc = toml::Document::parse(text, nullptr);
+format::toml::Document parse_toml(std::string_view text) {
+    auto doc = format::toml::Document::parse(text, nullptr);
     EXPECT_TRUE(doc) << text;
-    return doc ? std::move(*doc) : toml::Document();
+    return doc ? std::move(*doc) : format::toml::Document();
 }
 
-const toml::Item& at(const toml::Document& doc, std::vector<std::string> path) {
-    static const toml::Item none;
-    const toml::Item* item = toml_item_at_path(doc, path);
+const format::toml::Item& at(const format::toml::Document& doc, std::vector<std::string> path) {
+    static const format::toml::Item none;
+    const format::toml::Item* item = toml_item_at_path(doc, path);
     return item ? *item : none;
 }
 
@@ -49,27 +49,27 @@ TEST(TomlEdit, ItemAtPathWalksTablesOnly) {
 }
 
 TEST(TomlEdit, SetAtPathCreatesTablesWithHeaders) {
-    toml::Document doc;
-    set_toml_item_at_path(doc, {"a", "b", "c"}, toml::Item(toml::Value::integer(1)));
+    format::toml::Document doc;
+    set_toml_item_at_path(doc, {"a", "b", "c"}, format::toml::Item(format::toml::Value::integer(1)));
     EXPECT_EQ(doc.render(), "[a]\n\n[a.b]\nc = 1\n");
 
     auto replaced = parse_toml("a = \"text\"\n");
-    set_toml_item_at_path(replaced, {"a", "b"}, toml::Item(toml::Value::integer(1)));
+    set_toml_item_at_path(replaced, {"a", "b"}, format::toml::Item(format::toml::Value::integer(1)));
     EXPECT_EQ(replaced.render(), "[a]\nb = 1\n");
 
     auto in_inline = parse_toml("t = { x = 1 }\n");
-    toml::Table table;
-    table.set("y", toml::Item(toml::Value::integer(2)));
-    set_toml_item_at_path(in_inline, {"t", "n"}, toml::Item(std::move(table)));
+    format::toml::Table table;
+    table.set("y", format::toml::Item(format::toml::Value::integer(2)));
+    set_toml_item_at_path(in_inline, {"t", "n"}, format::toml::Item(std::move(table)));
     EXPECT_EQ(in_inline.render(), "t = { x = 1, n = { y = 2 } }\n");
 }
 
 TEST(TomlEdit, ReplacingAValueKeepsItsDecorationButATableDoesNot) {
     auto doc = parse_toml("a =   1   # keep\nb = 2 # gone\n");
-    set_toml_item_at_path(doc, {"a"}, toml::Item(toml::Value::integer(7)));
-    toml::Table t;
-    t.set("z", toml::Item(toml::Value::boolean(true)));
-    set_toml_item_at_path(doc, {"b"}, toml::Item(std::move(t)));
+    set_toml_item_at_path(doc, {"a"}, format::toml::Item(format::toml::Value::integer(7)));
+    format::toml::Table t;
+    t.set("z", format::toml::Item(format::toml::Value::boolean(true)));
+    set_toml_item_at_path(doc, {"b"}, format::toml::Item(std::move(t)));
     EXPECT_EQ(doc.render(), "a =   7   # keep\n\n[b]\nz = true\n");
 }
 
@@ -77,7 +77,7 @@ TEST(TomlEdit, DiffProducesEditsInBaseThenEditedOrder) {
     auto base = parse_toml("[mcp_servers.a]\ncommand = \"x\"\n[mcp_servers.b]\ncommand = \"y\"\n");
     auto edited = parse_toml("[mcp_servers.b]  # same\ncommand = \"y\"\n[mcp_servers.c]\ncommand = \"z\"\n"
                              "[mcp_servers.a]\ncommand = \"x2\"\n");
-    auto entries = [](const toml::Document& d) {
+    auto entries = [](const format::toml::Document& d) {
         std::vector<UnmanagedEntry> out;
         for (const auto& e : d.root().get("mcp_servers")->table->entries)
             out.push_back(UnmanagedEntry{{"mcp_servers", e.key}, e.item});
@@ -110,7 +110,7 @@ TEST(TomlEdit, InactiveEntriesRenderTheirSection) {
 
 TEST(TomlEdit, ConflictCheckUnderEachPolicy) {
     auto live = parse_toml("a = 2\nb = 1\nc = 5\n");
-    auto value = [](std::int64_t n) { return std::optional<toml::Item>(toml::Item(toml::Value::integer(n))); };
+    auto value = [](std::int64_t n) { return std::optional<format::toml::Item>(format::toml::Item(format::toml::Value::integer(n))); };
     std::vector<EditorEdit> edits = {
         {{"a"}, "v = 1", value(3)},      // live changed to 2 by someone else: conflict
         {{"b"}, "v = 1", value(4)},      // live still equals base
@@ -119,7 +119,7 @@ TEST(TomlEdit, ConflictCheckUnderEachPolicy) {
     };
     auto refused = check_editor_rows_toml("f", live, edits, ConflictPolicy::Refuse);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), LiveError::edit_conflict("f", {"a"}));
+    EXPECT_EQ(refused.error(), format::LiveError::edit_conflict("f", {"a"}));
     auto theirs = check_editor_rows_toml("f", live, edits, ConflictPolicy::KeepTheirs);
     ASSERT_TRUE(theirs);
     EXPECT_EQ(theirs->size(), 3u);
@@ -176,12 +176,12 @@ TEST(TomlEdit, EditorParseNamesTheBrokenVersion) {
 // per level.
 TEST(TomlEdit, DeepTablesTurnInline) {
     const std::size_t n = 100000;
-    toml::Table top;
-    toml::Table* t = &top;
-    for (std::size_t i = 0; i < n; ++i) t = t->set("a", toml::Item(toml::Table{})).item.table.get();
-    t->set("k", toml::Item(toml::Value::integer(1)));
+    format::toml::Table top;
+    format::toml::Table* t = &top;
+    for (std::size_t i = 0; i < n; ++i) t = t->set("a", format::toml::Item(format::toml::Table{})).item.table.get();
+    t->set("k", format::toml::Item(format::toml::Value::integer(1)));
     auto doc = parse_toml("t = { x = 1 }\n");
-    set_toml_item_at_path(doc, {"t", "n"}, toml::Item(std::move(top)));
+    set_toml_item_at_path(doc, {"t", "n"}, format::toml::Item(std::move(top)));
     std::string opening, closing;
     for (std::size_t i = 0; i < n; ++i) {
         opening += "{ a = ";

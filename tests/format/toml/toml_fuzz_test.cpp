@@ -11,7 +11,7 @@
 
 #include <toml++/toml.h>
 
-using namespace quvix::live::toml;
+using namespace quvix::format::toml;
 
 namespace {
 
@@ -468,7 +468,7 @@ void value_paths(const Table& table, std::vector<std::string>& path,
     for (const Entry& e : table.entries) {
         path.push_back(e.key);
         if (e.item.is_value() && e.item.value->kind != ValueKind::InlineTable)
-            out.push_back({path, quvix::live::toml_item_canonical_text(e.item)});
+            out.push_back({path, quvix::format::toml::toml_item_canonical_text(e.item)});
         if (const Table* t = e.item.table_like()) value_paths(*t, path, out);
         path.pop_back();
     }
@@ -497,13 +497,13 @@ std::vector<std::string> comment_lines(std::string_view text) {
 // documents: the result always reads back as TOML, holds the edit, every value the edit did
 // not touch keeps its exact text, and every comment line stays, in its order.
 TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
-    using namespace quvix::live;
+    using namespace quvix::format::toml;
     std::mt19937 rng(23);
     int edited = 0;
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         Generator gen(seed);
         std::string text = gen.document();
-        auto doc = parse_toml_document("f.toml", text);
+        auto doc = quvix::format::parse_toml_document("f.toml", text);
         if (!doc) continue;
         std::vector<std::pair<std::vector<std::string>, std::string>> before;
         std::vector<std::string> scratch;
@@ -517,21 +517,21 @@ TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
         }
         int action = rng() % 3;
         if (action == 0) {
-            set_toml_item_at_path(*doc, target, quvix::live::toml::Item(quvix::live::toml::Value::string("edited")));
+            set_toml_item_at_path(*doc, target, quvix::format::toml::Item(quvix::format::toml::Value::string("edited")));
         } else if (action == 1) {
-            quvix::live::toml::Table t;
-            t.set("inner", quvix::live::toml::Item(quvix::live::toml::Value::integer(7)));
-            set_toml_item_at_path(*doc, target, quvix::live::toml::Item(std::move(t)));
+            quvix::format::toml::Table t;
+            t.set("inner", quvix::format::toml::Item(quvix::format::toml::Value::integer(7)));
+            set_toml_item_at_path(*doc, target, quvix::format::toml::Item(std::move(t)));
         } else {
             remove_toml_item_at_path(*doc, target);
         }
-        auto out = render_toml_document("f.toml", *doc);
+        auto out = quvix::format::render_toml_document("f.toml", *doc);
         ASSERT_TRUE(out) << "seed " << seed << "\n" << text << "\n----\n" << doc->render();
-        auto reread = parse_toml_document("f.toml", *out);
+        auto reread = quvix::format::parse_toml_document("f.toml", *out);
         ASSERT_TRUE(reread);
         ASSERT_EQ(checker_vouches_for(*out), scanner_vouches_for(*out)) << *out;
         EXPECT_EQ(comment_lines(*out), comment_lines(text)) << "seed " << seed << "\n" << text << "\n----\n" << *out;
-        const quvix::live::toml::Item* at = toml_item_at_path(*reread, target);
+        const quvix::format::toml::Item* at = toml_item_at_path(*reread, target);
         if (action == 2) {
             EXPECT_EQ(at, nullptr) << seed;
         } else {
@@ -542,7 +542,7 @@ TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
         };
         for (const auto& [path, canonical] : before) {
             if (is_prefix(target, path) || is_prefix(path, target)) continue;
-            const quvix::live::toml::Item* item = toml_item_at_path(*reread, path);
+            const quvix::format::toml::Item* item = toml_item_at_path(*reread, path);
             ASSERT_NE(item, nullptr) << seed;
             EXPECT_EQ(toml_item_canonical_text(*item), canonical) << seed;
         }

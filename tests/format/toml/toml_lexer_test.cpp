@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 namespace {
 
 struct LexCase {
@@ -141,9 +141,9 @@ TEST(TomlLexer, UnterminatedTokensFailInBothReaders) {
 }
 
 } // namespace
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml
 
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 namespace {
 
 // The plain-text pass reads many bytes at a time: a byte it must refuse (or a pair it must
@@ -181,4 +181,4 @@ TEST(TomlLexer, PlainTextPassJudgesEveryOffsetAlike) {
 }
 
 } // namespace
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml

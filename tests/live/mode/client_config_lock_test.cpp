@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 // Many first callers of a new key at once end up with one lock; a waiter gets it as soon as
 // the holder lets go (also a holder that fails), and the key keeps mapping to the same lock.
 TEST(ClientConfigLocks, OneLockPerKeyAndWaitersTakeItInTurn) {
-    mode::ClientConfigLocks locks;
+    live::mode::ClientConfigLocks locks;
     std::vector<std::thread> threads;
-    std::vector<const mode::ClientConfigLock*> seen(8);
+    std::vector<const live::mode::ClientConfigLock*> seen(8);
     std::atomic<bool> go{false};
     for (std::size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back([&, i] {
@@ -33,14 +33,14 @@ TEST(ClientConfigLocks, OneLockPerKeyAndWaitersTakeItInTurn) {
     for (const auto* lock : seen) EXPECT_EQ(lock, seen.front());
 
     auto failing_holder = [&]() -> Result<void> {
-        auto guard = mode::lock_client_config(locks, "fresh");
+        auto guard = live::mode::lock_client_config(locks, "fresh");
         EXPECT_EQ(guard.lock(), seen.front());
         return AppError::message("the write failed");
     };
     EXPECT_FALSE(failing_holder());
 
-    auto first = std::make_optional(mode::lock_client_config(locks, "fresh"));
-    auto waiter = std::async(std::launch::async, [&] { return mode::lock_client_config(locks, "fresh").lock(); });
+    auto first = std::make_optional(live::mode::lock_client_config(locks, "fresh"));
+    auto waiter = std::async(std::launch::async, [&] { return live::mode::lock_client_config(locks, "fresh").lock(); });
     EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "the second caller waits for the first";
     first.reset();
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);

@@ -7,7 +7,7 @@ using namespace quvix;
 using ModeController = live::test::TempHome;
 
 TEST_F(ModeController, SettledClientReturnsTheHeldLock) {
-    auto guard = mode::check_mode_settled(AppType::Codex, {}, engine_dir());
+    auto guard = live::mode::check_mode_settled(AppType::Codex, {}, engine_dir());
     ASSERT_TRUE(guard);
     EXPECT_TRUE(guard->owns_lock());
 }
@@ -19,11 +19,11 @@ TEST_F(ModeController, UnsettlableOperationIsRefusedAndKept) {
                           live::new_live_apply_context("p1"),
                           true};
     ASSERT_TRUE(live::update_live_state(engine_dir(), "codex", pending));
-    auto guard = mode::check_mode_settled(AppType::Codex, {}, engine_dir());
+    auto guard = live::mode::check_mode_settled(AppType::Codex, {}, engine_dir());
     ASSERT_FALSE(guard);
     EXPECT_EQ(guard.error().key(), "mode.unsettled");
     EXPECT_TRUE(guard.error().text().starts_with("codex 上一次写配置文件的操作没做完，现在也补不完："));
     EXPECT_TRUE(live::has_unsettled_live_operation(engine_dir(), "codex"));
     // The client lock was released: it can be taken again.
-    EXPECT_TRUE(mode::lock_client_config_blocking(AppType::Codex).owns_lock());
+    EXPECT_TRUE(live::mode::lock_client_config_blocking(AppType::Codex).owns_lock());
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::neighbour {
+namespace quvix::records::provider_rules {
 namespace {
 
 TEST(NeighbourRoutines, TrayProviderLabels) {
@@ -110,4 +110,4 @@ TEST(NeighbourRoutines, CodexSessionItems) {
 }
 
 } // namespace
-} // namespace quvix::neighbour
+} // namespace quvix::records::provider_rules

@@ -234,7 +234,7 @@ TEST(UniversalProviderConversion, HostileValuesStayInsideTheirStrings) {
 }
 
 TEST(UniversalProviderRecord, ReadingAndWriting) {
-    const auto& c = codec::universal_provider_codec();
+    const auto& c = core::codec::universal_provider_codec();
     Json minimal = {{"id", "u"},      {"name", "n"},  {"providerType", "t"}, {"apps", {{"codex", true}}},
                     {"baseUrl", "b"}, {"apiKey", "k"}};
     auto read = c.read(minimal);

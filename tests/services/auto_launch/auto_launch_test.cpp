@@ -7,7 +7,7 @@
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
-namespace quvix::auto_launch {
+namespace quvix::services::auto_launch {
 namespace {
 
 class AutoLaunchTest : public ::testing::Test {
@@ -66,4 +66,4 @@ TEST_F(AutoLaunchTest, FailuresCarryBothPrefixes) {
 }
 
 } // namespace
-} // namespace quvix::auto_launch
+} // namespace quvix::services::auto_launch

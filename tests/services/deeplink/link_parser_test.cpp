@@ -114,7 +114,7 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
 
     auto skill = parse_deeplink_import_url("quvix://v1/import?resource=skill&repo=owner/name&branch=dev&apiKey=k");
     ASSERT_TRUE(skill);
-    EXPECT_EQ(to_json_compact(codec::Codec<DeepLinkImportRequest>::write(*skill)),
+    EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*skill)),
               R"({"version":"v1","resource":"skill","sourceScheme":"quvix","repo":"owner/name","branch":"dev"})");
 
     auto prompt =
@@ -125,16 +125,16 @@ TEST(DeepLinkParser, CopiesWhatEachKindCarriesAndCleansOnlyWhatTheFormatSays) {
 }
 
 TEST(DeepLinkParser, RequestReadsBackLikeThePageSendsIt) {
-    auto read = codec::Codec<DeepLinkImportRequest>::read(
+    auto read = core::codec::Codec<DeepLinkImportRequest>::read(
         Json::parse(R"({"version":"v1","resource":"provider","sourceScheme":null,"extra":1,"usageAutoInterval":0})"));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->sourceScheme, std::nullopt);
     EXPECT_EQ(read->usageAutoInterval, 0u);
-    EXPECT_EQ(to_json_compact(codec::Codec<DeepLinkImportRequest>::write(*read)),
+    EXPECT_EQ(to_json_compact(core::codec::Codec<DeepLinkImportRequest>::write(*read)),
               R"({"version":"v1","resource":"provider","usageAutoInterval":0})");
     for (const char* bad : {R"({"resource":"provider"})", R"({"version":"v1","resource":"mcp","enabled":"true"})",
                             R"({"version":"v1","resource":"provider","usageAutoInterval":-1})"})
-        EXPECT_FALSE(codec::Codec<DeepLinkImportRequest>::read(Json::parse(bad))) << bad;
+        EXPECT_FALSE(core::codec::Codec<DeepLinkImportRequest>::read(Json::parse(bad))) << bad;
 }
 
 // A value the target client would expand is never carried into its files from a link.

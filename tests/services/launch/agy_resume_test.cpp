@@ -62,7 +62,7 @@ TEST_F(AgyResume, ConversationOpensInThePrivateProfile) {
     EXPECT_EQ(carried[0].front().first, "PATH");
     EXPECT_EQ(platform::ConsoleEnv(carried[0].begin() + 1, carried[0].end()),
               (platform::ConsoleEnv{{"TANDRO_INTERNAL_ENV_0", "sk-team"},
-                                    {"TANDRO_INTERNAL_ENV_2", agy_config::get_agy_key_profile_dir("p1").string()}}));
+                                    {"TANDRO_INTERNAL_ENV_2", clients::agy::get_agy_key_profile_dir("p1").string()}}));
 }
 
 TEST_F(AgyResume, RefusalsComeBeforeTheTerminal) {

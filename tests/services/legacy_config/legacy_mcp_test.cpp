@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 namespace {
 
-using codec::Codec;
+using core::codec::Codec;
 
 McpRoot read_root(const char* text) {
     auto r = Codec<McpRoot>::read(Json::parse(text));
@@ -113,4 +113,4 @@ TEST(LegacyMcp, V1Recognition) {
 }
 
 } // namespace
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config

@@ -4,10 +4,10 @@
 
 #include "support/temp_home.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 namespace {
 
-using codec::Codec;
+using core::codec::Codec;
 namespace fs = std::filesystem;
 
 TEST(LegacyPrompts, PromptReadingRules) {
@@ -90,4 +90,4 @@ TEST(LegacyPrompts, ImportPromptFile) {
 }
 
 } // namespace
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config

@@ -7,7 +7,7 @@
 #include "database/legacy_migration.h"
 #include "support/temp_home.h"
 
-namespace quvix::app_config {
+namespace quvix::services::legacy_config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,7 +15,7 @@ using test::read_text;
 using test::write_text;
 
 std::string read_error(const char* text) {
-    auto r = codec::read_multi_app_config(Json::parse(text));
+    auto r = core::codec::read_multi_app_config(Json::parse(text));
     return r ? std::string("read") : r.error().message;
 }
 
@@ -26,7 +26,7 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 TEST(MultiAppConfigRecord, EmptyDocumentTakesEveryDefault) {
-    auto doc = codec::read_multi_app_config(Json::object());
+    auto doc = core::codec::read_multi_app_config(Json::object());
     ASSERT_TRUE(doc) << doc.error().message;
     EXPECT_EQ(doc->version, 2u);
     EXPECT_TRUE(doc->apps.empty());
@@ -38,7 +38,7 @@ TEST(MultiAppConfigRecord, EmptyDocumentTakesEveryDefault) {
     EXPECT_FALSE(doc->claude_common_config_snippet);
 
     // An `mcp` without `servers` marks the older layout; any other key is an app section.
-    auto older = codec::read_multi_app_config(
+    auto older = core::codec::read_multi_app_config(
         Json::parse(R"({"version":3,"mcp":{"claude":{"servers":{}}},"claude":{"providers":{},"current":""}})"));
     ASSERT_TRUE(older) << older.error().message;
     EXPECT_EQ(older->version, 3u);
@@ -74,7 +74,7 @@ TEST(MultiAppConfigRecord, RefusesBadSections) {
 }
 
 TEST(MultiAppConfigRecord, WrittenFormOrderAndSkillTimesInUtc) {
-    auto doc = codec::read_multi_app_config(Json::parse(R"({
+    auto doc = core::codec::read_multi_app_config(Json::parse(R"({
         "claude_common_config_snippet":"old","common_config_snippets":{},
         "skills":{"skills":{"s":{"installed":true,"installedAt":"2024-01-02T08:04:05.5+08:00"},
                             "t":{"installed":false,"installedAt":"2024-01-02T00:00:00.000001z"}},"repos":[]},
@@ -87,7 +87,7 @@ TEST(MultiAppConfigRecord, WrittenFormOrderAndSkillTimesInUtc) {
     EXPECT_EQ(keys_of(out["prompts"]).size(), 8u);
     EXPECT_EQ(out["skills"]["skills"]["s"]["installedAt"], "2024-01-02T00:04:05.500Z");
     EXPECT_EQ(out["skills"]["skills"]["t"]["installedAt"], "2024-01-02T00:00:00.000001Z");
-    EXPECT_EQ(text::format_rfc3339_utc(*text::parse_rfc3339("1999-12-31T23:59:59-00:30")), "2000-01-01T00:29:59Z");
+    EXPECT_EQ(core::text::format_rfc3339_utc(*core::text::parse_rfc3339("1999-12-31T23:59:59-00:30")), "2000-01-01T00:29:59Z");
 }
 
 // A data directory under a temporary home, with prompt files of the test's choosing.
@@ -176,8 +176,8 @@ TEST_F(LegacyConfigLoad, SkillTimesWithALowerCaseTOrABlankAndAUtcZoneDoNotStopTh
     auto doc = load_multi_app_config(prompts_in_home());
     ASSERT_TRUE(doc) << doc.error().display();
     ASSERT_EQ(doc->skills.skills.size(), 2u);
-    EXPECT_EQ(text::format_rfc3339_utc(doc->skills.skills.at("a").installedAt), "2024-05-01T10:00:00Z");
-    EXPECT_EQ(text::format_rfc3339_utc(doc->skills.skills.at("b").installedAt), "2024-05-01T02:00:00Z");
+    EXPECT_EQ(core::text::format_rfc3339_utc(doc->skills.skills.at("a").installedAt), "2024-05-01T10:00:00Z");
+    EXPECT_EQ(core::text::format_rfc3339_utc(doc->skills.skills.at("b").installedAt), "2024-05-01T02:00:00Z");
 }
 
 TEST_F(LegacyConfigLoad, RefusalsLeaveTheFileUntouched) {
@@ -217,7 +217,7 @@ TEST_F(LegacyConfigLoad, APromptPathFailureEndsTheLoad) {
 }
 
 TEST(LegacyConfigMigration, HandsTheDocumentToTheDatabaseInFileOrder) {
-    auto doc = codec::read_multi_app_config(Json::parse(R"({
+    auto doc = core::codec::read_multi_app_config(Json::parse(R"({
         "codex":{"providers":{"b":{"id":"b","name":"B","settingsConfig":{}},"a":{"id":"a","name":"A","settingsConfig":{}}},
                  "current":"a"},
         "prompts":{"gemini":{"prompts":{"g":{"id":"g","name":"G","content":"c","createdAt":5}}}},
@@ -237,4 +237,4 @@ TEST(LegacyConfigMigration, HandsTheDocumentToTheDatabaseInFileOrder) {
 }
 
 } // namespace
-} // namespace quvix::app_config
+} // namespace quvix::services::legacy_config

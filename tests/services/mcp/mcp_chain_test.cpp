@@ -113,8 +113,8 @@ class McpChain : public ::testing::Test {
         clear_poison();
     }
     static void clear_poison() {
-        for (auto* lock : {&agy_config::agy_mcp_lock(), &kimi_config::kimi_mcp_lock(), &mcode_config::mcode_mcp_lock(),
-                           &pi_config::pi_mcp_lock(), &omp_config::omp_mcp_lock(), &copilot_config::copilot_mcp_lock()})
+        for (auto* lock : {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
+                           &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
             lock->clear_poison_for_tests();
     }
     void reopen_db() {
@@ -126,7 +126,7 @@ class McpChain : public ::testing::Test {
     fs::path kimi() const { return home.path() / ".kimi-code" / "mcp.json"; }
     fs::path mcode() const { return home.path() / ".minimax" / "mcp.json"; }
     fs::path pi() const { return home.path() / ".pi" / "agent" / "mcp.json"; }
-    fs::path omp() const { return *omp_config::get_omp_mcp_json_path(); }
+    fs::path omp() const { return *clients::omp::get_omp_mcp_json_path(); }
     fs::path copilot() const { return home.path() / ".copilot" / "mcp-config.json"; }
     fs::path options() const { return home.data_dir() / "copilot-mcp-options.json"; }
     fs::path dsh(const char* profile) const {
@@ -384,8 +384,8 @@ TEST_F(McpChain, EveryClientsLockIsHeldToTheLastStep) {
     std::vector<std::string> free_at;
     live::fault::set_step_hook([&](std::string_view step) {
         steps.emplace_back(step);
-        for (auto* lock : {&agy_config::agy_mcp_lock(), &kimi_config::kimi_mcp_lock(), &mcode_config::mcode_mcp_lock(),
-                           &pi_config::pi_mcp_lock(), &omp_config::omp_mcp_lock(), &copilot_config::copilot_mcp_lock()})
+        for (auto* lock : {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
+                           &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
             if (!lock->held_for_tests()) free_at.push_back(std::string(step));
     });
     McpServer server = docs_server();
@@ -423,7 +423,7 @@ TEST_F(McpChain, RefusalsStopTheChainWithTheClientsOwnText) {
     EXPECT_TRUE(parse_json(test::read_text(agy()))->at("mcpServers").contains("../\"x\"\n"));
 
     // A poisoned lock refuses before anything is read.
-    kimi_config::kimi_mcp_lock().poison_for_tests();
+    clients::kimi::kimi_mcp_lock().poison_for_tests();
     const auto before = snapshot();
     refused = chained_upsert_mcp_server(*db, docs_server(), std::nullopt, false);
     ASSERT_FALSE(refused);

@@ -12,7 +12,7 @@
 #include "services/pricing/pricing_file.h"
 #include "support/temp_home.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 namespace {
 
 using database::ModelPricingInfo;
@@ -169,7 +169,7 @@ TEST_F(PricingFixture, SyncSettingsAreNormalisedAndKeptBesideThePrices) {
     auto fresh = load_models_dev_sync_config(*db);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->config, database::ModelsDevSyncConfig{});
-    EXPECT_EQ(fresh->configPath, text::path_to_text(home.data_dir() / "model-pricing.json"));
+    EXPECT_EQ(fresh->configPath, core::text::path_to_text(home.data_dir() / "model-pricing.json"));
 
     ASSERT_TRUE(upsert_model_price(*db, {"keep-me", "Keep", "1", "1", "1", "1"}));
     database::ModelsDevSyncConfig config;
@@ -219,4 +219,4 @@ TEST_F(PricingFixture, UsageEntriesArePricedOncePerModel) {
 }
 
 } // namespace
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

@@ -7,7 +7,7 @@
 #include "network/loopback_servers.h"
 #include "services/pricing/models_dev.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 namespace {
 
 std::string gzipped(const std::string& data) {
@@ -119,4 +119,4 @@ TEST(ModelsDev, ExactlyTheLimitIsAccepted) {
 }
 
 } // namespace
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

@@ -4,7 +4,7 @@
 
 #include "services/pricing/price_validation.h"
 
-namespace quvix::pricing {
+namespace quvix::services::pricing {
 namespace {
 
 database::ModelPricingInfo entry(std::string id, std::string name, std::string input) {
@@ -67,4 +67,4 @@ TEST(PriceValidation, EntryChecksRunInOrder) {
 }
 
 } // namespace
-} // namespace quvix::pricing
+} // namespace quvix::services::pricing

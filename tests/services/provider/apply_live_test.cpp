@@ -211,7 +211,7 @@ TEST_F(ApplyProviderLive, OpenCodeEntriesAreCheckedBeforeTheyAreWritten) {
             meta.emplace();
             meta->opencodeConfigFormat = c.format;
         }
-        ApplyLogCapture log(svc::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
         auto applied = svc::apply_provider_to_live(*state, AppType::Opencode, provider(c.id, c.settings, meta));
         if (!c.error.empty()) {
             ASSERT_FALSE(applied);
@@ -255,7 +255,7 @@ TEST_F(ApplyProviderLive, OpenClawSettingsAreWrittenTypedOrRawOrRefused) {
                         {"models", {{{"id", "gpt-x"}, {"name", "GPT X"}}}}};
     test::write_text(openclaw_file(), kApplyOpenClawFile);
     {
-        ApplyLogCapture log(svc::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
         ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw, provider("relay", typed)));
         EXPECT_EQ(log.count("OpenClaw provider 'relay' written to live config"), 1u) << log.all();
     }
@@ -267,7 +267,7 @@ TEST_F(ApplyProviderLive, OpenClawSettingsAreWrittenTypedOrRawOrRefused) {
     // `models` of the wrong shape does not read, but marks an OpenClaw entry: written raw.
     const Json raw = {{"models", "gpt-x"}, {"note", "hand-made"}};
     {
-        ApplyLogCapture log(svc::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
         ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw, provider("raw", raw)));
         EXPECT_EQ(log.count("[warning] Failed to parse OpenClaw provider config for 'raw': "), 1u) << log.all();
         EXPECT_EQ(log.count("OpenClaw provider 'raw' written as raw JSON to live config"), 1u) << log.all();
@@ -276,7 +276,7 @@ TEST_F(ApplyProviderLive, OpenClawSettingsAreWrittenTypedOrRawOrRefused) {
 
     // A token written where a map belongs is named in the reader's error; the log scrubs it.
     {
-        ApplyLogCapture log(svc::kProviderLiveLogTarget);
+        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
         const Json leaky = {{"baseUrl", "https://relay.example/v1"}, {"headers", "Bearer sk-live-0123456789"}};
         ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw, provider("leaky", leaky)));
         EXPECT_EQ(log.count("Failed to parse OpenClaw provider config for 'leaky': "), 1u) << log.all();
@@ -323,7 +323,7 @@ TEST_F(ApplyProviderLive, SingleCurrentAppsApplyWithoutChangingTheCurrentProvide
 
     for (const char* app_key : {"codex", "claude"}) {
         auto app = *parse_app_type(app_key);
-        EXPECT_EQ(*svc::get_current_provider_for_app(*state, app), std::nullopt) << app_key;
+        EXPECT_EQ(*clients::shared::get_current_provider_for_app(*state, app), std::nullopt) << app_key;
         EXPECT_EQ(*database::dao::query_current_provider_id(*state->db, app_key), std::nullopt) << app_key;
         EXPECT_FALSE(live::has_unsettled_live_operation(home.data_dir(), app_key)) << app_key;
     }
@@ -332,10 +332,10 @@ TEST_F(ApplyProviderLive, SingleCurrentAppsApplyWithoutChangingTheCurrentProvide
 // ---- removal and presence ------------------------------------------------------------------------
 
 TEST_F(ApplyProviderLive, RemovalFromAClientWithoutItsDirectoryWritesNothing) {
-    ApplyLogCapture log(svc::kProviderLiveLogTarget);
-    EXPECT_TRUE(opencode_config::remove_opencode_live_provider("p1"));
-    EXPECT_TRUE(openclaw_config::remove_openclaw_live_provider("p1"));
-    EXPECT_TRUE(hermes_config::remove_hermes_live_provider("p1"));
+    ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+    EXPECT_TRUE(clients::opencode::remove_opencode_live_provider("p1"));
+    EXPECT_TRUE(clients::openclaw::remove_openclaw_live_provider("p1"));
+    EXPECT_TRUE(clients::hermes::remove_hermes_live_provider("p1"));
     EXPECT_FALSE(fs::exists(home.path() / ".openclaw"));
     EXPECT_FALSE(fs::exists(home.path() / ".config" / "opencode"));
     EXPECT_FALSE(fs::exists(home.path() / "hermes-home"));
@@ -371,8 +371,8 @@ TEST_F(ApplyProviderLive, RemovalTakesOnlyThatProviderAndPresenceReadsTheFile) {
     EXPECT_EQ(svc::live_config_has_provider(AppType::Opencode, "relay"), false);
 
     {
-        ApplyLogCapture log(svc::kProviderLiveLogTarget);
-        ASSERT_TRUE(openclaw_config::remove_openclaw_live_provider("relay"));
+        ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
+        ASSERT_TRUE(clients::openclaw::remove_openclaw_live_provider("relay"));
         EXPECT_EQ(log.count("[info] OpenClaw provider 'relay' removed from live config"), 1u) << log.all();
     }
     EXPECT_EQ(svc::live_config_has_provider(AppType::Openclaw, "relay"), false);
@@ -380,7 +380,7 @@ TEST_F(ApplyProviderLive, RemovalTakesOnlyThatProviderAndPresenceReadsTheFile) {
     EXPECT_EQ(now["models"]["providers"]["mine"]["baseUrl"], "https://mine.example/v1");
     EXPECT_EQ(now["agents"]["defaults"]["workspace"], "~/work");
 
-    ASSERT_TRUE(opencode_config::remove_opencode_live_provider("keep"));
+    ASSERT_TRUE(clients::opencode::remove_opencode_live_provider("keep"));
     EXPECT_EQ(svc::live_config_has_provider(AppType::Opencode, "keep"), false);
     EXPECT_EQ(opencode_json()["model"], "keep/m");
 
@@ -413,7 +413,7 @@ TEST_F(ApplyProviderLive, ManagedProvidersAreWrittenAgainAndOneFailureDoesNotSto
     d.sortIndex = 4;
     for (const auto* p : {&a, &b, &c, &d}) store("opencode", *p);
 
-    ApplyLogCapture log(svc::kProviderLiveLogTarget);
+    ApplyLogCapture log(clients::shared::kProviderLiveLogTarget);
     ASSERT_TRUE(svc::reapply_managed_providers_live(*state, AppType::Opencode));
     Json providers = opencode_json()["provider"];
     EXPECT_TRUE(providers.contains("a"));

@@ -376,7 +376,7 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppRefusals) {
     EXPECT_EQ(call("upsert_universal_provider", {{"provider", scripted}}),
               std::make_pair(false, Json("网站地址必须是 http 或 https 地址 (The website URL must be an http or https "
                                          "address)")));
-    EXPECT_FALSE(*services::provider::find_universal_provider(*db, "scripted"));
+    EXPECT_FALSE(*clients::shared::find_universal_provider(*db, "scripted"));
 }
 
 // Saves running at once each load, change and store the whole map: none may be lost.
@@ -389,17 +389,17 @@ TEST_F(UniversalProviderCommands, ConcurrentSavesKeepEveryProvider) {
             EXPECT_TRUE(services::provider::save_universal_provider(state, u));
         });
     for (auto& t : threads) t.join();
-    auto map = services::provider::load_universal_providers(*db);
+    auto map = clients::shared::load_universal_providers(*db);
     ASSERT_TRUE(map);
     EXPECT_EQ(map->size(), 16u);
 }
 
 TEST(UniversalDeepMerge, ObjectsMergeAndOtherValuesReplace) {
     Json target = {{"a", {{"x", 1}, {"y", {1, 2}}}}, {"b", "keep"}};
-    common_config::deep_merge_json(target, Json{{"a", {{"y", {3}}, {"z", nullptr}}}, {"c", 1}});
+    clients::shared::common_config::deep_merge_json(target, Json{{"a", {{"y", {3}}, {"z", nullptr}}}, {"c", 1}});
     EXPECT_EQ(target.dump(), R"({"a":{"x":1,"y":[3],"z":null},"b":"keep","c":1})");
     Json scalar = "s";
-    common_config::deep_merge_json(scalar, Json{{"k", 1}});
+    clients::shared::common_config::deep_merge_json(scalar, Json{{"k", 1}});
     EXPECT_EQ(scalar, Json({{"k", 1}}));
 }
 

@@ -59,7 +59,7 @@ class UpsertAndSwitch : public ::testing::Test {
         return found ? *found : std::nullopt;
     }
     void expect_current(const std::optional<std::string>& id) {
-        EXPECT_EQ(*svc::get_current_provider_for_app(*state, AppType::Claude), id);
+        EXPECT_EQ(*clients::shared::get_current_provider_for_app(*state, AppType::Claude), id);
         EXPECT_EQ(*database::dao::query_current_provider_id(*state->db, "claude"), id);
         EXPECT_FALSE(live::has_unsettled_live_operation(home.data_dir(), "claude"));
     }
@@ -161,7 +161,7 @@ TEST_F(UpsertAndSwitch, CrashInsideTheSwitchIsSettledAtStartUp) {
         EXPECT_FALSE(live::has_unsettled_live_operation(home.data_dir(), "claude"));
         const Json written = Json::parse(test::read_text(settings_file()));
         const std::string url = written["env"]["ANTHROPIC_BASE_URL"];
-        auto current = *svc::get_current_provider_for_app(*state, AppType::Claude);
+        auto current = *clients::shared::get_current_provider_for_app(*state, AppType::Claude);
         ASSERT_TRUE(current);
         EXPECT_EQ(*database::dao::query_current_provider_id(*state->db, "claude"), current);
         auto current_row = row(*current);

@@ -52,7 +52,7 @@ TEST(ProviderSettingsShape, ChecksByApp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto result = validate_provider_settings_shape(c.app, c.provider);
+        auto result = clients::shared::validate_provider_settings_shape(c.app, c.provider);
         if (!c.key) {
             EXPECT_TRUE(result) << result.error().display();
             continue;
@@ -60,26 +60,26 @@ TEST(ProviderSettingsShape, ChecksByApp) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().key(), c.key) << result.error().display();
     }
-    auto missing_auth = validate_provider_settings_shape(AppType::Codex, validation_provider({{"config", ""}}));
+    auto missing_auth = clients::shared::validate_provider_settings_shape(AppType::Codex, validation_provider({{"config", ""}}));
     EXPECT_EQ(missing_auth.error().display(), "供应商 p1 缺少 auth 配置 (Provider p1 is missing auth configuration)");
 }
 
 TEST(ProviderSettingsShape, IconAndUsageIntervalForEveryApp) {
     Provider p = validation_provider({{"env", Json::object()}});
     p.icon = "https://example.com/icon.png";
-    EXPECT_TRUE(validate_provider_settings_shape(AppType::Claude, p));
+    EXPECT_TRUE(clients::shared::validate_provider_settings_shape(AppType::Claude, p));
     p.meta.emplace().usage_script.emplace().autoQueryInterval = 1440;
-    EXPECT_TRUE(validate_provider_settings_shape(AppType::Claude, p));
+    EXPECT_TRUE(clients::shared::validate_provider_settings_shape(AppType::Claude, p));
     p.meta->usage_script->autoQueryInterval = 1441;
     for (AppType app : {AppType::Claude, AppType::Gemini, AppType::Hermes}) {
-        auto refused = validate_provider_settings_shape(app, p);
+        auto refused = clients::shared::validate_provider_settings_shape(app, p);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().display(), "自动查询间隔不能超过 1440 分钟（24小时），当前值: 1441 (Auto query "
                                              "interval cannot exceed 1440 minutes (24 hours), current: 1441)");
     }
     // The icon is checked first.
     p.icon = "data:image/png;base64,AAAA";
-    EXPECT_EQ(validate_provider_settings_shape(AppType::Claude, p).error().key(), "provider.icon.invalid");
+    EXPECT_EQ(clients::shared::validate_provider_settings_shape(AppType::Claude, p).error().key(), "provider.icon.invalid");
 }
 
 TEST(ProviderSettingsShape, WebPageAndEndpointAddressesAreHttpOnly) {
@@ -107,7 +107,7 @@ TEST(ProviderSettingsShape, WebPageAndEndpointAddressesAreHttpOnly) {
         Provider p = validation_provider({{"env", Json::object()}});
         p.websiteUrl = c.website;
         if (c.endpoint) p.meta.emplace().custom_endpoints[*c.endpoint] = CustomEndpoint{*c.endpoint, 1, std::nullopt};
-        auto checked = validate_provider_settings_shape(AppType::Claude, p);
+        auto checked = clients::shared::validate_provider_settings_shape(AppType::Claude, p);
         const std::string what = c.website.value_or(c.endpoint.value_or("-")).substr(0, 50);
         EXPECT_EQ(checked.has_value(), !c.key) << what;
         if (c.key && !checked) {
@@ -128,7 +128,7 @@ TEST(UsageScriptCredentials, RepeatsOfTheProvidersOwnAreRemoved) {
     repeats.baseUrl = " https://api.example/v1/ ";
     repeats.apiKey = " sk-1 ";
     Provider p = with_script(claude, repeats);
-    strip_redundant_usage_script_credentials(AppType::Claude, p);
+    clients::shared::strip_redundant_usage_script_credentials(AppType::Claude, p);
     EXPECT_FALSE(p.meta->usage_script->baseUrl);
     EXPECT_FALSE(p.meta->usage_script->apiKey);
 
@@ -136,7 +136,7 @@ TEST(UsageScriptCredentials, RepeatsOfTheProvidersOwnAreRemoved) {
     own.baseUrl = "https://usage.example";
     own.apiKey = "sk-2";
     p = with_script(claude, own);
-    strip_redundant_usage_script_credentials(AppType::Claude, p);
+    clients::shared::strip_redundant_usage_script_credentials(AppType::Claude, p);
     EXPECT_EQ(p.meta->usage_script->baseUrl, "https://usage.example");
     EXPECT_EQ(p.meta->usage_script->apiKey, "sk-2");
 
@@ -144,14 +144,14 @@ TEST(UsageScriptCredentials, RepeatsOfTheProvidersOwnAreRemoved) {
     blank.apiKey = " \t";
     blank.baseUrl = "/";
     p = with_script(Json::object(), blank); // no endpoint of its own
-    strip_redundant_usage_script_credentials(AppType::Claude, p);
+    clients::shared::strip_redundant_usage_script_credentials(AppType::Claude, p);
     EXPECT_FALSE(p.meta->usage_script->apiKey);
     EXPECT_FALSE(p.meta->usage_script->baseUrl);
 
     UsageScript plan = repeats;
     plan.templateType = "token_plan";
     p = with_script(claude, plan);
-    strip_redundant_usage_script_credentials(AppType::Claude, p);
+    clients::shared::strip_redundant_usage_script_credentials(AppType::Claude, p);
     EXPECT_EQ(p.meta->usage_script, plan);
 }
 

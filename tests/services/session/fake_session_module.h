@@ -40,13 +40,13 @@ class FakeSessionModule final : public clients::SessionStore {
         if (mark_incomplete) scan_incomplete = true;
         std::vector<SessionListEntry> out = extra_entries;
         for (const auto& root : m_roots) {
-            for (const auto& entry : clients::list_dir_entries_or_empty(root, scan_incomplete)) {
-                if (!clients::is_jsonl_session_path(entry.path)) continue;
+            for (const auto& entry : clients::shared::list_dir_entries_or_empty(root, scan_incomplete)) {
+                if (!clients::shared::is_jsonl_session_path(entry.path)) continue;
                 SessionListEntry e;
                 e.provider_id = m_id;
                 e.session_id = entry.path.stem().string();
                 e.source_path = entry.path.string();
-                if (auto meta = clients::file_metadata_or_none(entry.path, scan_incomplete); meta && meta->modified)
+                if (auto meta = clients::shared::file_metadata_or_none(entry.path, scan_incomplete); meta && meta->modified)
                     e.last_active_at = static_cast<std::int64_t>(meta->size); // a stable, test-chosen order
                 out.push_back(std::move(e));
             }
@@ -57,13 +57,13 @@ class FakeSessionModule final : public clients::SessionStore {
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         ++loads;
         std::vector<SessionMessage> out;
-        auto walked = clients::for_each_jsonl_value(
+        auto walked = clients::shared::for_each_jsonl_value(
             std::filesystem::path(std::string(loader_path)),
-            [&](const Json& v, clients::LinePosition pos) -> std::expected<void, std::string> {
+            [&](const Json& v, clients::shared::LinePosition pos) -> std::expected<void, std::string> {
                 const std::string text = v.value("text", std::string());
                 out.push_back(
                     new_session_message(v.value("role", std::string("user")), std::nullopt,
-                                        {clients::build_text_block(text, clients::jsonl_content_ref(pos, "/text"))}));
+                                        {clients::shared::build_text_block(text, clients::shared::jsonl_content_ref(pos, "/text"))}));
                 return {};
             });
         if (!walked) return std::unexpected(AppError::message(walked.error()));

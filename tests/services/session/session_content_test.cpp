@@ -116,7 +116,7 @@ TEST_F(SessionContentLoad, CachedUntilTheFileChanges) {
     EXPECT_FALSE(first->cached);
     EXPECT_EQ(first->content->messages.size(), 3U);
     std::uint64_t sum = 0;
-    for (const auto& m : first->content->messages) sum += to_json_compact(codec::write_session_message(m)).size();
+    for (const auto& m : first->content->messages) sum += to_json_compact(core::codec::write_session_message(m)).size();
     EXPECT_EQ(first->content->total_bytes, sum);
     EXPECT_TRUE(load_session_content("pi", path.string())->cached);
     // The same path under another provider is its own entry.

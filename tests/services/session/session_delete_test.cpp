@@ -112,16 +112,16 @@ TEST(SessionDelete, TargetsMustLieStrictlyInsideTheirFolder) {
         {fs::path("p1/abc"), false},
     };
     for (const auto& c : cases) {
-        auto checked = clients::check_delete_target(root, folder, c.target);
+        auto checked = clients::shared::check_delete_target(root, folder, c.target);
         EXPECT_EQ(checked.has_value(), c.accepted) << c.target;
         if (!checked) {
             EXPECT_EQ(checked.error(), "Refusing to delete " + c.target.string() + ": not inside /r/p1");
         }
     }
     // The folder itself must lie within the root.
-    EXPECT_FALSE(clients::check_delete_target(root / "p1", root / "p2", root / "p2" / "x"));
-    EXPECT_FALSE(clients::check_delete_target(root, root / "..", root / ".." / "x"));
-    EXPECT_TRUE(clients::check_delete_target(root, root, root / "x"));
+    EXPECT_FALSE(clients::shared::check_delete_target(root / "p1", root / "p2", root / "p2" / "x"));
+    EXPECT_FALSE(clients::shared::check_delete_target(root, root / "..", root / ".." / "x"));
+    EXPECT_TRUE(clients::shared::check_delete_target(root, root, root / "x"));
 }
 
 } // namespace

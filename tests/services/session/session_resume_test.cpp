@@ -37,7 +37,7 @@ TEST(SessionResume, OnlyPlainIdsGetAResumeCommand) {
         {".", false},
         {"", false},
     };
-    for (const auto& [id, plain] : ids) EXPECT_EQ(clients::is_plain_session_id(id), plain) << id;
+    for (const auto& [id, plain] : ids) EXPECT_EQ(clients::shared::is_plain_session_id(id), plain) << id;
 
     // Through the real Claude Code reader and the list the page gets.
     test::TempHome home;
@@ -58,7 +58,7 @@ TEST(SessionResume, OnlyPlainIdsGetAResumeCommand) {
     for (const auto& entry : listed) {
         if (entry.provider_id != "claude") continue;
         ++claude;
-        EXPECT_EQ(entry.resume_command.has_value(), clients::is_plain_session_id(entry.session_id)) << entry.session_id;
+        EXPECT_EQ(entry.resume_command.has_value(), clients::shared::is_plain_session_id(entry.session_id)) << entry.session_id;
         if (entry.resume_command) {
             EXPECT_EQ(*entry.resume_command, "claude --resume " + entry.session_id);
         }

@@ -127,13 +127,13 @@ class EarlyStreamReaders : public ::testing::Test {
         std::uint64_t bytes = 0;
         ASSERT_EQ(page.messages.size(), whole.size());
         for (std::size_t i = 0; i < whole.size(); ++i) {
-            const Json expected = codec::write_session_message(whole[i]);
+            const Json expected = core::codec::write_session_message(whole[i]);
             bytes += to_json_compact(expected).size();
             ASSERT_EQ(page.messages[i], expected) << "message " << i;
         }
         EXPECT_EQ(page.header["total"], whole.size());
         Json turns = Json::array();
-        for (const auto& t : build_turn_summaries(whole)) turns.push_back(codec::write_turn_summary(t));
+        for (const auto& t : build_turn_summaries(whole)) turns.push_back(core::codec::write_turn_summary(t));
         EXPECT_EQ(page.header["turns"], turns);
         EXPECT_EQ(page.header["cached"], false);
         EXPECT_EQ(page.payload_bytes, bytes);
@@ -211,7 +211,7 @@ TEST_F(EarlyStreamReaders, DeepSeekHarnessSegmentBrokenLateEndsInTheError) {
 // Questions, replies with tool calls, results, system notes, a line that is no JSON, and a
 // last line cut off.
 TEST_F(EarlyStreamReaders, GrokBuildHistoryStreamedEarlyEndsAsTheWholeLoad) {
-    const fs::path dir = grokbuild_config::get_grok_build_config_dir() / "sessions" / "g1";
+    const fs::path dir = clients::grokbuild::get_grok_build_config_dir() / "sessions" / "g1";
     write(dir / "summary.json", R"({"info":{"id":"g1","cwd":"/w"},"generated_title":"T"})");
     std::string s;
     for (int t = 0; t < 90; ++t) {
@@ -224,7 +224,7 @@ TEST_F(EarlyStreamReaders, GrokBuildHistoryStreamedEarlyEndsAsTheWholeLoad) {
     }
     s += R"({"type":"user","content":"cut)";
     write(dir / "chat_history.jsonl", s);
-    auto whole = grokbuild_config::load_grok_build_session_messages(dir / "summary.json");
+    auto whole = clients::grokbuild::load_grok_build_session_messages(dir / "summary.json");
     ASSERT_TRUE(whole) << whole.error();
     expect_streamed_as_loaded("grokbuild", fs::canonical(dir / "summary.json").string(), *whole, std::nullopt);
 }
@@ -408,7 +408,7 @@ TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAnd
     const auto expect_page_is = [](const test::StreamPage& page, const std::vector<SessionMessage>& whole) {
         ASSERT_EQ(page.messages.size(), whole.size());
         for (std::size_t i = 0; i < whole.size(); ++i)
-            ASSERT_EQ(page.messages[i], codec::write_session_message(whole[i])) << "message " << i;
+            ASSERT_EQ(page.messages[i], core::codec::write_session_message(whole[i])) << "message " << i;
     };
     const fs::path late = storage / "part" / "msg_0080b" / "prt_1.json";
 
@@ -426,7 +426,7 @@ TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAnd
     ASSERT_TRUE(page.done);
     EXPECT_EQ(page.headers, 2);
     const auto whole = whole_load();
-    EXPECT_NE(to_json_compact(codec::write_session_message(whole[index_of(whole, "msg_0080b")])).find("looking again"),
+    EXPECT_NE(to_json_compact(core::codec::write_session_message(whole[index_of(whole, "msg_0080b")])).find("looking again"),
               std::string::npos);
     expect_page_is(page, whole);
     auto again = load_session_content("opencode", source);

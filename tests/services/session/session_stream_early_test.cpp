@@ -379,17 +379,17 @@ class EarlyStream : public ::testing::Test {
         test::write_text(m_codex, codex_rollout(40));
         m_claude = m_home.path() / ".claude" / "projects" / "-w" / "5f0c7a52-1111-4d2e-9c3b-7a8b9c0d1e2f.jsonl";
         test::write_text(m_claude, claude_session(40));
-        m_copilot = client_paths::get_copilot_home_dir() / "session-state" / "s1" / "events.jsonl";
+        m_copilot = clients::copilot::get_copilot_home_dir() / "session-state" / "s1" / "events.jsonl";
         test::write_text(m_copilot, copilot_events(120));
-        m_openclaw = client_paths::get_openclaw_config_dir() / "agents" / "main" / "sessions" / "s1.jsonl";
+        m_openclaw = clients::openclaw::get_openclaw_config_dir() / "agents" / "main" / "sessions" / "s1.jsonl";
         test::write_text(m_openclaw, openclaw_entries(60));
         m_gemini = m_home.path() / ".gemini" / "tmp" / "proj" / "chats" / "session-s1.jsonl";
         test::write_text(m_gemini, gemini_log(120));
-        m_kimi = client_paths::get_kimi_code_home_dir() / "sessions" / "ws1" / "s_1" / "agents" / "main" / "wire.jsonl";
+        m_kimi = clients::kimi::get_kimi_code_home_dir() / "sessions" / "ws1" / "s_1" / "agents" / "main" / "wire.jsonl";
         test::write_text(m_kimi, kimi_wire(80, true));
         m_pi = m_home.path() / ".pi" / "agent" / "sessions" / "--w--" / "s1.jsonl";
         test::write_text(m_pi, pi_entries(60, true));
-        auto omp_agent = client_paths::get_omp_agent_dir();
+        auto omp_agent = clients::omp::get_omp_agent_dir();
         ASSERT_TRUE(omp_agent.has_value());
         m_omp = *omp_agent / "sessions" / "--w--" / "s1.jsonl";
         // Oh My Pi may write the session's title before its header.
@@ -437,14 +437,14 @@ class EarlyStream : public ::testing::Test {
         std::vector<Json> expected;
         std::uint64_t bytes = 0;
         for (const auto& m : whole) {
-            expected.push_back(codec::write_session_message(m));
+            expected.push_back(core::codec::write_session_message(m));
             bytes += to_json_compact(expected.back()).size();
         }
         ASSERT_EQ(page.messages.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(page.messages[i], expected[i]) << "message " << i;
         EXPECT_EQ(page.header["total"], whole.size());
         Json turns = Json::array();
-        for (const auto& t : build_turn_summaries(whole)) turns.push_back(codec::write_turn_summary(t));
+        for (const auto& t : build_turn_summaries(whole)) turns.push_back(core::codec::write_turn_summary(t));
         EXPECT_EQ(page.header["turns"], turns);
         EXPECT_EQ(page.header["cached"], false);
         EXPECT_EQ(page.payload_bytes, bytes);
@@ -461,7 +461,7 @@ class EarlyStream : public ::testing::Test {
 };
 
 TEST_F(EarlyStream, CodexRolloutStreamedEarlyEndsAsTheWholeLoad) {
-    auto whole = clients::codex::load_codex_session_messages(m_codex);
+    auto whole = clients::codex::sessions::load_codex_session_messages(m_codex);
     ASSERT_TRUE(whole) << whole.error();
     // The late usage record is what the turn's reply shows.
     const auto reply = std::find_if(whole->begin(), whole->end(), [](const SessionMessage& m) {
@@ -555,14 +555,14 @@ TEST_F(EarlyStream, KimiWireLogStreamedEarlyEndsAsTheWholeLoadAfterItsFork) {
 
 TEST_F(EarlyStream, PiTreeStreamedEarlyEndsAsTheWholeLoadAfterItsLateBranch) {
     const auto& profile = clients::pi::pi_session_profile();
-    auto whole = clients::pi_family::load_pi_session_messages(profile, m_pi);
+    auto whole = clients::shared::pi_family::load_pi_session_messages(profile, m_pi);
     ASSERT_TRUE(whole) << whole.error();
     ASSERT_EQ(whole->back().content, "branch answer");
     // Sent early: the file's start, read as the straight line it is until the late branch
     // point. The branch takes back what follows the answer it went back to.
     const fs::path line_only = m_pi.parent_path() / "line.jsonl";
     test::write_text(line_only, pi_entries(60, false));
-    auto line = clients::pi_family::load_pi_session_messages(profile, line_only);
+    auto line = clients::shared::pi_family::load_pi_session_messages(profile, line_only);
     ASSERT_TRUE(line) << line.error();
     ASSERT_GT(line->size(), 2 * kChunkMaxMessages);
     std::size_t left = 0;
@@ -572,7 +572,7 @@ TEST_F(EarlyStream, PiTreeStreamedEarlyEndsAsTheWholeLoadAfterItsLateBranch) {
 }
 
 TEST_F(EarlyStream, OhMyPiLineStreamedEarlyEndsAsTheWholeLoad) {
-    auto whole = clients::pi_family::load_pi_session_messages(clients::omp::omp_session_profile(), m_omp);
+    auto whole = clients::shared::pi_family::load_pi_session_messages(clients::omp::omp_session_profile(), m_omp);
     ASSERT_TRUE(whole) << whole.error();
     expect_streamed_as_loaded("omp", fs::canonical(m_omp), *whole, std::nullopt);
 }

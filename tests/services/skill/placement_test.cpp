@@ -212,7 +212,7 @@ TEST_F(SkillServiceTest, SwitchOffAndUninstallLeaveTheUsersOwnFolder) {
     test::write_text(client(".claude") / "pdf" / "mywork.txt", "mine");
     auto off = toggle_skill_for_app(db(), "local:pdf", AppType::Claude, false);
     ASSERT_FALSE(off);
-    EXPECT_NE(off.error().display().find(text::path_to_text(client(".claude") / "pdf")), std::string::npos);
+    EXPECT_NE(off.error().display().find(core::text::path_to_text(client(".claude") / "pdf")), std::string::npos);
     ASSERT_TRUE(uninstall_managed_skill(db(), "local:pdf"));
     EXPECT_EQ(test::read_text(client(".claude") / "pdf" / "mywork.txt"), "mine");
     EXPECT_FALSE(fs::exists(store() / "pdf"));

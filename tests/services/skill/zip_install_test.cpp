@@ -237,7 +237,7 @@ TEST_F(ZipInstallTest, ResyncLeavesTheUsersOwnSkillsAloneAndReportsThem) {
     EXPECT_TRUE(by_app["opencode"].ok);
     ASSERT_EQ(by_app["gemini"].failed_skills.size(), 1u);
     EXPECT_EQ(by_app["gemini"].failed_skills[0].directory, "docs");
-    EXPECT_NE(by_app["gemini"].failed_skills[0].error.find(text::path_to_text(client(".gemini") / "docs")),
+    EXPECT_NE(by_app["gemini"].failed_skills[0].error.find(core::text::path_to_text(client(".gemini") / "docs")),
               std::string::npos);
     EXPECT_TRUE(fs::exists(client(".claude") / "pdf" / "SKILL.md"));
 }

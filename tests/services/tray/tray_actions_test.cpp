@@ -11,7 +11,7 @@
 #include "services/tray/tray_runtime.h"
 #include "settings/accessors.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 using test_support::TrayTest;
@@ -30,7 +30,7 @@ class TraySwitch : public TrayTest {
         ASSERT_TRUE(services::provider::switch_provider_for_app(*state, AppType::Claude, "one"));
     }
     std::optional<std::string> current() {
-        auto id = services::provider::get_current_provider_for_app(*state, AppType::Claude);
+        auto id = clients::shared::get_current_provider_for_app(*state, AppType::Claude);
         EXPECT_TRUE(id);
         return id ? *id : std::nullopt;
     }
@@ -220,4 +220,4 @@ TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 using Kind = TrayCompatOutcome::Kind;
@@ -31,4 +31,4 @@ TEST(TrayClickFallback, ActsOnlyWhenTheShellCannotPlaceTheIcon) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

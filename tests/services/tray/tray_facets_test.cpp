@@ -11,7 +11,7 @@
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_quota.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST(TrayFacets, OfficialProvidersAccountsAndGroupsFollowTheClientsTrayEntry) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -24,7 +24,7 @@
 #include "shell/recording_event_sink.h"
 #include "support/temp_home.h"
 
-namespace quvix::tray::test_support {
+namespace quvix::services::tray::test_support {
 
 class RecordingIcon final : public TrayIcon {
   public:
@@ -227,4 +227,4 @@ class TrayTest : public ::testing::Test {
     std::vector<Provider> added;
 };
 
-} // namespace quvix::tray::test_support
+} // namespace quvix::services::tray::test_support

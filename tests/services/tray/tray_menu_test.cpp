@@ -14,7 +14,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 // Records the steps asked of it; the steps that can fail all fail, to show that a failure
@@ -110,4 +110,4 @@ TEST_F(TrayMenuMode, SettingsSaveSwitchesToTheValueJustSaved) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

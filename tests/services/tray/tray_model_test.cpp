@@ -11,7 +11,7 @@
 #include "services/tray/tray_runtime.h"
 #include "services/tray/tray_fixture.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 using test_support::TrayTest;
@@ -210,4 +210,4 @@ TEST(TrayProblemDot, OrangeDiscInsideATransparentRingInTheCorner) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

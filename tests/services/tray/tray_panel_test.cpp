@@ -15,7 +15,7 @@
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_runtime.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 using test_support::TrayTest;
@@ -70,7 +70,7 @@ TEST(TrayPanelLayout, ClipRegionSurroundsAllCardsInPhysicalPixels) {
 }
 
 TEST(TrayPanelLayout, ReaderNeedsEveryRequiredKey) {
-    auto ok = codec::read_panel_layout(Json::parse(
+    auto ok = core::codec::read_panel_layout(Json::parse(
         R"({"seq":3,"width":320,"height":400,"offsetX":10,"offsetY":-400,"cards":[{"x":0,"y":0,"width":300,"height":200}],"extra":1})"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->seq, 3u);
@@ -79,7 +79,7 @@ TEST(TrayPanelLayout, ReaderNeedsEveryRequiredKey) {
     for (const char* bad : {R"({"seq":3,"width":320,"height":400,"offsetX":0,"offsetY":0})",
                             R"({"seq":-1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[]})",
                             R"({"seq":1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[{"x":0,"y":0,"width":1}]})"})
-        EXPECT_FALSE(codec::read_panel_layout(Json::parse(bad))) << bad;
+        EXPECT_FALSE(core::codec::read_panel_layout(Json::parse(bad))) << bad;
 }
 
 TEST(WindowFitting, PullsWindowsBackIntoTheWorkArea) {
@@ -294,4 +294,4 @@ TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

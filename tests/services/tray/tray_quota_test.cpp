@@ -9,7 +9,7 @@
 #include "core/text/time.h"
 #include "tray_fixture.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 using services::usage::SubscriptionQuota;
@@ -96,7 +96,7 @@ TEST(TrayQuotaLines, ResetLineUsesTimeTodayAndDateOtherwise) {
     const auto en = tray_texts_of("en", false);
     const auto now = std::chrono::system_clock::now();
     auto at = [&](std::chrono::minutes later) {
-        return text::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(now + later));
+        return core::text::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(now + later));
     };
     auto quota_resetting = [&](std::string when, double remaining) {
         return TrayQuota::of_lines({{"x", when, remaining, "Weekly", {}}, {"y", at(std::chrono::minutes(1)), 50, "5-hour", {}}});
@@ -180,4 +180,4 @@ TEST(TrayQuotaCacheReading, EachSourceReadsItsOwnEntry) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

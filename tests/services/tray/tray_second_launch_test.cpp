@@ -14,7 +14,7 @@
 #include "shell/main_window.h"
 #include "shell/second_launch.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,7 +51,7 @@ class TraySecondLaunch : public test_support::TrayTest {
     void TearDown() override { intake_slot.attach(nullptr); }
 
     std::optional<std::string> current() {
-        auto id = services::provider::get_current_provider_for_app(*state, AppType::Claude);
+        auto id = clients::shared::get_current_provider_for_app(*state, AppType::Claude);
         return id ? *id : std::nullopt;
     }
 
@@ -108,4 +108,4 @@ TEST_F(TraySecondLaunch, ALaunchDuringATraySwitchBringsTheWindowBackAndLosesNeit
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

@@ -8,7 +8,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::tray {
+namespace quvix::services::tray {
 namespace {
 
 TEST(TrayLanguage, SystemLocalesMapToTheSevenLanguages) {
@@ -65,4 +65,4 @@ TEST(TrayTemplates, ShorteningCountsCharactersNotBytes) {
 }
 
 } // namespace
-} // namespace quvix::tray
+} // namespace quvix::services::tray

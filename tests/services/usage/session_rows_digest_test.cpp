@@ -27,7 +27,7 @@ namespace quvix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cx = codex_usage::test_rollout;
+namespace cx = clients::codex::usage::test_rollout;
 using database::SessionSyncResult;
 
 std::string rd_uuid(std::mt19937_64& rng) {
@@ -155,7 +155,7 @@ struct Fnv {
 class SessionRowsDigest : public ::testing::Test {
 protected:
     void SetUp() override {
-        codex_usage::clear_codex_sync_cache();
+        clients::codex::usage::clear_codex_sync_cache();
         auto opened = database::open_main_database(m_tmp.path() / "data");
         ASSERT_TRUE(opened) << opened.error().display();
         m_db = *opened;
@@ -167,7 +167,7 @@ protected:
             "200, ?1)",
             std::int64_t{1796119200 + 9000}));
     }
-    void TearDown() override { codex_usage::clear_codex_sync_cache(); }
+    void TearDown() override { clients::codex::usage::clear_codex_sync_cache(); }
 
     std::string generated_home_dump();
 
@@ -176,7 +176,7 @@ protected:
 
     std::string run() {
         auto a = clients::claude::import_claude_session_usage(*m_db, claude());
-        auto b = codex_usage::import_codex_session_usage(*m_db, codex());
+        auto b = clients::codex::usage::import_codex_session_usage(*m_db, codex());
         EXPECT_TRUE(a && b);
         std::string text;
         for (const auto* r : {a ? &*a : nullptr, b ? &*b : nullptr}) {
@@ -333,13 +333,13 @@ TEST_F(SessionRowsDigest, ACodexBulkImportGivesTheRowsOfTheRowByRowImport) {
                                     "tbl_name = 'proxy_request_logs' ORDER BY name";
     const std::string indexes = dump(indexes_sql);
     const auto once = [&] {
-        auto r = codex_usage::import_codex_session_usage(*m_db, codex());
+        auto r = clients::codex::usage::import_codex_session_usage(*m_db, codex());
         EXPECT_TRUE(r);
         return r ? fmt::format("{} {} {} {}", r->imported, r->skipped, r->files_scanned, r->errors.size()) : "";
     };
     const std::string plain = once() + dump(rows_sql) + dump(cursors_sql);
 
-    codex_usage::clear_codex_sync_cache();
+    clients::codex::usage::clear_codex_sync_cache();
     test::TempDir other{"quvix-rows-digest-bulk"};
     auto opened = database::open_main_database(other.path());
     ASSERT_TRUE(opened) << opened.error().display();
@@ -378,7 +378,7 @@ TEST_F(SessionRowsDigest, AFileWhoseCursorCannotBeStoredLosesOnlyItsOwnRows) {
           codex_rollout(rng, bad, 0));
 
     auto claude_run = clients::claude::import_claude_session_usage(*m_db, claude());
-    auto codex_run = codex_usage::import_codex_session_usage(*m_db, codex());
+    auto codex_run = clients::codex::usage::import_codex_session_usage(*m_db, codex());
     ASSERT_TRUE(claude_run && codex_run);
     EXPECT_EQ(claude_run->imported, 8U);
     EXPECT_EQ(claude_run->files_scanned, 3U);
@@ -398,7 +398,7 @@ TEST_F(SessionRowsDigest, AFileWhoseCursorCannotBeStoredLosesOnlyItsOwnRows) {
         ASSERT_TRUE(lock->conn().exec("DROP TRIGGER refuse_bad_cursor"));
     }
     auto again = clients::claude::import_claude_session_usage(*m_db, claude());
-    auto codex_again = codex_usage::import_codex_session_usage(*m_db, codex());
+    auto codex_again = clients::codex::usage::import_codex_session_usage(*m_db, codex());
     ASSERT_TRUE(again && codex_again);
     EXPECT_EQ(again->imported, 4U);
     EXPECT_EQ(codex_again->imported, 12U);

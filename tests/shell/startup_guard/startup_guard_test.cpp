@@ -10,7 +10,7 @@
 #include "shell/startup_guard/ui_locale.h"
 #include "support/temp_home.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 namespace {
 
 TEST(UiLocale, PreferredLanguageThenTheFirstSetLocaleVariable) {
@@ -101,4 +101,4 @@ TEST(HiddenCommand, ReturnsStatusAndBothStreamsAsRawBytes) {
 }
 
 } // namespace
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

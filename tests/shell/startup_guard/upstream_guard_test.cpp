@@ -6,7 +6,7 @@
 
 #include "shell/startup_guard/upstream_guard.h"
 
-namespace quvix::startup_guard {
+namespace quvix::shell::startup_guard {
 namespace {
 
 using Listing = std::vector<platform::ListedProcess>;
@@ -152,4 +152,4 @@ TEST(UpstreamGuard, FailuresShowTheirErrorDialogAndStopTheStart) {
 }
 
 } // namespace
-} // namespace quvix::startup_guard
+} // namespace quvix::shell::startup_guard

@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 
 // The account service's own manager; defined with it.
 class ClaudeAccountManager;
@@ -21,4 +21,4 @@ struct ClaudeAccountState {
 // Fails in this build with a "not built yet" error.
 Result<std::shared_ptr<ClaudeAccountState>> create_claude_account_state(const std::filesystem::path& data_dir);
 
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts

@@ -5,28 +5,28 @@
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 namespace {
 
 std::shared_ptr<spdlog::logger> account_log() { return shell::log_target("quvix_lib::services::claude_account"); }
 
-const codec::RecordCodec<AccountData>& account_codec() {
-    static const codec::RecordCodec<AccountData> c = [] {
-        codec::RecordCodec<AccountData> rc("AccountData");
+const core::codec::RecordCodec<AccountData>& account_codec() {
+    static const core::codec::RecordCodec<AccountData> c = [] {
+        core::codec::RecordCodec<AccountData> rc("AccountData");
         rc.required("localId", &AccountData::local_id)
-            .optional("email", &AccountData::email, codec::Omit::IfNone)
-            .optional("orgName", &AccountData::org_name, codec::Omit::IfNone)
-            .optional("plan", &AccountData::plan, codec::Omit::IfNone)
-            .optional("rateLimitTier", &AccountData::rate_limit_tier, codec::Omit::IfNone)
+            .optional("email", &AccountData::email, core::codec::Omit::IfNone)
+            .optional("orgName", &AccountData::org_name, core::codec::Omit::IfNone)
+            .optional("plan", &AccountData::plan, core::codec::Omit::IfNone)
+            .optional("rateLimitTier", &AccountData::rate_limit_tier, core::codec::Omit::IfNone)
             .required("addedAt", &AccountData::added_at);
         return rc;
     }();
     return c;
 }
 
-const codec::RecordCodec<StoreFile>& store_codec() {
-    static const codec::RecordCodec<StoreFile> c = [] {
-        codec::RecordCodec<StoreFile> rc("StoreFile");
+const core::codec::RecordCodec<StoreFile>& store_codec() {
+    static const core::codec::RecordCodec<StoreFile> c = [] {
+        core::codec::RecordCodec<StoreFile> rc("StoreFile");
         rc.defaulted("version", &StoreFile::version).defaulted("accounts", &StoreFile::accounts);
         return rc;
     }();
@@ -61,7 +61,7 @@ StoreFile load_claude_accounts(const std::filesystem::path& data_dir) {
         return {};
     }
     if (!*text) return {};
-    auto store = codec::read_record_from_text(**text, store_codec());
+    auto store = core::codec::read_record_from_text(**text, store_codec());
     if (!store) {
         account_log()->warn("[ClaudeAccount] 账号文件解析失败，按空表处理: {}", store.error().text());
         return {};
@@ -70,17 +70,17 @@ StoreFile load_claude_accounts(const std::filesystem::path& data_dir) {
 }
 
 Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store) {
-    std::string text = to_json_pretty(codec::Codec<StoreFile>::write(store));
+    std::string text = to_json_pretty(core::codec::Codec<StoreFile>::write(store));
     return config::write_file_atomic(claude_accounts_path(data_dir), text);
 }
 
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts
 
-namespace quvix::codec {
-using clients::claude_account::AccountData;
-using clients::claude_account::StoreFile;
-ReadResult<AccountData> Codec<AccountData>::read(const Json& v) { return clients::claude_account::account_codec().read(v); }
-Json Codec<AccountData>::write(const AccountData& a) { return clients::claude_account::account_codec().write(a); }
-ReadResult<StoreFile> Codec<StoreFile>::read(const Json& v) { return clients::claude_account::store_codec().read(v); }
-Json Codec<StoreFile>::write(const StoreFile& s) { return clients::claude_account::store_codec().write(s); }
-} // namespace quvix::codec
+namespace quvix::core::codec {
+using clients::claude::accounts::AccountData;
+using clients::claude::accounts::StoreFile;
+ReadResult<AccountData> Codec<AccountData>::read(const Json& v) { return clients::claude::accounts::account_codec().read(v); }
+Json Codec<AccountData>::write(const AccountData& a) { return clients::claude::accounts::account_codec().write(a); }
+ReadResult<StoreFile> Codec<StoreFile>::read(const Json& v) { return clients::claude::accounts::store_codec().read(v); }
+Json Codec<StoreFile>::write(const StoreFile& s) { return clients::claude::accounts::store_codec().write(s); }
+} // namespace quvix::core::codec

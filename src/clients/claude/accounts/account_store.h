@@ -14,7 +14,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 
 struct AccountData {
     std::string local_id; // the account's folder under `claude-accounts`; checked before use
@@ -46,15 +46,15 @@ std::filesystem::path claude_account_config_dir(const std::filesystem::path& dat
 StoreFile load_claude_accounts(const std::filesystem::path& data_dir);
 Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store);
 
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts
 
-namespace quvix::codec {
-template <> struct Codec<clients::claude_account::AccountData> {
-    static ReadResult<clients::claude_account::AccountData> read(const Json& v);
-    static Json write(const clients::claude_account::AccountData& a);
+namespace quvix::core::codec {
+template <> struct Codec<clients::claude::accounts::AccountData> {
+    static ReadResult<clients::claude::accounts::AccountData> read(const Json& v);
+    static Json write(const clients::claude::accounts::AccountData& a);
 };
-template <> struct Codec<clients::claude_account::StoreFile> {
-    static ReadResult<clients::claude_account::StoreFile> read(const Json& v);
-    static Json write(const clients::claude_account::StoreFile& s);
+template <> struct Codec<clients::claude::accounts::StoreFile> {
+    static ReadResult<clients::claude::accounts::StoreFile> read(const Json& v);
+    static Json write(const clients::claude::accounts::StoreFile& s);
 };
-} // namespace quvix::codec
+} // namespace quvix::core::codec

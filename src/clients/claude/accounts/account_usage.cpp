@@ -5,7 +5,7 @@
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 
 std::optional<std::filesystem::path> claude_account_config_dir_for_key(const std::filesystem::path& data_dir,
                                                                        std::string_view key) {
@@ -19,9 +19,9 @@ Result<std::optional<std::string>> read_claude_account_credentials_text(const st
                                                                         std::string_view key) {
     auto dir = claude_account_config_dir_for_key(data_dir, key);
     if (!dir) return std::optional<std::string>();
-    const config::ClaudeCodeLocation location{config::ClaudeCodeLocation::Kind::ExplicitDir, *dir};
-    auto text = TRY(config::read_file_if_exists_bounded(config::get_claude_credentials_path(location)));
-    if (!text || text::is_blank(*text)) return std::optional<std::string>();
+    const claude::ClaudeCodeLocation location{claude::ClaudeCodeLocation::Kind::ExplicitDir, *dir};
+    auto text = TRY(config::read_file_if_exists_bounded(claude::get_claude_credentials_path(location)));
+    if (!text || core::text::is_blank(*text)) return std::optional<std::string>();
     return text;
 }
 
@@ -30,9 +30,9 @@ std::optional<claude::CachedClaudeUsage> probe_and_read_claude_account_usage(con
     auto dir = claude_account_config_dir_for_key(data_dir, key);
     if (!dir) return std::nullopt;
     claude::probe_claude_usage_via_cli(key, *dir);
-    const config::ClaudeCodeLocation location{config::ClaudeCodeLocation::Kind::ExplicitDir, *dir};
-    return claude::read_claude_cached_usage(config::get_claude_json_path(location),
+    const claude::ClaudeCodeLocation location{claude::ClaudeCodeLocation::Kind::ExplicitDir, *dir};
+    return claude::read_claude_cached_usage(claude::get_claude_json_path(location),
                                             claude::split_account_key_before_colon(key));
 }
 
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts

@@ -11,7 +11,7 @@
 #include "clients/claude/usage_probe.h"
 #include "core/result.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 
 // The configuration folder of the stored account `key`; none for an unknown key or a
 // stored local id no path may be built from.
@@ -28,4 +28,4 @@ Result<std::optional<std::string>> read_claude_account_credentials_text(const st
 std::optional<claude::CachedClaudeUsage> probe_and_read_claude_account_usage(const std::filesystem::path& data_dir,
                                                                              std::string_view key);
 
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts

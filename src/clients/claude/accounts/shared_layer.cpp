@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "clients/claude/accounts/account_store.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 namespace fs = std::filesystem;
 namespace {
 
@@ -95,9 +95,9 @@ Result<void> share_folder(const fs::path& src, const fs::path& dst) {
     return {};
 }
 
-const codec::RecordCodec<MirrorState>& mirror_state_codec() {
-    static const codec::RecordCodec<MirrorState> c = [] {
-        codec::RecordCodec<MirrorState> rc("MirrorState");
+const core::codec::RecordCodec<MirrorState>& mirror_state_codec() {
+    static const core::codec::RecordCodec<MirrorState> c = [] {
+        core::codec::RecordCodec<MirrorState> rc("MirrorState");
         rc.optional("settings", &MirrorState::settings).defaulted("mcp", &MirrorState::mcp);
         return rc;
     }();
@@ -108,7 +108,7 @@ const codec::RecordCodec<MirrorState>& mirror_state_codec() {
 MirrorState read_mirror_state(const fs::path& path) {
     auto text = config::read_file_if_exists_bounded(path);
     if (!text || !*text) return {};
-    auto state = codec::read_record_from_text(**text, mirror_state_codec());
+    auto state = core::codec::read_record_from_text(**text, mirror_state_codec());
     if (!state) return {};
     std::sort(state->mcp.begin(), state->mcp.end());
     state->mcp.erase(std::unique(state->mcp.begin(), state->mcp.end()), state->mcp.end());
@@ -125,7 +125,7 @@ Json shared_settings_of(const Json& main_settings) {
     Json shared = Json::object();
     if (!main_settings.is_object()) return shared;
     for (const auto& [key, value] : main_settings.items()) {
-        if (live::is_claude_provider_settings_key(key)) continue;
+        if (shared::is_claude_provider_settings_key(key)) continue;
         if (key == "env") {
             Json env = Json::object();
             if (value.is_object())
@@ -218,14 +218,14 @@ Result<std::optional<std::vector<std::string>>> mirror_mcp(const fs::path& main_
 } // namespace
 
 SharedLayerSource claude_shared_layer_source() {
-    return {config::resolve_claude_config_dir(), config::resolve_claude_mcp_config_path()};
+    return {claude::resolve_claude_config_dir(), claude::resolve_claude_mcp_config_path()};
 }
 
 std::optional<Json> read_json_file_lenient(const fs::path& path) {
     auto bytes = config::read_file_bounded(path);
     if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
-    if (text::first_invalid_utf8(text)) return std::nullopt;
+    if (core::text::first_invalid_utf8(text)) return std::nullopt;
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
@@ -238,7 +238,7 @@ void copy_shared_layer_env_entry(const std::string& key, const Json& value, Json
     // A provider's own variables, the model behaviour a provider sets, and the variables that
     // name one configuration folder: an account that took them from the main settings would
     // talk to the main provider, or look in the wrong folder, instead of using its own sign-in.
-    if (live::is_claude_provider_env_key(key) || live::is_claude_model_behaviour_env_key(key)) return;
+    if (shared::is_claude_provider_env_key(key) || shared::is_claude_model_behaviour_env_key(key)) return;
     if (key == "CLAUDE_CONFIG_DIR" || key == "CLAUDE_SECURESTORAGE_CONFIG_DIR") return;
     env[key] = value;
 }
@@ -258,7 +258,7 @@ Result<void> mirror_claude_shared_layer(const SharedLayerSource& source, const f
 
     fs::path memory = account_config_dir / "CLAUDE.md";
     if (!config::read_utf8_file(memory)) {
-        std::string wanted = "@" + text::path_to_text(source.config_dir / "CLAUDE.md") + "\n";
+        std::string wanted = "@" + core::text::path_to_text(source.config_dir / "CLAUDE.md") + "\n";
         TRY_VOID(config::write_file_atomic(memory, wanted));
     }
 
@@ -284,4 +284,4 @@ void sync_claude_account_shared_layers(const fs::path& data_dir) {
     }
 }
 
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts

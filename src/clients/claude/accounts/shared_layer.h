@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::clients::claude_account {
+namespace quvix::clients::claude::accounts {
 
 struct SharedLayerSource {
     std::filesystem::path config_dir;   // Claude Code's configuration folder
@@ -51,4 +51,4 @@ void sync_claude_account_shared_layers(const std::filesystem::path& data_dir);
 // variable or one of the settings that belong to a provider or to one configuration folder.
 void copy_shared_layer_env_entry(const std::string& key, const Json& value, Json& env);
 
-} // namespace quvix::clients::claude_account
+} // namespace quvix::clients::claude::accounts

@@ -12,7 +12,7 @@
 #include "config/paths.h"
 #include "database/local_time.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
 
@@ -54,7 +54,7 @@ Result<void> backup_history_file(const fs::path& file, const fs::path& codex_hom
     return config::copy_file_with_context(file, destination);
 }
 
-std::string normalize_codex_dir_text(const fs::path& dir) { return codex_config::codex_config_dir_key(dir); }
+std::string normalize_codex_dir_text(const fs::path& dir) { return codex::codex_config_dir_key(dir); }
 
 Result<void> write_history_backup_meta(const fs::path& backup_set_dir, std::string_view codex_dir_text) {
     std::error_code ec;
@@ -74,4 +74,4 @@ bool history_backup_matches_codex_dir(const fs::path& backup_set_dir, std::strin
     return it->get_ref<const std::string&>() == codex_dir_text;
 }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

@@ -19,7 +19,7 @@
 
 #include "core/result.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 inline constexpr std::string_view kUnifyBackupSetName = "codex-official-history-unify-v1";
 inline constexpr std::string_view kProviderMigrationBackupSetName = "codex-history-provider-migration-v1";
@@ -49,4 +49,4 @@ Result<void> write_history_backup_meta(const std::filesystem::path& backup_set_d
 // `codexConfigDir` names another home: a damaged meta file must not hide a backup.
 bool history_backup_matches_codex_dir(const std::filesystem::path& backup_set_dir, std::string_view codex_dir_text);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

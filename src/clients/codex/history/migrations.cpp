@@ -21,10 +21,10 @@
 #include "core/text/ascii.h"
 #include <spdlog/spdlog.h>
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 const std::array<std::string_view, 48> KNOWN_THIRD_PARTY_PROVIDER_IDS = {
     "quvix",       "aicodemirror",
@@ -60,7 +60,7 @@ std::mutex g_history_mutex;
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
+        if (core::text::ascii_lower(a[i]) != core::text::ascii_lower(b[i])) return false;
     return true;
 }
 
@@ -78,7 +78,7 @@ template <class F> void for_each_profile_provider(const toml::Document& document
 
 // The live config.toml of the current Codex home; an unreadable file counts as empty.
 std::string live_config_text() {
-    auto text = codex_config::read_codex_config_toml_text();
+    auto text = codex::read_codex_config_toml_text();
     return text ? std::move(*text) : std::string();
 }
 
@@ -222,7 +222,7 @@ Result<CodexHistoryMigrationOutcome> run_codex_third_party_history_bucket_migrat
     }
 
     const fs::path backup_set = new_history_backup_dir(kProviderMigrationBackupSetName);
-    const fs::path codex_home = codex_config::get_codex_config_dir();
+    const fs::path codex_home = codex::get_codex_config_dir();
     const MovedHistory moved = TRY(move_history(codex_home, sources, "custom", backup_set));
 
     record.completed_at = history_migration_completed_at();
@@ -238,7 +238,7 @@ Result<CodexHistoryMigrationOutcome> run_codex_third_party_history_bucket_migrat
 
 Result<CodexHistoryMigrationOutcome> run_codex_legacy_official_history_bucket_migration() {
     auto lock = lock_codex_history();
-    const fs::path codex_home = codex_config::get_codex_config_dir();
+    const fs::path codex_home = codex::get_codex_config_dir();
     const std::string home_text = normalize_codex_dir_text(codex_home);
     if (settings::has_codex_legacy_official_history_bucket_marker_for_dir(home_text))
         return skipped("already_migrated");
@@ -284,7 +284,7 @@ Result<CodexHistoryMigrationOutcome> run_codex_official_history_unify_migration(
         if (snapshot.unify_codex_migrate_existing != true) return skipped("stock_migration_not_requested");
     }
     auto lock = lock_codex_history();
-    const fs::path codex_home = codex_config::get_codex_config_dir();
+    const fs::path codex_home = codex::get_codex_config_dir();
     const std::string home_text = normalize_codex_dir_text(codex_home);
     const std::string text = live_config_text();
 
@@ -366,9 +366,9 @@ std::optional<CodexHistorySplit> compute_codex_history_split(const std::optional
     auto is_bucket = [](const std::string& id) { return id == "openai" || id == "custom"; };
     if (!is_bucket(*previous_bucket) || !is_bucket(*current) || *previous_bucket == *current) return std::nullopt;
     auto count =
-        count_codex_threads_for_provider(codex_config::get_codex_config_dir(), new_config_text, *previous_bucket);
+        count_codex_threads_for_provider(codex::get_codex_config_dir(), new_config_text, *previous_bucket);
     if (!count || *count == 0) return std::nullopt;
     return CodexHistorySplit{*previous_bucket, *current, *count};
 }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

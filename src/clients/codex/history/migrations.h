@@ -27,12 +27,12 @@
 namespace quvix::database {
 class DatabaseHandle;
 }
-namespace quvix::live::toml {
+namespace quvix::format::toml {
 class Document;
 struct Item;
-} // namespace quvix::live::toml
+} // namespace quvix::format::toml
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 extern const std::array<std::string_view, 48> KNOWN_THIRD_PARTY_PROVIDER_IDS;
 
@@ -68,12 +68,12 @@ std::optional<std::string_view> known_third_party_provider_id(std::string_view t
 std::optional<std::string> read_codex_model_provider(std::string_view config_toml_text);
 
 // The top-level `model_providers` is a standard table holding a standard table under `id`.
-bool codex_toml_has_provider_table(const live::toml::Document& document, std::string_view id);
-void add_referenced_provider_id(std::set<std::string>& ids, const live::toml::Document& document,
-                                const live::toml::Item* value);
+bool codex_toml_has_provider_table(const format::toml::Document& document, std::string_view id);
+void add_referenced_provider_id(std::set<std::string>& ids, const format::toml::Document& document,
+                                const format::toml::Item* value);
 // Known third-party ids that the top-level or a profile's `model_provider` names and that
 // have their own table in `model_providers`.
-std::set<std::string> collect_referenced_third_party_ids(const live::toml::Document& document);
+std::set<std::string> collect_referenced_third_party_ids(const format::toml::Document& document);
 void add_known_provider_id(std::set<std::string>& ids, std::string_view text);
 
 // Completion time in UTC, RFC 3339 with "+00:00" and the shortest exact fraction (0/3/6/9).
@@ -93,4 +93,4 @@ void run_codex_history_startup_migrations(database::DatabaseHandle& db);
 std::optional<CodexHistorySplit> compute_codex_history_split(const std::optional<std::string>& previous_bucket,
                                                              std::string_view new_config_text);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

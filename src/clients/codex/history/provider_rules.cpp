@@ -2,7 +2,7 @@
 
 #include "database/dao/official_seeds.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 bool is_codex_oauth_provider(const Provider& provider) {
     return provider.meta && provider.meta->providerType == "codex_oauth";
@@ -20,4 +20,4 @@ std::optional<std::string> provider_config_toml(const Provider& provider) {
     return it->get<std::string>();
 }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

@@ -6,7 +6,7 @@
 
 #include "records/provider.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 using Provider = quvix::Provider;
 
@@ -20,4 +20,4 @@ bool is_official_codex_provider(const Provider& provider);
 // The `config` string of an object `settingsConfig`, as stored.
 std::optional<std::string> provider_config_toml(const Provider& provider);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

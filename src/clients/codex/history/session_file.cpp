@@ -10,7 +10,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
 
@@ -70,7 +70,7 @@ Result<std::string> read_session_file_text(const fs::path& path) {
         if (!text) return app_error_io(path, std::move(text).error());
         bytes = std::move(*text);
     }
-    if (!text::is_valid_utf8(bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     return bytes;
 }
 
@@ -94,4 +94,4 @@ Result<void> write_session_file_text(const fs::path& path, std::string_view text
     return {};
 }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

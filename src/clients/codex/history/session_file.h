@@ -10,7 +10,7 @@
 
 #include "core/result.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 // The extension is "jsonl", or the file name ends with ".jsonl.zst".
 bool is_jsonl_session_path(const std::filesystem::path& path);
@@ -28,4 +28,4 @@ Result<void> write_session_file_text(const std::filesystem::path& path, std::str
 Result<std::string> zstd_compress_text(std::string_view text, int level);
 std::expected<std::string, IoError> zstd_decompress_bytes(std::string_view bytes);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

@@ -12,7 +12,7 @@
 #include "core/log/logging.h"
 #include <spdlog/spdlog.h>
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
 
@@ -220,6 +220,6 @@ void set_session_rewrite_interleave(std::function<void(const fs::path&)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_interleave = std::move(hook);
 }
-} // namespace testing
+} // namespace quvix::clients::codex::history::testing
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

@@ -21,7 +21,7 @@
 
 #include "core/result.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 struct SessionFileFingerprint {
     std::filesystem::file_time_type modified;
@@ -61,10 +61,10 @@ Result<SessionFileFingerprint> session_file_fingerprint(const std::filesystem::p
 // last-write time or size differs from the fingerprint.
 Result<void> ensure_session_file_unchanged(const std::filesystem::path& path, const SessionFileFingerprint& before);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history
 
-namespace quvix::codex_history::testing {
+namespace quvix::clients::codex::history::testing {
 // Called with a file's path after its new text is built and before the safety checks, so
 // tests can play Codex writing to the file at that moment. Empty by default.
 void set_session_rewrite_interleave(std::function<void(const std::filesystem::path&)> hook);
-} // namespace quvix::codex_history::testing
+} // namespace quvix::clients::codex::history::testing

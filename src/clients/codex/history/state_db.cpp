@@ -20,7 +20,7 @@
 #include "config/atomic_write.h"
 #include <spdlog/spdlog.h>
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
 using database::Connection;
@@ -336,4 +336,4 @@ void collect_backup_thread_ids(const fs::path& backup_set_dir, std::set<std::str
     }
 }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

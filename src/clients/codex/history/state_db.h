@@ -25,7 +25,7 @@ namespace quvix::database {
 class Connection;
 }
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 inline constexpr std::string_view kStateDbFileName = "state_5.sqlite";
 inline constexpr std::size_t kRestoreBatchSize = 500;
@@ -65,4 +65,4 @@ void collect_backup_thread_ids(const std::filesystem::path& backup_set_dir, std:
 // "?, ?, ?" with n marks.
 std::string sql_placeholders(std::size_t n);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

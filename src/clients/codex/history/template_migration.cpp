@@ -16,10 +16,10 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 namespace {
 
@@ -66,7 +66,7 @@ std::string provider_template_backup_name(std::string_view provider_id) {
 
 Result<std::optional<std::string>> rewrite_codex_provider_template(const std::string& config_toml) {
     toml::TomlSyntaxError error;
-    if (!text::is_valid_utf8(config_toml)) {
+    if (!core::text::is_valid_utf8(config_toml)) {
         error.line = 1;
         error.column = 1;
         error.message = "invalid UTF-8";
@@ -165,4 +165,4 @@ Result<CodexProviderTemplateMigrationOutcome> run_codex_provider_template_migrat
     return outcome;
 }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

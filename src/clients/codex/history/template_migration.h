@@ -15,7 +15,7 @@ namespace quvix::database {
 class DatabaseHandle;
 }
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 struct CodexProviderTemplateMigrationOutcome {
     std::vector<std::string> migrated_provider_ids; // in the order handled
@@ -31,4 +31,4 @@ std::string provider_template_backup_name(std::string_view provider_id);
 
 Result<CodexProviderTemplateMigrationOutcome> run_codex_provider_template_migration(database::DatabaseHandle& db);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

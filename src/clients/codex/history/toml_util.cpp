@@ -2,18 +2,18 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
-std::optional<live::toml::Document> parse_codex_toml(std::string_view text) {
-    if (!text::is_valid_utf8(text)) return std::nullopt;
-    return live::toml::Document::parse(text, nullptr);
+std::optional<format::toml::Document> parse_codex_toml(std::string_view text) {
+    if (!core::text::is_valid_utf8(text)) return std::nullopt;
+    return format::toml::Document::parse(text, nullptr);
 }
 
-std::optional<std::string> toml_item_string(const live::toml::Item* item) {
+std::optional<std::string> toml_item_string(const format::toml::Item* item) {
     if (!item || !item->is_value() || !item->value->is_string()) return std::nullopt;
     return item->value->as_string();
 }
 
-std::string trimmed(std::string_view text) { return std::string(text::trim_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(core::text::trim_white_space(text)); }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

@@ -9,15 +9,15 @@
 #include "format/toml/toml_document.h"
 #include "core/text/unicode.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
-std::optional<live::toml::Document> parse_codex_toml(std::string_view text);
+std::optional<format::toml::Document> parse_codex_toml(std::string_view text);
 
 // The decoded string of a value item; none for anything else.
-std::optional<std::string> toml_item_string(const live::toml::Item* item);
+std::optional<std::string> toml_item_string(const format::toml::Item* item);
 
 // Unicode White_Space trimmed from both ends.
 std::string trimmed(std::string_view text);
 
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

@@ -9,7 +9,7 @@
 #include "clients/codex/history/state_db.h"
 #include "settings/accessors.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 namespace fs = std::filesystem;
 
@@ -21,17 +21,17 @@ Json codex_history_restore_result_to_json(const CodexHistoryRestoreResult& resul
     return out;
 }
 
-fs::path codex_unify_backup_root() { return codex_config::codex_unify_backup_root(); }
+fs::path codex_unify_backup_root() { return codex::codex_unify_backup_root(); }
 
-bool codex_unify_history_backup_exists() { return codex_config::codex_unify_backup_exists(); }
+bool codex_unify_history_backup_exists() { return codex::codex_unify_backup_exists(); }
 
 Result<CodexHistoryRestoreResult> run_codex_unified_history_restore() {
     auto lock = lock_codex_history();
     if (settings::is_unify_codex_session_history_enabled())
         return CodexHistoryRestoreResult{0, 0, std::string("unify_toggle_on")};
-    auto text = codex_config::read_codex_config_toml_text();
+    auto text = codex::read_codex_config_toml_text();
     const std::string config_text = text ? std::move(*text) : std::string();
-    return restore_codex_history_from_unify_backups(codex_config::get_codex_config_dir(), codex_unify_backup_root(),
+    return restore_codex_history_from_unify_backups(codex::get_codex_config_dir(), codex_unify_backup_root(),
                                                     new_history_backup_dir(kUnifyRestoreBackupSetName), config_text);
 }
 
@@ -66,4 +66,4 @@ Result<CodexHistoryRestoreResult> restore_codex_history_from_unify_backups(const
     return result;
 }
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 
 struct CodexHistoryRestoreResult {
     std::uint64_t restored_jsonl_files = 0;
@@ -38,4 +38,4 @@ Result<CodexHistoryRestoreResult> restore_codex_history_from_unify_backups(const
                                                                            const std::filesystem::path& restore_set_dir,
                                                                            std::string_view config_toml_text);
 
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

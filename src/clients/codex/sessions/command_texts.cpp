@@ -15,7 +15,7 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 namespace {
 
@@ -23,7 +23,7 @@ bool cx_starts(std::string_view text, std::string_view prefix) { return text.sub
 
 // Leading white space in the Unicode sense, as the rollout's texts may begin with any.
 std::string_view cx_ltrim(std::string_view text) {
-    std::string_view trimmed = text::trim_white_space(text);
+    std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return trimmed;
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -124,7 +124,7 @@ std::string unwrap_shell_command(const Json& command) {
                 std::string_view flag = after.substr(0, second);
                 std::string_view script = after.substr(second + 1);
                 if (is_posix_shell_name(program) && (flag == "-c" || flag == "-lc")) {
-                    script = text::trim_white_space(script);
+                    script = core::text::trim_white_space(script);
                     if (script.size() >= 2 && script.front() == '\'' && script.back() == '\'')
                         script = script.substr(1, script.size() - 2);
                     else if (script.size() >= 2 && script.front() == '"' && script.back() == '"')
@@ -188,15 +188,15 @@ ExecOutput parse_exec_output(std::string_view text) {
         } else if (cx_starts(line, "Wall time")) {
             std::string_view rest = line.substr(9);
             while (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-            rest = text::trim_white_space(rest);
+            rest = core::text::trim_white_space(rest);
             constexpr std::string_view kSeconds = "seconds";
             if (rest.size() < kSeconds.size() || rest.substr(rest.size() - kSeconds.size()) != kSeconds)
                 return defaults();
-            std::string_view number = text::trim_white_space(rest.substr(0, rest.size() - kSeconds.size()));
+            std::string_view number = core::text::trim_white_space(rest.substr(0, rest.size() - kSeconds.size()));
             if (auto seconds = cx_parse_double(number)) found.duration_ms = seconds_to_millis(*seconds);
         } else if (cx_starts(line, "Process exited with code ") || cx_starts(line, "Exit code: ")) {
             std::size_t skip = cx_starts(line, "Exit code: ") ? 11 : 25;
-            found.exit_code = cx_parse_i32(text::trim_white_space(line.substr(skip)));
+            found.exit_code = cx_parse_i32(core::text::trim_white_space(line.substr(skip)));
         } else if (cx_starts(line, "Chunk ID:") || cx_starts(line, "Original token count:") ||
                    cx_starts(line, "Process running with session ID")) {
             // Bookkeeping of the exec tool; nothing to show.
@@ -270,29 +270,29 @@ CodeModeScript parse_code_mode_script(std::string_view script) {
     auto workdir = cx_group_matches(1, script, false);
     if (!workdir.empty()) out.workdir = decode_json_string_literal(workdir.front());
     auto mcp = cx_group_matches(2, script, false);
-    if (!mcp.empty()) out.mcp = split_mcp_tool_name(mcp.front());
+    if (!mcp.empty()) out.mcp = shared::split_mcp_tool_name(mcp.front());
     return out;
 }
 
 std::pair<ToolKind, std::string> summarize_code_mode_script(const CodeModeScript& script, std::string_view raw) {
     if (script.commands.size() == 1)
-        return {classify_shell_command(script.commands[0]), first_line_summary(script.commands[0])};
+        return {shared::classify_shell_command(script.commands[0]), shared::first_line_summary(script.commands[0])};
     if (script.commands.size() > 1) {
-        std::string title = first_line_summary(script.commands[0]);
+        std::string title = shared::first_line_summary(script.commands[0]);
         constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
         if (title.size() < kEllipsis.size() || title.substr(title.size() - kEllipsis.size()) != kEllipsis)
             title += kEllipsis;
-        return {classify_shell_command(script.commands[0]), std::move(title)};
+        return {shared::classify_shell_command(script.commands[0]), std::move(title)};
     }
-    if (script.mcp) return {ToolKind::Mcp, summarize_labeled_text(script.mcp->first, script.mcp->second)};
-    return {ToolKind::Shell, first_line_summary(raw)};
+    if (script.mcp) return {ToolKind::Mcp, shared::summarize_labeled_text(script.mcp->first, script.mcp->second)};
+    return {ToolKind::Shell, shared::first_line_summary(raw)};
 }
 
 std::vector<DiffFile> parse_apply_patch(std::string_view patch) {
     std::vector<DiffFile> files;
     auto marker_path = [](std::string_view line, std::string_view marker) -> std::optional<std::string> {
         if (!cx_starts(line, marker)) return std::nullopt;
-        std::string_view path = text::trim_white_space(line.substr(marker.size()));
+        std::string_view path = core::text::trim_white_space(line.substr(marker.size()));
         if (path.empty()) return std::nullopt;
         return std::string(path);
     };
@@ -330,7 +330,7 @@ std::string summarize_web_search_action(const Json& action) {
     if (!action.is_object()) return {};
     auto nonblank = [&](std::string_view key) -> std::optional<std::string> {
         auto it = action.find(key);
-        if (it == action.end() || !it->is_string() || text::is_blank(it->get_ref<const std::string&>()))
+        if (it == action.end() || !it->is_string() || core::text::is_blank(it->get_ref<const std::string&>()))
             return std::nullopt;
         return it->get<std::string>();
     };
@@ -339,12 +339,12 @@ std::string summarize_web_search_action(const Json& action) {
         std::vector<std::string> texts;
         for (const Json& q : *queries)
             if (q.is_string()) texts.push_back(q.get<std::string>());
-        if (!texts.empty()) return join_and_summarize(texts);
+        if (!texts.empty()) return shared::join_and_summarize(texts);
     }
-    if (auto query = nonblank("query")) return first_line_summary(*query);
+    if (auto query = nonblank("query")) return shared::first_line_summary(*query);
     auto url = nonblank("url");
-    if (auto pattern = nonblank("pattern"); pattern && url) return first_line_summary(*pattern + " in " + *url);
-    if (url) return first_line_summary(*url);
+    if (auto pattern = nonblank("pattern"); pattern && url) return shared::first_line_summary(*pattern + " in " + *url);
+    if (url) return shared::first_line_summary(*url);
     return {};
 }
 
@@ -355,7 +355,7 @@ ImageRef image_ref_for_local_file(std::string_view path) {
     std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(std::string(path)), ec);
     image.size = ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
     std::size_t dot = path.rfind('.');
-    std::string ext = text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    std::string ext = core::text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
     if (ext == "jpg" || ext == "jpeg") image.media_type = "image/jpeg";
     else if (ext == "webp") image.media_type = "image/webp";
     else if (ext == "gif") image.media_type = "image/gif";
@@ -436,4 +436,4 @@ bool texts_match_normalized(std::string_view a, std::string_view b) {
     return left.compare(0, right.size(), right) == 0;
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

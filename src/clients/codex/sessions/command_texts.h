@@ -15,7 +15,7 @@
 #include "core/codec/json.h"
 #include "records/session.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 // The command text to show for a "command"/"cmd" value: the script of a `bash -lc '...'`
 // string or argument vector, any other string unchanged, other arrays joined with spaces.
@@ -87,4 +87,4 @@ std::string content_item_pointer(const Json& content, std::string_view base);
 // Both texts non-empty after folding white space runs, and one a prefix of the other.
 bool texts_match_normalized(std::string_view a, std::string_view b);
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

@@ -10,7 +10,7 @@
 #include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 namespace {
 
@@ -22,7 +22,7 @@ bool ci_is_image_item(const Json& item) {
 // A string whose trimmed text is not empty, taken untrimmed.
 std::optional<std::string> ci_nonblank(const Json& args, std::string_view key) {
     auto value = json_string_member(args, key);
-    if (!value || text::is_blank(*value)) return std::nullopt;
+    if (!value || core::text::is_blank(*value)) return std::nullopt;
     return value;
 }
 
@@ -42,7 +42,7 @@ std::optional<std::uint64_t> ci_non_negative(const Json& args, std::string_view 
 }
 
 void ci_user_message(CodexRolloutState& state, const Json& content, std::optional<std::int64_t> ts,
-                     const std::optional<std::string>& id, LinePosition position) {
+                     const std::optional<std::string>& id, shared::LinePosition position) {
     std::vector<SessionBlock> blocks;
     std::vector<std::string> pending_texts;
     std::vector<SessionBlock> context;
@@ -63,7 +63,7 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
         case UserTextSort::Visible: pending_texts.push_back(text); break;
         case UserTextSort::IdeRequest: pending_texts.push_back(std::move(sorted.request)); break;
         case UserTextSort::Context:
-            context.emplace_back(build_text_block(text, jsonl_content_ref(position, pointer)));
+            context.emplace_back(shared::build_text_block(text, shared::jsonl_content_ref(position, pointer)));
             break;
         }
     };
@@ -75,7 +75,7 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
             if (ci_is_image_item(item)) {
                 auto url = json_string_member(item, "image_url");
                 if (!url) continue;
-                auto image = image_ref_for_url(*url, jsonl_content_ref(position, base + "/image_url"));
+                auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url"));
                 if (!image) continue;
                 flush_texts();
                 blocks.emplace_back(ImageBlock{std::move(*image)});
@@ -91,7 +91,7 @@ void ci_user_message(CodexRolloutState& state, const Json& content, std::optiona
     if (!blocks.empty()) push_codex_message(state, "user", ts, id, std::move(blocks), false);
 }
 
-void ci_message(CodexRolloutState& state, std::string_view line, LinePosition position) {
+void ci_message(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
     auto parsed = parse_codex_line(line);
     if (!parsed) return;
     const Json& payload = parsed->payload;
@@ -104,7 +104,7 @@ void ci_message(CodexRolloutState& state, std::string_view line, LinePosition po
         return;
     }
     std::string joined = join_item_texts(*content, "\n");
-    if (text::is_blank(joined)) return;
+    if (core::text::is_blank(joined)) return;
     if (role == "assistant") {
         auto [index, first] = append_assistant_blocks(state, parsed->timestamp, id,
                                                       {TextBlock{std::move(joined), std::nullopt}});
@@ -117,11 +117,11 @@ void ci_message(CodexRolloutState& state, std::string_view line, LinePosition po
         return;
     }
     TextBlock block = new_system_text_block(
-        joined, jsonl_content_ref(position, content_item_pointer(*content, "/payload/content")));
+        joined, shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/content")));
     push_codex_message(state, "system", parsed->timestamp, id, {std::move(block)}, true);
 }
 
-void ci_reasoning(CodexRolloutState& state, std::string_view line, LinePosition position) {
+void ci_reasoning(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
     auto parsed = parse_codex_line(line);
     if (!parsed) return;
     const Json& payload = parsed->payload;
@@ -129,7 +129,7 @@ void ci_reasoning(CodexRolloutState& state, std::string_view line, LinePosition 
     const Json* content = json_member(payload, "content");
     std::string summary_text = summary ? join_item_texts(*summary, "\n\n") : std::string();
     std::string content_text = content ? join_item_texts(*content, "\n\n") : std::string();
-    bool redacted = text::is_blank(summary_text) && text::is_blank(content_text);
+    bool redacted = core::text::is_blank(summary_text) && core::text::is_blank(content_text);
     if (redacted && !state.messages.empty()) {
         const SessionMessage& last = state.messages.back();
         if (last.role == "assistant" && last.turn_id == state.current_turn && !last.blocks.empty()) {
@@ -138,12 +138,12 @@ void ci_reasoning(CodexRolloutState& state, std::string_view line, LinePosition 
         }
     }
     ThinkingBlock block;
-    TruncatedText cut = truncate_lines_and_chars(content_text, kNoLineLimit, kInputPreviewChars);
+    shared::TruncatedText cut = shared::truncate_lines_and_chars(content_text, shared::kNoLineLimit, shared::kInputPreviewChars);
     block.text = std::move(cut.preview);
-    if (!text::is_blank(summary_text)) block.summary = std::move(summary_text);
+    if (!core::text::is_blank(summary_text)) block.summary = std::move(summary_text);
     block.redacted = redacted;
     if (content && cut.truncated)
-        block.full = jsonl_content_ref(position, content_item_pointer(*content, "/payload/content"));
+        block.full = shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/content"));
     append_assistant_blocks(state, parsed->timestamp, json_string_member(payload, "id"), {std::move(block)});
 }
 
@@ -180,24 +180,24 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
     h.kind = kind;
     const Json empty = Json::object();
     const Json& a = args.is_object() ? args : empty;
-    auto first_value = [&] { return first_text_item_summary(a); };
+    auto first_value = [&] { return shared::first_text_item_summary(a); };
     switch (kind) {
     case ToolKind::Shell:
         if (name == "write_stdin") {
-            if (auto chars = ci_nonblank(a, "chars")) h.title = first_line_summary(*chars);
+            if (auto chars = ci_nonblank(a, "chars")) h.title = shared::first_line_summary(*chars);
             else if (const Json* session = json_member(a, "session_id"); session && !session->is_null())
                 h.title = "session " + to_json_compact(*session);
-            else h.title = first_line_summary(name);
+            else h.title = shared::first_line_summary(name);
             break;
         }
         {
             const Json* command = json_member(a, "cmd");
             if (!command) command = json_member(a, "command");
             std::string text = command ? unwrap_shell_command(*command) : std::string();
-            h.title = first_line_summary(text);
+            h.title = shared::first_line_summary(text);
             h.detail = ci_nonblank(a, "workdir");
             h.category = CodexCallCategory::Shell;
-            h.kind = classify_shell_command(text);
+            h.kind = shared::classify_shell_command(text);
             if (!text.empty()) h.commands.push_back(std::move(text));
         }
         break;
@@ -205,7 +205,7 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
     case ToolKind::Edit:
     case ToolKind::Write: {
         auto path = ci_first_nonblank(a, {"path", "file_path"});
-        h.title = first_line_summary(path ? *path : name);
+        h.title = shared::first_line_summary(path ? *path : name);
         if (kind == ToolKind::Read) {
             auto offset = ci_non_negative(a, "offset");
             auto limit = ci_non_negative(a, "limit");
@@ -217,17 +217,17 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
     }
     case ToolKind::Web: {
         auto query = ci_first_nonblank(a, {"query", "url", "q"});
-        h.title = first_line_summary(query ? *query : name);
+        h.title = shared::first_line_summary(query ? *query : name);
         break;
     }
     case ToolKind::Mcp:
-        h.title = summarize_labeled_text(server.value_or("mcp"), name);
+        h.title = shared::summarize_labeled_text(server.value_or("mcp"), name);
         h.detail = first_value();
         h.category = CodexCallCategory::Mcp;
         break;
     case ToolKind::Agent: {
         auto title = ci_first_nonblank(a, {"task_name", "description", "agent_type", "target", "name"});
-        h.title = first_line_summary(title ? *title : name);
+        h.title = shared::first_line_summary(title ? *title : name);
         h.detail = ci_nonblank(a, "model");
         break;
     }
@@ -239,7 +239,7 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
                 if ((question = json_string_member((*questions)[0], key))) break;
         }
         if (!question) question = ci_nonblank(a, "question");
-        h.title = first_line_summary(question ? *question : name);
+        h.title = shared::first_line_summary(question ? *question : name);
         break;
     }
     case ToolKind::Todo: {
@@ -250,14 +250,14 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
         break;
     }
     default:
-        h.title = first_line_summary(name);
+        h.title = shared::first_line_summary(name);
         h.detail = first_value();
         break;
     }
     return h;
 }
 
-void ci_function_call(CodexRolloutState& state, std::string_view line, LinePosition position) {
+void ci_function_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
     auto parsed = parse_codex_line(line);
     if (!parsed) return;
     const Json& payload = parsed->payload;
@@ -268,18 +268,18 @@ void ci_function_call(CodexRolloutState& state, std::string_view line, LinePosit
     auto parsed_args = parse_json(arguments);
     Json args = parsed_args ? std::move(*parsed_args) : Json();
     auto ns = json_string_member(payload, "namespace");
-    ToolClassification cls = classify_tool_call(ToolNameFlavor::Codex, name,
+    shared::ToolClassification cls = shared::classify_tool_call(shared::ToolNameFlavor::Codex, name,
                                                 ns ? std::optional<std::string_view>(*ns) : std::nullopt);
     CallHeader h = ci_function_header(name, cls.kind, cls.server, args);
     ToolCallBlock block = codex_tool_call_block(call_id, name, h.kind, std::move(h.title), arguments,
-                                                jsonl_content_ref(position, "/payload/arguments"));
+                                                shared::jsonl_content_ref(position, "/payload/arguments"));
     block.detail = std::move(h.detail);
     block.server = cls.server;
     register_pending_call(state, parsed->timestamp, json_string_member(payload, "id"), std::move(call_id),
                           std::move(block), h.category, std::move(h.commands));
 }
 
-void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, LinePosition position) {
+void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
     auto parsed = parse_codex_line(line);
     if (!parsed) return;
     const Json& payload = parsed->payload;
@@ -287,8 +287,8 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, LinePo
     std::string input = json_string_member(payload, "input").value_or("");
     std::string call_id =
         json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
-    ToolCallBlock block = codex_tool_call_block(call_id, name, ToolKind::Other, first_line_summary(name), input,
-                                                jsonl_content_ref(position, "/payload/input"));
+    ToolCallBlock block = codex_tool_call_block(call_id, name, ToolKind::Other, shared::first_line_summary(name), input,
+                                                shared::jsonl_content_ref(position, "/payload/input"));
     CodexCallCategory category = CodexCallCategory::Other;
     std::vector<std::string> commands;
     if (name == "apply_patch") {
@@ -300,7 +300,7 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, LinePo
             diff.removed =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{diff.removed} + f.removed, UINT32_MAX));
         }
-        diff.full = jsonl_content_ref(position, "/payload/input");
+        diff.full = shared::jsonl_content_ref(position, "/payload/input");
         bool all_added = !files.empty() &&
                          std::all_of(files.begin(), files.end(), [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
         block.kind = all_added ? ToolKind::Write : ToolKind::Edit;
@@ -317,7 +317,7 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, LinePo
         if (script.mcp) block.server = script.mcp->first;
         commands = std::move(script.commands);
     } else {
-        ToolClassification cls = classify_tool_call(ToolNameFlavor::Codex, name);
+        shared::ToolClassification cls = shared::classify_tool_call(shared::ToolNameFlavor::Codex, name);
         block.kind = cls.kind;
         block.server = cls.server;
     }
@@ -328,7 +328,7 @@ void ci_custom_tool_call(CodexRolloutState& state, std::string_view line, LinePo
 } // namespace
 
 void convert_codex_response_item(CodexRolloutState& state, std::string_view payload_type, std::string_view line,
-                                 LinePosition position) {
+                                 shared::LinePosition position) {
     if (payload_type == "message") {
         ci_message(state, line, position);
     } else if (payload_type == "reasoning") {
@@ -351,4 +351,4 @@ void convert_codex_response_item(CodexRolloutState& state, std::string_view payl
     }
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

@@ -8,7 +8,7 @@
 #include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 namespace {
 
@@ -52,7 +52,7 @@ std::uint32_t ri_base64_size(std::size_t length) {
                                                              : static_cast<std::uint32_t>(size);
 }
 
-CommandItem ri_command(const Json& item, LinePosition position, std::string id) {
+CommandItem ri_command(const Json& item, shared::LinePosition position, std::string id) {
     CommandItem out;
     out.id = std::move(id);
     const Json* command = json_member(item, "command");
@@ -71,7 +71,7 @@ CommandItem ri_command(const Json& item, LinePosition position, std::string id) 
         }
         if (all_known) parsed_kind = all_read ? ToolKind::Read : ToolKind::Search;
     }
-    out.kind = parsed_kind ? *parsed_kind : classify_shell_command(out.command);
+    out.kind = parsed_kind ? *parsed_kind : shared::classify_shell_command(out.command);
 
     const Json* code = json_member(item, "exit_code");
     if (code && code->is_number_integer()) {
@@ -90,10 +90,10 @@ CommandItem ri_command(const Json& item, LinePosition position, std::string id) 
     }
 
     std::string aggregated = json_string_member(item, "aggregated_output").value_or("");
-    out.output = truncate_lines_and_chars(aggregated, kOutputPreviewLines, kOutputPreviewChars);
-    if (out.output.truncated) out.output_full = jsonl_content_ref(position, "/payload/item/aggregated_output");
-    std::string_view trimmed = text::trim_white_space(aggregated);
-    out.output_excerpt = std::string(trimmed.substr(0, utf8_prefix_bytes(trimmed, 200)));
+    out.output = shared::truncate_lines_and_chars(aggregated, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+    if (out.output.truncated) out.output_full = shared::jsonl_content_ref(position, "/payload/item/aggregated_output");
+    std::string_view trimmed = core::text::trim_white_space(aggregated);
+    out.output_excerpt = std::string(trimmed.substr(0, shared::utf8_prefix_bytes(trimmed, 200)));
 
     if (auto cwd = json_string_member(item, "cwd")) out.cwd = std::string(ri_strip_file_url(*cwd));
     out.duration_ms = ri_duration(item);
@@ -102,7 +102,7 @@ CommandItem ri_command(const Json& item, LinePosition position, std::string id) 
     return out;
 }
 
-std::optional<FileChangeItem> ri_file_change(const Json& item, LinePosition position, std::string id) {
+std::optional<FileChangeItem> ri_file_change(const Json& item, shared::LinePosition position, std::string id) {
     const Json* changes = json_member(item, "changes");
     if (!changes || !changes->is_object()) return std::nullopt;
     FileChangeItem out;
@@ -118,12 +118,12 @@ std::optional<FileChangeItem> ri_file_change(const Json& item, LinePosition posi
             else if (type == "delete") file.op = DiffFileOp::Delete;
             else if (move_path && !move_path->empty()) file.op = DiffFileOp::Rename;
             if (auto diff = json_string_member(change, "unified_diff")) {
-                LineCounts counts = count_diff_lines(*diff);
+                shared::LineCounts counts = shared::count_diff_lines(*diff);
                 file.added = counts.added;
                 file.removed = counts.removed;
                 diff_pointer = "/payload/item/changes/" + ri_pointer_token(it.key()) + "/unified_diff";
             } else if (auto content = json_string_member(change, "content")) {
-                std::uint32_t lines = count_text_lines(*content);
+                std::uint32_t lines = shared::count_text_lines(*content);
                 (file.op == DiffFileOp::Delete ? file.removed : file.added) = lines;
             }
         }
@@ -135,25 +135,25 @@ std::optional<FileChangeItem> ri_file_change(const Json& item, LinePosition posi
         out.removed =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{out.removed} + f.removed, UINT32_MAX));
     }
-    if (out.files.size() == 1 && diff_pointer) out.diff_full = jsonl_content_ref(position, *diff_pointer);
+    if (out.files.size() == 1 && diff_pointer) out.diff_full = shared::jsonl_content_ref(position, *diff_pointer);
     out.status = map_codex_item_status(json_string_member(item, "status"));
     if (out.status == ToolStatus::Unknown) out.status = ToolStatus::Success;
     return out;
 }
 
-McpCallItem ri_mcp(const Json& item, LinePosition position, std::string id) {
+McpCallItem ri_mcp(const Json& item, shared::LinePosition position, std::string id) {
     McpCallItem out;
     out.id = std::move(id);
     out.server = json_string_member(item, "server").value_or("mcp");
     out.tool = json_string_member(item, "tool").value_or("");
     const Json* args = json_member(item, "arguments");
     if (args) {
-        out.detail = first_text_item_summary(*args);
+        out.detail = shared::first_text_item_summary(*args);
         out.input = to_json_compact(*args);
     }
     ToolStatus status = map_codex_item_status(json_string_member(item, "status"));
     const Json* result = json_member(item, "result");
-    out.output = truncate_lines_and_chars("", kOutputPreviewLines, kOutputPreviewChars);
+    out.output = shared::truncate_lines_and_chars("", shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     if (!result || !result->is_object()) {
         out.status = status;
     } else {
@@ -162,11 +162,11 @@ McpCallItem ri_mcp(const Json& item, LinePosition position, std::string id) {
         else out.status = status == ToolStatus::Unknown ? ToolStatus::Success : status;
         const Json* content = json_member(*result, "content");
         if (content && (content->is_string() || content->is_array())) {
-            out.output = truncate_lines_and_chars(join_item_texts(*content, "\n"), kOutputPreviewLines,
-                                                  kOutputPreviewChars);
+            out.output = shared::truncate_lines_and_chars(join_item_texts(*content, "\n"), shared::kOutputPreviewLines,
+                                                  shared::kOutputPreviewChars);
             if (out.output.truncated)
                 out.output_full =
-                    jsonl_content_ref(position, content_item_pointer(*content, "/payload/item/result/content"));
+                    shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/item/result/content"));
             if (content->is_array()) {
                 for (std::size_t i = 0; i < content->size(); ++i) {
                     const Json& element = (*content)[i];
@@ -176,7 +176,7 @@ McpCallItem ri_mcp(const Json& item, LinePosition position, std::string id) {
                     ImageRef image;
                     image.media_type = json_string_member(element, "mimeType").value_or("image/png");
                     image.size = ri_base64_size(data->size());
-                    image.source = InlineImageSource{jsonl_content_ref(
+                    image.source = InlineImageSource{shared::jsonl_content_ref(
                         position, "/payload/item/result/content/" + std::to_string(i) + "/data")};
                     out.images.push_back(std::move(image));
                 }
@@ -202,7 +202,7 @@ std::optional<std::string> json_string_member(const Json& object, std::string_vi
 }
 
 std::optional<RolloutLine> parse_codex_line(std::string_view line) {
-    auto share = admit_session_value(line);
+    auto share = shared::admit_session_value(line);
     if (!share) return std::nullopt;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -227,7 +227,7 @@ ToolStatus map_codex_item_status(const std::optional<std::string>& status) {
     return status ? map_codex_item_status(std::string_view(*status)) : ToolStatus::Unknown;
 }
 
-std::optional<CompletedItem> convert_completed_item(const Json& item, LinePosition position) {
+std::optional<CompletedItem> convert_completed_item(const Json& item, shared::LinePosition position) {
     if (!item.is_object()) return std::nullopt;
     std::string type = json_string_member(item, "type").value_or("");
     std::string id = json_string_member(item, "id").value_or("");
@@ -264,22 +264,22 @@ WebSearchItem web_search_record(const Json& item, std::string id) {
         out.action_json = to_json_compact(*action);
     }
     if (out.title.empty()) {
-        if (auto query = json_string_member(item, "query")) out.title = first_line_summary(*query);
+        if (auto query = json_string_member(item, "query")) out.title = shared::first_line_summary(*query);
     }
     return out;
 }
 
 std::string summarize_changed_files(const std::vector<DiffFile>& files) {
     if (files.empty()) return {};
-    if (files.size() == 1) return first_line_summary(files[0].path);
-    return first_line_summary(files[0].path + " 等 " + std::to_string(files.size()) + " 个文件");
+    if (files.size() == 1) return shared::first_line_summary(files[0].path);
+    return shared::first_line_summary(files[0].path + " 等 " + std::to_string(files.size()) + " 个文件");
 }
 
 PendingToolResult new_pending_tool_result(std::string call_id, ToolStatus status) {
     PendingToolResult out;
     out.call_id = std::move(call_id);
     out.status = status;
-    out.output = truncate_lines_and_chars("", kOutputPreviewLines, kOutputPreviewChars);
+    out.output = shared::truncate_lines_and_chars("", shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     return out;
 }
 
@@ -290,7 +290,7 @@ ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, T
     block.raw_name = std::string(raw_name);
     block.kind = kind;
     block.title = std::move(title);
-    TruncatedText preview = truncate_lines_and_chars(input, kNoLineLimit, kInputPreviewChars);
+    shared::TruncatedText preview = shared::truncate_lines_and_chars(input, shared::kNoLineLimit, shared::kInputPreviewChars);
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
     if (preview.truncated) block.input_full = std::move(input_full);
@@ -299,7 +299,7 @@ ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, T
 
 ToolCallBlock pending_call_block_from_command_item(const CommandItem& item) {
     ToolCallBlock block =
-        codex_tool_call_block(item.id, "CommandExecution", item.kind, first_line_summary(item.command), item.command);
+        codex_tool_call_block(item.id, "CommandExecution", item.kind, shared::first_line_summary(item.command), item.command);
     block.detail = item.cwd;
     block.by_user = item.by_user;
     return block;
@@ -331,4 +331,4 @@ ToolResultBlock finish_pending_tool_result(PendingToolResult result) {
     return block;
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

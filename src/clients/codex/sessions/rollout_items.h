@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "records/session.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 // The envelope of one line: its time stamp (epoch milliseconds; none when absent or not
 // RFC 3339) and its payload object. None when the line is no JSON object with an object
@@ -39,7 +39,7 @@ struct CommandItem {
     std::string command;
     ToolKind kind = ToolKind::Shell;
     std::optional<std::string> cwd;
-    TruncatedText output;
+    shared::TruncatedText output;
     std::optional<ContentRef> output_full;
     std::optional<std::int32_t> exit_code;
     ToolStatus status = ToolStatus::Unknown;
@@ -66,7 +66,7 @@ struct McpCallItem {
     std::optional<std::string> detail;
     std::string input;
     ToolStatus status = ToolStatus::Unknown;
-    TruncatedText output;
+    shared::TruncatedText output;
     std::optional<ContentRef> output_full;
     std::vector<ImageRef> images;
     std::optional<std::uint64_t> duration_ms;
@@ -86,7 +86,7 @@ struct WebSearchItem {
 using CompletedItem = std::variant<CommandItem, FileChangeItem, McpCallItem, ImageViewItem, WebSearchItem>;
 
 // None for items that give no block (other types, or missing the data their type needs).
-std::optional<CompletedItem> convert_completed_item(const Json& item, LinePosition position);
+std::optional<CompletedItem> convert_completed_item(const Json& item, shared::LinePosition position);
 const std::string& completed_item_id(const CompletedItem& item);
 WebSearchItem web_search_record(const Json& item, std::string id);
 
@@ -97,7 +97,7 @@ std::string summarize_changed_files(const std::vector<DiffFile>& files);
 struct PendingToolResult {
     std::string call_id;
     ToolStatus status = ToolStatus::Unknown;
-    TruncatedText output;
+    shared::TruncatedText output;
     std::optional<ContentRef> output_full;
     std::vector<ImageRef> images;
     std::optional<std::int32_t> exit_code;
@@ -114,4 +114,4 @@ ToolResultBlock finish_pending_tool_result(PendingToolResult result);
 ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
                                     std::string_view input, std::optional<ContentRef> input_full = std::nullopt);
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

@@ -7,7 +7,7 @@
 #include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 namespace {
 
@@ -53,7 +53,7 @@ std::vector<SessionBlock> rs_standalone_blocks(const CompletedItem& item) {
         blocks.emplace_back(finish_pending_tool_result(new_pending_tool_result(change->id, change->status)));
     } else if (const auto* mcp = std::get_if<McpCallItem>(&item)) {
         ToolCallBlock call = codex_tool_call_block(mcp->id, mcp->tool, ToolKind::Mcp,
-                                                   summarize_labeled_text(mcp->server, mcp->tool), mcp->input);
+                                                   shared::summarize_labeled_text(mcp->server, mcp->tool), mcp->input);
         call.server = mcp->server;
         call.detail = mcp->detail;
         blocks.emplace_back(std::move(call));
@@ -73,7 +73,7 @@ std::vector<SessionBlock> rs_standalone_blocks(const CompletedItem& item) {
     return blocks;
 }
 
-void rs_handle_item_completed(CodexRolloutState& state, std::string_view line, LinePosition position) {
+void rs_handle_item_completed(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
     auto parsed = parse_codex_line(line);
     if (!parsed) return;
     const Json* item = json_member(parsed->payload, "item");
@@ -153,7 +153,7 @@ void rs_handle_turn_aborted(CodexRolloutState& state, const RolloutLine& line) {
 }
 
 void rs_handle_event(CodexRolloutState& state, std::string_view payload_type, std::string_view text,
-                     LinePosition position) {
+                     shared::LinePosition position) {
     if (payload_type == "item_completed") {
         rs_handle_item_completed(state, text, position);
         return;
@@ -189,7 +189,7 @@ void rs_handle_event(CodexRolloutState& state, std::string_view payload_type, st
     }
 }
 
-void rs_dispatch(CodexRolloutState& state, std::string_view text, LinePosition position) {
+void rs_dispatch(CodexRolloutState& state, std::string_view text, shared::LinePosition position) {
     auto kinds = sniff_line_kinds(text);
     if (!kinds) return;
     const std::string& type = kinds->type;
@@ -202,10 +202,10 @@ void rs_dispatch(CodexRolloutState& state, std::string_view text, LinePosition p
         if (!line) return;
         std::optional<EventBlock> block;
         auto message = json_string_member(line->payload, "message");
-        if (message && !text::is_blank(*message)) {
-            TruncatedText cut = truncate_lines_and_chars(*message, kNoLineLimit, kInputPreviewChars);
+        if (message && !core::text::is_blank(*message)) {
+            shared::TruncatedText cut = shared::truncate_lines_and_chars(*message, shared::kNoLineLimit, shared::kInputPreviewChars);
             EventBlock event = rs_event(SessionEventKind::Compaction, std::move(cut.preview));
-            if (cut.truncated) event.full = jsonl_content_ref(position, "/payload/message");
+            if (cut.truncated) event.full = shared::jsonl_content_ref(position, "/payload/message");
             block = std::move(event);
         }
         push_compaction_marker(state, line->timestamp, std::move(block));
@@ -299,9 +299,9 @@ std::size_t rs_settled_count(const CodexRolloutState& state, std::size_t offered
 }
 
 struct CodexEarly {
-    EarlyMessages* taker = nullptr;
+    shared::EarlyMessages* taker = nullptr;
     std::size_t offered = 0;
-    EarlyOfferPace pace;
+    shared::EarlyOfferPace pace;
 };
 
 // The settled messages not offered yet, finished as the pass at the end would finish them
@@ -431,7 +431,7 @@ void register_pending_call(CodexRolloutState& state, std::optional<std::int64_t>
 }
 
 void register_local_shell_call(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts,
-                               LinePosition position) {
+                               shared::LinePosition position) {
     const Json* found = json_member(payload, "action");
     Json action = found ? *found : Json();
     std::string command;
@@ -439,9 +439,9 @@ void register_local_shell_call(CodexRolloutState& state, const Json& payload, st
         if (const Json* c = json_member(action, "command")) command = unwrap_shell_command(*c);
     std::string input = to_json_compact(action);
     std::string call_id = json_string_member(payload, "call_id").value_or(json_string_member(payload, "id").value_or(""));
-    ToolCallBlock block = codex_tool_call_block(call_id, "local_shell", classify_shell_command(command),
-                                                first_line_summary(command), input,
-                                                jsonl_content_ref(position, "/payload/action"));
+    ToolCallBlock block = codex_tool_call_block(call_id, "local_shell", shared::classify_shell_command(command),
+                                                shared::first_line_summary(command), input,
+                                                shared::jsonl_content_ref(position, "/payload/action"));
     if (action.is_object()) block.detail = json_string_member(action, "working_directory");
     std::vector<std::string> commands;
     if (!command.empty()) commands.push_back(command);
@@ -452,10 +452,10 @@ void register_local_shell_call(CodexRolloutState& state, const Json& payload, st
 void push_agent_message(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts) {
     const Json* content = json_member(payload, "content");
     std::string joined = content ? join_item_texts(*content, "\n") : std::string();
-    std::string_view text = text::trim_white_space(joined);
+    std::string_view text = core::text::trim_white_space(joined);
     std::size_t nl = text.find('\n');
-    std::string_view first = text::trim_white_space(text.substr(0, nl));
-    std::string_view rest = nl == std::string_view::npos ? std::string_view() : text::trim_white_space(text.substr(nl + 1));
+    std::string_view first = core::text::trim_white_space(text.substr(0, nl));
+    std::string_view rest = nl == std::string_view::npos ? std::string_view() : core::text::trim_white_space(text.substr(nl + 1));
     auto author = json_string_member(payload, "author");
     std::string title = author && !author->empty() ? *author + ": " + std::string(first) : std::string(first);
     std::vector<SessionBlock> blocks;
@@ -516,33 +516,33 @@ void push_standalone_item(CodexRolloutState& state, const CompletedItem& item, s
 }
 
 TextBlock new_system_text_block(std::string_view text, std::optional<ContentRef> full) {
-    if (text::is_blank(text)) return TextBlock{std::string(text), std::nullopt};
-    TruncatedText cut = truncate_lines_and_chars(text, kOutputPreviewLines, kOutputPreviewChars);
+    if (core::text::is_blank(text)) return TextBlock{std::string(text), std::nullopt};
+    shared::TruncatedText cut = shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     // The reference is always given: the page may open the whole developer message.
     return TextBlock{std::move(cut.preview), std::move(full)};
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path,
-                                                                                    EarlyMessages* early_taker) {
-    auto reader = new_buffered_line_reader(path);
-    if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
+                                                                                    shared::EarlyMessages* early_taker) {
+    auto reader = shared::new_buffered_line_reader(path);
+    if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     CodexRolloutState state;
     CodexEarly early;
     early.taker = early_taker;
     // The share read is known for a plain log only: a compressed one counts decompressed bytes.
     std::error_code size_ec;
-    const auto file_size = early_taker && !is_jsonl_zst_path(path) ? std::filesystem::file_size(path, size_ec) : 0;
+    const auto file_size = early_taker && !shared::is_jsonl_zst_path(path) ? std::filesystem::file_size(path, size_ec) : 0;
     const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
     while (true) {
-        auto next = read_line_bytes(*reader);
-        if (!next) return std::unexpected("Failed to read session file: " + session_error_text(next.error()));
+        auto next = shared::read_line_bytes(*reader);
+        if (!next) return std::unexpected("Failed to read session file: " + shared::session_error_text(next.error()));
         if (!*next) break;
-        const LineBytes& line = **next;
+        const shared::LineBytes& line = **next;
         if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
             if (!early.taker->wants_more()) early.taker = nullptr;
             else if (!rs_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
-                return std::unexpected(std::string(kEarlyMessagesStopped));
+                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         }
         if (line.oversized) continue;
         std::string_view text = line.bytes;
@@ -565,4 +565,4 @@ std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messa
     return std::move(state.messages);
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

@@ -18,7 +18,7 @@
 #include "clients/shared/session_files.h"
 #include "records/session.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 // How a registered call is matched with item completions and completed.
 enum class CodexCallCategory : std::uint8_t { ScriptExec = 0, Shell = 1, Patch = 2, Mcp = 3, Other = 4 };
@@ -74,7 +74,7 @@ void register_pending_call(CodexRolloutState& state, std::optional<std::int64_t>
                            std::string call_id, ToolCallBlock block, CodexCallCategory category,
                            std::vector<std::string> commands);
 void register_local_shell_call(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts,
-                               LinePosition position);
+                               shared::LinePosition position);
 void push_agent_message(CodexRolloutState& state, const Json& payload, std::optional<std::int64_t> ts);
 std::optional<std::string> latest_pending_call_of_category(const CodexRolloutState& state,
                                                            CodexCallCategory category);
@@ -89,9 +89,9 @@ void push_standalone_item(CodexRolloutState& state, const CompletedItem& item, s
 
 // The "response_item" lines (messages, reasoning, tool calls, outputs).
 void convert_codex_response_item(CodexRolloutState& state, std::string_view payload_type, std::string_view line,
-                                 LinePosition position);
+                                 shared::LinePosition position);
 // An output line: completes its pending call or stands alone as a "tool" message.
-void record_codex_tool_output(CodexRolloutState& state, std::string_view line, LinePosition position);
+void record_codex_tool_output(CodexRolloutState& state, std::string_view line, shared::LinePosition position);
 
 // The parsed output of a tool.
 struct CodexToolOutput {
@@ -110,9 +110,9 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
 // file: <cause>", "Failed to read session file: <cause>". With `early`, the first messages are
 // offered to it while the rest is read (the result is the same).
 std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path,
-                                                                                    EarlyMessages* early = nullptr);
+                                                                                    shared::EarlyMessages* early = nullptr);
 
 // The text block of a system or developer message: cut to 12 lines and 1200 characters.
 TextBlock new_system_text_block(std::string_view text, std::optional<ContentRef> full);
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

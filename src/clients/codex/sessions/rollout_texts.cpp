@@ -9,7 +9,7 @@
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 namespace {
 
@@ -19,7 +19,7 @@ bool rt_ends(std::string_view text, std::string_view suffix) {
 }
 
 std::string_view rt_ltrim(std::string_view text) {
-    std::string_view trimmed = text::trim_white_space(text);
+    std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return trimmed;
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -30,17 +30,17 @@ std::string rt_join_after(const std::vector<std::string_view>& lines, std::size_
         if (i > heading + 1) joined += '\n';
         joined += lines[i];
     }
-    return std::string(text::trim_white_space(joined));
+    return std::string(core::text::trim_white_space(joined));
 }
 
 // The longest prefix of `bytes` that is well-formed UTF-8.
 std::string_view rt_valid_prefix(std::string_view bytes) {
-    auto bad = text::first_invalid_utf8(bytes);
+    auto bad = core::text::first_invalid_utf8(bytes);
     return bad ? bytes.substr(0, *bad) : bytes;
 }
 
 std::optional<LineKinds> rt_parse_kinds(std::string_view line) {
-    auto share = admit_session_value(line);
+    auto share = shared::admit_session_value(line);
     if (!share) return std::nullopt;
     auto parsed = parse_json(line);
     if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -70,7 +70,7 @@ bool rt_wrapped_in_tag(std::string_view text) {
         // The name must run up to white space; any other character makes it no tag name.
         std::size_t len = 1;
         while (end + len < text.size() && len < 3 && (static_cast<unsigned char>(text[end + len]) & 0xC0) == 0x80) ++len;
-        if (!text::trim_white_space(text.substr(end, len)).empty()) return false;
+        if (!core::text::trim_white_space(text.substr(end, len)).empty()) return false;
     }
     return rt_ends(text, "</" + std::string(name) + ">");
 }
@@ -79,7 +79,7 @@ bool rt_wrapped_in_tag(std::string_view text) {
 
 std::optional<std::int64_t> parse_rfc3339_millis(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    auto instant = text::parse_rfc3339(*text);
+    auto instant = core::text::parse_rfc3339(*text);
     if (!instant) return std::nullopt;
     return std::chrono::floor<std::chrono::milliseconds>(instant->time_since_epoch()).count();
 }
@@ -105,11 +105,11 @@ std::optional<std::string> extract_ide_request_text(std::string_view text) {
     constexpr std::string_view kHeading = "my request for codex";
     std::optional<std::string> result;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = text::trim_white_space(lines[i]);
+        std::string_view line = core::text::trim_white_space(lines[i]);
         if (line.empty() || line[0] != '#') continue;
         while (!line.empty() && line[0] == '#') line.remove_prefix(1);
         line = rt_ltrim(line);
-        if (line.size() < kHeading.size() || text::ascii_lower(line.substr(0, kHeading.size())) != kHeading) continue;
+        if (line.size() < kHeading.size() || core::text::ascii_lower(line.substr(0, kHeading.size())) != kHeading) continue;
         std::string_view after = rt_ltrim(line.substr(kHeading.size()));
         auto take_following = [&] {
             std::string request = rt_join_after(lines, i);
@@ -123,7 +123,7 @@ std::optional<std::string> extract_ide_request_text(std::string_view text) {
         if (after[0] == '-' || after[0] == ':') mark = 1;
         else if (rt_starts(after, "\xE2\x80\x94") || rt_starts(after, "\xEF\xBC\x9A")) mark = 3;
         if (mark == 0) continue;
-        std::string_view same_line = text::trim_white_space(after.substr(mark));
+        std::string_view same_line = core::text::trim_white_space(after.substr(mark));
         if (!same_line.empty()) result = std::string(same_line);
         else take_following();
     }
@@ -147,7 +147,7 @@ std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
                     std::nullopt};
     std::string_view rest = head.substr(payload_at + kPayload.size());
     auto skip_ws = [&] {
-        while (!rest.empty() && text::is_ascii_space(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && core::text::is_ascii_space(rest.front())) rest.remove_prefix(1);
     };
     skip_ws();
     if (!rest.empty() && rest.front() == '{') rest.remove_prefix(1);
@@ -165,7 +165,7 @@ std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
 }
 
 SortedUserText sort_user_text(std::string_view raw) {
-    std::string_view text = text::trim_white_space(raw);
+    std::string_view text = core::text::trim_white_space(raw);
     if (text.empty() || text == "</image>") return {};
     if (rt_starts(text, "<image ") && rt_ends(text, ">") && text.find('\n') == std::string_view::npos) return {};
     for (std::string_view marker :
@@ -180,4 +180,4 @@ SortedUserText sort_user_text(std::string_view raw) {
     return {UserTextSort::Visible, {}};
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

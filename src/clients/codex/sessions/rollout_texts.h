@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 // Epoch milliseconds (UTC) of an RFC 3339 time with any offset; none for no text or no time.
 std::optional<std::int64_t> parse_rfc3339_millis(std::optional<std::string_view> text);
@@ -34,4 +34,4 @@ struct SortedUserText {
 };
 SortedUserText sort_user_text(std::string_view text);
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

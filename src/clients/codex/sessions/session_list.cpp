@@ -26,7 +26,7 @@
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 namespace fs = std::filesystem;
 
@@ -36,8 +36,8 @@ constexpr std::string_view kCodexSessionsLog = "quvix_lib::session_manager::prov
 
 auto sl_log() { return shell::log_target(kCodexSessionsLog); }
 
-SessionFileCache& codex_scan_cache() {
-    static SessionFileCache cache;
+shared::SessionFileCache& codex_scan_cache() {
+    static shared::SessionFileCache cache;
     return cache;
 }
 
@@ -69,12 +69,12 @@ void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, 
     fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return;
     if (!fs::is_regular_file(status)) {
-        sl_log()->warn("Failed to open Codex session index {}: not a regular file", text::path_to_text(path));
+        sl_log()->warn("Failed to open Codex session index {}: not a regular file", core::text::path_to_text(path));
         return;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        sl_log()->warn("Failed to open Codex session index {}: {}", text::path_to_text(path),
+        sl_log()->warn("Failed to open Codex session index {}: {}", core::text::path_to_text(path),
                        std::generic_category().message(errno));
         return;
     }
@@ -83,16 +83,16 @@ void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, 
     std::string line;
     // A read error simply ends the file; std::getline never loops on a failing stream.
     while (std::getline(file, line)) {
-        if (!text::is_valid_utf8(line)) continue;
-        auto share = admit_session_value(line);
+        if (!core::text::is_valid_utf8(line)) continue;
+        auto share = shared::admit_session_value(line);
         if (!share) continue;
-        auto parsed = parse_json(text::trim_white_space(line));
+        auto parsed = parse_json(core::text::trim_white_space(line));
         if (!parsed || !parsed->is_object()) continue;
         auto id = json_string_member(*parsed, "id");
         auto name = json_string_member(*parsed, "thread_name");
         if (!id || !name) continue;
-        std::string_view tid = text::trim_white_space(*id);
-        std::string_view tname = text::trim_white_space(*name);
+        std::string_view tid = core::text::trim_white_space(*id);
+        std::string_view tname = core::text::trim_white_space(*name);
         if (!tid.empty() && !tname.empty()) titles[std::string(tid)] = std::string(tname);
     }
 }
@@ -100,7 +100,7 @@ void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, 
 void sl_titles_from_db(const fs::path& path, std::unordered_map<std::string, std::string>& titles) {
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) return;
-    std::string where = text::path_to_text(path);
+    std::string where = core::text::path_to_text(path);
     // Opening a pipe would wait for a writer; only a regular file can be Codex's database.
     if (!fs::is_regular_file(path, ec)) {
         sl_log()->warn("Failed to open Codex state database {}: not a regular file", where);
@@ -132,8 +132,8 @@ void sl_titles_from_db(const fs::path& path, std::unordered_map<std::string, std
         auto id = stmt->text(0);
         auto title = stmt->text(1);
         if (!id || !title) continue;
-        std::string_view tid = text::trim_white_space(*id);
-        std::string_view ttitle = text::trim_white_space(*title);
+        std::string_view tid = core::text::trim_white_space(*id);
+        std::string_view ttitle = core::text::trim_white_space(*title);
         if (!tid.empty() && !ttitle.empty()) found[std::string(tid)] = std::string(ttitle);
     }
     for (auto& [id, title] : found) titles[id] = std::move(title);
@@ -142,32 +142,32 @@ void sl_titles_from_db(const fs::path& path, std::unordered_map<std::string, std
 std::unordered_map<std::string, std::string> sl_thread_titles(const fs::path& home) {
     std::unordered_map<std::string, std::string> titles;
     sl_titles_from_index(home, titles);
-    std::string config = codex_config::read_codex_config_toml_text().value_or("");
-    for (const fs::path& db : codex_history::codex_state_db_paths(home, config))
-        if (codex_history::is_codex_state_db_lockable(db)) sl_titles_from_db(db, titles);
+    std::string config = codex::read_codex_config_toml_text().value_or("");
+    for (const fs::path& db : history::codex_state_db_paths(home, config))
+        if (history::is_codex_state_db_lockable(db)) sl_titles_from_db(db, titles);
     return titles;
 }
 
 } // namespace
 
 std::vector<fs::path> codex_session_roots() {
-    fs::path home = codex_config::get_codex_config_dir();
+    fs::path home = codex::get_codex_config_dir();
     return {home / "sessions", home / "archived_sessions"};
 }
 
 std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete) {
-    fs::path home = codex_config::get_codex_config_dir();
+    fs::path home = codex::get_codex_config_dir();
     auto titles = sl_thread_titles(home);
     std::vector<fs::path> files;
     std::set<fs::path> visited;
     for (const fs::path& root : codex_session_roots())
-        collect_session_files(root, is_jsonl_session_path, files, scan_incomplete, visited);
-    files = drop_compressed_twins(std::move(files));
+        shared::collect_session_files(root, shared::is_jsonl_session_path, files, scan_incomplete, visited);
+    files = shared::drop_compressed_twins(std::move(files));
     std::vector<SessionListEntry> entries =
-        scan_session_files_cached(codex_scan_cache(), files, scan_incomplete, read_codex_session_meta);
+        shared::scan_session_files_cached(codex_scan_cache(), files, scan_incomplete, read_codex_session_meta);
     for (SessionListEntry& entry : entries) {
         auto title = titles.find(entry.session_id);
-        if (title != titles.end()) entry.title = truncate_chars_with_ellipsis(title->second, 80);
+        if (title != titles.end()) entry.title = shared::truncate_chars_with_ellipsis(title->second, 80);
     }
     return entries;
 }
@@ -177,17 +177,17 @@ Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {
     // A pipe or device named like a rollout would block the reader forever.
     std::error_code kind_ec;
     if (!fs::is_regular_file(path, kind_ec))
-        return AppError::io(text::path_to_text(path), kind_ec ? IoError::from_error_code(kind_ec)
+        return AppError::io(core::text::path_to_text(path), kind_ec ? IoError::from_error_code(kind_ec)
                                                                : IoError::custom("not a regular file"));
-    if (is_jsonl_zst_path(path)) {
-        auto reader = open_session_file_reader(path);
+    if (shared::is_jsonl_zst_path(path)) {
+        auto reader = shared::open_session_file_reader(path);
         if (!reader) return std::unexpected(reader.error());
         for (int i = 0; i < 10; ++i) {
             auto next = reader->next_line();
-            if (!next) return AppError::io(text::path_to_text(path), next.error());
+            if (!next) return AppError::io(core::text::path_to_text(path), next.error());
             if (!*next) break;
-            if ((*next)->oversized || !text::is_valid_utf8((*next)->text))
-                return AppError::io(text::path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
+            if ((*next)->oversized || !core::text::is_valid_utf8((*next)->text))
+                return AppError::io(core::text::path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
             std::string_view line = (*next)->text;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             sample.head.emplace_back(line);
@@ -201,7 +201,7 @@ Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {
         }
         return sample;
     }
-    auto lines = read_head_and_tail_lines(path, 10, 30);
+    auto lines = shared::read_head_and_tail_lines(path, 10, 30);
     if (!lines) return std::unexpected(lines.error());
     sample.head = std::move(lines->head);
     sample.tail = std::move(lines->tail);
@@ -212,13 +212,13 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
     std::optional<std::string> id, project, request;
     std::optional<std::int64_t> created;
     for (const std::string& line : sample.head) {
-        auto share = admit_session_value(line);
+        auto share = shared::admit_session_value(line);
         if (!share) continue;
         auto parsed = parse_json(line);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
         if (!created)
-            if (const Json* ts = json_member(v, "timestamp")) created = json_timestamp_to_millis(*ts);
+            if (const Json* ts = json_member(v, "timestamp")) created = shared::json_timestamp_to_millis(*ts);
         std::string type = json_string_member(v, "type").value_or("");
         const Json* payload = json_member(v, "payload");
         if (type == "session_meta" && payload) {
@@ -227,13 +227,13 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
             if (!id) id = json_string_member(*payload, "id");
             if (!project) project = json_string_member(*payload, "cwd");
             if (!created)
-                if (const Json* ts = json_member(*payload, "timestamp")) created = json_timestamp_to_millis(*ts);
+                if (const Json* ts = json_member(*payload, "timestamp")) created = shared::json_timestamp_to_millis(*ts);
         }
         if (!request && type == "response_item" && payload && payload->is_object() &&
             json_string_member(*payload, "type") == "message" && json_string_member(*payload, "role") == "user") {
             const Json* content = json_member(*payload, "content");
-            std::string text = content ? json_content_text(*content) : std::string();
-            std::string_view trimmed = text::trim_white_space(text);
+            std::string text = content ? shared::json_content_text(*content) : std::string();
+            std::string_view trimmed = core::text::trim_white_space(text);
             if (!trimmed.empty() && !sl_starts(trimmed, "# AGENTS.md") && !sl_starts(trimmed, "<environment_context>")) {
                 if (sl_starts(trimmed, "# Context from my IDE setup:")) request = extract_ide_request_text(trimmed);
                 else request = std::string(trimmed);
@@ -244,37 +244,37 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
     std::optional<std::int64_t> last_active;
     std::optional<std::string> last_message;
     for (auto it = sample.tail.rbegin(); it != sample.tail.rend(); ++it) {
-        auto share = admit_session_value(*it);
+        auto share = shared::admit_session_value(*it);
         if (!share) continue;
         auto parsed = parse_json(*it);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
         if (!last_active)
-            if (const Json* ts = json_member(v, "timestamp")) last_active = json_timestamp_to_millis(*ts);
+            if (const Json* ts = json_member(v, "timestamp")) last_active = shared::json_timestamp_to_millis(*ts);
         const Json* payload = json_member(v, "payload");
         if (!last_message && json_string_member(v, "type") == "response_item" && payload && payload->is_object() &&
             json_string_member(*payload, "type") == "message") {
             const Json* content = json_member(*payload, "content");
-            std::string text = content ? json_content_text(*content) : std::string();
-            if (!text::is_blank(text)) last_message = std::move(text);
+            std::string text = content ? shared::json_content_text(*content) : std::string();
+            if (!core::text::is_blank(text)) last_message = std::move(text);
         }
         if (last_active && last_message) break;
     }
     if (!id) {
-        auto name = file_name_utf8(path);
+        auto name = shared::file_name_utf8(path);
         if (name) id = sl_uuid_in(*name);
         if (!id) return std::nullopt;
     }
     SessionListEntry entry;
     entry.provider_id = "codex";
     entry.session_id = *id;
-    if (request) entry.title = truncate_chars_with_ellipsis(*request, 80);
-    else if (project) entry.title = path_file_name_text(*project);
-    if (last_message) entry.summary = truncate_chars_with_ellipsis(*last_message, 160);
+    if (request) entry.title = shared::truncate_chars_with_ellipsis(*request, 80);
+    else if (project) entry.title = shared::path_file_name_text(*project);
+    if (last_message) entry.summary = shared::truncate_chars_with_ellipsis(*last_message, 160);
     entry.project_dir = project;
     entry.created_at = created;
     entry.last_active_at = last_active ? last_active : sample.fallback_modified_ms;
-    entry.source_path = text::path_to_text(path);
+    entry.source_path = core::text::path_to_text(path);
     entry.resume_command = "codex resume " + *id;
     return entry;
 }
@@ -286,15 +286,15 @@ Result<std::optional<SessionListEntry>> read_codex_session_meta(const fs::path& 
 }
 
 std::expected<bool, std::string> delete_codex_session(const fs::path& path, const std::string& session_id) {
-    std::string where = text::path_to_text(path);
+    std::string where = core::text::path_to_text(path);
     auto meta = read_codex_session_meta(path);
     if (!meta || !*meta) return std::unexpected("Failed to parse Codex session metadata: " + where);
     if ((*meta)->session_id != session_id)
         return std::unexpected("Codex session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);
-    const auto twin = sibling_session_path(path);
-    if (auto checked = check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
+    const auto twin = shared::sibling_session_path(path);
+    if (auto checked = shared::check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
     if (twin)
-        if (auto checked = check_delete_target(path.parent_path(), *twin); !checked)
+        if (auto checked = shared::check_delete_target(path.parent_path(), *twin); !checked)
             return std::unexpected(checked.error());
     std::error_code ec;
     if (!fs::remove(path, ec) && ec) return std::unexpected("Failed to delete Codex session file " + where + ": " + ec.message());
@@ -302,10 +302,10 @@ std::expected<bool, std::string> delete_codex_session(const fs::path& path, cons
         std::error_code twin_ec;
         fs::remove(*twin, twin_ec);
         if (twin_ec && twin_ec != std::errc::no_such_file_or_directory)
-            return std::unexpected("Failed to delete Codex session file " + text::path_to_text(*twin) + ": " +
+            return std::unexpected("Failed to delete Codex session file " + core::text::path_to_text(*twin) + ": " +
                                    twin_ec.message());
     }
     return true;
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "records/session.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 // "sessions" then "archived_sessions" in the Codex home; they need not exist.
 std::vector<std::filesystem::path> codex_session_roots();
@@ -36,4 +36,4 @@ Result<std::optional<SessionListEntry>> read_codex_session_meta(const std::files
 // Removes the rollout and its other storage form after checking that it holds `session_id`.
 std::expected<bool, std::string> delete_codex_session(const std::filesystem::path& path, const std::string& session_id);
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

@@ -2,7 +2,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 std::string fold_white_space(std::string_view text) {
     // Walk by code points: a white-space character ends a word. Ill-formed bytes are kept as
@@ -18,7 +18,7 @@ std::string fold_white_space(std::string_view text) {
         else if (b >= 0xC0) len = 2;
         if (pos + len > text.size()) len = 1;
         std::string_view ch = text.substr(pos, len);
-        if (text::trim_white_space(ch).empty()) {
+        if (core::text::trim_white_space(ch).empty()) {
             pending_space = !out.empty();
         } else {
             if (pending_space) out += ' ';
@@ -30,4 +30,4 @@ std::string fold_white_space(std::string_view text) {
     return out;
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 // The words of `text` (split at Unicode white space) joined with single spaces.
 std::string fold_white_space(std::string_view text);
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

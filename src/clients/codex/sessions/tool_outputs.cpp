@@ -9,7 +9,7 @@
 #include "clients/shared/session_blocks.h"
 #include "core/text/unicode.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 
 namespace {
 
@@ -17,7 +17,7 @@ std::uint32_t to_add(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, UINT32_MAX));
 }
 
-CodexToolOutput to_parse_output(const Json* output, LinePosition position) {
+CodexToolOutput to_parse_output(const Json* output, shared::LinePosition position) {
     CodexToolOutput out;
     if (!output) return out;
     if (output->is_string()) {
@@ -33,7 +33,7 @@ CodexToolOutput to_parse_output(const Json* output, LinePosition position) {
             out.duration_ms = exec.duration_ms;
             out.failed = exec.script_failed;
         }
-        out.full = jsonl_content_ref(position, "/payload/output");
+        out.full = shared::jsonl_content_ref(position, "/payload/output");
         return out;
     }
     if (!output->is_array()) return out;
@@ -45,7 +45,7 @@ CodexToolOutput to_parse_output(const Json* output, LinePosition position) {
         std::string base = "/payload/output/" + std::to_string(i);
         if (type && (*type == "image" || *type == "input_image")) {
             if (auto url = json_string_member(item, "image_url"))
-                if (auto image = image_ref_for_url(*url, jsonl_content_ref(position, base + "/image_url")))
+                if (auto image = image_ref_for_url(*url, shared::jsonl_content_ref(position, base + "/image_url")))
                     out.images.push_back(std::move(*image));
             continue;
         }
@@ -60,7 +60,7 @@ CodexToolOutput to_parse_output(const Json* output, LinePosition position) {
             pieces.push_back(i);
         }
     }
-    out.full = jsonl_content_ref(position, pieces.size() == 1
+    out.full = shared::jsonl_content_ref(position, pieces.size() == 1
                                                ? "/payload/output/" + std::to_string(pieces[0]) + "/text"
                                                : std::string("/payload/output"));
     return out;
@@ -88,7 +88,7 @@ void to_set_diff(ToolCallBlock& block, const FileChangeItem& change) {
 
 } // namespace
 
-void record_codex_tool_output(CodexRolloutState& state, std::string_view line, LinePosition position) {
+void record_codex_tool_output(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
     auto parsed = parse_codex_line(line);
     if (!parsed) return;
     const Json& payload = parsed->payload;
@@ -107,7 +107,7 @@ void record_codex_tool_output(CodexRolloutState& state, std::string_view line, L
     }
     bool error = output.failed || (output.exit_code && *output.exit_code != 0);
     PendingToolResult result = new_pending_tool_result(call_id, error ? ToolStatus::Error : ToolStatus::Success);
-    result.output = truncate_lines_and_chars(output.body, kOutputPreviewLines, kOutputPreviewChars);
+    result.output = shared::truncate_lines_and_chars(output.body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     result.output_full = std::move(output.full);
     result.images = std::move(output.images);
     result.exit_code = output.exit_code;
@@ -176,7 +176,7 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
         } else if (shell_like) {
             if (commands.size() == 1) {
                 block->kind = commands[0].kind;
-                block->title = first_line_summary(commands[0].command);
+                block->title = shared::first_line_summary(commands[0].command);
                 if (commands[0].cwd) block->detail = commands[0].cwd;
             } else if (commands.size() > 1) {
                 // handled below, after the rejection check
@@ -185,7 +185,7 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
                 block->title = summarize_changed_files(change->files);
             } else if (mcp) {
                 block->kind = ToolKind::Mcp;
-                block->title = summarize_labeled_text(mcp->server, mcp->tool);
+                block->title = shared::summarize_labeled_text(mcp->server, mcp->tool);
                 block->server = mcp->server;
                 block->detail = mcp->detail;
             } else if (search && !search->title.empty()) {
@@ -206,7 +206,7 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
                 ToolCallBlock copy = registered;
                 copy.id = call_id + "#" + std::to_string(n + 1);
                 copy.kind = commands[n].kind;
-                copy.title = first_line_summary(commands[n].command);
+                copy.title = shared::first_line_summary(commands[n].command);
                 if (commands[n].cwd) copy.detail = commands[n].cwd;
                 result_ids.push_back(copy.id);
                 expanded.emplace_back(std::move(copy));
@@ -247,7 +247,7 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
         else if (e && to_bad(e->status)) status = e->status;
         else if (output->failed || (exit_code && *exit_code != 0)) status = ToolStatus::Error;
         last = new_pending_tool_result(result_ids.back(), status);
-        last.output = truncate_lines_and_chars(output->body, kOutputPreviewLines, kOutputPreviewChars);
+        last.output = shared::truncate_lines_and_chars(output->body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
         last.output_full = output->full;
         last.exit_code = exit_code;
         last.duration_ms = e && e->duration_ms ? e->duration_ms
@@ -264,4 +264,4 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
     push_codex_message(state, "tool", ts, std::move(message_id), std::move(results), false);
 }
 
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

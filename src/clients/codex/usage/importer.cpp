@@ -20,7 +20,7 @@
 #include "database/request_cost.h"
 #include "database/request_log_bulk.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 namespace {
 
@@ -80,7 +80,7 @@ void cx_list(const fs::path& folder, int depth, std::vector<fs::path>& out) {
         const fs::path& p = it->path();
         std::error_code type_ec;
         if (depth > 0 && it->is_directory(type_ec) && !it->is_symlink(type_ec)) cx_list(p, depth - 1, out);
-        else if (clients::is_jsonl_session_path(p)) out.push_back(p);
+        else if (shared::is_jsonl_session_path(p)) out.push_back(p);
     }
 }
 
@@ -89,7 +89,7 @@ std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
     if (cx_is_folder(home / "sessions")) cx_list(home / "sessions", 3, out);
     if (cx_is_folder(home / "archived_sessions")) cx_list(home / "archived_sessions", 0, out);
     std::sort(out.begin(), out.end());
-    return clients::drop_compressed_twins(std::move(out));
+    return shared::drop_compressed_twins(std::move(out));
 }
 
 Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
@@ -108,8 +108,8 @@ Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
         std::string path = stmt->text_or_empty(0);
         cursors.lines[path] = LineCursor{stmt->integer_or_zero(1), stmt->integer_or_zero(2)};
         cursors.bytes[path] = stmt->is_null(3) ? std::nullopt : std::optional(stmt->integer_or_zero(3));
-        if (is_codex_rollout_file_name(clients::session_file_name(path)))
-            cursors.twins[clients::session_file_name(path)].push_back(std::move(path));
+        if (is_codex_rollout_file_name(shared::session_file_name(path)))
+            cursors.twins[shared::session_file_name(path)].push_back(std::move(path));
     }
     return cursors;
 }
@@ -121,7 +121,7 @@ std::int64_t cx_now_secs() {
 
 std::int64_t cx_created_at(const CodexUsageEntry& entry) {
     if (entry.timestamp)
-        if (auto instant = text::parse_rfc3339(*entry.timestamp))
+        if (auto instant = core::text::parse_rfc3339(*entry.timestamp))
             return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
     return cx_now_secs();
 }
@@ -303,7 +303,7 @@ Result<void> plan_codex_file(database::DatabaseHandle& db, FilePlan& plan, RunCu
     if (auto it = cursors.lines.find(plan.key); it != cursors.lines.end()) plan.cursor = it->second;
 
     // A rollout moved to archived_sessions keeps its name: take over the old path's cursor.
-    const std::string name = clients::session_file_name(plan.key);
+    const std::string name = shared::session_file_name(plan.key);
     if (auto twins = cursors.twins.find(name); twins != cursors.twins.end()) {
         std::optional<LineCursor> best;
         for (const auto& other : twins->second) {
@@ -568,9 +568,9 @@ void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& i
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < todo.size();) {
             // The skips are counted per thread: what this thread passed over is this file's.
-            (void)clients::take_session_value_skips();
+            (void)shared::take_session_value_skips();
             todo[i]->parsed = parse_codex_rollout(todo[i]->path, todo[i]->file_uuid, index);
-            todo[i]->oversized_values = clients::take_session_value_skips();
+            todo[i]->oversized_values = shared::take_session_value_skips();
         }
     };
     const std::size_t threads =
@@ -685,11 +685,11 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
 }
 
 Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db) {
-    return import_codex_session_usage(db, codex_config::get_codex_config_dir());
+    return import_codex_session_usage(db, codex::get_codex_config_dir());
 }
 
 bool is_codex_rollout_cursor_path(const fs::path& codex_home, std::string_view path) {
-    if (!is_codex_rollout_file_name(clients::session_file_name(path))) return false;
+    if (!is_codex_rollout_file_name(shared::session_file_name(path))) return false;
     for (const char* folder : {"sessions", "archived_sessions"})
         if (path.starts_with(cx_path_prefix(codex_home / folder))) return true;
     std::size_t start = 0;
@@ -784,4 +784,4 @@ Result<SessionSyncResult> rebuild_codex_usage(database::DatabaseHandle& db, cons
     return import_codex_session_usage(db, codex_home);
 }
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

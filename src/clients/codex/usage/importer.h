@@ -12,7 +12,7 @@
 #include "database/database.h"
 #include "database/session_ledger.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 Result<database::SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db,
                                                                const std::filesystem::path& codex_home);
@@ -32,4 +32,4 @@ Result<void> reset_codex_session_usage(database::DatabaseHandle& db, const std::
 Result<database::SessionSyncResult> rebuild_codex_usage(database::DatabaseHandle& db,
                                                         const std::filesystem::path& codex_home);
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

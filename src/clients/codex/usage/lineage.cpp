@@ -6,7 +6,7 @@
 #include "clients/shared/session_files.h"
 #include "database/session_ledger.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 namespace {
 
@@ -49,7 +49,7 @@ const RolloutJson* ln_token_count_info(const RolloutJson& line) {
 }
 
 std::string ln_file_name(const std::filesystem::path& p) {
-    return clients::session_file_name(p.string());
+    return shared::session_file_name(p.string());
 }
 
 } // namespace
@@ -63,16 +63,16 @@ std::expected<SharedCheckpoints, std::string> load_codex_segment_checkpoints(con
         auto it = cache.checkpoints.find(key);
         if (it != cache.checkpoints.end() && it->second.first == *before) return it->second.second;
     }
-    auto file = clients::open_session_file(path);
+    auto file = shared::open_session_file(path);
     if (!file) return std::unexpected("无法打开父 rollout " + key + ": " + file.error().display());
-    auto reader = clients::new_session_file_reader(path, std::move(*file));
+    auto reader = shared::new_session_file_reader(path, std::move(*file));
     if (!reader) return std::unexpected("无法读取父 rollout " + key + ": " + reader.error().display());
     auto out = std::make_shared<CodexSegmentCheckpoints>();
     for (;;) {
         auto line = reader->next_line();
         if (!line) return std::unexpected("无法读取父 rollout " + key + ": " + line.error().text());
         if (!*line) break;
-        if (!clients::session_value_fits((*line)->text)) continue;
+        if (!shared::session_value_fits((*line)->text)) continue;
         RolloutJson json = RolloutJson::parse((*line)->text, nullptr, false);
         if (json.is_discarded() || !json.is_object()) continue;
         const auto time = ln_time(json);
@@ -228,9 +228,9 @@ bool passes_prior_segment_cut(const CodexRolloutSummary& summary, const CodexThr
     for (const auto& path : *files) {
         if (codex_file_uuid(path) != parent) continue;
         const auto before = read_file_identity(path);
-        auto file = clients::open_session_file(path);
+        auto file = shared::open_session_file(path);
         if (!before || !file) continue;
-        auto reader = clients::new_session_file_reader(path, std::move(*file));
+        auto reader = shared::new_session_file_reader(path, std::move(*file));
         if (!reader) continue;
         bool ok = true;
         bool first_line = true;
@@ -320,4 +320,4 @@ std::optional<CodexTiming> codex_turn_timing(bool billable, TurnTimingState& sta
     return timing;
 }
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

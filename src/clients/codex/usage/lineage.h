@@ -13,7 +13,7 @@
 
 #include "clients/codex/usage/rollout_records.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 // The token-count events of one file, read once per change of its identity.
 std::expected<SharedCheckpoints, std::string> load_codex_segment_checkpoints(const std::filesystem::path& path);
@@ -69,4 +69,4 @@ std::optional<CodexTiming> codex_turn_timing(bool billable, TurnTimingState& sta
                                              std::optional<std::int64_t> time_ms,
                                              const std::optional<CodexTokenUsage>& last);
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

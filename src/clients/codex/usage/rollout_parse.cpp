@@ -10,7 +10,7 @@
 #include "core/text/unicode.h"
 #include "database/session_ledger.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 namespace {
 
@@ -378,7 +378,7 @@ void handle_session_meta(ParseState& st, const RolloutJson& line, const RolloutJ
 void handle_line(ParseState& st, std::string_view text, const std::filesystem::path& path,
                  const CodexThreadIndex& index) {
     // A line past the session value budget is no record of the rollout.
-    if (!clients::session_value_fits(text)) return;
+    if (!shared::session_value_fits(text)) return;
     update_timing(st, text);
     if (!needs_full_parse(text)) return;
     RolloutJson line = RolloutJson::parse(text, nullptr, false);
@@ -463,9 +463,9 @@ std::string normalize_codex_model_name(std::string_view model) {
 Result<CodexRolloutSummary> parse_codex_rollout(const std::filesystem::path& path,
                                                 const std::optional<std::string>& file_uuid,
                                                 const CodexThreadIndex& index) {
-    auto file = clients::open_session_file(path);
+    auto file = shared::open_session_file(path);
     if (!file) return std::unexpected(AppError::config("无法打开文件: " + file.error().display()));
-    const bool compressed = clients::is_jsonl_zst_path(path);
+    const bool compressed = shared::is_jsonl_zst_path(path);
     ParseState st;
     st.summary.file_uuid = file_uuid;
     if (compressed) {
@@ -474,24 +474,24 @@ Result<CodexRolloutSummary> parse_codex_rollout(const std::filesystem::path& pat
         if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + ec.message()));
         st.summary.bytes = size;
     }
-    auto reader = clients::new_session_file_reader(path, std::move(*file));
+    auto reader = shared::new_session_file_reader(path, std::move(*file));
     if (!reader) return std::unexpected(AppError::config("无法打开文件: " + reader.error().display()));
     while (!st.stop) {
         auto next = reader->next_line();
         if (!next) return std::unexpected(AppError::config("无法读取 Codex 日志: " + next.error().text()));
         if (!*next) break;
-        const clients::SessionLine& line = **next;
+        const shared::SessionLine& line = **next;
         if (!line.complete) {
             // The writer is mid-line: a piece that is already whole JSON counts, any other
             // piece is read again once its line is finished.
             if (line.oversized || !RolloutJson::accept(line.text)) break;
         }
         ++st.summary.lines;
-        if (line.oversized || !text::is_valid_utf8(line.text) || rp_blank(line.text)) continue;
+        if (line.oversized || !core::text::is_valid_utf8(line.text) || rp_blank(line.text)) continue;
         handle_line(st, line.text, path, index);
     }
     if (!compressed) st.summary.bytes = reader->consumed();
     return std::move(st.summary);
 }
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

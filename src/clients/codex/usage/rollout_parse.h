@@ -11,7 +11,7 @@
 #include "clients/codex/usage/rollout_records.h"
 #include "core/result.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 // Fails only when the file cannot be opened or read ("无法打开文件: ", "无法读取文件元数据: ",
 // "无法读取 Codex 日志: "); bad lines are passed over.
@@ -26,4 +26,4 @@ std::string normalize_codex_model_name(std::string_view model);
 // The text of the first `"key":"` in `text`, up to the next double quote.
 std::optional<std::string_view> quick_json_string_field(std::string_view text, std::string_view key);
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

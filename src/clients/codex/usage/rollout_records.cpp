@@ -5,7 +5,7 @@
 #include "clients/shared/session_files.h"
 #include "database/session_ledger.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 namespace {
 
@@ -29,7 +29,7 @@ int rr_hex(char c) {
 
 // The file name with ".zst" dropped, without ".jsonl"; none when it does not end in ".jsonl".
 std::optional<std::string> rr_stem(const std::filesystem::path& path) {
-    std::string name = clients::session_file_name(path.string());
+    std::string name = shared::session_file_name(path.string());
     if (name.size() < 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) return std::nullopt;
     name.resize(name.size() - 6);
     return name;
@@ -117,7 +117,7 @@ std::optional<std::string> codex_page_thread_uuid(const std::filesystem::path& p
 }
 
 bool is_codex_rollout_file_name(std::string_view name) {
-    const std::string plain = clients::session_file_name(name);
+    const std::string plain = shared::session_file_name(name);
     if (!plain.starts_with("rollout-") || !plain.ends_with(".jsonl") || plain.size() < 6 + 36) return false;
     return parse_codex_uuid(std::string_view(plain).substr(plain.size() - 42, 36)).has_value();
 }
@@ -190,4 +190,4 @@ void clear_codex_sync_cache() {
     cache.replay_counts.clear();
 }
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 
 using RolloutJson = nlohmann::json;
 
@@ -175,4 +175,4 @@ struct CodexSyncCache {
 CodexSyncCache& codex_sync_cache();
 void clear_codex_sync_cache();
 
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

@@ -11,11 +11,11 @@
 #include "records/app_type.h"
 #include "core/text/unicode.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 
 namespace {
 
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 bool contains_json_at(const Json& haystack, const Json& needle, int depth) {
     if (depth > kMaxTreeDepth) return false;
@@ -207,7 +207,7 @@ void remove_toml_common_config_at(toml::Table& live, const toml::Table& snippet,
 }
 
 Result<Json> parse_snippet_json(std::string_view snippet, std::string_view what) {
-    auto parsed = parse_json(text::trim_white_space(snippet));
+    auto parsed = parse_json(core::text::trim_white_space(snippet));
     if (!parsed) return AppError::message(fmt::format("{}: {}", what, parsed.error().text()));
     return std::move(*parsed);
 }
@@ -286,7 +286,7 @@ void remove_toml_common_config(toml::Table& live, const toml::Table& snippet) {
 
 Result<Json> strip_common_config_from_settings(AppType app, const Json& settings, std::string_view snippet) {
     Json copy = settings;
-    const std::string_view trimmed = text::trim_white_space(snippet);
+    const std::string_view trimmed = core::text::trim_white_space(snippet);
     if (trimmed.empty()) return copy;
     return clients::provider_live_of(app).strip_common_config(std::move(copy), trimmed);
 }
@@ -313,7 +313,7 @@ Result<Json> strip_codex_common_config_text(Json settings, std::string_view snip
         if (auto found = settings.find("config"); found != settings.end() && found->is_string())
             config = found->get<std::string>();
     toml::Document document;
-    if (!text::is_blank(config))
+    if (!core::text::is_blank(config))
         document = TRY(parse_toml_for_strip(config, "Invalid Codex config.toml while removing common config"));
     toml::Document wanted = TRY(parse_toml_for_strip(snippet, "Invalid Codex common config snippet"));
     remove_toml_common_config(document.root(), wanted.root());
@@ -321,4 +321,4 @@ Result<Json> strip_codex_common_config_text(Json settings, std::string_view snip
     return settings;
 }
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

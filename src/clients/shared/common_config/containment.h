@@ -14,7 +14,7 @@
 #include "format/toml/toml_document.h"
 #include "core/result.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 
 inline constexpr int kMaxTreeDepth = 512;
 
@@ -40,17 +40,17 @@ void deep_merge_json(Json& target, const Json& source);
 // Plain TOML values: same kind and equal (strings decoded, integers and floats by value, a NaN
 // never; date-times by their date, time and offset parts); arrays by first fit, order not
 // mattering; inline tables by key, extra live keys allowed.
-bool toml_value_contains(const live::toml::Value& haystack, const live::toml::Value& needle);
+bool toml_value_contains(const format::toml::Value& haystack, const format::toml::Value& needle);
 
 // Tables (standard or inline) by key, recursively; plain values by toml_value_contains; any
 // other pairing is false.
-bool toml_item_contains(const live::toml::Item& haystack, const live::toml::Item& needle);
+bool toml_item_contains(const format::toml::Item& haystack, const format::toml::Item& needle);
 
 // Takes the snippet table's content out of a live table (standard or inline), in the snippet's
 // key order: tables recursively, removed once emptied; arrays element by element (per snippet
 // element the first live element containing it); other values when they contain the snippet's.
 // Every other key keeps its place and formatting.
-void remove_toml_common_config(live::toml::Table& live, const live::toml::Table& snippet);
+void remove_toml_common_config(format::toml::Table& live, const format::toml::Table& snippet);
 
 // A copy of a provider's settings with the app's common snippet taken out (`claude`: JSON
 // object strip; `codex`: the snippet's TOML content removed from the `config` text, which is
@@ -67,4 +67,4 @@ inline Result<Json> strip_codex_common_config(AppType app, const Json& settings,
     return strip_common_config_from_settings(app, settings, snippet);
 }
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

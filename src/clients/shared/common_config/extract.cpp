@@ -13,11 +13,11 @@
 #include "database/current_provider.h"
 #include "core/text/unicode.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 
 namespace {
 
-namespace toml = live::toml;
+namespace toml = format::toml;
 
 template <std::size_t N> bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
     for (auto n : names)
@@ -65,7 +65,7 @@ std::string fold_blank_lines(std::string_view rendered) {
         std::string_view line = rendered.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? rendered.size() : end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (text::is_blank(line)) {
+        if (core::text::is_blank(line)) {
             if (previous_blank) continue;
             out += '\n';
             previous_blank = true;
@@ -75,7 +75,7 @@ std::string fold_blank_lines(std::string_view rendered) {
             previous_blank = false;
         }
     }
-    return std::string(text::trim_white_space(out));
+    return std::string(core::text::trim_white_space(out));
 }
 
 } // namespace
@@ -107,7 +107,7 @@ Result<std::string> extract_claude_common_config(const Json& settings) {
             Json env = Json::object();
             for (auto e = it->begin(); e != it->end(); ++e) {
                 const std::string& name = e.key();
-                if (live::is_claude_provider_env_key(name) || name == "CLAUDE_CODE_MAX_CONTEXT_TOKENS" ||
+                if (shared::is_claude_provider_env_key(name) || name == "CLAUDE_CODE_MAX_CONTEXT_TOKENS" ||
                     name == "CLAUDE_CODE_AUTO_COMPACT_WINDOW" || is_secret_like_key(name))
                     continue;
                 env[name] = e.value();
@@ -115,7 +115,7 @@ Result<std::string> extract_claude_common_config(const Json& settings) {
             if (!env.empty()) kept[key] = std::move(env);
             continue;
         }
-        if (key != "env" && (live::is_claude_provider_settings_key(key) || is_secret_like_key(key))) continue;
+        if (key != "env" && (shared::is_claude_provider_settings_key(key) || is_secret_like_key(key))) continue;
         kept[key] = it.value();
     }
     return pretty_or_empty_object(kept);
@@ -156,8 +156,8 @@ Result<std::string> extract_gemini_common_config(const Json& settings) {
         if (env != settings.end() && env->is_object()) {
             for (auto it = env->begin(); it != env->end(); ++it) {
                 const std::string& name = it.key();
-                if (live::is_gemini_provider_env_key(name) || is_secret_like_key(name) || !it->is_string()) continue;
-                std::string_view value = text::trim_white_space(it->get_ref<const std::string&>());
+                if (shared::is_gemini_provider_env_key(name) || is_secret_like_key(name) || !it->is_string()) continue;
+                std::string_view value = core::text::trim_white_space(it->get_ref<const std::string&>());
                 if (value.empty()) continue;
                 kept[name] = std::string(value);
             }
@@ -220,4 +220,4 @@ Result<std::string> extract_common_config_snippet_from_current_provider(database
     return AppError::message(fmt::format("Provider {} not found", id));
 }
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

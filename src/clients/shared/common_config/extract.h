@@ -11,7 +11,7 @@
 #include "database/database.h"
 #include "core/result.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 
 // Setting names that hold a credential (keys, tokens, passwords, cookies, headers ...),
 // compared upper-cased (ASCII). Such names never go into a snippet: a snippet is shared by
@@ -38,4 +38,4 @@ Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, Ap
 // or "Provider {id} not found" before any extraction is tried.
 Result<std::string> extract_common_config_snippet_from_current_provider(database::DatabaseHandle& db, AppType app);
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

@@ -8,28 +8,28 @@
 #include "format/toml/toml_document.h"
 #include "core/text/unicode.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 
 bool legacy_uses_claude_snippet(const Json& settings, std::string_view snippet) {
-    auto parsed = parse_json(text::trim_white_space(snippet));
+    auto parsed = parse_json(core::text::trim_white_space(snippet));
     return parsed && parsed->is_object() && json_value_contains(settings, *parsed);
 }
 
 bool legacy_uses_codex_snippet(const Json& settings, std::string_view snippet) {
     if (!settings.is_object()) return false;
     auto config = settings.find("config");
-    if (config == settings.end() || !config->is_string() || text::is_blank(config->get_ref<const std::string&>()))
+    if (config == settings.end() || !config->is_string() || core::text::is_blank(config->get_ref<const std::string&>()))
         return false;
-    live::toml::TomlSyntaxError error;
-    auto held = live::toml::Document::parse(config->get_ref<const std::string&>(), &error);
+    format::toml::TomlSyntaxError error;
+    auto held = format::toml::Document::parse(config->get_ref<const std::string&>(), &error);
     if (!held) return false;
-    auto wanted = live::toml::Document::parse(text::trim_white_space(snippet), &error);
+    auto wanted = format::toml::Document::parse(core::text::trim_white_space(snippet), &error);
     if (!wanted) return false;
-    return toml_item_contains(live::toml::Item(std::move(held->root())), live::toml::Item(std::move(wanted->root())));
+    return toml_item_contains(format::toml::Item(std::move(held->root())), format::toml::Item(std::move(wanted->root())));
 }
 
 bool legacy_uses_gemini_snippet(const Json& settings, std::string_view snippet) {
-    auto parsed = parse_json(text::trim_white_space(snippet));
+    auto parsed = parse_json(core::text::trim_white_space(snippet));
     if (!parsed || !parsed->is_object() || !settings.is_object()) return false;
     auto env = settings.find("env");
     if (env == settings.end() || !env->is_object()) return false;
@@ -42,7 +42,7 @@ bool legacy_uses_gemini_snippet(const Json& settings, std::string_view snippet) 
 
 Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& db, AppType app,
                                                       std::string_view snippet) {
-    if (text::is_blank(snippet) || is_additive_app(app)) return {};
+    if (core::text::is_blank(snippet) || is_additive_app(app)) return {};
     const std::string_view app_key = app_type_as_str(app);
     auto providers = TRY(database::dao::query_providers_of_app(db, app_key));
     const auto& live_facet = clients::provider_live_of(app);
@@ -67,7 +67,7 @@ Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& 
 Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, AppType app) {
     if (is_additive_app(app)) return {};
     auto snippet = TRY(database::dao::read_common_config_snippet(db, app_type_as_str(app)));
-    if (!snippet || text::is_blank(*snippet)) return {};
+    if (!snippet || core::text::is_blank(*snippet)) return {};
     return normalize_legacy_common_config_providers(db, app, *snippet);
 }
 
@@ -76,4 +76,4 @@ Result<void> migrate_legacy_common_config_usage(database::DatabaseHandle& db, Ap
     return get_common_config_snippet_for_app(db, app);
 }
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

@@ -11,7 +11,7 @@
 #include "database/database.h"
 #include "core/result.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 
 // Claude, Codex and Gemini only; a blank snippet does nothing. Providers that already have a
 // `commonConfigEnabled` value are left alone. A settings or snippet text that does not parse
@@ -34,4 +34,4 @@ Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, App
 // succeeds without change.
 Result<void> migrate_legacy_common_config_usage(database::DatabaseHandle& db, AppType app);
 
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

@@ -42,7 +42,7 @@ std::string icon_new_uuid_v4() {
         std::random_device rd;
         for (auto& x : b) x = static_cast<unsigned char>(rd());
     }
-    return text::uuid_v4_from_random_bytes(b);
+    return core::text::uuid_v4_from_random_bytes(b);
 }
 
 std::int64_t icon_now_millis() {
@@ -119,7 +119,7 @@ Json add_custom_icon_result_to_json(const AddCustomIconResult& result) {
 }
 
 Result<std::string> normalize_icon_name(std::string_view name) {
-    std::string_view trimmed = text::trim_white_space(name);
+    std::string_view trimmed = core::text::trim_white_space(name);
     if (trimmed.empty()) return AppError::localized("customIcon.nameEmpty", "请给图标起个名字", "Please name the icon");
     if (icon_scalar_count(trimmed) > kIconNameMaxChars)
         return AppError::localized("customIcon.nameTooLong",
@@ -139,7 +139,7 @@ Result<std::vector<Json>> load_icon_library(database::DatabaseHandle& db) {
 Result<AddCustomIconResult> add_library_icon(database::DatabaseHandle& db, std::string_view name,
                                              std::string_view data) {
     auto trimmed = TRY(normalize_icon_name(name));
-    if (!is_valid_png_data_url(data)) return icon_invalid_error();
+    if (!clients::shared::is_valid_png_data_url(data)) return icon_invalid_error();
     std::lock_guard lock(icon_library_mutex());
     auto library = TRY(load_icon_library(db));
     for (const auto& entry : library)
@@ -188,7 +188,7 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
     // 1. Provider rows.
     auto rows = TRY(icon_purge_provider_rows(conn));
     for (const auto& row : rows) {
-        if (is_valid_png_data_url(row.icon)) continue;
+        if (clients::shared::is_valid_png_data_url(row.icon)) continue;
         auto cleared =
             conn.execute("UPDATE providers SET icon = NULL, icon_color = NULL WHERE id = ?1 AND app_type = ?2", row.id,
                          row.app_type);
@@ -206,7 +206,7 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
                 auto icon = value.find("icon");
                 if (icon == value.end() || !icon->is_string()) continue;
                 const auto& data = icon->get_ref<const std::string&>();
-                if (data.size() < 5 || !data.starts_with("data:") || is_valid_png_data_url(data)) continue;
+                if (data.size() < 5 || !data.starts_with("data:") || clients::shared::is_valid_png_data_url(data)) continue;
                 value.erase("icon");
                 value.erase("iconColor");
                 ++cleared;
@@ -230,7 +230,7 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
                 const Json* data = nullptr;
                 if (element.is_object())
                     if (auto it = element.find("data"); it != element.end() && it->is_string()) data = &*it;
-                if (data && is_valid_png_data_url(data->get_ref<const std::string&>()))
+                if (data && clients::shared::is_valid_png_data_url(data->get_ref<const std::string&>()))
                     kept.push_back(element);
                 else
                     ++dropped;

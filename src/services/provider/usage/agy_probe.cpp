@@ -39,13 +39,13 @@ struct AgyOutputForm {
 
 // A list member read element by element with `inner`; null is a type error, not an empty list.
 template <class R, class E>
-typename codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member,
-                                                     const codec::RecordCodec<E>& (*inner)()) {
-    return [member, inner](R& out, const Json& v) -> std::optional<codec::ReadError> {
-        if (!v.is_array()) return codec::invalid_type(v, "a sequence");
+typename core::codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member,
+                                                     const core::codec::RecordCodec<E>& (*inner)()) {
+    return [member, inner](R& out, const Json& v) -> std::optional<core::codec::ReadError> {
+        if (!v.is_array()) return core::codec::invalid_type(v, "a sequence");
         for (std::size_t i = 0; i < v.size(); ++i) {
             auto element = inner().read(v[i]);
-            if (!element) return codec::within(std::move(element).error(), v, i);
+            if (!element) return core::codec::within(std::move(element).error(), v, i);
             (out.*member).push_back(std::move(*element));
         }
         return std::nullopt;
@@ -53,9 +53,9 @@ typename codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member,
 }
 
 template <class R, class E>
-typename codec::RecordCodec<R>::FieldReader agy_nested(std::optional<E> R::*member,
-                                                       const codec::RecordCodec<E>& (*inner)()) {
-    return [member, inner](R& out, const Json& v) -> std::optional<codec::ReadError> {
+typename core::codec::RecordCodec<R>::FieldReader agy_nested(std::optional<E> R::*member,
+                                                       const core::codec::RecordCodec<E>& (*inner)()) {
+    return [member, inner](R& out, const Json& v) -> std::optional<core::codec::ReadError> {
         if (v.is_null()) return std::nullopt;
         auto element = inner().read(v);
         if (!element) return std::move(element).error();
@@ -64,9 +64,9 @@ typename codec::RecordCodec<R>::FieldReader agy_nested(std::optional<E> R::*memb
     };
 }
 
-const codec::RecordCodec<AgyBucketForm>& agy_bucket_codec() {
-    static const codec::RecordCodec<AgyBucketForm> c = [] {
-        codec::RecordCodec<AgyBucketForm> r("UsageBucket");
+const core::codec::RecordCodec<AgyBucketForm>& agy_bucket_codec() {
+    static const core::codec::RecordCodec<AgyBucketForm> c = [] {
+        core::codec::RecordCodec<AgyBucketForm> r("UsageBucket");
         r.optional("id", &AgyBucketForm::id)
             .optional("remaining_fraction", &AgyBucketForm::remaining_fraction)
             .optional("reset_time", &AgyBucketForm::reset_time);
@@ -75,40 +75,40 @@ const codec::RecordCodec<AgyBucketForm>& agy_bucket_codec() {
     return c;
 }
 
-const codec::RecordCodec<AgyGroupForm>& agy_group_codec() {
-    static const codec::RecordCodec<AgyGroupForm> c = [] {
-        codec::RecordCodec<AgyGroupForm> r("UsageGroup");
-        r.custom("buckets", codec::Presence::Defaulted, agy_list(&AgyGroupForm::buckets, agy_bucket_codec), nullptr,
+const core::codec::RecordCodec<AgyGroupForm>& agy_group_codec() {
+    static const core::codec::RecordCodec<AgyGroupForm> c = [] {
+        core::codec::RecordCodec<AgyGroupForm> r("UsageGroup");
+        r.custom("buckets", core::codec::Presence::Defaulted, agy_list(&AgyGroupForm::buckets, agy_bucket_codec), nullptr,
                  [](AgyGroupForm& g) { g.buckets.clear(); });
         return r;
     }();
     return c;
 }
 
-const codec::RecordCodec<AgyDataForm>& agy_data_codec() {
-    static const codec::RecordCodec<AgyDataForm> c = [] {
-        codec::RecordCodec<AgyDataForm> r("UsageData");
-        r.custom("groups", codec::Presence::Defaulted, agy_list(&AgyDataForm::groups, agy_group_codec), nullptr,
+const core::codec::RecordCodec<AgyDataForm>& agy_data_codec() {
+    static const core::codec::RecordCodec<AgyDataForm> c = [] {
+        core::codec::RecordCodec<AgyDataForm> r("UsageData");
+        r.custom("groups", core::codec::Presence::Defaulted, agy_list(&AgyDataForm::groups, agy_group_codec), nullptr,
                  [](AgyDataForm& d) { d.groups.clear(); });
         return r;
     }();
     return c;
 }
 
-const codec::RecordCodec<AgyCommandForm>& agy_command_codec() {
-    static const codec::RecordCodec<AgyCommandForm> c = [] {
-        codec::RecordCodec<AgyCommandForm> r("UsageCommand");
-        r.custom("data", codec::Presence::Optional, agy_nested(&AgyCommandForm::data, agy_data_codec), nullptr);
+const core::codec::RecordCodec<AgyCommandForm>& agy_command_codec() {
+    static const core::codec::RecordCodec<AgyCommandForm> c = [] {
+        core::codec::RecordCodec<AgyCommandForm> r("UsageCommand");
+        r.custom("data", core::codec::Presence::Optional, agy_nested(&AgyCommandForm::data, agy_data_codec), nullptr);
         return r;
     }();
     return c;
 }
 
-const codec::RecordCodec<AgyOutputForm>& agy_output_codec() {
-    static const codec::RecordCodec<AgyOutputForm> c = [] {
-        codec::RecordCodec<AgyOutputForm> r("UsageOutput");
+const core::codec::RecordCodec<AgyOutputForm>& agy_output_codec() {
+    static const core::codec::RecordCodec<AgyOutputForm> c = [] {
+        core::codec::RecordCodec<AgyOutputForm> r("UsageOutput");
         r.optional("status", &AgyOutputForm::status)
-            .custom("command", codec::Presence::Optional, agy_nested(&AgyOutputForm::command, agy_command_codec),
+            .custom("command", core::codec::Presence::Optional, agy_nested(&AgyOutputForm::command, agy_command_codec),
                     nullptr);
         return r;
     }();
@@ -163,14 +163,14 @@ std::optional<std::vector<QuotaTier>> collect_agy_quota_tiers(const Json& groups
 
 std::optional<std::vector<QuotaTier>> parse_agy_usage_output(std::string_view stdout_bytes) {
     // A wrong type anywhere in the output, also where nothing is used, makes it unusable.
-    auto output = codec::read_record_from_text(stdout_bytes, agy_output_codec());
+    auto output = core::codec::read_record_from_text(stdout_bytes, agy_output_codec());
     if (!output || output->status != "SUCCESS") return std::nullopt;
     if (!output->command || !output->command->data) return std::nullopt;
     return agy_tiers_of(output->command->data->groups);
 }
 
 std::expected<SubscriptionQuota, std::string> query_agy_quota_via_cli() {
-    auto program = agy_config::find_real_agy_executable();
+    auto program = clients::agy::find_real_agy_executable();
     if (!program) return new_subscription_quota_not_found("agy");
     platform::SpawnOptions options;
     options.program = *program;

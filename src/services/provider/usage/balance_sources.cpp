@@ -79,7 +79,7 @@ SourceResult bearer_balance_request(const std::string& url, std::string_view api
 } // namespace
 
 std::optional<BalanceVendor> classify_balance_host(std::string_view base_url) {
-    const std::string lowered = text::to_lower(base_url);
+    const std::string lowered = core::text::to_lower(base_url);
     for (const auto& [host, vendor] : kBalanceHosts)
         if (lowered.find(host) != std::string::npos) return vendor;
     return std::nullopt;
@@ -163,7 +163,7 @@ SourceResult query_siliconflow_balance(std::string_view api_key, bool mainland) 
 }
 
 SourceResult query_provider_balance(std::string_view base_url, std::string_view api_key) {
-    if (text::is_blank(api_key)) return UsageQueryResult::failure("API key is empty");
+    if (core::text::is_blank(api_key)) return UsageQueryResult::failure("API key is empty");
     const auto vendor = classify_balance_host(base_url);
     if (!vendor) return UsageQueryResult::failure("Unknown balance provider");
     const UsageVendorOrigins origins = usage_vendor_origins();
@@ -185,7 +185,7 @@ SourceResult query_provider_balance(std::string_view base_url, std::string_view 
 }
 
 SourceResult query_zhipu_account_balance(std::string_view base_url, std::string_view api_key) {
-    const bool mainland = text::to_lower(base_url).find(kZhipuMainlandDomain) != std::string::npos;
+    const bool mainland = core::text::to_lower(base_url).find(kZhipuMainlandDomain) != std::string::npos;
     const UsageVendorOrigins origins = usage_vendor_origins();
     const std::string url = (mainland ? origins.zhipu_mainland : origins.zhipu_international) +
                             "/api/biz/account/query-customer-account-report";

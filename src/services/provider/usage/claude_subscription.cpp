@@ -63,7 +63,7 @@ std::optional<std::string> scoped_window_name(const Json& limit) {
     if (model == scope->end() || !model->is_object()) return std::nullopt;
     auto display = claude_text_member(*model, "display_name");
     if (!display) return std::nullopt;
-    const std::string name = text::ascii_lower(text::trim_white_space(*display));
+    const std::string name = core::text::ascii_lower(core::text::trim_white_space(*display));
     if (name == "opus" || name == "sonnet" || name == "fable") return "seven_day_" + name;
     return std::nullopt;
 }

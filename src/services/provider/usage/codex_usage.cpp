@@ -46,11 +46,11 @@ struct CodexResetCreditsForm {
 
 // A nested record read with its own codec; null counts as absent.
 template <class R, class Member>
-codec::RecordCodec<R>& nested_optional(codec::RecordCodec<R>& outer, std::string key, Member member,
+core::codec::RecordCodec<R>& nested_optional(core::codec::RecordCodec<R>& outer, std::string key, Member member,
                                        const auto& inner_codec) {
     return outer.custom(
-        std::move(key), codec::Presence::Optional,
-        [member, &inner_codec](R& out, const Json& v) -> std::optional<codec::ReadError> {
+        std::move(key), core::codec::Presence::Optional,
+        [member, &inner_codec](R& out, const Json& v) -> std::optional<core::codec::ReadError> {
             if (v.is_null()) return std::nullopt;
             auto inner = inner_codec().read(v);
             if (!inner) return std::move(inner).error();
@@ -60,9 +60,9 @@ codec::RecordCodec<R>& nested_optional(codec::RecordCodec<R>& outer, std::string
         nullptr);
 }
 
-const codec::RecordCodec<CodexWindowForm>& codex_window_codec() {
-    static const codec::RecordCodec<CodexWindowForm> c = [] {
-        codec::RecordCodec<CodexWindowForm> r("CodexRateLimitWindow");
+const core::codec::RecordCodec<CodexWindowForm>& codex_window_codec() {
+    static const core::codec::RecordCodec<CodexWindowForm> c = [] {
+        core::codec::RecordCodec<CodexWindowForm> r("CodexRateLimitWindow");
         r.optional("used_percent", &CodexWindowForm::used_percent)
             .optional("limit_window_seconds", &CodexWindowForm::limit_window_seconds)
             .optional("reset_at", &CodexWindowForm::reset_at);
@@ -71,9 +71,9 @@ const codec::RecordCodec<CodexWindowForm>& codex_window_codec() {
     return c;
 }
 
-const codec::RecordCodec<CodexRateLimitForm>& codex_rate_limit_codec() {
-    static const codec::RecordCodec<CodexRateLimitForm> c = [] {
-        codec::RecordCodec<CodexRateLimitForm> r("CodexRateLimit");
+const core::codec::RecordCodec<CodexRateLimitForm>& codex_rate_limit_codec() {
+    static const core::codec::RecordCodec<CodexRateLimitForm> c = [] {
+        core::codec::RecordCodec<CodexRateLimitForm> r("CodexRateLimit");
         nested_optional(r, "primary_window", &CodexRateLimitForm::primary_window, codex_window_codec);
         nested_optional(r, "secondary_window", &CodexRateLimitForm::secondary_window, codex_window_codec);
         return r;
@@ -81,13 +81,13 @@ const codec::RecordCodec<CodexRateLimitForm>& codex_rate_limit_codec() {
     return c;
 }
 
-const codec::RecordCodec<CodexUsageForm>& codex_usage_codec() {
-    static const codec::RecordCodec<CodexUsageForm> c = [] {
-        codec::RecordCodec<CodexUsageForm> r("CodexUsageResponse");
+const core::codec::RecordCodec<CodexUsageForm>& codex_usage_codec() {
+    static const core::codec::RecordCodec<CodexUsageForm> c = [] {
+        core::codec::RecordCodec<CodexUsageForm> r("CodexUsageResponse");
         nested_optional(r, "rate_limit", &CodexUsageForm::rate_limit, codex_rate_limit_codec);
         r.custom(
-            "credits", codec::Presence::Optional,
-            [](CodexUsageForm& out, const Json& v) -> std::optional<codec::ReadError> {
+            "credits", core::codec::Presence::Optional,
+            [](CodexUsageForm& out, const Json& v) -> std::optional<core::codec::ReadError> {
                 if (!v.is_null()) out.credits = v;
                 return std::nullopt;
             },
@@ -99,9 +99,9 @@ const codec::RecordCodec<CodexUsageForm>& codex_usage_codec() {
     return c;
 }
 
-const codec::RecordCodec<CodexResetCreditEntryForm>& codex_reset_entry_codec() {
-    static const codec::RecordCodec<CodexResetCreditEntryForm> c = [] {
-        codec::RecordCodec<CodexResetCreditEntryForm> r("CodexResetCreditEntry");
+const core::codec::RecordCodec<CodexResetCreditEntryForm>& codex_reset_entry_codec() {
+    static const core::codec::RecordCodec<CodexResetCreditEntryForm> c = [] {
+        core::codec::RecordCodec<CodexResetCreditEntryForm> r("CodexResetCreditEntry");
         r.optional("status", &CodexResetCreditEntryForm::status)
             .optional("expires_at", &CodexResetCreditEntryForm::expires_at);
         return r;
@@ -109,17 +109,17 @@ const codec::RecordCodec<CodexResetCreditEntryForm>& codex_reset_entry_codec() {
     return c;
 }
 
-const codec::RecordCodec<CodexResetCreditsForm>& codex_reset_credits_codec() {
-    static const codec::RecordCodec<CodexResetCreditsForm> c = [] {
-        codec::RecordCodec<CodexResetCreditsForm> r("CodexResetCreditsResponse");
+const core::codec::RecordCodec<CodexResetCreditsForm>& codex_reset_credits_codec() {
+    static const core::codec::RecordCodec<CodexResetCreditsForm> c = [] {
+        core::codec::RecordCodec<CodexResetCreditsForm> r("CodexResetCreditsResponse");
         r.custom(
-            "credits", codec::Presence::Defaulted,
-            [](CodexResetCreditsForm& out, const Json& v) -> std::optional<codec::ReadError> {
+            "credits", core::codec::Presence::Defaulted,
+            [](CodexResetCreditsForm& out, const Json& v) -> std::optional<core::codec::ReadError> {
                 // Unlike the other members, a null list is not an absent one.
-                if (!v.is_array()) return codec::invalid_type(v, "a sequence");
+                if (!v.is_array()) return core::codec::invalid_type(v, "a sequence");
                 for (std::size_t i = 0; i < v.size(); ++i) {
                     auto entry = codex_reset_entry_codec().read(v[i]);
-                    if (!entry) return codec::within(std::move(entry).error(), v, i);
+                    if (!entry) return core::codec::within(std::move(entry).error(), v, i);
                     out.credits.push_back(std::move(*entry));
                 }
                 return std::nullopt;
@@ -151,8 +151,8 @@ std::string codex_title_case_pieces(std::string_view text) {
 }
 
 // An RFC 3339 text in UTC written with "+00:00" instead of "Z".
-std::string codex_utc_text(text::Instant instant) {
-    std::string s = text::format_rfc3339_utc(instant);
+std::string codex_utc_text(core::text::Instant instant) {
+    std::string s = core::text::format_rfc3339_utc(instant);
     if (!s.empty() && s.back() == 'Z') s.replace(s.size() - 1, 1, "+00:00");
     return s;
 }
@@ -168,9 +168,9 @@ network::HeaderList chatgpt_headers(const std::string& token, const std::optiona
 } // namespace
 
 std::optional<std::string> codex_plan_display_name(std::string_view plan_type) {
-    const std::string_view trimmed = text::trim_white_space(plan_type);
+    const std::string_view trimmed = core::text::trim_white_space(plan_type);
     if (trimmed.empty()) return std::nullopt;
-    const std::string plan = text::ascii_lower(trimmed);
+    const std::string plan = core::text::ascii_lower(trimmed);
     static const std::pair<std::string_view, std::string_view> kNames[] = {
         {"go", "Go"},
         {"free", "Free"},
@@ -216,7 +216,7 @@ std::optional<double> codex_credits_balance(const Json& credits) {
     if (balance->is_number()) {
         value = balance->get<double>();
     } else if (balance->is_string()) {
-        const std::string_view s = text::trim_white_space(balance->get_ref<const std::string&>());
+        const std::string_view s = core::text::trim_white_space(balance->get_ref<const std::string&>());
         double parsed = 0;
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
         if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) value = parsed;
@@ -227,13 +227,13 @@ std::optional<double> codex_credits_balance(const Json& credits) {
 
 std::optional<ResetCredits> parse_codex_reset_credits(std::string_view body,
                                                       std::chrono::system_clock::time_point now) {
-    auto reply = codec::read_record_from_text(body, codex_reset_credits_codec());
+    auto reply = core::codec::read_record_from_text(body, codex_reset_credits_codec());
     if (!reply) return std::nullopt;
-    std::vector<text::Instant> dated;
+    std::vector<core::text::Instant> dated;
     std::size_t undated = 0;
     for (const auto& entry : reply->credits) {
         if (entry.status != "available") continue;
-        std::optional<text::Instant> at = entry.expires_at ? text::parse_rfc3339(*entry.expires_at) : std::nullopt;
+        std::optional<core::text::Instant> at = entry.expires_at ? core::text::parse_rfc3339(*entry.expires_at) : std::nullopt;
         if (!at) {
             ++undated;
             continue;
@@ -266,7 +266,7 @@ std::expected<SubscriptionQuota, std::string> fetch_codex_usage(const std::strin
     case VendorReply::Kind::Json:
         break;
     }
-    auto usage = codec::read_record_from_text(reply->body, codex_usage_codec());
+    auto usage = core::codec::read_record_from_text(reply->body, codex_usage_codec());
     if (!usage)
         return new_subscription_quota_error(tool_name, CredentialStatus::Valid,
                                             "Failed to parse API response: " +

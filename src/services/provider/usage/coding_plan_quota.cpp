@@ -41,7 +41,7 @@ auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reade
 
 std::string zhipu_origin(std::string_view base_url) {
     const UsageVendorOrigins origins = usage_vendor_origins();
-    return text::to_lower(base_url).find("bigmodel.cn") != std::string::npos ? origins.zhipu_mainland
+    return core::text::to_lower(base_url).find("bigmodel.cn") != std::string::npos ? origins.zhipu_mainland
                                                                              : origins.zhipu_international;
 }
 
@@ -369,7 +369,7 @@ std::vector<QuotaTier> parse_opencode_go_usage(const Json& reply) {
 }
 
 CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
-    const std::string lowered = text::to_lower(base_url);
+    const std::string lowered = core::text::to_lower(base_url);
     auto has = [&](std::string_view fragment) { return lowered.find(fragment) != std::string::npos; };
     auto host_is = [&](std::initializer_list<std::string_view> domains) {
         auto url = network::parse_url(network::trim_ascii_ws(base_url));
@@ -460,7 +460,7 @@ std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply) {
     auto success = reply.find("success");
     if (success == reply.end() || *success != false) return {false, std::move(quota)};
     auto msg = reply.find("msg");
-    const std::string lowered = text::to_lower(msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "");
+    const std::string lowered = core::text::to_lower(msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "");
     std::string compact;
     for (char c : lowered)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != '-' && c != '_')
@@ -477,12 +477,12 @@ std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply) {
 
 std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const CodingPlanQuery& query) {
     auto trimmed = [](const std::optional<std::string>& v) {
-        return std::string(v ? text::trim_white_space(*v) : std::string_view{});
+        return std::string(v ? core::text::trim_white_space(*v) : std::string_view{});
     };
     if (query.coding_plan_provider && network::ascii_iequals(*query.coding_plan_provider, "zhipu_team")) {
         const std::string organization = trimmed(query.team_organization_id);
         const std::string project = trimmed(query.team_project_id);
-        if (text::is_blank(query.api_key) || organization.empty() || project.empty())
+        if (core::text::is_blank(query.api_key) || organization.empty() || project.empty())
             return coding_plan_quota_not_found("Zhipu team plan needs the API key + organization ID + project ID");
         return query_zhipu_team_coding_plan(query.api_key, organization, project);
     }
@@ -495,7 +495,7 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
                                             trimmed(query.access_key_id), trimmed(query.secret_access_key));
     }
     if (vendor == CodingPlanVendor::Unrecognised) return coding_plan_quota_not_found("Unknown coding plan provider");
-    if (text::is_blank(query.api_key)) return coding_plan_quota_not_found("API key is empty");
+    if (core::text::is_blank(query.api_key)) return coding_plan_quota_not_found("API key is empty");
     if (vendor == CodingPlanVendor::ZhipuMainland || vendor == CodingPlanVendor::ZhipuInternational)
         return query_zhipu_coding_plan(query.base_url, query.api_key);
     if (vendor == CodingPlanVendor::Kimi) return query_kimi_coding_plan(query.api_key);

@@ -25,9 +25,9 @@ UsageCredentials resolve_usage_script_credentials(AppType app, const Provider& p
                                                   const std::optional<std::string>& script_base_url) {
     const UsageCredentials own = provider_endpoint_and_key(provider, app);
     UsageCredentials out;
-    const std::string_view key = script_api_key ? text::trim_white_space(*script_api_key) : std::string_view{};
+    const std::string_view key = script_api_key ? core::text::trim_white_space(*script_api_key) : std::string_view{};
     out.api_key = key.empty() ? own.api_key : std::string(key);
-    const std::string_view base = script_base_url ? text::trim_white_space(*script_base_url) : std::string_view{};
+    const std::string_view base = script_base_url ? core::text::trim_white_space(*script_base_url) : std::string_view{};
     out.base_url = base.empty() ? own.base_url : strip_trailing_slashes(base);
     return out;
 }

@@ -31,9 +31,9 @@ struct GeminiLoadForm {
     std::optional<Json> project;
 };
 
-const codec::RecordCodec<GeminiBucketForm>& gemini_bucket_codec() {
-    static const codec::RecordCodec<GeminiBucketForm> c = [] {
-        codec::RecordCodec<GeminiBucketForm> r("GeminiBucketInfo");
+const core::codec::RecordCodec<GeminiBucketForm>& gemini_bucket_codec() {
+    static const core::codec::RecordCodec<GeminiBucketForm> c = [] {
+        core::codec::RecordCodec<GeminiBucketForm> r("GeminiBucketInfo");
         r.optional("remainingFraction", &GeminiBucketForm::remainingFraction)
             .optional("resetTime", &GeminiBucketForm::resetTime)
             .optional("modelId", &GeminiBucketForm::modelId);
@@ -42,17 +42,17 @@ const codec::RecordCodec<GeminiBucketForm>& gemini_bucket_codec() {
     return c;
 }
 
-const codec::RecordCodec<GeminiQuotaForm>& gemini_quota_codec() {
-    static const codec::RecordCodec<GeminiQuotaForm> c = [] {
-        codec::RecordCodec<GeminiQuotaForm> r("GeminiQuotaResponse");
+const core::codec::RecordCodec<GeminiQuotaForm>& gemini_quota_codec() {
+    static const core::codec::RecordCodec<GeminiQuotaForm> c = [] {
+        core::codec::RecordCodec<GeminiQuotaForm> r("GeminiQuotaResponse");
         r.custom(
-            "buckets", codec::Presence::Optional,
-            [](GeminiQuotaForm& out, const Json& v) -> std::optional<codec::ReadError> {
+            "buckets", core::codec::Presence::Optional,
+            [](GeminiQuotaForm& out, const Json& v) -> std::optional<core::codec::ReadError> {
                 if (v.is_null()) return std::nullopt;
-                if (!v.is_array()) return codec::invalid_type(v, "a sequence");
+                if (!v.is_array()) return core::codec::invalid_type(v, "a sequence");
                 for (std::size_t i = 0; i < v.size(); ++i) {
                     auto bucket = gemini_bucket_codec().read(v[i]);
-                    if (!bucket) return codec::within(std::move(bucket).error(), v, i);
+                    if (!bucket) return core::codec::within(std::move(bucket).error(), v, i);
                     out.buckets.push_back(std::move(*bucket));
                 }
                 return std::nullopt;
@@ -63,12 +63,12 @@ const codec::RecordCodec<GeminiQuotaForm>& gemini_quota_codec() {
     return c;
 }
 
-const codec::RecordCodec<GeminiLoadForm>& gemini_load_codec() {
-    static const codec::RecordCodec<GeminiLoadForm> c = [] {
-        codec::RecordCodec<GeminiLoadForm> r("GeminiLoadCodeAssistResponse");
+const core::codec::RecordCodec<GeminiLoadForm>& gemini_load_codec() {
+    static const core::codec::RecordCodec<GeminiLoadForm> c = [] {
+        core::codec::RecordCodec<GeminiLoadForm> r("GeminiLoadCodeAssistResponse");
         r.custom(
-            "cloudaicompanionProject", codec::Presence::Optional,
-            [](GeminiLoadForm& out, const Json& v) -> std::optional<codec::ReadError> {
+            "cloudaicompanionProject", core::codec::Presence::Optional,
+            [](GeminiLoadForm& out, const Json& v) -> std::optional<core::codec::ReadError> {
                 if (!v.is_null()) out.project = v;
                 return std::nullopt;
             },
@@ -172,7 +172,7 @@ std::optional<std::string> agy_tier_display_name(std::string_view load_code_assi
         std::string_view suffix;
         if (id == "g1-ultra-tier") suffix = "20x";
         if (id == "g1-ultra-lite-tier") suffix = "5x";
-        const std::string lower = text::ascii_lower(name);
+        const std::string lower = core::text::ascii_lower(name);
         if (!suffix.empty() && lower.find("ultra") != std::string::npos && lower.find("5x") == std::string::npos &&
             lower.find("20x") == std::string::npos)
             name += " " + std::string(suffix);
@@ -181,7 +181,7 @@ std::optional<std::string> agy_tier_display_name(std::string_view load_code_assi
     auto non_blank_name = [&](const Json& tier) -> std::optional<std::string> {
         auto name = text_of(tier, "name");
         if (!name) return std::nullopt;
-        std::string trimmed(text::trim_white_space(*name));
+        std::string trimmed(core::text::trim_white_space(*name));
         if (trimmed.empty()) return std::nullopt;
         return trimmed;
     };
@@ -204,7 +204,7 @@ std::expected<SubscriptionQuota, std::string> fetch_gemini_quota(const std::stri
     auto load_body =
         code_assist_post(load, access_token, R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})");
     if (!load_body) return std::move(load_body.error());
-    auto load_reply = codec::read_record_from_text(*load_body, gemini_load_codec());
+    auto load_reply = core::codec::read_record_from_text(*load_body, gemini_load_codec());
     if (!load_reply)
         return gemini_failed(CredentialStatus::Valid,
                              load.parse_failure + redact_secret(load_reply.error().text(), access_token));
@@ -216,7 +216,7 @@ std::expected<SubscriptionQuota, std::string> fetch_gemini_quota(const std::stri
                                     "Failed to parse quota response: ", "Authentication failed (HTTP {})."};
     auto quota_body = code_assist_post(quota_step, access_token, to_json_compact(quota_request));
     if (!quota_body) return std::move(quota_body.error());
-    auto quota_reply = codec::read_record_from_text(*quota_body, gemini_quota_codec());
+    auto quota_reply = core::codec::read_record_from_text(*quota_body, gemini_quota_codec());
     if (!quota_reply)
         return gemini_failed(CredentialStatus::Valid,
                              quota_step.parse_failure + redact_secret(quota_reply.error().text(), access_token));

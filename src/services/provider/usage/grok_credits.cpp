@@ -110,22 +110,22 @@ std::string percent_decode_lossy(std::string_view text) {
         }
         bytes += text[i];
     }
-    return text::to_valid_utf8(bytes);
+    return core::text::to_valid_utf8(bytes);
 }
 
 std::map<std::string, std::string> parse_grpc_web_trailers(std::string_view body) {
     std::map<std::string, std::string> out;
     bool exact = true;
     for (const auto& frame : grpc_frames(body, exact)) {
-        if (!frame.trailer || !text::is_valid_utf8(frame.payload)) continue;
+        if (!frame.trailer || !core::text::is_valid_utf8(frame.payload)) continue;
         std::string_view rest = frame.payload;
         while (true) {
             const std::size_t lf = rest.find('\n');
             std::string_view line = rest.substr(0, lf);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-                std::string name = text::ascii_lower(text::trim_white_space(line.substr(0, colon)));
-                out[std::move(name)] = percent_decode_lossy(text::trim_white_space(line.substr(colon + 1)));
+                std::string name = core::text::ascii_lower(core::text::trim_white_space(line.substr(0, colon)));
+                out[std::move(name)] = percent_decode_lossy(core::text::trim_white_space(line.substr(colon + 1)));
             }
             if (lf == std::string_view::npos) break;
             rest.remove_prefix(lf + 1);
@@ -150,13 +150,13 @@ std::expected<GrokBillingUsage, std::string> parse_grok_billing_reply(std::strin
 
     struct Found {
         std::size_t payload;
-        codec::ProtobufFields fields;
+        core::codec::ProtobufFields fields;
     };
     std::vector<Found> scanned;
     bool any_fixed32 = false;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         Found f{i, {}};
-        codec::scan_protobuf_fields(payloads[i], 0, {}, 0, f.fields);
+        core::codec::scan_protobuf_fields(payloads[i], 0, {}, 0, f.fields);
         any_fixed32 = any_fixed32 || !f.fields.fixed32s.empty();
         scanned.push_back(std::move(f));
     }
@@ -180,14 +180,14 @@ std::expected<GrokBillingUsage, std::string> parse_grok_billing_reply(std::strin
         }
 
     // The renewal time: a plausible future Unix time, preferably the one at [1, 5, 1].
-    const codec::ProtobufPath renewal_path{1, 5, 1};
+    const core::codec::ProtobufPath renewal_path{1, 5, 1};
     std::optional<std::int64_t> at_path;
     std::optional<std::int64_t> any;
     bool zero_usage = false;
     for (const auto& f : scanned)
         for (const auto& entry : f.fields.varints) {
             if (entry.path.size() >= 2 && entry.path[0] == 1 && entry.path[1] == 6) zero_usage = true;
-            if (entry.path == codec::ProtobufPath{1, 8, 1} && (entry.value == 1 || entry.value == 2)) zero_usage = true;
+            if (entry.path == core::codec::ProtobufPath{1, 8, 1} && (entry.value == 1 || entry.value == 2)) zero_usage = true;
             if (entry.value < static_cast<std::uint64_t>(kRenewalLow) ||
                 entry.value > static_cast<std::uint64_t>(kRenewalHigh))
                 continue;
@@ -205,7 +205,7 @@ std::expected<GrokBillingUsage, std::string> parse_grok_billing_reply(std::strin
 std::expected<SubscriptionQuota, std::string> classify_grok_grpc_status(std::int64_t code, std::string_view message,
                                                                         std::string_view tool,
                                                                         std::string_view relogin_hint) {
-    const std::string lower = text::ascii_lower(message);
+    const std::string lower = core::text::ascii_lower(message);
     auto transient = [&]() -> std::expected<SubscriptionQuota, std::string> {
         return std::unexpected(fmt::format("Transient gRPC failure (grpc-status {}): {}", code, message));
     };
@@ -232,7 +232,7 @@ std::expected<SubscriptionQuota, std::string> classify_grok_grpc_status(std::int
             return rejection();
         return billing();
     case 9: {
-        const std::string trimmed = text::ascii_lower(text::trim_white_space(message));
+        const std::string trimmed = core::text::ascii_lower(core::text::trim_white_space(message));
         if (trimmed == "no personal team" || trimmed == "no personal team.")
             return grok_failed(tool, CredentialStatus::Valid,
                                "Grok team usage is not available from the billing API yet");
@@ -284,7 +284,7 @@ query_grok_build_credits(std::string_view access_token, std::string_view tool, s
     std::optional<std::int64_t> header_code;
     std::string header_message;
     for (const auto& [name, value] : reply->headers) {
-        const std::string lower = text::ascii_lower(name);
+        const std::string lower = core::text::ascii_lower(name);
         if (lower == "grpc-status" && !header_code && visible_ascii(value)) header_code = parse_grpc_code(value);
         if (lower == "grpc-message" && header_message.empty() && visible_ascii(value))
             header_message = percent_decode_lossy(value);

@@ -31,14 +31,14 @@ AccountQuotaServices quota_sources_stand_ins() {
     };
     s.claude_account_credentials =
         [](std::string_view key) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
-        auto text = clients::claude_account::read_claude_account_credentials_text(config::resolve_app_config_dir(), key);
+        auto text = clients::claude::accounts::read_claude_account_credentials_text(config::resolve_app_config_dir(), key);
         if (!text) return std::unexpected(text.error().display());
         if (!*text) return std::optional<clients::claude::ClaudeCredentials>();
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
         return clients::claude::parse_claude_credentials(**text, std::max<std::int64_t>(now.count(), 0));
     };
     s.claude_account_cached_usage = [](std::string_view key) -> std::optional<ClaudeUsageSnapshot> {
-        auto cached = clients::claude_account::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
+        auto cached = clients::claude::accounts::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
         if (!cached) return std::nullopt;
         return ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
     };
@@ -75,7 +75,7 @@ void set_account_quota_services(std::optional<AccountQuotaServices> services) {
 
 std::expected<SubscriptionQuota, std::string> query_claude_account_quota(const AccountQuotaServices& services,
                                                                          std::string_view key) {
-    key = text::trim_white_space(key);
+    key = core::text::trim_white_space(key);
     auto credentials = services.claude_account_credentials(key);
     if (!credentials) return std::unexpected(credentials.error());
     if (!*credentials) return new_subscription_quota_not_found("claude");
@@ -112,7 +112,7 @@ std::expected<UsageQueryResult, std::string> query_official_subscription_quota(A
     }
     std::optional<std::string> account;
     if (auto bound = quota_sources_bound_account(provider, "xai_oauth")) {
-        std::string trimmed(text::trim_white_space(*bound));
+        std::string trimmed(core::text::trim_white_space(*bound));
         if (!trimmed.empty()) account = std::move(trimmed);
     }
     std::shared_lock signed_in(*services.xai_lock); // until the answer is built

@@ -189,7 +189,7 @@ Result<std::string> stringify_engine_value(JSContext* ctx, JSValueConst v, const
     if (!c)
         return engine_error("usage_script.get_string_failed",
                             "获取字符串失败: ", "Failed to get string: ", take_exception_text(ctx));
-    std::string s = text::to_valid_utf8(std::string_view(c, len));
+    std::string s = core::text::to_valid_utf8(std::string_view(c, len));
     JS_FreeCString(ctx, c);
     return s;
 }

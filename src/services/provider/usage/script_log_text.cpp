@@ -5,9 +5,9 @@
 namespace quvix::services::usage {
 
 bool is_not_snippet_line(std::string_view line) {
-    std::string_view rest = text::trim_white_space(line);
+    std::string_view rest = core::text::trim_white_space(line);
     while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') rest.remove_prefix(1);
-    rest = text::trim_white_space(rest);
+    rest = core::text::trim_white_space(rest);
     return rest.empty() || rest.front() != '|';
 }
 

@@ -36,9 +36,9 @@ struct RequestConfig {
     std::optional<std::string> body;
 };
 
-const codec::RecordCodec<RequestConfig>& request_config_codec() {
-    static const codec::RecordCodec<RequestConfig> c = [] {
-        codec::RecordCodec<RequestConfig> rc("RequestConfig");
+const core::codec::RecordCodec<RequestConfig>& request_config_codec() {
+    static const core::codec::RecordCodec<RequestConfig> c = [] {
+        core::codec::RecordCodec<RequestConfig> rc("RequestConfig");
         rc.required("url", &RequestConfig::url)
             .required("method", &RequestConfig::method)
             .defaulted("headers", &RequestConfig::headers)
@@ -103,11 +103,11 @@ std::string decode_reply_text(const network::HttpResponse& response) {
         for (unsigned char b : response.body) {
             char32_t cp = b;
             if (b >= 0x80 && b <= 0x9F) cp = kCp1252High[b - 0x80];
-            text::encode_utf8(cp, out);
+            core::text::encode_utf8(cp, out);
         }
         return out;
     }
-    return text::to_valid_utf8(response.body);
+    return core::text::to_valid_utf8(response.body);
 }
 
 // "HTTP 500 Internal Server Error : " and at most 200 bytes of the body, cut on a
@@ -135,7 +135,7 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
         UsageScriptRuntime runtime = TRY(create_usage_script_runtime());
         request_json = TRY(runtime.eval_request(code));
     }
-    auto config = codec::read_record_from_text(request_json, request_config_codec());
+    auto config = core::codec::read_record_from_text(request_json, request_config_codec());
     if (!config)
         return usage_error("usage_script.request_format_invalid",
                            "request 配置格式错误: ", "Invalid request config format: ", config.error().text());

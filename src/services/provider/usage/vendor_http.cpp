@@ -72,7 +72,7 @@ ScopedUsageVendorOrigins::~ScopedUsageVendorOrigins() {
 }
 
 std::string redact_secret(std::string text, std::string_view secret) {
-    secret = text::trim_white_space(secret);
+    secret = core::text::trim_white_space(secret);
     if (secret.size() < kMinRedactedSecret) return text;
     std::size_t at = 0;
     while ((at = text.find(secret, at)) != std::string::npos) {
@@ -153,7 +153,7 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
     if (reply.status < 200 || reply.status > 299) {
         reply.kind = reply.status == 401 || reply.status == 403 ? VendorReply::Kind::AuthRejected
                                                                  : VendorReply::Kind::HttpError;
-        reply.text = body_unreadable ? std::string() : redact_secret(text::to_valid_utf8(body), secret);
+        reply.text = body_unreadable ? std::string() : redact_secret(core::text::to_valid_utf8(body), secret);
         return reply;
     }
     if (body_unreadable) return fail("Failed to read response: ", read_cause);

@@ -206,7 +206,7 @@ std::optional<VolcengineResponseError> read_volcengine_response_error(const Json
 }
 
 bool is_volcengine_auth_error_code(std::string_view code) {
-    const std::string lowered = text::to_lower(code);
+    const std::string lowered = core::text::to_lower(code);
     static constexpr std::string_view kWords[] = {"auth",         "signature", "accessdenied", "denied",
                                                   "unauthorized", "forbidden", "credential",   "token"};
     return std::any_of(std::begin(kWords), std::end(kWords),
@@ -254,7 +254,7 @@ std::vector<QuotaTier> parse_volcengine_coding_plan_usage(const Json& payload) {
                 }
             }
         }
-        const std::string lowered = text::to_lower(label);
+        const std::string lowered = core::text::to_lower(label);
         std::string_view name;
         if (lowered == "5h" || lowered == "session" || lowered == "fivehour" || lowered == "five_hour" ||
             lowered == "rolling_5h")
@@ -331,7 +331,7 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
         }
         SubscriptionQuota quota = coding_plan_quota_success(std::move(tiers), std::nullopt);
         if (action.name == "GetAFPUsage") {
-            const std::string plan = std::string(text::trim_white_space(text_member(*payload, "PlanType")));
+            const std::string plan = std::string(core::text::trim_white_space(text_member(*payload, "PlanType")));
             if (!plan.empty()) quota.credentialMessage = "Agent Plan " + plan;
         } else {
             quota.credentialMessage = "Coding Plan";

@@ -143,8 +143,8 @@ SqlResult<std::vector<SessionSearchResult>> search_index_snapshot(Connection& db
         }
     }
 
-    const std::string needle = text::to_lower(trimmed);
-    const bool short_needle = text::decode_utf8(needle).size() <= 2;
+    const std::string needle = core::text::to_lower(trimmed);
+    const bool short_needle = core::text::decode_utf8(needle).size() <= 2;
     std::optional<std::vector<std::int64_t>> candidates;
     if (short_needle) {
         ShortNeedleScope scope{[&](std::int64_t id) { return sources.contains(id); }, filter, filter_ids};
@@ -209,7 +209,7 @@ SqlResult<std::vector<SessionSearchResult>> search_index_snapshot(Connection& db
 SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, std::string_view query,
                                                                 const std::optional<std::set<std::string>>& providers,
                                                                 std::uint64_t limit) {
-    const std::string_view trimmed = text::trim_white_space(query);
+    const std::string_view trimmed = core::text::trim_white_space(query);
     if (limit == 0 || trimmed.empty()) return std::vector<SessionSearchResult>{};
     // One read transaction: every statement of the search sees the same state, and the file
     // is locked once instead of once per statement.
@@ -230,7 +230,7 @@ SessionSearchResponse run_content_search(std::string_view query, const std::opti
     response.status = current_index_status();
     bool enabled =
         settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
-    if (!enabled || text::is_blank(query)) return response;
+    if (!enabled || core::text::is_blank(query)) return response;
     std::optional<std::set<std::string>> providers;
     if (provider_ids) providers.emplace(provider_ids->begin(), provider_ids->end());
     auto hits = with_session_index<std::vector<SessionSearchResult>>(

@@ -34,7 +34,7 @@ std::optional<std::string> message_search_text(const SessionMessage& message) {
     } else {
         joined = message.content;
     }
-    std::string_view trimmed = text::trim_white_space(joined);
+    std::string_view trimmed = core::text::trim_white_space(joined);
     if (trimmed.empty()) return std::nullopt;
     return indexed_prefix_chars(trimmed, kIndexedTextChars);
 }

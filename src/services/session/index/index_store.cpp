@@ -85,7 +85,7 @@ SqlResult<std::int64_t> page_size_of(Connection& db) {
 }
 
 SqlError io_failure(const std::filesystem::path& file, const std::string& what) {
-    return SqlError{SQLITE_IOERR, fmt::format("{}: {}", text::path_to_text(file), what)};
+    return SqlError{SQLITE_IOERR, fmt::format("{}: {}", core::text::path_to_text(file), what)};
 }
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
@@ -118,7 +118,7 @@ SqlResult<void> rewrite_compacted(IndexConnectionSlot& slot) {
     // were measured). The copy is nobody's file until it is renamed in, so it is written
     // without them and synced once, whole, below; the index itself is only read meanwhile.
     if (auto r = db.exec("PRAGMA synchronous = OFF"); !r) return r;
-    auto vacuumed = db.execute("VACUUM INTO ?1", text::path_to_text(fresh));
+    auto vacuumed = db.execute("VACUUM INTO ?1", core::text::path_to_text(fresh));
     if (auto r = db.exec("PRAGMA synchronous = NORMAL"); !r && vacuumed) vacuumed = std::unexpected(r.error());
     if (vacuumed) {
         if (auto synced = platform::sync_file(fresh); !synced)
@@ -215,7 +215,7 @@ IndexResult<void> delete_session_index_files(const std::filesystem::path& path) 
         std::error_code ec;
         std::filesystem::remove(file, ec);
         if (ec && ec != std::errc::no_such_file_or_directory && !first_error)
-            first_error = fmt::format("{}: {}", text::path_to_text(file), ec.message());
+            first_error = fmt::format("{}: {}", core::text::path_to_text(file), ec.message());
     }
     if (first_error) return std::unexpected(*first_error);
     return {};
@@ -304,7 +304,7 @@ SqlResult<void> upsert_indexed_source(Connection& db, const std::string& provide
             auto rowid = source_id * kRowsPerSource + static_cast<std::int64_t>(message.message_index & kMessageIndexMask);
             std::string lowered;
             const std::string& normalized =
-                message.normalized.empty() ? (lowered = text::to_lower(message.text)) : message.normalized;
+                message.normalized.empty() ? (lowered = core::text::to_lower(message.text)) : message.normalized;
             tails.add(message.message_index, normalized);
             if (auto b = insert->bind_all(rowid, message.text, normalized); !b) return std::unexpected(b.error());
             if (auto r = insert->run(); !r) return r;

@@ -43,16 +43,16 @@ SearchSnippet build_search_snippet(std::string_view text, std::string_view query
         for (char32_t& c : lowered)
             if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
     } else {
-        chars = text::decode_utf8(text);
-        lowered = text::to_lower(std::u32string_view(chars));
+        chars = core::text::decode_utf8(text);
+        lowered = core::text::to_lower(std::u32string_view(chars));
         if (lowered.size() != chars.size()) {
             origin.reserve(lowered.size());
             for (std::size_t i = 0; i < chars.size(); ++i)
-                for (std::size_t k = text::lower_case_length(chars[i]); k > 0; --k) origin.push_back(i);
+                for (std::size_t k = core::text::lower_case_length(chars[i]); k > 0; --k) origin.push_back(i);
         }
     }
     const std::size_t n = chars.size();
-    const std::u32string needle = text::decode_utf8(text::to_lower(query));
+    const std::u32string needle = core::text::decode_utf8(core::text::to_lower(query));
     const bool identity = origin.empty();
     const std::size_t mapped = identity ? std::min(n, lowered.size()) : std::min(origin.size(), lowered.size());
     auto origin_of = [&](std::size_t k) { return identity ? k : origin[k]; };
@@ -81,7 +81,7 @@ SearchSnippet build_search_snippet(std::string_view text, std::string_view query
     SearchSnippet out;
     std::uint64_t units = 0;
     if (start > 0) {
-        text::encode_utf8(kSnippetEllipsis, out.text);
+        core::text::encode_utf8(kSnippetEllipsis, out.text);
         units = 1;
     }
     bool took_character = false;
@@ -99,14 +99,14 @@ SearchSnippet build_search_snippet(std::string_view text, std::string_view query
             i = j;
             continue;
         }
-        text::encode_utf8(chars[i], out.text);
+        core::text::encode_utf8(chars[i], out.text);
         std::uint64_t width = chars[i] > 0xFFFF ? 2 : 1;
         if (flagged[i]) add_highlight(out.highlights, units, units + width);
         units += width;
         took_character = true;
         ++i;
     }
-    if (end < n) text::encode_utf8(kSnippetEllipsis, out.text);
+    if (end < n) core::text::encode_utf8(kSnippetEllipsis, out.text);
     return out;
 }
 

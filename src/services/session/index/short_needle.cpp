@@ -121,7 +121,7 @@ SqlResult<std::optional<std::vector<std::int64_t>>> short_needle_rows(Connection
                                                                       std::int64_t max_rows,
                                                                       const ShortNeedleBudgets& budgets) {
     using Rows = std::optional<std::vector<std::int64_t>>;
-    if (needle.empty() || !text::is_valid_utf8(needle) || max_rows <= 0) return Rows{};
+    if (needle.empty() || !core::text::is_valid_utf8(needle) || max_rows <= 0) return Rows{};
     if (auto r = ensure_terms_table(db); !r) return std::unexpected(r.error());
     const std::string end = prefix_upper_bound(needle);
 

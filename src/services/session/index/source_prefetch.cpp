@@ -24,7 +24,7 @@ std::size_t prepared_bytes(const PreparedIndexSource& source) {
 
 void normalize_indexed_messages(std::vector<IndexedMessageText>& messages) {
     for (auto& m : messages)
-        if (m.normalized.empty()) m.normalized = text::to_lower(m.text);
+        if (m.normalized.empty()) m.normalized = core::text::to_lower(m.text);
 }
 
 PreparedIndexSource prepare_index_source(const SessionIndexBackend& backend, const IndexSourceKey& source,

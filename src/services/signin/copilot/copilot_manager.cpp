@@ -124,7 +124,7 @@ std::string make_copilot_account_id(std::string_view domain, std::uint64_t user_
 }
 
 CopilotResult<std::string> normalize_github_domain(std::string_view input) {
-    std::string_view text = text::trim_white_space(input);
+    std::string_view text = core::text::trim_white_space(input);
     if (text.starts_with("https://"))
         text.remove_prefix(8);
     else if (text.starts_with("http://"))
@@ -134,7 +134,7 @@ CopilotResult<std::string> normalize_github_domain(std::string_view input) {
         return std::unexpected(CopilotAuthError{CopilotAuthError::Kind::InvalidGitHubDomain, std::string(input)});
     };
     if (text.find('@') != std::string_view::npos) return invalid();
-    std::string host = text::to_lower(text);
+    std::string host = core::text::to_lower(text);
     if (host.empty()) return invalid();
     return host;
 }

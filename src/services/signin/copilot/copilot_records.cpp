@@ -6,9 +6,9 @@ namespace quvix::services::signin::copilot {
 
 namespace {
 
-using codec::Presence;
-using codec::ReadError;
-using codec::RecordCodec;
+using core::codec::Presence;
+using core::codec::ReadError;
+using core::codec::RecordCodec;
 
 const RecordCodec<GitHubUser>& github_user_codec() {
     static const RecordCodec<GitHubUser> c = [] {
@@ -50,15 +50,15 @@ const RecordCodec<CopilotAuthStore>& copilot_store_codec() {
             .custom(
                 "accounts", Presence::Defaulted,
                 [](CopilotAuthStore& s, const Json& v) -> std::optional<ReadError> {
-                    if (!v.is_object()) return codec::invalid_type(v, "a map");
-                    codec::ObjectEntries entries(v);
+                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
+                    core::codec::ObjectEntries entries(v);
                     for (std::size_t i = 0; i < entries.size(); ++i) {
                         auto entry = entries[i];
                         auto account = github_account_codec().read(*entry.value);
-                        if (!account) return codec::within(std::move(account).error(), v, i);
+                        if (!account) return core::codec::within(std::move(account).error(), v, i);
                         // One account id twice: the file is ambiguous, not merely old.
                         if (!s.accounts.emplace(std::string(entry.key), std::move(*account)).second)
-                            return codec::duplicate_field(entry.key);
+                            return core::codec::duplicate_field(entry.key);
                     }
                     return std::nullopt;
                 },
@@ -68,16 +68,16 @@ const RecordCodec<CopilotAuthStore>& copilot_store_codec() {
                     return o;
                 },
                 [](CopilotAuthStore& s) { s.accounts.clear(); })
-            .optional("default_account_id", &CopilotAuthStore::default_account_id, codec::Omit::IfNone)
-            .optional("github_token", &CopilotAuthStore::github_token, codec::Omit::IfNone)
-            .optional("authenticated_at", &CopilotAuthStore::authenticated_at, codec::Omit::IfNone);
+            .optional("default_account_id", &CopilotAuthStore::default_account_id, core::codec::Omit::IfNone)
+            .optional("github_token", &CopilotAuthStore::github_token, core::codec::Omit::IfNone)
+            .optional("authenticated_at", &CopilotAuthStore::authenticated_at, core::codec::Omit::IfNone);
         return r;
     }();
     return c;
 }
 
 template <class T> Parsed<T> read_copilot_text(std::string_view text, const RecordCodec<T>& c) {
-    auto r = codec::read_record_from_text(text, c);
+    auto r = core::codec::read_record_from_text(text, c);
     if (!r) return std::unexpected(r.error().text());
     return std::move(*r);
 }
@@ -189,7 +189,7 @@ const RecordCodec<QuotaDetail>& quota_detail_codec() {
             .required("remaining", &QuotaDetail::remaining)
             .required("percent_remaining", &QuotaDetail::percent_remaining)
             .required("unlimited", &QuotaDetail::unlimited)
-            .optional("has_quota", &QuotaDetail::has_quota, codec::Omit::IfNone);
+            .optional("has_quota", &QuotaDetail::has_quota, core::codec::Omit::IfNone);
         return r;
     }();
     return c;
@@ -232,7 +232,7 @@ const RecordCodec<UsageReply>& usage_reply_codec() {
     static const RecordCodec<UsageReply> c = [] {
         RecordCodec<UsageReply> r("CopilotUsageResponse");
         r.required("copilot_plan", &UsageReply::copilot_plan)
-            .optional("access_type_sku", &UsageReply::access_type_sku, codec::Omit::IfNone)
+            .optional("access_type_sku", &UsageReply::access_type_sku, core::codec::Omit::IfNone)
             .required("quota_reset_date", &UsageReply::quota_reset_date);
         nested_field(r, "quota_snapshots", &UsageReply::quota_snapshots, quota_snapshots_codec());
         r.custom(
@@ -294,11 +294,11 @@ Parsed<std::vector<CopilotModel>> parse_copilot_models_response(std::string_view
         r.custom(
             "data", Presence::Required,
             [](ModelsReply& out, const Json& v) -> std::optional<ReadError> {
-                if (!v.is_array()) return codec::invalid_type(v, "a sequence");
+                if (!v.is_array()) return core::codec::invalid_type(v, "a sequence");
                 std::size_t i = 0;
                 for (const auto& e : v) {
                     auto item = item_codec.read(e);
-                    if (!item) return codec::within(std::move(item).error(), v, i);
+                    if (!item) return core::codec::within(std::move(item).error(), v, i);
                     out.data.push_back(std::move(*item));
                     ++i;
                 }

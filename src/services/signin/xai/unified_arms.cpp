@@ -128,7 +128,7 @@ std::expected<Json, std::string> xai_poll_for_account(XaiOAuthState& state, cons
     auto tokens = parse_oauth_token_response(*body);
     if (!tokens) return fail(tokens.error());
     if (auto ok = require_access_token(tokens->access_token); !ok) return fail(ok.error());
-    if (!tokens->refresh_token || text::is_blank(*tokens->refresh_token))
+    if (!tokens->refresh_token || core::text::is_blank(*tokens->refresh_token))
         return fail(XaiOAuthError{Kind::TokenRequestFailed, "成功响应缺少 refresh_token"});
     auto identity = xai_identity_from_tokens(*tokens);
     if (!identity) return fail(XaiOAuthError{Kind::Parse, "xAI token 缺少稳定的 sub claim，未保存账号"});

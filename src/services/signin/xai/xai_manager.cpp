@@ -16,9 +16,9 @@ namespace quvix::services::signin::xai {
 
 namespace {
 
-using codec::Presence;
-using codec::ReadError;
-using codec::RecordCodec;
+using core::codec::Presence;
+using core::codec::ReadError;
+using core::codec::RecordCodec;
 using Kind = XaiOAuthError::Kind;
 
 auto xai_log() { return shell::log_target("quvix_lib::accounts::xai_oauth_auth"); }
@@ -42,7 +42,7 @@ const RecordCodec<XaiAccountData>& xai_account_codec() {
     static const RecordCodec<XaiAccountData> c = [] {
         RecordCodec<XaiAccountData> r("XaiAccountData");
         r.required("account_id", &XaiAccountData::account_id)
-            .optional("login", &XaiAccountData::login, codec::Omit::IfNone)
+            .optional("login", &XaiAccountData::login, core::codec::Omit::IfNone)
             .required("refresh_token", &XaiAccountData::refresh_token)
             .required("authenticated_at", &XaiAccountData::authenticated_at)
             .defaulted("requires_reauth", &XaiAccountData::requires_reauth);
@@ -58,14 +58,14 @@ const RecordCodec<XaiOAuthStore>& xai_store_codec() {
             .custom(
                 "accounts", Presence::Defaulted,
                 [](XaiOAuthStore& s, const Json& v) -> std::optional<ReadError> {
-                    if (!v.is_object()) return codec::invalid_type(v, "a map");
-                    codec::ObjectEntries entries(v);
+                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
+                    core::codec::ObjectEntries entries(v);
                     for (std::size_t i = 0; i < entries.size(); ++i) {
                         auto entry = entries[i];
                         auto account = xai_account_codec().read(*entry.value);
-                        if (!account) return codec::within(std::move(account).error(), v, i);
+                        if (!account) return core::codec::within(std::move(account).error(), v, i);
                         if (!s.accounts.emplace(std::string(entry.key), std::move(*account)).second)
-                            return codec::duplicate_field(entry.key);
+                            return core::codec::duplicate_field(entry.key);
                     }
                     return std::nullopt;
                 },
@@ -75,7 +75,7 @@ const RecordCodec<XaiOAuthStore>& xai_store_codec() {
                     return o;
                 },
                 [](XaiOAuthStore& s) { s.accounts.clear(); })
-            .optional("default_account_id", &XaiOAuthStore::default_account_id, codec::Omit::IfNone);
+            .optional("default_account_id", &XaiOAuthStore::default_account_id, core::codec::Omit::IfNone);
         return r;
     }();
     return c;
@@ -252,7 +252,7 @@ void XaiOAuthManager::load() {
     std::string problem;
     if (file.state == copilot::StoreFileState::Unusable) {
         problem = XaiOAuthError{Kind::Io, file.error}.display();
-    } else if (auto store = codec::read_record_from_text(file.text, xai_store_codec()); !store) {
+    } else if (auto store = core::codec::read_record_from_text(file.text, xai_store_codec()); !store) {
         problem = XaiOAuthError{Kind::Parse, store.error().text()}.display();
     } else {
         m_accounts = std::move(store->accounts);

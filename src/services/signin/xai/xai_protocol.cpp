@@ -18,7 +18,7 @@ namespace quvix::services::signin::xai {
 
 namespace {
 
-using codec::RecordCodec;
+using core::codec::RecordCodec;
 using Kind = XaiOAuthError::Kind;
 
 XaiOAuthError xai_error(Kind kind, std::string text = {}) { return XaiOAuthError{kind, std::move(text)}; }
@@ -150,7 +150,7 @@ XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value) {
 }
 
 XaiResult<void> require_access_token(std::string_view access_token) {
-    if (text::is_blank(access_token))
+    if (core::text::is_blank(access_token))
         return std::unexpected(xai_error(Kind::TokenRequestFailed, "成功响应缺少 access_token"));
     return {};
 }
@@ -217,8 +217,8 @@ std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token) {
             .optional("name", &XaiTokenClaims::name);
         return r;
     }();
-    auto claims = codec::read_from_text<XaiTokenClaims>(*bytes, [](const Json& v) -> codec::ReadResult<XaiTokenClaims> {
-        if (!v.is_object()) return std::unexpected(codec::invalid_type(v, "struct XaiTokenClaims"));
+    auto claims = core::codec::read_from_text<XaiTokenClaims>(*bytes, [](const Json& v) -> core::codec::ReadResult<XaiTokenClaims> {
+        if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "struct XaiTokenClaims"));
         return c.read(v);
     });
     if (!claims) return std::nullopt;
@@ -230,12 +230,12 @@ std::optional<XaiIdentity> xai_identity_from_tokens(const OAuthTokenResponse& re
     if (reply.id_token) claims = decode_xai_token_claims(*reply.id_token);
     if (!claims) claims = decode_xai_token_claims(reply.access_token);
     if (!claims || !claims->sub) return std::nullopt;
-    std::string id(text::trim_white_space(*claims->sub));
+    std::string id(core::text::trim_white_space(*claims->sub));
     if (id.empty()) return std::nullopt;
     std::optional<std::string> login = claims->email                ? claims->email
                                        : claims->preferred_username ? claims->preferred_username
                                                                     : claims->name;
-    if (login && text::is_blank(*login)) login.reset();
+    if (login && core::text::is_blank(*login)) login.reset();
     return XaiIdentity{std::move(id), std::move(login)};
 }
 
@@ -309,7 +309,7 @@ XaiResult<std::string> XaiOAuthManager::commit_xai_token_refresh(const std::stri
     if (it->second.requires_reauth) return std::unexpected(xai_error(Kind::RequiresReauth, account_id));
     if (it->second.refresh_token != sent_refresh)
         return std::unexpected(xai_error(Kind::TokenRequestFailed, "账号认证状态已变化，请重试请求"));
-    if (reply.refresh_token && !text::is_blank(*reply.refresh_token) && *reply.refresh_token != sent_refresh) {
+    if (reply.refresh_token && !core::text::is_blank(*reply.refresh_token) && *reply.refresh_token != sent_refresh) {
         it->second.refresh_token = *reply.refresh_token;
         std::optional<std::string> default_id;
         {
@@ -392,9 +392,9 @@ std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(
     static const RecordCodec<Reply> reply_codec = [] {
         RecordCodec<Reply> r("ModelsResponse");
         r.custom(
-            "data", codec::Presence::Defaulted,
-            [](Reply& out, const Json& v) -> std::optional<codec::ReadError> {
-                if (!v.is_array()) return codec::invalid_type(v, "a sequence");
+            "data", core::codec::Presence::Defaulted,
+            [](Reply& out, const Json& v) -> std::optional<core::codec::ReadError> {
+                if (!v.is_array()) return core::codec::invalid_type(v, "a sequence");
                 for (const auto& e : v) {
                     auto entry = entry_codec.read(e);
                     if (!entry) return std::move(entry).error();
@@ -405,7 +405,7 @@ std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(
             nullptr, [](Reply& out) { out.data.clear(); });
         return r;
     }();
-    auto reply = codec::read_record_from_text(body, reply_codec);
+    auto reply = core::codec::read_record_from_text(body, reply_codec);
     if (!reply) return std::unexpected(std::string("xAI models response was not valid JSON"));
     std::stable_sort(reply->data.begin(), reply->data.end(),
                      [](const FetchedXaiModel& a, const FetchedXaiModel& b) { return a.id < b.id; });
@@ -416,7 +416,7 @@ namespace {
 
 std::optional<std::string> xai_chosen_account(XaiOAuthManager& manager, const std::optional<std::string>& given) {
     if (given) {
-        std::string trimmed(text::trim_white_space(*given));
+        std::string trimmed(core::text::trim_white_space(*given));
         if (!trimmed.empty()) return trimmed;
     }
     return manager.resolve_xai_default_account_id();

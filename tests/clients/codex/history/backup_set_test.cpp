@@ -6,7 +6,7 @@
 
 #include "history_fixture.h"
 
-namespace quvix::codex_history::test {
+namespace quvix::clients::codex::history::test {
 namespace {
 
 class BackupSet : public HistoryTest {};
@@ -66,4 +66,4 @@ TEST_F(BackupSet, SetsBelongUnlessTheirMetaNamesAnotherHome) {
 }
 
 } // namespace
-} // namespace quvix::codex_history::test
+} // namespace quvix::clients::codex::history::test

@@ -15,7 +15,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_history::test {
+namespace quvix::clients::codex::history::test {
 
 namespace fs = std::filesystem;
 using quvix::test::read_text;
@@ -90,4 +90,4 @@ class HistoryTest : public ::testing::Test {
     quvix::test::TempHome m_home;
 };
 
-} // namespace quvix::codex_history::test
+} // namespace quvix::clients::codex::history::test

@@ -15,7 +15,7 @@
 #include "format/toml/toml_document.h"
 #include "settings/accessors.h"
 
-namespace quvix::codex_history::test {
+namespace quvix::clients::codex::history::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -67,7 +67,7 @@ TEST(CodexHistoryIds, LiveModelProviderAndReferencedIds) {
     EXPECT_EQ(read_codex_model_provider("model_provider = 1"), "openai");
     EXPECT_EQ(read_codex_model_provider("model_provider = "), std::nullopt);
 
-    auto doc = live::toml::Document::parse(R"(model_provider = " deepseek "
+    auto doc = format::toml::Document::parse(R"(model_provider = " deepseek "
 [model_providers.deepseek]
 name = "DeepSeek"
 [model_providers.kimi]
@@ -291,4 +291,4 @@ TEST_F(HistoryMigrations, SwitchHintOnlyAcrossTheTwoBucketsWithUnifyOff) {
 }
 
 } // namespace
-} // namespace quvix::codex_history::test
+} // namespace quvix::clients::codex::history::test

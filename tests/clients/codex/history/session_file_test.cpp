@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::codex_history {
+namespace quvix::clients::codex::history {
 namespace {
 
 TEST(SessionFileZstd, RoundTripsBeyondOneOutputBufferAndRefusesACutFrame) {
@@ -25,4 +25,4 @@ TEST(SessionFileZstd, RoundTripsBeyondOneOutputBufferAndRefusesACutFrame) {
 }
 
 } // namespace
-} // namespace quvix::codex_history
+} // namespace quvix::clients::codex::history

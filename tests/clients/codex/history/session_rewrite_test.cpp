@@ -6,7 +6,7 @@
 #include "config/atomic_write.h"
 #include "history_fixture.h"
 
-namespace quvix::codex_history::test {
+namespace quvix::clients::codex::history::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -146,4 +146,4 @@ TEST_F(SessionRewrite, BackupLedgerReadsOfficialIdsFromCopies) {
 }
 
 } // namespace
-} // namespace quvix::codex_history::test
+} // namespace quvix::clients::codex::history::test

@@ -5,7 +5,7 @@
 
 #include "history_fixture.h"
 
-namespace quvix::codex_history::test {
+namespace quvix::clients::codex::history::test {
 namespace {
 
 class StateDb : public HistoryTest {
@@ -147,4 +147,4 @@ TEST_F(StateDb, LedgerIdsFromBackupCopies) {
 }
 
 } // namespace
-} // namespace quvix::codex_history::test
+} // namespace quvix::clients::codex::history::test

@@ -9,7 +9,7 @@
 #include "records/provider.h"
 #include "settings/store.h"
 
-namespace quvix::codex_history::test {
+namespace quvix::clients::codex::history::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -25,10 +25,10 @@ struct Shape {
 
 Shape shape_of(const std::string& text) {
     Shape shape;
-    auto doc = live::toml::Document::parse(text, nullptr);
+    auto doc = format::toml::Document::parse(text, nullptr);
     EXPECT_TRUE(doc.has_value()) << text;
     if (!doc) return shape;
-    auto str = [](const live::toml::Item* item) -> std::string {
+    auto str = [](const format::toml::Item* item) -> std::string {
         return item && item->is_value() ? item->value->as_string().value_or("?") : "?";
     };
     if (auto* top = doc->root().get("model_provider")) shape.top = str(top);
@@ -179,4 +179,4 @@ TEST_F(ProviderTemplateMigration, ABrokenTemplateStopsTheRunWithoutARecord) {
 }
 
 } // namespace
-} // namespace quvix::codex_history::test
+} // namespace quvix::clients::codex::history::test

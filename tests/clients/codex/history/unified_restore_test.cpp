@@ -6,7 +6,7 @@
 #include "clients/codex/history/migrations.h"
 #include "history_fixture.h"
 
-namespace quvix::codex_history::test {
+namespace quvix::clients::codex::history::test {
 namespace {
 
 class UnifiedRestore : public HistoryTest {
@@ -106,4 +106,4 @@ TEST_F(UnifiedRestore, AFailedRestoreLeavesFilesWholeAndCanBeRunAgain) {
 }
 
 } // namespace
-} // namespace quvix::codex_history::test
+} // namespace quvix::clients::codex::history::test

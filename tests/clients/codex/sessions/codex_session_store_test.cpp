@@ -16,7 +16,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,7 +69,7 @@ class CodexSessionStore : public ::testing::Test {
         m_archived = m_home.path() / ".codex" / "archived_sessions";
         m_main = m_sessions / "2025" / "03" / "01" / ("rollout-2025-03-01T10-00-00-" + std::string(kMainId) + ".jsonl");
         test::write_text(m_main, main_rollout());
-        auto packed = codex_history::zstd_compress_text(packed_rollout(kPackedId), 3);
+        auto packed = history::zstd_compress_text(packed_rollout(kPackedId), 3);
         ASSERT_TRUE(packed.has_value());
         m_packed = m_archived / ("rollout-2025-02-01-" + std::string(kPackedId) + ".jsonl.zst");
         test::write_text(m_packed, *packed);
@@ -306,7 +306,7 @@ TEST_F(CodexSessionStore, LoadsACompressedRolloutAndReportsUnreadableOnes) {
     EXPECT_EQ(pipe.error().rfind("Failed to open session file: ", 0), 0u) << pipe.error();
 
     // A compressed file whose frame is cut off fails while reading.
-    auto full = codex_history::zstd_compress_text(main_rollout(), 3);
+    auto full = history::zstd_compress_text(main_rollout(), 3);
     fs::path cut = m_sessions / "cut.jsonl.zst";
     test::write_text(cut, full->substr(0, full->size() / 2));
     auto broken = load_codex_session_messages(cut);
@@ -342,4 +342,4 @@ TEST_F(CodexSessionStore, DeletesOnlyTheNamedRolloutAndItsTwin) {
 }
 
 } // namespace
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

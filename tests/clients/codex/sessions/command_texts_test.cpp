@@ -4,7 +4,7 @@
 
 #include "clients/codex/sessions/rollout_texts.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 namespace {
 
 Json J(std::string_view text) { return *parse_json(text); }
@@ -210,4 +210,4 @@ TEST(CodexRolloutTexts, SortUserText) {
 }
 
 } // namespace
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

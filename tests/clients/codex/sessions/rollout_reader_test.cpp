@@ -8,7 +8,7 @@
 #include "clients/codex/sessions/rollout_state.h"
 #include "support/temp_home.h"
 
-namespace quvix::clients::codex {
+namespace quvix::clients::codex::sessions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,7 +301,7 @@ TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
 }
 
 TEST(CodexCompletedItems, ConversionRules) {
-    LinePosition at{10, 20};
+    shared::LinePosition at{10, 20};
     auto convert = [&](const std::string& raw) { return convert_completed_item(*parse_json(raw), at); };
     struct StatusCase {
         std::string fields;
@@ -392,4 +392,4 @@ TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
 }
 
 } // namespace
-} // namespace quvix::clients::codex
+} // namespace quvix::clients::codex::sessions

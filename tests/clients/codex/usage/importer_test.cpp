@@ -17,7 +17,7 @@
 #include "database/database.h"
 #include "support/temp_home.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -300,4 +300,4 @@ TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {
 }
 
 } // namespace
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

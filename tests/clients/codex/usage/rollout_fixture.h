@@ -10,7 +10,7 @@
 
 #include "core/text/time.h"
 
-namespace quvix::codex_usage::test_rollout {
+namespace quvix::clients::codex::usage::test_rollout {
 
 // Keys in the order Codex writes them: the parser reads the first bytes of a line.
 using Ordered = nlohmann::ordered_json;
@@ -18,7 +18,7 @@ using Ordered = nlohmann::ordered_json;
 // 2026-12-01T10:00:00Z in milliseconds, and its RFC 3339 text plus `ms`.
 inline constexpr std::int64_t kBaseMs = 1796119200000;
 inline std::string at(std::int64_t ms) {
-    return text::format_rfc3339_utc(text::Instant(std::chrono::milliseconds(kBaseMs + ms)));
+    return core::text::format_rfc3339_utc(core::text::Instant(std::chrono::milliseconds(kBaseMs + ms)));
 }
 
 inline std::string line(std::int64_t ms, const char* type, Ordered payload) {
@@ -81,4 +81,4 @@ inline std::string usage_record(std::int64_t ms, const Counts& c, const char* re
     return line(ms, "token_usage_record", p);
 }
 
-} // namespace quvix::codex_usage::test_rollout
+} // namespace quvix::clients::codex::usage::test_rollout

@@ -9,7 +9,7 @@
 #include "support/temp_home.h"
 #include "clients/codex/usage/rollout_fixture.h"
 
-namespace quvix::codex_usage {
+namespace quvix::clients::codex::usage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST(CodexRolloutRecords, ReplayCountStopsAtTheFirstUnmatchedEvent) {
 }
 
 } // namespace
-} // namespace quvix::codex_usage
+} // namespace quvix::clients::codex::usage

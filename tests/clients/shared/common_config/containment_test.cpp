@@ -4,7 +4,7 @@
 
 #include "records/app_type.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 namespace {
 
 Json containment_json(const char* text) {
@@ -13,11 +13,11 @@ Json containment_json(const char* text) {
     return value ? *value : Json();
 }
 
-live::toml::Item containment_toml(const char* text) {
-    live::toml::TomlSyntaxError error;
-    auto document = live::toml::Document::parse(text, &error);
+format::toml::Item containment_toml(const char* text) {
+    format::toml::TomlSyntaxError error;
+    auto document = format::toml::Document::parse(text, &error);
     EXPECT_TRUE(document.has_value()) << text << ": " << error.message;
-    return document ? live::toml::Item(std::move(document->root())) : live::toml::Item();
+    return document ? format::toml::Item(std::move(document->root())) : format::toml::Item();
 }
 
 TEST(CommonConfigContainment, JsonContainmentRules) {
@@ -190,4 +190,4 @@ TEST(CommonConfigContainment, SnippetStrippingByAppAndShape) {
 }
 
 } // namespace
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

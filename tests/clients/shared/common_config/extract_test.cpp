@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 namespace {
 
 Json parse(const char* text) {
@@ -140,4 +140,4 @@ TEST(CommonConfigExtract, DispatchByClient) {
 }
 
 } // namespace
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

@@ -7,7 +7,7 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::common_config {
+namespace quvix::clients::shared::common_config {
 namespace {
 
 class LegacyCommonConfig : public ::testing::Test {
@@ -103,4 +103,4 @@ TEST_F(LegacyCommonConfig, AppsWithoutLegacySnippetsAndBlankSnippetsTouchNothing
 }
 
 } // namespace
-} // namespace quvix::common_config
+} // namespace quvix::clients::shared::common_config

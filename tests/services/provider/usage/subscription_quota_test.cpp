@@ -818,7 +818,7 @@ TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
 // A saved Claude account is asked with its own sign-in; once that is refused, Claude Code is
 // run in the account's folder to refresh the usage it caches there, and that stands in.
 TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaudeCodeCachedForIt) {
-    namespace account = clients::claude_account;
+    namespace account = clients::claude::accounts;
     const std::string local_id = "0123456789abcdef0123456789abcdef";
     const std::string key = "acc-uuid:org-uuid";
     account::StoreFile store;
@@ -936,13 +936,13 @@ namespace {
 
 // The tray's refresh of one app puts each source's answer where the tray reads it.
 TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt) {
-    using tray::TrayQuotaSource;
+    using services::tray::TrayQuotaSource;
     auto tool = [](const usage::SubscriptionQuota& q) { return to_json(q); };
     reply(kUsagePath, 200, R"({"plan_type":"plus"})");
     reply(kResetPath, 200, R"({"credits":[]})");
 
     // No Codex account store in this build: a bound account is not signed in.
-    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, " acct-1 "}, AppType::Codex, "p");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, " acct-1 "}, AppType::Codex, "p");
     auto cached = m_state->usage_cache->read_codex_account_quota("acct-1", tool);
     ASSERT_TRUE(cached);
     EXPECT_EQ(settled(*cached), failed("codex_oauth", "expired", "Codex OAuth token unavailable: 账号不存在: acct-1"));
@@ -958,25 +958,25 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     };
     services.codex_default_account = [] { return std::optional<std::string>("acct-2"); };
     usage::set_account_quota_services(services);
-    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, ""}, AppType::Codex, "p");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, ""}, AppType::Codex, "p");
     cached = m_state->usage_cache->read_codex_account_quota("acct-2", tool);
     ASSERT_TRUE(cached);
     EXPECT_EQ((*cached)["tool"], "codex_oauth");
     EXPECT_EQ((*cached)["planName"], "Plus");
     EXPECT_EQ(seen(kUsagePath).at(0).header("ChatGPT-Account-Id"), "ws-acct-2");
-    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex, "p");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex, "p");
     EXPECT_FALSE(m_state->usage_cache->read_codex_account_quota("down", tool));
     usage::set_account_quota_services(std::nullopt);
 
     // An unknown Claude account: the not-found answer, cached under its key.
-    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ClaudeAccount, "u-1:org"}, AppType::Claude, "p");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ClaudeAccount, "u-1:org"}, AppType::Claude, "p");
     cached = m_state->usage_cache->read_claude_account_quota("u-1:org", tool);
     ASSERT_TRUE(cached);
     EXPECT_EQ(settled(*cached), not_found("claude"));
 
     // The client's own subscription: announced and kept under the app.
     codex_signed_in();
-    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ToolSubscription, ""}, AppType::Codex, "p");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ToolSubscription, ""}, AppType::Codex, "p");
     cached = m_state->usage_cache->read_subscription_quota(AppType::Codex, tool);
     ASSERT_TRUE(cached);
     EXPECT_EQ((*cached)["tool"], "codex");

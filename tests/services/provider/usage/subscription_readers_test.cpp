@@ -126,7 +126,7 @@ TEST(CodexReaders, CredentialsAndStaleness) {
     const auto wrong_type = clients::codex::parse_codex_cli_credentials(R"({"auth_mode":"chatgpt","tokens":[]})", now);
     EXPECT_EQ(wrong_type.status, CredentialStatus::ParseError);
     EXPECT_TRUE(wrong_type.message->starts_with("Failed to parse Codex auth JSON: ")) << *wrong_type.message;
-    EXPECT_EQ(codec::without_quoted_values(R"(invalid type: string "a\"b", expected x; string "c)"),
+    EXPECT_EQ(core::codec::without_quoted_values(R"(invalid type: string "a\"b", expected x; string "c)"),
               R"(invalid type: string "***", expected x; string "***)");
     // A token in the wrong place is not repeated by the error shown for the file.
     const auto misplaced =
@@ -288,12 +288,12 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
 
 // Damaged bytes never stop the walk: it picks up one byte further on, and nesting is bounded.
 TEST(ProtobufFields, DamagedInputAndDepth) {
-    codec::ProtobufFields out;
+    core::codec::ProtobufFields out;
     const std::string bytes = std::string("\x00", 1) + key(3, 3) + varint_field(2, 300) + key(4, 2) + "\x7f" +
                               float_field(5, 2.5f) + key(6, 1) + "\x01\x02";
-    const auto next = codec::scan_protobuf_fields(bytes, 0, {}, 4, out);
+    const auto next = core::codec::scan_protobuf_fields(bytes, 0, {}, 4, out);
     ASSERT_EQ(out.varints.size(), 1u);
-    EXPECT_EQ(out.varints[0].path, codec::ProtobufPath{2});
+    EXPECT_EQ(out.varints[0].path, core::codec::ProtobufPath{2});
     EXPECT_EQ(out.varints[0].value, 300u);
     ASSERT_EQ(out.fixed32s.size(), 1u);
     EXPECT_EQ(out.fixed32s[0].as_float(), 2.5f);
@@ -303,8 +303,8 @@ TEST(ProtobufFields, DamagedInputAndDepth) {
     // Five levels of nesting: fields four levels down are read, the fifth is skipped whole.
     std::string nested = varint_field(9, 1);
     for (int i = 0; i < 5; ++i) nested = message_field(1, nested) + varint_field(2, static_cast<std::uint64_t>(i));
-    codec::ProtobufFields deep;
-    codec::scan_protobuf_fields(nested, 0, {}, 0, deep);
+    core::codec::ProtobufFields deep;
+    core::codec::scan_protobuf_fields(nested, 0, {}, 0, deep);
     std::size_t longest = 0;
     for (const auto& v : deep.varints) longest = std::max(longest, v.path.size());
     EXPECT_EQ(longest, 5u);

@@ -87,7 +87,7 @@ TEST_F(SessionContentSearch, ShortQueryScanMatchesInstrRowForRow) {
                 auto stmt = db.prepare(sql);
                 if (!stmt) return std::unexpected(stmt.error());
                 // A needle that is not UTF-8 goes in as it is (lowercasing would replace it).
-                const std::string needle = text::is_valid_utf8(query) ? text::to_lower(query) : query;
+                const std::string needle = core::text::is_valid_utf8(query) ? core::text::to_lower(query) : query;
                 if (auto b = stmt->bind(1, needle); !b) return b;
                 while (true) {
                     auto row = stmt->step();
