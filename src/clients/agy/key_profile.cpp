@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The value at a path of object members; null when a step is missing or not an object.
-const Json* kp_value_at(const Json& root, const std::vector<const char*>& keys) {
+const Json* key_profile_value_at(const Json& root, const std::vector<const char*>& keys) {
     const Json* current = &root;
     for (const char* key : keys) {
         if (!current->is_object()) return nullptr;
@@ -40,13 +40,13 @@ const Json* kp_value_at(const Json& root, const std::vector<const char*>& keys) 
     return current;
 }
 
-Result<void> kp_check_launch_values(const Json& settings) {
+Result<void> key_profile_check_launch_values(const Json& settings) {
     const std::vector<const char*> pointers[] = {{"env", "GEMINI_API_KEY"},
                                                  {"env", "GOOGLE_GEMINI_BASE_URL"},
                                                  {"config", "model", "name"},
                                                  {"env", "GEMINI_MODEL"}};
     for (const auto& keys : pointers) {
-        const Json* value = kp_value_at(settings, keys);
+        const Json* value = key_profile_value_at(settings, keys);
         if (!value || value->is_null()) continue;
         if (!value->is_string()) return AppError::config("Antigravity credentials, endpoint and model must be strings");
         if (core::text::has_control_character(value->get_ref<const std::string&>()))
@@ -55,11 +55,11 @@ Result<void> kp_check_launch_values(const Json& settings) {
     return ok();
 }
 
-bool kp_is_safe_name_char(char c) {
+bool key_profile_is_safe_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::uint64_t kp_fnv1a64(std::string_view bytes) {
+std::uint64_t key_profile_fnv1a64(std::string_view bytes) {
     std::uint64_t hash = 0xcbf29ce484222325ULL;
     for (char c : bytes) {
         hash ^= static_cast<unsigned char>(c);
@@ -69,11 +69,13 @@ std::uint64_t kp_fnv1a64(std::string_view bytes) {
 }
 
 // Characters a POSIX shell reads as part of one word without quoting.
-bool kp_is_bare_shell_char(char c) { return kp_is_safe_name_char(c) || c == '.' || c == '/' || c == ':' || c == '='; }
+bool key_profile_is_bare_shell_char(char c) {
+    return key_profile_is_safe_name_char(c) || c == '.' || c == '/' || c == ':' || c == '=';
+}
 
-std::string kp_shell_quote(std::string_view word) {
+std::string key_profile_shell_quote(std::string_view word) {
     bool bare = !word.empty();
-    for (char c : word) bare = bare && kp_is_bare_shell_char(c);
+    for (char c : word) bare = bare && key_profile_is_bare_shell_char(c);
     if (bare) return std::string(word);
     std::string out = "'";
     for (char c : word) {
@@ -87,8 +89,8 @@ std::string kp_shell_quote(std::string_view word) {
 }
 
 // The profile's settings with the provider type and model set; a byte-order mark is dropped.
-Result<std::string> kp_render_profile_settings(const fs::path& path, const std::optional<std::string>& current,
-                                               const std::optional<std::string>& model) {
+Result<std::string> key_profile_render_profile_settings(const fs::path& path, const std::optional<std::string>& current,
+                                                        const std::optional<std::string>& model) {
     const std::string path_text = config::path_to_text(path);
     format::JsonPatch patch;
     patch.set.emplace_back(format::KeyPath{"modelProvider"}, Json("gemini"));
@@ -106,7 +108,7 @@ Result<std::string> kp_render_profile_settings(const fs::path& path, const std::
     return std::string(std::move(*rendered));
 }
 
-Result<void> kp_link_shared_config(const fs::path& profile_dir) {
+Result<void> key_profile_link_shared_config(const fs::path& profile_dir) {
     const fs::path target = agy::get_agy_shared_config_dir();
     const fs::path link = profile_dir / "config";
     std::error_code ec;
@@ -130,14 +132,14 @@ Result<void> kp_link_shared_config(const fs::path& profile_dir) {
 
 fs::path get_agy_key_profile_dir(std::string_view provider_id) {
     bool as_is = !provider_id.empty() && provider_id.size() <= 64 && provider_id != "." && provider_id != "..";
-    for (char c : provider_id) as_is = as_is && (kp_is_safe_name_char(c) || c == '.');
+    for (char c : provider_id) as_is = as_is && (key_profile_is_safe_name_char(c) || c == '.');
     std::string name;
     if (as_is) {
         name = provider_id;
     } else {
         for (char c : provider_id)
-            if (kp_is_safe_name_char(c) && name.size() < 32) name.push_back(c);
-        name += fmt::format("-{:016x}", kp_fnv1a64(provider_id));
+            if (key_profile_is_safe_name_char(c) && name.size() < 32) name.push_back(c);
+        name += fmt::format("-{:016x}", key_profile_fnv1a64(provider_id));
     }
     return agy::get_agy_key_profiles_dir() / name;
 }
@@ -154,9 +156,9 @@ Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) 
             settings["env"] = Json::object();
         }
     }
-    TRY_VOID(kp_check_launch_values(settings));
-    const Json* base_url = kp_value_at(settings, {"env", "GOOGLE_GEMINI_BASE_URL"});
-    const Json* key = kp_value_at(settings, {"env", "GEMINI_API_KEY"});
+    TRY_VOID(key_profile_check_launch_values(settings));
+    const Json* base_url = key_profile_value_at(settings, {"env", "GOOGLE_GEMINI_BASE_URL"});
+    const Json* key = key_profile_value_at(settings, {"env", "GEMINI_API_KEY"});
     const bool has_url = base_url && base_url->is_string() && !core::text::is_blank(base_url->get_ref<const std::string&>());
     const bool has_key = key && key->is_string() && !core::text::is_blank(key->get_ref<const std::string&>());
     if (has_url && !has_key)
@@ -176,14 +178,14 @@ Result<AgyLaunchProfile> write_agy_key_profile(const std::string& provider_id, c
     const fs::path settings_path = profile_dir / "antigravity-cli" / "settings.json";
     std::optional<std::string> current;
     if (config::metadata_readable(settings_path)) current = TRY(config::read_utf8_file(settings_path));
-    const std::string next = TRY(kp_render_profile_settings(settings_path, current, values.model));
+    const std::string next = TRY(key_profile_render_profile_settings(settings_path, current, values.model));
     if (!current || *current != next) {
         std::error_code ec;
         fs::create_directories(settings_path.parent_path(), ec);
         if (ec) return app_error_io(config::path_to_text(settings_path.parent_path()), IoError::from_error_code(ec));
         TRY_VOID(config::write_file_atomic(settings_path, next));
     }
-    TRY_VOID(kp_link_shared_config(profile_dir));
+    TRY_VOID(key_profile_link_shared_config(profile_dir));
     out.env.emplace_back("GEMINI_API_KEY", values.api_key);
     out.env.emplace_back("GOOGLE_GEMINI_BASE_URL", values.base_url);
     out.gemini_dir = profile_dir;
@@ -209,7 +211,7 @@ Result<void> remove_link_path(const fs::path& path) {
 
 std::string build_agy_resume_command(const std::optional<fs::path>& key_profile, std::string_view conversation_id) {
     std::string out = "agy ";
-    if (key_profile) out += kp_shell_quote("--gemini_dir=" + config::path_to_text(*key_profile)) + " ";
+    if (key_profile) out += key_profile_shell_quote("--gemini_dir=" + config::path_to_text(*key_profile)) + " ";
     out += "--conversation=";
     out += conversation_id;
     return out;

@@ -29,13 +29,13 @@ constexpr std::array<const char*, 8> kLlShellFiles = {".zshenv", ".zprofile",   
 
 constexpr std::array<const char*, 3> kLlProgramNames = {"agy.exe", "agy.cmd", "agy"};
 
-bool ll_is_regular_file(const fs::path& path) {
+bool legacy_launcher_is_regular_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(fs::status(path, ec)) && !ec;
 }
 
 // The exact block the old launcher appended; single quotes keep any folder name one word.
-std::string ll_path_block(const fs::path& bin_dir) {
+std::string legacy_launcher_path_block(const fs::path& bin_dir) {
     std::string quoted = "'";
     for (char c : config::path_to_text(bin_dir)) {
         if (c == '\'')
@@ -47,14 +47,14 @@ std::string ll_path_block(const fs::path& bin_dir) {
     return "\n# tandro agy wrapper\nexport PATH=" + quoted + ":\"$PATH\"\n";
 }
 
-Result<void> ll_remove_file(const fs::path& path) {
+Result<void> legacy_launcher_remove_file(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) return app_error_io(config::path_to_text(path), IoError::from_error_code(ec));
     return ok();
 }
 
-Result<void> ll_strip_shell_file(const fs::path& path, const std::string& block) {
+Result<void> legacy_launcher_strip_shell_file(const fs::path& path, const std::string& block) {
     std::string text = TRY(config::read_utf8_file(path));
     if (text.find(block) == std::string::npos) return ok();
     std::string kept;
@@ -64,7 +64,7 @@ Result<void> ll_strip_shell_file(const fs::path& path, const std::string& block)
         start = at + block.size();
     }
     kept.append(text, start);
-    if (kept.empty()) return ll_remove_file(path);
+    if (kept.empty()) return legacy_launcher_remove_file(path);
     return config::write_file_with_parent_dirs(path, kept);
 }
 
@@ -82,7 +82,8 @@ Result<bool> remove_legacy_agy_wrapper() {
     const fs::path home = config::resolve_home_dir();
     const fs::path bin_dir = cli_dir / "bin";
     const fs::path wrapper = bin_dir / "agy";
-    if (ll_is_regular_file(wrapper) && file_head_contains(wrapper, kLlWrapperMark)) TRY_VOID(ll_remove_file(wrapper));
+    if (legacy_launcher_is_regular_file(wrapper) && file_head_contains(wrapper, kLlWrapperMark))
+        TRY_VOID(legacy_launcher_remove_file(wrapper));
     {
         // Only an empty folder goes; one the user still keeps files in stays.
         std::error_code ignored;
@@ -90,14 +91,14 @@ Result<bool> remove_legacy_agy_wrapper() {
     }
     bool env_removed = false;
     const fs::path env_file = cli_dir / "env";
-    if (ll_is_regular_file(env_file) && file_head_contains(env_file, kLlEnvMark)) {
-        TRY_VOID(ll_remove_file(env_file));
+    if (legacy_launcher_is_regular_file(env_file) && file_head_contains(env_file, kLlEnvMark)) {
+        TRY_VOID(legacy_launcher_remove_file(env_file));
         env_removed = true;
     }
-    const std::string block = ll_path_block(bin_dir);
+    const std::string block = legacy_launcher_path_block(bin_dir);
     for (const char* name : kLlShellFiles) {
         const fs::path path = home / name;
-        if (ll_is_regular_file(path)) TRY_VOID(ll_strip_shell_file(path, block));
+        if (legacy_launcher_is_regular_file(path)) TRY_VOID(legacy_launcher_strip_shell_file(path, block));
     }
     return env_removed;
 }
@@ -144,7 +145,8 @@ std::optional<fs::path> find_real_agy_executable() {
     for (const auto& dir : dirs) {
         for (const char* name : kLlProgramNames) {
             fs::path candidate = dir / name;
-            if (ll_is_regular_file(candidate) && !file_head_contains(candidate, kLlWrapperMark)) return candidate;
+            if (legacy_launcher_is_regular_file(candidate) && !file_head_contains(candidate, kLlWrapperMark))
+                return candidate;
         }
     }
     return std::nullopt;

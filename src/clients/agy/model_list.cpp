@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::seconds kMlListingTimeout{20};
 constexpr std::string_view kMlNotFound = "Antigravity CLI not found; install agy first";
 
-bool ml_is_id_char(char c) {
+bool model_list_is_id_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '/' || c == ':' || c == '_';
 }
@@ -66,7 +66,7 @@ class MlTempProfile {
     fs::path m_path;
 };
 
-Result<void> ml_write_profile_settings(const fs::path& root) {
+Result<void> model_list_write_profile_settings(const fs::path& root) {
     const fs::path dir = root / "antigravity-cli";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -95,7 +95,7 @@ std::vector<std::pair<std::string, std::string>> parse_agy_model_list(std::strin
         if (tab == std::string_view::npos) continue;
         std::string_view id = line.substr(0, tab);
         std::string_view name = core::text::trim_white_space(line.substr(tab + 1));
-        if (id.empty() || !std::all_of(id.begin(), id.end(), ml_is_id_char)) continue;
+        if (id.empty() || !std::all_of(id.begin(), id.end(), model_list_is_id_char)) continue;
         if (name.empty() || core::text::has_control_character(name)) continue;
         models.try_emplace(std::string(id), std::string(name));
     }
@@ -111,7 +111,7 @@ run_agy_model_listing(const fs::path& program, const std::optional<std::string>&
     MlTempProfile profile;
     if (api_key) {
         TRY_VOID(profile.create());
-        TRY_VOID(ml_write_profile_settings(profile.path()));
+        TRY_VOID(model_list_write_profile_settings(profile.path()));
         options.args.push_back("--gemini_dir=" + config::path_to_text(profile.path()));
         options.cwd = profile.path();
         // The key (and endpoint) reach the child alone; removal would win over setting.

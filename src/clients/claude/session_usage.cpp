@@ -40,7 +40,7 @@ constexpr std::string_view kSource = "session_log";
 constexpr std::uint32_t kChunksPerCommit = 8;
 constexpr std::uint64_t kRowsPerCommit = 100'000;
 
-auto cs_log() { return shell::log_target("quvix_lib::services::session_usage"); }
+auto claude_usage_log() { return shell::log_target("quvix_lib::services::session_usage"); }
 
 // The 128-bit value of a record's UUID: two spellings of one id are one key, and a file's
 // thousands of records need no text of their own.
@@ -87,7 +87,7 @@ struct ClaudeFileScan {
 
 using PriceCache = std::unordered_map<std::string, std::optional<ModelPrices>>;
 
-int cs_hex_value(char c) {
+int claude_usage_hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -95,7 +95,7 @@ int cs_hex_value(char c) {
 }
 
 // The 128-bit value of a UUID text (hyphenated, plain, braced or as a URN).
-std::optional<UuidKey> cs_uuid_key(std::string_view text) {
+std::optional<UuidKey> claude_usage_uuid_key(std::string_view text) {
     if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") text.remove_prefix(9);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
     const bool hyphenated = text.size() == 36;
@@ -107,7 +107,7 @@ std::optional<UuidKey> cs_uuid_key(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        const int v = cs_hex_value(text[i]);
+        const int v = claude_usage_hex_value(text[i]);
         if (v < 0) return std::nullopt;
         std::uint64_t& half = digits < 16 ? key.high : key.low;
         half = half << 4 | static_cast<std::uint64_t>(v);
@@ -116,27 +116,27 @@ std::optional<UuidKey> cs_uuid_key(std::string_view text) {
     return key;
 }
 
-std::optional<UuidKey> cs_uuid_of(const UsageLineValue& value) {
-    return value.text ? cs_uuid_key(*value.text) : std::nullopt;
+std::optional<UuidKey> claude_usage_uuid_of(const UsageLineValue& value) {
+    return value.text ? claude_usage_uuid_key(*value.text) : std::nullopt;
 }
 
-std::optional<std::int64_t> cs_line_time(const UsageLine& line) {
+std::optional<std::int64_t> claude_usage_line_time(const UsageLine& line) {
     return line.timestamp.text ? database::parse_rfc3339_millis(*line.timestamp.text) : std::nullopt;
 }
 
 void register_record_node(ClaudeFileScan& scan, const UsageLine& line) {
-    auto uuid = cs_uuid_of(line.uuid);
+    auto uuid = claude_usage_uuid_of(line.uuid);
     if (!uuid) return;
-    scan.nodes[*uuid] = RecordNode{cs_line_time(line), cs_uuid_of(line.parent_uuid),
+    scan.nodes[*uuid] = RecordNode{claude_usage_line_time(line), claude_usage_uuid_of(line.parent_uuid),
                                    line.type.text && *line.type.text == "attachment"};
 }
 
 void register_response_timing(ClaudeFileScan& scan, const UsageLine& line, const std::string& message_id) {
-    const auto time = cs_line_time(line);
+    const auto time = claude_usage_line_time(line);
     auto [it, fresh] = scan.timings.try_emplace(message_id);
     ClaudeResponseTiming& timing = it->second;
     if (fresh) {
-        timing.parent = cs_uuid_of(line.parent_uuid);
+        timing.parent = claude_usage_uuid_of(line.parent_uuid);
         const auto& block = line.api_block_index.integer;
         timing.first_block = !block || *block == 0;
         const auto& thinking = line.thinking_ms.integer;
@@ -146,13 +146,11 @@ void register_response_timing(ClaudeFileScan& scan, const UsageLine& line, const
     if (time && (!timing.earliest_ms || *time < *timing.earliest_ms)) timing.earliest_ms = time;
 }
 
-bool cs_blank(std::string_view line) {
-    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool claude_usage_blank(std::string_view line) { return line.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // One line; `collect` is false for the look-behind window, which only restores context.
-void cs_feed_line(ClaudeFileScan& scan, std::string_view text, bool collect) {
-    if (cs_blank(text)) return;
+void claude_usage_feed_line(ClaudeFileScan& scan, std::string_view text, bool collect) {
+    if (claude_usage_blank(text)) return;
     UsageLine line;
     struct ReleaseLineBuffers {
         ~ReleaseLineBuffers() { release_usage_line_buffers(); }
@@ -192,7 +190,7 @@ struct ResponseTimingResult {
     std::optional<std::int64_t> first_token_ms;
 };
 
-ResponseTimingResult cs_response_timing(const ClaudeFileScan& scan, const ClaudeResponseUsage& usage) {
+ResponseTimingResult claude_usage_response_timing(const ClaudeFileScan& scan, const ClaudeResponseUsage& usage) {
     if (!usage.stop_reason) return {};
     auto timing = scan.timings.find(usage.message_id);
     if (timing == scan.timings.end() || !timing->second.parent || !timing->second.first_block) return {};
@@ -219,16 +217,16 @@ ResponseTimingResult cs_response_timing(const ClaudeFileScan& scan, const Claude
     return out;
 }
 
-std::int64_t cs_now_secs() {
+std::int64_t claude_usage_now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-std::int64_t cs_created_at(const ClaudeResponseUsage& usage) {
+std::int64_t claude_usage_created_at(const ClaudeResponseUsage& usage) {
     if (usage.timestamp)
         if (auto instant = core::text::parse_rfc3339(*usage.timestamp))
             return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
-    return cs_now_secs();
+    return claude_usage_now_secs();
 }
 
 struct CostTexts {
@@ -258,8 +256,8 @@ struct ClaudeRowStatements {
     }
 };
 
-Result<database::Statement*> cs_cached(database::Connection& conn, std::optional<database::Statement>& slot,
-                                       std::string_view sql, std::string_view failure) {
+Result<database::Statement*> claude_usage_cached(database::Connection& conn, std::optional<database::Statement>& slot,
+                                                 std::string_view sql, std::string_view failure) {
     if (!slot) {
         auto stmt = conn.prepare(sql);
         if (!stmt) return std::unexpected(database::db_error(failure, stmt.error()));
@@ -269,19 +267,21 @@ Result<database::Statement*> cs_cached(database::Connection& conn, std::optional
     return &*slot;
 }
 
-Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatements& cached,
-                                     const ClaudeFileScan& scan, const ClaudeResponseUsage& usage, PriceCache& prices) {
+Result<RowOutcome> claude_usage_write_response(database::Connection& conn, ClaudeRowStatements& cached,
+                                               const ClaudeFileScan& scan, const ClaudeResponseUsage& usage,
+                                               PriceCache& prices) {
     database::UsageDuplicateChecks& checks = cached.checks;
     const std::string request_id = "session:" + usage.message_id;
-    const ResponseTimingResult timing = cs_response_timing(scan, usage);
-    const std::int64_t created_at = cs_created_at(usage);
+    const ResponseTimingResult timing = claude_usage_response_timing(scan, usage);
+    const std::int64_t created_at = claude_usage_created_at(usage);
     const database::UsageEntry entry{"claude",           kSource,
                                      usage.model,        created_at,
                                      usage.counts.input, usage.counts.output,
                                      usage.counts.cache_read, usage.counts.cache_creation};
     const auto insert_row = [&]() -> Result<bool> {
         const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
-        database::Statement* insert = TRY(cs_cached(conn, cached.insert,
+        database::Statement* insert = TRY(claude_usage_cached(
+            conn, cached.insert,
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
             "            request_id, provider_id, app_type, model, request_model,\n"
             "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
@@ -290,7 +290,8 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatem
             "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
             "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
             "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-            "?19, ?20, ?21, ?22, ?23, ?24)", "插入会话日志失败: "));
+            "?19, ?20, ?21, ?22, ?23, ?24)",
+            "插入会话日志失败: "));
         auto added = insert->bind_all(
             request_id, "_session", "claude", usage.model, usage.model, std::int64_t{usage.counts.input},
             std::int64_t{usage.counts.output}, std::int64_t{usage.counts.cache_read},
@@ -304,11 +305,12 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatem
     // Without any proxy row for the client, a response not yet recorded is simply inserted:
     // the insert itself finds out whether its row exists, which saves a lookup per new row.
     if (!TRY(checks.proxy_rows_exist("claude")) && TRY(insert_row())) return RowOutcome::Imported;
-    database::Statement* stmt = TRY(cs_cached(conn, cached.existing,
-                                              "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
-                                              "first_token_ms\n"
-                                              "         FROM proxy_request_logs WHERE request_id = ?1",
-                                              "查询已入库的会话日志失败: "));
+    database::Statement* stmt =
+        TRY(claude_usage_cached(conn, cached.existing,
+                                "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
+                                "first_token_ms\n"
+                                "         FROM proxy_request_logs WHERE request_id = ?1",
+                                "查询已入库的会话日志失败: "));
     const auto query_failed = [](const database::SqlError& e) {
         return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
     };
@@ -361,7 +363,7 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatem
     return RowOutcome::Imported;
 }
 
-std::string cs_io_text(const std::error_code& ec) { return ec.message(); }
+std::string claude_usage_io_text(const std::error_code& ec) { return ec.message(); }
 
 // What one file contributed to the run.
 struct FileOutcome {
@@ -388,7 +390,7 @@ struct FileRead {
 
 // True when the file's time is not newer than its cursor's: the same test the reader makes
 // first, without opening anything.
-bool cs_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
+bool claude_usage_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
     if (cursor == nullptr) return false;
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
@@ -398,7 +400,7 @@ bool cs_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
 }
 
 // Reads the new part of one file; touches no database, so files are read side by side.
-Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
+Result<FileRead> claude_usage_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
     (void)shared::take_session_value_skips();
     FileRead read;
     read.key = path.string();
@@ -406,7 +408,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);
-    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + cs_io_text(ec)));
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + claude_usage_io_text(ec)));
     const std::int64_t mtime = database::modified_nanos(modified);
     read.mtime = mtime;
     if (cursor && cursor->last_modified >= mtime) {
@@ -418,7 +420,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     if (!std::filesystem::is_regular_file(status))
         return std::unexpected(AppError::config("无法打开文件: not a regular file"));
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + cs_io_text(ec)));
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + claude_usage_io_text(ec)));
     const auto length = static_cast<std::int64_t>(size);
 
     std::ifstream file(path, std::ios::binary);
@@ -441,7 +443,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         if (marker) {
             // Replaying the old range would count it twice; the cursor moves to the end and
             // only what is appended from now on is read.
-            cs_log()->warn("[SESSION-SYNC] 文件被外部{}，游标钉至 EOF、不重放旧区间: {}", *marker, key);
+            claude_usage_log()->warn("[SESSION-SYNC] 文件被外部{}，游标钉至 EOF、不重放旧区间: {}", *marker, key);
             const std::string tail = TRY(database::read_cursor_tail(file, length));
             read.pin = std::make_pair(length, database::tail_fingerprint(tail));
             outcome.pinned_marker = marker;
@@ -485,7 +487,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         }
         while (!view.empty()) {
             const auto lf = view.find('\n');
-            cs_feed_line(scan, view.substr(0, lf), false);
+            claude_usage_feed_line(scan, view.substr(0, lf), false);
             if (lf == std::string_view::npos) break;
             view.remove_prefix(lf + 1);
         }
@@ -522,7 +524,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
                     oversized = false;
                     skipped_bytes = 0;
                 } else if (line.size() - 1 <= shared::kMaxSessionLineBytes) {
-                    cs_feed_line(scan, line.substr(0, line.size() - 1), true);
+                    claude_usage_feed_line(scan, line.substr(0, line.size() - 1), true);
                 }
             }
             pending.erase(0, start);
@@ -551,7 +553,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     }
     if (!outcome.read_error && !pending.empty()) {
         // The writer is still on this line: use what it says now, read it again next time.
-        cs_feed_line(scan, pending, true);
+        claude_usage_feed_line(scan, pending, true);
         outcome.deferred = true;
     }
     outcome.oversized_values = shared::take_session_value_skips();
@@ -562,8 +564,9 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
 // a savepoint of its own so that a failing file leaves the others of the transaction alone;
 // without, a failure leaves the file's rows in the transaction and the caller must roll the
 // whole transaction back. `read` is left as it was, so a file can be written again.
-Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatements& checks, const FileRead& read,
-                                  const SyncCursor* cursor, PriceCache& prices, bool savepoint) {
+Result<FileOutcome> claude_usage_write_file(database::Connection& conn, ClaudeRowStatements& checks,
+                                            const FileRead& read, const SyncCursor* cursor, PriceCache& prices,
+                                            bool savepoint) {
     if (read.unchanged) return FileOutcome{};
     const std::string& key = read.key;
     FileOutcome outcome = read.outcome;
@@ -580,10 +583,10 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatement
         if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
             usage.counts.cache_creation == 0)
             continue;
-        auto written = cs_write_response(conn, checks, scan, usage, prices);
+        auto written = claude_usage_write_response(conn, checks, scan, usage, prices);
         checks.reset();
         if (!written) {
-            cs_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
+            claude_usage_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
             // A failure that ended the whole transaction took the file's earlier rows with it;
             // going on would commit its later rows and its cursor on their own.
             if (!conn.in_transaction()) return std::unexpected(written.error());
@@ -613,25 +616,26 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatement
     return outcome;
 }
 
-bool cs_is_folder(const std::filesystem::path& p) {
+bool claude_usage_is_folder(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_directory(p, ec);
 }
 
 // Sub-folders of `folder` in listing order; a folder that cannot be listed gives none.
-std::vector<std::filesystem::path> cs_sub_folders(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> claude_usage_sub_folders(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (cs_is_folder(it->path())) out.push_back(it->path());
+        if (claude_usage_is_folder(it->path())) out.push_back(it->path());
     return out;
 }
 
 // Adds one file's outcome to the run; false when the file failed or was pinned.
-bool cs_record_outcome(SessionSyncResult& result, const std::string& key, const Result<FileOutcome>& outcome) {
+bool claude_usage_record_outcome(SessionSyncResult& result, const std::string& key,
+                                 const Result<FileOutcome>& outcome) {
     if (!outcome) {
         const std::string text = key + ": " + outcome.error().display();
-        cs_log()->warn("[SESSION-SYNC] 文件解析失败: {}", text);
+        claude_usage_log()->warn("[SESSION-SYNC] 文件解析失败: {}", text);
         result.errors.push_back(text);
         return false;
     }
@@ -644,13 +648,13 @@ bool cs_record_outcome(SessionSyncResult& result, const std::string& key, const 
     database::bump(result.skipped, outcome->skipped);
     if (outcome->oversized_values > 0) {
         const std::string text = key + ": " + std::to_string(outcome->oversized_values) + " 行超出会话解析预算，已跳过";
-        cs_log()->warn("[SESSION-SYNC] {}", text);
+        claude_usage_log()->warn("[SESSION-SYNC] {}", text);
         result.errors.push_back(text);
     }
     if (outcome->deferred || outcome->read_error) database::bump(result.deferred_files);
     if (outcome->read_error) {
         const std::string text = key + ": 读取中断，已入库部分保留、下轮从断点续读: " + *outcome->read_error;
-        cs_log()->warn("[SESSION-SYNC] {}", text);
+        claude_usage_log()->warn("[SESSION-SYNC] {}", text);
         result.errors.push_back(text);
     }
     return true;
@@ -672,15 +676,15 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     if (ec || !std::filesystem::exists(projects, ec)) return SessionSyncResult{};
 
     std::vector<std::filesystem::path> files;
-    for (const auto& project : cs_sub_folders(projects)) {
+    for (const auto& project : claude_usage_sub_folders(projects)) {
         collect_jsonl_files(project, files);
-        for (const auto& inner : cs_sub_folders(project)) {
+        for (const auto& inner : claude_usage_sub_folders(project)) {
             const auto subagents = inner / "subagents";
-            if (!cs_is_folder(subagents)) continue;
+            if (!claude_usage_is_folder(subagents)) continue;
             collect_jsonl_files(subagents, files);
             const auto workflows = subagents / "workflows";
-            if (!cs_is_folder(workflows)) continue;
-            for (const auto& flow : cs_sub_folders(workflows)) collect_jsonl_files(flow, files);
+            if (!claude_usage_is_folder(workflows)) continue;
+            for (const auto& flow : claude_usage_sub_folders(workflows)) collect_jsonl_files(flow, files);
         }
     }
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
@@ -697,7 +701,8 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         std::vector<std::filesystem::path> changed;
         std::uint32_t unchanged = 0;
         for (auto& file : files) {
-            if (cs_unchanged(file, cursor_of(file))) ++unchanged;
+            if (claude_usage_unchanged(file, cursor_of(file)))
+                ++unchanged;
             else changed.push_back(std::move(file));
         }
         database::bump(result.files_scanned, unchanged);
@@ -733,7 +738,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         c.next = 0;
         const auto work = [&c, &files, &cursor_of, base, count] {
             for (std::size_t i; (i = c.next.fetch_add(1)) < count;)
-                c.reads[i] = cs_read_file(files[base + i], cursor_of(files[base + i]));
+                c.reads[i] = claude_usage_read_file(files[base + i], cursor_of(files[base + i]));
         };
         for (std::size_t t = 0; t < std::min(threads, count); ++t) c.pool.emplace_back(work);
     };
@@ -760,7 +765,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     std::uint64_t uncommitted_rows = 0;
     // What the chunks written since the last commit count, once their transaction is lost.
     const auto lose_uncommitted = [&](const std::string& text) {
-        cs_log()->warn("[SESSION-SYNC] {}", text);
+        claude_usage_log()->warn("[SESSION-SYNC] {}", text);
         uncommitted = SessionSyncResult{};
         database::bump(uncommitted.files_scanned, uncommitted_files);
         uncommitted.errors.push_back(text);
@@ -834,7 +839,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                     outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
                 } else {
                     outcomes.push_back(
-                        cs_write_file(conn, *checks, *read, cursor_of(files[base + i]), prices, savepoints));
+                        claude_usage_write_file(conn, *checks, *read, cursor_of(files[base + i]), prices, savepoints));
                     if (!savepoints && !outcomes.back()) return false;
                     if (!conn.in_transaction()) restart(i, lost);
                 }
@@ -855,7 +860,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             }
         for (std::size_t i = 0; i < count; ++i) {
             database::bump(uncommitted.files_scanned);
-            if (cs_record_outcome(uncommitted, files[base + i].string(), outcomes[i]) && outcomes[i])
+            if (claude_usage_record_outcome(uncommitted, files[base + i].string(), outcomes[i]) && outcomes[i])
                 uncommitted_rows += outcomes[i]->imported;
         }
         uncommitted_files += static_cast<std::uint32_t>(count);
@@ -866,12 +871,12 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     commit();
     for (ChunkRead& c : buffers) finish_chunk(c);
     if (auto rebuilt = bulk.finish(); !rebuilt) {
-        cs_log()->warn("[SESSION-SYNC] {}", rebuilt.error().display());
+        claude_usage_log()->warn("[SESSION-SYNC] {}", rebuilt.error().display());
         result.errors.push_back(rebuilt.error().display());
     }
     if (result.imported != 0)
-        cs_log()->info("[SESSION-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,
-                       result.skipped, result.files_scanned);
+        claude_usage_log()->info("[SESSION-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,
+                                 result.skipped, result.files_scanned);
     return result;
 }
 

@@ -19,12 +19,12 @@ using UlJson = nlohmann::json;
 // Lines above this get buffers of their own, so a thread does not keep them.
 constexpr std::size_t kUlKeptCapacity = 8U << 20;
 
-void ul_integer(UsageLineValue& v, std::int64_t x) {
+void usage_line_integer(UsageLineValue& v, std::int64_t x) {
     v.integer = x;
     v.count = x >= 0 && x <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(x) : 0;
 }
 
-UsageLineValue ul_value(dom::element e) {
+UsageLineValue usage_line_value(dom::element e) {
     UsageLineValue v;
     v.present = true;
     switch (e.type()) {
@@ -35,7 +35,7 @@ UsageLineValue ul_value(dom::element e) {
     }
     case dom::element_type::INT64: {
         std::int64_t x = 0;
-        if (e.get_int64().get(x) == simdjson::SUCCESS) ul_integer(v, x);
+        if (e.get_int64().get(x) == simdjson::SUCCESS) usage_line_integer(v, x);
         break;
     }
     default: break; // an integer above the signed range, a fraction, anything else: no integer
@@ -44,57 +44,66 @@ UsageLineValue ul_value(dom::element e) {
 }
 
 // Each member of an object, in order: a repeated key ends with its last value.
-template <typename Visit>
-void ul_members(dom::element e, Visit&& visit) {
+template <typename Visit> void usage_line_members(dom::element e, Visit&& visit) {
     dom::object object;
     if (e.get_object().get(object) != simdjson::SUCCESS) return;
     for (auto field : object) visit(field.key, field.value);
 }
 
-std::uint32_t ul_count(dom::element e) { return ul_value(e).count; }
+std::uint32_t usage_line_count(dom::element e) { return usage_line_value(e).count; }
 
-bool ul_is_object(dom::element e) { return e.type() == dom::element_type::OBJECT; }
+bool usage_line_is_object(dom::element e) { return e.type() == dom::element_type::OBJECT; }
 
-void ul_usage(dom::element usage, UsageLine& out) {
+void usage_line_usage(dom::element usage, UsageLine& out) {
     out.usage_present = true;
-    out.usage_is_object = ul_is_object(usage);
+    out.usage_is_object = usage_line_is_object(usage);
     out.input = out.output = out.cache_read = out.cache_creation = out.cache_creation_1h = 0;
     if (!out.usage_is_object) return;
     std::optional<dom::element> creation;
-    ul_members(usage, [&](std::string_view key, dom::element value) {
-        if (key == "input_tokens") out.input = ul_count(value);
-        else if (key == "output_tokens") out.output = ul_count(value);
-        else if (key == "cache_read_input_tokens") out.cache_read = ul_count(value);
-        else if (key == "cache_creation_input_tokens") out.cache_creation = ul_count(value);
-        else if (key == "cache_creation") creation = value;
+    usage_line_members(usage, [&](std::string_view key, dom::element value) {
+        if (key == "input_tokens")
+            out.input = usage_line_count(value);
+        else if (key == "output_tokens")
+            out.output = usage_line_count(value);
+        else if (key == "cache_read_input_tokens")
+            out.cache_read = usage_line_count(value);
+        else if (key == "cache_creation_input_tokens")
+            out.cache_creation = usage_line_count(value);
+        else if (key == "cache_creation")
+            creation = value;
     });
-    if (creation && ul_is_object(*creation))
-        ul_members(*creation, [&](std::string_view key, dom::element value) {
-            if (key == "ephemeral_1h_input_tokens") out.cache_creation_1h = ul_count(value);
+    if (creation && usage_line_is_object(*creation))
+        usage_line_members(*creation, [&](std::string_view key, dom::element value) {
+            if (key == "ephemeral_1h_input_tokens") out.cache_creation_1h = usage_line_count(value);
         });
 }
 
-void ul_message(dom::element message, UsageLine& out) {
-    out.message_is_object = ul_is_object(message);
+void usage_line_message(dom::element message, UsageLine& out) {
+    out.message_is_object = usage_line_is_object(message);
     if (!out.message_is_object) return;
     std::optional<dom::element> usage, content;
-    ul_members(message, [&](std::string_view key, dom::element value) {
-        if (key == "id") out.message_id = ul_value(value);
-        else if (key == "model") out.model = ul_value(value);
-        else if (key == "stop_reason") out.stop_reason = ul_value(value);
-        else if (key == "usage") usage = value;
-        else if (key == "content") content = value;
+    usage_line_members(message, [&](std::string_view key, dom::element value) {
+        if (key == "id")
+            out.message_id = usage_line_value(value);
+        else if (key == "model")
+            out.model = usage_line_value(value);
+        else if (key == "stop_reason")
+            out.stop_reason = usage_line_value(value);
+        else if (key == "usage")
+            usage = value;
+        else if (key == "content")
+            content = value;
     });
-    if (usage) ul_usage(*usage, out);
+    if (usage) usage_line_usage(*usage, out);
     if (content && content->type() == dom::element_type::ARRAY) {
         dom::array items;
         dom::element first;
         if (content->get_array().get(items) == simdjson::SUCCESS && items.at(0).get(first) == simdjson::SUCCESS &&
-            ul_is_object(first)) {
+            usage_line_is_object(first)) {
             bool thinking = false;
-            ul_members(first, [&](std::string_view key, dom::element value) {
+            usage_line_members(first, [&](std::string_view key, dom::element value) {
                 if (key == "type") {
-                    const UsageLineValue v = ul_value(value);
+                    const UsageLineValue v = usage_line_value(value);
                     thinking = v.text && *v.text == "thinking";
                 }
             });
@@ -103,24 +112,32 @@ void ul_message(dom::element message, UsageLine& out) {
     }
 }
 
-void ul_fill(dom::element root, UsageLine& out) {
+void usage_line_fill(dom::element root, UsageLine& out) {
     std::optional<dom::element> message;
-    ul_members(root, [&](std::string_view key, dom::element value) {
-        if (key == "sessionId") out.session_id = ul_value(value);
-        else if (key == "uuid") out.uuid = ul_value(value);
-        else if (key == "parentUuid") out.parent_uuid = ul_value(value);
-        else if (key == "type") out.type = ul_value(value);
-        else if (key == "timestamp") out.timestamp = ul_value(value);
-        else if (key == "apiBlockIndex") out.api_block_index = ul_value(value);
-        else if (key == "thinkingDurationMs") out.thinking_ms = ul_value(value);
-        else if (key == "message") message = value;
+    usage_line_members(root, [&](std::string_view key, dom::element value) {
+        if (key == "sessionId")
+            out.session_id = usage_line_value(value);
+        else if (key == "uuid")
+            out.uuid = usage_line_value(value);
+        else if (key == "parentUuid")
+            out.parent_uuid = usage_line_value(value);
+        else if (key == "type")
+            out.type = usage_line_value(value);
+        else if (key == "timestamp")
+            out.timestamp = usage_line_value(value);
+        else if (key == "apiBlockIndex")
+            out.api_block_index = usage_line_value(value);
+        else if (key == "thinkingDurationMs")
+            out.thinking_ms = usage_line_value(value);
+        else if (key == "message")
+            message = value;
     });
-    if (message) ul_message(*message, out);
+    if (message) usage_line_message(*message, out);
 }
 
 // The general reader, for what the fast one refuses: deeper nesting, numbers beyond its
 // range. It decides alone whether such a line is JSON.
-UsageLineValue ul_json_value(const UlJson& object, const char* key) {
+UsageLineValue usage_line_json_value(const UlJson& object, const char* key) {
     UsageLineValue v;
     auto it = object.find(key);
     if (it == object.end()) return v;
@@ -129,43 +146,43 @@ UsageLineValue ul_json_value(const UlJson& object, const char* key) {
     else if (it->is_number_unsigned()) {
         const auto x = it->get<std::uint64_t>();
         if (x <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            ul_integer(v, static_cast<std::int64_t>(x));
+            usage_line_integer(v, static_cast<std::int64_t>(x));
     } else if (it->is_number_integer()) {
-        ul_integer(v, it->get<std::int64_t>());
+        usage_line_integer(v, it->get<std::int64_t>());
     }
     return v;
 }
 
-bool ul_fill_json(const UlJson& line, UsageLine& out) {
+bool usage_line_fill_json(const UlJson& line, UsageLine& out) {
     if (!line.is_object()) return false;
-    out.session_id = ul_json_value(line, "sessionId");
-    out.uuid = ul_json_value(line, "uuid");
-    out.parent_uuid = ul_json_value(line, "parentUuid");
-    out.type = ul_json_value(line, "type");
-    out.timestamp = ul_json_value(line, "timestamp");
-    out.api_block_index = ul_json_value(line, "apiBlockIndex");
-    out.thinking_ms = ul_json_value(line, "thinkingDurationMs");
+    out.session_id = usage_line_json_value(line, "sessionId");
+    out.uuid = usage_line_json_value(line, "uuid");
+    out.parent_uuid = usage_line_json_value(line, "parentUuid");
+    out.type = usage_line_json_value(line, "type");
+    out.timestamp = usage_line_json_value(line, "timestamp");
+    out.api_block_index = usage_line_json_value(line, "apiBlockIndex");
+    out.thinking_ms = usage_line_json_value(line, "thinkingDurationMs");
     auto message = line.find("message");
     if (message == line.end() || !message->is_object()) return true;
     out.message_is_object = true;
-    out.message_id = ul_json_value(*message, "id");
-    out.model = ul_json_value(*message, "model");
-    out.stop_reason = ul_json_value(*message, "stop_reason");
+    out.message_id = usage_line_json_value(*message, "id");
+    out.model = usage_line_json_value(*message, "model");
+    out.stop_reason = usage_line_json_value(*message, "stop_reason");
     if (auto usage = message->find("usage"); usage != message->end()) {
         out.usage_present = true;
         out.usage_is_object = usage->is_object();
         if (out.usage_is_object) {
-            out.input = ul_json_value(*usage, "input_tokens").count;
-            out.output = ul_json_value(*usage, "output_tokens").count;
-            out.cache_read = ul_json_value(*usage, "cache_read_input_tokens").count;
-            out.cache_creation = ul_json_value(*usage, "cache_creation_input_tokens").count;
+            out.input = usage_line_json_value(*usage, "input_tokens").count;
+            out.output = usage_line_json_value(*usage, "output_tokens").count;
+            out.cache_read = usage_line_json_value(*usage, "cache_read_input_tokens").count;
+            out.cache_creation = usage_line_json_value(*usage, "cache_creation_input_tokens").count;
             if (auto c = usage->find("cache_creation"); c != usage->end() && c->is_object())
-                out.cache_creation_1h = ul_json_value(*c, "ephemeral_1h_input_tokens").count;
+                out.cache_creation_1h = usage_line_json_value(*c, "ephemeral_1h_input_tokens").count;
         }
     }
     if (auto content = message->find("content");
         content != message->end() && content->is_array() && !content->empty() && (*content)[0].is_object()) {
-        const UsageLineValue type = ul_json_value((*content)[0], "type");
+        const UsageLineValue type = usage_line_json_value((*content)[0], "type");
         out.first_content_is_thinking = type.text && *type.text == "thinking";
     }
     return true;
@@ -177,19 +194,19 @@ struct UlScratch {
     UlJson fallback;
 };
 
-bool ul_read(UlScratch& scratch, std::string_view text, UsageLine& out) {
+bool usage_line_read(UlScratch& scratch, std::string_view text, UsageLine& out) {
     scratch.padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
     std::memcpy(scratch.padded.data(), text.data(), text.size());
     std::memset(scratch.padded.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     dom::element root;
     if (scratch.parser.parse(scratch.padded.data(), text.size(), false).get(root) == simdjson::SUCCESS) {
-        if (!ul_is_object(root)) return false;
-        ul_fill(root, out);
+        if (!usage_line_is_object(root)) return false;
+        usage_line_fill(root, out);
         return true;
     }
     scratch.fallback = UlJson::parse(text, nullptr, false);
     if (scratch.fallback.is_discarded()) return false;
-    return ul_fill_json(scratch.fallback, out);
+    return usage_line_fill_json(scratch.fallback, out);
 }
 
 thread_local std::unique_ptr<UlScratch> t_ul_large;
@@ -204,7 +221,7 @@ bool read_usage_line(std::string_view text, UsageLine& out) {
         // A line past the budgets is no record; a smaller one's share ends with its parse.
         auto share = shared::admit_session_value(text, 2 * text.size());
         if (!share) return false;
-        return ul_read(kept, text, out);
+        return usage_line_read(kept, text, out);
     }
     // A huge line: buffers of its own, kept alive for the views until the next huge one, and
     // its share of the pass's memory with them. A line past the budgets is no record.
@@ -213,7 +230,7 @@ bool read_usage_line(std::string_view text, UsageLine& out) {
     if (!share) return false;
     t_ul_large_share = std::move(*share);
     t_ul_large = std::make_unique<UlScratch>();
-    return ul_read(*t_ul_large, text, out);
+    return usage_line_read(*t_ul_large, text, out);
 }
 
 void release_usage_line_buffers() {

@@ -25,29 +25,31 @@ shared::SessionFileCache& claude_scan_cache() {
     return cache;
 }
 
-bool cs_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool claude_list_starts(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
-const Json* cs_member(const Json& object, std::string_view key) {
+const Json* claude_list_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> cs_string(const Json& object, std::string_view key) {
-    const Json* v = cs_member(object, key);
+std::optional<std::string> claude_list_string(const Json& object, std::string_view key) {
+    const Json* v = claude_list_member(object, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
 
-std::string cs_message_text(const Json& line) {
-    const Json* message = cs_member(line, "message");
+std::string claude_list_message_text(const Json& line) {
+    const Json* message = claude_list_member(line, "message");
     if (!message || !message->is_object()) return {};
-    const Json* content = cs_member(*message, "content");
+    const Json* content = claude_list_member(*message, "content");
     return content ? shared::json_content_text(*content) : std::string();
 }
 
 // The last 64 KiB of the file as lines, the first (cut) one dropped for a larger file.
-std::vector<std::string> cs_relocation_window(const fs::path& path) {
+std::vector<std::string> claude_list_relocation_window(const fs::path& path) {
     std::vector<std::string> lines;
     std::ifstream file(path, std::ios::binary);
     if (!file) return lines;
@@ -88,7 +90,8 @@ std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
 
 Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path& path) {
     auto name = shared::file_name_utf8(path);
-    if (name && (cs_starts(*name, "agent-") || *name == "journal.jsonl")) return std::optional<SessionListEntry>();
+    if (name && (claude_list_starts(*name, "agent-") || *name == "journal.jsonl"))
+        return std::optional<SessionListEntry>();
     // A pipe or device named like a session would block the reader forever.
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
@@ -96,7 +99,7 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
                                                           : IoError::custom("not a regular file"));
     auto sample = shared::read_head_and_tail_lines(path, 10, 30);
     if (!sample) return std::unexpected(sample.error());
-    std::optional<std::string> relocated = find_relocated_cwd(cs_relocation_window(path));
+    std::optional<std::string> relocated = find_relocated_cwd(claude_list_relocation_window(path));
 
     std::optional<std::string> id, cwd, first_user;
     std::optional<std::int64_t> created;
@@ -106,15 +109,16 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
         auto parsed = parse_json(raw);
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
-        if (!id) id = cs_string(v, "sessionId");
-        if (!cwd) cwd = cs_string(v, "cwd");
+        if (!id) id = claude_list_string(v, "sessionId");
+        if (!cwd) cwd = claude_list_string(v, "cwd");
         if (!created)
-            if (const Json* ts = cs_member(v, "timestamp")) created = shared::json_timestamp_to_millis(*ts);
-        if (!first_user && cs_member(v, "message")) {
-            const Json* message = cs_member(v, "message");
-            bool is_user = cs_string(v, "type") == "user" || (message->is_object() && cs_string(*message, "role") == "user");
+            if (const Json* ts = claude_list_member(v, "timestamp")) created = shared::json_timestamp_to_millis(*ts);
+        if (!first_user && claude_list_member(v, "message")) {
+            const Json* message = claude_list_member(v, "message");
+            bool is_user = claude_list_string(v, "type") == "user" ||
+                           (message->is_object() && claude_list_string(*message, "role") == "user");
             if (is_user) {
-                std::string text = cs_message_text(v);
+                std::string text = claude_list_message_text(v);
                 std::string_view trimmed = core::text::trim_white_space(text);
                 if (!trimmed.empty() && !is_claude_list_noise(trimmed)) first_user = std::string(trimmed);
             }
@@ -130,15 +134,16 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
         if (!last_active)
-            if (const Json* ts = cs_member(v, "timestamp")) last_active = shared::json_timestamp_to_millis(*ts);
-        if (!custom_title && cs_string(v, "type") == "custom-title") {
-            auto title = cs_string(v, "customTitle");
+            if (const Json* ts = claude_list_member(v, "timestamp"))
+                last_active = shared::json_timestamp_to_millis(*ts);
+        if (!custom_title && claude_list_string(v, "type") == "custom-title") {
+            auto title = claude_list_string(v, "customTitle");
             if (title && !core::text::is_blank(*title)) custom_title = std::string(core::text::trim_white_space(*title));
         }
-        const Json* meta = cs_member(v, "isMeta");
+        const Json* meta = claude_list_member(v, "isMeta");
         bool is_meta = meta && meta->is_boolean() && meta->get<bool>();
-        if (!last_message && !is_meta && cs_member(v, "message")) {
-            std::string text = cs_message_text(v);
+        if (!last_message && !is_meta && claude_list_member(v, "message")) {
+            std::string text = claude_list_message_text(v);
             std::string_view trimmed = core::text::trim_white_space(text);
             if (!trimmed.empty() && !is_claude_list_noise(trimmed)) last_message = std::move(text);
         }

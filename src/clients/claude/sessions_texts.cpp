@@ -10,9 +10,11 @@ namespace quvix::clients::claude {
 
 namespace {
 
-bool st_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool session_text_starts(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
-std::string_view st_ltrim(std::string_view text) {
+std::string_view session_text_ltrim(std::string_view text) {
     std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return trimmed;
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
@@ -31,8 +33,9 @@ std::optional<std::string_view> extract_tag_text(std::string_view text, std::str
 }
 
 bool is_claude_injected_text(std::string_view text) {
-    return text.find("<local-command-caveat>") != std::string_view::npos || st_starts(text, "<local-command-stdout>") ||
-           st_starts(text, "<local-command-stderr>") || st_starts(text, "<task-notification>");
+    return text.find("<local-command-caveat>") != std::string_view::npos ||
+           session_text_starts(text, "<local-command-stdout>") || session_text_starts(text, "<local-command-stderr>") ||
+           session_text_starts(text, "<task-notification>");
 }
 
 std::string strip_system_reminders(std::string_view text) {
@@ -56,12 +59,12 @@ std::string strip_system_reminders(std::string_view text) {
 }
 
 std::optional<std::int32_t> parse_claude_exit_code(std::string_view output) {
-    std::string_view line = st_ltrim(output);
+    std::string_view line = session_text_ltrim(output);
     std::size_t nl = line.find('\n');
     if (nl != std::string_view::npos) line = line.substr(0, nl);
-    if (st_starts(line, "Error: ")) line.remove_prefix(7);
+    if (session_text_starts(line, "Error: ")) line.remove_prefix(7);
     constexpr std::string_view kPrefix = "Exit code ";
-    if (!st_starts(line, kPrefix)) return std::nullopt;
+    if (!session_text_starts(line, kPrefix)) return std::nullopt;
     std::string_view number = core::text::trim_white_space(line.substr(kPrefix.size()));
     if (number.empty()) return std::nullopt;
     bool negative = false;
@@ -82,7 +85,7 @@ std::optional<std::int32_t> parse_claude_exit_code(std::string_view output) {
 }
 
 bool is_claude_list_noise(std::string_view text) {
-    return st_starts(text, "<command-name>") || is_claude_injected_text(text);
+    return session_text_starts(text, "<command-name>") || is_claude_injected_text(text);
 }
 
 std::optional<std::string> find_relocated_cwd(const std::vector<std::string>& lines) {

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 12> kClProviderVariables = {
     "COPILOT_PROVIDER_MAX_OUTPUT_TOKENS", "COPILOT_PROVIDER_HEADERS"};
 
 // A variable's trimmed text; absent when missing, not a string or blank.
-std::optional<std::string> cl_env_value(const Json& env, std::string_view name) {
+std::optional<std::string> copilot_live_env_value(const Json& env, std::string_view name) {
     auto found = env.find(name);
     if (found == env.end() || !found->is_string()) return std::nullopt;
     auto trimmed = core::text::trim_white_space(found->get_ref<const std::string&>());
@@ -31,7 +31,7 @@ std::optional<std::string> cl_env_value(const Json& env, std::string_view name) 
 }
 
 // "+123" or "123" fitting 64 bits; anything else is left out.
-std::optional<std::uint64_t> cl_parse_count(std::string_view text) {
+std::optional<std::uint64_t> copilot_live_parse_count(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     for (char c : text)
@@ -42,7 +42,7 @@ std::optional<std::uint64_t> cl_parse_count(std::string_view text) {
     return value;
 }
 
-Json cl_parse_headers(std::string text) {
+Json copilot_live_parse_headers(std::string text) {
     // The two characters backslash and n stand for a line feed (one-line editors).
     std::string expanded;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -153,12 +153,12 @@ std::optional<Json> normalize_copilot_provider_settings(const Json& settings) {
     auto env_it = settings.find("env");
     if (env_it == settings.end() || !env_it->is_object()) return std::nullopt;
     const Json& env = *env_it;
-    auto base = cl_env_value(env, "COPILOT_PROVIDER_BASE_URL");
+    auto base = copilot_live_env_value(env, "COPILOT_PROVIDER_BASE_URL");
     if (!base) return std::nullopt;
 
     Json provider = Json::object();
     auto put = [&](const char* key, std::string_view variable) {
-        if (auto value = cl_env_value(env, variable)) provider[key] = *value;
+        if (auto value = copilot_live_env_value(env, variable)) provider[key] = *value;
     };
     put("type", "COPILOT_PROVIDER_TYPE");
     put("wireApi", "COPILOT_PROVIDER_WIRE_API");
@@ -166,27 +166,27 @@ std::optional<Json> normalize_copilot_provider_settings(const Json& settings) {
     provider["baseUrl"] = *base;
     put("apiKey", "COPILOT_PROVIDER_API_KEY");
     put("bearerToken", "COPILOT_PROVIDER_BEARER_TOKEN");
-    if (auto version = cl_env_value(env, "COPILOT_PROVIDER_AZURE_API_VERSION"))
+    if (auto version = copilot_live_env_value(env, "COPILOT_PROVIDER_AZURE_API_VERSION"))
         provider["azure"] = Json{{"apiVersion", *version}};
-    if (auto raw = cl_env_value(env, "COPILOT_PROVIDER_HEADERS")) {
-        Json headers = cl_parse_headers(*raw);
+    if (auto raw = copilot_live_env_value(env, "COPILOT_PROVIDER_HEADERS")) {
+        Json headers = copilot_live_parse_headers(*raw);
         if (!headers.empty()) provider["headers"] = std::move(headers);
     }
 
     Json models = Json::array();
-    auto model_env = cl_env_value(env, "COPILOT_MODEL");
-    auto model_id_env = cl_env_value(env, "COPILOT_PROVIDER_MODEL_ID");
-    auto wire_env = cl_env_value(env, "COPILOT_PROVIDER_WIRE_MODEL");
+    auto model_env = copilot_live_env_value(env, "COPILOT_MODEL");
+    auto model_id_env = copilot_live_env_value(env, "COPILOT_PROVIDER_MODEL_ID");
+    auto wire_env = copilot_live_env_value(env, "COPILOT_PROVIDER_WIRE_MODEL");
     std::optional<std::string> id = model_env ? model_env : model_id_env ? model_id_env : wire_env;
     if (id) {
         Json model = Json::object();
         model["id"] = *id;
         if (wire_env && *wire_env != *id) model["wireModel"] = *wire_env;
         if (model_id_env && *model_id_env != *id) model["modelId"] = *model_id_env;
-        if (auto v = cl_env_value(env, "COPILOT_PROVIDER_MAX_PROMPT_TOKENS"))
-            if (auto n = cl_parse_count(*v)) model["maxPromptTokens"] = *n;
-        if (auto v = cl_env_value(env, "COPILOT_PROVIDER_MAX_OUTPUT_TOKENS"))
-            if (auto n = cl_parse_count(*v)) model["maxOutputTokens"] = *n;
+        if (auto v = copilot_live_env_value(env, "COPILOT_PROVIDER_MAX_PROMPT_TOKENS"))
+            if (auto n = copilot_live_parse_count(*v)) model["maxPromptTokens"] = *n;
+        if (auto v = copilot_live_env_value(env, "COPILOT_PROVIDER_MAX_OUTPUT_TOKENS"))
+            if (auto n = copilot_live_parse_count(*v)) model["maxOutputTokens"] = *n;
         models.push_back(std::move(model));
     }
 
@@ -202,7 +202,7 @@ bool copilot_env_model_is_set(const Json& settings) {
     if (!settings.is_object()) return false;
     auto env = settings.find("env");
     if (env == settings.end() || !env->is_object()) return false;
-    return cl_env_value(*env, "COPILOT_MODEL").has_value();
+    return copilot_live_env_value(*env, "COPILOT_MODEL").has_value();
 }
 
 Result<CopilotLaunchSettings> plan_copilot_launch(std::string_view id, const Json& settings) {
@@ -222,7 +222,7 @@ Result<CopilotLaunchSettings> plan_copilot_launch(std::string_view id, const Jso
         plan.model = std::string(id) + "/" + model_id->get<std::string>();
         plan.byo = true;
     } else if (auto env = settings.find("env"); env != settings.end() && env->is_object()) {
-        plan.model = cl_env_value(*env, "COPILOT_MODEL");
+        plan.model = copilot_live_env_value(*env, "COPILOT_MODEL");
     }
     if (auto effort = settings.find("reasoningEffort"); effort != settings.end() && effort->is_string()) {
         auto trimmed = core::text::trim_white_space(effort->get_ref<const std::string&>());

@@ -13,7 +13,7 @@ namespace quvix::clients::copilot {
 
 namespace {
 
-bool pd_belongs(const Json& entry, std::string_view key, std::string_view id) {
+bool providers_doc_belongs(const Json& entry, std::string_view key, std::string_view id) {
     if (!entry.is_object()) return false;
     auto found = entry.find(key);
     return found != entry.end() && found->is_string() && found->get_ref<const std::string&>() == id;
@@ -95,7 +95,7 @@ Result<void> guard_copilot_default_model(const std::optional<std::string>& defau
         auto models = settings->find("models");
         if (models != settings->end() && models->is_array())
             for (const auto& m : *models)
-                if (pd_belongs(m, "id", model)) return ok();
+                if (providers_doc_belongs(m, "id", model)) return ok();
     }
     return AppError::localized(
         "copilot.provider.default_model_cannot_drop",
@@ -116,7 +116,7 @@ Result<Json> apply_copilot_provider_to_document(const Json& document, std::strin
     std::optional<std::size_t> found;
     if (auto providers = copy.find("providers"); providers != copy.end() && providers->is_array())
         for (std::size_t i = 0; i < providers->size(); ++i)
-            if (pd_belongs((*providers)[i], "name", id)) {
+            if (providers_doc_belongs((*providers)[i], "name", id)) {
                 found = i;
                 break;
             }
@@ -128,7 +128,7 @@ Result<Json> apply_copilot_provider_to_document(const Json& document, std::strin
         if (auto models = copy.find("models"); models != copy.end() && models->is_array()) {
             Json kept = Json::array();
             for (auto& m : *models)
-                if (!pd_belongs(m, "provider", id)) kept.push_back(std::move(m));
+                if (!providers_doc_belongs(m, "provider", id)) kept.push_back(std::move(m));
             *models = std::move(kept);
         }
         TRY_VOID(validate_copilot_providers_document(copy, std::nullopt));
@@ -161,7 +161,7 @@ Result<Json> apply_copilot_provider_to_document(const Json& document, std::strin
     std::optional<std::size_t> first;
     Json kept = Json::array();
     for (std::size_t i = 0; i < models.size(); ++i) {
-        if (pd_belongs(models[i], "provider", id)) {
+        if (providers_doc_belongs(models[i], "provider", id)) {
             if (!first) first = i;
             continue;
         }

@@ -27,45 +27,45 @@ struct CopilotProvidersLockState {
     std::function<void()> before_commit;
 };
 
-CopilotProvidersLockState& pw_lock_state() {
+CopilotProvidersLockState& providers_write_lock_state() {
     static CopilotProvidersLockState state;
     return state;
 }
 
-AppError pw_poisoned() { return AppError::message("poisoned lock: another task failed inside"); }
+AppError providers_write_poisoned() { return AppError::message("poisoned lock: another task failed inside"); }
 
 // Runs `work` holding COPILOT_PROVIDERS_LOCK; an exception from it poisons the lock and comes
 // back as the error.
-template <class Work> auto pw_locked(Work&& work) -> std::invoke_result_t<Work&> {
-    std::lock_guard lock(pw_lock_state().mutex);
-    if (pw_lock_state().poisoned) return pw_poisoned();
-    return shared::run_guarded_rewrite(work, [] { pw_lock_state().poisoned = true; });
+template <class Work> auto providers_write_locked(Work&& work) -> std::invoke_result_t<Work&> {
+    std::lock_guard lock(providers_write_lock_state().mutex);
+    if (providers_write_lock_state().poisoned) return providers_write_poisoned();
+    return shared::run_guarded_rewrite(work, [] { providers_write_lock_state().poisoned = true; });
 }
 
-AppError pw_changed(const fs::path& path) {
+AppError providers_write_changed(const fs::path& path) {
     const std::string shown = config::path_to_text(path);
     return AppError::localized(
         "copilot.providers.changed", fmt::format("{} 刚被其他程序（可能是 Copilot）改过，请重试", shown),
         fmt::format("{} was just changed by another program (possibly Copilot). Please try again", shown));
 }
 
-AppError pw_restore_failed(const AppError& cause, const fs::path& path, const AppError& restore) {
+AppError providers_write_restore_failed(const AppError& cause, const fs::path& path, const AppError& restore) {
     return AppError::message(fmt::format("Config update failed ({}); restoring {} also failed: {}", cause.display(),
                                          config::path_to_text(path), restore.display()));
 }
 
-Result<config::StagedFile> pw_stage(const fs::path& path, std::string_view bytes) {
+Result<config::StagedFile> providers_write_stage(const fs::path& path, std::string_view bytes) {
     // The file holds API keys: owner-only from the moment it exists.
     return config::create_temp_file_with_content(path, bytes, false, config::FileAccess::owner_only);
 }
 
 // The database step failed with `error` after `written` went in place of `original`.
-AppError pw_rollback(const fs::path& path, const std::optional<std::string>& original, const std::string& written,
-                     AppError error) {
+AppError providers_write_rollback(const fs::path& path, const std::optional<std::string>& original,
+                                  const std::string& written, AppError error) {
     std::optional<config::StagedFile> restore;
     if (original) {
-        auto staged = pw_stage(path, *original);
-        if (!staged) return pw_restore_failed(error, path, staged.error());
+        auto staged = providers_write_stage(path, *original);
+        if (!staged) return providers_write_restore_failed(error, path, staged.error());
         restore = std::move(*staged);
     }
     auto now = read_optional_config_file(path);
@@ -81,21 +81,21 @@ AppError pw_rollback(const fs::path& path, const std::optional<std::string>& ori
     }
     if (restore) {
         if (auto committed = config::commit_temp_file(*restore); !committed)
-            return pw_restore_failed(error, path, committed.error());
+            return providers_write_restore_failed(error, path, committed.error());
         return error;
     }
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) return pw_restore_failed(error, path, app_error_io(path, IoError::from_error_code(ec)));
+    if (ec) return providers_write_restore_failed(error, path, app_error_io(path, IoError::from_error_code(ec)));
     return error;
 }
 
 // Steps after the edit: write D1 over P if P still holds T0, verify, run the step, roll back.
-Result<bool> pw_write_and_commit(const fs::path& path, const std::optional<std::string>& original, const Json& next,
-                                 const CopilotDatabaseStep& database_step) {
+Result<bool> providers_write_write_and_commit(const fs::path& path, const std::optional<std::string>& original,
+                                              const Json& next, const CopilotDatabaseStep& database_step) {
     const std::string written = copilot_providers_written_form(next);
-    auto staged = TRY(pw_stage(path, written));
-    if (auto& hook = pw_lock_state().before_commit) hook();
+    auto staged = TRY(providers_write_stage(path, written));
+    if (auto& hook = providers_write_lock_state().before_commit) hook();
     auto now = read_optional_config_file(path);
     if (!now) {
         config::discard_temp_file(staged);
@@ -103,18 +103,18 @@ Result<bool> pw_write_and_commit(const fs::path& path, const std::optional<std::
     }
     if (*now != original) {
         config::discard_temp_file(staged);
-        return pw_changed(path);
+        return providers_write_changed(path);
     }
     TRY_VOID(config::commit_temp_file(staged));
     Json reloaded = TRY(load_copilot_providers_json(path));
-    if (!format::jsonc::jsonc_values_equal(reloaded, next)) return pw_changed(path);
+    if (!format::jsonc::jsonc_values_equal(reloaded, next)) return providers_write_changed(path);
     auto stepped = database_step();
     if (stepped) return stepped;
-    return pw_rollback(path, original, written, std::move(stepped).error());
+    return providers_write_rollback(path, original, written, std::move(stepped).error());
 }
 
-Result<bool> pw_change_locked(std::string_view id, const Json* settings, bool refuse_existing,
-                              const CopilotDatabaseStep& database_step) {
+Result<bool> providers_write_change_locked(std::string_view id, const Json* settings, bool refuse_existing,
+                                           const CopilotDatabaseStep& database_step) {
     const fs::path path = get_copilot_providers_path();
     auto original = TRY(read_optional_config_file(path));
     Json current = TRY(parse_copilot_providers_json(path, original));
@@ -124,10 +124,10 @@ Result<bool> pw_change_locked(std::string_view id, const Json* settings, bool re
     TRY_VOID(guard_copilot_default_model(default_model, current, id, settings));
     Json next = TRY(apply_copilot_provider_to_document(current, id, settings, refuse_existing));
     if (format::jsonc::jsonc_values_equal(next, current)) return database_step();
-    return pw_write_and_commit(path, original, next, database_step);
+    return providers_write_write_and_commit(path, original, next, database_step);
 }
 
-Result<void> pw_void(Result<bool> result) {
+Result<void> providers_write_void(Result<bool> result) {
     if (!result) return std::move(result).error();
     return ok();
 }
@@ -138,12 +138,13 @@ std::string copilot_providers_written_form(const Json& document) { return to_jso
 
 Result<bool> change_copilot_providers_json(std::string_view id, const Json* settings, bool refuse_existing,
                                            const CopilotDatabaseStep& database_step) {
-    return pw_locked([&] { return pw_change_locked(id, settings, refuse_existing, database_step); });
+    return providers_write_locked(
+        [&] { return providers_write_change_locked(id, settings, refuse_existing, database_step); });
 }
 
 Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const store::AppState& state,
                                           const Provider& provider) {
-    return pw_locked([&]() -> Result<void> {
+    return providers_write_locked([&]() -> Result<void> {
         CopilotDatabaseStep step = [&]() -> Result<bool> {
             TRY_VOID(copilot::upsert_copilot_provider_row(state, provider));
             return true;
@@ -152,9 +153,9 @@ Result<void> add_copilot_provider_to_live(std::string_view id, const Json& setti
         auto original = TRY(read_optional_config_file(path));
         Json current = TRY(parse_copilot_providers_json(path, original));
         // An entry of that name is the user's or the CLI's: kept as it is, not compared.
-        if (copilot_provider_names(current).contains(std::string(id))) return pw_void(step());
+        if (copilot_provider_names(current).contains(std::string(id))) return providers_write_void(step());
         Json next = TRY(apply_copilot_provider_to_document(current, id, &settings, true));
-        return pw_void(pw_write_and_commit(path, original, next, step));
+        return providers_write_void(providers_write_write_and_commit(path, original, next, step));
     });
 }
 
@@ -167,14 +168,14 @@ Result<bool> save_copilot_provider_to_live(std::string_view id, const Json& sett
 }
 
 Result<void> remove_copilot_provider_from_live(std::string_view id, const store::AppState& state) {
-    return pw_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
+    return providers_write_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
         TRY_VOID(copilot::clear_copilot_provider_live_managed(state, id));
         return true;
     }));
 }
 
 Result<void> delete_copilot_provider(std::string_view id, const store::AppState& state) {
-    return pw_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
+    return providers_write_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
         auto& db = *TRY(store::require_database(state));
         TRY_VOID(database::dao::delete_provider_row(db, "copilot", id));
         return true;
@@ -183,15 +184,17 @@ Result<void> delete_copilot_provider(std::string_view id, const store::AppState&
 
 namespace testing {
 
-void set_before_commit_hook(std::function<void()> hook) { pw_lock_state().before_commit = std::move(hook); }
+void set_before_commit_hook(std::function<void()> hook) {
+    providers_write_lock_state().before_commit = std::move(hook);
+}
 
 void reset_copilot_providers_lock() {
-    std::lock_guard lock(pw_lock_state().mutex);
-    pw_lock_state().poisoned = false;
+    std::lock_guard lock(providers_write_lock_state().mutex);
+    providers_write_lock_state().poisoned = false;
 }
 
 Result<void> run_under_copilot_providers_lock(const std::function<void()>& work) {
-    return pw_locked([&]() -> Result<void> {
+    return providers_write_locked([&]() -> Result<void> {
         work();
         return {};
     });

@@ -28,13 +28,13 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kDsZstdMagic = 0xFD2FB528U;
 constexpr std::string_view kDsTooLarge = "DeepSeek Harness session is too large";
 
-std::uint32_t dss_le32(const unsigned char* p) {
+std::uint32_t dsh_sessions_le32(const unsigned char* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
 // A directory entry that is a folder and not a link. The listing's own entry type answers
 // without a call per entry (a file system that gives no type is asked).
-bool dss_real_dir(const fs::directory_entry& entry) {
+bool dsh_sessions_real_dir(const fs::directory_entry& entry) {
     std::error_code ec;
     if (entry.is_symlink(ec) || ec) return false;
     return entry.is_directory(ec) && !ec;
@@ -42,7 +42,7 @@ bool dss_real_dir(const fs::directory_entry& entry) {
 
 // Visits at most the first `kDshScanMaxEntries` entries; a folder that cannot be listed
 // gives none.
-void dss_list(const fs::path& dir, const auto& visit) {
+void dsh_sessions_list(const fs::path& dir, const auto& visit) {
     std::error_code ec;
     std::size_t seen = 0;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kDshScanMaxEntries; it.increment(ec)) {
@@ -51,7 +51,7 @@ void dss_list(const fs::path& dir, const auto& visit) {
     }
 }
 
-std::string dss_io_text(int err) { return IoError::from_errno(err).text(); }
+std::string dsh_sessions_io_text(int err) { return IoError::from_errno(err).text(); }
 
 } // namespace
 
@@ -78,7 +78,7 @@ std::optional<std::uint64_t> parse_session_segment_version(const fs::path& path)
 
 std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
     std::optional<std::pair<std::uint64_t, fs::path>> best;
-    dss_list(dir, [&](const fs::directory_entry& entry) {
+    dsh_sessions_list(dir, [&](const fs::directory_entry& entry) {
         std::error_code ec;
         if (entry.is_symlink(ec) || ec || entry.is_directory(ec) || ec) return;
         auto version = parse_session_segment_version(entry.path());
@@ -93,10 +93,10 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
 std::vector<fs::path> find_dsh_session_segments() {
     std::vector<fs::path> sessions;
     for (const auto& root : dsh_session_roots())
-        dss_list(root, [&](const fs::directory_entry& group) {
-            if (!dss_real_dir(group)) return;
-            dss_list(group.path(), [&](const fs::directory_entry& session) {
-                if (dss_real_dir(session)) sessions.push_back(session.path());
+        dsh_sessions_list(root, [&](const fs::directory_entry& group) {
+            if (!dsh_sessions_real_dir(group)) return;
+            dsh_sessions_list(group.path(), [&](const fs::directory_entry& session) {
+                if (dsh_sessions_real_dir(session)) sessions.push_back(session.path());
             });
         });
     // Each session folder is listed for its newest segment on a few threads; the segments
@@ -119,10 +119,10 @@ std::expected<std::string, std::string> read_dsh_session_bytes(const fs::path& p
     if (ec) return std::unexpected(IoError::from_error_code(ec).text());
     if (size > kDshSessionMaxBytes) return std::unexpected(std::string(kDsTooLarge));
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(dss_io_text(errno));
+    if (!file) return std::unexpected(dsh_sessions_io_text(errno));
     std::string raw(static_cast<std::size_t>(size), '\0');
     file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    if (file.bad()) return std::unexpected(dss_io_text(errno));
+    if (file.bad()) return std::unexpected(dsh_sessions_io_text(errno));
     raw.resize(static_cast<std::size_t>(file.gcount()));
     if (path.extension() != ".zstd") return raw;
 
@@ -136,7 +136,8 @@ std::expected<std::string, std::string> read_dsh_session_bytes(const fs::path& p
         const std::size_t frame = ZSTD_findFrameCompressedSize(raw.data() + pos, remaining);
         if (ZSTD_isError(frame)) {
             // A frame still being written ends the session; anything else is not zstd.
-            if (remaining < 4 || dss_le32(reinterpret_cast<const unsigned char*>(raw.data() + pos)) == kDsZstdMagic)
+            if (remaining < 4 ||
+                dsh_sessions_le32(reinterpret_cast<const unsigned char*>(raw.data() + pos)) == kDsZstdMagic)
                 return out;
             return std::unexpected(std::string("Invalid DeepSeek Harness zstd session"));
         }

@@ -9,7 +9,7 @@
 namespace quvix::core::codec {
 
 namespace {
-const EnumCodec<clients::hermes::MemoryKind>& hm_kind_codec() {
+const EnumCodec<clients::hermes::MemoryKind>& hermes_memory_kind_codec() {
     static const EnumCodec<clients::hermes::MemoryKind> codec(
         {{clients::hermes::MemoryKind::Memory, "memory", {}}, {clients::hermes::MemoryKind::User, "user", {}}});
     return codec;
@@ -17,7 +17,7 @@ const EnumCodec<clients::hermes::MemoryKind>& hm_kind_codec() {
 } // namespace
 
 ReadResult<clients::hermes::MemoryKind> Codec<clients::hermes::MemoryKind>::read(const Json& v) {
-    return hm_kind_codec().read(v);
+    return hermes_memory_kind_codec().read(v);
 }
 
 Json Codec<clients::hermes::MemoryKind>::write(clients::hermes::MemoryKind kind) {
@@ -32,17 +32,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* hm_switch_key(MemoryKind kind) {
+const char* hermes_memory_switch_key(MemoryKind kind) {
     return kind == MemoryKind::Memory ? "memory_enabled" : "user_profile_enabled";
 }
 
 // Only a YAML boolean switches a memory off; anything else counts as on.
-bool hm_flag(const Json& section, const char* key) {
+bool hermes_memory_flag(const Json& section, const char* key) {
     auto found = section.find(key);
     return found == section.end() || !found->is_boolean() || found->get<bool>();
 }
 
-std::uint64_t hm_limit(const Json& section, const char* key, std::uint64_t fallback) {
+std::uint64_t hermes_memory_limit(const Json& section, const char* key, std::uint64_t fallback) {
     auto found = section.find(key);
     if (found == section.end()) return fallback;
     if (found->is_number_unsigned()) return found->get<std::uint64_t>();
@@ -50,7 +50,7 @@ std::uint64_t hm_limit(const Json& section, const char* key, std::uint64_t fallb
     return fallback;
 }
 
-Json hm_mapping(const Json& document, const char* key) {
+Json hermes_memory_mapping(const Json& document, const char* key) {
     if (document.is_object())
         if (auto found = document.find(key); found != document.end() && found->is_object()) return *found;
     return Json::object();
@@ -58,7 +58,7 @@ Json hm_mapping(const Json& document, const char* key) {
 
 // Hermes' loader keeps mappings in insertion order and removes by moving the last entry
 // into the hole; the section is written the same way so it reads back as Hermes would.
-void hm_swap_remove(Json& object, const std::string& key) {
+void hermes_memory_swap_remove(Json& object, const std::string& key) {
     if (!object.contains(key)) return;
     const std::string last = (--object.end()).key();
     Json out = Json::object();
@@ -102,33 +102,33 @@ Result<void> write_hermes_memory_file(MemoryKind kind, std::string_view text) {
 
 Result<HermesMemoryLimits> read_hermes_memory_limits() {
     Json document = TRY(load_hermes_config());
-    const Json section = hm_mapping(document, "memory");
+    const Json section = hermes_memory_mapping(document, "memory");
     HermesMemoryLimits limits;
-    limits.memory = hm_limit(section, "memory_char_limit", 2200);
-    limits.user = hm_limit(section, "user_char_limit", 1375);
-    limits.memoryEnabled = hm_flag(section, "memory_enabled");
-    limits.userEnabled = hm_flag(section, "user_profile_enabled");
+    limits.memory = hermes_memory_limit(section, "memory_char_limit", 2200);
+    limits.user = hermes_memory_limit(section, "user_char_limit", 1375);
+    limits.memoryEnabled = hermes_memory_flag(section, "memory_enabled");
+    limits.userEnabled = hermes_memory_flag(section, "user_profile_enabled");
     return limits;
 }
 
 Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled) {
     auto lock = TRY(lock_hermes_config());
     Json document = TRY(load_hermes_config());
-    Json section = hm_mapping(document, "memory");
-    section[hm_switch_key(kind)] = enabled;
+    Json section = hermes_memory_mapping(document, "memory");
+    section[hermes_memory_switch_key(kind)] = enabled;
     return write_hermes_config_section("memory", section);
 }
 
 Result<Json> read_hermes_mcp_servers_section() {
     Json document = TRY(load_hermes_config());
-    return hm_mapping(document, "mcp_servers");
+    return hermes_memory_mapping(document, "mcp_servers");
 }
 
 Result<void> remove_hermes_memory_mcp_server(const std::string& name) {
     auto lock = TRY(lock_hermes_config());
     Json document = TRY(load_hermes_config());
-    Json servers = hm_mapping(document, "mcp_servers");
-    hm_swap_remove(servers, name);
+    Json servers = hermes_memory_mapping(document, "mcp_servers");
+    hermes_memory_swap_remove(servers, name);
     TRY_VOID(write_hermes_config_section("mcp_servers", servers));
     return {};
 }

@@ -8,7 +8,7 @@
 namespace quvix::core::codec {
 
 namespace {
-const RecordCodec<clients::hermes::HermesModelConfig>& hp_model_codec() {
+const RecordCodec<clients::hermes::HermesModelConfig>& hermes_provider_model_codec() {
     static const RecordCodec<clients::hermes::HermesModelConfig> codec = [] {
         using R = clients::hermes::HermesModelConfig;
         RecordCodec<R> c("HermesModelConfig");
@@ -25,10 +25,10 @@ const RecordCodec<clients::hermes::HermesModelConfig>& hp_model_codec() {
 } // namespace
 
 ReadResult<clients::hermes::HermesModelConfig> Codec<clients::hermes::HermesModelConfig>::read(const Json& v) {
-    return hp_model_codec().read(v);
+    return hermes_provider_model_codec().read(v);
 }
 Json Codec<clients::hermes::HermesModelConfig>::write(const clients::hermes::HermesModelConfig& r) {
-    return hp_model_codec().write(r);
+    return hermes_provider_model_codec().write(r);
 }
 
 } // namespace quvix::core::codec
@@ -37,10 +37,10 @@ namespace quvix::clients::hermes {
 
 namespace {
 
-auto hp_log() { return live::live_logger("quvix_lib::hermes_config"); }
+auto hermes_provider_log() { return live::live_logger("quvix_lib::hermes_config"); }
 
 // Removing a key lets the last key take its place; the writes below follow that order.
-void hp_swap_remove(Json& object, const std::string& key) {
+void hermes_provider_swap_remove(Json& object, const std::string& key) {
     if (!object.is_object() || !object.contains(key)) return;
     const std::string last = (--object.end()).key();
     if (last == key) {
@@ -57,39 +57,39 @@ void hp_swap_remove(Json& object, const std::string& key) {
     object = std::move(rebuilt);
 }
 
-std::optional<Json> hp_take(Json& object, const std::string& key) {
+std::optional<Json> hermes_provider_take(Json& object, const std::string& key) {
     if (!object.is_object() || !object.contains(key)) return std::nullopt;
     Json value = object[key];
-    hp_swap_remove(object, key);
+    hermes_provider_swap_remove(object, key);
     return value;
 }
 
-bool hp_entry_named(const Json& element, std::string_view key) {
+bool hermes_provider_entry_named(const Json& element, std::string_view key) {
     return element.is_object() && element.contains("name") && element["name"].is_string() &&
            element["name"].get_ref<const std::string&>() == key;
 }
 
-Json hp_custom_list(const Json& document) {
+Json hermes_provider_custom_list(const Json& document) {
     if (document.is_object() && document.contains("custom_providers") && document["custom_providers"].is_array())
         return document["custom_providers"];
     return Json::array();
 }
 
-const Json* hp_member(const Json& object, const char* key) {
+const Json* hermes_provider_member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> hp_nonblank_string(const Json& object, const char* key) {
-    const Json* value = hp_member(object, key);
+std::optional<std::string> hermes_provider_nonblank_string(const Json& object, const char* key) {
+    const Json* value = hermes_provider_member(object, key);
     if (!value || !value->is_string()) return std::nullopt;
     std::string trimmed(core::text::trim_ascii(value->get_ref<const std::string&>()));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
 
-void hp_store(HermesLiveProviders& map, const std::string& name, Json value) {
+void hermes_provider_store(HermesLiveProviders& map, const std::string& name, Json value) {
     for (auto& [existing, stored] : map)
         if (existing == name) {
             stored = std::move(value);
@@ -98,13 +98,13 @@ void hp_store(HermesLiveProviders& map, const std::string& name, Json value) {
     map.emplace_back(name, std::move(value));
 }
 
-bool hp_contains(const HermesLiveProviders& map, const std::string& name) {
+bool hermes_provider_contains(const HermesLiveProviders& map, const std::string& name) {
     for (const auto& entry : map)
         if (entry.first == name) return true;
     return false;
 }
 
-Result<HermesModelConfig> hp_model_from_json(const Json& value) {
+Result<HermesModelConfig> hermes_provider_model_from_json(const Json& value) {
     auto config = core::codec::Codec<HermesModelConfig>::read(value);
     if (!config)
         return AppError::config(fmt::format("Failed to parse Hermes model config: {}", config.error().message));
@@ -134,10 +134,10 @@ void normalize_hermes_provider_keys(Json& value) {
                                                                  {"maxTokens", "max_tokens"},
                                                                  {"contextLength", "context_length"}};
     for (const auto& [camel, snake] : kPairs) {
-        auto taken = hp_take(value, camel);
+        auto taken = hermes_provider_take(value, camel);
         if (taken && !value.contains(snake)) value[snake] = std::move(*taken);
     }
-    for (const char* key : {"api", "_tandro_source", "provider_key"}) hp_swap_remove(value, key);
+    for (const char* key : {"api", "_tandro_source", "provider_key"}) hermes_provider_swap_remove(value, key);
 }
 
 void hermes_models_map_to_list(Json& value) {
@@ -153,8 +153,8 @@ void hermes_models_map_to_list(Json& value) {
             entry = model.value();
         } else {
             // The replacing form: a text that is no UTF-8 cannot make the warning throw.
-            hp_log()->warn("Unexpected Hermes model entry for '{}': {}, skipping", model.key(),
-                           model.value().dump(-1, ' ', false, Json::error_handler_t::replace));
+            hermes_provider_log()->warn("Unexpected Hermes model entry for '{}': {}, skipping", model.key(),
+                                        model.value().dump(-1, ' ', false, Json::error_handler_t::replace));
             continue;
         }
         entry["id"] = model.key();
@@ -164,45 +164,47 @@ void hermes_models_map_to_list(Json& value) {
 }
 
 std::optional<std::string> get_title_generation_model(const Json& value) {
-    return hp_nonblank_string(value, "title_generation_model");
+    return hermes_provider_nonblank_string(value, "title_generation_model");
 }
 
 Result<HermesLiveProviders> read_hermes_live_providers() {
     Json document = TRY(load_hermes_config());
     HermesLiveProviders map;
-    if (const Json* custom = hp_member(document, "custom_providers"); custom && custom->is_array()) {
+    if (const Json* custom = hermes_provider_member(document, "custom_providers"); custom && custom->is_array()) {
         for (const auto& element : *custom) {
-            const Json* name = hp_member(element, "name");
+            const Json* name = hermes_provider_member(element, "name");
             if (!name || !name->is_string()) continue;
             const std::string key = name->get<std::string>();
             auto converted = convert_hermes_yaml_to_json(element);
             if (!converted) {
-                hp_log()->warn("Failed to convert Hermes provider '{}' to JSON: {}", key, converted.error().display());
+                hermes_provider_log()->warn("Failed to convert Hermes provider '{}' to JSON: {}", key,
+                                            converted.error().display());
                 continue;
             }
             Json entry = std::move(*converted);
             normalize_hermes_provider_keys(entry);
             hermes_models_map_to_list(entry);
             entry["_tandro_source"] = "custom_providers";
-            hp_store(map, key, std::move(entry));
+            hermes_provider_store(map, key, std::move(entry));
         }
     }
     std::vector<std::pair<std::string, Json>> dictionary;
-    if (const Json* dict = hp_member(document, "providers"); dict && dict->is_object()) {
+    if (const Json* dict = hermes_provider_member(document, "providers"); dict && dict->is_object()) {
         for (auto it = dict->begin(); it != dict->end(); ++it) {
             const std::string key(core::text::trim_ascii(it.key()));
             if (key.empty()) continue;
             if (!it.value().is_object()) {
-                hp_log()->debug("Skipping Hermes providers['{}']: not a mapping", key);
+                hermes_provider_log()->debug("Skipping Hermes providers['{}']: not a mapping", key);
                 continue;
             }
             auto converted = convert_hermes_yaml_to_json(it.value());
             if (!converted) {
-                hp_log()->warn("Failed to normalize Hermes providers['{}']: {}", key, converted.error().display());
+                hermes_provider_log()->warn("Failed to normalize Hermes providers['{}']: {}", key,
+                                            converted.error().display());
                 continue;
             }
             Json entry = std::move(*converted);
-            const std::string name = hp_nonblank_string(entry, "name").value_or(key);
+            const std::string name = hermes_provider_nonblank_string(entry, "name").value_or(key);
             entry["name"] = name;
             entry["provider_key"] = key;
             entry["_tandro_source"] = "providers_dict";
@@ -210,7 +212,7 @@ Result<HermesLiveProviders> read_hermes_live_providers() {
         }
     }
     for (auto& [name, entry] : dictionary) {
-        if (hp_contains(map, name)) continue;
+        if (hermes_provider_contains(map, name)) continue;
         hermes_models_map_to_list(entry);
         map.emplace_back(name, std::move(entry));
     }
@@ -225,13 +227,13 @@ Result<std::optional<Json>> find_hermes_provider_by_key(std::string_view key) {
 }
 
 Result<void> ensure_not_in_providers_dict(const Json& document, std::string_view key, std::string_view action) {
-    if (const Json* custom = hp_member(document, "custom_providers"); custom && custom->is_array())
+    if (const Json* custom = hermes_provider_member(document, "custom_providers"); custom && custom->is_array())
         for (const auto& element : *custom)
-            if (hp_entry_named(element, key)) return ok();
-    if (const Json* dict = hp_member(document, "providers"); dict && dict->is_object()) {
+            if (hermes_provider_entry_named(element, key)) return ok();
+    if (const Json* dict = hermes_provider_member(document, "providers"); dict && dict->is_object()) {
         for (auto it = dict->begin(); it != dict->end(); ++it) {
             if (!it.value().is_object()) continue;
-            if (it.key() == key || hp_entry_named(it.value(), key))
+            if (it.key() == key || hermes_provider_entry_named(it.value(), key))
                 return AppError::config(fmt::format(
                     "Provider '{}' is managed by Hermes' 'providers:' dict — {} via Hermes Web UI", key, action));
         }
@@ -243,22 +245,23 @@ Result<std::optional<std::string>> write_hermes_provider_to_config(const std::st
     auto lock = TRY(lock_hermes_config());
     Json document = TRY(load_hermes_config());
     TRY_VOID(ensure_not_in_providers_dict(document, key, "edit"));
-    Json list = hp_custom_list(document);
+    Json list = hermes_provider_custom_list(document);
     normalize_hermes_provider_keys(settings);
     if (settings.is_object() && settings.contains("models") && settings["models"].is_array()) {
         Json models = Json::object();
         for (auto& element : settings["models"]) {
             if (!element.is_object()) continue;
-            auto id = hp_nonblank_string(element, "id");
+            auto id = hermes_provider_nonblank_string(element, "id");
             if (!id) continue;
             Json options = element;
-            hp_swap_remove(options, "id");
+            hermes_provider_swap_remove(options, "id");
             models[*id] = std::move(options);
         }
         settings["models"] = std::move(models);
     }
     std::optional<std::string> first_model;
-    if (const Json* models = hp_member(settings, "models"); models && models->is_object() && !models->empty())
+    if (const Json* models = hermes_provider_member(settings, "models");
+        models && models->is_object() && !models->empty())
         first_model = models->begin().key();
     Json entry = TRY(convert_json_to_hermes_yaml(settings));
     if (entry.is_object()) {
@@ -266,11 +269,11 @@ Result<std::optional<std::string>> write_hermes_provider_to_config(const std::st
         if (first_model)
             entry["model"] = *first_model;
         else
-            hp_swap_remove(entry, "model");
+            hermes_provider_swap_remove(entry, "model");
     }
     bool replaced = false;
     for (auto& element : list) {
-        if (!hp_entry_named(element, key)) continue;
+        if (!hermes_provider_entry_named(element, key)) continue;
         if (entry.is_object())
             for (auto it = element.begin(); it != element.end(); ++it)
                 if (!entry.contains(it.key())) entry[it.key()] = it.value();
@@ -290,10 +293,10 @@ Result<std::optional<std::string>> remove_hermes_provider_from_config(const std:
         auto lock = TRY(lock_hermes_config());
         Json document = TRY(load_hermes_config());
         TRY_VOID(ensure_not_in_providers_dict(document, key, "remove"));
-        Json list = hp_custom_list(document);
+        Json list = hermes_provider_custom_list(document);
         Json kept = Json::array();
         for (auto& element : list)
-            if (!hp_entry_named(element, key)) kept.push_back(element);
+            if (!hermes_provider_entry_named(element, key)) kept.push_back(element);
         if (kept.size() == list.size()) return std::optional<std::string>();
         backup = TRY(write_hermes_config_section("custom_providers", kept));
     }
@@ -304,17 +307,18 @@ Result<std::optional<std::string>> remove_hermes_provider_from_config(const std:
             if (auto current = TRY(find_hermes_provider_by_key(*model->provider)))
                 replacement = get_title_generation_model(*current);
         if (auto synced = sync_hermes_title_generation_model(replacement, released); !synced)
-            hp_log()->warn("Failed to release Hermes auxiliary.title_generation.model: {}", synced.error().display());
+            hermes_provider_log()->warn("Failed to release Hermes auxiliary.title_generation.model: {}",
+                                        synced.error().display());
     }
     return backup;
 }
 
 Result<std::optional<HermesModelConfig>> read_hermes_model_config() {
     Json document = TRY(load_hermes_config());
-    const Json* section = hp_member(document, "model");
+    const Json* section = hermes_provider_member(document, "model");
     if (!section) return std::optional<HermesModelConfig>();
     Json value = TRY(convert_hermes_yaml_to_json(*section));
-    return std::optional<HermesModelConfig>(TRY(hp_model_from_json(value)));
+    return std::optional<HermesModelConfig>(TRY(hermes_provider_model_from_json(value)));
 }
 
 Result<std::optional<std::string>> write_hermes_model_config(const HermesModelConfig& config) {
@@ -324,15 +328,16 @@ Result<std::optional<std::string>> write_hermes_model_config(const HermesModelCo
 
 Result<std::optional<std::string>> switch_hermes_live_provider(const std::string& key, const Json& settings) {
     std::optional<std::string> first_model;
-    if (const Json* models = hp_member(settings, "models");
+    if (const Json* models = hermes_provider_member(settings, "models");
         models && models->is_array() && !models->empty() && (*models)[0].is_object())
-        first_model = hp_nonblank_string((*models)[0], "id");
+        first_model = hermes_provider_nonblank_string((*models)[0], "id");
     HermesModelConfig config = TRY(read_hermes_model_config()).value_or(HermesModelConfig{});
     config.provider = key;
     if (first_model) config.default_model = *first_model;
     auto backup = TRY(write_hermes_model_config(config));
     if (auto synced = sync_hermes_title_generation_model(get_title_generation_model(settings), std::nullopt); !synced)
-        hp_log()->warn("Failed to sync Hermes auxiliary.title_generation.model: {}", synced.error().display());
+        hermes_provider_log()->warn("Failed to sync Hermes auxiliary.title_generation.model: {}",
+                                    synced.error().display());
     return backup;
 }
 
@@ -348,26 +353,28 @@ Result<void> sync_hermes_title_generation_model(const std::optional<std::string>
                                                 const std::optional<std::string>& released_model) {
     Json document = TRY(load_hermes_config());
     Json auxiliary = Json::object();
-    if (const Json* found = hp_member(document, "auxiliary"); found && found->is_object()) auxiliary = *found;
+    if (const Json* found = hermes_provider_member(document, "auxiliary"); found && found->is_object())
+        auxiliary = *found;
     Json title = Json::object();
-    if (const Json* found = hp_member(auxiliary, "title_generation"); found && found->is_object()) title = *found;
+    if (const Json* found = hermes_provider_member(auxiliary, "title_generation"); found && found->is_object())
+        title = *found;
 
-    if (auto chosen = hp_nonblank_string(title, "provider"); chosen && *chosen != "auto") return ok();
-    if (hp_nonblank_string(title, "base_url")) return ok();
-    if (auto current = hp_nonblank_string(title, "model")) {
+    if (auto chosen = hermes_provider_nonblank_string(title, "provider"); chosen && *chosen != "auto") return ok();
+    if (hermes_provider_nonblank_string(title, "base_url")) return ok();
+    if (auto current = hermes_provider_nonblank_string(title, "model")) {
         const std::string& model = title["model"].get_ref<const std::string&>();
         if (new_model && *new_model == model) return ok();
         if (!TRY(is_managed_title_model(model, released_model))) return ok();
         if (new_model)
             title["model"] = *new_model;
         else
-            hp_swap_remove(title, "model");
+            hermes_provider_swap_remove(title, "model");
     } else {
         if (!new_model) return ok();
         title["model"] = *new_model;
     }
     if (title.empty())
-        hp_swap_remove(auxiliary, "title_generation");
+        hermes_provider_swap_remove(auxiliary, "title_generation");
     else
         auxiliary["title_generation"] = std::move(title);
     TRY_VOID(write_hermes_config_section_locked("auxiliary", auxiliary));

@@ -23,12 +23,12 @@ namespace {
 constexpr std::string_view kPtLabel = "Pi prompt template";
 constexpr std::size_t kPtMaxSlugBytes = 128;
 
-AppError pt_bad_slug() {
+AppError prompt_template_bad_slug() {
     return AppError::invalid_input("Pi prompt-template name must be one portable slash-command token");
 }
 
 // The next code point of well-formed UTF-8; none for an ill-formed sequence.
-std::optional<char32_t> pt_next_code_point(std::string_view text, std::size_t& at) {
+std::optional<char32_t> prompt_template_next_code_point(std::string_view text, std::size_t& at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     std::size_t length = lead < 0x80           ? 1
                          : (lead >> 5) == 0x6  ? 2
@@ -46,7 +46,7 @@ std::optional<char32_t> pt_next_code_point(std::string_view text, std::size_t& a
     return cp;
 }
 
-bool pt_is_refused_char(char32_t cp) {
+bool prompt_template_is_refused_char(char32_t cp) {
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true; // control characters
     if (cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
         cp == 0x202F || cp == 0x205F || cp == 0x3000)
@@ -55,7 +55,7 @@ bool pt_is_refused_char(char32_t cp) {
     return kReserved.find(cp) != std::u32string_view::npos;
 }
 
-bool pt_is_device_name(std::string_view stem) {
+bool prompt_template_is_device_name(std::string_view stem) {
     std::string lower(stem);
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -64,17 +64,17 @@ bool pt_is_device_name(std::string_view stem) {
            lower[3] <= '9';
 }
 
-fs::path pt_utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path prompt_template_utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-fs::path pt_template_path(const fs::path& prompts_dir, std::string_view slug) {
-    return prompts_dir / pt_utf8_path(std::string(slug) + ".md");
+fs::path prompt_template_template_path(const fs::path& prompts_dir, std::string_view slug) {
+    return prompts_dir / prompt_template_utf8_path(std::string(slug) + ".md");
 }
 
-Result<fs::path> pt_prompts_dir() { return TRY(pi::resolve_pi_agent_dir()) / "prompts"; }
+Result<fs::path> prompt_template_prompts_dir() { return TRY(pi::resolve_pi_agent_dir()) / "prompts"; }
 
 // The entry's file name as UTF-8; empty when the system's name has no UTF-8 form (a lone
 // surrogate on Windows), which no template name can match either.
-std::string pt_entry_name(const fs::path& path) {
+std::string prompt_template_entry_name(const fs::path& path) {
     try {
         const std::u8string raw = path.filename().u8string();
         return std::string(raw.begin(), raw.end());
@@ -86,7 +86,7 @@ std::string pt_entry_name(const fs::path& path) {
 // The slug of a directory entry's name, when the entry is a template file at all: its ending
 // (after the last dot, which may not be the first character) is exactly `md` and the rest is a
 // valid name.
-std::optional<std::string> pt_slug_of_entry(const std::string& name) {
+std::optional<std::string> prompt_template_slug_of_entry(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     if (std::string_view(name).substr(dot + 1) != "md") return std::nullopt;
@@ -95,8 +95,8 @@ std::optional<std::string> pt_slug_of_entry(const std::string& name) {
     return slug;
 }
 
-Result<std::vector<PiPromptTemplate>> pt_list_locked() {
-    const fs::path dir = TRY(pt_prompts_dir());
+Result<std::vector<PiPromptTemplate>> prompt_template_list_locked() {
+    const fs::path dir = TRY(prompt_template_prompts_dir());
     std::vector<PiPromptTemplate> out;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -107,7 +107,7 @@ Result<std::vector<PiPromptTemplate>> pt_list_locked() {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path path = it->path();
-        auto slug = pt_slug_of_entry(pt_entry_name(path));
+        auto slug = prompt_template_slug_of_entry(prompt_template_entry_name(path));
         if (!slug) continue;
         auto bytes = TRY(read_pi_template_file(path, kPtLabel, false));
         if (auto bad = core::text::first_invalid_utf8(*bytes))
@@ -125,7 +125,8 @@ Result<std::vector<PiPromptTemplate>> pt_list_locked() {
 }
 
 // Renames `source` to `target`, then writes; a failed write puts the old name back.
-Result<void> pt_rename_and_write(const fs::path& source, const fs::path& target, std::string_view content) {
+Result<void> prompt_template_rename_and_write(const fs::path& source, const fs::path& target,
+                                              std::string_view content) {
     std::error_code ec;
     fs::rename(source, target, ec);
     if (ec) return app_error_io(source, IoError::from_error_code(ec));
@@ -140,18 +141,18 @@ Result<void> pt_rename_and_write(const fs::path& source, const fs::path& target,
 } // namespace
 
 Result<void> validate_pi_prompt_template_slug(std::string_view slug) {
-    if (slug.empty() || slug.size() > kPtMaxSlugBytes) return pt_bad_slug();
-    if (slug.front() == '.' || slug.back() == '.') return pt_bad_slug();
-    if (pt_is_device_name(slug.substr(0, slug.find('.')))) return pt_bad_slug();
+    if (slug.empty() || slug.size() > kPtMaxSlugBytes) return prompt_template_bad_slug();
+    if (slug.front() == '.' || slug.back() == '.') return prompt_template_bad_slug();
+    if (prompt_template_is_device_name(slug.substr(0, slug.find('.')))) return prompt_template_bad_slug();
     for (std::size_t at = 0; at < slug.size();) {
-        auto cp = pt_next_code_point(slug, at);
-        if (!cp || pt_is_refused_char(*cp)) return pt_bad_slug();
+        auto cp = prompt_template_next_code_point(slug, at);
+        if (!cp || prompt_template_is_refused_char(*cp)) return prompt_template_bad_slug();
     }
     return {};
 }
 
 Result<std::vector<PiPromptTemplate>> list_pi_prompt_templates() {
-    return with_pi_template_lock([] { return pt_list_locked(); });
+    return with_pi_template_lock([] { return prompt_template_list_locked(); });
 }
 
 Result<PiPromptTemplate> upsert_pi_prompt_template(std::string_view slug,
@@ -162,17 +163,17 @@ Result<PiPromptTemplate> upsert_pi_prompt_template(std::string_view slug,
     if (content.size() > kPiTemplateSizeLimit)
         return AppError::invalid_input(fmt::format("{} exceeds the 1 MiB limit", kPtLabel));
     return with_pi_template_lock([&]() -> Result<PiPromptTemplate> {
-        const fs::path dir = TRY(pt_prompts_dir());
-        const fs::path target = pt_template_path(dir, slug);
+        const fs::path dir = TRY(prompt_template_prompts_dir());
+        const fs::path target = prompt_template_template_path(dir, slug);
         if (!original_slug || *original_slug == slug) {
             TRY_VOID(check_pi_template_revision(target, expected_revision, kPtLabel));
             TRY_VOID(config::write_file_atomic(target, content));
         } else {
-            const fs::path source = pt_template_path(dir, *original_slug);
+            const fs::path source = prompt_template_template_path(dir, *original_slug);
             TRY_VOID(check_pi_template_revision(source, expected_revision, kPtLabel));
             // The new name must be free: a rename never replaces another template.
             TRY_VOID(check_pi_template_revision(target, kPiTemplateMissingRevision, kPtLabel));
-            TRY_VOID(pt_rename_and_write(source, target, content));
+            TRY_VOID(prompt_template_rename_and_write(source, target, content));
         }
         return PiPromptTemplate{std::string(slug), std::string(content), pi_template_revision(content)};
     });
@@ -181,7 +182,7 @@ Result<PiPromptTemplate> upsert_pi_prompt_template(std::string_view slug,
 Result<bool> delete_pi_prompt_template(std::string_view slug, std::string_view expected_revision) {
     TRY_VOID(validate_pi_prompt_template_slug(slug));
     return with_pi_template_lock([&]() -> Result<bool> {
-        const fs::path path = pt_template_path(TRY(pt_prompts_dir()), slug);
+        const fs::path path = prompt_template_template_path(TRY(prompt_template_prompts_dir()), slug);
         TRY_VOID(check_pi_template_revision(path, expected_revision, kPtLabel));
         std::error_code ec;
         const bool removed = fs::remove(path, ec);

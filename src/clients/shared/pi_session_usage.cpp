@@ -30,11 +30,11 @@ using database::SyncCursor;
 constexpr std::size_t kPiTailBytes = 4096;
 constexpr std::size_t kPiReadBuffer = 8192;
 
-auto pu_log() { return shell::log_target("quvix_lib::services::session_usage_pi"); }
+auto pi_usage_log() { return shell::log_target("quvix_lib::services::session_usage_pi"); }
 
-std::string pu_cause() { return std::strerror(errno); }
+std::string pi_usage_cause() { return std::strerror(errno); }
 
-std::int64_t pu_now_secs() {
+std::int64_t pi_usage_now_secs() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
@@ -54,7 +54,7 @@ struct PiStoredState {
     std::int64_t lines = 0;
 };
 
-std::optional<PiStoredState> pu_stored_state(const SyncCursor& cursor, bool native_pi) {
+std::optional<PiStoredState> pi_usage_stored_state(const SyncCursor& cursor, bool native_pi) {
     const auto packed = static_cast<std::uint64_t>(cursor.last_synced_at);
     const unsigned top = static_cast<unsigned>(packed >> 61);
     const bool top_ok = native_pi ? top == 0b111 : (top == 0b101 || top == 0b110);
@@ -70,12 +70,13 @@ std::optional<PiStoredState> pu_stored_state(const SyncCursor& cursor, bool nati
 }
 
 // Reads the `length` bytes that end at `end`.
-std::expected<std::string, std::string> pu_read_range(std::ifstream& file, std::uint64_t end, std::size_t length) {
+std::expected<std::string, std::string> pi_usage_read_range(std::ifstream& file, std::uint64_t end,
+                                                            std::size_t length) {
     std::string bytes(length, '\0');
     if (length == 0) return bytes;
     file.clear();
     file.seekg(static_cast<std::streamoff>(end - length));
-    if (!file) return std::unexpected(pu_cause());
+    if (!file) return std::unexpected(pi_usage_cause());
     file.read(bytes.data(), static_cast<std::streamsize>(length));
     if (file.gcount() != static_cast<std::streamsize>(length)) return std::unexpected(std::string("unexpected end of file"));
     return bytes;
@@ -98,7 +99,7 @@ public:
                 m_buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiReadBuffer, left)));
                 m_file.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
                 const auto got = m_file.gcount();
-                if (m_file.bad()) return std::unexpected(pu_cause());
+                if (m_file.bad()) return std::unexpected(pi_usage_cause());
                 m_buffer.resize(static_cast<std::size_t>(got));
                 m_at = 0;
                 m_file_pos += static_cast<std::uint64_t>(got);
@@ -136,14 +137,14 @@ private:
     std::size_t m_at = 0;
 };
 
-const PiJson* pu_member(const PiJson& object, std::string_view key) {
+const PiJson* pi_usage_member(const PiJson& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-bool pu_text_is(const PiJson& object, std::string_view key, std::string_view expected) {
-    const PiJson* v = pu_member(object, key);
+bool pi_usage_text_is(const PiJson& object, std::string_view key, std::string_view expected) {
+    const PiJson* v = pi_usage_member(object, key);
     return v && v->is_string() && v->get_ref<const std::string&>() == expected;
 }
 
@@ -179,46 +180,47 @@ struct PiReadContext {
     std::int64_t modified_secs = 0;
 };
 
-bool pu_before_cutoff(const PiReadContext& ctx, std::int64_t created_at) {
+bool pi_usage_before_cutoff(const PiReadContext& ctx, std::int64_t created_at) {
     return ctx.cutoff && created_at < *ctx.cutoff;
 }
 
 // A Pi sub-agent tool result that embeds the children's messages: their usage becomes
 // synthetic entries, since the children have no session files of their own.
-bool pu_expand_subagent(const PiReadContext& ctx, const PiJson& line, std::string_view session_id,
-                        std::optional<std::int64_t> session_start, std::vector<PiUsageEntry>& out) {
-    if (!pu_text_is(line, "type", "message")) return false;
-    const PiJson* message = pu_member(line, "message");
+bool pi_usage_expand_subagent(const PiReadContext& ctx, const PiJson& line, std::string_view session_id,
+                              std::optional<std::int64_t> session_start, std::vector<PiUsageEntry>& out) {
+    if (!pi_usage_text_is(line, "type", "message")) return false;
+    const PiJson* message = pi_usage_member(line, "message");
     if (!message || !message->is_object()) return false;
-    if (!pu_text_is(*message, "role", "toolResult") || !pu_text_is(*message, "toolName", "subagent")) return false;
-    if (pu_member(*message, "usage")) return false;
-    const PiJson* details = pu_member(*message, "details");
+    if (!pi_usage_text_is(*message, "role", "toolResult") || !pi_usage_text_is(*message, "toolName", "subagent"))
+        return false;
+    if (pi_usage_member(*message, "usage")) return false;
+    const PiJson* details = pi_usage_member(*message, "details");
     if (!details || !details->is_object()) return false;
-    if (!pu_text_is(*details, "mode", "chain") && !pu_text_is(*details, "mode", "parallel") &&
-        !pu_text_is(*details, "mode", "single"))
+    if (!pi_usage_text_is(*details, "mode", "chain") && !pi_usage_text_is(*details, "mode", "parallel") &&
+        !pi_usage_text_is(*details, "mode", "single"))
         return false;
     std::vector<std::string> refs;
     collect_session_file_refs(*details, refs);
     if (!refs.empty()) return false;
-    const PiJson* results = pu_member(*details, "results");
+    const PiJson* results = pi_usage_member(*details, "results");
     if (!results || !results->is_array()) return false;
 
     const PiEntryIds parent = build_pi_entry_ids(ctx.config.id_prefix, ctx.config.hash_domain, line, "subagent",
                                                  PiJson(nullptr), message);
-    const PiJson* line_ts = pu_member(line, "timestamp");
+    const PiJson* line_ts = pi_usage_member(line, "timestamp");
     const PiJson fallback_ts = line_ts ? *line_ts : PiJson(nullptr);
     std::vector<PiJson> synthetic;
     for (std::size_t i = 0; i < results->size(); ++i) {
         const PiJson& result = (*results)[i];
         if (!result.is_object()) continue;
         bool yielded = false;
-        if (const PiJson* messages = pu_member(result, "messages"); messages && messages->is_array()) {
+        if (const PiJson* messages = pi_usage_member(result, "messages"); messages && messages->is_array()) {
             for (std::size_t j = 0; j < messages->size(); ++j) {
                 const PiJson& m = (*messages)[j];
-                if (!m.is_object() || !pu_text_is(m, "role", "assistant")) continue;
-                const PiJson* usage = pu_member(m, "usage");
+                if (!m.is_object() || !pi_usage_text_is(m, "role", "assistant")) continue;
+                const PiJson* usage = pi_usage_member(m, "usage");
                 if (!usage || !usage->is_object()) continue;
-                const PiJson* ts = pu_member(m, "timestamp");
+                const PiJson* ts = pi_usage_member(m, "timestamp");
                 PiJson s = PiJson::object();
                 s["type"] = "message";
                 s["id"] = parent.request_id + ":result:" + std::to_string(i) + ":message:" + std::to_string(j);
@@ -228,13 +230,13 @@ bool pu_expand_subagent(const PiReadContext& ctx, const PiJson& line, std::strin
                 yielded = true;
             }
         }
-        const PiJson* usage = pu_member(result, "usage");
+        const PiJson* usage = pi_usage_member(result, "usage");
         if (yielded || !usage || !usage->is_object()) continue;
         PiJson copied = *usage;
-        const PiJson* own_cost = pu_member(*usage, "cost");
+        const PiJson* own_cost = pi_usage_member(*usage, "cost");
         copied["cost"] = PiJson{{"total", own_cost ? *own_cost : PiJson(nullptr)}};
         const auto or_null = [&](const char* key) {
-            const PiJson* v = pu_member(result, key);
+            const PiJson* v = pi_usage_member(result, key);
             return v ? *v : PiJson(nullptr);
         };
         PiJson s = PiJson::object();
@@ -251,25 +253,25 @@ bool pu_expand_subagent(const PiReadContext& ctx, const PiJson& line, std::strin
     for (const auto& s : synthetic) {
         auto entry = parse_pi_usage_entry(ctx.entry_config, s, session_id, session_start, ctx.modified_secs);
         if (!entry) continue;
-        if (ctx.child && pu_before_cutoff(ctx, entry->created_at)) continue;
+        if (ctx.child && pi_usage_before_cutoff(ctx, entry->created_at)) continue;
         out.push_back(std::move(*entry));
     }
     return true;
 }
 
-void pu_take_line(const PiReadContext& ctx, const PiJson& line, std::string_view session_id,
-                  std::optional<std::int64_t> session_start, std::vector<PiUsageEntry>& out) {
-    if (ctx.config.native_pi && pu_expand_subagent(ctx, line, session_id, session_start, out)) return;
+void pi_usage_take_line(const PiReadContext& ctx, const PiJson& line, std::string_view session_id,
+                        std::optional<std::int64_t> session_start, std::vector<PiUsageEntry>& out) {
+    if (ctx.config.native_pi && pi_usage_expand_subagent(ctx, line, session_id, session_start, out)) return;
     auto entry = parse_pi_usage_entry(ctx.entry_config, line, session_id, session_start, ctx.modified_secs);
     if (!entry) return;
-    const bool early = pu_before_cutoff(ctx, entry->created_at);
+    const bool early = pi_usage_before_cutoff(ctx, entry->created_at);
     if (ctx.child && early) return;
-    if (!early && pu_text_is(line, "type", "message")) {
+    if (!early && pi_usage_text_is(line, "type", "message")) {
         // A parent's tool result whose children were all logged in files of their own would
         // count their usage a second time.
-        const PiJson* message = pu_member(line, "message");
-        const PiJson* details = message ? pu_member(*message, "details") : nullptr;
-        if (details && pu_text_is(*message, "role", "toolResult") && pu_member(*message, "usage")) {
+        const PiJson* message = pi_usage_member(line, "message");
+        const PiJson* details = message ? pi_usage_member(*message, "details") : nullptr;
+        if (details && pi_usage_text_is(*message, "role", "toolResult") && pi_usage_member(*message, "usage")) {
             std::vector<std::string> refs;
             collect_session_file_refs(*details, refs);
             if (!refs.empty() && !has_unscanned_session_ref(refs, ctx.canonical)) return;
@@ -284,13 +286,13 @@ struct PiFileRead {
     bool deferred = false;
 };
 
-std::string pu_name(const PiSessionUsageConfig& c) { return std::string(c.display_name); }
+std::string pi_usage_name(const PiSessionUsageConfig& c) { return std::string(c.display_name); }
 
-Result<PiFileRead> pu_read_file(const PiReadContext& ctx, const fs::path& path, const PiFileState& state,
-                                std::optional<PiStoredState> resume) {
-    const std::string name = pu_name(ctx.config);
+Result<PiFileRead> pi_usage_read_file(const PiReadContext& ctx, const fs::path& path, const PiFileState& state,
+                                      std::optional<PiStoredState> resume) {
+    const std::string name = pi_usage_name(ctx.config);
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pu_cause()));
+    if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pi_usage_cause()));
     PiLineReader reader(file, state.size);
     PiFileRead read;
     const std::int64_t resume_lines = resume ? resume->lines : 0;
@@ -331,23 +333,23 @@ Result<PiFileRead> pu_read_file(const PiReadContext& ctx, const fs::path& path, 
             continue;
         }
         if (!session_id) {
-            if (ctx.config.skip_title_lines && pu_text_is(line, "type", "title")) continue;
-            if (!pu_text_is(line, "type", "session"))
+            if (ctx.config.skip_title_lines && pi_usage_text_is(line, "type", "title")) continue;
+            if (!pi_usage_text_is(line, "type", "session"))
                 return std::unexpected(AppError::config(name + " 会话的首条有效 JSON 不是 session header"));
-            const PiJson* id = pu_member(line, "id");
+            const PiJson* id = pi_usage_member(line, "id");
             if (!id || !id->is_string() || !is_valid_session_id(id->get_ref<const std::string&>()))
                 return std::unexpected(AppError::config(name + " 会话 header 缺少 id"));
             session_id = id->get<std::string>();
-            if (const PiJson* ts = pu_member(line, "timestamp"))
+            if (const PiJson* ts = pi_usage_member(line, "timestamp"))
                 if (auto ms = pi_time_ms(*ts)) session_start = *ms / 1000;
             if (resume && resume->size >= reader.position()) {
                 if (!reader.seek(resume->size))
-                    return std::unexpected(AppError::config("无法定位 " + name + " 会话增量边界: " + pu_cause()));
+                    return std::unexpected(AppError::config("无法定位 " + name + " 会话增量边界: " + pi_usage_cause()));
                 read.lines = resume->lines;
             }
             continue;
         }
-        pu_take_line(ctx, line, *session_id, session_start, read.entries);
+        pi_usage_take_line(ctx, line, *session_id, session_start, read.entries);
     }
     return read;
 }
@@ -356,8 +358,8 @@ struct PiFileCounts {
     std::uint32_t imported = 0, skipped = 0;
 };
 
-Result<bool> pu_exists(database::Statement& stmt, std::string_view source, std::string_view id,
-                       const std::string& name) {
+Result<bool> pi_usage_exists(database::Statement& stmt, std::string_view source, std::string_view id,
+                             const std::string& name) {
     stmt.reset();
     const auto failed = [&](const database::SqlError& e) {
         return std::unexpected(database::db_error("查询 " + name + " 用量去重账本失败: ", e));
@@ -374,7 +376,7 @@ struct PiCostTexts {
     std::string input = "0", output = "0", cache_read = "0", cache_write = "0", total = "0";
 };
 
-PiCostTexts pu_costs(database::Connection& conn, const PiSessionUsageConfig& config, const PiUsageEntry& entry) {
+PiCostTexts pi_usage_costs(database::Connection& conn, const PiSessionUsageConfig& config, const PiUsageEntry& entry) {
     const auto texts = [](const CostDecimal& i, const CostDecimal& o, const CostDecimal& r, const CostDecimal& w,
                           const CostDecimal& t) {
         return PiCostTexts{i.to_string(), o.to_string(), r.to_string(), w.to_string(), t.to_string()};
@@ -389,9 +391,9 @@ PiCostTexts pu_costs(database::Connection& conn, const PiSessionUsageConfig& con
     return texts(cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total);
 }
 
-Result<PiFileCounts> pu_write_file(database::Connection& conn, const PiSessionUsageConfig& config,
-                                   const std::string& key, const PiFileState& state, const PiFileRead& read) {
-    const std::string name = pu_name(config);
+Result<PiFileCounts> pi_usage_write_file(database::Connection& conn, const PiSessionUsageConfig& config,
+                                         const std::string& key, const PiFileState& state, const PiFileRead& read) {
+    const std::string name = pi_usage_name(config);
     const auto fail = [&](std::string prefix, const database::SqlError& e) {
         return std::unexpected(database::db_error(prefix, e));
     };
@@ -408,12 +410,12 @@ Result<PiFileCounts> pu_write_file(database::Connection& conn, const PiSessionUs
 
     PiFileCounts counts;
     for (const auto& entry : read.entries) {
-        if (TRY(pu_exists(*by_request, config.data_source, entry.request_id, name))) {
+        if (TRY(pi_usage_exists(*by_request, config.data_source, entry.request_id, name))) {
             database::bump(counts.skipped);
             continue;
         }
         auto& semantic = entry.has_entry_id ? *by_semantic_idless : *by_semantic;
-        if (TRY(pu_exists(semantic, config.data_source, entry.semantic_id, name))) {
+        if (TRY(pi_usage_exists(semantic, config.data_source, entry.semantic_id, name))) {
             database::bump(counts.skipped);
             continue;
         }
@@ -423,7 +425,7 @@ Result<PiFileCounts> pu_write_file(database::Connection& conn, const PiSessionUs
                                    config.data_source, entry.request_id, entry.semantic_id,
                                    std::int64_t{entry.has_entry_id ? 1 : 0});
         if (!ledger) return fail("写入 " + name + " 用量去重账本失败: ", ledger.error());
-        const PiCostTexts cost = pu_costs(conn, config, entry);
+        const PiCostTexts cost = pi_usage_costs(conn, config, entry);
         auto added = conn.execute(
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
             "            request_id, provider_id, app_type, model, request_model, pricing_model,\n"
@@ -461,10 +463,10 @@ struct PiFileOutcome {
     bool deferred = false;
 };
 
-Result<PiFileOutcome> pu_import_file(database::DatabaseHandle& db, const PiReadContext& ctx, const fs::path& path,
-                                     const SyncCursor* cursor) {
+Result<PiFileOutcome> pi_usage_import_file(database::DatabaseHandle& db, const PiReadContext& ctx, const fs::path& path,
+                                           const SyncCursor* cursor) {
     const PiSessionUsageConfig& config = ctx.config;
-    const std::string name = pu_name(config);
+    const std::string name = pi_usage_name(config);
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec) return std::unexpected(AppError::config("无法读取 " + name + " 会话文件元数据: " + ec.message()));
@@ -482,8 +484,9 @@ Result<PiFileOutcome> pu_import_file(database::DatabaseHandle& db, const PiReadC
     state.size = size;
     {
         std::ifstream file(path, std::ios::binary);
-        if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pu_cause()));
-        auto tail = pu_read_range(file, size, static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiTailBytes)));
+        if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pi_usage_cause()));
+        auto tail =
+            pi_usage_read_range(file, size, static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiTailBytes)));
         if (!tail) return std::unexpected(AppError::config("无法读取 " + name + " 会话文件尾部: " + tail.error()));
         state.fingerprint = pi_tail_fingerprint(*tail);
         state.ends_with_newline = !tail->empty() && tail->back() == '\n';
@@ -491,14 +494,15 @@ Result<PiFileOutcome> pu_import_file(database::DatabaseHandle& db, const PiReadC
 
     std::optional<PiStoredState> resume;
     if (cursor) {
-        if (auto stored = pu_stored_state(*cursor, config.native_pi)) {
+        if (auto stored = pi_usage_stored_state(*cursor, config.native_pi)) {
             if (stored->fingerprint == state.fingerprint && stored->modified_ns == state.modified_ns &&
                 stored->size == state.size && stored->ends_with_newline == state.ends_with_newline)
                 return PiFileOutcome{};
             if (stored->ends_with_newline && state.size > stored->size) {
                 std::ifstream file(path, std::ios::binary);
-                if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pu_cause()));
-                auto old_tail = pu_read_range(
+                if (!file)
+                    return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pi_usage_cause()));
+                auto old_tail = pi_usage_read_range(
                     file, stored->size, static_cast<std::size_t>(std::min<std::uint64_t>(stored->size, kPiTailBytes)));
                 if (!old_tail)
                     return std::unexpected(AppError::config("无法校验 " + name + " 会话追加边界: " + old_tail.error()));
@@ -509,13 +513,13 @@ Result<PiFileOutcome> pu_import_file(database::DatabaseHandle& db, const PiReadC
 
     PiReadContext file_ctx = ctx;
     file_ctx.modified_secs = state.modified_ns / 1'000'000'000;
-    const PiFileRead read = TRY(pu_read_file(file_ctx, path, state, resume));
+    const PiFileRead read = TRY(pi_usage_read_file(file_ctx, path, state, resume));
 
     auto lock = TRY(db.lock());
     database::Connection& conn = lock.conn();
     if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
         return std::unexpected(database::db_error("启动 " + name + " 用量导入事务失败: ", begun.error()));
-    auto written = pu_write_file(conn, config, path.string(), state, read);
+    auto written = pi_usage_write_file(conn, config, path.string(), state, read);
     if (!written) {
         (void)conn.exec("ROLLBACK");
         return std::unexpected(written.error());
@@ -528,8 +532,9 @@ Result<PiFileOutcome> pu_import_file(database::DatabaseHandle& db, const PiReadC
 }
 
 // The cutoff before which child sessions do not count and parent results do; written once.
-Result<std::int64_t> pu_child_cutoff(database::DatabaseHandle& db, std::string_view key, const std::string& name) {
-    const std::int64_t now = pu_now_secs();
+Result<std::int64_t> pi_usage_child_cutoff(database::DatabaseHandle& db, std::string_view key,
+                                           const std::string& name) {
+    const std::int64_t now = pi_usage_now_secs();
     auto lock = TRY(db.lock());
     auto inserted = lock.conn().execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
                                         "last_synced_at)\n         VALUES (?1, 0, 0, ?2)",
@@ -562,7 +567,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
                                           const std::vector<fs::path>& files) {
     SessionSyncResult result;
     database::bump(result.files_scanned, files.size());
-    const std::string name = pu_name(config);
+    const std::string name = pi_usage_name(config);
     auto cursors = database::load_sync_cursors(db);
     if (!cursors) {
         result.errors.push_back("预取同步游标失败: " + cursors.error().display());
@@ -574,7 +579,7 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
         if (found != cursors->end()) {
             cutoff = found->second.last_synced_at;
         } else {
-            auto written = pu_child_cutoff(db, *config.child_cutoff_key, name);
+            auto written = pi_usage_child_cutoff(db, *config.child_cutoff_key, name);
             if (!written) {
                 result.errors.push_back("记录 " + name + " 子会话起算时间失败: " + written.error().display());
                 return result;
@@ -609,10 +614,10 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
         }
         const std::string key = path.string();
         auto found = cursors->find(key);
-        auto outcome = pu_import_file(db, ctx, path, found == cursors->end() ? nullptr : &found->second);
+        auto outcome = pi_usage_import_file(db, ctx, path, found == cursors->end() ? nullptr : &found->second);
         if (!outcome) {
             const std::string text = key + ": " + outcome.error().display();
-            pu_log()->warn("[{}-SYNC] 会话文件解析失败: {}", name, text);
+            pi_usage_log()->warn("[{}-SYNC] 会话文件解析失败: {}", name, text);
             result.errors.push_back(text);
             continue;
         }
@@ -623,8 +628,8 @@ SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const Pi
         database::merge_sync_counts(result, own);
     }
     if (result.imported != 0)
-        pu_log()->info("[{}-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", name, result.imported,
-                       result.skipped, result.files_scanned);
+        pi_usage_log()->info("[{}-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", name, result.imported,
+                             result.skipped, result.files_scanned);
     return result;
 }
 

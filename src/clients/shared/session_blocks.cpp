@@ -12,14 +12,14 @@ namespace {
 
 constexpr std::uint64_t kU32Max = 0xFFFFFFFFULL;
 
-std::uint32_t sb_saturate(std::uint64_t n) { return static_cast<std::uint32_t>(std::min(n, kU32Max)); }
+std::uint32_t session_block_saturate(std::uint64_t n) { return static_cast<std::uint32_t>(std::min(n, kU32Max)); }
 
-bool sb_starts_with(std::string_view text, std::string_view prefix) {
+bool session_block_starts_with(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
 // The length of the white-space character at the start of `text` (Unicode White_Space), or 0.
-std::size_t sb_white_space_at(std::string_view text) {
+std::size_t session_block_white_space_at(std::string_view text) {
     if (text.empty()) return 0;
     const auto c = static_cast<unsigned char>(text[0]);
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
@@ -29,28 +29,28 @@ std::size_t sb_white_space_at(std::string_view text) {
     return core::text::trim_white_space(text.substr(0, len)).empty() ? len : 0;
 }
 
-std::string_view sb_trim_end(std::string_view text) {
+std::string_view session_block_trim_end(std::string_view text) {
     const auto trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return {};
     return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
 }
 
-std::string_view sb_strip_line_breaks(std::string_view text) {
+std::string_view session_block_strip_line_breaks(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
     return text;
 }
 
-const Json* sb_arg(const Json& args, std::string_view key) {
+const Json* session_block_arg(const Json& args, std::string_view key) {
     if (!args.is_object()) return nullptr;
     const auto it = args.find(key);
     return it == args.end() ? nullptr : &*it;
 }
 
-bool sb_in(std::string_view name, std::initializer_list<std::string_view> names) {
+bool session_block_in(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string sb_ascii_lower(std::string_view text) {
+std::string session_block_ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -58,7 +58,7 @@ std::string sb_ascii_lower(std::string_view text) {
 }
 
 // Lines as total_lines counts them: split at "\n", no line after a final "\n".
-std::vector<std::string_view> sb_lines(std::string_view text) {
+std::vector<std::string_view> session_block_lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
         const auto lf = text.find('\n');
@@ -72,42 +72,43 @@ std::vector<std::string_view> sb_lines(std::string_view text) {
     return out;
 }
 
-ToolClassification sb_table_kind(ToolNameFlavor flavor, std::string_view n) {
+ToolClassification session_block_table_kind(ToolNameFlavor flavor, std::string_view n) {
     using K = ToolKind;
     const auto kind = [](K k) { return ToolClassification{k, std::nullopt}; };
     switch (flavor) {
     case ToolNameFlavor::Claude:
         if (n == "Bash") return kind(K::Shell);
         if (n == "Read") return kind(K::Read);
-        if (sb_in(n, {"Grep", "Glob", "ToolSearch", "ListAgents"})) return kind(K::Search);
-        if (sb_in(n, {"Edit", "MultiEdit", "NotebookEdit"})) return kind(K::Edit);
+        if (session_block_in(n, {"Grep", "Glob", "ToolSearch", "ListAgents"})) return kind(K::Search);
+        if (session_block_in(n, {"Edit", "MultiEdit", "NotebookEdit"})) return kind(K::Edit);
         if (n == "Write") return kind(K::Write);
-        if (sb_in(n, {"WebFetch", "WebSearch"})) return kind(K::Web);
-        if (sb_in(n, {"Task", "Agent", "TaskStop", "SendMessage"})) return kind(K::Agent);
+        if (session_block_in(n, {"WebFetch", "WebSearch"})) return kind(K::Web);
+        if (session_block_in(n, {"Task", "Agent", "TaskStop", "SendMessage"})) return kind(K::Agent);
         if (n == "AskUserQuestion") return kind(K::Ask);
         if (n == "TodoWrite") return kind(K::Todo);
         return kind(K::Other);
     case ToolNameFlavor::Codex:
-        if (sb_in(n, {"exec", "shell", "local_shell", "write_stdin", "exec_command", "CommandExecution"}))
+        if (session_block_in(n, {"exec", "shell", "local_shell", "write_stdin", "exec_command", "CommandExecution"}))
             return kind(K::Shell);
         if (n == "read_file") return kind(K::Read);
-        if (sb_in(n, {"FileChange", "apply_patch"})) return kind(K::Edit);
+        if (session_block_in(n, {"FileChange", "apply_patch"})) return kind(K::Edit);
         if (n == "write_file") return kind(K::Write);
-        if (sb_in(n, {"open_page", "WebSearch", "web_search", "web_search_call"})) return kind(K::Web);
-        if (n.size() >= 4 && sb_starts_with(n, "web.")) return kind(K::Web);
+        if (session_block_in(n, {"open_page", "WebSearch", "web_search", "web_search_call"})) return kind(K::Web);
+        if (n.size() >= 4 && session_block_starts_with(n, "web.")) return kind(K::Web);
         if (n == "McpToolCall") return kind(K::Mcp);
-        if (sb_in(n, {"spawn_agent", "send_message", "agent_message", "create_thread", "SubAgentActivity"}))
+        if (session_block_in(n, {"spawn_agent", "send_message", "agent_message", "create_thread", "SubAgentActivity"}))
             return kind(K::Agent);
         if (n == "request_user_input_async") return kind(K::Ask);
         if (n == "update_plan") return kind(K::Todo);
         return kind(K::Other);
     case ToolNameFlavor::Gemini:
         if (n == "run_shell_command") return kind(K::Shell);
-        if (sb_in(n, {"read_file", "read_many_files"})) return kind(K::Read);
-        if (sb_in(n, {"glob", "grep_search", "list_directory", "search_file_content"})) return kind(K::Search);
-        if (sb_in(n, {"edit", "replace"})) return kind(K::Edit);
+        if (session_block_in(n, {"read_file", "read_many_files"})) return kind(K::Read);
+        if (session_block_in(n, {"glob", "grep_search", "list_directory", "search_file_content"}))
+            return kind(K::Search);
+        if (session_block_in(n, {"edit", "replace"})) return kind(K::Edit);
         if (n == "write_file") return kind(K::Write);
-        if (sb_in(n, {"web_fetch", "google_web_search"})) return kind(K::Web);
+        if (session_block_in(n, {"web_fetch", "google_web_search"})) return kind(K::Web);
         if (n == "ask_user") return kind(K::Ask);
         if (n == "write_todos") return kind(K::Todo);
         if (const auto slash = n.find('/'); slash != std::string_view::npos)
@@ -116,50 +117,50 @@ ToolClassification sb_table_kind(ToolNameFlavor flavor, std::string_view n) {
     case ToolNameFlavor::OpenCode:
         if (n == "bash") return kind(K::Shell);
         if (n == "read") return kind(K::Read);
-        if (sb_in(n, {"grep", "glob", "list", "codesearch", "ast_grep_search"})) return kind(K::Search);
-        if (sb_in(n, {"edit", "patch"})) return kind(K::Edit);
+        if (session_block_in(n, {"grep", "glob", "list", "codesearch", "ast_grep_search"})) return kind(K::Search);
+        if (session_block_in(n, {"edit", "patch"})) return kind(K::Edit);
         if (n == "write") return kind(K::Write);
-        if (sb_in(n, {"webfetch", "websearch"})) return kind(K::Web);
-        if (sb_in(n, {"task", "background_output", "background_cancel"})) return kind(K::Agent);
+        if (session_block_in(n, {"webfetch", "websearch"})) return kind(K::Web);
+        if (session_block_in(n, {"task", "background_output", "background_cancel"})) return kind(K::Agent);
         if (n == "question") return kind(K::Ask);
-        if (sb_in(n, {"todoread", "todowrite"})) return kind(K::Todo);
+        if (session_block_in(n, {"todoread", "todowrite"})) return kind(K::Todo);
         if (n == "invalid") return kind(K::Other);
         if (const auto us = n.find('_'); us != std::string_view::npos)
             return ToolClassification{K::Mcp, std::string(n.substr(0, us))};
         return kind(K::Other);
     case ToolNameFlavor::Pi:
-        if (sb_in(n, {"bash", "bashExecution"})) return kind(K::Shell);
+        if (session_block_in(n, {"bash", "bashExecution"})) return kind(K::Shell);
         if (n == "read") return kind(K::Read);
-        if (sb_in(n, {"grep", "find", "ls"})) return kind(K::Search);
+        if (session_block_in(n, {"grep", "find", "ls"})) return kind(K::Search);
         if (n == "edit") return kind(K::Edit);
         if (n == "write") return kind(K::Write);
         if (n == "fetch") return kind(K::Web);
         return kind(K::Other);
     case ToolNameFlavor::Generic: {
-        const std::string lower = sb_ascii_lower(n);
+        const std::string lower = session_block_ascii_lower(n);
         const auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
-        if (sb_starts_with(lower, "web")) return kind(K::Web);
+        if (session_block_starts_with(lower, "web")) return kind(K::Web);
         if (has("shell") || has("bash") || has("exec") || has("terminal")) return kind(K::Shell);
-        if (sb_starts_with(lower, "read")) return kind(K::Read);
+        if (session_block_starts_with(lower, "read")) return kind(K::Read);
         if (has("grep") || has("glob") || has("search")) return kind(K::Search);
         if (has("edit") || has("patch")) return kind(K::Edit);
-        if (sb_starts_with(lower, "write")) return kind(K::Write);
+        if (session_block_starts_with(lower, "write")) return kind(K::Write);
         return kind(K::Other);
     }
     }
     return kind(K::Other);
 }
 
-std::vector<std::string> sb_string_elements(const Json& args, std::string_view key) {
+std::vector<std::string> session_block_string_elements(const Json& args, std::string_view key) {
     std::vector<std::string> out;
-    const Json* list = sb_arg(args, key);
+    const Json* list = session_block_arg(args, key);
     if (list == nullptr || !list->is_array()) return out;
     for (const auto& e : *list)
         if (e.is_string()) out.push_back(e.get<std::string>());
     return out;
 }
 
-std::optional<std::string> sb_summary_of(const std::optional<std::string>& text) {
+std::optional<std::string> session_block_summary_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return first_line_summary(*text);
 }
@@ -170,7 +171,7 @@ std::optional<std::string> sb_summary_of(const std::optional<std::string>& text)
 
 TruncatedText truncate_lines_and_chars(std::string_view text, std::uint32_t max_lines, std::uint32_t max_chars) {
     TruncatedText out;
-    out.total_chars = sb_saturate(utf8_char_count(text));
+    out.total_chars = session_block_saturate(utf8_char_count(text));
     out.total_lines = count_text_lines(text);
     std::size_t cut = 0;
     if (max_lines != 0) {
@@ -185,8 +186,8 @@ TruncatedText truncate_lines_and_chars(std::string_view text, std::uint32_t max_
     }
     const std::size_t char_cut = utf8_prefix_bytes(text.substr(0, cut), max_chars);
     if (char_cut < cut) cut = char_cut;
-    out.preview = std::string(sb_strip_line_breaks(text.substr(0, cut)));
-    out.truncated = !sb_strip_line_breaks(text.substr(cut)).empty();
+    out.preview = std::string(session_block_strip_line_breaks(text.substr(0, cut)));
+    out.truncated = !session_block_strip_line_breaks(text.substr(cut)).empty();
     return out;
 }
 
@@ -202,10 +203,10 @@ std::string first_line_summary(std::string_view raw) {
     const auto lf = text.find('\n');
     std::string_view line = text.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = sb_trim_end(line);
+    line = session_block_trim_end(line);
     bool continued = false;
     if (lf != std::string_view::npos) {
-        for (auto rest : sb_lines(text.substr(lf + 1)))
+        for (auto rest : session_block_lines(text.substr(lf + 1)))
             if (!core::text::is_blank(rest)) {
                 continued = true;
                 break;
@@ -291,7 +292,7 @@ std::string gemini_parts_text(const Json* value) {
 
 std::optional<std::string> first_string_arg(const Json& args, AliasList aliases) {
     for (auto alias : aliases)
-        if (const Json* v = sb_arg(args, alias); v && v->is_string()) return v->get<std::string>();
+        if (const Json* v = session_block_arg(args, alias); v && v->is_string()) return v->get<std::string>();
     return std::nullopt;
 }
 
@@ -303,7 +304,7 @@ std::optional<std::string> first_nonblank_string_arg(const Json& args, AliasList
 
 std::optional<std::uint64_t> first_unsigned_arg(const Json& args, AliasList aliases) {
     for (auto alias : aliases) {
-        const Json* v = sb_arg(args, alias);
+        const Json* v = session_block_arg(args, alias);
         if (v == nullptr) continue;
         if (v->is_number_unsigned()) return v->get<std::uint64_t>();
         if (v->is_number_integer()) {
@@ -344,7 +345,7 @@ Json parse_json_string_value(const Json& value) {
 
 std::optional<std::pair<std::string, std::string>> split_mcp_tool_name(std::string_view name) {
     constexpr std::string_view kPrefix = "mcp__";
-    if (!sb_starts_with(name, kPrefix)) return std::nullopt;
+    if (!session_block_starts_with(name, kPrefix)) return std::nullopt;
     const std::string_view rest = name.substr(kPrefix.size());
     const auto sep = rest.find("__");
     if (sep == std::string_view::npos) return std::nullopt;
@@ -356,22 +357,23 @@ std::optional<std::pair<std::string, std::string>> split_mcp_tool_name(std::stri
 
 ToolClassification classify_tool_call(ToolNameFlavor flavor, std::string_view name,
                                       std::optional<std::string_view> tool_namespace) {
-    if (tool_namespace && sb_starts_with(*tool_namespace, "mcp__")) {
+    if (tool_namespace && session_block_starts_with(*tool_namespace, "mcp__")) {
         std::string_view server = tool_namespace->substr(5);
         while (!server.empty() && server.back() == '_') server.remove_suffix(1);
         return ToolClassification{ToolKind::Mcp, std::string(server)};
     }
     if (auto pair = split_mcp_tool_name(name)) return ToolClassification{ToolKind::Mcp, std::move(pair->first)};
-    return sb_table_kind(flavor, name);
+    return session_block_table_kind(flavor, name);
 }
 
 ToolKind classify_shell_command(std::string_view command) {
     std::string_view text = core::text::trim_white_space(command);
     std::size_t end = 0;
-    while (end < text.size() && sb_white_space_at(text.substr(end)) == 0) end += utf8_prefix_bytes(text.substr(end), 1);
+    while (end < text.size() && session_block_white_space_at(text.substr(end)) == 0)
+        end += utf8_prefix_bytes(text.substr(end), 1);
     std::string_view word = text.substr(0, end);
     if (const auto slash = word.rfind('/'); slash != std::string_view::npos) word = word.substr(slash + 1);
-    return sb_in(word, {"rg", "fd", "ls", "grep", "find"}) ? ToolKind::Search : ToolKind::Shell;
+    return session_block_in(word, {"rg", "fd", "ls", "grep", "find"}) ? ToolKind::Search : ToolKind::Shell;
 }
 
 ToolHeader build_tool_call_header(std::string_view path, std::optional<std::uint64_t> start_line,
@@ -394,27 +396,29 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
     ToolHeader h;
     switch (kind) {
     case ToolKind::Shell:
-        h.title = sb_summary_of(first_nonblank_string_arg(args, kCommand)).value_or("");
-        h.detail = sb_summary_of(first_nonblank_string_arg(args, kDescription));
+        h.title = session_block_summary_of(first_nonblank_string_arg(args, kCommand)).value_or("");
+        h.detail = session_block_summary_of(first_nonblank_string_arg(args, kDescription));
         break;
     case ToolKind::Read:
         if (auto path = first_nonblank_string_arg(args, kPath)) {
             h = build_tool_call_header(*path, first_unsigned_arg(args, kStartLine), first_unsigned_arg(args, kLineCount));
         } else {
-            h.title = join_and_summarize(sb_string_elements(args, "paths"));
+            h.title = join_and_summarize(session_block_string_elements(args, "paths"));
         }
         break;
     case ToolKind::Search:
         if (auto pattern = first_nonblank_string_arg(args, kSearchPattern))
             h.title = summarize_search_target(*pattern, first_nonblank_string_arg(args, kSearchLocation));
         else
-            h.title = sb_summary_of(first_nonblank_string_arg(args, kSearchLocation)).value_or("");
+            h.title = session_block_summary_of(first_nonblank_string_arg(args, kSearchLocation)).value_or("");
         break;
     case ToolKind::Edit:
-    case ToolKind::Write: h.title = sb_summary_of(first_nonblank_string_arg(args, kPath)).value_or(""); break;
+    case ToolKind::Write:
+        h.title = session_block_summary_of(first_nonblank_string_arg(args, kPath)).value_or("");
+        break;
     case ToolKind::Web: {
-        auto items = sb_string_elements(args, "urls");
-        auto queries = sb_string_elements(args, "queries");
+        auto items = session_block_string_elements(args, "urls");
+        auto queries = session_block_string_elements(args, "queries");
         items.insert(items.end(), std::make_move_iterator(queries.begin()), std::make_move_iterator(queries.end()));
         if (!items.empty()) h.title = join_and_summarize(items);
         else if (auto web = first_nonblank_string_arg(args, kWeb)) h.title = first_line_summary(*web);
@@ -424,7 +428,7 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
         std::string tool;
         if (auto pair = split_mcp_tool_name(name)) {
             tool = std::move(pair->second);
-        } else if (server && !server->empty() && sb_starts_with(name, *server)) {
+        } else if (server && !server->empty() && session_block_starts_with(name, *server)) {
             std::string_view rest = name.substr(server->size());
             while (!rest.empty() && (rest.front() == '_' || rest.front() == '/' || rest.front() == '.'))
                 rest.remove_prefix(1);
@@ -436,12 +440,12 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
         break;
     }
     case ToolKind::Agent:
-        h.title = sb_summary_of(first_nonblank_string_arg(args, kAgentTitle)).value_or("");
-        h.detail = sb_summary_of(first_nonblank_string_arg(args, kAgentDetail));
+        h.title = session_block_summary_of(first_nonblank_string_arg(args, kAgentTitle)).value_or("");
+        h.detail = session_block_summary_of(first_nonblank_string_arg(args, kAgentDetail));
         break;
     case ToolKind::Ask: {
         std::optional<std::string> question;
-        if (const Json* list = sb_arg(args, "questions"); list && list->is_array() && !list->empty()) {
+        if (const Json* list = session_block_arg(args, "questions"); list && list->is_array() && !list->empty()) {
             const Json& first = list->front();
             if (first.is_object()) {
                 if (auto it = first.find("question"); it != first.end() && it->is_string())
@@ -451,11 +455,11 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
             }
         }
         if (!question) question = first_nonblank_string_arg(args, kQuestion);
-        h.title = sb_summary_of(question).value_or("");
+        h.title = session_block_summary_of(question).value_or("");
         break;
     }
     case ToolKind::Todo:
-        if (const Json* todos = sb_arg(args, "todos"); todos && todos->is_array())
+        if (const Json* todos = session_block_arg(args, "todos"); todos && todos->is_array())
             h.title = std::to_string(todos->size()) + " 项";
         break;
     case ToolKind::Other:
@@ -471,23 +475,26 @@ ToolHeader summarize_tool_arguments(ToolKind kind, std::string_view name, const 
 LineCounts count_diff_lines(std::string_view diff) {
     std::uint64_t added = 0;
     std::uint64_t removed = 0;
-    for (auto line : sb_lines(diff)) {
+    for (auto line : session_block_lines(diff)) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.size() >= 3 && (sb_starts_with(line, "+++") || sb_starts_with(line, "---"))) continue;
-        if (sb_starts_with(line, "+")) ++added;
-        else if (sb_starts_with(line, "-")) ++removed;
+        if (line.size() >= 3 && (session_block_starts_with(line, "+++") || session_block_starts_with(line, "---")))
+            continue;
+        if (session_block_starts_with(line, "+"))
+            ++added;
+        else if (session_block_starts_with(line, "-"))
+            ++removed;
     }
-    return LineCounts{sb_saturate(added), sb_saturate(removed)};
+    return LineCounts{session_block_saturate(added), session_block_saturate(removed)};
 }
 
 LineCounts count_changed_lines(std::string_view old_text, std::string_view new_text) {
-    const auto a = sb_lines(old_text);
-    const auto b = sb_lines(new_text);
+    const auto a = session_block_lines(old_text);
+    const auto b = session_block_lines(new_text);
     std::size_t p = 0;
     while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
     std::size_t s = 0;
     while (s < a.size() - p && s < b.size() - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
-    return LineCounts{sb_saturate(b.size() - p - s), sb_saturate(a.size() - p - s)};
+    return LineCounts{session_block_saturate(b.size() - p - s), session_block_saturate(a.size() - p - s)};
 }
 
 ToolCallDiff new_edit_preview_block(std::string path, DiffFileOp op, std::uint32_t added, std::uint32_t removed) {
@@ -505,7 +512,7 @@ std::optional<ToolCallDiff> extract_edit_diff_block(ToolKind kind, const Json& a
     if (kind == ToolKind::Edit) {
         std::uint64_t added = 0;
         std::uint64_t removed = 0;
-        if (const Json* edits = sb_arg(args, "edits"); edits && edits->is_array()) {
+        if (const Json* edits = session_block_arg(args, "edits"); edits && edits->is_array()) {
             for (const auto& e : *edits) {
                 auto old_text = first_string_arg(e, kOldText);
                 auto new_text = first_string_arg(e, kNewText);
@@ -520,7 +527,8 @@ std::optional<ToolCallDiff> extract_edit_diff_block(ToolKind kind, const Json& a
             added = count_text_lines(*new_text);
             removed = count_text_lines(*old_text);
         }
-        return new_edit_preview_block(std::move(*path), DiffFileOp::Update, sb_saturate(added), sb_saturate(removed));
+        return new_edit_preview_block(std::move(*path), DiffFileOp::Update, session_block_saturate(added),
+                                      session_block_saturate(removed));
     }
     if (kind == ToolKind::Write) {
         auto content = first_string_arg(args, kContent);

@@ -26,17 +26,13 @@ namespace {
 
 constexpr std::string_view kZstSuffix = ".jsonl.zst";
 
-std::string sf_file_name(const std::filesystem::path& path) {
-    return path.filename().string();
-}
+std::string session_file_file_name(const std::filesystem::path& path) { return path.filename().string(); }
 
-bool sf_ends_with(std::string_view text, std::string_view suffix) {
+bool session_file_ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-IoError sf_stream_error() {
-    return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed");
-}
+IoError session_file_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
 
 } // namespace
 
@@ -45,12 +41,12 @@ bool is_jsonl_session_path(const std::filesystem::path& path) {
 }
 
 bool is_jsonl_zst_path(const std::filesystem::path& path) {
-    const std::string name = sf_file_name(path);
-    return sf_ends_with(name, kZstSuffix) && core::text::is_valid_utf8(name);
+    const std::string name = session_file_file_name(path);
+    return session_file_ends_with(name, kZstSuffix) && core::text::is_valid_utf8(name);
 }
 
 std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
-    std::string name = sf_file_name(path);
+    std::string name = session_file_file_name(path);
     if (name.empty() || !core::text::is_valid_utf8(name)) return std::nullopt;
     return name;
 }
@@ -67,7 +63,7 @@ std::optional<std::filesystem::path> sibling_session_path(const std::filesystem:
 
 std::filesystem::path uncompressed_session_path(const std::filesystem::path& path) {
     if (!is_jsonl_zst_path(path)) return path;
-    std::string name = sf_file_name(path);
+    std::string name = session_file_file_name(path);
     name.resize(name.size() - 4);
     return path.parent_path() / name;
 }
@@ -75,7 +71,7 @@ std::filesystem::path uncompressed_session_path(const std::filesystem::path& pat
 std::string session_file_name(std::string_view path) {
     const auto slash = path.find_last_of("/\\");
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (sf_ends_with(name, kZstSuffix)) name.remove_suffix(4);
+    if (session_file_ends_with(name, kZstSuffix)) name.remove_suffix(4);
     return std::string(name);
 }
 
@@ -151,7 +147,7 @@ Result<std::ifstream> open_session_file(const std::filesystem::path& path) {
         return std::unexpected(AppError::io(path.string(), IoError::custom("not a regular file")));
     errno = 0;
     std::ifstream file(path, std::ios::binary);
-    if (!file) return std::unexpected(AppError::io(path.string(), sf_stream_error()));
+    if (!file) return std::unexpected(AppError::io(path.string(), session_file_stream_error()));
     return file;
 }
 
@@ -195,7 +191,7 @@ std::expected<bool, IoError> SessionFileReader::fill() {
     if (!m_decoder) {
         errno = 0;
         m_file.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-        if (m_file.bad()) return std::unexpected(sf_stream_error());
+        if (m_file.bad()) return std::unexpected(session_file_stream_error());
         m_end = static_cast<std::size_t>(m_file.gcount());
         if (m_end == 0) m_eof = true;
         return m_end > 0;
@@ -211,7 +207,7 @@ std::expected<bool, IoError> SessionFileReader::fill() {
             }
             errno = 0;
             m_file.read(d.input.data(), static_cast<std::streamsize>(d.input.size()));
-            if (m_file.bad()) return std::unexpected(sf_stream_error());
+            if (m_file.bad()) return std::unexpected(session_file_stream_error());
             const auto got = static_cast<std::size_t>(m_file.gcount());
             if (got == 0) {
                 d.input_eof = true;
@@ -397,7 +393,7 @@ std::uint32_t count_text_lines(std::string_view text) {
 // ---- list scans that never fail ----------------------------------------------------------------
 
 namespace {
-std::shared_ptr<spdlog::logger> sf_utils_log() {
+std::shared_ptr<spdlog::logger> session_file_utils_log() {
     static const auto log = shell::log_target(kSessionUtilsLogTarget);
     return log;
 }
@@ -405,7 +401,7 @@ std::shared_ptr<spdlog::logger> sf_utils_log() {
 
 void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text) {
     scan_incomplete = true;
-    const auto log = sf_utils_log();
+    const auto log = session_file_utils_log();
     if (log->should_log(spdlog::level::debug)) log->debug("Session scan incomplete: {}", error_text);
 }
 
@@ -448,7 +444,7 @@ std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
             auto summary = summarize(path);
             if (!summary) {
                 scan_incomplete = true;
-                const auto log = sf_utils_log();
+                const auto log = session_file_utils_log();
                 if (log->should_log(spdlog::level::debug))
                     log->debug("会话文件暂时读取失败，下轮重试 {}: {}", key, summary.error().display());
                 continue;

@@ -65,11 +65,11 @@ std::string content_text_at(const Json& value, int depth) {
     return {};
 }
 
-IoError sr_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
+IoError session_read_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
 
 // Reads lines ("\n" ends one, a "\r" before it goes too) from `file` until `keep` says stop.
 // A line that is not UTF-8 fails; so does one longer than the session line bound.
-template <class Keep> std::expected<void, IoError> sr_read_lines(std::ifstream& file, Keep&& keep) {
+template <class Keep> std::expected<void, IoError> session_read_read_lines(std::ifstream& file, Keep&& keep) {
     std::string line;
     char buffer[8192];
     const auto finish = [&]() -> std::expected<bool, IoError> {
@@ -82,7 +82,7 @@ template <class Keep> std::expected<void, IoError> sr_read_lines(std::ifstream& 
     for (;;) {
         errno = 0;
         file.read(buffer, sizeof buffer);
-        if (file.bad()) return std::unexpected(sr_stream_error());
+        if (file.bad()) return std::unexpected(session_read_stream_error());
         const auto got = static_cast<std::size_t>(file.gcount());
         if (got == 0) break;
         std::string_view chunk(buffer, got);
@@ -231,7 +231,7 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
     HeadAndTail out;
     if (size < kTailWindow) {
         std::vector<std::string> all;
-        auto read = sr_read_lines(*file, [&](std::string line) {
+        auto read = session_read_read_lines(*file, [&](std::string line) {
             all.push_back(std::move(line));
             return true;
         });
@@ -243,7 +243,7 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
         return out;
     }
     if (head > 0) {
-        auto read = sr_read_lines(*file, [&](std::string line) {
+        auto read = session_read_read_lines(*file, [&](std::string line) {
             out.head.push_back(std::move(line));
             return out.head.size() < head;
         });
@@ -256,11 +256,11 @@ Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, 
     if (size != kTailWindow) {
         // The line cut by the seek is dropped unread.
         second->ignore(static_cast<std::streamsize>(kTailWindow), '\n');
-        if (second->bad()) return fail(sr_stream_error());
+        if (second->bad()) return fail(session_read_stream_error());
         if (second->eof()) return out;
     }
     std::deque<std::string> last;
-    auto read = sr_read_lines(*second, [&](std::string line) {
+    auto read = session_read_read_lines(*second, [&](std::string line) {
         if (tail == 0) return true;
         last.push_back(std::move(line));
         if (last.size() > tail) last.pop_front();

@@ -12,7 +12,7 @@ namespace quvix::records::provider_rules {
 namespace {
 
 // Byte length of the first `chars` Unicode scalar values of well-formed UTF-8.
-std::size_t nr_prefix_bytes(std::string_view s, std::size_t chars) {
+std::size_t neighbour_prefix_bytes(std::string_view s, std::size_t chars) {
     std::size_t i = 0, seen = 0;
     while (i < s.size()) {
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
@@ -24,7 +24,7 @@ std::size_t nr_prefix_bytes(std::string_view s, std::size_t chars) {
     return i;
 }
 
-std::size_t nr_char_count(std::string_view s) {
+std::size_t neighbour_char_count(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)
         if ((c & 0xC0) != 0x80) ++n;
@@ -32,9 +32,9 @@ std::size_t nr_char_count(std::string_view s) {
 }
 
 // Keeps `keep` characters and adds "…" when the text has more than `limit`.
-std::string nr_shorten(std::string_view s, std::size_t limit, std::size_t keep) {
-    if (nr_char_count(s) <= limit) return std::string(s);
-    return std::string(s.substr(0, nr_prefix_bytes(s, keep))) + "\u2026";
+std::string neighbour_shorten(std::string_view s, std::size_t limit, std::size_t keep) {
+    if (neighbour_char_count(s) <= limit) return std::string(s);
+    return std::string(s.substr(0, neighbour_prefix_bytes(s, keep))) + "\u2026";
 }
 
 } // namespace
@@ -242,7 +242,7 @@ tray_failed_app_items(const std::vector<TrayFailedApp>& apps,
     std::vector<TrayMenuItem> out;
     out.reserve(apps.size());
     for (const auto& a : apps) {
-        const std::string reason = nr_shorten(a.reason, 60, 59);
+        const std::string reason = neighbour_shorten(a.reason, 60, 59);
         const std::string label = label_of(a.display_name, reason);
         out.push_back({fmt::format("nav:app:{}:failed", a.app_key), std::string(core::text::trim_white_space(label))});
     }
@@ -260,7 +260,7 @@ std::vector<std::string> tray_provider_labels(const std::vector<TrayProvider>& p
     std::vector<std::string> out;
     out.reserve(providers.size());
     for (std::size_t i = 0; i < providers.size(); ++i) {
-        std::string label = nr_shorten(trimmed[i], 32, 31);
+        std::string label = neighbour_shorten(trimmed[i], 32, 31);
         const std::size_t place = ++seen[trimmed[i]];
         if (total[trimmed[i]] >= 2) {
             if (providers[i].detail)

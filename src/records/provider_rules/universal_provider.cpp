@@ -17,19 +17,19 @@ namespace {
 // value that would break out of the quotes (a quote, a backslash, a line break) is written
 // escaped instead, so no provider value can add keys or tables to config.toml; a plain
 // value comes out exactly as the template gives it.
-std::string up_codex_quoted(std::string_view value) {
+std::string universal_codex_quoted(std::string_view value) {
     for (unsigned char c : value)
         if (c == '"' || c == '\\' || c == 0x7f || (c < 0x20 && c != '\t')) return format::toml::quote_basic_string(value);
     return fmt::format("\"{}\"", value);
 }
 
-std::int64_t up_now_millis() {
+std::int64_t universal_now_millis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 // The fields every generated provider shares.
-Provider up_generated(const UniversalProvider& u, std::string_view app_key, Json settings) {
+Provider universal_generated(const UniversalProvider& u, std::string_view app_key, Json settings) {
     Provider p;
     p.id = universal_generated_provider_id(app_key, u.id);
     p.name = u.name;
@@ -48,7 +48,7 @@ Provider up_generated(const UniversalProvider& u, std::string_view app_key, Json
 
 // A value of CLAUDE_CODE_MAX_CONTEXT_TOKENS the user may have set: a non-negative integer,
 // as a JSON number or as decimal digits with an optional "+". Anything else is none.
-std::optional<std::uint64_t> up_context_tokens(const Json& v) {
+std::optional<std::uint64_t> universal_context_tokens(const Json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) {
         auto i = v.get<std::int64_t>();
@@ -69,7 +69,7 @@ std::optional<std::uint64_t> up_context_tokens(const Json& v) {
     return n;
 }
 
-bool up_names_deepseek_v4(const Json& v) {
+bool universal_names_deepseek_v4(const Json& v) {
     return v.is_string() && is_deepseek_v4_model(v.get_ref<const std::string&>());
 }
 
@@ -83,7 +83,7 @@ UniversalProvider new_universal_provider(std::string id, std::string name, std::
     u.providerType = std::move(providerType);
     u.baseUrl = std::move(baseUrl);
     u.apiKey = std::move(apiKey);
-    u.createdAt = up_now_millis();
+    u.createdAt = universal_now_millis();
     return u;
 }
 
@@ -123,12 +123,12 @@ bool has_claude_model_overrides(const Json& settings) {
     auto env = settings.find("env");
     if (env == settings.end() || !env->is_object()) return false;
     auto main = env->find("ANTHROPIC_MODEL");
-    if (main == env->end() || !up_names_deepseek_v4(*main)) return false;
+    if (main == env->end() || !universal_names_deepseek_v4(*main)) return false;
     for (const char* key :
          {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
           "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_SMALL_FAST_MODEL", "ANTHROPIC_CUSTOM_MODEL_OPTION"}) {
         auto it = env->find(key);
-        if (it != env->end() && !up_names_deepseek_v4(*it)) return false;
+        if (it != env->end() && !universal_names_deepseek_v4(*it)) return false;
     }
     return true;
 }
@@ -140,7 +140,7 @@ void normalize_claude_context_env(Json& settings, bool force) {
     if (env == settings.end() || !env->is_object()) return;
     constexpr const char* kKey = "CLAUDE_CODE_MAX_CONTEXT_TOKENS";
     if (auto existing = env->find(kKey); existing != env->end()) {
-        auto tokens = up_context_tokens(*existing);
+        auto tokens = universal_context_tokens(*existing);
         if (!tokens || !force || *tokens != 1000000) return;
     }
     if (overrides)
@@ -183,7 +183,7 @@ std::optional<Provider> universal_provider_to_claude(const UniversalProvider& u)
         settings["modelOverrides"] = std::move(overrides);
     }
     if (u.providerType == kQuvixGroupProviderType) normalize_claude_context_env(settings, false);
-    return up_generated(u, "claude", std::move(settings));
+    return universal_generated(u, "claude", std::move(settings));
 }
 
 std::optional<Provider> universal_provider_to_codex(const UniversalProvider& u) {
@@ -192,12 +192,12 @@ std::optional<Provider> universal_provider_to_codex(const UniversalProvider& u) 
     const std::string model = cfg && cfg->model ? *cfg->model : "gpt-6-astra";
     std::string reasoning;
     if (cfg && cfg->reasoningEffort)
-        reasoning = fmt::format("model_reasoning_effort = {}\n", up_codex_quoted(*cfg->reasoningEffort));
+        reasoning = fmt::format("model_reasoning_effort = {}\n", universal_codex_quoted(*cfg->reasoningEffort));
     const std::string config =
         fmt::format("model_provider = \"custom\"\nmodel = {}\n{}\n[model_providers.custom]\nname = \"Quvix\"\n"
                     "base_url = {}\nwire_api = \"responses\"\nrequires_openai_auth = true\n"
                     "stream_idle_timeout_ms = 60000",
-                    up_codex_quoted(model), reasoning, up_codex_quoted(responses_base_url(u.baseUrl)));
+                    universal_codex_quoted(model), reasoning, universal_codex_quoted(responses_base_url(u.baseUrl)));
 
     Json settings = Json::object();
     settings["auth"] = Json{{"OPENAI_API_KEY", u.apiKey}};
@@ -216,7 +216,7 @@ std::optional<Provider> universal_provider_to_codex(const UniversalProvider& u) 
             settings["modelCatalog"] = Json{{"models", std::move(models)}};
         }
     }
-    return up_generated(u, "codex", std::move(settings));
+    return universal_generated(u, "codex", std::move(settings));
 }
 
 std::optional<Provider> universal_provider_to_gemini(const UniversalProvider& u) {
@@ -228,7 +228,7 @@ std::optional<Provider> universal_provider_to_gemini(const UniversalProvider& u)
     env["GEMINI_MODEL"] = cfg && cfg->model ? *cfg->model : "gemini-2.5-pro";
     Json settings = Json::object();
     settings["env"] = std::move(env);
-    return up_generated(u, "gemini", std::move(settings));
+    return universal_generated(u, "gemini", std::move(settings));
 }
 
 std::optional<Provider> universal_provider_to_grokbuild(const UniversalProvider& u) {
@@ -247,7 +247,7 @@ std::optional<Provider> universal_provider_to_grokbuild(const UniversalProvider&
                     quote_basic_string(u.apiKey), "responses", 500000);
     Json settings = Json::object();
     settings["config"] = config;
-    return up_generated(u, "grokbuild", std::move(settings));
+    return universal_generated(u, "grokbuild", std::move(settings));
 }
 
 } // namespace quvix

@@ -25,7 +25,7 @@ struct EnvironmentKeys {
     std::unique_ptr<platform::RegistryKey> system;
 };
 
-EnvironmentKeys mp_open_environment_keys() {
+EnvironmentKeys merged_path_open_environment_keys() {
     EnvironmentKeys keys;
     auto& registry = platform::system_registry();
     if (auto user = registry.open(platform::RegistryHive::CurrentUser, kUserEnvironmentKey,
@@ -37,18 +37,18 @@ EnvironmentKeys mp_open_environment_keys() {
     return keys;
 }
 
-std::optional<std::string> mp_string_value(platform::RegistryKey* key, std::string_view name) {
+std::optional<std::string> merged_path_string_value(platform::RegistryKey* key, std::string_view name) {
     if (!key) return std::nullopt;
     auto value = key->get_value(name);
     if (!value || !platform::is_string_type(value->type)) return std::nullopt;
     return value->data;
 }
 
-bool mp_is_name_char(char c) {
+bool merged_path_is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string mp_expand(std::string_view value, EnvironmentKeys& keys, std::vector<std::string>& expanding) {
+std::string merged_path_expand(std::string_view value, EnvironmentKeys& keys, std::vector<std::string>& expanding) {
     std::string out;
     std::size_t pos = 0;
     while (pos < value.size()) {
@@ -67,7 +67,7 @@ std::string mp_expand(std::string_view value, EnvironmentKeys& keys, std::vector
         const std::string_view reference = value.substr(open, close - open + 1);
         pos = close + 1;
         bool plain_name = !name.empty();
-        for (char c : name) plain_name = plain_name && mp_is_name_char(c);
+        for (char c : name) plain_name = plain_name && merged_path_is_name_char(c);
         if (!plain_name) {
             out += reference;
             continue;
@@ -83,26 +83,26 @@ std::string mp_expand(std::string_view value, EnvironmentKeys& keys, std::vector
             out += reference;
             continue;
         }
-        auto stored = mp_string_value(keys.user.get(), name);
-        if (!stored) stored = mp_string_value(keys.system.get(), name);
+        auto stored = merged_path_string_value(keys.user.get(), name);
+        if (!stored) stored = merged_path_string_value(keys.system.get(), name);
         if (!stored) {
             out += reference;
             continue;
         }
         expanding.push_back(folded);
-        out += mp_expand(*stored, keys, expanding);
+        out += merged_path_expand(*stored, keys, expanding);
         expanding.pop_back();
     }
     return out;
 }
 
-std::string mp_expand_with(std::string_view value, EnvironmentKeys& keys) {
+std::string merged_path_expand_with(std::string_view value, EnvironmentKeys& keys) {
     std::vector<std::string> expanding;
-    return mp_expand(value, keys, expanding);
+    return merged_path_expand(value, keys, expanding);
 }
 
 // The `aliases/default` folders of fnm's possible homes that exist, joined with ";".
-std::string mp_fnm_default_aliases() {
+std::string merged_path_fnm_default_aliases() {
     std::vector<fs::path> homes;
     auto add = [&](const fs::path& dir) {
         for (const auto& known : homes)
@@ -126,25 +126,25 @@ std::string mp_fnm_default_aliases() {
 } // namespace
 
 std::string expand_env_references(std::string_view value) {
-    EnvironmentKeys keys = mp_open_environment_keys();
-    return mp_expand_with(value, keys);
+    EnvironmentKeys keys = merged_path_open_environment_keys();
+    return merged_path_expand_with(value, keys);
 }
 
 std::string merged_windows_path() {
     std::vector<std::string> sources;
     sources.push_back(platform::env_var_lossy("PATH").value_or(""));
     {
-        EnvironmentKeys keys = mp_open_environment_keys();
-        auto user = mp_string_value(keys.user.get(), "Path");
-        sources.push_back(user ? mp_expand_with(*user, keys) : std::string());
+        EnvironmentKeys keys = merged_path_open_environment_keys();
+        auto user = merged_path_string_value(keys.user.get(), "Path");
+        sources.push_back(user ? merged_path_expand_with(*user, keys) : std::string());
     }
     {
         // Each registry value is expanded with the keys opened afresh for it.
-        EnvironmentKeys keys = mp_open_environment_keys();
-        auto system = mp_string_value(keys.system.get(), "Path");
-        sources.push_back(system ? mp_expand_with(*system, keys) : std::string());
+        EnvironmentKeys keys = merged_path_open_environment_keys();
+        auto system = merged_path_string_value(keys.system.get(), "Path");
+        sources.push_back(system ? merged_path_expand_with(*system, keys) : std::string());
     }
-    sources.push_back(mp_fnm_default_aliases());
+    sources.push_back(merged_path_fnm_default_aliases());
 
     std::vector<std::string> seen;
     std::string out;

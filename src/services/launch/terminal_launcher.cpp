@@ -25,13 +25,13 @@ std::atomic<std::uint64_t> g_temp_name_counter{0};
 
 constexpr std::string_view kCrLf = "\r\n";
 
-bool tl_is_ascii(std::string_view text) {
+bool terminal_launch_is_ascii(std::string_view text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
 }
 
-std::string tl_double_percent(std::string_view text) {
+std::string terminal_launch_double_percent(std::string_view text) {
     std::string out;
     for (char c : text) {
         out.push_back(c);
@@ -42,21 +42,21 @@ std::string tl_double_percent(std::string_view text) {
 
 // A value sits inside `set "NAME=%VAR%"` once cmd has expanded it: a double quote would close
 // the quoting, a control character end the line.
-std::optional<std::string> tl_refuse_value(std::string_view name, std::string_view value) {
+std::optional<std::string> terminal_launch_refuse_value(std::string_view name, std::string_view value) {
     if (value.find('"') != std::string_view::npos || core::text::has_control_character(value))
         return fmt::format("变量 {} 的值含有双引号或换行等控制字符，无法传给终端", name);
     return std::nullopt;
 }
 
 // The name is written into the script itself.
-std::optional<std::string> tl_refuse_name(std::string_view name) {
+std::optional<std::string> terminal_launch_refuse_name(std::string_view name) {
     if (name.empty() || name.find_first_of("=\"%") != std::string_view::npos || core::text::has_control_character(name))
         return fmt::format("变量名 {} 不能写进启动脚本", core::text::to_valid_utf8(name));
     return std::nullopt;
 }
 
 // Splits a PATH list at ";" outside double quotes, the quotes removed.
-std::vector<std::string> tl_split_path_list(std::string_view list) {
+std::vector<std::string> terminal_launch_split_path_list(std::string_view list) {
     std::vector<std::string> out;
     std::string current;
     bool quoted = false;
@@ -74,7 +74,7 @@ std::vector<std::string> tl_split_path_list(std::string_view list) {
     return out;
 }
 
-void tl_remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
+void terminal_launch_remove_plan_files(const clients::shared::TerminalLaunchPlan& plan) {
     std::error_code ec;
     // A folder among them (an isolated home) holds the provider's configuration too.
     for (const auto& path : plan.cleanup) fs::remove_all(path, ec);
@@ -121,7 +121,7 @@ std::vector<std::string> cleanup_script_lines(const std::vector<fs::path>& paths
     std::vector<std::string> lines;
     for (const auto& path : paths) {
         if (!path.has_filename()) continue;
-        const std::string name = tl_double_percent(core::text::path_to_text(path.filename()));
+        const std::string name = terminal_launch_double_percent(core::text::path_to_text(path.filename()));
         std::error_code ec;
         if (fs::is_directory(path, ec))
             lines.push_back(fmt::format(R"(rmdir /s /q "%~dp0{}" >nul 2>&1)", name));
@@ -136,9 +136,9 @@ std::expected<LauncherScript, std::string> build_launcher_script(const clients::
     std::vector<std::pair<std::string, std::optional<std::string>>> entries = plan.env;
     for (const auto& [name, value] : plan.fixed_env) entries.emplace_back(name, value);
     for (const auto& [name, value] : entries) {
-        if (auto refused = tl_refuse_name(name)) return std::unexpected(*refused);
+        if (auto refused = terminal_launch_refuse_name(name)) return std::unexpected(*refused);
         if (value)
-            if (auto refused = tl_refuse_value(name, *value)) return std::unexpected(*refused);
+            if (auto refused = terminal_launch_refuse_value(name, *value)) return std::unexpected(*refused);
     }
 
     LauncherScript out;
@@ -150,14 +150,14 @@ std::expected<LauncherScript, std::string> build_launcher_script(const clients::
     if (cwd) {
         const std::string dir = core::text::path_to_text(*cwd);
         std::string target;
-        bool carried = !tl_is_ascii(dir);
+        bool carried = !terminal_launch_is_ascii(dir);
         if (carried) {
             // A batch file is read in the console's code page, where these characters may not
             // exist; the process environment carries them as they are.
             target = "%TANDRO_INTERNAL_CWD%";
             out.carried.emplace_back("TANDRO_INTERNAL_CWD", dir);
         } else {
-            target = tl_double_percent(dir);
+            target = terminal_launch_double_percent(dir);
         }
         if (dir.starts_with(R"(\\)"))
             line(fmt::format(R"(pushd "{}" || exit /b 1)", target));
@@ -186,7 +186,7 @@ std::expected<LauncherScript, std::string> build_launcher_script(const clients::
 }
 
 std::string pick_powershell_program(std::string_view search_path) {
-    for (const auto& dir : tl_split_path_list(search_path)) {
+    for (const auto& dir : terminal_launch_split_path_list(search_path)) {
         if (dir.empty()) continue;
         std::error_code ec;
         if (fs::exists(fs::path(std::u8string(dir.begin(), dir.end())) / "pwsh.exe", ec)) return "pwsh";
@@ -222,13 +222,13 @@ std::expected<void, std::string> launch_terminal_plan_with(const clients::shared
     if (!script) {
         // Nothing of the script was written; the plan's own files (a settings file holding a
         // key) must not outlive the refused launch either.
-        tl_remove_plan_files(plan);
+        terminal_launch_remove_plan_files(plan);
         return std::unexpected(script.error());
     }
     // A new file only: an entry already at that name is not ours to replace or remove (a
     // failed write removes what it created itself).
     if (auto written = platform::write_new_file(script_path, script->text, std::nullopt); !written) {
-        tl_remove_plan_files(plan);
+        terminal_launch_remove_plan_files(plan);
         return std::unexpected("写入批处理文件失败: " + written.error().text());
     }
     // The client is looked up on the PATH that also holds what was installed since this
@@ -244,7 +244,7 @@ std::expected<void, std::string> launch_terminal_plan_with(const clients::shared
         started = platform::start_in_new_console({"cmd", "/K", core::text::path_to_text(script_path)}, "cmd", variables);
     }
     if (!started) {
-        tl_remove_plan_files(plan);
+        terminal_launch_remove_plan_files(plan);
         (void)platform::remove_file(script_path);
         return std::unexpected(started.error().display());
     }

@@ -12,13 +12,15 @@ namespace quvix::clients::codex::sessions {
 
 namespace {
 
-bool ri_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-std::string_view ri_strip_file_url(std::string_view path) {
-    return ri_starts(path, "file://") ? path.substr(7) : path;
+bool rollout_item_starts(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<std::uint64_t> ri_duration(const Json& item) {
+std::string_view rollout_item_strip_file_url(std::string_view path) {
+    return rollout_item_starts(path, "file://") ? path.substr(7) : path;
+}
+
+std::optional<std::uint64_t> rollout_item_duration(const Json& item) {
     const Json* duration = json_member(item, "duration");
     if (!duration || !duration->is_object()) return std::nullopt;
     auto read = [&](std::string_view key) -> std::uint64_t {
@@ -36,7 +38,7 @@ std::optional<std::uint64_t> ri_duration(const Json& item) {
 }
 
 // "~" and "/" of a key escaped for a JSON Pointer.
-std::string ri_pointer_token(std::string_view key) {
+std::string rollout_item_pointer_token(std::string_view key) {
     std::string out;
     for (char c : key) {
         if (c == '~') out += "~0";
@@ -46,13 +48,13 @@ std::string ri_pointer_token(std::string_view key) {
     return out;
 }
 
-std::uint32_t ri_base64_size(std::size_t length) {
+std::uint32_t rollout_item_base64_size(std::size_t length) {
     std::uint64_t size = static_cast<std::uint64_t>(length / 4) * 3;
     return size > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                              : static_cast<std::uint32_t>(size);
 }
 
-CommandItem ri_command(const Json& item, shared::LinePosition position, std::string id) {
+CommandItem rollout_item_command(const Json& item, shared::LinePosition position, std::string id) {
     CommandItem out;
     out.id = std::move(id);
     const Json* command = json_member(item, "command");
@@ -95,14 +97,15 @@ CommandItem ri_command(const Json& item, shared::LinePosition position, std::str
     std::string_view trimmed = core::text::trim_white_space(aggregated);
     out.output_excerpt = std::string(trimmed.substr(0, shared::utf8_prefix_bytes(trimmed, 200)));
 
-    if (auto cwd = json_string_member(item, "cwd")) out.cwd = std::string(ri_strip_file_url(*cwd));
-    out.duration_ms = ri_duration(item);
+    if (auto cwd = json_string_member(item, "cwd")) out.cwd = std::string(rollout_item_strip_file_url(*cwd));
+    out.duration_ms = rollout_item_duration(item);
     auto source = json_string_member(item, "source");
     out.by_user = source && source->find("user") != std::string::npos;
     return out;
 }
 
-std::optional<FileChangeItem> ri_file_change(const Json& item, shared::LinePosition position, std::string id) {
+std::optional<FileChangeItem> rollout_item_file_change(const Json& item, shared::LinePosition position,
+                                                       std::string id) {
     const Json* changes = json_member(item, "changes");
     if (!changes || !changes->is_object()) return std::nullopt;
     FileChangeItem out;
@@ -121,7 +124,7 @@ std::optional<FileChangeItem> ri_file_change(const Json& item, shared::LinePosit
                 shared::LineCounts counts = shared::count_diff_lines(*diff);
                 file.added = counts.added;
                 file.removed = counts.removed;
-                diff_pointer = "/payload/item/changes/" + ri_pointer_token(it.key()) + "/unified_diff";
+                diff_pointer = "/payload/item/changes/" + rollout_item_pointer_token(it.key()) + "/unified_diff";
             } else if (auto content = json_string_member(change, "content")) {
                 std::uint32_t lines = shared::count_text_lines(*content);
                 (file.op == DiffFileOp::Delete ? file.removed : file.added) = lines;
@@ -141,7 +144,7 @@ std::optional<FileChangeItem> ri_file_change(const Json& item, shared::LinePosit
     return out;
 }
 
-McpCallItem ri_mcp(const Json& item, shared::LinePosition position, std::string id) {
+McpCallItem rollout_item_mcp(const Json& item, shared::LinePosition position, std::string id) {
     McpCallItem out;
     out.id = std::move(id);
     out.server = json_string_member(item, "server").value_or("mcp");
@@ -175,7 +178,7 @@ McpCallItem ri_mcp(const Json& item, shared::LinePosition position, std::string 
                     if (!data) continue;
                     ImageRef image;
                     image.media_type = json_string_member(element, "mimeType").value_or("image/png");
-                    image.size = ri_base64_size(data->size());
+                    image.size = rollout_item_base64_size(data->size());
                     image.source = InlineImageSource{shared::jsonl_content_ref(
                         position, "/payload/item/result/content/" + std::to_string(i) + "/data")};
                     out.images.push_back(std::move(image));
@@ -183,7 +186,7 @@ McpCallItem ri_mcp(const Json& item, shared::LinePosition position, std::string 
             }
         }
     }
-    out.duration_ms = ri_duration(item);
+    out.duration_ms = rollout_item_duration(item);
     return out;
 }
 
@@ -231,22 +234,22 @@ std::optional<CompletedItem> convert_completed_item(const Json& item, shared::Li
     if (!item.is_object()) return std::nullopt;
     std::string type = json_string_member(item, "type").value_or("");
     std::string id = json_string_member(item, "id").value_or("");
-    if (type == "CommandExecution") return ri_command(item, position, std::move(id));
+    if (type == "CommandExecution") return rollout_item_command(item, position, std::move(id));
     if (type == "FileChange") {
-        auto change = ri_file_change(item, position, std::move(id));
+        auto change = rollout_item_file_change(item, position, std::move(id));
         if (!change) return std::nullopt;
         return std::move(*change);
     }
-    if (type == "McpToolCall") return ri_mcp(item, position, std::move(id));
+    if (type == "McpToolCall") return rollout_item_mcp(item, position, std::move(id));
     if (type == "ImageView") {
         auto path = json_string_member(item, "path");
         if (!path) return std::nullopt;
-        return ImageViewItem{std::move(id), std::string(ri_strip_file_url(*path))};
+        return ImageViewItem{std::move(id), std::string(rollout_item_strip_file_url(*path))};
     }
     if (type == "WebSearch") return web_search_record(item, std::move(id));
     if (type == "Extension") {
         auto kind = json_string_member(item, "kind");
-        if (kind && ri_starts(*kind, "web.")) return web_search_record(item, std::move(id));
+        if (kind && rollout_item_starts(*kind, "web.")) return web_search_record(item, std::move(id));
     }
     return std::nullopt;
 }

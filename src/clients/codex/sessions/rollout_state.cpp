@@ -11,20 +11,20 @@ namespace quvix::clients::codex::sessions {
 
 namespace {
 
-bool rs_only_thinking(const SessionMessage& message) {
+bool rollout_state_only_thinking(const SessionMessage& message) {
     if (message.blocks.empty()) return false;
     return std::all_of(message.blocks.begin(), message.blocks.end(),
                        [](const SessionBlock& b) { return std::holds_alternative<ThinkingBlock>(b); });
 }
 
-EventBlock rs_event(SessionEventKind kind, std::optional<std::string> text) {
+EventBlock rollout_state_event(SessionEventKind kind, std::optional<std::string> text) {
     EventBlock block;
     block.kind = kind;
     block.text = std::move(text);
     return block;
 }
 
-std::uint64_t rs_u64(const Json& object, std::string_view key) {
+std::uint64_t rollout_state_u64(const Json& object, std::string_view key) {
     const Json* v = json_member(object, key);
     if (!v || !v->is_number()) return 0;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
@@ -37,7 +37,7 @@ std::uint64_t rs_u64(const Json& object, std::string_view key) {
 }
 
 // The blocks an item completion shows when no call claims it.
-std::vector<SessionBlock> rs_standalone_blocks(const CompletedItem& item) {
+std::vector<SessionBlock> rollout_state_standalone_blocks(const CompletedItem& item) {
     std::vector<SessionBlock> blocks;
     if (const auto* command = std::get_if<CommandItem>(&item)) {
         blocks.emplace_back(pending_call_block_from_command_item(*command));
@@ -73,7 +73,8 @@ std::vector<SessionBlock> rs_standalone_blocks(const CompletedItem& item) {
     return blocks;
 }
 
-void rs_handle_item_completed(CodexRolloutState& state, std::string_view line, shared::LinePosition position) {
+void rollout_state_handle_item_completed(CodexRolloutState& state, std::string_view line,
+                                         shared::LinePosition position) {
     auto parsed = parse_codex_line(line);
     if (!parsed) return;
     const Json* item = json_member(parsed->payload, "item");
@@ -133,7 +134,7 @@ void rs_handle_item_completed(CodexRolloutState& state, std::string_view line, s
     push_standalone_item(state, *record, ts);
 }
 
-void rs_handle_turn_aborted(CodexRolloutState& state, const RolloutLine& line) {
+void rollout_state_handle_turn_aborted(CodexRolloutState& state, const RolloutLine& line) {
     const Json* reason = json_member(line.payload, "reason");
     std::string text = "interrupted";
     if (reason && reason->is_string()) text = reason->get<std::string>();
@@ -149,13 +150,13 @@ void rs_handle_turn_aborted(CodexRolloutState& state, const RolloutLine& line) {
     }
     flush_deferred_items(state, line.timestamp);
     push_codex_message(state, "system", line.timestamp, std::nullopt,
-                       {rs_event(SessionEventKind::Aborted, std::move(text))}, false);
+                       {rollout_state_event(SessionEventKind::Aborted, std::move(text))}, false);
 }
 
-void rs_handle_event(CodexRolloutState& state, std::string_view payload_type, std::string_view text,
-                     shared::LinePosition position) {
+void rollout_state_handle_event(CodexRolloutState& state, std::string_view payload_type, std::string_view text,
+                                shared::LinePosition position) {
     if (payload_type == "item_completed") {
-        rs_handle_item_completed(state, text, position);
+        rollout_state_handle_item_completed(state, text, position);
         return;
     }
     if (payload_type != "task_started" && payload_type != "task_complete" && payload_type != "turn_aborted" &&
@@ -185,16 +186,16 @@ void rs_handle_event(CodexRolloutState& state, std::string_view payload_type, st
         sum.output_tokens += add.output_tokens;
         sum.reasoning_output_tokens += add.reasoning_output_tokens;
     } else {
-        rs_handle_turn_aborted(state, *line);
+        rollout_state_handle_turn_aborted(state, *line);
     }
 }
 
-void rs_dispatch(CodexRolloutState& state, std::string_view text, shared::LinePosition position) {
+void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, shared::LinePosition position) {
     auto kinds = sniff_line_kinds(text);
     if (!kinds) return;
     const std::string& type = kinds->type;
     if (type == "event_msg") {
-        if (kinds->payload_type) rs_handle_event(state, *kinds->payload_type, text, position);
+        if (kinds->payload_type) rollout_state_handle_event(state, *kinds->payload_type, text, position);
     } else if (type == "response_item") {
         convert_codex_response_item(state, kinds->payload_type.value_or(""), text, position);
     } else if (type == "compacted") {
@@ -204,7 +205,7 @@ void rs_dispatch(CodexRolloutState& state, std::string_view text, shared::LinePo
         auto message = json_string_member(line->payload, "message");
         if (message && !core::text::is_blank(*message)) {
             shared::TruncatedText cut = shared::truncate_lines_and_chars(*message, shared::kNoLineLimit, shared::kInputPreviewChars);
-            EventBlock event = rs_event(SessionEventKind::Compaction, std::move(cut.preview));
+            EventBlock event = rollout_state_event(SessionEventKind::Compaction, std::move(cut.preview));
             if (cut.truncated) event.full = shared::jsonl_content_ref(position, "/payload/message");
             block = std::move(event);
         }
@@ -230,7 +231,7 @@ void rs_dispatch(CodexRolloutState& state, std::string_view text, shared::LinePo
 
 // Index of the last assistant message with a text, per turn: the turn's reply, which carries
 // the turn's model and usage.
-std::unordered_map<std::string, std::size_t> rs_last_replies(const CodexRolloutState& state) {
+std::unordered_map<std::string, std::size_t> rollout_state_last_replies(const CodexRolloutState& state) {
     std::unordered_map<std::string, std::size_t> last_reply;
     for (std::size_t i = 0; i < state.messages.size(); ++i) {
         const SessionMessage& m = state.messages[i];
@@ -242,7 +243,7 @@ std::unordered_map<std::string, std::size_t> rs_last_replies(const CodexRolloutS
     return last_reply;
 }
 
-void rs_apply_turn_meta(const CodexRolloutState& state, const std::string& turn, SessionMessage& m) {
+void rollout_state_apply_turn_meta(const CodexRolloutState& state, const std::string& turn, SessionMessage& m) {
     auto model = state.turn_models.find(turn);
     auto usage = state.turn_usage.find(turn);
     if (model == state.turn_models.end() && usage == state.turn_usage.end()) return;
@@ -259,7 +260,7 @@ void rs_apply_turn_meta(const CodexRolloutState& state, const std::string& turn,
     }
 }
 
-void rs_apply_phase(const CodexRolloutState& state, SessionMessage& m) {
+void rollout_state_apply_phase(const CodexRolloutState& state, SessionMessage& m) {
     if (m.role != "assistant" || !m.id) return;
     auto phase = state.agent_phases.find(*m.id);
     if (phase == state.agent_phases.end()) return;
@@ -267,10 +268,11 @@ void rs_apply_phase(const CodexRolloutState& state, SessionMessage& m) {
     if (!m.meta->stop_reason) m.meta->stop_reason = phase->second;
 }
 
-void rs_final_passes(CodexRolloutState& state) {
-    for (auto& [turn, index] : rs_last_replies(state)) rs_apply_turn_meta(state, turn, state.messages[index]);
+void rollout_state_final_passes(CodexRolloutState& state) {
+    for (auto& [turn, index] : rollout_state_last_replies(state))
+        rollout_state_apply_turn_meta(state, turn, state.messages[index]);
     if (!state.agent_phases.empty())
-        for (SessionMessage& m : state.messages) rs_apply_phase(state, m);
+        for (SessionMessage& m : state.messages) rollout_state_apply_phase(state, m);
     for (SessionMessage& m : state.messages) m.content = session_blocks_text(m.blocks);
 }
 
@@ -279,7 +281,7 @@ void rs_final_passes(CodexRolloutState& state) {
 // compaction marker takes the summary that follows it, and the current turn's reply takes the
 // turn's usage when the pass at the end runs.
 // Messages below `offered` were handed out already and are not looked at again.
-std::size_t rs_settled_count(const CodexRolloutState& state, std::size_t offered) {
+std::size_t rollout_state_settled_count(const CodexRolloutState& state, std::size_t offered) {
     std::size_t settled = state.messages.empty() ? 0 : state.messages.size() - 1;
     for (const auto& entry : state.pending_calls) settled = std::min(settled, entry.second.message_index);
     if (state.last_compaction_message) settled = std::min(settled, *state.last_compaction_message);
@@ -306,18 +308,18 @@ struct CodexEarly {
 
 // The settled messages not offered yet, finished as the pass at the end would finish them
 // with what is known now.
-bool rs_offer(const CodexRolloutState& state, CodexEarly& early, double read_fraction) {
-    const std::size_t settled = rs_settled_count(state, early.offered);
+bool rollout_state_offer(const CodexRolloutState& state, CodexEarly& early, double read_fraction) {
+    const std::size_t settled = rollout_state_settled_count(state, early.offered);
     std::vector<SessionMessage> out;
     if (settled > early.offered) {
-        const auto last_reply = rs_last_replies(state);
+        const auto last_reply = rollout_state_last_replies(state);
         out.reserve(settled - early.offered);
         for (; early.offered < settled; ++early.offered) {
             SessionMessage m = state.messages[early.offered];
             if (m.turn_id)
                 if (auto reply = last_reply.find(*m.turn_id); reply != last_reply.end() && reply->second == early.offered)
-                    rs_apply_turn_meta(state, *m.turn_id, m);
-            rs_apply_phase(state, m);
+                    rollout_state_apply_turn_meta(state, *m.turn_id, m);
+            rollout_state_apply_phase(state, m);
             m.content = session_blocks_text(m.blocks);
             out.push_back(std::move(m));
         }
@@ -329,9 +331,9 @@ bool rs_offer(const CodexRolloutState& state, CodexEarly& early, double read_fra
 } // namespace
 
 TokenUsage read_token_usage(const Json& value) {
-    return {rs_u64(value, "input_tokens"), rs_u64(value, "cached_input_tokens"),
-            rs_u64(value, "cache_write_input_tokens"), rs_u64(value, "output_tokens"),
-            rs_u64(value, "reasoning_output_tokens")};
+    return {rollout_state_u64(value, "input_tokens"), rollout_state_u64(value, "cached_input_tokens"),
+            rollout_state_u64(value, "cache_write_input_tokens"), rollout_state_u64(value, "output_tokens"),
+            rollout_state_u64(value, "reasoning_output_tokens")};
 }
 
 std::size_t push_codex_message(CodexRolloutState& state, std::string role, std::optional<std::int64_t> ts,
@@ -355,7 +357,7 @@ std::pair<std::size_t, std::size_t> append_assistant_blocks(CodexRolloutState& s
     flush_model_change(state);
     if (!state.messages.empty()) {
         SessionMessage& last = state.messages.back();
-        if (last.role == "assistant" && rs_only_thinking(last) && last.turn_id == state.current_turn) {
+        if (last.role == "assistant" && rollout_state_only_thinking(last) && last.turn_id == state.current_turn) {
             std::size_t before = last.blocks.size();
             for (SessionBlock& b : blocks) last.blocks.push_back(std::move(b));
             if (ts) last.ts = ts;
@@ -377,7 +379,7 @@ void push_compaction_marker(CodexRolloutState& state, std::optional<std::int64_t
         }
         return;
     }
-    EventBlock event = block ? std::move(*block) : rs_event(SessionEventKind::Compaction, std::nullopt);
+    EventBlock event = block ? std::move(*block) : rollout_state_event(SessionEventKind::Compaction, std::nullopt);
     std::size_t index = push_codex_message(state, "system", ts, std::nullopt, {std::move(event)}, false);
     state.last_compaction_message = index;
 }
@@ -387,7 +389,7 @@ void flush_model_change(CodexRolloutState& state) {
     auto change = std::move(*state.pending_model_change);
     state.pending_model_change.reset();
     push_codex_message(state, "system", change.second, std::nullopt,
-                       {rs_event(SessionEventKind::ModelChange, std::move(change.first))}, false);
+                       {rollout_state_event(SessionEventKind::ModelChange, std::move(change.first))}, false);
 }
 
 void note_codex_model(CodexRolloutState& state, const std::string& model, std::optional<std::int64_t> ts) {
@@ -459,7 +461,7 @@ void push_agent_message(CodexRolloutState& state, const Json& payload, std::opti
     auto author = json_string_member(payload, "author");
     std::string title = author && !author->empty() ? *author + ": " + std::string(first) : std::string(first);
     std::vector<SessionBlock> blocks;
-    blocks.emplace_back(rs_event(SessionEventKind::SubAgent, std::move(title)));
+    blocks.emplace_back(rollout_state_event(SessionEventKind::SubAgent, std::move(title)));
     if (!rest.empty()) blocks.emplace_back(TextBlock{std::string(rest), std::nullopt});
     push_codex_message(state, "system", ts, json_string_member(payload, "id"), std::move(blocks), false);
 }
@@ -510,7 +512,7 @@ void apply_late_command_result(CodexRolloutState& state, const std::string& call
 }
 
 void push_standalone_item(CodexRolloutState& state, const CompletedItem& item, std::optional<std::int64_t> ts) {
-    std::vector<SessionBlock> blocks = rs_standalone_blocks(item);
+    std::vector<SessionBlock> blocks = rollout_state_standalone_blocks(item);
     const std::string& id = completed_item_id(item);
     append_assistant_blocks(state, ts, id, std::move(blocks));
 }
@@ -541,14 +543,14 @@ std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messa
         if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
             if (!early.taker->wants_more()) early.taker = nullptr;
-            else if (!rs_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
+            else if (!rollout_state_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
                 return std::unexpected(std::string(shared::kEarlyMessagesStopped));
         }
         if (line.oversized) continue;
         std::string_view text = line.bytes;
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
         if (text.empty()) continue;
-        rs_dispatch(state, text, line.position);
+        rollout_state_dispatch(state, text, line.position);
     }
     std::vector<std::string> order = std::move(state.pending_order);
     state.pending_order.clear();
@@ -561,7 +563,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messa
     }
     flush_deferred_items(state, std::nullopt);
     flush_model_change(state);
-    rs_final_passes(state);
+    rollout_state_final_passes(state);
     return std::move(state.messages);
 }
 

@@ -13,18 +13,20 @@ namespace quvix::clients::codex::sessions {
 
 namespace {
 
-bool rt_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool rt_ends(std::string_view text, std::string_view suffix) {
+bool rollout_text_starts(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+bool rollout_text_ends(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string_view rt_ltrim(std::string_view text) {
+std::string_view rollout_text_ltrim(std::string_view text) {
     std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return trimmed;
     return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
-std::string rt_join_after(const std::vector<std::string_view>& lines, std::size_t heading) {
+std::string rollout_text_join_after(const std::vector<std::string_view>& lines, std::size_t heading) {
     std::string joined;
     for (std::size_t i = heading + 1; i < lines.size(); ++i) {
         if (i > heading + 1) joined += '\n';
@@ -34,12 +36,12 @@ std::string rt_join_after(const std::vector<std::string_view>& lines, std::size_
 }
 
 // The longest prefix of `bytes` that is well-formed UTF-8.
-std::string_view rt_valid_prefix(std::string_view bytes) {
+std::string_view rollout_text_valid_prefix(std::string_view bytes) {
     auto bad = core::text::first_invalid_utf8(bytes);
     return bad ? bytes.substr(0, *bad) : bytes;
 }
 
-std::optional<LineKinds> rt_parse_kinds(std::string_view line) {
+std::optional<LineKinds> rollout_text_parse_kinds(std::string_view line) {
     auto share = shared::admit_session_value(line);
     if (!share) return std::nullopt;
     auto parsed = parse_json(line);
@@ -55,15 +57,15 @@ std::optional<LineKinds> rt_parse_kinds(std::string_view line) {
     return kinds;
 }
 
-bool rt_is_tag_char(char c) {
+bool rollout_text_is_tag_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 // "<name ...>...</name>" around the whole text, name of letters, digits, "-" and "_".
-bool rt_wrapped_in_tag(std::string_view text) {
+bool rollout_text_wrapped_in_tag(std::string_view text) {
     if (text.size() < 2 || text[0] != '<') return false;
     std::size_t end = 1;
-    while (end < text.size() && rt_is_tag_char(text[end])) ++end;
+    while (end < text.size() && rollout_text_is_tag_char(text[end])) ++end;
     std::string_view name = text.substr(1, end - 1);
     if (name.empty()) return false;
     if (end < text.size() && text[end] != '>') {
@@ -72,7 +74,7 @@ bool rt_wrapped_in_tag(std::string_view text) {
         while (end + len < text.size() && len < 3 && (static_cast<unsigned char>(text[end + len]) & 0xC0) == 0x80) ++len;
         if (!core::text::trim_white_space(text.substr(end, len)).empty()) return false;
     }
-    return rt_ends(text, "</" + std::string(name) + ">");
+    return rollout_text_ends(text, "</" + std::string(name) + ">");
 }
 
 } // namespace
@@ -108,11 +110,11 @@ std::optional<std::string> extract_ide_request_text(std::string_view text) {
         std::string_view line = core::text::trim_white_space(lines[i]);
         if (line.empty() || line[0] != '#') continue;
         while (!line.empty() && line[0] == '#') line.remove_prefix(1);
-        line = rt_ltrim(line);
+        line = rollout_text_ltrim(line);
         if (line.size() < kHeading.size() || core::text::ascii_lower(line.substr(0, kHeading.size())) != kHeading) continue;
-        std::string_view after = rt_ltrim(line.substr(kHeading.size()));
+        std::string_view after = rollout_text_ltrim(line.substr(kHeading.size()));
         auto take_following = [&] {
-            std::string request = rt_join_after(lines, i);
+            std::string request = rollout_text_join_after(lines, i);
             result = request.empty() ? std::nullopt : std::optional<std::string>(std::move(request));
         };
         if (after.empty()) {
@@ -121,7 +123,8 @@ std::optional<std::string> extract_ide_request_text(std::string_view text) {
         }
         std::size_t mark = 0;
         if (after[0] == '-' || after[0] == ':') mark = 1;
-        else if (rt_starts(after, "\xE2\x80\x94") || rt_starts(after, "\xEF\xBC\x9A")) mark = 3;
+        else if (rollout_text_starts(after, "\xE2\x80\x94") || rollout_text_starts(after, "\xEF\xBC\x9A"))
+            mark = 3;
         if (mark == 0) continue;
         std::string_view same_line = core::text::trim_white_space(after.substr(mark));
         if (!same_line.empty()) result = std::string(same_line);
@@ -133,7 +136,7 @@ std::optional<std::string> extract_ide_request_text(std::string_view text) {
 std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
     constexpr std::string_view kPayload = "\"payload\":";
     constexpr std::string_view kType = "\"type\":\"";
-    std::string_view head = rt_valid_prefix(line.substr(0, 512));
+    std::string_view head = rollout_text_valid_prefix(line.substr(0, 512));
     std::size_t payload_at = head.find(kPayload);
     std::size_t type_at = payload_at == std::string_view::npos ? std::string_view::npos : head.find(kType);
     std::size_t type_end = std::string_view::npos;
@@ -142,7 +145,7 @@ std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
         std::size_t quote = head.find('"', start);
         if (quote != std::string_view::npos && quote < payload_at) type_end = quote;
     }
-    if (type_end == std::string_view::npos) return rt_parse_kinds(line);
+    if (type_end == std::string_view::npos) return rollout_text_parse_kinds(line);
     LineKinds kinds{std::string(head.substr(type_at + kType.size(), type_end - type_at - kType.size())),
                     std::nullopt};
     std::string_view rest = head.substr(payload_at + kPayload.size());
@@ -152,13 +155,13 @@ std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
     skip_ws();
     if (!rest.empty() && rest.front() == '{') rest.remove_prefix(1);
     skip_ws();
-    if (rt_starts(rest, kType)) {
+    if (rollout_text_starts(rest, kType)) {
         rest.remove_prefix(kType.size());
         std::size_t quote = rest.find('"');
         if (quote != std::string_view::npos) kinds.payload_type = std::string(rest.substr(0, quote));
     }
     if (!kinds.payload_type && (kinds.type == "event_msg" || kinds.type == "response_item")) {
-        auto parsed = rt_parse_kinds(line);
+        auto parsed = rollout_text_parse_kinds(line);
         if (parsed) kinds.payload_type = parsed->payload_type;
     }
     return kinds;
@@ -167,13 +170,15 @@ std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
 SortedUserText sort_user_text(std::string_view raw) {
     std::string_view text = core::text::trim_white_space(raw);
     if (text.empty() || text == "</image>") return {};
-    if (rt_starts(text, "<image ") && rt_ends(text, ">") && text.find('\n') == std::string_view::npos) return {};
+    if (rollout_text_starts(text, "<image ") && rollout_text_ends(text, ">") &&
+        text.find('\n') == std::string_view::npos)
+        return {};
     for (std::string_view marker :
          {"# AGENTS.md instructions", "<environment_context>", "<user_instructions>", "<turn_aborted>"})
-        if (rt_starts(text, marker)) return {UserTextSort::Context, {}};
-    if (rt_wrapped_in_tag(text)) return {UserTextSort::Context, {}};
+        if (rollout_text_starts(text, marker)) return {UserTextSort::Context, {}};
+    if (rollout_text_wrapped_in_tag(text)) return {UserTextSort::Context, {}};
     constexpr std::string_view kIde = "# Context from my IDE setup:";
-    if (text.size() > 27 && rt_starts(text, kIde)) {
+    if (text.size() > 27 && rollout_text_starts(text, kIde)) {
         if (auto request = extract_ide_request_text(text)) return {UserTextSort::IdeRequest, std::move(*request)};
         return {UserTextSort::Context, {}};
     }

@@ -34,17 +34,19 @@ namespace {
 
 constexpr std::string_view kCodexSessionsLog = "quvix_lib::session_manager::providers::codex";
 
-auto sl_log() { return shell::log_target(kCodexSessionsLog); }
+auto session_list_log() { return shell::log_target(kCodexSessionsLog); }
 
 shared::SessionFileCache& codex_scan_cache() {
     static shared::SessionFileCache cache;
     return cache;
 }
 
-bool sl_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool session_list_starts(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // The session id inside a rollout's file name (a UUID).
-std::optional<std::string> sl_uuid_in(std::string_view name) {
+std::optional<std::string> session_list_uuid_in(std::string_view name) {
     static pcre2_code* code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
@@ -63,19 +65,20 @@ std::optional<std::string> sl_uuid_in(std::string_view name) {
     return found;
 }
 
-void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, std::string>& titles) {
+void session_list_titles_from_index(const fs::path& home, std::unordered_map<std::string, std::string>& titles) {
     fs::path path = home / "session_index.jsonl";
     std::error_code ec;
     fs::file_status status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return;
     if (!fs::is_regular_file(status)) {
-        sl_log()->warn("Failed to open Codex session index {}: not a regular file", core::text::path_to_text(path));
+        session_list_log()->warn("Failed to open Codex session index {}: not a regular file",
+                                 core::text::path_to_text(path));
         return;
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        sl_log()->warn("Failed to open Codex session index {}: {}", core::text::path_to_text(path),
-                       std::generic_category().message(errno));
+        session_list_log()->warn("Failed to open Codex session index {}: {}", core::text::path_to_text(path),
+                                 std::generic_category().message(errno));
         return;
     }
     char buffer[8192];
@@ -97,35 +100,36 @@ void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, 
     }
 }
 
-void sl_titles_from_db(const fs::path& path, std::unordered_map<std::string, std::string>& titles) {
+void session_list_titles_from_db(const fs::path& path, std::unordered_map<std::string, std::string>& titles) {
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) return;
     std::string where = core::text::path_to_text(path);
     // Opening a pipe would wait for a writer; only a regular file can be Codex's database.
     if (!fs::is_regular_file(path, ec)) {
-        sl_log()->warn("Failed to open Codex state database {}: not a regular file", where);
+        session_list_log()->warn("Failed to open Codex state database {}: not a regular file", where);
         return;
     }
     auto conn = database::Connection::open(path, database::OpenMode::ReadOnly);
     if (!conn) {
-        sl_log()->warn("Failed to open Codex state database {}: {}", where, conn.error().message);
+        session_list_log()->warn("Failed to open Codex state database {}: {}", where, conn.error().message);
         return;
     }
     if (int rc = sqlite3_busy_timeout(conn->raw(), 2000); rc != SQLITE_OK) {
-        sl_log()->warn("Failed to set Codex state database busy timeout for {}: {}", where, sqlite3_errstr(rc));
+        session_list_log()->warn("Failed to set Codex state database busy timeout for {}: {}", where,
+                                 sqlite3_errstr(rc));
         return;
     }
     auto stmt = conn->prepare("SELECT id, title FROM threads WHERE title <> '' AND (first_user_message IS NULL OR "
                               "TRIM(title) <> TRIM(first_user_message))");
     if (!stmt) {
-        sl_log()->warn("Failed to prepare Codex thread title query for {}: {}", where, stmt.error().message);
+        session_list_log()->warn("Failed to prepare Codex thread title query for {}: {}", where, stmt.error().message);
         return;
     }
     std::unordered_map<std::string, std::string> found;
     while (true) {
         auto row = stmt->step();
         if (!row) {
-            sl_log()->warn("Failed to query Codex thread titles from {}: {}", where, row.error().message);
+            session_list_log()->warn("Failed to query Codex thread titles from {}: {}", where, row.error().message);
             return;
         }
         if (!*row) break;
@@ -139,12 +143,12 @@ void sl_titles_from_db(const fs::path& path, std::unordered_map<std::string, std
     for (auto& [id, title] : found) titles[id] = std::move(title);
 }
 
-std::unordered_map<std::string, std::string> sl_thread_titles(const fs::path& home) {
+std::unordered_map<std::string, std::string> session_list_thread_titles(const fs::path& home) {
     std::unordered_map<std::string, std::string> titles;
-    sl_titles_from_index(home, titles);
+    session_list_titles_from_index(home, titles);
     std::string config = codex::read_codex_config_toml_text().value_or("");
     for (const fs::path& db : history::codex_state_db_paths(home, config))
-        if (history::is_codex_state_db_lockable(db)) sl_titles_from_db(db, titles);
+        if (history::is_codex_state_db_lockable(db)) session_list_titles_from_db(db, titles);
     return titles;
 }
 
@@ -157,7 +161,7 @@ std::vector<fs::path> codex_session_roots() {
 
 std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete) {
     fs::path home = codex::get_codex_config_dir();
-    auto titles = sl_thread_titles(home);
+    auto titles = session_list_thread_titles(home);
     std::vector<fs::path> files;
     std::set<fs::path> visited;
     for (const fs::path& root : codex_session_roots())
@@ -234,8 +238,10 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
             const Json* content = json_member(*payload, "content");
             std::string text = content ? shared::json_content_text(*content) : std::string();
             std::string_view trimmed = core::text::trim_white_space(text);
-            if (!trimmed.empty() && !sl_starts(trimmed, "# AGENTS.md") && !sl_starts(trimmed, "<environment_context>")) {
-                if (sl_starts(trimmed, "# Context from my IDE setup:")) request = extract_ide_request_text(trimmed);
+            if (!trimmed.empty() && !session_list_starts(trimmed, "# AGENTS.md") &&
+                !session_list_starts(trimmed, "<environment_context>")) {
+                if (session_list_starts(trimmed, "# Context from my IDE setup:"))
+                    request = extract_ide_request_text(trimmed);
                 else request = std::string(trimmed);
             }
         }
@@ -262,7 +268,7 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
     }
     if (!id) {
         auto name = shared::file_name_utf8(path);
-        if (name) id = sl_uuid_in(*name);
+        if (name) id = session_list_uuid_in(*name);
         if (!id) return std::nullopt;
     }
     SessionListEntry entry;

@@ -13,11 +13,11 @@ namespace quvix::clients::codex::sessions {
 
 namespace {
 
-std::uint32_t to_add(std::uint32_t a, std::uint32_t b) {
+std::uint32_t tool_output_add(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, UINT32_MAX));
 }
 
-CodexToolOutput to_parse_output(const Json* output, shared::LinePosition position) {
+CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePosition position) {
     CodexToolOutput out;
     if (!output) return out;
     if (output->is_string()) {
@@ -66,24 +66,24 @@ CodexToolOutput to_parse_output(const Json* output, shared::LinePosition positio
     return out;
 }
 
-bool to_bad(ToolStatus s) { return s == ToolStatus::Error || s == ToolStatus::Interrupted; }
+bool tool_output_bad(ToolStatus s) { return s == ToolStatus::Error || s == ToolStatus::Interrupted; }
 
-ToolKind to_patch_kind(const std::vector<DiffFile>& files) {
+ToolKind tool_output_patch_kind(const std::vector<DiffFile>& files) {
     bool all_added = !files.empty() &&
                      std::all_of(files.begin(), files.end(), [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
     return all_added ? ToolKind::Write : ToolKind::Edit;
 }
 
-void to_set_diff(ToolCallBlock& block, const FileChangeItem& change) {
+void tool_output_set_diff(ToolCallBlock& block, const FileChangeItem& change) {
     ToolCallDiff diff;
     diff.files = change.files;
     for (const DiffFile& f : change.files) {
-        diff.added = to_add(diff.added, f.added);
-        diff.removed = to_add(diff.removed, f.removed);
+        diff.added = tool_output_add(diff.added, f.added);
+        diff.removed = tool_output_add(diff.removed, f.removed);
     }
     diff.full = change.diff_full ? change.diff_full : (block.diff ? block.diff->full : std::nullopt);
     block.diff = std::move(diff);
-    block.kind = to_patch_kind(change.files);
+    block.kind = tool_output_patch_kind(change.files);
 }
 
 } // namespace
@@ -94,7 +94,7 @@ void record_codex_tool_output(CodexRolloutState& state, std::string_view line, s
     const Json& payload = parsed->payload;
     std::string call_id = json_string_member(payload, "call_id").value_or("");
     std::optional<std::string> message_id = json_string_member(payload, "id");
-    CodexToolOutput output = to_parse_output(json_member(payload, "output"), position);
+    CodexToolOutput output = tool_output_parse_output(json_member(payload, "output"), position);
 
     if (auto it = state.pending_calls.find(call_id); it != state.pending_calls.end()) {
         CodexPendingCall call = std::move(it->second);
@@ -139,8 +139,8 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
                 change->added = 0;
                 change->removed = 0;
                 for (const DiffFile& file : change->files) {
-                    change->added = to_add(change->added, file.added);
-                    change->removed = to_add(change->removed, file.removed);
+                    change->added = tool_output_add(change->added, file.added);
+                    change->removed = tool_output_add(change->removed, file.removed);
                 }
                 change->diff_full.reset();
             }
@@ -172,7 +172,7 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
     }
     if (block) {
         if (call.category == CodexCallCategory::Patch && change) {
-            to_set_diff(*block, *change);
+            tool_output_set_diff(*block, *change);
         } else if (shell_like) {
             if (commands.size() == 1) {
                 block->kind = commands[0].kind;
@@ -181,7 +181,7 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
             } else if (commands.size() > 1) {
                 // handled below, after the rejection check
             } else if (change) {
-                to_set_diff(*block, *change);
+                tool_output_set_diff(*block, *change);
                 block->title = summarize_changed_files(change->files);
             } else if (mcp) {
                 block->kind = ToolKind::Mcp;
@@ -243,8 +243,10 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
         std::optional<ToolStatus> folded = change ? std::optional(change->status)
                                                   : (mcp ? std::optional(mcp->status) : std::nullopt);
         if (rejected) status = ToolStatus::Error;
-        else if (folded && to_bad(*folded)) status = *folded;
-        else if (e && to_bad(e->status)) status = e->status;
+        else if (folded && tool_output_bad(*folded))
+            status = *folded;
+        else if (e && tool_output_bad(e->status))
+            status = e->status;
         else if (output->failed || (exit_code && *exit_code != 0)) status = ToolStatus::Error;
         last = new_pending_tool_result(result_ids.back(), status);
         last.output = shared::truncate_lines_and_chars(output->body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);

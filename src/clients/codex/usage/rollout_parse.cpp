@@ -16,14 +16,14 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 512;
 
-const RolloutJson* rp_member(const RolloutJson& object, const char* key) {
+const RolloutJson* rollout_parse_member(const RolloutJson& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* rp_text(const RolloutJson& object, const char* key) {
-    const RolloutJson* v = rp_member(object, key);
+const std::string* rollout_parse_text(const RolloutJson& object, const char* key) {
+    const RolloutJson* v = rollout_parse_member(object, key);
     return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
@@ -33,19 +33,19 @@ std::optional<std::string> non_empty_json_string(const RolloutJson* value) {
 }
 
 std::optional<std::int64_t> parse_line_timestamp(const RolloutJson& line) {
-    const std::string* ts = rp_text(line, "timestamp");
+    const std::string* ts = rollout_parse_text(line, "timestamp");
     return ts ? database::parse_rfc3339_millis(*ts) : std::nullopt;
 }
 
 std::optional<std::string> rate_limit_id(const RolloutJson& payload) {
-    const RolloutJson* limits = rp_member(payload, "rate_limits");
-    return limits ? non_empty_json_string(rp_member(*limits, "limit_id")) : std::nullopt;
+    const RolloutJson* limits = rollout_parse_member(payload, "rate_limits");
+    return limits ? non_empty_json_string(rollout_parse_member(*limits, "limit_id")) : std::nullopt;
 }
 
 std::optional<std::int64_t> item_completed_started_at(std::string_view line) {
     RolloutJson json = RolloutJson::parse(line, nullptr, false);
-    const RolloutJson* payload = rp_member(json, "payload");
-    const RolloutJson* at = payload ? rp_member(*payload, "started_at_ms") : nullptr;
+    const RolloutJson* payload = rollout_parse_member(json, "payload");
+    const RolloutJson* at = payload ? rollout_parse_member(*payload, "started_at_ms") : nullptr;
     if (at == nullptr) return std::nullopt;
     if (at->is_number_unsigned()) {
         const auto v = at->get<std::uint64_t>();
@@ -56,15 +56,15 @@ std::optional<std::int64_t> item_completed_started_at(std::string_view line) {
     return std::nullopt;
 }
 
-std::string rp_trim(std::string_view text) {
+std::string rollout_parse_trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::uint32_t rp_low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFF'FFFFULL); }
-std::uint32_t rp_clamp32(std::uint64_t v) {
+std::uint32_t rollout_parse_low32(std::uint64_t v) { return static_cast<std::uint32_t>(v & 0xFFFF'FFFFULL); }
+std::uint32_t rollout_parse_clamp32(std::uint64_t v) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
@@ -154,8 +154,8 @@ void update_timing(ParseState& st, std::string_view line) {
         break;
     case Activity::UsageRecord: {
         RolloutJson json = RolloutJson::parse(line, nullptr, false);
-        const RolloutJson* payload = rp_member(json, "payload");
-        auto usage = payload ? parse_codex_token_usage(rp_member(*payload, "usage")) : std::nullopt;
+        const RolloutJson* payload = rollout_parse_member(json, "payload");
+        auto usage = payload ? parse_codex_token_usage(rollout_parse_member(*payload, "usage")) : std::nullopt;
         if (usage) s.usage_record = std::make_pair(*t, *usage);
         else s.usage_record.reset();
         break;
@@ -195,7 +195,7 @@ bool needs_full_parse(std::string_view line) {
     return event ? event_kind : other;
 }
 
-bool rp_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+bool rollout_parse_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 void push_usage_record_entry(ParseState& st, const PendingRecord& record, std::uint64_t line) {
     const CodexTokenUsage& u = record.usage;
@@ -210,10 +210,11 @@ void push_usage_record_entry(ParseState& st, const PendingRecord& record, std::u
     entry.key = "usage:" + record.key;
     entry.timestamp = record.timestamp;
     entry.line = line;
-    entry.input = rp_clamp32(u.input);
-    entry.cache_read = std::min<std::uint32_t>(entry.input, rp_clamp32(u.cached));
-    entry.cache_creation = std::min<std::uint32_t>(entry.input - entry.cache_read, rp_clamp32(u.cache_write));
-    entry.output = rp_clamp32(u.output);
+    entry.input = rollout_parse_clamp32(u.input);
+    entry.cache_read = std::min<std::uint32_t>(entry.input, rollout_parse_clamp32(u.cached));
+    entry.cache_creation =
+        std::min<std::uint32_t>(entry.input - entry.cache_read, rollout_parse_clamp32(u.cache_write));
+    entry.output = rollout_parse_clamp32(u.output);
     st.summary.record_entries.push_back(std::move(entry));
 }
 
@@ -221,13 +222,13 @@ void handle_token_count(ParseState& st, const RolloutJson& line, const RolloutJs
                         const std::filesystem::path& path, const CodexThreadIndex& index) {
     const auto pair = parse_token_count_info(info);
     if (!pair) return;
-    const std::string* named = rp_text(info, "model");
-    if (named == nullptr) named = rp_text(info, "model_name");
-    if (named == nullptr) named = rp_text(payload, "model");
+    const std::string* named = rollout_parse_text(info, "model");
+    if (named == nullptr) named = rollout_parse_text(info, "model_name");
+    if (named == nullptr) named = rollout_parse_text(payload, "model");
     if (named != nullptr) st.model = normalize_codex_model_name(*named);
     const auto limit = rate_limit_id(payload);
-    const auto total = parse_codex_token_usage(rp_member(info, "total_token_usage"));
-    const auto last = parse_codex_token_usage(rp_member(info, "last_token_usage"));
+    const auto total = parse_codex_token_usage(rollout_parse_member(info, "total_token_usage"));
+    const auto last = parse_codex_token_usage(rollout_parse_member(info, "last_token_usage"));
     const std::uint64_t line_no = st.summary.lines;
 
     if (auto record = std::exchange(st.pending, std::nullopt)) {
@@ -286,12 +287,12 @@ void handle_token_count(ParseState& st, const RolloutJson& line, const RolloutJs
     CodexUsageEntry entry;
     entry.pair = *pair;
     entry.model = st.model;
-    if (const std::string* ts = rp_text(line, "timestamp")) entry.timestamp = *ts;
+    if (const std::string* ts = rollout_parse_text(line, "timestamp")) entry.timestamp = *ts;
     entry.line = line_no;
-    entry.input = rp_low32(delta.input);
-    entry.cache_read = std::min(entry.input, rp_low32(delta.cached));
-    entry.cache_creation = std::min(entry.input - entry.cache_read, rp_low32(delta.cache_write));
-    entry.output = rp_low32(delta.output);
+    entry.input = rollout_parse_low32(delta.input);
+    entry.cache_read = std::min(entry.input, rollout_parse_low32(delta.cached));
+    entry.cache_creation = std::min(entry.input - entry.cache_read, rollout_parse_low32(delta.cache_write));
+    entry.output = rollout_parse_low32(delta.output);
     entry.billable = entry.input != 0 || entry.output != 0;
     if (entry.billable) {
         st.summary.billable = true;
@@ -302,7 +303,7 @@ void handle_token_count(ParseState& st, const RolloutJson& line, const RolloutJs
     st.summary.entries.push_back(std::move(entry));
 }
 
-std::optional<std::string> rp_thread_text(const RolloutJson* value) {
+std::optional<std::string> rollout_parse_thread_text(const RolloutJson* value) {
     auto text = non_empty_json_string(value);
     if (!text) return std::nullopt;
     return parse_codex_uuid(*text).value_or(*text);
@@ -313,12 +314,12 @@ void handle_session_meta(ParseState& st, const RolloutJson& line, const RolloutJ
     CodexRolloutSummary& s = st.summary;
     s.saw_meta = true;
     s.meta_ms = parse_line_timestamp(line);
-    const auto forked = non_empty_json_string(rp_member(payload, "forked_from_id"));
+    const auto forked = non_empty_json_string(rollout_parse_member(payload, "forked_from_id"));
     std::optional<std::string> spawned;
-    if (const RolloutJson* source = rp_member(payload, "source"))
-        if (const RolloutJson* sub = rp_member(*source, "subagent"))
-            if (const RolloutJson* spawn = rp_member(*sub, "thread_spawn"))
-                spawned = non_empty_json_string(rp_member(*spawn, "parent_thread_id"));
+    if (const RolloutJson* source = rollout_parse_member(payload, "source"))
+        if (const RolloutJson* sub = rollout_parse_member(*source, "subagent"))
+            if (const RolloutJson* spawn = rollout_parse_member(*sub, "thread_spawn"))
+                spawned = non_empty_json_string(rollout_parse_member(*spawn, "parent_thread_id"));
     CodexLineage lineage;
     if (forked && spawned && *forked != *spawned) {
         lineage.kind = CodexLineage::Kind::Invalid;
@@ -327,9 +328,9 @@ void handle_session_meta(ParseState& st, const RolloutJson& line, const RolloutJ
         lineage.kind = CodexLineage::Kind::Child;
         lineage.parent = forked ? *forked : *spawned;
     }
-    if (const RolloutJson* base = rp_member(payload, "history_base")) s.history_base = *base;
+    if (const RolloutJson* base = rollout_parse_member(payload, "history_base")) s.history_base = *base;
     for (const char* key : {"id", "thread_id", "threadId"})
-        if (auto id = rp_thread_text(rp_member(payload, key))) {
+        if (auto id = rollout_parse_thread_text(rollout_parse_member(payload, key))) {
             s.thread_id = id;
             break;
         }
@@ -340,9 +341,9 @@ void handle_session_meta(ParseState& st, const RolloutJson& line, const RolloutJ
         lineage.kind = CodexLineage::Kind::Invalid;
         lineage.message = "文件名线程 ID (" + *s.file_uuid + ") 与 root meta ID (" + *s.thread_id + ") 不一致";
     }
-    const RolloutJson* base = rp_member(payload, "history_base");
-    const auto history = base ? rp_thread_text(rp_member(*base, "thread_id")) : std::nullopt;
-    const std::string* mode = rp_text(payload, "history_mode");
+    const RolloutJson* base = rollout_parse_member(payload, "history_base");
+    const auto history = base ? rollout_parse_thread_text(rollout_parse_member(*base, "thread_id")) : std::nullopt;
+    const std::string* mode = rollout_parse_text(payload, "history_mode");
     const bool paginated = mode != nullptr && *mode == "paginated";
     if (lineage.kind != CodexLineage::Kind::Invalid) {
         bool continuation = false;
@@ -383,31 +384,31 @@ void handle_line(ParseState& st, std::string_view text, const std::filesystem::p
     if (!needs_full_parse(text)) return;
     RolloutJson line = RolloutJson::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return;
-    const std::string* type = rp_text(line, "type");
+    const std::string* type = rollout_parse_text(line, "type");
     if (type == nullptr) return;
-    const RolloutJson* payload = rp_member(line, "payload");
+    const RolloutJson* payload = rollout_parse_member(line, "payload");
     if (*type == "event_msg") {
         if (payload == nullptr) return;
-        const std::string* kind = rp_text(*payload, "type");
+        const std::string* kind = rollout_parse_text(*payload, "type");
         if (kind == nullptr) return;
         if (*kind == "thread_settings_applied") {
-            const RolloutJson* settings = rp_member(*payload, "thread_settings");
-            const std::string* m = settings ? rp_text(*settings, "model") : nullptr;
+            const RolloutJson* settings = rollout_parse_member(*payload, "thread_settings");
+            const std::string* m = settings ? rollout_parse_text(*settings, "model") : nullptr;
             if (m != nullptr)
-                if (const std::string trimmed = rp_trim(*m); !trimmed.empty())
+                if (const std::string trimmed = rollout_parse_trim(*m); !trimmed.empty())
                     st.model = normalize_codex_model_name(trimmed);
         } else if (*kind == "token_count") {
-            const RolloutJson* info = rp_member(*payload, "info");
+            const RolloutJson* info = rollout_parse_member(*payload, "info");
             if (info != nullptr && !info->is_null()) handle_token_count(st, line, *payload, *info, path, index);
         }
     } else if (*type == "token_usage_record") {
         st.pending.reset();
-        auto usage = payload ? parse_codex_token_usage(rp_member(*payload, "usage")) : std::nullopt;
+        auto usage = payload ? parse_codex_token_usage(rollout_parse_member(*payload, "usage")) : std::nullopt;
         if (usage && *usage != CodexTokenUsage{}) {
-            auto key = non_empty_json_string(rp_member(*payload, "response_id"));
+            auto key = non_empty_json_string(rollout_parse_member(*payload, "response_id"));
             st.pending = PendingRecord{key ? *key : "line" + std::to_string(st.summary.lines), *usage, st.model,
                                        std::nullopt};
-            if (const std::string* ts = rp_text(line, "timestamp")) st.pending->timestamp = *ts;
+            if (const std::string* ts = rollout_parse_text(line, "timestamp")) st.pending->timestamp = *ts;
         }
     } else if (*type == "turn_context") {
         if (payload != nullptr)
@@ -487,7 +488,7 @@ Result<CodexRolloutSummary> parse_codex_rollout(const std::filesystem::path& pat
             if (line.oversized || !RolloutJson::accept(line.text)) break;
         }
         ++st.summary.lines;
-        if (line.oversized || !core::text::is_valid_utf8(line.text) || rp_blank(line.text)) continue;
+        if (line.oversized || !core::text::is_valid_utf8(line.text) || rollout_parse_blank(line.text)) continue;
         handle_line(st, line.text, path, index);
     }
     if (!compressed) st.summary.bytes = reader->consumed();

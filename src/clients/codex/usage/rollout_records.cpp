@@ -9,7 +9,7 @@ namespace quvix::clients::codex::usage {
 
 namespace {
 
-std::optional<std::uint64_t> rr_unsigned(const RolloutJson& object, const char* key) {
+std::optional<std::uint64_t> rollout_record_unsigned(const RolloutJson& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -20,7 +20,7 @@ std::optional<std::uint64_t> rr_unsigned(const RolloutJson& object, const char* 
     return std::nullopt;
 }
 
-int rr_hex(char c) {
+int rollout_record_hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -28,7 +28,7 @@ int rr_hex(char c) {
 }
 
 // The file name with ".zst" dropped, without ".jsonl"; none when it does not end in ".jsonl".
-std::optional<std::string> rr_stem(const std::filesystem::path& path) {
+std::optional<std::string> rollout_record_stem(const std::filesystem::path& path) {
     std::string name = shared::session_file_name(path.string());
     if (name.size() < 6 || name.compare(name.size() - 6, 6, ".jsonl") != 0) return std::nullopt;
     name.resize(name.size() - 6);
@@ -44,23 +44,24 @@ std::optional<CodexTokenUsage> parse_codex_token_usage(const RolloutJson* value)
     if (std::none_of(std::begin(kCounted), std::end(kCounted), [&](const char* k) { return value->contains(k); }))
         return std::nullopt;
     CodexTokenUsage usage;
-    usage.input = rr_unsigned(*value, "input_tokens").value_or(0);
-    usage.cached = value->contains("cached_input_tokens") ? rr_unsigned(*value, "cached_input_tokens").value_or(0)
-                                                          : rr_unsigned(*value, "cache_read_input_tokens").value_or(0);
-    usage.cache_write = rr_unsigned(*value, "cache_write_input_tokens").value_or(0);
-    usage.output = rr_unsigned(*value, "output_tokens").value_or(0);
+    usage.input = rollout_record_unsigned(*value, "input_tokens").value_or(0);
+    usage.cached = value->contains("cached_input_tokens")
+                       ? rollout_record_unsigned(*value, "cached_input_tokens").value_or(0)
+                       : rollout_record_unsigned(*value, "cache_read_input_tokens").value_or(0);
+    usage.cache_write = rollout_record_unsigned(*value, "cache_write_input_tokens").value_or(0);
+    usage.output = rollout_record_unsigned(*value, "output_tokens").value_or(0);
     return usage;
 }
 
 std::optional<UsageFieldSet> parse_token_usage_fields(const RolloutJson* value) {
     if (value == nullptr || !value->is_object()) return std::nullopt;
     UsageFieldSet set;
-    set.input = rr_unsigned(*value, "input_tokens");
-    set.cached = value->contains("cached_input_tokens") ? rr_unsigned(*value, "cached_input_tokens")
-                                                        : rr_unsigned(*value, "cache_read_input_tokens");
-    set.output = rr_unsigned(*value, "output_tokens");
-    set.reasoning = rr_unsigned(*value, "reasoning_output_tokens");
-    set.total = rr_unsigned(*value, "total_tokens");
+    set.input = rollout_record_unsigned(*value, "input_tokens");
+    set.cached = value->contains("cached_input_tokens") ? rollout_record_unsigned(*value, "cached_input_tokens")
+                                                        : rollout_record_unsigned(*value, "cache_read_input_tokens");
+    set.output = rollout_record_unsigned(*value, "output_tokens");
+    set.reasoning = rollout_record_unsigned(*value, "reasoning_output_tokens");
+    set.total = rollout_record_unsigned(*value, "total_tokens");
     return set;
 }
 
@@ -96,7 +97,7 @@ std::optional<std::string> parse_codex_uuid(std::string_view text) {
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < 32; ++i) {
-        const int v = rr_hex(digits[i]);
+        const int v = rollout_record_hex(digits[i]);
         if (v < 0) return std::nullopt;
         if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
         out.push_back("0123456789abcdef"[v]);
@@ -105,13 +106,13 @@ std::optional<std::string> parse_codex_uuid(std::string_view text) {
 }
 
 std::optional<std::string> codex_file_uuid(const std::filesystem::path& path) {
-    auto stem = rr_stem(path);
+    auto stem = rollout_record_stem(path);
     if (!stem || stem->size() < 36) return std::nullopt;
     return parse_codex_uuid(std::string_view(*stem).substr(stem->size() - 36));
 }
 
 std::optional<std::string> codex_page_thread_uuid(const std::filesystem::path& path) {
-    auto stem = rr_stem(path);
+    auto stem = rollout_record_stem(path);
     if (!stem || stem->size() <= 72 || (*stem)[stem->size() - 37] != '_') return std::nullopt;
     return parse_codex_uuid(std::string_view(*stem).substr(stem->size() - 73, 36));
 }
