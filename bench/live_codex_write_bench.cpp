@@ -73,7 +73,8 @@ void BM_CodexLiveWriteOneProvider(benchmark::State& state) {
             engine, "codex", "switch",
             {{config, false, format::toml_steps_transform({transform})},
              {auth, true,
-              [auth_text](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
+              [auth_text](const std::string&,
+                          const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
                   return std::optional<format::Bytes>(auth_text);
               }}},
             new_live_apply_context("p" + std::to_string(i % 2)), standard_commit(services, engine, "codex"));

@@ -44,7 +44,8 @@ BENCHMARK(BM_TomlEditOneKey200KB)->Unit(benchmark::kMicrosecond);
 void BM_TomlEditNewKey200KB(benchmark::State& state) {
     using namespace quvix::live;
     quvix::format::TomlPatch patch;
-    patch.set.push_back({{"model_reasoning_effort"}, quvix::format::toml::Item(quvix::format::toml::Value::string("high"))});
+    patch.set.push_back(
+        {{"model_reasoning_effort"}, quvix::format::toml::Item(quvix::format::toml::Value::string("high"))});
     for (auto _ : state) {
         auto doc = quvix::format::parse_toml_document("config.toml", config());
         (void)quvix::format::apply_toml_patch("config.toml", *doc, patch);

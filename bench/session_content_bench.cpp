@@ -27,14 +27,14 @@ std::vector<SessionMessage> large_session() {
         if (i % 3 == 0) {
             m = new_session_message("user", i, {new_text_content_block("question " + std::to_string(i) + " " + body)});
         } else if (i % 3 == 1) {
-            auto call = clients::shared::build_tool_call_block(clients::shared::ToolNameFlavor::Claude, "c" + std::to_string(i), "Bash",
-                                                       Json{{"command", "ls -la " + body.substr(0, 300)}},
-                                                       JsonlContentRef{0, 10, "/input"});
+            auto call = clients::shared::build_tool_call_block(
+                clients::shared::ToolNameFlavor::Claude, "c" + std::to_string(i), "Bash",
+                Json{{"command", "ls -la " + body.substr(0, 300)}}, JsonlContentRef{0, 10, "/input"});
             m = new_session_message("assistant", i, {new_text_content_block(body), call});
         } else {
             m = new_session_message("tool", i,
-                                    {clients::shared::build_tool_result_block("c", ToolStatus::Success, body + "\n" + body,
-                                                                      JsonlContentRef{0, 10, "/out"})});
+                                    {clients::shared::build_tool_result_block(
+                                        "c", ToolStatus::Success, body + "\n" + body, JsonlContentRef{0, 10, "/out"})});
         }
         bytes += core::codec::session_message_json_size(m);
         out.push_back(std::move(m));

@@ -101,7 +101,8 @@ void BM_PiListing2000(benchmark::State& state) {
             touch_all(files);
             state.ResumeTiming();
         }
-        auto entries = clients::shared::pi_family::scan_pi_family_sessions(clients::pi::pi_session_profile(), incomplete);
+        auto entries =
+            clients::shared::pi_family::scan_pi_family_sessions(clients::pi::pi_session_profile(), incomplete);
         benchmark::DoNotOptimize(entries);
         if (entries.size() != 2000) state.SkipWithError("not every session listed");
     }

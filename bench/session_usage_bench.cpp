@@ -71,9 +71,14 @@ struct Db {
 std::uint32_t sync_home(database::DatabaseHandle& db, const fs::path& home) {
     const std::vector<services::usage::SessionImporter> importers = {
         {"Claude",
-         [&home](database::DatabaseHandle& d) { return clients::claude::import_claude_session_usage(d, home / ".claude"); },
+         [&home](database::DatabaseHandle& d) {
+             return clients::claude::import_claude_session_usage(d, home / ".claude");
+         },
          true},
-        {"Codex", [&home](database::DatabaseHandle& d) { return clients::codex::usage::import_codex_session_usage(d, home / ".codex"); },
+        {"Codex",
+         [&home](database::DatabaseHandle& d) {
+             return clients::codex::usage::import_codex_session_usage(d, home / ".codex");
+         },
          true},
     };
     return services::usage::run_session_importers(db, importers).imported;

@@ -143,8 +143,8 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
 
     // The legacy document goes into the new database before anything reads it.
     if (legacy_config && db_outcome.kind == database::StartupOutcomeKind::Opened && db_outcome.db)
-        database::finish_legacy_config_migration(*db_outcome.db, services::legacy_config::to_migration_document(*legacy_config),
-                                                 legacy_path);
+        database::finish_legacy_config_migration(
+            *db_outcome.db, services::legacy_config::to_migration_document(*legacy_config), legacy_path);
 
     app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db_outcome.db));
     // The stream check reads the stored providers; on a refused database it fails clearly.
@@ -204,7 +204,8 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // Codex's history migrations can take a while on a large session store: they run on the
     // blocking pool and start-up does not wait for them.
     if (db_outcome.db)
-        app.blocking().post([db = db_outcome.db] { clients::codex::history::run_codex_history_startup_migrations(*db); });
+        app.blocking().post(
+            [db = db_outcome.db] { clients::codex::history::run_codex_history_startup_migrations(*db); });
     // The notice itself belongs to the web interface.
     if (first_run_notice) log->info("✓ First-run welcome notice pending");
     // Providers the user added by hand to the additive clients' own files join the catalogue.

@@ -17,7 +17,9 @@ namespace {
 class RefusedPromptFile final : public PromptTarget {
   public:
     Result<std::filesystem::path> prompt_file_path() const override { return shared::prompts_unsupported_error(); }
-    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override { return shared::prompts_unsupported_error(); }
+    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override {
+        return shared::prompts_unsupported_error();
+    }
     bool imported_on_first_start() const override { return false; }
 };
 

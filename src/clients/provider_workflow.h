@@ -140,8 +140,8 @@ class ProviderWorkflow {
                                      const std::optional<ProviderMeta>& meta) const;
     // A save from the key-field editor, whose settings are merged three ways. Default: the
     // payload means nothing to the client and `common`, the plain add or update, runs.
-    virtual Result<bool> save_from_editor(const store::AppState&, Provider, const format::toml::EditorSave&, EditorSaveMode,
-                                          const std::function<Result<bool>()>& common) const {
+    virtual Result<bool> save_from_editor(const store::AppState&, Provider, const format::toml::EditorSave&,
+                                          EditorSaveMode, const std::function<Result<bool>()>& common) const {
         return common();
     }
 

@@ -51,7 +51,8 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
 
     std::optional<Result<std::vector<std::pair<std::string, std::string>>>> listed;
     try {
-        listed = run_blocking(ctx.app, [&] { return clients::agy::run_agy_model_listing(*program, api_key, base_url); });
+        listed =
+            run_blocking(ctx.app, [&] { return clients::agy::run_agy_model_listing(*program, api_key, base_url); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }

@@ -19,7 +19,8 @@ void register_auto_launch_commands(CommandTable& table) {
         "set_auto_launch", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
             auto enabled = ctx.args().get<bool>("enabled");
             if (!enabled) return fail_with(enabled.error());
-            auto r = *enabled ? services::auto_launch::enable_auto_launch() : services::auto_launch::disable_auto_launch();
+            auto r =
+                *enabled ? services::auto_launch::enable_auto_launch() : services::auto_launch::disable_auto_launch();
             if (!r)
                 return std::unexpected(
                     Json(std::string(*enabled ? "启用开机自启失败: " : "禁用开机自启失败: ") + r.error().display()));

@@ -31,7 +31,8 @@ void register_claude_code_state_commands(CommandTable& table) {
             if (!official) return fail_with(official.error());
             return to_outcome(run_blocking(ctx.app, [official = *official] {
                 // The official setting needs no placeholder key.
-                return official ? clients::claude::clear_claude_plugin_api_key() : clients::claude::write_claude_plugin_api_key();
+                return official ? clients::claude::clear_claude_plugin_api_key()
+                                : clients::claude::write_claude_plugin_api_key();
             }));
         }});
     table.add(

@@ -65,9 +65,10 @@ void register_codex_session_commands(CommandTable& table) {
                                return blocking_outcome(
                                    ctx, [] { return Result<std::uint64_t>(services::codex_sessions_disk_usage()); });
                            }});
-    table.add(CommandEntry{
-        "has_codex_unify_history_backup", CommandKind::Task, CommandInput::Unused,
-        [](CommandContext&) -> CommandOutcome { return Json(clients::codex::history::codex_unify_history_backup_exists()); }});
+    table.add(CommandEntry{"has_codex_unify_history_backup", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) -> CommandOutcome {
+                               return Json(clients::codex::history::codex_unify_history_backup_exists());
+                           }});
     table.add(CommandEntry{"restore_codex_unified_history", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext& ctx) -> CommandOutcome {
                                return blocking_outcome(ctx, []() -> Result<Json> {

@@ -27,10 +27,10 @@ CommandOutcome answer_null(Result<void> r) {
 
 void register_config_commands(CommandTable& table) {
     register_common_config_commands(table);
-    table.add(CommandEntry{"get_claude_config_status", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext&) -> CommandOutcome {
-                               return core::codec::Codec<clients::claude::ConfigStatus>::write(clients::claude::claude_settings_status());
-                           }});
+    table.add(CommandEntry{
+        "get_claude_config_status", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
+            return core::codec::Codec<clients::claude::ConfigStatus>::write(clients::claude::claude_settings_status());
+        }});
     table.add(CommandEntry{"get_claude_code_config_path", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {
                                return Json(config::path_to_text(clients::claude::resolve_claude_settings_path()));
@@ -62,7 +62,7 @@ void register_config_commands(CommandTable& table) {
                                    auto dir = services::app_config_dir(*app);
                                    if (!dir) return fail_with(dir.error());
                                    clients::claude::ConfigStatus status{config::metadata_readable(*dir),
-                                                               path_display(dir->string())};
+                                                                        path_display(dir->string())};
                                    return core::codec::Codec<clients::claude::ConfigStatus>::write(status);
                                }
                                auto status = run_blocking(ctx.app, [&] { return services::app_config_status(*app); });

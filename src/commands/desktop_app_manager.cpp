@@ -30,10 +30,10 @@ CommandOutcome state_missing(const CommandContext& ctx) {
 const core::codec::EnumCodec<manager::OperationKind>& operation_kind_arg_codec() {
     using K = manager::OperationKind;
     static const core::codec::EnumCodec<K> codec({{K::Install, "install", {}},
-                                            {K::Update, "update", {}},
-                                            {K::Uninstall, "uninstall", {}},
-                                            {K::SetInstallRoot, "set-install-root", {}},
-                                            {K::Adopt, "adopt", {}}});
+                                                  {K::Update, "update", {}},
+                                                  {K::Uninstall, "uninstall", {}},
+                                                  {K::SetInstallRoot, "set-install-root", {}},
+                                                  {K::Adopt, "adopt", {}}});
     return codec;
 }
 

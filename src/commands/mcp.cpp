@@ -31,8 +31,7 @@ CommandOutcome get_mcp_servers_command(CommandContext& ctx) {
     auto servers = database::dao::query_all_mcp_servers(**db);
     if (!servers) return fail_with(servers.error());
     Json out = Json::object();
-    for (const auto& [id, server] : *servers)
-        out[id] = core::codec::Codec<McpServer>::write(server);
+    for (const auto& [id, server] : *servers) out[id] = core::codec::Codec<McpServer>::write(server);
     return out;
 }
 

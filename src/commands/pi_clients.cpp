@@ -53,11 +53,11 @@ void register_pi_client_commands(CommandTable& table) {
                                return pi_clients_blocking(
                                    ctx, [] { return pi_clients_state_outcome(clients::pi::read_pi_current_state()); });
                            }});
-    table.add(CommandEntry{"get_omp_current_state", CommandKind::Task, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               return pi_clients_blocking(
-                                   ctx, [] { return pi_clients_state_outcome(clients::omp::read_omp_current_state()); });
-                           }});
+    table.add(CommandEntry{
+        "get_omp_current_state", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            return pi_clients_blocking(ctx,
+                                       [] { return pi_clients_state_outcome(clients::omp::read_omp_current_state()); });
+        }});
     table.add(CommandEntry{"update_pi_provider_usage_script", CommandKind::Task, CommandInput::Read,
                            pi_clients_update_usage_script});
 }

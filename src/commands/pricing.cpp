@@ -81,8 +81,9 @@ void register_pricing_commands(CommandTable& table) {
     table.add({"update_model_pricing_batch", CommandKind::Task, CommandInput::Read, update_model_pricing_batch});
     table.add({"delete_model_pricing", CommandKind::Task, CommandInput::Read, delete_model_pricing});
     table.add({"get_models_dev_sync_config", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
-                   return with_pricing_database(
-                       ctx, [](database::DatabaseHandle& db) { return services::pricing::load_models_dev_sync_config(db); });
+                   return with_pricing_database(ctx, [](database::DatabaseHandle& db) {
+                       return services::pricing::load_models_dev_sync_config(db);
+                   });
                }});
     table.add({"save_models_dev_sync_config", CommandKind::Task, CommandInput::Read,
                [](CommandContext& ctx) -> CommandOutcome {
@@ -94,14 +95,14 @@ void register_pricing_commands(CommandTable& table) {
                }});
     table.add({"record_models_dev_sync_result", CommandKind::Task, CommandInput::Read, record_models_dev_sync_result});
     table.add({"fetch_models_dev", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
-                   auto catalogue = services::pricing::fetch_models_dev(network::get_shared_http_client(),
-                                                              network::vendor_endpoints().models_dev_catalogue);
+                   auto catalogue = services::pricing::fetch_models_dev(
+                       network::get_shared_http_client(), network::vendor_endpoints().models_dev_catalogue);
                    if (!catalogue) return std::unexpected(Json(catalogue.error()));
                    return Json(std::move(*catalogue));
                }});
     table.add({"fetch_exchange_rates", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
-                   return to_outcome(services::pricing::fetch_exchange_rates(network::get_shared_http_client(),
-                                                                   services::pricing::default_rate_sources()));
+                   return to_outcome(services::pricing::fetch_exchange_rates(
+                       network::get_shared_http_client(), services::pricing::default_rate_sources()));
                }});
 }
 

@@ -14,8 +14,8 @@ void register_pricing_model_source_commands(CommandTable& table) {
              if (!value) return fail_with(value.error());
              auto db = require_database(ctx);
              if (!db) return fail_with(db.error());
-             auto written =
-                 run_blocking(ctx.app, [&] { return services::pricing::set_pricing_model_source(**db, *app_type, *value); });
+             auto written = run_blocking(
+                 ctx.app, [&] { return services::pricing::set_pricing_model_source(**db, *app_type, *value); });
              if (!written) return fail_with(written.error());
              return Json(nullptr);
          }});

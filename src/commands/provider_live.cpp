@@ -76,8 +76,9 @@ CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
 CommandOutcome import_claude_desktop_providers_from_claude(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto count = provider_live_blocking(
-        ctx.app, "数据库任务失败: ", [&] { return clients::claude_desktop::import_claude_desktop_providers_command(*state); });
+    auto count = provider_live_blocking(ctx.app, "数据库任务失败: ", [&] {
+        return clients::claude_desktop::import_claude_desktop_providers_command(*state);
+    });
     if (!count) return std::unexpected(std::move(count).error());
     if (!*count) return fail_with(count->error());
     return Json(**count);

@@ -38,7 +38,8 @@ template <class F> CommandOutcome run_session_task(CommandContext& ctx, std::str
 CommandOutcome list_sessions_command(CommandContext& ctx) {
     return run_session_task(ctx, "Failed to scan sessions", []() -> CommandOutcome {
         Json out = Json::array();
-        for (const auto& entry : session_svc::list_all_sessions()) out.push_back(core::codec::write_session_list_entry(entry));
+        for (const auto& entry : session_svc::list_all_sessions())
+            out.push_back(core::codec::write_session_list_entry(entry));
         return out;
     });
 }

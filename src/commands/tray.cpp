@@ -52,9 +52,9 @@ void register_tray_commands(CommandTable& table) {
                                services::tray::apply_tray_panel_layout(ctx.app, *layout);
                                return Json(nullptr);
                            }});
-    table.add(
-        CommandEntry{"tray_panel_placement", CommandKind::InPlace, CommandInput::Read,
-                     [](CommandContext& ctx) -> CommandOutcome { return services::tray::tray_panel_placement_json(ctx.app); }});
+    table.add(CommandEntry{
+        "tray_panel_placement", CommandKind::InPlace, CommandInput::Read,
+        [](CommandContext& ctx) -> CommandOutcome { return services::tray::tray_panel_placement_json(ctx.app); }});
     table.add(CommandEntry{"tray_panel_hide", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                services::tray::hide_tray_panel(ctx.app);
@@ -72,9 +72,9 @@ void register_tray_commands(CommandTable& table) {
                                if (!r) return tray_text_failure(r.error());
                                return Json(nullptr);
                            }});
-    table.add(
-        CommandEntry{"is_lightweight_mode", CommandKind::InPlace, CommandInput::Read,
-                     [](CommandContext& ctx) -> CommandOutcome { return Json(services::tray::is_lightweight_mode(ctx.app)); }});
+    table.add(CommandEntry{
+        "is_lightweight_mode", CommandKind::InPlace, CommandInput::Read,
+        [](CommandContext& ctx) -> CommandOutcome { return Json(services::tray::is_lightweight_mode(ctx.app)); }});
 }
 
 } // namespace quvix

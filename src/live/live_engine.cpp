@@ -49,8 +49,9 @@ format::LiveResult<std::optional<format::Bytes>> read_file_if_exists(const std::
     return std::unexpected(format::LiveError::io(path, std::move(bytes.error().io)));
 }
 
-format::LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const format::LiveTransform& transform,
-                                         std::optional<format::Bytes> current) {
+format::LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private,
+                                                 const format::LiveTransform& transform,
+                                                 std::optional<format::Bytes> current) {
     auto planned = transform(path, current);
     if (!planned) return std::unexpected(std::move(planned).error());
     PreparedFile prepared;

@@ -47,8 +47,9 @@ struct PreparedFile {
 
 // Reads the current bytes and renders the planned ones.
 format::LiveResult<PreparedFile> prepare_live_file(const LiveFileSpec& spec);
-format::LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const format::LiveTransform& transform,
-                                         std::optional<format::Bytes> current);
+format::LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private,
+                                                 const format::LiveTransform& transform,
+                                                 std::optional<format::Bytes> current);
 bool prepared_file_unchanged(const PreparedFile& prepared);
 // A new temporary file beside the target holding the planned bytes; none when the plan
 // deletes the file.

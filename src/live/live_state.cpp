@@ -152,8 +152,8 @@ Result<LiveState> load_unlocked(const fs::path& dir) {
 Result<void> save_unlocked(const fs::path& dir, const LiveState& state, bool durable) {
     std::string text;
     try {
-        text =
-            core::codec::Codec<LiveState>::write(state).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        text = core::codec::Codec<LiveState>::write(state).dump(2, ' ', false,
+                                                                nlohmann::ordered_json::error_handler_t::strict);
     } catch (const std::exception&) {
         return AppError::json_serialize(JsonError{"path contains invalid UTF-8 characters"});
     }

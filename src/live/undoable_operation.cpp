@@ -129,7 +129,8 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
     for (std::size_t i = 0; i < planned.size(); ++i) {
         auto now = read_file_if_exists(planned[i].path);
         if (!now) return fail(undoable_mapped(now.error()));
-        if (live_digest(*now) != planned[i].pre) return fail(undoable_mapped(format::LiveError::conflict(planned[i].path)));
+        if (live_digest(*now) != planned[i].pre)
+            return fail(undoable_mapped(format::LiveError::conflict(planned[i].path)));
         if (auto r = backup_before_first_write(dir, planned[i].path, *now); !r) return fail(r.error());
         if (!pending.published) {
             pending.published = true;

@@ -122,7 +122,8 @@ const DiscoverableSkill* discoverable_directory_matches(const std::vector<Discov
         // make an empty last segment.
         while (last.size() > 1 && (last.back() == '/' || last.back() == '\\')) last.remove_suffix(1);
         if (auto cut = last.find_last_of("/\\"); cut != std::string_view::npos) last = last.substr(cut + 1);
-        if (core::text::eq_ignore_ascii_case(last, wanted) || core::text::eq_ignore_ascii_case(dir, wanted)) return &skill;
+        if (core::text::eq_ignore_ascii_case(last, wanted) || core::text::eq_ignore_ascii_case(dir, wanted))
+            return &skill;
     }
     return nullptr;
 }

@@ -91,8 +91,8 @@ Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, c
 // snippet rewrites the file at once so it never lags behind what the user just saved.
 Result<void> rewrite_omo_file(database::DatabaseHandle& db, std::string_view app) {
     const clients::opencode::OmoVariant* variant = app == "omo"        ? &clients::opencode::kOmoVariant
-                                               : app == "omo-slim" ? &clients::opencode::kOmoSlimVariant
-                                                                   : nullptr;
+                                                   : app == "omo-slim" ? &clients::opencode::kOmoSlimVariant
+                                                                       : nullptr;
     if (!variant) return {};
     auto current = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant->category));
     if (!current) return {};

@@ -178,7 +178,9 @@ std::expected<AppSettings, JsonError> deserialize_app_settings_from_text(std::st
     return core::codec::read_record_from_text(text, core::codec::app_settings_codec());
 }
 
-core::codec::ReadResult<AppSettings> deserialize_app_settings(Json value) { return core::codec::app_settings_codec().read(value); }
+core::codec::ReadResult<AppSettings> deserialize_app_settings(Json value) {
+    return core::codec::app_settings_codec().read(value);
+}
 
 core::codec::ReadResult<AppSettings> deserialize_app_settings_from_value(const Json& value) {
     return core::codec::app_settings_codec().read(value);

@@ -173,7 +173,7 @@ template <class R, class T> void optional_field(RecordCodec<R>& codec, std::stri
         },
         [member](R& r) { r.*member = std::nullopt; }, {}, true);
 }
-} // namespace quvix::core::codec::detail
+} // namespace detail
 
 // Each record's codec; read and written out of line.
 #define QUVIX_SETTINGS_CODEC(T)                                                                                        \

@@ -181,8 +181,8 @@ std::optional<services::tray::TrayMonitor> ShellTrayWindows::primary_monitor() {
     for (const auto& a : areas)
         if (a.primary)
             return services::tray::TrayMonitor{double(a.x),          double(a.y),           double(a.width),
-                                     double(a.height),     double(a.work_x),      double(a.work_y),
-                                     double(a.work_width), double(a.work_height), a.scale};
+                                               double(a.height),     double(a.work_x),      double(a.work_y),
+                                               double(a.work_width), double(a.work_height), a.scale};
     return std::nullopt;
 }
 std::optional<std::pair<double, double>> ShellTrayWindows::cursor_position() {
@@ -199,7 +199,8 @@ void ShellTrayWindows::place_tray_panel(double x, double y, double width, double
 }
 void ShellTrayWindows::clip_tray_panel(const services::tray::TrayPanelRegion& region) {
     on_loop([this, region] {
-        m_host.set_shape(services::tray::kTrayPanelLabel, region.left, region.top, region.right, region.bottom, region.corner);
+        m_host.set_shape(services::tray::kTrayPanelLabel, region.left, region.top, region.right, region.bottom,
+                         region.corner);
     });
 }
 void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {
@@ -224,8 +225,10 @@ Result<void> ShellTrayIcon::hide_tray_panel() {
 Result<void> ShellTrayIcon::remove_native_menu() {
     // An AppIndicator must carry a menu, and its panels report no click on the icon itself: in
     // panel mode the menu is one entry that opens the panel (a middle click opens it directly).
-    const std::string text = services::tray::tray_panel_texts(services::tray::tray_language()).value("openPanel", "QuvixHub");
-    services::tray::TrayMenuItem open{services::tray::TrayMenuItem::Kind::Item, "panel:open", text, true, false, {}, std::nullopt};
+    const std::string text =
+        services::tray::tray_panel_texts(services::tray::tray_language()).value("openPanel", "QuvixHub");
+    services::tray::TrayMenuItem open{
+        services::tray::TrayMenuItem::Kind::Item, "panel:open", text, true, false, {}, std::nullopt};
     return set_menu({open});
 }
 void ShellTrayIcon::rebuild_tray_menu() { services::tray::refresh_tray_menu(m_app); }
@@ -264,7 +267,8 @@ void ShellTrayIcon::run_on_ui(std::function<void()> step) {
 }
 
 services::tray::TrayIconImage quvix_tray_icon_image(int size) {
-    services::tray::TrayIconImage image{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
+    services::tray::TrayIconImage image{size, size,
+                                        std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
     const double c = size / 2.0;
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {

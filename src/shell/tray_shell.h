@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds kTrayLoopWait{5000};
 
 // The tray's window steps on the host, each run on the host's event loop (at once when the
 // caller is already there, else handed over and waited for).
-class ShellTrayWindows final : public services::tray::TrayWindows, public std::enable_shared_from_this<ShellTrayWindows> {
+class ShellTrayWindows final : public services::tray::TrayWindows,
+                               public std::enable_shared_from_this<ShellTrayWindows> {
   public:
     ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge, std::filesystem::path state_file,
                      std::function<void()> request_exit, std::chrono::milliseconds loop_wait = kTrayLoopWait);

@@ -112,9 +112,9 @@ void fit_main_window_to_screen(platform::NativeWindowHost& host) {
         if (m.x <= geometry->x && geometry->x < m.x + m.width && m.y <= geometry->y && geometry->y < m.y + m.height)
             on = &m;
     const int s = static_cast<int>(on->scale);
-    auto fit = services::tray::fit_window_rect({geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s},
-                                     geometry->width * s, geometry->height * s,
-                                     {on->work_x, on->work_y, on->work_width, on->work_height});
+    auto fit = services::tray::fit_window_rect(
+        {geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s}, geometry->width * s,
+        geometry->height * s, {on->work_x, on->work_y, on->work_width, on->work_height});
     if (!fit) return;
     shell::log_target("quvix_lib::window_fit")
         ->info(

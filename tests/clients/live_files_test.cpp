@@ -122,7 +122,7 @@ TEST_F(KnownLiveFiles, RealWritersInterruptedAreFinished) {
     crash_at("applied");
     const Json gemini = {{"env", {{"GEMINI_API_KEY", "gk-1"}}}};
     EXPECT_THROW((void)clients::gemini::write_gemini_provider({}, engine(), env_path.string(), settings_path.string(),
-                                                           gemini, false, std::nullopt),
+                                                              gemini, false, std::nullopt),
                  LiveFilesCrash);
     live::fault::set_step_hook(nullptr);
     auto outcome = recover("gemini");

@@ -331,8 +331,8 @@ TEST_F(ProfileCommands, UpdateRenamesAndReCapturesOneScopeKeepingTheRest) {
     stored.providers.codex = "codex-kept";
     stored.mcp.codex = StrList{};
     stored.prompts.claude_desktop = "desk-prompt";
-    ASSERT_TRUE(database::dao::upsert_profile_row(*m_state->db,
-                                                  {"p1", "Old", core::codec::write_profile_payload_text(stored), 3, 40, 41}));
+    ASSERT_TRUE(database::dao::upsert_profile_row(
+        *m_state->db, {"p1", "Old", core::codec::write_profile_payload_text(stored), 3, 40, 41}));
 
     // Only the id: the updated time moves, nothing else.
     Json touched = ok("update_profile", Json{{"id", "p1"}, {"scope", "codex"}});

@@ -147,11 +147,12 @@ TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
     struct {
         std::optional<ContentRef> full;
     } block{full};
-    auto [ok, page] = call("get_session_block_content", Json{{"providerId", "codex"},
-                                                             {"sourcePath", path.string()},
-                                                             {"contentRef", core::codec::write_content_ref(*block.full)},
-                                                             {"offset", 2},
-                                                             {"limit", 3}});
+    auto [ok, page] =
+        call("get_session_block_content", Json{{"providerId", "codex"},
+                                               {"sourcePath", path.string()},
+                                               {"contentRef", core::codec::write_content_ref(*block.full)},
+                                               {"offset", 2},
+                                               {"limit", 3}});
     ASSERT_TRUE(ok) << page;
     EXPECT_EQ(page, Json::parse(R"({"text":"条消息","totalLen":8,"truncated":true,"nextOffset":5})"));
 

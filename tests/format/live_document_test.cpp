@@ -179,8 +179,10 @@ TEST(LiveTomlPatch, ValuesReplacedInTheTextMatchTheTreeEdit) {
          {{{"mcp_servers", "docs", "args"}, toml::Value::array({toml::Value::string("a"), toml::Value::integer(1)})}},
          true},
         {kCodexConfig, {{{"mcp_servers", "docs", "args"}, toml::Value::integer(3)}}, true},
-        {kCodexConfig, {{{"mcp_servers", "docs", "env", "MODE"}, toml::Value::string("rw")}}, false}, // in an inline table
-        {kCodexConfig, {{{"profiles", "fast", "model"}, toml::Value::boolean(false)}}, true},         // the last line
+        {kCodexConfig,
+         {{{"mcp_servers", "docs", "env", "MODE"}, toml::Value::string("rw")}},
+         false},                                                                              // in an inline table
+        {kCodexConfig, {{{"profiles", "fast", "model"}, toml::Value::boolean(false)}}, true}, // the last line
         // all or nothing: one key is new
         {kCodexConfig,
          {{{"model"}, toml::Value::string("m")}, {{"profiles", "fast", "effort"}, toml::Value::string("low")}},
@@ -188,7 +190,9 @@ TEST(LiveTomlPatch, ValuesReplacedInTheTextMatchTheTreeEdit) {
         {"a.b = 1\n[c]\nd.e = 'x' # e\n",
          {{{"c", "d", "e"}, toml::Value::string("y")}, {{"a", "b"}, toml::Value::integer(2)}},
          true},
-        {"\"q.k\" = 1\n[\"s.t\"]\nv = 2\n", {{{"s.t", "v"}, toml::Value::floating(1.5)}, {{"q.k"}, toml::Value::integer(0)}}, true},
+        {"\"q.k\" = 1\n[\"s.t\"]\nv = 2\n",
+         {{{"s.t", "v"}, toml::Value::floating(1.5)}, {{"q.k"}, toml::Value::integer(0)}},
+         true},
         {"k = 1 # c\n[t]\nk = 2\n", {{{"t", "k"}, toml::Value::integer(3)}}, true},
         {"k = \"\"\"multi\nline\"\"\" # c\nn = [\n  1, # one\n  2,\n]\n",
          {{{"k"}, toml::Value::string("s")}, {{"n"}, toml::Value::integer(4)}},

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 format::LiveTransform fixed_content(std::optional<std::string> content) {
-    return [content](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
+    return [content](const std::string&,
+                     const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
         return content;
     };
 }

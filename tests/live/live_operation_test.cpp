@@ -11,14 +11,16 @@ namespace {
 
 // A transform that writes fixed content (none: delete).
 format::LiveTransform fixed(std::optional<std::string> content) {
-    return [content](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
+    return [content](const std::string&,
+                     const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
         return content;
     };
 }
 
 // A transform that appends a line to whatever the file holds.
 format::LiveTransform append(std::string line) {
-    return [line](const std::string&, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+    return [line](const std::string&,
+                  const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         return std::optional<format::Bytes>(current.value_or("") + line);
     };
 }
@@ -124,8 +126,9 @@ TEST_F(LiveOperationTest, ExternalEditBetweenPlanAndWriteIsReplanned) {
 TEST_F(LiveOperationTest, FileThatKeepsChangingIsAConflict) {
     write(config(), "0");
     int edits = 0;
-    format::LiveTransform meddling = [&](const std::string& path,
-                                 const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+    format::LiveTransform meddling =
+        [&](const std::string& path,
+            const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         // Another program rewrites the file every time the engine has planned it.
         write(path, std::to_string(++edits));
         return std::optional<format::Bytes>(current.value_or("") + "!");
@@ -212,9 +215,9 @@ TEST_F(LiveOperationTest, RecoveryIgnoresStagedFilesAwayFromTheirTarget) {
             Pending pending;
             pending.op = "switch";
             pending.published = true;
-            pending.files.push_back(PendingFile{config(), live_digest(std::optional<format::Bytes>("old c")),
-                                                live_digest(std::optional<format::Bytes>(digests_match ? "new c" : "other")),
-                                                staged});
+            pending.files.push_back(
+                PendingFile{config(), live_digest(std::optional<format::Bytes>("old c")),
+                            live_digest(std::optional<format::Bytes>(digests_match ? "new c" : "other")), staged});
             ASSERT_TRUE(update_live_state(engine_dir(), "codex", pending));
             auto entries = recover_live_operations(services(), engine_dir(), {config()});
             ASSERT_EQ(entries.size(), 1u) << staged;

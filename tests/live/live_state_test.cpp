@@ -31,7 +31,8 @@ TEST(LiveStateCodec, NestedRecords) {
     auto t = core::codec::Codec<PendingTarget>::read(Json::parse(R"({"pointer":null,"written":null,"k":2})"));
     EXPECT_EQ(core::codec::Codec<PendingTarget>::write(*t).dump(), R"({"k":2})");
 
-    auto p = core::codec::Codec<Pending>::read(Json::parse(R"({"op":"switch","files":[{"path":"/a","zz":1}],"extra":1})"));
+    auto p =
+        core::codec::Codec<Pending>::read(Json::parse(R"({"op":"switch","files":[{"path":"/a","zz":1}],"extra":1})"));
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->published);
     EXPECT_EQ(core::codec::Codec<Pending>::write(*p).dump(),

@@ -99,7 +99,8 @@ TEST(McpSpec, AppsWithoutFlagClientsAreIgnored) {
 }
 
 TEST(McpSpec, ConnectionSpecReadsDefaultsAndRefusesNonStrings) {
-    auto spec = core::codec::read_connection_spec(Json::parse(R"({"url":"https://x","headers":{"A":"b"},"timeout":5})"));
+    auto spec =
+        core::codec::read_connection_spec(Json::parse(R"({"url":"https://x","headers":{"A":"b"},"timeout":5})"));
     ASSERT_TRUE(spec.has_value()) << spec.error().message;
     EXPECT_EQ(spec->type, std::nullopt);
     EXPECT_EQ(spec->command, std::nullopt);

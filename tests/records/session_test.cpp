@@ -23,12 +23,14 @@ TEST(SessionRecordForm, MessageWritesContentOrBlocksNeverBoth) {
     with_blocks.turn_id = "t1";
     with_blocks.meta = MessageMeta{};
     EXPECT_EQ(with_blocks.content, "hi"); // kept in memory
-    EXPECT_EQ(compact(core::codec::write_session_message(with_blocks)),
-              R"({"role":"assistant","ts":5,"id":"m1","turnId":"t1","blocks":[{"type":"text","text":"hi"}],"meta":{}})");
+    EXPECT_EQ(
+        compact(core::codec::write_session_message(with_blocks)),
+        R"({"role":"assistant","ts":5,"id":"m1","turnId":"t1","blocks":[{"type":"text","text":"hi"}],"meta":{}})");
 
     with_blocks.injected = true;
-    EXPECT_NE(compact(core::codec::write_session_message(with_blocks)).find(R"("turnId":"t1","injected":true,"blocks")"),
-              std::string::npos);
+    EXPECT_NE(
+        compact(core::codec::write_session_message(with_blocks)).find(R"("turnId":"t1","injected":true,"blocks")"),
+        std::string::npos);
 }
 
 TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
@@ -66,10 +68,12 @@ TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
     empty_meta.role = "r";
     empty_meta.content = "\xff\xfe broken";
     empty_meta.meta = MessageMeta{};
-    EXPECT_EQ(core::codec::session_message_json_size(empty_meta), compact(core::codec::write_session_message(empty_meta)).size());
+    EXPECT_EQ(core::codec::session_message_json_size(empty_meta),
+              compact(core::codec::write_session_message(empty_meta)).size());
     // Three bytes per Chinese character.
-    EXPECT_EQ(core::codec::session_message_json_size(new_session_message("u", std::nullopt, {new_text_content_block("中")})),
-              std::string(R"({"role":"u","blocks":[{"type":"text","text":"中"}]})").size());
+    EXPECT_EQ(
+        core::codec::session_message_json_size(new_session_message("u", std::nullopt, {new_text_content_block("中")})),
+        std::string(R"({"role":"u","blocks":[{"type":"text","text":"中"}]})").size());
 }
 
 TEST(SessionRecordForm, BlocksKeepTheirKeyOrderAndOptionalKeys) {
@@ -93,19 +97,22 @@ TEST(SessionRecordForm, BlocksKeepTheirKeyOrderAndOptionalKeys) {
     ToolResultBlock result;
     result.call_id = "c";
     result.status = ToolStatus::Error;
-    EXPECT_EQ(compact(core::codec::write_session_block(result)),
-              R"({"type":"tool_result","callId":"c","status":"error","preview":"","totalLen":0,"lineCount":0,"truncated":false})");
+    EXPECT_EQ(
+        compact(core::codec::write_session_block(result)),
+        R"({"type":"tool_result","callId":"c","status":"error","preview":"","totalLen":0,"lineCount":0,"truncated":false})");
     ImageRef image{LocalFileImageSource{"a.png"}, "image/png", 3, std::nullopt};
     result.images = {image, image};
     result.exit_code = -1;
-    EXPECT_EQ(compact(core::codec::write_session_block(result)),
-              R"({"type":"tool_result","callId":"c","status":"error","preview":"","totalLen":0,"lineCount":0,)"
-              R"("truncated":false,"exitCode":-1,"images":[{"source":{"kind":"local_file","path":"a.png"},)"
-              R"("mediaType":"image/png","size":3},{"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":3}]})");
+    EXPECT_EQ(
+        compact(core::codec::write_session_block(result)),
+        R"({"type":"tool_result","callId":"c","status":"error","preview":"","totalLen":0,"lineCount":0,)"
+        R"("truncated":false,"exitCode":-1,"images":[{"source":{"kind":"local_file","path":"a.png"},)"
+        R"("mediaType":"image/png","size":3},{"source":{"kind":"local_file","path":"a.png"},"mediaType":"image/png","size":3}]})");
 
     ThinkingBlock thinking{"", std::nullopt, true, 7, SidecarContentRef{"x.txt"}};
-    EXPECT_EQ(compact(core::codec::write_session_block(thinking)),
-              R"({"type":"thinking","text":"","redacted":true,"durationMs":7,"full":{"kind":"sidecar","relPath":"x.txt"}})");
+    EXPECT_EQ(
+        compact(core::codec::write_session_block(thinking)),
+        R"({"type":"thinking","text":"","redacted":true,"durationMs":7,"full":{"kind":"sidecar","relPath":"x.txt"}})");
     thinking.redacted = false;
     EXPECT_EQ(compact(core::codec::write_session_block(thinking)).find("redacted"), std::string::npos);
 
@@ -113,11 +120,13 @@ TEST(SessionRecordForm, BlocksKeepTheirKeyOrderAndOptionalKeys) {
     EXPECT_EQ(compact(core::codec::write_session_block(step)),
               R"({"type":"step","phase":"finish","tokens":3,"costUsd":null,"reason":"stop"})");
     EventBlock event{SessionEventKind::PrLink, "pr", "https://x", std::nullopt};
-    EXPECT_EQ(compact(core::codec::write_session_block(event)), R"({"type":"event","kind":"pr_link","text":"pr","url":"https://x"})");
+    EXPECT_EQ(compact(core::codec::write_session_block(event)),
+              R"({"type":"event","kind":"pr_link","text":"pr","url":"https://x"})");
     InlineImageSource inline_source{SqliteContentRef{"part", "p1", "data", "/url"}};
-    EXPECT_EQ(compact(core::codec::write_session_block(ImageBlock{ImageRef{inline_source, "image/jpeg", 9, "alt"}})),
-              R"({"type":"image","image":{"source":{"kind":"inline","content":{"kind":"sqlite","table":"part","id":"p1",)"
-              R"("column":"data","pointer":"/url"}},"mediaType":"image/jpeg","size":9,"alt":"alt"}})");
+    EXPECT_EQ(
+        compact(core::codec::write_session_block(ImageBlock{ImageRef{inline_source, "image/jpeg", 9, "alt"}})),
+        R"({"type":"image","image":{"source":{"kind":"inline","content":{"kind":"sqlite","table":"part","id":"p1",)"
+        R"("column":"data","pointer":"/url"}},"mediaType":"image/jpeg","size":9,"alt":"alt"}})");
 }
 
 TEST(SessionRecordForm, MetaListEntryTurnAndDeleteResult) {
@@ -226,7 +235,8 @@ TEST(SessionRecordRead, ImageRefAndSource) {
 }
 
 TEST(SessionRecordRead, DeleteSessionRequest) {
-    auto ok = core::codec::read_delete_session_request(*parse_json(R"({"providerId":"a","sessionId":"b","sourcePath":"c","x":1})"));
+    auto ok = core::codec::read_delete_session_request(
+        *parse_json(R"({"providerId":"a","sessionId":"b","sourcePath":"c","x":1})"));
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, (DeleteSessionRequest{"a", "b", "c"}));
     EXPECT_TRUE(core::codec::read_delete_session_request(*parse_json(R"(["a","b","c"])")));

@@ -196,8 +196,10 @@ TEST_F(EnvConflictsTest, CommandsRunInPlaceWithTextErrors) {
     }
     NullEventSink events;
     Application app{events, 1, 1};
-    auto del = test::call_command(table, app, "delete_env_vars",
-                                  Json{{"conflicts", Json::array({core::codec::Codec<EnvConflict>::write(user_var("OPENAI_API_KEY", "sk-user"))})}});
+    auto del = test::call_command(
+        table, app, "delete_env_vars",
+        Json{{"conflicts",
+              Json::array({core::codec::Codec<EnvConflict>::write(user_var("OPENAI_API_KEY", "sk-user"))})}});
     ASSERT_TRUE(del.first) << del.second.dump();
     EXPECT_EQ(del.second.begin().key(), "backupPath");
     EXPECT_FALSE(user("OPENAI_API_KEY"));

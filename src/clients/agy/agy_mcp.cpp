@@ -8,8 +8,7 @@ namespace quvix::clients::agy {
 
 namespace {
 
-constexpr shared::McpJsonShape kAgyShape{true, "Invalid Antigravity MCP JSON",
-                                             "Invalid Antigravity mcpServers object"};
+constexpr shared::McpJsonShape kAgyShape{true, "Invalid Antigravity MCP JSON", "Invalid Antigravity mcpServers object"};
 constexpr std::string_view kAgyReplacedKeys[] = {"command", "args", "env", "url", "headers", "type"};
 constexpr std::string_view kAgyDroppedKeys[] = {"enabled", "disabled", "serverUrl", "type"};
 constexpr std::string_view kAgyComparedKeys[] = {"command", "args", "env", "url", "headers", "type"};
@@ -109,7 +108,7 @@ Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stor
     auto entry = servers.find(std::string(id));
     if (entry == servers.end() || !entry->is_object() || entry->value("disabled", Json()) != Json(true)) return ok();
     if (!shared::json_values_match(shared::comparable_mcp_spec(agy_entry_to_mcp_spec(*entry)),
-                                     shared::comparable_mcp_spec(stored_definition)))
+                                   shared::comparable_mcp_spec(stored_definition)))
         return ok();
     return write_agy_mcp_servers(path, id, McpWriteMode::Remove, std::nullopt);
 }

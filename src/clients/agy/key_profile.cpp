@@ -159,7 +159,8 @@ Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) 
     TRY_VOID(key_profile_check_launch_values(settings));
     const Json* base_url = key_profile_value_at(settings, {"env", "GOOGLE_GEMINI_BASE_URL"});
     const Json* key = key_profile_value_at(settings, {"env", "GEMINI_API_KEY"});
-    const bool has_url = base_url && base_url->is_string() && !core::text::is_blank(base_url->get_ref<const std::string&>());
+    const bool has_url =
+        base_url && base_url->is_string() && !core::text::is_blank(base_url->get_ref<const std::string&>());
     const bool has_key = key && key->is_string() && !core::text::is_blank(key->get_ref<const std::string&>());
     if (has_url && !has_key)
         return AppError::localized("gemini.validation.missing_api_key", "Gemini 配置缺少必需字段: GEMINI_API_KEY",

@@ -85,9 +85,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
 
     AppType app() const override { return AppType::Agy; }
     // Skills live in the configuration every key profile shares, not in the CLI's own folder.
-    Result<std::filesystem::path> skills_dir() const override {
-        return agy::get_agy_shared_config_dir() / "skills";
-    }
+    Result<std::filesystem::path> skills_dir() const override { return agy::get_agy_shared_config_dir() / "skills"; }
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
     bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "Antigravity"; }

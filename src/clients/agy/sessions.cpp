@@ -100,7 +100,8 @@ std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& bra
         if (!all_text || !is_agy_conversation_id(cols[0])) continue;
         SessionListEntry entry = ags_base_entry(cols[0], account);
         if (!cols[1].empty()) entry.title = cols[1];
-        if (auto preview = shared::truncate_chars_with_ellipsis(cols[3], 160); !preview.empty()) entry.summary = preview;
+        if (auto preview = shared::truncate_chars_with_ellipsis(cols[3], 160); !preview.empty())
+            entry.summary = preview;
         const Json uris = Json::parse(cols[2], nullptr, false);
         if (uris.is_array() && !uris.empty() && uris[0].is_string())
             entry.project_dir = agy_workspace_uri_path(uris[0].get_ref<const std::string&>());
@@ -120,7 +121,8 @@ std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, cons
         if (auto content = ags_step_text(step, "content")) {
             const std::string request = shared::extract_user_request(*content);
             if (auto title = shared::truncate_chars_with_ellipsis(request, 80); !title.empty()) entry.title = title;
-            if (auto summary = shared::truncate_chars_with_ellipsis(request, 160); !summary.empty()) entry.summary = summary;
+            if (auto summary = shared::truncate_chars_with_ellipsis(request, 160); !summary.empty())
+                entry.summary = summary;
         }
         break;
     }

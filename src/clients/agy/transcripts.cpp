@@ -45,8 +45,7 @@ std::vector<AgyBrainRoot> list_agy_brain_roots() {
                                     {cli.parent_path() / "antigravity" / "brain", std::nullopt}};
     std::vector<fs::path> accounts;
     std::error_code ec;
-    for (fs::directory_iterator it(agy::get_agy_key_profiles_dir(), ec), end; !ec && it != end;
-         it.increment(ec))
+    for (fs::directory_iterator it(agy::get_agy_key_profiles_dir(), ec), end; !ec && it != end; it.increment(ec))
         if (tr_real_directory(it->path())) accounts.push_back(it->path());
     std::sort(accounts.begin(), accounts.end());
     for (const auto& account : accounts) roots.push_back({account / "antigravity-cli" / "brain", account});

@@ -59,7 +59,7 @@ AppError invalid_shape(std::string_view label) {
 } // namespace
 
 Result<shared::JsonEditorView> build_claude_editor_view(const ClaudeLiveContext& ctx, const Provider* current,
-                                                const Json& settings) {
+                                                        const Json& settings) {
     const std::string& path = ctx.settings_path;
     auto bytes = live::read_file_if_exists(path);
     if (!bytes) return format::live_error_to_app_error(bytes.error());
@@ -105,9 +105,12 @@ Json rebuild_claude_provider_settings(const Json& stored, ClaudeSettingsSplit sp
         split.provider_env.erase("AWS_BEARER_TOKEN_BEDROCK");
     }
     format::JsonPatch patch;
-    patch.remove_matching.push_back({{}, [](std::string_view k) { return shared::is_claude_provider_settings_key(k); }});
-    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return shared::is_claude_provider_env_key(k); }});
-    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return shared::is_claude_model_behaviour_env_key(k); }});
+    patch.remove_matching.push_back(
+        {{}, [](std::string_view k) { return shared::is_claude_provider_settings_key(k); }});
+    patch.remove_matching.push_back(
+        {{"env"}, [](std::string_view k) { return shared::is_claude_provider_env_key(k); }});
+    patch.remove_matching.push_back(
+        {{"env"}, [](std::string_view k) { return shared::is_claude_model_behaviour_env_key(k); }});
     patch.set = claude_projection_sets(split);
     Json result = copy;
     if (format::apply_json_patch_at_path("provider settings", result, patch)) return result;
@@ -152,7 +155,8 @@ Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored_settin
     }
     for (const auto& key : union_keys(base_env, edited_env)) {
         if (shared::is_claude_provider_env_key(key)) continue;
-        if (shared::is_claude_model_behaviour_env_key(key) && std::find(deleted.begin(), deleted.end(), key) == deleted.end())
+        if (shared::is_claude_model_behaviour_env_key(key) &&
+            std::find(deleted.begin(), deleted.end(), key) == deleted.end())
             continue;
         auto b = member(base_env, key);
         auto e = member(edited_env, key);
@@ -161,7 +165,8 @@ Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored_settin
     return merge;
 }
 
-Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const std::vector<shared::JsonEditorEdit>& edits,
+Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx,
+                                            const std::vector<shared::JsonEditorEdit>& edits,
                                             format::toml::ConflictPolicy policy, const ClaudeLiveModeRecord& mode) {
     if (edits.empty() && mode.mode == ClaudeLiveMode::EditsOnly) return {};
     const Provider* provider = mode.mode == ClaudeLiveMode::EditsOnly ? nullptr : mode.provider;
@@ -173,7 +178,7 @@ Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const 
         std::optional<ClaudeSettingsSplit> previous;
         if (mode.stored) previous = split_claude_settings(mode.stored->settingsConfig);
         format::JsonPatch patch = build_claude_projection_patch(previous ? &*previous : nullptr,
-                                                        split_claude_settings(provider->settingsConfig));
+                                                                split_claude_settings(provider->settingsConfig));
         add_claude_config_dir_rule(patch, ctx.app_data_dir);
         request.data.projection = std::move(patch);
     }

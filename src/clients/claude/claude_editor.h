@@ -33,13 +33,15 @@ struct ClaudeLiveModeRecord {
 
 // `current`: the app's current provider, whose owned keys the projection replaces.
 Result<shared::JsonEditorView> build_claude_editor_view(const ClaudeLiveContext& ctx, const Provider* current,
-                                                const Json& settings);
+                                                        const Json& settings);
 
-Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored, const Json& edited, const format::toml::EditorSave& save);
+Result<ClaudeEditorMerge> merge_claude_editor_settings(const Json* stored, const Json& edited,
+                                                       const format::toml::EditorSave& save);
 
 Json rebuild_claude_provider_settings(const Json& stored, ClaudeSettingsSplit split);
 
-Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx, const std::vector<shared::JsonEditorEdit>& edits,
+Result<void> write_claude_live_for_provider(const ClaudeLiveContext& ctx,
+                                            const std::vector<shared::JsonEditorEdit>& edits,
                                             format::toml::ConflictPolicy policy, const ClaudeLiveModeRecord& mode);
 
 } // namespace quvix::clients::claude

@@ -112,8 +112,10 @@ std::vector<std::pair<format::KeyPath, Json>> claude_projection_sets(const Claud
 
 format::JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previous, const ClaudeSettingsSplit& next) {
     format::JsonPatch patch;
-    patch.remove_matching.push_back({{}, [](std::string_view k) { return shared::is_claude_provider_settings_key(k); }});
-    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return shared::is_claude_provider_env_key(k); }});
+    patch.remove_matching.push_back(
+        {{}, [](std::string_view k) { return shared::is_claude_provider_settings_key(k); }});
+    patch.remove_matching.push_back(
+        {{"env"}, [](std::string_view k) { return shared::is_claude_provider_env_key(k); }});
     patch.set = claude_projection_sets(next);
     if (previous)
         for (auto it = previous->behaviour_env.begin(); it != previous->behaviour_env.end(); ++it)
@@ -136,9 +138,10 @@ void add_claude_config_dir_rule(format::JsonPatch& patch, const std::filesystem:
                                }});
 }
 
-format::LiveResult<format::JsonDocument> project_claude_settings_document(const std::string& path, format::JsonDocument document,
-                                                          const ClaudeSettingsSplit* previous,
-                                                          const ClaudeSettingsSplit& next) {
+format::LiveResult<format::JsonDocument> project_claude_settings_document(const std::string& path,
+                                                                          format::JsonDocument document,
+                                                                          const ClaudeSettingsSplit* previous,
+                                                                          const ClaudeSettingsSplit& next) {
     auto patch = build_claude_projection_patch(previous, next);
     auto r = format::apply_json_patch_at_path(path, document.value, patch);
     if (!r) return std::unexpected(std::move(r).error());
@@ -146,8 +149,9 @@ format::LiveResult<format::JsonDocument> project_claude_settings_document(const 
 }
 
 format::LiveTransform claude_settings_transform(format::JsonPatch patch) {
-    return [patch = std::move(patch)](const std::string& path,
-                                      const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+    return [patch = std::move(patch)](
+               const std::string& path,
+               const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
         auto r = format::apply_json_patch_at_path(path, doc->value, patch);
@@ -170,8 +174,8 @@ Result<void> run_claude_write(const ClaudeLiveContext& ctx, const Provider* prov
         auto operation = TRY(live::begin_live_operation(ctx.services, ctx.engine_dir, "claude"));
         std::vector<live::LiveFileSpec> files{{ctx.settings_path, true, std::move(transform)}};
         TRY(live::run_live_operation(operation.dir(), operation.key(), provider_id ? "switch" : "apply", files,
-                               live::new_live_apply_context(provider_id),
-                               live::standard_commit(ctx.services, ctx.engine_dir, "claude")));
+                                     live::new_live_apply_context(provider_id),
+                                     live::standard_commit(ctx.services, ctx.engine_dir, "claude")));
         return {};
     }(); // the target lock is released here, before the settle
     if (ctx.login.after) ctx.login.after(swap, result.has_value());
@@ -206,7 +210,7 @@ Result<void> apply_claude_provider_live(const ClaudeLiveContext& ctx, const Prov
     std::optional<ClaudeSettingsSplit> previous_split;
     if (previous) previous_split = split_claude_settings(previous->settingsConfig);
     format::JsonPatch patch = build_claude_projection_patch(previous_split ? &*previous_split : nullptr,
-                                                    split_claude_settings(provider.settingsConfig));
+                                                            split_claude_settings(provider.settingsConfig));
     add_claude_config_dir_rule(patch, ctx.app_data_dir);
     return run_claude_write(ctx, &provider, provider_id, claude_settings_transform(std::move(patch)));
 }
@@ -216,7 +220,8 @@ Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, con
     return run_claude_write(ctx, provider, request.provider_id, shared::apply_json_live_patch(request.data));
 }
 
-Result<void> apply_claude_settings_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> apply_claude_settings_live(const live::LiveCommitServices& services,
+                                        const std::filesystem::path& engine_dir,
                                         const std::filesystem::path& app_data_dir, const std::string& settings_path,
                                         const Json* previous_settings, const Json& settings,
                                         const std::optional<std::string>& provider_id) {

@@ -30,9 +30,10 @@ format::JsonPatch build_claude_projection_patch(const ClaudeSettingsSplit* previ
 // Removes env.CLAUDE_CONFIG_DIR when it points into the application's own Claude account
 // store (`<data dir>/claude-accounts/<32 hex>/config`); any other value is the user's.
 void add_claude_config_dir_rule(format::JsonPatch& patch, const std::filesystem::path& app_data_dir);
-format::LiveResult<format::JsonDocument> project_claude_settings_document(const std::string& path, format::JsonDocument document,
-                                                          const ClaudeSettingsSplit* previous,
-                                                          const ClaudeSettingsSplit& next);
+format::LiveResult<format::JsonDocument> project_claude_settings_document(const std::string& path,
+                                                                          format::JsonDocument document,
+                                                                          const ClaudeSettingsSplit* previous,
+                                                                          const ClaudeSettingsSplit& next);
 format::LiveTransform claude_settings_transform(format::JsonPatch patch);
 
 // ---- the write -----------------------------------------------------------------------------
@@ -89,7 +90,8 @@ Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, con
                                                const ClaudeWriteRequest& request);
 
 // Settings alone, without the official-login swap (tests and callers that hold no provider).
-Result<void> apply_claude_settings_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
+Result<void> apply_claude_settings_live(const live::LiveCommitServices& services,
+                                        const std::filesystem::path& engine_dir,
                                         const std::filesystem::path& app_data_dir, const std::string& settings_path,
                                         const Json* previous_settings, const Json& settings,
                                         const std::optional<std::string>& provider_id);

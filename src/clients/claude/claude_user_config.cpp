@@ -93,7 +93,9 @@ const RecordCodec<clients::claude::ClaudeMcpStatus>& status_codec() {
 }
 } // namespace
 
-ReadResult<clients::claude::ClaudeMcpStatus> read_claude_mcp_status_record(const Json& v) { return status_codec().read(v); }
+ReadResult<clients::claude::ClaudeMcpStatus> read_claude_mcp_status_record(const Json& v) {
+    return status_codec().read(v);
+}
 Json write_claude_mcp_status_record(const clients::claude::ClaudeMcpStatus& s) { return status_codec().write(s); }
 
 } // namespace quvix::core::codec

@@ -105,7 +105,7 @@ Result<std::size_t> import_claude_code_mcp_servers(std::optional<McpServerMap>& 
             continue;
         }
         if (shared::merge_and_log_imported_mcp_server(*servers, id, it.value(), AppType::Claude, *log,
-                                              {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Claude 应用"}))
+                                                      {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Claude 应用"}))
             ++count;
     }
     if (!failures.empty())

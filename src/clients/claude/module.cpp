@@ -81,8 +81,9 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         Json copy = provider.settingsConfig;
         if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
-                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
+                                  const std::function<Result<bool>()>&) const override {
         if (mode == EditorSaveMode::Add)
             return claude::add_claude_provider_from_editor(state, std::move(provider), payload);
         return claude::update_claude_provider_from_editor(state, std::move(provider), payload);

@@ -58,7 +58,8 @@ fs::path claude_mcp_config_path_for(const std::optional<fs::path>& configured, c
     if (!configured) return home / kUserConfigName;
     const fs::path& dir = *configured;
     // The setting may only restate the default in another spelling.
-    if (config::path_comparison_key(dir) == config::path_comparison_key(home / kClaudeDirName)) return home / kUserConfigName;
+    if (config::path_comparison_key(dir) == config::path_comparison_key(home / kClaudeDirName))
+        return home / kUserConfigName;
     if (auto wsl = wsl_user_config_path(core::text::path_to_text(dir))) return utf8_path(*wsl);
     return dir / kUserConfigName;
 }
@@ -86,7 +87,8 @@ namespace {
 const RecordCodec<clients::claude::ConfigStatus>& config_status_codec() {
     static const RecordCodec<clients::claude::ConfigStatus> codec = [] {
         RecordCodec<clients::claude::ConfigStatus> c("ConfigStatus");
-        c.required("exists", &clients::claude::ConfigStatus::exists).required("path", &clients::claude::ConfigStatus::path);
+        c.required("exists", &clients::claude::ConfigStatus::exists)
+            .required("path", &clients::claude::ConfigStatus::path);
         return c;
     }();
     return codec;

@@ -55,7 +55,8 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
     const Json empty = Json::object();
     const Json& input = input_ptr ? *input_ptr : empty;
     std::string input_text = input_ptr && !input_ptr->is_null() ? to_json_compact(*input_ptr) : std::string();
-    shared::TruncatedText preview = shared::truncate_lines_and_chars(input_text, shared::kNoLineLimit, shared::kInputPreviewChars);
+    shared::TruncatedText preview =
+        shared::truncate_lines_and_chars(input_text, shared::kNoLineLimit, shared::kInputPreviewChars);
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
     if (preview.truncated)
@@ -64,16 +65,20 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
     shared::ToolClassification cls = shared::classify_tool_call(shared::ToolNameFlavor::Claude, name);
     block.kind = cls.kind;
     block.server = cls.server;
-    auto summary_of = [](const std::optional<std::string>& text) { return shared::first_line_summary(text.value_or("")); };
+    auto summary_of = [](const std::optional<std::string>& text) {
+        return shared::first_line_summary(text.value_or(""));
+    };
     if (cls.kind == ToolKind::Mcp) {
         auto parts = shared::split_mcp_tool_name(name);
-        block.title = parts ? shared::summarize_labeled_text(parts->first, parts->second) : shared::first_line_summary(name);
+        block.title =
+            parts ? shared::summarize_labeled_text(parts->first, parts->second) : shared::first_line_summary(name);
         block.detail = shared::first_text_item_summary(input);
     } else if (name == "Bash") {
         auto command = ca_nonblank(input, "command");
         block.kind = shared::classify_shell_command(command.value_or(""));
         block.title = summary_of(command);
-        if (auto description = ca_nonblank(input, "description")) block.detail = shared::first_line_summary(*description);
+        if (auto description = ca_nonblank(input, "description"))
+            block.detail = shared::first_line_summary(*description);
     } else if (name == "Read") {
         block.title = summary_of(ca_nonblank(input, "file_path"));
         auto offset = ca_non_negative(input, "offset");
@@ -106,7 +111,9 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
     } else if (name == "WebFetch" || name == "WebSearch" || name == "ToolSearch") {
         auto text = ca_nonblank(input, name == "WebFetch" ? "url" : "query");
         if (name == "ToolSearch") block.title = summary_of(text);
-        else block.title = shared::join_and_summarize(text ? std::vector<std::string>{*text} : std::vector<std::string>{});
+        else
+            block.title =
+                shared::join_and_summarize(text ? std::vector<std::string>{*text} : std::vector<std::string>{});
     } else if (name == "TodoWrite") {
         const Json* todos = cl_member(input, "todos");
         block.title = std::to_string(todos && todos->is_array() ? todos->size() : 0) + " 项";
@@ -122,14 +129,16 @@ ToolCallBlock ca_tool_call(const Json& item, std::size_t index, shared::LinePosi
     if (file_path && !file_path->empty()) {
         std::optional<DiffFile> file;
         if (name == "Edit") {
-            shared::LineCounts c = shared::count_changed_lines(ca_or_empty(input, "old_string"), ca_or_empty(input, "new_string"));
+            shared::LineCounts c =
+                shared::count_changed_lines(ca_or_empty(input, "old_string"), ca_or_empty(input, "new_string"));
             file = DiffFile{*file_path, DiffFileOp::Update, c.added, c.removed};
         } else if (name == "MultiEdit") {
             const Json* edits = cl_member(input, "edits");
             if (edits && edits->is_array()) {
                 std::uint64_t added = 0, removed = 0;
                 for (const Json& e : *edits) {
-                    shared::LineCounts c = shared::count_changed_lines(ca_or_empty(e, "old_string"), ca_or_empty(e, "new_string"));
+                    shared::LineCounts c =
+                        shared::count_changed_lines(ca_or_empty(e, "old_string"), ca_or_empty(e, "new_string"));
                     added += c.added;
                     removed += c.removed;
                 }
@@ -209,13 +218,15 @@ void read_claude_assistant_line(ClaudeReaderState& state, std::string role, cons
                     if (!signature || signature->empty()) continue;
                     redacted = true;
                 }
-                shared::TruncatedText cut = shared::truncate_lines_and_chars(text, shared::kNoLineLimit, shared::kInputPreviewChars);
+                shared::TruncatedText cut =
+                    shared::truncate_lines_and_chars(text, shared::kNoLineLimit, shared::kInputPreviewChars);
                 ThinkingBlock block;
                 block.text = std::move(cut.preview);
                 block.redacted = redacted;
                 block.duration_ms = thinking_ms;
                 if (cut.truncated)
-                    block.full = shared::jsonl_content_ref(position, "/message/content/" + std::to_string(i) + "/thinking");
+                    block.full =
+                        shared::jsonl_content_ref(position, "/message/content/" + std::to_string(i) + "/thinking");
                 blocks.emplace_back(std::move(block));
             } else if (*type == "tool_use" || *type == "server_tool_use") {
                 ToolCallBlock call = ca_tool_call(item, i, position);

@@ -95,8 +95,8 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     // A pipe or device named like a session would block the reader forever.
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
-        return AppError::io(core::text::path_to_text(path), ec ? IoError::from_error_code(ec)
-                                                          : IoError::custom("not a regular file"));
+        return AppError::io(core::text::path_to_text(path),
+                            ec ? IoError::from_error_code(ec) : IoError::custom("not a regular file"));
     auto sample = shared::read_head_and_tail_lines(path, 10, 30);
     if (!sample) return std::unexpected(sample.error());
     std::optional<std::string> relocated = find_relocated_cwd(claude_list_relocation_window(path));
@@ -138,7 +138,8 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
                 last_active = shared::json_timestamp_to_millis(*ts);
         if (!custom_title && claude_list_string(v, "type") == "custom-title") {
             auto title = claude_list_string(v, "customTitle");
-            if (title && !core::text::is_blank(*title)) custom_title = std::string(core::text::trim_white_space(*title));
+            if (title && !core::text::is_blank(*title))
+                custom_title = std::string(core::text::trim_white_space(*title));
         }
         const Json* meta = claude_list_member(v, "isMeta");
         bool is_meta = meta && meta->is_boolean() && meta->get<bool>();
@@ -160,9 +161,12 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
     SessionListEntry entry;
     entry.provider_id = "claude";
     entry.session_id = *id;
-    if (custom_title) entry.title = shared::truncate_chars_with_ellipsis(*custom_title, 80);
-    else if (first_user) entry.title = shared::truncate_chars_with_ellipsis(*first_user, 80);
-    else if (project) entry.title = shared::path_file_name_text(*project);
+    if (custom_title)
+        entry.title = shared::truncate_chars_with_ellipsis(*custom_title, 80);
+    else if (first_user)
+        entry.title = shared::truncate_chars_with_ellipsis(*first_user, 80);
+    else if (project)
+        entry.title = shared::path_file_name_text(*project);
     if (last_message) entry.summary = shared::truncate_chars_with_ellipsis(*last_message, 160);
     entry.project_dir = project;
     entry.created_at = created;
@@ -184,7 +188,8 @@ std::expected<bool, std::string> delete_claude_session(const fs::path& path, con
     if (auto checked = shared::check_delete_target(folder, path); !checked) return std::unexpected(checked.error());
     if (path.has_filename()) {
         fs::path sidecar = folder / path.stem();
-        if (auto checked = shared::check_delete_target(folder, sidecar); !checked) return std::unexpected(checked.error());
+        if (auto checked = shared::check_delete_target(folder, sidecar); !checked)
+            return std::unexpected(checked.error());
         std::string side = core::text::path_to_text(sidecar);
         std::error_code ec;
         fs::file_status status = fs::status(sidecar, ec);

@@ -48,7 +48,8 @@ void cr_compact_summary(ClaudeReaderState& state, const Json& message, std::opti
     }
     std::string_view trimmed = core::text::trim_white_space(text);
     if (trimmed.empty()) return;
-    shared::TruncatedText cut = shared::truncate_lines_and_chars(trimmed, shared::kNoLineLimit, shared::kInputPreviewChars);
+    shared::TruncatedText cut =
+        shared::truncate_lines_and_chars(trimmed, shared::kNoLineLimit, shared::kInputPreviewChars);
     EventBlock block;
     block.kind = SessionEventKind::Compaction;
     block.text = std::move(cut.preview);
@@ -86,8 +87,9 @@ void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<st
         if (!errors || !errors->is_array()) return;
         std::string joined;
         for (const Json& e : *errors) {
-            std::string text = e.is_string() ? std::string(core::text::trim_white_space(e.get_ref<const std::string&>()))
-                                             : to_json_compact(e);
+            std::string text = e.is_string()
+                                   ? std::string(core::text::trim_white_space(e.get_ref<const std::string&>()))
+                                   : to_json_compact(e);
             if (text.empty()) continue;
             if (!joined.empty()) joined += '\n';
             joined += text;
@@ -221,8 +223,8 @@ void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int6
     push_claude_message(state, "system", ts, std::nullopt, {std::move(block)});
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const fs::path& path,
-                                                                                     shared::EarlyMessages* early_taker) {
+std::expected<std::vector<SessionMessage>, std::string>
+load_claude_session_messages(const fs::path& path, shared::EarlyMessages* early_taker) {
     auto reader = shared::new_buffered_line_reader(path);
     if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     ClaudeReaderState state;

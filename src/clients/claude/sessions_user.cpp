@@ -112,8 +112,8 @@ void cu_complete_call(ClaudeReaderState& state, const ClaudePendingCall& call, T
     }
 }
 
-ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::size_t index,
-                               const Json* kept_result, std::optional<std::int64_t> ts, shared::LinePosition position) {
+ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::size_t index, const Json* kept_result,
+                               std::optional<std::int64_t> ts, shared::LinePosition position) {
     ToolResultBlock block;
     const std::string* call_id = cl_string(item, "tool_use_id");
     block.call_id = call_id ? *call_id : std::string();
@@ -150,7 +150,8 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
         }
     }
     if (output.find("<system-reminder>") != std::string::npos) output = strip_system_reminders(output);
-    shared::TruncatedText cut = shared::truncate_lines_and_chars(output, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+    shared::TruncatedText cut =
+        shared::truncate_lines_and_chars(output, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     block.preview = std::move(cut.preview);
     block.total_len = cut.total_chars;
     block.line_count = cut.total_lines;
@@ -174,7 +175,8 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
         std::optional<std::string> rel =
             block.saved_path ? cu_relative_below(fs::path(*block.saved_path), state.sidecar_dir) : std::nullopt;
         if (rel) block.full = SidecarContentRef{std::move(*rel)};
-        else if (pointer) block.full = shared::jsonl_content_ref(position, *pointer);
+        else if (pointer)
+            block.full = shared::jsonl_content_ref(position, *pointer);
     }
     if (call) {
         cu_complete_call(state, *call, block.status, kept_result);
@@ -185,7 +187,8 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
 
 TextBlock cu_text_block_with_ref(const TextPiece& piece) {
     if (!piece.ref) return TextBlock{piece.text, std::nullopt};
-    shared::TruncatedText cut = shared::truncate_lines_and_chars(piece.text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+    shared::TruncatedText cut =
+        shared::truncate_lines_and_chars(piece.text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     return TextBlock{std::move(cut.preview), piece.ref};
 }
 
@@ -280,7 +283,8 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
         call.id = "user-bash-" + (uuid ? *uuid : std::string());
         call.raw_name = "Bash";
         call.title = shared::first_line_summary(command);
-        shared::TruncatedText cut = shared::truncate_lines_and_chars(command, shared::kNoLineLimit, shared::kInputPreviewChars);
+        shared::TruncatedText cut =
+            shared::truncate_lines_and_chars(command, shared::kNoLineLimit, shared::kInputPreviewChars);
         call.input_preview = std::move(cut.preview);
         call.input_total_len = cut.total_chars;
         call.by_user = true;
@@ -300,7 +304,8 @@ void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> 
             if (stderr_text.empty()) text = std::string(stdout_text);
             else if (!stdout_text.empty()) text = std::string(stdout_text) + "\n" + std::string(stderr_text);
             else text = std::string(stderr_text);
-            shared::TruncatedText result_cut = shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+            shared::TruncatedText result_cut =
+                shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
             ToolResultBlock result;
             result.call_id = std::move(call_id);
             result.status = stderr_text.empty() ? ToolStatus::Success : ToolStatus::Unknown;

@@ -172,25 +172,27 @@ format::LiveTransform render_claude_desktop_meta(bool registering) {
 }
 
 format::LiveTransform render_claude_desktop_enterprise_config() {
-    return [](const std::string& path, const std::optional<Bytes>& current) -> format::LiveResult<std::optional<Bytes>> {
-        auto doc = format::parse_json_document(path, current);
-        if (!doc) return std::unexpected(std::move(doc).error());
-        auto patched = format::apply_json_patch_at_path(path, doc->value, build_deployment_mode_patch("1p"));
-        if (!patched) return std::unexpected(std::move(patched).error());
-        // An `enterpriseConfig` that is not an object is the user's own and stays as it is.
-        auto enterprise = doc->value.find("enterpriseConfig");
-        if (enterprise != doc->value.end() && enterprise->is_object()) {
-            for (const char* key : kGatewayEnterpriseKeys) enterprise->erase(key);
-            if (enterprise->empty()) doc->value.erase("enterpriseConfig");
-        }
-        auto bytes = format::render_json_document(path, *doc);
-        if (!bytes) return std::unexpected(std::move(bytes).error());
-        return std::optional<Bytes>(std::move(*bytes));
-    };
+    return
+        [](const std::string& path, const std::optional<Bytes>& current) -> format::LiveResult<std::optional<Bytes>> {
+            auto doc = format::parse_json_document(path, current);
+            if (!doc) return std::unexpected(std::move(doc).error());
+            auto patched = format::apply_json_patch_at_path(path, doc->value, build_deployment_mode_patch("1p"));
+            if (!patched) return std::unexpected(std::move(patched).error());
+            // An `enterpriseConfig` that is not an object is the user's own and stays as it is.
+            auto enterprise = doc->value.find("enterpriseConfig");
+            if (enterprise != doc->value.end() && enterprise->is_object()) {
+                for (const char* key : kGatewayEnterpriseKeys) enterprise->erase(key);
+                if (enterprise->empty()) doc->value.erase("enterpriseConfig");
+            }
+            auto bytes = format::render_json_document(path, *doc);
+            if (!bytes) return std::unexpected(std::move(bytes).error());
+            return std::optional<Bytes>(std::move(*bytes));
+        };
 }
 
-Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const claude_desktop::ClaudeDesktopConfigPaths& paths,
-                                                                    const std::optional<Provider>& provider) {
+Result<std::vector<live::LiveFileSpec>>
+plan_claude_desktop_targets(const claude_desktop::ClaudeDesktopConfigPaths& paths,
+                            const std::optional<Provider>& provider) {
     const bool third_party = provider && provider->id != kClaudeDesktopOfficialId;
     std::vector<live::LiveFileSpec> targets;
     if (third_party) {
@@ -247,7 +249,7 @@ Result<void> apply_claude_desktop_provider(const store::AppState& state, const P
 }
 
 claude_desktop::ClaudeDesktopStatus read_claude_desktop_status_at(const claude_desktop::ClaudeDesktopConfigPaths& paths,
-                                                                const std::optional<Provider>& current) {
+                                                                  const std::optional<Provider>& current) {
     auto status = claude_desktop::read_claude_desktop_status_at(paths);
     if (current && current->id != kClaudeDesktopOfficialId) {
         status.mode = ClaudeDesktopMode::Direct;

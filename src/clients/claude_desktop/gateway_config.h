@@ -52,8 +52,9 @@ format::LiveTransform render_claude_desktop_meta(bool registering);
 format::LiveTransform render_claude_desktop_enterprise_config();
 // The files of a write in order, each with its renderer; the provider checks run first and
 // nothing is planned when one fails. No provider, or the official one, means 1p mode.
-Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const claude_desktop::ClaudeDesktopConfigPaths& paths,
-                                                                    const std::optional<Provider>& provider);
+Result<std::vector<live::LiveFileSpec>>
+plan_claude_desktop_targets(const claude_desktop::ClaudeDesktopConfigPaths& paths,
+                            const std::optional<Provider>& provider);
 
 // Runs the planned targets as one live operation under the target's lock; the commit makes
 // the provider named in `target` current and does nothing without one.
@@ -73,7 +74,7 @@ Result<void> apply_claude_desktop_provider(const store::AppState& state, const P
 
 // The files' status completed with what the current provider expects.
 claude_desktop::ClaudeDesktopStatus read_claude_desktop_status_at(const claude_desktop::ClaudeDesktopConfigPaths& paths,
-                                                                const std::optional<Provider>& current);
+                                                                  const std::optional<Provider>& current);
 // Where Claude Desktop does not exist, the empty status (`supported` false).
 Result<claude_desktop::ClaudeDesktopStatus> read_claude_desktop_status(const store::AppState& state);
 

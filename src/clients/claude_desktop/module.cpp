@@ -94,13 +94,13 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                             LiveWriteMode mode) const override {
         const bool make_current = mode == LiveWriteMode::Switch;
         std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
-        return claude_desktop::write_claude_desktop_provider_config(
-            state, make_current ? "switch" : "apply", provider, live::new_live_apply_context(pointer));
+        return claude_desktop::write_claude_desktop_provider_config(state, make_current ? "switch" : "apply", provider,
+                                                                    live::new_live_apply_context(pointer));
     }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         TRY_VOID(claude_desktop::apply_claude_desktop_provider(state, provider));
         shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
-                                  claude_desktop::kClaudeDesktopEntryId, provider.id);
+                                          claude_desktop::kClaudeDesktopEntryId, provider.id);
         return {};
     }
 

@@ -115,7 +115,8 @@ Result<std::vector<ClaudeDesktopRoute>> collect_claude_desktop_model_routes(cons
                 return cdc_group_list_invalid();
         for (const Json& name : *models) {
             if (routes.size() == kClaudeDesktopMaxGroupModels) break;
-            routes.push_back({std::string(core::text::trim_white_space(name.get_ref<const std::string&>())), {}, false});
+            routes.push_back(
+                {std::string(core::text::trim_white_space(name.get_ref<const std::string&>())), {}, false});
         }
         return routes;
     }

@@ -43,11 +43,15 @@ const RecordCodec<clients::codex::CodexClientAck>& ack_codec() {
 ReadResult<clients::codex::Generation> Codec<clients::codex::Generation>::read(const Json& v) {
     return generation_codec().read(v);
 }
-Json Codec<clients::codex::Generation>::write(const clients::codex::Generation& r) { return generation_codec().write(r); }
+Json Codec<clients::codex::Generation>::write(const clients::codex::Generation& r) {
+    return generation_codec().write(r);
+}
 ReadResult<clients::codex::CodexClientAck> Codec<clients::codex::CodexClientAck>::read(const Json& v) {
     return ack_codec().read(v);
 }
-Json Codec<clients::codex::CodexClientAck>::write(const clients::codex::CodexClientAck& r) { return ack_codec().write(r); }
+Json Codec<clients::codex::CodexClientAck>::write(const clients::codex::CodexClientAck& r) {
+    return ack_codec().write(r);
+}
 
 } // namespace quvix::core::codec
 
@@ -152,8 +156,7 @@ std::string codex_catalog_fingerprint(const CodexFilesHeld& held) {
 
 std::optional<std::string> codex_login_fingerprint(const CodexFilesHeld& held) {
     auto config = held_config_text(held);
-    if (!config ||
-        codex::codex_config_credentials_store_mode(*config) != codex::CodexCredentialsStoreMode::File)
+    if (!config || codex::codex_config_credentials_store_mode(*config) != codex::CodexCredentialsStoreMode::File)
         return std::nullopt;
     std::optional<Json> auth;
     if (!held.auth) {

@@ -78,8 +78,8 @@ bool is_older_than_eight_days(std::string_view text, std::int64_t now_seconds) {
 CodexCliCredentials parse_codex_cli_credentials(std::string_view text, std::int64_t now_seconds) {
     auto auth = core::codec::read_record_from_text(text, codex_auth_codec());
     if (!auth)
-        return codex_outcome(CredentialStatus::ParseError,
-                             "Failed to parse Codex auth JSON: " + core::codec::without_quoted_values(auth.error().text()));
+        return codex_outcome(CredentialStatus::ParseError, "Failed to parse Codex auth JSON: " +
+                                                               core::codec::without_quoted_values(auth.error().text()));
     // An API-key sign-in has no ChatGPT account to ask about.
     if (auth->auth_mode != "chatgpt") return codex_outcome(CredentialStatus::NotFound, "Codex not using OAuth mode");
     if (!auth->tokens) return codex_outcome(CredentialStatus::ParseError, "No tokens in Codex auth");

@@ -29,9 +29,9 @@ CodexEditorEnv codex_editor_env(Application& app) {
 }
 
 Result<format::toml::ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
-                                                           const std::optional<std::string>& category,
-                                                           const std::optional<std::string>& provider_id,
-                                                           std::optional<ProviderMeta> meta) {
+                                                                         const std::optional<std::string>& category,
+                                                                         const std::optional<std::string>& provider_id,
+                                                                         std::optional<ProviderMeta> meta) {
     CodexEditorEnv env = codex_editor_env(app);
     if (!env.db) return store::database_not_open();
     if (!meta && provider_id) {

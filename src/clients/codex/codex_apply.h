@@ -28,9 +28,9 @@ CodexEditorEnv codex_editor_env(Application& app);
 // The Codex branch of the provider editor view: without `meta` the stored provider's meta
 // (found by `provider_id`) is used.
 Result<format::toml::ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
-                                                           const std::optional<std::string>& category,
-                                                           const std::optional<std::string>& provider_id,
-                                                           std::optional<ProviderMeta> meta);
+                                                                         const std::optional<std::string>& category,
+                                                                         const std::optional<std::string>& provider_id,
+                                                                         std::optional<ProviderMeta> meta);
 
 Result<void> reapply_official_codex_provider_for_app(Application& app);
 

@@ -37,7 +37,8 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 }
 
 Result<format::toml::Document> parse_settings_toml(const Json& settings, std::string_view label) {
-    return format::toml::parse_editor_toml(format::toml::provider_config_text(settings), kInvalidTomlKey, "Codex", label);
+    return format::toml::parse_editor_toml(format::toml::provider_config_text(settings), kInvalidTomlKey, "Codex",
+                                           label);
 }
 
 Result<format::toml::Document> read_live_config_document() {
@@ -74,19 +75,21 @@ bool same_entry(const format::toml::UnmanagedEntry& a, const format::toml::Unman
 
 // Under `model_providers`, which is created as an implicit table, the way Codex's own files
 // carry their provider sections.
-Result<void> store_provider_table(format::toml::Document& document, const std::string& name, format::toml::Table table) {
+Result<void> store_provider_table(format::toml::Document& document, const std::string& name,
+                                  format::toml::Table table) {
     auto providers = format::toml_table_at_path_create("config.toml", document, {"model_providers"});
     if (!providers) return format::live_error_to_app_error(providers.error());
     (*providers)
-        ->set(name,
-              (*providers)->is_inline ? format::toml::to_inline_item(format::toml::Item(std::move(table))) : format::toml::Item(std::move(table)));
+        ->set(name, (*providers)->is_inline ? format::toml::to_inline_item(format::toml::Item(std::move(table)))
+                                            : format::toml::Item(std::move(table)));
     return {};
 }
 
 } // namespace
 
-std::vector<format::toml::UnmanagedEntry> collect_codex_unmanaged_entries(const format::toml::Document& document,
-                                                            const std::vector<std::string>& protected_names) {
+std::vector<format::toml::UnmanagedEntry>
+collect_codex_unmanaged_entries(const format::toml::Document& document,
+                                const std::vector<std::string>& protected_names) {
     std::vector<format::toml::UnmanagedEntry> entries;
     for (const format::toml::Entry& entry : document.root().entries) {
         const std::string& key = entry.key;
@@ -150,8 +153,8 @@ Result<EditorOrigin> collect_live_user_model_options(const CodexEditorEnv& env) 
 }
 
 Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
-                                                   const std::optional<std::string>& category,
-                                                   const std::optional<ProviderMeta>& meta) {
+                                                                 const std::optional<std::string>& category,
+                                                                 const std::optional<ProviderMeta>& meta) {
     if (!env.db) return store::database_not_open();
     format::toml::Document document = TRY(read_live_config_document());
     Provider temporary;
@@ -173,7 +176,8 @@ Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEdit
     if (!plan) return plan.error();
 
     const std::string path = cc::get_codex_config_toml_path().string();
-    if (auto applied = plan->transform(path, document); !applied) return format::live_error_to_app_error(applied.error());
+    if (auto applied = plan->transform(path, document); !applied)
+        return format::live_error_to_app_error(applied.error());
 
     // The key is shown under `auth`, not in the TOML.
     const std::vector<std::string> bearer{"model_providers", kCustomProviderKey, "experimental_bearer_token"};
@@ -208,8 +212,9 @@ Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEdit
 }
 
 Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
-                                            const format::toml::EditorSave& save, const EditorOrigin& origin, bool official,
-                                            bool account_backed, format::toml::ConflictPolicy policy) {
+                                                          const format::toml::EditorSave& save,
+                                                          const EditorOrigin& origin, bool official,
+                                                          bool account_backed, format::toml::ConflictPolicy policy) {
     format::toml::Document e = TRY(parse_settings_toml(edited, "edited"));
     format::toml::Document b = TRY(parse_settings_toml(save.base, "base"));
 
@@ -231,9 +236,10 @@ Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Js
     // Model options of the base text that came from the live file rather than the provider.
     std::vector<format::toml::UnmanagedEntry> kept_options;
     for (format::toml::UnmanagedEntry& entry : model_option_entries(b)) {
-        bool from_live = origin.document ? origin.document->root().get(entry.path[0]) == nullptr
-                                         : std::any_of(origin.entries.begin(), origin.entries.end(),
-                                                       [&](const format::toml::UnmanagedEntry& o) { return same_entry(o, entry); });
+        bool from_live = origin.document
+                             ? origin.document->root().get(entry.path[0]) == nullptr
+                             : std::any_of(origin.entries.begin(), origin.entries.end(),
+                                           [&](const format::toml::UnmanagedEntry& o) { return same_entry(o, entry); });
         if (from_live) kept_options.push_back(std::move(entry));
     }
     // A live option the user left alone is not captured into the provider.
@@ -270,7 +276,8 @@ Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Js
     }
     for (const auto& [key, value] : projection->model_settings) root.set(key, format::toml::Item(value));
     for (const auto& [key, value] : optional_settings) root.set(key, format::toml::Item(value));
-    for (const auto& [path, value] : projection->nested_settings) format::toml::set_toml_item_at_path(s, path, format::toml::Item(value));
+    for (const auto& [path, value] : projection->nested_settings)
+        format::toml::set_toml_item_at_path(s, path, format::toml::Item(value));
 
     if (const auto* custom = std::get_if<RouteCustom>(&projection->route)) {
         format::toml::Table table = custom->table;

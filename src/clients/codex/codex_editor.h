@@ -32,12 +32,13 @@ struct CodexEditorEnv {
 };
 
 struct EditorOrigin {
-    std::optional<format::toml::Document> document; // a stored provider's or a draft's configuration
-    std::vector<format::toml::UnmanagedEntry> entries;    // a new provider saved without a draft
+    std::optional<format::toml::Document> document;    // a stored provider's or a draft's configuration
+    std::vector<format::toml::UnmanagedEntry> entries; // a new provider saved without a draft
 };
 
-std::vector<format::toml::UnmanagedEntry> collect_codex_unmanaged_entries(const format::toml::Document& document,
-                                                            const std::vector<std::string>& protected_names);
+std::vector<format::toml::UnmanagedEntry>
+collect_codex_unmanaged_entries(const format::toml::Document& document,
+                                const std::vector<std::string>& protected_names);
 
 // A copy whose `auth` (created when missing) carries the placeholder key; none when the
 // settings are not an object.
@@ -52,11 +53,12 @@ Result<EditorOrigin> parse_codex_editor_origin(const Json& settings);
 Result<EditorOrigin> collect_live_user_model_options(const CodexEditorEnv& env);
 
 Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
-                                                   const std::optional<std::string>& category,
-                                                   const std::optional<ProviderMeta>& meta);
+                                                                 const std::optional<std::string>& category,
+                                                                 const std::optional<ProviderMeta>& meta);
 
 Result<format::toml::EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, const Json& edited,
-                                            const format::toml::EditorSave& save, const EditorOrigin& origin, bool official,
-                                            bool account_backed, format::toml::ConflictPolicy policy);
+                                                          const format::toml::EditorSave& save,
+                                                          const EditorOrigin& origin, bool official,
+                                                          bool account_backed, format::toml::ConflictPolicy policy);
 
 } // namespace quvix::clients::codex

@@ -170,8 +170,8 @@ Result<CodexProjection> render_provider_codex_config(const Provider& provider) {
                                   is_xai_oauth_provider(provider) || is_github_copilot_provider(provider));
 }
 
-std::vector<std::pair<std::string, format::toml::Value>> codex_provider_optional_settings(const Provider& provider,
-                                                                                  const CodexProjection& projection) {
+std::vector<std::pair<std::string, format::toml::Value>>
+codex_provider_optional_settings(const Provider& provider, const CodexProjection& projection) {
     auto settings = projection.optional_settings;
     if (cc::codex_web_search_unsupported(provider.settingsConfig, render_codex_canonical_config(projection),
                                          codex_provider_api_format(provider))) {
@@ -293,9 +293,11 @@ namespace {
 
 // A target written only while the file still holds what the decision was made from; a file
 // changed since is refused rather than overwritten on a stale reading.
-format::LiveTransform guarded_replacement(std::optional<format::Bytes> expected, std::optional<format::Bytes> replacement) {
+format::LiveTransform guarded_replacement(std::optional<format::Bytes> expected,
+                                          std::optional<format::Bytes> replacement) {
     return [expected = std::move(expected), replacement = std::move(replacement)](
-               const std::string& path, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+               const std::string& path,
+               const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         if (current != expected) return std::unexpected(format::LiveError::edit_conflict(path, {}));
         return replacement;
     };
@@ -313,7 +315,8 @@ CodexLiveAuthRead read_codex_live_auth_file(bool warn) {
     if (!bytes) {
         if (warn)
             live::live_logger(kDirectLogTarget)
-                ->warn("读取 Codex auth.json 失败，这次不改动它: {}", format::live_error_to_app_error(bytes.error()).display());
+                ->warn("读取 Codex auth.json 失败，这次不改动它: {}",
+                       format::live_error_to_app_error(bytes.error()).display());
         out.readable = false;
         return out;
     }
@@ -404,8 +407,9 @@ std::string read_codex_config_text() {
 }
 
 Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
-                                              const std::string& operation, const CodexSwitchAccounts& accounts,
-                                              const live::PendingTarget& apply_context, const format::toml::EditorMerge& merge) {
+                                                    const std::string& operation, const CodexSwitchAccounts& accounts,
+                                                    const live::PendingTarget& apply_context,
+                                                    const format::toml::EditorMerge& merge) {
     auto live_operation = TRY(live::begin_live_operation(context.services, context.engine_dir, "codex"));
     // Under the lock: Codex may have refreshed or removed the adopted login since.
     if (accounts.previous_account && accounts.previous_adoption)
@@ -433,8 +437,8 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
 
     CodexConfigTransform transform = plan.transform;
     if (auto* custom = std::get_if<TargetCustom>(&transform.target); custom && plan.requires_openai_auth_slot)
-        custom->table.set("requires_openai_auth",
-                          format::toml::Item(format::toml::Value::boolean(settle_requires_openai_auth(plan, decision, config_text))));
+        custom->table.set("requires_openai_auth", format::toml::Item(format::toml::Value::boolean(
+                                                      settle_requires_openai_auth(plan, decision, config_text))));
 
     std::vector<live::LiveFileSpec> files;
     if (live.readable && decision.action != CodexAuthFileAction::Keep) {
@@ -453,9 +457,10 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     files.push_back({cc::get_codex_config_toml_path().string(), true, format::toml_steps_transform(std::move(steps))});
 
     if (plan.model_catalog_text)
-        files.push_back({cc::get_codex_model_catalog_path().string(), false,
-                         [text = *plan.model_catalog_text](const std::string&, const std::optional<format::Bytes>&)
-                             -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }});
+        files.push_back(
+            {cc::get_codex_model_catalog_path().string(), false,
+             [text = *plan.model_catalog_text](const std::string&, const std::optional<format::Bytes>&)
+                 -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }});
 
     const std::string marker_path = cc::get_codex_managed_auth_marker_path().string();
     auto marker = live::read_file_if_exists(marker_path);
@@ -481,7 +486,7 @@ Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& con
     }
 
     auto report = live::run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
-                                     live::standard_commit(context.services, context.engine_dir, "codex"));
+                                           live::standard_commit(context.services, context.engine_dir, "codex"));
     record_codex_history(context, report);
     return report;
 }
@@ -514,12 +519,11 @@ Result<bool> refresh_codex_model_catalog_file(const CodexWriteContext& context, 
     if (!config_points_at_managed_catalog(read_codex_config_text())) return false;
     std::vector<live::LiveFileSpec> files{
         {cc::get_codex_model_catalog_path().string(), false,
-         [text = std::move(text)](const std::string&, const std::optional<format::Bytes>&) -> format::LiveResult<std::optional<format::Bytes>> {
-             return std::optional<format::Bytes>(text);
-         }}};
+         [text = std::move(text)](const std::string&, const std::optional<format::Bytes>&)
+             -> format::LiveResult<std::optional<format::Bytes>> { return std::optional<format::Bytes>(text); }}};
     auto report = live::run_live_operation(live_operation.dir(), live_operation.key(), "apply", files,
-                                     live::new_live_apply_context(std::nullopt),
-                                     live::standard_commit(context.services, context.engine_dir, "codex"));
+                                           live::new_live_apply_context(std::nullopt),
+                                           live::standard_commit(context.services, context.engine_dir, "codex"));
     record_codex_history(context, report);
     if (!report) return report.error();
     return true;
@@ -542,29 +546,35 @@ Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const Co
 
 Result<bool> reapply_official_codex_provider(database::DatabaseHandle& db, const CodexWriteContext& context) {
     // Held until the write is done, so no other writer of Codex's files slips in between.
-    live::mode::ClientConfigGuard guard = TRY(live::mode::check_mode_settled(AppType::Codex, context.services, context.engine_dir));
+    live::mode::ClientConfigGuard guard =
+        TRY(live::mode::check_mode_settled(AppType::Codex, context.services, context.engine_dir));
     auto provider = TRY(store::load_current_provider(db, AppType::Codex));
     if (!provider) return false;
     if (provider->category != "official" && !uses_codex_official_login(*provider)) return false;
-    TRY_VOID(write_codex_provider_live_op(db, context, format::toml::EditorMerge{}, CodexProviderWrite{provider, *provider, false}));
+    TRY_VOID(write_codex_provider_live_op(db, context, format::toml::EditorMerge{},
+                                          CodexProviderWrite{provider, *provider, false}));
     return true;
 }
 
 // ---- the editor's edits alone -------------------------------------------------------------------
 
-format::LiveTransform toml_editor_edits_transform(std::vector<format::toml::EditorEdit> edits, format::toml::ConflictPolicy policy) {
-    return format::toml_steps_transform({[edits = std::move(edits), policy](const std::string& path, format::toml::Document& doc) {
-        return format::toml::apply_toml_key_ops(path, doc, edits, policy);
-    }});
+format::LiveTransform toml_editor_edits_transform(std::vector<format::toml::EditorEdit> edits,
+                                                  format::toml::ConflictPolicy policy) {
+    return format::toml_steps_transform(
+        {[edits = std::move(edits), policy](const std::string& path, format::toml::Document& doc) {
+            return format::toml::apply_toml_key_ops(path, doc, edits, policy);
+        }});
 }
 
 Result<void> write_codex_editor_edits(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                       const std::string& config_path, const format::toml::EditorMerge& merge) {
     if (merge.edits.empty()) return {};
     auto operation = TRY(live::begin_live_operation(services, engine_dir, "codex"));
-    std::vector<live::LiveFileSpec> files{{config_path, false, toml_editor_edits_transform(merge.edits, merge.on_conflict)}};
-    TRY(live::run_live_operation(operation.dir(), operation.key(), "apply", files, live::new_live_apply_context(std::nullopt),
-                           live::standard_commit(services, engine_dir, "codex")));
+    std::vector<live::LiveFileSpec> files{
+        {config_path, false, toml_editor_edits_transform(merge.edits, merge.on_conflict)}};
+    TRY(live::run_live_operation(operation.dir(), operation.key(), "apply", files,
+                                 live::new_live_apply_context(std::nullopt),
+                                 live::standard_commit(services, engine_dir, "codex")));
     return {};
 }
 

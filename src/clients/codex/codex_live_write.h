@@ -54,8 +54,8 @@ codex::CodexApiFormat codex_provider_api_format(const Provider& provider);
 Result<CodexProjection> render_provider_codex_config(const Provider& provider);
 // The projection's optional settings, with web search disabled where the provider cannot
 // use it.
-std::vector<std::pair<std::string, format::toml::Value>> codex_provider_optional_settings(const Provider& provider,
-                                                                                  const CodexProjection& projection);
+std::vector<std::pair<std::string, format::toml::Value>>
+codex_provider_optional_settings(const Provider& provider, const CodexProjection& projection);
 // The optional settings the provider live before a change wrote; empty (with a warning)
 // when it cannot be projected.
 std::vector<std::pair<std::string, format::toml::Value>>
@@ -123,8 +123,9 @@ std::string read_codex_config_text();
 // `config.toml` (the editor's edits first, then the provider's rewrite), the model catalogue,
 // the managed-login marker and the login stash.
 Result<live::LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
-                                              const std::string& operation, const CodexSwitchAccounts& accounts,
-                                              const live::PendingTarget& apply_context, const format::toml::EditorMerge& merge);
+                                                    const std::string& operation, const CodexSwitchAccounts& accounts,
+                                                    const live::PendingTarget& apply_context,
+                                                    const format::toml::EditorMerge& merge);
 
 // What the write of this plan would leave in `auth.json` (none: no file), without writing
 // anything or taking the operation lock; an unreadable `auth.json` counts as missing.
@@ -155,7 +156,8 @@ Result<bool> reapply_official_codex_provider(database::DatabaseHandle& db, const
 
 // The editor-edits transform of `config.toml`: parse, filter the edits under the policy,
 // store or remove each kept edit, render.
-format::LiveTransform toml_editor_edits_transform(std::vector<format::toml::EditorEdit> edits, format::toml::ConflictPolicy policy);
+format::LiveTransform toml_editor_edits_transform(std::vector<format::toml::EditorEdit> edits,
+                                                  format::toml::ConflictPolicy policy);
 
 // Edits only: one "apply" operation on target "codex" that leaves the current provider as it
 // is. No edits: nothing is written.

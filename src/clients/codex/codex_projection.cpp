@@ -18,9 +18,9 @@ namespace {
 const char* const kCarriedModelKeys[] = {"model", "review_model", "model_reasoning_effort",
                                          "plan_mode_reasoning_effort"};
 const std::vector<format::KeyPath> kCarriedNested = {{"agents", "default_subagent_model"},
-                                             {"agents", "default_subagent_reasoning_effort"},
-                                             {"memories", "extract_model"},
-                                             {"memories", "consolidation_model"}};
+                                                     {"agents", "default_subagent_reasoning_effort"},
+                                                     {"memories", "extract_model"},
+                                                     {"memories", "consolidation_model"}};
 const char* const kCarriedOptionalKeys[] = {"web_search", "model_context_window", "model_auto_compact_token_limit",
                                             "model_supports_reasoning_summaries", "model_verbosity"};
 const char* const kReservedIds[] = {"amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama", "lmstudio"};
@@ -143,7 +143,8 @@ std::optional<std::string> route_target_provider_key(const CodexRouteTarget& tar
     return std::nullopt;
 }
 
-std::optional<std::string> resolve_codex_api_key(const Json& settings, const Table* table, const format::toml::Document& doc) {
+std::optional<std::string> resolve_codex_api_key(const Json& settings, const Table* table,
+                                                 const format::toml::Document& doc) {
     if (settings.is_object()) {
         auto auth = settings.find("auth");
         if (auth != settings.end() && auth->is_object()) {

@@ -77,7 +77,8 @@ Result<bool> update_codex_provider(const store::AppState& state, const Provider&
     CodexWriteContext context;
     context.services = quvix::live_commit_services(state.db);
     context.engine_dir = live::quvix_data_dir();
-    auto written = write_codex_provider_live_op(db, context, format::toml::EditorMerge{}, CodexProviderWrite{previous, provider, false});
+    auto written = write_codex_provider_live_op(db, context, format::toml::EditorMerge{},
+                                                CodexProviderWrite{previous, provider, false});
     if (written) return true;
     if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex") || !previous) return written.error();
     if (auto restored = dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No); !restored)

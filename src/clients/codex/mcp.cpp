@@ -93,7 +93,7 @@ std::size_t import_codex_mcp_entries(const toml::Table& table, McpServerMap& ser
             continue;
         }
         if (shared::merge_and_log_imported_mcp_server(servers, e->key, std::move(*spec), AppType::Codex, *log,
-                                              {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Codex 应用"}))
+                                                      {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Codex 应用"}))
             ++count;
     }
     return count;

@@ -191,7 +191,9 @@ std::string deepseek_catalog_text() {
                                            "Most capable frontier agentic coding model.", false, 2)})}});
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) { return core::text::ascii_lower(a) == core::text::ascii_lower(b); }
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return core::text::ascii_lower(a) == core::text::ascii_lower(b);
+}
 
 std::optional<std::string> trimmed_nonempty(const Json& value) {
     if (!value.is_string()) return std::nullopt;
@@ -461,12 +463,14 @@ std::vector<CatalogModelSpec> parse_provider_model_catalog(const Json& settings)
 
 bool is_text_only_model(std::string_view model_id, const std::optional<std::vector<std::string>>& modalities) {
     if (modalities)
-        return std::none_of(modalities->begin(), modalities->end(),
-                            [](const std::string& m) { return ascii_iequals(core::text::trim_white_space(m), "image"); });
+        return std::none_of(modalities->begin(), modalities->end(), [](const std::string& m) {
+            return ascii_iequals(core::text::trim_white_space(m), "image");
+        });
     std::string_view id = core::text::trim_white_space(model_id);
     if (id.starts_with("models/")) id.remove_prefix(7);
     std::string lowered = core::text::ascii_lower(core::text::trim_white_space(id));
-    if (lowered.ends_with("[1m]")) lowered = std::string(core::text::trim_white_space(lowered.substr(0, lowered.size() - 4)));
+    if (lowered.ends_with("[1m]"))
+        lowered = std::string(core::text::trim_white_space(lowered.substr(0, lowered.size() - 4)));
     if (auto slash = lowered.rfind('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
     return std::any_of(std::begin(kTextOnlyModels), std::end(kTextOnlyModels),
                        [&](const char* known) { return lowered == known; });

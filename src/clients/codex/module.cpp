@@ -151,8 +151,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                                        const std::function<Result<bool>()>&) const override {
         return codex::update_codex_provider(state, provider, stored, is_current);
     }
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
-                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
+                                  const std::function<Result<bool>()>&) const override {
         return codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
     }
     // Threads stay in the `model_provider` bucket they were written under: a switch that moves
@@ -168,10 +169,8 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         if (!after || *after == *before || !codex_module_is_history_bucket(*before) ||
             !codex_module_is_history_bucket(*after))
             return result;
-        auto threads =
-            history::count_codex_threads_for_provider(codex::get_codex_config_dir(), *after_text, *before);
-        if (threads && *threads > 0)
-            result.codexHistorySplit = shared::CodexHistorySplit{*before, *after, *threads};
+        auto threads = history::count_codex_threads_for_provider(codex::get_codex_config_dir(), *after_text, *before);
+        if (threads && *threads > 0) result.codexHistorySplit = shared::CodexHistorySplit{*before, *after, *threads};
         return result;
     }
     Result<std::filesystem::path> config_dir() const override { return codex::get_codex_config_dir(); }
@@ -342,7 +341,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
 
     // ---- sessions ----
     std::string_view session_provider_id() const override { return "codex"; }
-    Result<std::vector<std::filesystem::path>> session_roots() const override { return sessions::codex_session_roots(); }
+    Result<std::vector<std::filesystem::path>> session_roots() const override {
+        return sessions::codex_session_roots();
+    }
     std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
         return sessions::scan_codex_sessions(scan_incomplete);
     }

@@ -97,8 +97,8 @@ std::optional<Json> quvix_read_catalog_file() {
 Result<std::optional<Json>> quvix_build_catalog(const Provider& provider) {
     auto projection = TRY(codex::render_provider_codex_config(provider));
     return codex::build_codex_model_catalog_json(provider.settingsConfig,
-                                                        codex::render_codex_canonical_config(projection),
-                                                        codex::codex_provider_api_format(provider));
+                                                 codex::render_codex_canonical_config(projection),
+                                                 codex::codex_provider_api_format(provider));
 }
 
 } // namespace
@@ -181,7 +181,8 @@ Result<bool> refresh_quvix_codex_model_catalog(const store::AppState& state) {
     if (!provider) return shared::provider_not_found_error(id);
     // Without `model_catalog_json` in config.toml the file alone would not be read by Codex:
     // the switch writes both.
-    if (!TRY(write_quvix_codex_catalog_live(state, *provider))) TRY(shared::switch_provider_through_seam(state, AppType::Codex, id));
+    if (!TRY(write_quvix_codex_catalog_live(state, *provider)))
+        TRY(shared::switch_provider_through_seam(state, AppType::Codex, id));
     return true;
 }
 
@@ -198,8 +199,7 @@ Result<bool> write_quvix_codex_catalog_live(const store::AppState& state, const 
     auto operation = TRY(live::begin_live_operation(services, engine_dir, std::string(kQuvixCodexApp)));
     auto config = live::read_file_if_exists(codex::get_codex_config_toml_path().string());
     if (!config) return format::live_error_to_app_error(config.error());
-    if (!*config ||
-        !codex::config_points_at_managed_catalog(std::string_view((*config)->data(), (*config)->size())))
+    if (!*config || !codex::config_points_at_managed_catalog(std::string_view((*config)->data(), (*config)->size())))
         return false;
 
     const std::string catalog_path = codex::get_codex_model_catalog_path().string();

@@ -41,7 +41,8 @@ Result<std::optional<std::string>> read_optional_config_file(const fs::path& pat
 Result<std::optional<Json>> read_copilot_json_object(const fs::path& path) {
     auto bytes = TRY(read_optional_config_file(path));
     if (!bytes) return std::optional<Json>();
-    if (!core::text::is_valid_utf8(*bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(*bytes))
+        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     if (core::text::is_blank(*bytes)) return std::optional<Json>(Json::object());
     auto parsed = parse_json(*bytes);
     if (!parsed)

@@ -39,7 +39,8 @@ shared::McpFileLock& copilot_mcp_lock() {
 
 Result<Json> parse_copilot_mcp_config(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
     if (!bytes) return copilot_empty_config();
-    if (!core::text::is_valid_utf8(*bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(*bytes))
+        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     Json root = Json::object();
     if (!core::text::is_blank(*bytes)) {
         if (auto parsed = parse_json(*bytes)) {

@@ -13,8 +13,7 @@ namespace quvix::clients::copilot {
 Result<bool> save_copilot_provider_and_write_client(const store::AppState& state, const Provider& provider,
                                                     bool write_live, bool adding) {
     if (write_live && !quvix::provider::is_official_or_without_provider_block(provider))
-        return copilot::save_copilot_provider_to_live(provider.id, provider.settingsConfig, adding, state,
-                                                             provider);
+        return copilot::save_copilot_provider_to_live(provider.id, provider.settingsConfig, adding, state, provider);
     TRY_VOID(upsert_copilot_provider_row(state, provider));
     return true;
 }

@@ -200,6 +200,6 @@ Result<void> run_under_copilot_providers_lock(const std::function<void()>& work)
     });
 }
 
-} // namespace quvix::clients::copilot::testing
+} // namespace testing
 
 } // namespace quvix::clients::copilot

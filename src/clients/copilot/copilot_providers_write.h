@@ -58,6 +58,6 @@ void reset_copilot_providers_lock();
 // Runs `work` while holding the lock; an exception from it poisons the lock and comes back
 // as the error.
 Result<void> run_under_copilot_providers_lock(const std::function<void()>& work);
-} // namespace quvix::clients::copilot::testing
+} // namespace testing
 
 } // namespace quvix::clients::copilot

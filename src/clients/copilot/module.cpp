@@ -139,7 +139,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         group.plan = [config_path, options_path, change](const std::vector<std::optional<std::string>>& current)
             -> Result<std::vector<std::optional<std::string>>> {
             auto texts = TRY(copilot::plan_copilot_mcp_texts(config_path, current[0], options_path, current[1],
-                                                                    change.id, change.mode, change.spec));
+                                                             change.id, change.mode, change.spec));
             return std::vector<std::optional<std::string>>{std::move(texts.config), std::move(texts.options)};
         };
         part.groups.push_back(std::move(group));
@@ -155,9 +155,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return copilot::import_copilot_session_usage(db);
     }
     bool additive() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        return {copilot::get_copilot_providers_path()};
-    }
+    std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

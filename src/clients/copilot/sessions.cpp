@@ -103,7 +103,9 @@ bool cpses_from_sub_agent(const Json& data) {
     return parent && !parent->is_null();
 }
 
-ContentRef cpses_ref(const shared::LinePosition& at, std::string_view pointer) { return shared::jsonl_content_ref(at, pointer); }
+ContentRef cpses_ref(const shared::LinePosition& at, std::string_view pointer) {
+    return shared::jsonl_content_ref(at, pointer);
+}
 
 struct CopilotUsage {
     std::optional<std::uint64_t> input, output, cache_read, cache_write, duration;
@@ -124,13 +126,15 @@ CopilotUsage cpses_usage(const Json& data) {
     return u;
 }
 
-std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<std::int64_t> ts, const shared::LinePosition& at,
-                                           std::optional<CopilotUsage>& pending) {
+std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<std::int64_t> ts,
+                                              const shared::LinePosition& at, std::optional<CopilotUsage>& pending) {
     std::vector<SessionBlock> blocks;
-    if (const std::string* reasoning = cpses_string(cpses_member(data, "reasoningText")); reasoning && !core::text::is_blank(*reasoning))
-        blocks.emplace_back(
-            shared::build_thinking_block(cpses_trim_end(*reasoning), std::nullopt, std::nullopt, cpses_ref(at, "/data/reasoningText")));
-    if (const std::string* content = cpses_string(cpses_member(data, "content")); content && !core::text::is_blank(*content))
+    if (const std::string* reasoning = cpses_string(cpses_member(data, "reasoningText"));
+        reasoning && !core::text::is_blank(*reasoning))
+        blocks.emplace_back(shared::build_thinking_block(cpses_trim_end(*reasoning), std::nullopt, std::nullopt,
+                                                         cpses_ref(at, "/data/reasoningText")));
+    if (const std::string* content = cpses_string(cpses_member(data, "content"));
+        content && !core::text::is_blank(*content))
         blocks.emplace_back(new_text_content_block(*content));
     if (const Json* requests = cpses_member(data, "toolRequests"); requests && requests->is_array()) {
         for (std::size_t i = 0; i < requests->size(); ++i) {
@@ -141,9 +145,9 @@ std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<st
             const Json* raw = cpses_member(request, "arguments");
             const Json args = shared::parse_json_string_value(raw ? *raw : Json());
             const std::string* id = cpses_string(cpses_member(request, "toolCallId"));
-            blocks.emplace_back(shared::build_tool_call_block(shared::ToolNameFlavor::Generic, id ? *id : std::string(), name, args,
-                                                      cpses_ref(at, "/data/toolRequests/" + std::to_string(i) +
-                                                                     "/arguments")));
+            blocks.emplace_back(
+                shared::build_tool_call_block(shared::ToolNameFlavor::Generic, id ? *id : std::string(), name, args,
+                                              cpses_ref(at, "/data/toolRequests/" + std::to_string(i) + "/arguments")));
         }
     }
     if (blocks.empty()) return std::nullopt;
@@ -165,7 +169,8 @@ std::optional<SessionMessage> cpses_assistant(const Json& data, std::optional<st
     return message;
 }
 
-std::optional<SessionMessage> cpses_tool_result(const Json& data, std::optional<std::int64_t> ts, const shared::LinePosition& at) {
+std::optional<SessionMessage> cpses_tool_result(const Json& data, std::optional<std::int64_t> ts,
+                                                const shared::LinePosition& at) {
     const std::string* content = cpses_string(cpses_at(data, {"result", "content"}));
     if (cpses_string(cpses_at(data, {"result", "detailedContent"})) && content && *content == "Intent logged")
         return std::nullopt;
@@ -222,7 +227,8 @@ std::optional<SessionListEntry> read_copilot_session_entry(const fs::path& event
             }
         } else if (*type == "user.message" && !first_user && data) {
             if (cpses_member(*data, "parentToolCallId")) continue;
-            if (const std::string* content = cpses_string(cpses_member(*data, "content")); content && !core::text::is_blank(*content))
+            if (const std::string* content = cpses_string(cpses_member(*data, "content"));
+                content && !core::text::is_blank(*content))
                 first_user = std::string(core::text::trim_white_space(*content));
         }
     }
@@ -269,9 +275,9 @@ std::vector<SessionListEntry> scan_copilot_sessions_in(const fs::path& state_dir
         if (fs::is_regular_file(events, ec)) candidates.push_back(events);
     }
     return shared::scan_session_files_cached(copilot_scan_cache(), candidates, errors_seen,
-                                     [](const fs::path& path) -> Result<std::optional<SessionListEntry>> {
-                                         return read_copilot_session_entry(path);
-                                     });
+                                             [](const fs::path& path) -> Result<std::optional<SessionListEntry>> {
+                                                 return read_copilot_session_entry(path);
+                                             });
 }
 
 std::vector<SessionListEntry> scan_copilot_sessions(bool& errors_seen) {
@@ -303,7 +309,8 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
                 for (auto& m : out) labeller.label(m);
                 pace.offered(out.size());
                 const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(at.offset) / total_bytes;
-                if (!early->offer(std::move(out), read)) return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+                if (!early->offer(std::move(out), read))
+                    return std::unexpected(std::string(shared::kEarlyMessagesStopped));
             }
         }
         auto event = cpses_parse(core::text::trim_ascii((*line)->bytes));
@@ -328,9 +335,9 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
         } else if (*type == "session.compaction_complete") {
             const std::string* summary = cpses_string(cpses_member(data, "summaryContent"));
             if (!summary) continue;
-            message = new_session_message(
-                "system", ts,
-                {shared::build_event_text_block(SessionEventKind::Compaction, *summary, cpses_ref(at, "/data/summaryContent"))});
+            message = new_session_message("system", ts,
+                                          {shared::build_event_text_block(SessionEventKind::Compaction, *summary,
+                                                                          cpses_ref(at, "/data/summaryContent"))});
         } else if (*type == "session.usage_record") {
             pending = cpses_usage(data);
         }

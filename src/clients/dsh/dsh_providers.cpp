@@ -229,7 +229,8 @@ Result<void> validate_dsh_provider_settings(std::string_view id, const Json& set
     if (!models || !models->is_object() || models->empty())
         return AppError::invalid_input("Add at least one DeepSeek Harness model");
     for (const auto& [key, model] : models->items()) {
-        if (core::text::is_blank(key) || !model.is_object()) return AppError::invalid_input("Invalid DeepSeek Harness model");
+        if (core::text::is_blank(key) || !model.is_object())
+            return AppError::invalid_input("Invalid DeepSeek Harness model");
         if (!dsh_valid_capacity(dsh_json_at(model, {"limit", "context"})) ||
             !dsh_valid_capacity(dsh_json_at(model, {"limit", "output"})))
             return AppError::invalid_input("Model capacities must be positive integers");

@@ -51,8 +51,8 @@ Result<void> remove_dsh_provider_from_live(const store::AppState& state, const s
 
 Result<void> remove_dsh_provider_live(const store::AppState& state, const std::string& id) {
     auto& db = *TRY(store::require_database(state));
-    return dsh::run_dsh_provider_write_plan(
-        id, std::nullopt, false, [&]() { return database::dao::delete_provider_row(db, kDshRowsApp, id); });
+    return dsh::run_dsh_provider_write_plan(id, std::nullopt, false,
+                                            [&]() { return database::dao::delete_provider_row(db, kDshRowsApp, id); });
 }
 
 } // namespace quvix::clients::dsh

@@ -36,7 +36,8 @@ bool dsh_yaml_is_core_collection_tag(std::string_view tag) { return tag == "!!se
 // wraps the plainly resolved value.
 YamlValue dsh_yaml_scalar(const std::string& text, bool plain, const std::string& tag) {
     if (tag.empty())
-        return plain ? dsh_yaml_from_json_scalar(format::yaml::resolve_yaml_plain_scalar(text)) : YamlValue::string(text);
+        return plain ? dsh_yaml_from_json_scalar(format::yaml::resolve_yaml_plain_scalar(text))
+                     : YamlValue::string(text);
     if (tag == "!" || tag == "!!str") return YamlValue::string(text);
     if (tag == "!!null" || tag == "!!bool" || tag == "!!int" || tag == "!!float") {
         Json resolved = format::yaml::resolve_yaml_plain_scalar(text);
@@ -591,4 +592,4 @@ bool yaml_line_uses_tags_anchors_or_aliases(std::string_view line) {
     return false;
 }
 
-} // namespace quvix::dsh_config
+} // namespace quvix::clients::dsh

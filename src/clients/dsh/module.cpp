@@ -127,9 +127,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
 
     bool holds_client_config_lock() const override { return true; }
 
-    Result<std::filesystem::path> prompt_file_path() const override {
-        return dsh::get_dsh_home_dir() / "AGENTS.md";
-    }
+    Result<std::filesystem::path> prompt_file_path() const override { return dsh::get_dsh_home_dir() / "AGENTS.md"; }
 
     Result<Json> read_live_settings() const override { return dsh::read_dsh_live_providers(); }
     Result<bool> live_has_provider(const std::string& id) const override {

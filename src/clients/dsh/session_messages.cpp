@@ -62,7 +62,8 @@ SessionBlock dsm_tool_call(const Json& item, const JsonlContentRef& line, const 
     ToolCallBlock block;
     block.id = dsm_text(&item, "id").value_or("");
     block.raw_name = dsm_text(&item, "name").value_or("");
-    const auto classification = shared::classify_tool_call(shared::ToolNameFlavor::Generic, block.raw_name, std::nullopt);
+    const auto classification =
+        shared::classify_tool_call(shared::ToolNameFlavor::Generic, block.raw_name, std::nullopt);
     block.kind = classification.kind;
     block.server = classification.server;
     auto header = shared::summarize_tool_arguments(block.kind, block.raw_name, block.server, arguments);

@@ -102,7 +102,8 @@ std::vector<fs::path> find_dsh_session_segments() {
     // Each session folder is listed for its newest segment on a few threads; the segments
     // keep the folders' order, and a fault on any thread reaches the caller as from a loop.
     std::vector<std::optional<fs::path>> newest(sessions.size());
-    shared::for_each_index_parallel(sessions.size(), [&](std::size_t i) { newest[i] = newest_dsh_segment(sessions[i]); });
+    shared::for_each_index_parallel(sessions.size(),
+                                    [&](std::size_t i) { newest[i] = newest_dsh_segment(sessions[i]); });
     std::vector<fs::path> out;
     for (auto& segment : newest)
         if (segment) out.push_back(std::move(*segment));
@@ -258,7 +259,7 @@ std::vector<SessionListEntry> scan_dsh_sessions() {
     const auto segments = find_dsh_session_segments();
     std::vector<std::optional<SessionListEntry>> read(segments.size());
     shared::for_each_index_parallel(segments.size(),
-                            [&](std::size_t i) { read[i] = read_dsh_session_entry_cached(segments[i]); });
+                                    [&](std::size_t i) { read[i] = read_dsh_session_entry_cached(segments[i]); });
     std::vector<SessionListEntry> entries;
     for (auto& entry : read)
         if (entry) entries.push_back(std::move(*entry));

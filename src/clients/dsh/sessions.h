@@ -42,7 +42,7 @@ std::optional<SessionListEntry> read_dsh_session_entry(const std::filesystem::pa
 // One entry per session folder; never fails and never marks the scan.
 std::vector<SessionListEntry> scan_dsh_sessions();
 // With `early`, the first messages are offered to it while the rest of the segment is read.
-std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const std::filesystem::path& source,
-                                                                                  shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<SessionMessage>, std::string>
+load_dsh_session_messages(const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::dsh

@@ -29,8 +29,7 @@ Result<bool> save_gemini_provider_from_editor(const store::AppState& state, Prov
 
     std::optional<Provider> target = write_live ? std::optional<Provider>(provider) : std::nullopt;
     Result<void> written = gemini_editor_save_live(state, merge, target, add);
-    return shared::restore_provider_after_live_failure(state, AppType::Gemini, provider.id, stored,
-                                                                   std::move(written));
+    return shared::restore_provider_after_live_failure(state, AppType::Gemini, provider.id, stored, std::move(written));
 }
 
 } // namespace quvix::clients::gemini

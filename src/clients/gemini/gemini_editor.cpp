@@ -59,7 +59,7 @@ void diff_json_objects_into_rows(const format::KeyPath& prefix, const Json& base
 }
 
 Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, const Json& settings,
-                                                const std::optional<std::string>& category) {
+                                                        const std::optional<std::string>& category) {
     GeminiProjection projection = project_gemini_provider(settings, category == std::optional<std::string>("official"));
 
     auto env_bytes = live::read_file_if_exists(ctx.env_path);
@@ -73,7 +73,9 @@ Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext&
     if (!settings_bytes) return format::live_error_to_app_error(settings_bytes.error());
     auto doc = format::parse_json_document(ctx.settings_path, *settings_bytes);
     if (!doc) return format::live_error_to_app_error(doc.error());
-    if (auto r = format::apply_json_patch_at_path(ctx.settings_path, doc->value, build_gemini_settings_patch(projection)); !r)
+    if (auto r =
+            format::apply_json_patch_at_path(ctx.settings_path, doc->value, build_gemini_settings_patch(projection));
+        !r)
         return format::live_error_to_app_error(r.error());
     const Json& projected = doc->value;
 
@@ -98,8 +100,7 @@ Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext&
 
 Result<GeminiEditorMerge> merge_gemini_editor_settings(const Json* stored, const Json& edited, const Json& base,
                                                        format::toml::ConflictPolicy policy) {
-    if (auto r = shared::validate_gemini_settings_json(edited); !r)
-        return invalid_gemini_shape("edited", r.error());
+    if (auto r = shared::validate_gemini_settings_json(edited); !r) return invalid_gemini_shape("edited", r.error());
     if (auto r = shared::validate_gemini_settings_json(base); !r) return invalid_gemini_shape("base", r.error());
 
     GeminiEditorMerge merge;

@@ -32,7 +32,7 @@ void diff_json_objects_into_rows(const format::KeyPath& prefix, const Json& base
 
 // `category` "official" shows the Google sign-in; the write's wider test is not used here.
 Result<shared::JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, const Json& settings,
-                                                const std::optional<std::string>& category);
+                                                        const std::optional<std::string>& category);
 
 Result<GeminiEditorMerge> merge_gemini_editor_settings(const Json* stored, const Json& edited, const Json& base,
                                                        format::toml::ConflictPolicy policy);

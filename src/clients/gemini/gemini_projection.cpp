@@ -68,7 +68,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::strin
 }
 
 format::LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
-                                           const std::optional<format::Bytes>& current) {
+                                                   const std::optional<format::Bytes>& current) {
     // Each variable is one line: a line break inside a value would start a line of its own
     // and give the client a variable nobody chose (a key ending in "\nNODE_OPTIONS=..." runs
     // code in every Gemini start). Such a value is refused before anything is written. Any
@@ -216,7 +216,8 @@ format::JsonPatch build_gemini_settings_patch(const GeminiProjection& projection
 }
 
 format::LiveResult<std::vector<DotenvEditorEdit>>
-check_editor_rows_dotenv(format::toml::ConflictPolicy policy, const std::string& path, const std::vector<DotenvEditorEdit>& edits,
+check_editor_rows_dotenv(format::toml::ConflictPolicy policy, const std::string& path,
+                         const std::vector<DotenvEditorEdit>& edits,
                          const std::vector<std::pair<std::string, std::string>>& live_entries) {
     std::vector<DotenvEditorEdit> kept;
     std::vector<std::string> conflicts;
@@ -262,7 +263,8 @@ std::optional<Json> strip_gemini_owned_paths(const format::KeyPath& prefix, cons
     for (const auto& owned : gemini_owned_settings_paths()) {
         if (owned.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), owned.begin())) continue;
         if (owned.size() == prefix.size()) return std::nullopt;
-        if (remove_json_path_pruning(copy, format::KeyPath(owned.begin() + prefix.size(), owned.end()))) return std::nullopt;
+        if (remove_json_path_pruning(copy, format::KeyPath(owned.begin() + prefix.size(), owned.end())))
+            return std::nullopt;
     }
     return copy;
 }
@@ -270,7 +272,8 @@ std::optional<Json> strip_gemini_owned_paths(const format::KeyPath& prefix, cons
 format::LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch, std::optional<GeminiEditorPatch> editor) {
     if (editor && editor->env_edits.empty()) editor.reset();
     return [patch = std::move(patch), editor = std::move(editor)](
-               const std::string& path, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+               const std::string& path,
+               const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         if (!patch && !editor) return current;
         std::optional<format::Bytes> text = current;
         if (editor) {
@@ -321,10 +324,12 @@ void put_back(Json& root, const format::KeyPath& path, const Json& value) {
 
 } // namespace
 
-format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch> patch, std::optional<GeminiEditorPatch> editor) {
+format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch> patch,
+                                                std::optional<GeminiEditorPatch> editor) {
     if (editor && editor->settings_edits.empty()) editor.reset();
     return [patch = std::move(patch), editor = std::move(editor)](
-               const std::string& path, const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+               const std::string& path,
+               const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
         if (editor) {
@@ -332,7 +337,8 @@ format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch>
                 if (!live) return std::nullopt;
                 return strip_gemini_owned_paths(at, *live);
             };
-            auto kept = shared::check_editor_rows_json(editor->on_conflict, path, editor->settings_edits, doc->value, view);
+            auto kept =
+                shared::check_editor_rows_json(editor->on_conflict, path, editor->settings_edits, doc->value, view);
             if (!kept) return std::unexpected(std::move(kept).error());
             std::vector<std::pair<format::KeyPath, Json>> recorded;
             for (const auto& owned : gemini_owned_settings_paths())
@@ -351,9 +357,10 @@ format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch>
     };
 }
 
-Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                            const std::string& env_path, const std::string& settings_path,
-                                            const std::string& op, const std::optional<GeminiProjection>& projection,
+Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& services,
+                                            const std::filesystem::path& engine_dir, const std::string& env_path,
+                                            const std::string& settings_path, const std::string& op,
+                                            const std::optional<GeminiProjection>& projection,
                                             const live::PendingTarget& target,
                                             const std::optional<GeminiEditorPatch>& editor) {
     auto operation = TRY(live::begin_live_operation(services, engine_dir, "gemini"));
@@ -369,7 +376,7 @@ Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& serv
     if (projection || (editor && !editor->settings_edits.empty()))
         files.push_back({settings_path, false, gemini_settings_transform(settings_patch, editor)});
     TRY(live::run_live_operation(operation.dir(), operation.key(), op, files, target,
-                           live::standard_commit(services, engine_dir, "gemini")));
+                                 live::standard_commit(services, engine_dir, "gemini")));
     return {};
 }
 

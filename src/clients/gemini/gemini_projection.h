@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::strin
 // A set value is written in the form Gemini CLI reads back exactly (quoted when it must be);
 // a value with a line break, or one no form carries, is a shape error and nothing is written.
 format::LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
-                                           const std::optional<format::Bytes>& current);
+                                                   const std::optional<format::Bytes>& current);
 
 // One `env` entry that differs between two Gemini settings documents (provider-owned keys
 // left out); a value that is not a string counts as none.
@@ -77,7 +77,8 @@ struct GeminiEditorPatch {
 // The `.env` edits to apply under the policy (conflict: the live value text of the key is
 // neither the edit's base nor its value), or EditConflict.
 format::LiveResult<std::vector<DotenvEditorEdit>>
-check_editor_rows_dotenv(format::toml::ConflictPolicy policy, const std::string& path, const std::vector<DotenvEditorEdit>& edits,
+check_editor_rows_dotenv(format::toml::ConflictPolicy policy, const std::string& path,
+                         const std::vector<DotenvEditorEdit>& edits,
                          const std::vector<std::pair<std::string, std::string>>& live_entries);
 
 // The two settings.json paths a Gemini provider owns: security.auth.selectedType, model.name.
@@ -90,16 +91,17 @@ bool remove_json_path_pruning(Json& object, const format::KeyPath& path);
 std::optional<Json> strip_gemini_owned_paths(const format::KeyPath& prefix, const Json& value);
 
 format::LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch,
-                                   std::optional<GeminiEditorPatch> editor = std::nullopt);
+                                           std::optional<GeminiEditorPatch> editor = std::nullopt);
 // The editor's edits never change the owned values: those present before are put back after.
 format::LiveTransform gemini_settings_transform(std::optional<format::JsonPatch> patch,
-                                        std::optional<GeminiEditorPatch> editor = std::nullopt);
+                                                std::optional<GeminiEditorPatch> editor = std::nullopt);
 
 // A file spec is added for `.env` when there is a projection or `.env` edits, for
 // settings.json when there is a projection or settings edits; with neither only the commit runs.
-Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                            const std::string& env_path, const std::string& settings_path,
-                                            const std::string& op, const std::optional<GeminiProjection>& projection,
+Result<void> write_gemini_live_for_provider(const live::LiveCommitServices& services,
+                                            const std::filesystem::path& engine_dir, const std::string& env_path,
+                                            const std::string& settings_path, const std::string& op,
+                                            const std::optional<GeminiProjection>& projection,
                                             const live::PendingTarget& target,
                                             const std::optional<GeminiEditorPatch>& editor = std::nullopt);
 

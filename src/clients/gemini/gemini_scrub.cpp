@@ -87,8 +87,7 @@ Result<void> scrub_gemini_common_config_credentials(const store::AppState& state
     gemini::GeminiEnvMap env_entries;
     for (auto it = removed.begin(); it != removed.end(); ++it)
         if (it->is_string()) env_entries[it.key()] = it->get<std::string>();
-    if (TRY(gemini::remove_gemini_env_entries(env_entries)))
-        log->info("已从 ~/.gemini/.env 中清除泄漏的共享凭据");
+    if (TRY(gemini::remove_gemini_env_entries(env_entries))) log->info("已从 ~/.gemini/.env 中清除泄漏的共享凭据");
 
     TRY_VOID(database::dao::write_common_config_snippet(
         db, kGeminiScrubApp, kept.empty() ? std::nullopt : std::optional<std::string>(to_json_pretty(kept))));

@@ -157,7 +157,7 @@ Result<std::size_t> import_gemini_mcp_servers(std::optional<McpServerMap>& serve
             continue;
         }
         if (shared::merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Gemini, *log,
-                                              {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Gemini 应用"}))
+                                                      {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Gemini 应用"}))
             ++count;
     }
     if (!failures.empty())

@@ -66,8 +66,9 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
-                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
+                                  const std::function<Result<bool>()>&) const override {
         return gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
     }
     Result<std::filesystem::path> config_dir() const override { return gemini::get_gemini_config_dir(); }
@@ -134,8 +135,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     std::optional<ResetFiles> reset_files() const override {
-        return ResetFiles{"gemini-official",
-                          {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()}};
+        return ResetFiles{"gemini-official", {gemini::get_gemini_env_path(), gemini::get_gemini_settings_path()}};
     }
 
     Result<std::optional<Json>> read_live_for_import() const override {

@@ -44,8 +44,9 @@ GeminiCredentials gemini_outcome(CredentialStatus status, std::optional<std::str
 GeminiCredentials parse_gemini_credentials(std::string_view text, std::int64_t now_millis) {
     auto file = core::codec::read_record_from_text(text, gemini_creds_codec());
     if (!file)
-        return gemini_outcome(CredentialStatus::ParseError, "Failed to parse Gemini credentials: " +
-                                                                core::codec::without_quoted_values(file.error().text()));
+        return gemini_outcome(CredentialStatus::ParseError,
+                              "Failed to parse Gemini credentials: " +
+                                  core::codec::without_quoted_values(file.error().text()));
     GeminiCredentials c;
     c.refresh_token = file->refresh_token;
     if (!file->access_token || file->access_token->empty()) {

@@ -133,14 +133,15 @@ GeminiOutput gses_tool_output(const Json& call, const std::string& c) {
 }
 
 void gses_add_tool_call(const Json& call, std::size_t index, const std::string& m, const shared::FileContentRefFn& ref,
-                      std::vector<SessionBlock>& blocks) {
+                        std::vector<SessionBlock>& blocks) {
     const std::string name = *gses_string(call, "name");
     const std::string c = m + "/toolCalls/" + std::to_string(index);
     const std::string* id = gses_string(call, "id");
     std::string call_id = id ? *id : name + "-" + std::to_string(index);
     const Json* args_value = gses_member(call, "args");
     const Json args = args_value ? *args_value : Json();
-    ToolCallBlock block = shared::build_tool_call_block(shared::ToolNameFlavor::Gemini, call_id, name, args, ref(c + "/args"));
+    ToolCallBlock block =
+        shared::build_tool_call_block(shared::ToolNameFlavor::Gemini, call_id, name, args, ref(c + "/args"));
     if (const Json* display = gses_member(call, "resultDisplay"); display && display->is_object()) {
         if (const std::string* diff = gses_string(*display, "fileDiff")) {
             const shared::LineCounts counts = shared::count_diff_lines(*diff);
@@ -162,7 +163,8 @@ void gses_add_tool_call(const Json& call, std::size_t index, const std::string& 
     GeminiOutput output = gses_tool_output(call, c);
     std::optional<ContentRef> full;
     if (output.pointer) full = ref(*output.pointer);
-    blocks.emplace_back(shared::build_tool_result_block(std::move(call_id), gses_tool_status(call), output.text, std::move(full)));
+    blocks.emplace_back(
+        shared::build_tool_result_block(std::move(call_id), gses_tool_status(call), output.text, std::move(full)));
 }
 
 std::optional<std::uint64_t> gses_count(const Json* tokens, const char* key) {
@@ -174,16 +176,17 @@ std::optional<std::uint64_t> gses_count(const Json* tokens, const char* key) {
     return std::nullopt;
 }
 
-std::optional<SessionMessage> gses_assistant_message(const Json& record, std::size_t index, std::optional<std::int64_t> ts,
-                                                   const shared::FileContentRefFn& ref) {
+std::optional<SessionMessage> gses_assistant_message(const Json& record, std::size_t index,
+                                                     std::optional<std::int64_t> ts,
+                                                     const shared::FileContentRefFn& ref) {
     const std::string m = "/messages/" + std::to_string(index);
     std::vector<SessionBlock> blocks;
     if (const Json* thoughts = gses_member(record, "thoughts")) {
         if (auto pair = gemini_thoughts_text(*thoughts)) {
             std::optional<std::string> summary;
             if (!pair->first.empty()) summary = pair->first;
-            blocks.emplace_back(shared::build_thinking_block(gses_trim_end(pair->second), std::move(summary), std::nullopt,
-                                                     ref(m + "/thoughts")));
+            blocks.emplace_back(shared::build_thinking_block(gses_trim_end(pair->second), std::move(summary),
+                                                             std::nullopt, ref(m + "/thoughts")));
         }
     }
     std::string text = shared::gemini_parts_text(gses_member(record, "content"));
@@ -275,7 +278,8 @@ namespace {
 
 // The message of one record at `index` of the document's list; none for a record that shows
 // nothing.
-std::optional<SessionMessage> gses_record_message(const Json& record, std::size_t index, const shared::FileContentRefFn& ref) {
+std::optional<SessionMessage> gses_record_message(const Json& record, std::size_t index,
+                                                  const shared::FileContentRefFn& ref) {
     if (!record.is_object()) return std::nullopt;
     const std::string* type = gses_string(record, "type");
     if (!type) return std::nullopt;
@@ -305,7 +309,8 @@ std::optional<SessionMessage> gses_record_message(const Json& record, std::size_
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path, shared::EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path,
+                                                                        shared::EarlyMessages* early) {
     auto read = gses_read_text(path);
     if (!read) return std::unexpected("Failed to read session: " + read.error());
     const std::string* text = &read->text;
@@ -376,7 +381,8 @@ SessionResult<bool> delete_gemini_session(const fs::path& path, std::string_view
     if (entry->session_id != expected_id)
         return std::unexpected("Gemini session ID mismatch: expected " + std::string(expected_id) + ", found " +
                                entry->session_id);
-    if (auto checked = shared::check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
+    if (auto checked = shared::check_delete_target(path.parent_path(), path); !checked)
+        return std::unexpected(checked.error());
     std::error_code ec;
     if (path.extension() == ".jsonl") {
         fs::path legacy = path;
@@ -386,8 +392,8 @@ SessionResult<bool> delete_gemini_session(const fs::path& path, std::string_view
         if (fs::is_regular_file(legacy, ec)) {
             fs::remove(legacy, ec);
             if (ec)
-                return std::unexpected("Failed to delete legacy Gemini session file " + core::text::path_to_text(legacy) +
-                                       ": " + IoError::from_error_code(ec).text());
+                return std::unexpected("Failed to delete legacy Gemini session file " +
+                                       core::text::path_to_text(legacy) + ": " + IoError::from_error_code(ec).text());
         }
     }
     fs::remove(path, ec);

@@ -11,7 +11,8 @@ namespace quvix::clients::grokbuild {
 namespace dao = database::dao;
 
 Result<bool> save_grokbuild_provider_from_editor(const store::AppState& state, Provider provider,
-                                                 const format::toml::EditorSave& payload, clients::EditorSaveMode mode) {
+                                                 const format::toml::EditorSave& payload,
+                                                 clients::EditorSaveMode mode) {
     auto& db = *TRY(store::require_database(state));
     auto guard = TRY(shared::settle_client_config_for_app(state, AppType::Grokbuild));
     auto stored = TRY(dao::query_provider_by_id(db, provider.id, "grokbuild"));
@@ -30,7 +31,7 @@ Result<bool> save_grokbuild_provider_from_editor(const store::AppState& state, P
     std::optional<Provider> target = write_live ? std::optional<Provider>(provider) : std::nullopt;
     Result<void> written = grokbuild_editor_save_live(state, merge, stored, target, add);
     return shared::restore_provider_after_live_failure(state, AppType::Grokbuild, provider.id, stored,
-                                                                   std::move(written));
+                                                       std::move(written));
 }
 
 } // namespace quvix::clients::grokbuild

@@ -13,6 +13,6 @@
 namespace quvix::clients::grokbuild {
 
 Result<bool> save_grokbuild_provider_from_editor(const store::AppState& state, Provider provider,
-                                             const format::toml::EditorSave& payload, clients::EditorSaveMode mode);
+                                                 const format::toml::EditorSave& payload, clients::EditorSaveMode mode);
 
 } // namespace quvix::clients::grokbuild

@@ -24,7 +24,7 @@ GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state) {
 }
 
 Result<format::toml::ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
-                                                 const std::optional<std::string>& category) {
+                                                               const std::optional<std::string>& category) {
     return build_grokbuild_editor_view(grokbuild_editor_env(state), settings, category);
 }
 

@@ -19,7 +19,7 @@ Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(c
 GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state);
 
 Result<format::toml::ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
-                                                 const std::optional<std::string>& category);
+                                                               const std::optional<std::string>& category);
 
 Result<void> grokbuild_editor_save_live(const store::AppState& state, const format::toml::EditorMerge& merge,
                                         const std::optional<database::dao::Provider>& stored,

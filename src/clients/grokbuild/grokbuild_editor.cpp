@@ -17,7 +17,8 @@ constexpr const char* kInvalidGrokTomlKey = "provider.grokbuild.editor.invalid_t
 constexpr const char* kAppLabel = "Grok Build";
 
 Result<format::toml::Document> parse_source(const Json& settings, const char* source) {
-    return format::toml::parse_editor_toml(format::toml::provider_config_text(settings), kInvalidGrokTomlKey, kAppLabel, source);
+    return format::toml::parse_editor_toml(format::toml::provider_config_text(settings), kInvalidGrokTomlKey, kAppLabel,
+                                           source);
 }
 
 template <class T> Result<T> from_live(format::LiveResult<T> r) {
@@ -46,8 +47,9 @@ std::vector<std::string> present(std::initializer_list<const std::optional<std::
 
 } // namespace
 
-std::vector<format::toml::UnmanagedEntry> collect_grokbuild_unmanaged_entries(const format::toml::Document& document,
-                                                                const std::vector<std::string>& protected_names) {
+std::vector<format::toml::UnmanagedEntry>
+collect_grokbuild_unmanaged_entries(const format::toml::Document& document,
+                                    const std::vector<std::string>& protected_names) {
     auto is_protected = [&](const std::string& name) {
         return std::find(protected_names.begin(), protected_names.end(), name) != protected_names.end();
     };
@@ -78,16 +80,19 @@ std::optional<std::string> grokbuild_editor_default_model(const Json& settings) 
     return value->value->as_string();
 }
 
-std::vector<format::toml::InactiveEntry> grokbuild_inactive_entries(const std::string& config_text, const format::toml::Document& live,
-                                                      const std::optional<std::string>& first_name,
-                                                      const std::optional<std::string>& second_name) {
+std::vector<format::toml::InactiveEntry> grokbuild_inactive_entries(const std::string& config_text,
+                                                                    const format::toml::Document& live,
+                                                                    const std::optional<std::string>& first_name,
+                                                                    const std::optional<std::string>& second_name) {
     auto doc = format::toml::Document::parse(config_text, nullptr);
     if (!doc) return {};
-    return format::toml::inactive_entries(collect_grokbuild_unmanaged_entries(*doc, present({&first_name, &second_name})), live);
+    return format::toml::inactive_entries(
+        collect_grokbuild_unmanaged_entries(*doc, present({&first_name, &second_name})), live);
 }
 
-Result<format::toml::ProviderEditorView> build_grokbuild_editor_view(const GrokBuildEditorEnv& env, const Json& settings,
-                                                       const std::optional<std::string>& category) {
+Result<format::toml::ProviderEditorView> build_grokbuild_editor_view(const GrokBuildEditorEnv& env,
+                                                                     const Json& settings,
+                                                                     const std::optional<std::string>& category) {
     const bool official = category == std::optional<std::string>("official");
     auto parsed = parse_grokbuild_provider_config(settings, official);
     // Settings the projection cannot use are shown as they are; the editor lets the user
@@ -114,7 +119,8 @@ Result<format::toml::ProviderEditorView> build_grokbuild_editor_view(const GrokB
 }
 
 Result<format::toml::EditorMerge> merge_grokbuild_editor_save(const std::optional<Json>& stored, const Json& edited,
-                                                const format::toml::EditorSave& save, bool official, format::toml::ConflictPolicy policy) {
+                                                              const format::toml::EditorSave& save, bool official,
+                                                              format::toml::ConflictPolicy policy) {
     auto edited_doc = TRY(parse_source(edited, "edited"));
     auto base_doc = TRY(parse_source(save.base, "base"));
     auto parsed = TRY(parse_grokbuild_provider_config(edited, official));
@@ -124,7 +130,7 @@ Result<format::toml::EditorMerge> merge_grokbuild_editor_save(const std::optiona
     const auto names = present({&edited_name, &base_name});
 
     auto diff = format::toml::diff_unmanaged_entries(collect_grokbuild_unmanaged_entries(base_doc, names),
-                                       collect_grokbuild_unmanaged_entries(edited_doc, names), policy);
+                                                     collect_grokbuild_unmanaged_entries(edited_doc, names), policy);
 
     Json merged = edited;
     const Json stored_settings = stored ? *stored : Json(nullptr);
@@ -136,8 +142,9 @@ Result<format::toml::EditorMerge> merge_grokbuild_editor_save(const std::optiona
         auto stored_doc = TRY(parse_source(stored_settings, "stored"));
         std::vector<std::string> owned;
         if (auto name = grokbuild_editor_default_model(stored_settings)) owned.push_back(*name);
-        TRY_VOID(from_live(project_grokbuild_config(
-            new_grokbuild_projection(parsed, std::move(owned), shared::kBearerPlaceholder), "config.toml", stored_doc)));
+        TRY_VOID(from_live(
+            project_grokbuild_config(new_grokbuild_projection(parsed, std::move(owned), shared::kBearerPlaceholder),
+                                     "config.toml", stored_doc)));
         merged["config"] = TRY(from_live(format::render_toml_document("config.toml", stored_doc)));
     }
     return format::toml::EditorMerge{std::move(diff.edits), policy, std::move(merged)};

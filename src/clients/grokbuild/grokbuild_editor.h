@@ -33,23 +33,27 @@ struct GrokBuildEditorEnv {
 
 // Entries of a document outside `models.default` and the protected `[model.<name>]` tables,
 // in document order: the members of each root table, and every other root key whole.
-std::vector<format::toml::UnmanagedEntry> collect_grokbuild_unmanaged_entries(const format::toml::Document& document,
-                                                                const std::vector<std::string>& protected_names);
+std::vector<format::toml::UnmanagedEntry>
+collect_grokbuild_unmanaged_entries(const format::toml::Document& document,
+                                    const std::vector<std::string>& protected_names);
 
 // The default model name of provider settings as a non-official provider; when the parser
 // refuses them, the raw `models.default` string of the text.
 std::optional<std::string> grokbuild_editor_default_model(const Json& settings);
 
 // The provider's own entries that the live document does not hold alike.
-std::vector<format::toml::InactiveEntry> grokbuild_inactive_entries(const std::string& config_text, const format::toml::Document& live,
-                                                      const std::optional<std::string>& first_name,
-                                                      const std::optional<std::string>& second_name);
+std::vector<format::toml::InactiveEntry> grokbuild_inactive_entries(const std::string& config_text,
+                                                                    const format::toml::Document& live,
+                                                                    const std::optional<std::string>& first_name,
+                                                                    const std::optional<std::string>& second_name);
 
-Result<format::toml::ProviderEditorView> build_grokbuild_editor_view(const GrokBuildEditorEnv& env, const Json& settings,
-                                                       const std::optional<std::string>& category);
+Result<format::toml::ProviderEditorView> build_grokbuild_editor_view(const GrokBuildEditorEnv& env,
+                                                                     const Json& settings,
+                                                                     const std::optional<std::string>& category);
 
 Result<format::toml::EditorMerge> merge_grokbuild_editor_save(const std::optional<Json>& stored, const Json& edited,
-                                                const format::toml::EditorSave& save, bool official, format::toml::ConflictPolicy policy);
+                                                              const format::toml::EditorSave& save, bool official,
+                                                              format::toml::ConflictPolicy policy);
 
 Result<void> write_grokbuild_editor_save_live(const GrokBuildEditorEnv& env, const format::toml::EditorMerge& merge,
                                               const std::optional<database::dao::Provider>& stored,

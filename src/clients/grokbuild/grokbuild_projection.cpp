@@ -155,8 +155,8 @@ bool is_managed_grok_model_entry(const std::string& name, const Item& entry, con
     return key && key->is_value() && key->value->as_string() == managed_key;
 }
 
-format::LiveResult<Table*> grok_table_at_root(const std::string& path, format::toml::Document& doc, const std::string& key,
-                                      bool create) {
+format::LiveResult<Table*> grok_table_at_root(const std::string& path, format::toml::Document& doc,
+                                              const std::string& key, bool create) {
     Entry* entry = doc.root().find(key);
     if (!entry || entry->item.is_none()) {
         if (!create) return static_cast<Table*>(nullptr);
@@ -187,7 +187,7 @@ static void set_keep_decor(Table& table, const std::string& key, Value value) {
 }
 
 format::LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
-                                          format::toml::Document& doc) {
+                                                  format::toml::Document& doc) {
     const bool official = projection.config.official;
     const std::string& name = projection.config.name;
     auto in = [](const std::vector<std::string>& list, const std::string& k) {
@@ -248,11 +248,13 @@ format::LiveResult<void> project_grokbuild_config(const GrokBuildProjection& pro
             table.header_eol = old.header_eol;
             existing->item = Item(std::move(table));
         } else if (existing) {
-            existing->item = (*model)->is_inline ? format::toml::to_inline_item(Item(std::move(table))) : Item(std::move(table));
+            existing->item =
+                (*model)->is_inline ? format::toml::to_inline_item(Item(std::move(table))) : Item(std::move(table));
         } else {
-            (*model)->entries.push_back(
-                Entry{name, (*model)->is_inline ? format::toml::to_inline_item(Item(std::move(table))) : Item(std::move(table)),
-                      std::nullopt});
+            (*model)->entries.push_back(Entry{name,
+                                              (*model)->is_inline ? format::toml::to_inline_item(Item(std::move(table)))
+                                                                  : Item(std::move(table)),
+                                              std::nullopt});
         }
     }
 
@@ -284,15 +286,16 @@ Result<void> write_grokbuild_live_for_provider(const live::LiveCommitServices& s
             return project_grokbuild_config(projection, path, doc);
         });
     std::vector<live::LiveFileSpec> files;
-    if (!steps.empty()) files.push_back(live::LiveFileSpec{config_path, true, format::toml_steps_transform(std::move(steps))});
+    if (!steps.empty())
+        files.push_back(live::LiveFileSpec{config_path, true, format::toml_steps_transform(std::move(steps))});
     TRY(live::run_live_operation(operation.dir(), operation.key(), op, files, target,
-                           live::standard_commit(services, engine_dir, "grokbuild")));
+                                 live::standard_commit(services, engine_dir, "grokbuild")));
     return {};
 }
 
-Result<void> apply_grokbuild_provider_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                           const std::string& config_path, const std::string& op,
-                                           const std::optional<GrokBuildProviderRef>& previous,
+Result<void> apply_grokbuild_provider_live(const live::LiveCommitServices& services,
+                                           const std::filesystem::path& engine_dir, const std::string& config_path,
+                                           const std::string& op, const std::optional<GrokBuildProviderRef>& previous,
                                            const GrokBuildProviderRef& provider,
                                            const std::optional<std::string>& provider_id) {
     auto config = TRY(parse_grokbuild_provider_config(provider.settings, provider.official));

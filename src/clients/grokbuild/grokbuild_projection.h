@@ -51,10 +51,10 @@ GrokBuildProjection new_grokbuild_projection(GrokBuildProviderConfig config, std
 bool is_managed_grok_model_entry(const std::string& name, const format::toml::Item& entry,
                                  const std::optional<std::string>& keep, const std::vector<std::string>& managed_names,
                                  const std::optional<std::string>& managed_key);
-format::LiveResult<format::toml::Table*> grok_table_at_root(const std::string& path, format::toml::Document& doc, const std::string& key,
-                                            bool create);
+format::LiveResult<format::toml::Table*> grok_table_at_root(const std::string& path, format::toml::Document& doc,
+                                                            const std::string& key, bool create);
 format::LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
-                                          format::toml::Document& doc);
+                                                  format::toml::Document& doc);
 
 struct GrokBuildEditorPatch {
     std::vector<format::toml::EditorEdit> edits;
@@ -69,9 +69,9 @@ Result<void> write_grokbuild_live_for_provider(const live::LiveCommitServices& s
                                                live::PendingTarget target,
                                                const std::optional<GrokBuildEditorPatch>& editor_patch);
 
-Result<void> apply_grokbuild_provider_live(const live::LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                           const std::string& config_path, const std::string& op,
-                                           const std::optional<GrokBuildProviderRef>& previous,
+Result<void> apply_grokbuild_provider_live(const live::LiveCommitServices& services,
+                                           const std::filesystem::path& engine_dir, const std::string& config_path,
+                                           const std::string& op, const std::optional<GrokBuildProviderRef>& previous,
                                            const GrokBuildProviderRef& provider,
                                            const std::optional<std::string>& provider_id);
 

@@ -105,8 +105,9 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider, const format::toml::EditorSave& payload,
-                                  EditorSaveMode mode, const std::function<Result<bool>()>&) const override {
+    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+                                  const format::toml::EditorSave& payload, EditorSaveMode mode,
+                                  const std::function<Result<bool>()>&) const override {
         return grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
     }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
@@ -116,7 +117,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     Result<std::filesystem::path> config_dir() const override { return grokbuild::get_grok_build_config_dir(); }
     Result<FolderStatus> config_status() const override {
         return shared::folder_status_of(grokbuild::get_grok_build_config_toml_path(),
-                                grokbuild::get_grok_build_config_dir());
+                                        grokbuild::get_grok_build_config_dir());
     }
     // ---- MCP servers ----
     McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
@@ -194,8 +195,8 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         const bool make_current = mode == LiveWriteMode::Switch;
         std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
         std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-        return grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy,
-                                                         provider, pointer);
+        return grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy, provider,
+                                                   pointer);
     }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place.
@@ -233,8 +234,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
                                                                     shared::EarlyMessages& early) const override {
-        return session_outcome(
-            grokbuild::load_grok_build_session_messages(std::filesystem::path(loader_path), &early));
+        return session_outcome(grokbuild::load_grok_build_session_messages(std::filesystem::path(loader_path), &early));
     }
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {

@@ -397,8 +397,8 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const sh
 
 fs::path grok_chat_history_path(const fs::path& source) { return source.parent_path() / "chat_history.jsonl"; }
 
-std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
-    const fs::path& source, shared::EarlyMessages* early) {
+std::expected<std::vector<quvix::SessionMessage>, std::string>
+load_grok_build_session_messages(const fs::path& source, shared::EarlyMessages* early) {
     if (!source.has_parent_path())
         return std::unexpected("Invalid Grok Build session path: " + config::path_to_text(source));
     const fs::path log = grok_chat_history_path(source);

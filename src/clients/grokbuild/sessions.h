@@ -42,8 +42,8 @@ std::filesystem::path grok_chat_history_path(const std::filesystem::path& source
 // The messages of a session's `chat_history.jsonl` (beside its summary file, the source). With
 // `early`, each message is offered to it once its line is read (a line is one message, and no
 // later line changes it).
-std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
-    const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
+std::expected<std::vector<quvix::SessionMessage>, std::string>
+load_grok_build_session_messages(const std::filesystem::path& source, shared::EarlyMessages* early = nullptr);
 // Removes the whole session folder once the summary names the requested id, the folder is
 // named by it and lies inside `root` (and is not the root itself).
 std::expected<bool, std::string> delete_grok_build_session(const std::filesystem::path& root,

@@ -185,7 +185,7 @@ Result<std::optional<std::string>> write_hermes_config_section_locked(std::strin
     auto lock = TRY(lock_hermes_config());
     // A holder that fails midway leaves the file's state unknown to later writers.
     return shared::run_guarded_rewrite([&] { return write_hermes_config_section(name, value); },
-                                                 [] { g_hermes_poisoned.store(true); });
+                                       [] { g_hermes_poisoned.store(true); });
 }
 
 Result<void> with_hermes_config_locked(const std::function<Result<void>()>& work) {

@@ -124,11 +124,13 @@ Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& serve
             fail(id, valid.error().display());
             continue;
         }
-        if (shared::merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Hermes, *log,
-                                              {"Imported new MCP server '{}' from Hermes", "MCP server '{}' enabled for Hermes"}))
+        if (shared::merge_and_log_imported_mcp_server(
+                *servers, id, std::move(spec), AppType::Hermes, *log,
+                {"Imported new MCP server '{}' from Hermes", "MCP server '{}' enabled for Hermes"}))
             ++count;
     }
-    if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), shared::quoted_failure_list(failures));
+    if (!failures.empty())
+        log->warn("Import completed with {} failures: {}", failures.size(), shared::quoted_failure_list(failures));
     return count;
 }
 

@@ -45,9 +45,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     std::string_view label() const override { return "Hermes"; }
     std::string_view log_name() const override { return "Hermes"; }
     bool additive() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        return {hermes::get_hermes_config_yaml_path()};
-    }
+    std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
@@ -116,8 +114,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     // The entry is written; making it Hermes' model default is a second write whose failure
     // the user hears about without losing the entry.
     void after_switch_write(const Provider& provider, SwitchResult& result) const override {
-        if (auto defaults = hermes::switch_hermes_live_provider(provider.id, provider.settingsConfig);
-            !defaults) {
+        if (auto defaults = hermes::switch_hermes_live_provider(provider.id, provider.settingsConfig); !defaults) {
             const std::string shown = defaults.error().display();
             live::live_logger(std::string(shared::kProviderLogTarget))
                 ->warn("Failed to update Hermes model defaults after switching to '{}': {}", provider.id, shown);

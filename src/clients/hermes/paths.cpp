@@ -10,7 +10,8 @@ namespace quvix::clients::hermes {
 std::filesystem::path get_hermes_home_dir() {
     if (auto dir = settings::get_hermes_config_dir_override()) return *dir;
     if (auto dir = shared::detail::env_path_lossy_trimmed("HERMES_HOME")) return *dir;
-    if (auto local = shared::detail::env_path_lossy_trimmed(platform::local_app_data_variable())) return *local / "hermes";
+    if (auto local = shared::detail::env_path_lossy_trimmed(platform::local_app_data_variable()))
+        return *local / "hermes";
     return platform::local_app_data_in_home(config::resolve_home_dir()) / "hermes";
 }
 

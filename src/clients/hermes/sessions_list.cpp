@@ -52,7 +52,9 @@ Json hl_row_object(const database::Statement& row, const std::vector<std::string
     Json out = Json::object();
     for (int i = 0; i < static_cast<int>(columns.size()) && i < row.column_count(); ++i) {
         switch (row.column_type(i)) {
-        case 3: out[columns[i]] = core::text::to_valid_utf8(row.text_or_empty(i)); break;
+        case 3:
+            out[columns[i]] = core::text::to_valid_utf8(row.text_or_empty(i));
+            break;
         case 1: out[columns[i]] = row.integer_or_zero(i); break;
         case 2: {
             auto value = row.real(i);
@@ -99,7 +101,8 @@ void hl_insert_edge_item(EdgeMap& map, const Json& item) {
 
 void hl_fill_title_and_summary(SessionListEntry& entry, const EdgeMap& first, const EdgeMap& last) {
     auto f = first.find(entry.session_id);
-    if (!entry.title && f != first.end()) entry.title = shared::truncate_chars_with_ellipsis(f->second, kHermesTitleChars);
+    if (!entry.title && f != first.end())
+        entry.title = shared::truncate_chars_with_ellipsis(f->second, kHermesTitleChars);
     if (auto l = last.find(entry.session_id); l != last.end())
         entry.summary = shared::truncate_chars_with_ellipsis(l->second, kHermesSummaryChars);
     else if (f != first.end())

@@ -66,8 +66,9 @@ std::optional<SessionMessage> hm_row_message(const HermesMessageRow& row) {
     std::vector<SessionBlock> blocks;
     if (row.role == "assistant") {
         if (row.reasoning && !core::text::is_blank(*row.reasoning)) {
-            ThinkingBlock thinking = shared::build_thinking_block(hm_trim_end(*row.reasoning), std::nullopt, std::nullopt,
-                                                          new_hermes_message_cell_ref(row.id, "reasoning", ""));
+            ThinkingBlock thinking =
+                shared::build_thinking_block(hm_trim_end(*row.reasoning), std::nullopt, std::nullopt,
+                                             new_hermes_message_cell_ref(row.id, "reasoning", ""));
             thinking.redacted = false;
             blocks.emplace_back(std::move(thinking));
         }
@@ -76,10 +77,9 @@ std::optional<SessionMessage> hm_row_message(const HermesMessageRow& row) {
             Json calls = Json::parse(*row.tool_calls, nullptr, false);
             if (!calls.is_discarded())
                 for (HermesCall& call : hm_tool_calls(calls))
-                    blocks.emplace_back(shared::build_tool_call_block(shared::ToolNameFlavor::Generic, std::move(call.id), call.name,
-                                                              call.args,
-                                                              new_hermes_message_cell_ref(row.id, "tool_calls",
-                                                                                          call.pointer)));
+                    blocks.emplace_back(shared::build_tool_call_block(
+                        shared::ToolNameFlavor::Generic, std::move(call.id), call.name, call.args,
+                        new_hermes_message_cell_ref(row.id, "tool_calls", call.pointer)));
         }
     } else if (row.role == "tool") {
         std::optional<ContentRef> full;
@@ -124,8 +124,8 @@ SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_p
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::string_view source,
-                                                                        const WslRunner& runner, shared::EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>>
+load_hermes_session_messages(std::string_view source, const WslRunner& runner, shared::EarlyMessages* early) {
     auto parsed = parse_hermes_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     std::vector<HermesMessageRow> rows;
@@ -198,16 +198,16 @@ SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(con
             if (!core::text::is_blank(text)) blocks.emplace_back(new_text_content_block(text));
             if (const Json* calls = hm_member(*message, "tool_calls"); calls && calls->is_array())
                 for (HermesCall& call : hm_tool_calls(*calls))
-                    blocks.emplace_back(shared::build_tool_call_block(shared::ToolNameFlavor::Generic, std::move(call.id), call.name,
-                                                              call.args,
-                                                              shared::jsonl_content_ref(at, prefix + "/tool_calls" + call.pointer)));
+                    blocks.emplace_back(shared::build_tool_call_block(
+                        shared::ToolNameFlavor::Generic, std::move(call.id), call.name, call.args,
+                        shared::jsonl_content_ref(at, prefix + "/tool_calls" + call.pointer)));
         } else if (role_text == "tool") {
             const Json* call_id = hm_member(*message, "tool_call_id");
             std::optional<ContentRef> full;
             if (content && content->is_string()) full = shared::jsonl_content_ref(at, prefix + "/content");
-            blocks.emplace_back(shared::build_tool_result_block(call_id && call_id->is_string() ? call_id->get<std::string>()
-                                                                                      : std::string(),
-                                                        ToolStatus::Unknown, text, std::move(full)));
+            blocks.emplace_back(shared::build_tool_result_block(
+                call_id && call_id->is_string() ? call_id->get<std::string>() : std::string(), ToolStatus::Unknown,
+                text, std::move(full)));
         } else if (!core::text::is_blank(text)) {
             blocks.emplace_back(new_text_content_block(text));
         }

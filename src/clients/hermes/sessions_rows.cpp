@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 fs::path get_hermes_state_db_path() {
     const fs::path home = hermes::get_hermes_home_dir();
     // A home inside WSL is a share path whose separator is "\\" on every platform.
-    if (const std::string text = core::text::path_to_text(home); text.starts_with("\\\\")) return fs::path(text + "\\state.db");
+    if (const std::string text = core::text::path_to_text(home); text.starts_with("\\\\"))
+        return fs::path(text + "\\state.db");
     return home / "state.db";
 }
 

@@ -39,7 +39,8 @@ std::optional<std::pair<std::string, std::string>> parse_wsl_unc_path(std::strin
         return std::nullopt;
     const auto parts = wsl_components(rest);
     if (parts.size() < 3) return std::nullopt;
-    if (!core::text::eq_ignore_ascii_case(parts[0], "wsl.localhost") && !core::text::eq_ignore_ascii_case(parts[0], "wsl$"))
+    if (!core::text::eq_ignore_ascii_case(parts[0], "wsl.localhost") &&
+        !core::text::eq_ignore_ascii_case(parts[0], "wsl$"))
         return std::nullopt;
     // A name starting with "-" would read as an option of wsl.exe.
     if (parts[1].empty() || parts[1].front() == '-') return std::nullopt;

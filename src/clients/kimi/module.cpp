@@ -47,8 +47,7 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
     }
     if (key != provider.id) return AppError::invalid_input("Kimi official account keys cannot be changed");
     if (provider.settingsConfig.is_null()) provider.settingsConfig = Json::object();
-    if (!provider.settingsConfig.is_object())
-        return shared::validate_provider_settings_shape(AppType::Kimi, provider);
+    if (!provider.settingsConfig.is_object()) return shared::validate_provider_settings_shape(AppType::Kimi, provider);
     provider.settingsConfig["provider"] = std::move(*stored_block);
     return ok();
 }
@@ -112,9 +111,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     std::string_view label() const override { return "Kimi Code"; }
     std::string_view log_name() const override { return "Kimi"; }
     bool additive() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        return {kimi::get_kimi_config_toml_path()};
-    }
+    std::vector<std::filesystem::path> live_files() const override { return {kimi::get_kimi_config_toml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
@@ -183,8 +180,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         if (!managed)
             TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
         else
-            TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state,
-                                                                   provider));
+            TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state, provider));
         return true;
     }
 
@@ -253,8 +249,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
             return true;
         }
         // `config.toml` first, then the row; a row that cannot be saved puts the file back.
-        TRY_VOID(
-            kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
+        TRY_VOID(kimi::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
         return true;
     }
 

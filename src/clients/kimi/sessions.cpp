@@ -58,7 +58,9 @@ std::optional<Json> kses_read_state(const fs::path& session_dir) {
     return std::nullopt;
 }
 
-std::string kses_first_chars(const std::string& text, std::size_t n) { return text.substr(0, shared::utf8_prefix_bytes(text, n)); }
+std::string kses_first_chars(const std::string& text, std::size_t n) {
+    return text.substr(0, shared::utf8_prefix_bytes(text, n));
+}
 
 std::string kses_resume_command(const fs::path& home, const std::string& id) {
     std::string quoted;
@@ -113,7 +115,8 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const fs::path& home) {
             if (!cwd) cwd = kses_member(*state, "workDir");
             if (!cwd) cwd = kses_at(*state, "/custom/cwd");
             if (const std::string* dir_text = kses_string(cwd)) entry.project_dir = *dir_text;
-            if (const Json* created = kses_member(*state, "createdAt")) entry.created_at = shared::json_timestamp_to_millis(*created);
+            if (const Json* created = kses_member(*state, "createdAt"))
+                entry.created_at = shared::json_timestamp_to_millis(*created);
             if (const Json* updated = kses_member(*state, "updatedAt"))
                 entry.last_active_at = shared::json_timestamp_to_millis(*updated);
             entry.source_path = core::text::path_to_text(wire);
@@ -166,9 +169,10 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
         if (role == "tool") {
             const std::string* call_id = kses_string(kses_member(*message, "toolCallId"));
             const Json* content = kses_member(*message, "content");
-            blocks.emplace_back(shared::build_tool_result_block(call_id ? *call_id : std::string(), ToolStatus::Success,
-                                                        content ? shared::json_content_text(*content) : std::string(),
-                                                        shared::jsonl_content_ref(at, prefix + "/content")));
+            blocks.emplace_back(
+                shared::build_tool_result_block(call_id ? *call_id : std::string(), ToolStatus::Success,
+                                                content ? shared::json_content_text(*content) : std::string(),
+                                                shared::jsonl_content_ref(at, prefix + "/content")));
         } else {
             if (const Json* content = kses_member(*message, "content"); content && content->is_array()) {
                 for (std::size_t c = 0; c < content->size(); ++c) {
@@ -201,8 +205,8 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
             if (blocks.empty()) continue;
         }
         const Json* time = kses_member(line.value, "time");
-        SessionMessage out = new_session_message(role, time ? shared::json_timestamp_to_millis(*time) : std::nullopt,
-                                                 std::move(blocks));
+        SessionMessage out =
+            new_session_message(role, time ? shared::json_timestamp_to_millis(*time) : std::nullopt, std::move(blocks));
         out.injected = kses_is_injected(role, *meta_source, *message);
         const Json* meta = kses_member(*meta_source, "meta");
         if (meta && meta->is_object() && kses_member(*meta, "usage")) {
@@ -224,7 +228,8 @@ std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path, shared::EarlyMessages* early) {
+SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path,
+                                                                      shared::EarlyMessages* early) {
     std::size_t offered = 0;
     shared::EarlyOfferPace pace;
     shared::UserTurnLabeller labeller;

@@ -159,14 +159,15 @@ std::expected<bool, std::string> delete_kimi_session(const fs::path& session_roo
         return unexpected_source();
     const fs::path session_dir = source_path.parent_path().parent_path().parent_path();
     if (core::text::path_to_text(session_dir.filename()) != session_id)
-        return std::unexpected("Kimi session directory does not match session ID: " + core::text::path_to_text(session_dir));
+        return std::unexpected("Kimi session directory does not match session ID: " +
+                               core::text::path_to_text(session_dir));
     if (auto checked = shared::check_delete_target(session_root, session_dir.parent_path(), session_dir); !checked)
         return std::unexpected(checked.error());
     std::error_code ec;
     fs::remove_all(session_dir, ec);
     if (ec)
-        return std::unexpected("Failed to delete Kimi session directory " + core::text::path_to_text(session_dir) + ": " +
-                               IoError::from_error_code(ec).text());
+        return std::unexpected("Failed to delete Kimi session directory " + core::text::path_to_text(session_dir) +
+                               ": " + IoError::from_error_code(ec).text());
 
     if (session_root.has_parent_path()) {
         const fs::path index = session_root.parent_path() / "session_index.jsonl";

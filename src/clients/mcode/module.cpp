@@ -78,9 +78,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return mcode::import_mcode_session_usage(db);
     }
     bool additive() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        return {mcode::get_mcode_config_yaml_path()};
-    }
+    std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {
@@ -120,7 +118,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
         auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
         return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored,
-                                                                       std::move(written));
+                                                           std::move(written));
     }
 
   public:

@@ -313,9 +313,7 @@ Result<SessionSyncResult> mc_import_locked(database::Connection& conn, database:
 
 } // namespace
 
-fs::path get_mcode_runtime_db_path() {
-    return mcode::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite";
-}
+fs::path get_mcode_runtime_db_path() { return mcode::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite"; }
 
 Result<SessionSyncResult> import_mcode_session_usage(database::DatabaseHandle& db, const fs::path& runtime_db) {
     std::error_code ec;

@@ -118,7 +118,8 @@ std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete) {
     }
     const fs::path db_path = data_dir / "v2" / "sqlite" / "runtime-state.sqlite";
     if (!shared::file_metadata_or_none(db_path, incomplete)) return {};
-    const std::string prefix = "$env:MINIMAX_DATA_DIR = '" + ms_double_quotes(core::text::path_to_text(data_dir)) + "'; mcode";
+    const std::string prefix =
+        "$env:MINIMAX_DATA_DIR = '" + ms_double_quotes(core::text::path_to_text(data_dir)) + "'; mcode";
 
     std::vector<SessionListEntry> entries;
     auto failed = [&](const database::SqlError& error) {
@@ -241,7 +242,7 @@ MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id
 } // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source,
-                                                                                   shared::EarlyMessages* early) {
+                                                                                    shared::EarlyMessages* early) {
     constexpr std::string_view kPrefix = "mcode:";
     if (!source.starts_with(kPrefix)) return std::unexpected(std::string("Invalid MCode session source"));
     const std::string session_id = source.substr(kPrefix.size());

@@ -217,13 +217,13 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return omp::scan_omp_sessions(scan_incomplete);
     }
     Result<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
-        return session_outcome(
-            shared::pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path)));
+        return session_outcome(shared::pi_family::load_pi_session_messages(omp::omp_session_profile(),
+                                                                           std::filesystem::path(loader_path)));
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
                                                                     shared::EarlyMessages& early) const override {
-        return session_outcome(shared::pi_family::load_pi_session_messages_early(omp::omp_session_profile(),
-                                                                         std::filesystem::path(loader_path), early));
+        return session_outcome(shared::pi_family::load_pi_session_messages_early(
+            omp::omp_session_profile(), std::filesystem::path(loader_path), early));
     }
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {

@@ -137,9 +137,8 @@ std::string resolve_omp_config_value(std::string_view text) {
     std::vector<fs::path> files;
     if (auto dir = omp::get_omp_agent_dir()) files.push_back(*dir / ".env");
     if (auto profile = omp::read_omp_profile()) {
-        auto dir =
-            omp::build_omp_agent_dir(config::resolve_home_dir(), platform::env_var_strict("PI_CONFIG_DIR"),
-                                              *profile, std::nullopt, std::nullopt);
+        auto dir = omp::build_omp_agent_dir(config::resolve_home_dir(), platform::env_var_strict("PI_CONFIG_DIR"),
+                                            *profile, std::nullopt, std::nullopt);
         if (dir) files.push_back(dir->parent_path() / ".env");
     }
     files.push_back(config::resolve_home_dir() / ".env");

@@ -93,8 +93,7 @@ Result<bool> add_omp_provider(const store::AppState& state, Provider provider, b
     if (TRY(dao::query_provider_by_id(db, provider.id, kOmpKey))) return omp_providers_duplicate();
     auto save = [&](const std::optional<Json>&) { return omp_save(state, provider); };
     if (write_to_file) {
-        TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Add,
-                                                  {}, save));
+        TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Add, {}, save));
         return true;
     }
     if (TRY(omp::read_omp_live_providers()).contains(provider.id)) return omp_providers_duplicate();
@@ -110,8 +109,8 @@ Result<bool> update_omp_provider(const store::AppState& state, const std::option
     TRY(omp_stored(state, provider.id));
     TRY_VOID(prepare_omp_provider(provider));
     auto save = [&]() { return omp_save(state, provider); };
-    TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Replace,
-                                              save, [&](const std::optional<Json>&) { return save(); }));
+    TRY_VOID(omp::edit_omp_models_file(provider.id, provider.settingsConfig, omp::OmpEditMode::Replace, save,
+                                       [&](const std::optional<Json>&) { return save(); }));
     return true;
 }
 
@@ -120,7 +119,7 @@ Result<void> delete_omp_provider(const store::AppState& state, const std::string
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     auto remove_row = [&]() { return dao::delete_provider_row(db, kOmpKey, id); };
     return omp::edit_omp_models_file(id, std::nullopt, omp::OmpEditMode::Replace, remove_row,
-                                            [&](const std::optional<Json>&) { return remove_row(); });
+                                     [&](const std::optional<Json>&) { return remove_row(); });
 }
 
 Result<shared::SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id) {
@@ -143,12 +142,12 @@ Result<void> remove_omp_provider_from_live(const store::AppState& state, const s
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
     return omp::edit_omp_models_file(id, std::nullopt, omp::OmpEditMode::Replace, {},
-                                            [&](const std::optional<Json>& previous) -> Result<void> {
-                                                if (!previous) return ok();
-                                                // The user's latest settings in the file are what the system keeps.
-                                                stored.settingsConfig = *previous;
-                                                return omp_save(state, stored);
-                                            });
+                                     [&](const std::optional<Json>& previous) -> Result<void> {
+                                         if (!previous) return ok();
+                                         // The user's latest settings in the file are what the system keeps.
+                                         stored.settingsConfig = *previous;
+                                         return omp_save(state, stored);
+                                     });
 }
 
 } // namespace quvix::clients::omp

@@ -90,7 +90,8 @@ std::expected<std::string, std::string> build_omp_resume_command(const std::stri
         if (!selected) return std::unexpected(selected.error().display());
         if (*selected) profile = **selected;
     }
-    std::string command = "OMP_PROFILE=" + shared::shell_single_quote(profile) + " PI_PROFILE=" + shared::shell_single_quote(profile) +
+    std::string command = "OMP_PROFILE=" + shared::shell_single_quote(profile) +
+                          " PI_PROFILE=" + shared::shell_single_quote(profile) +
                           " PI_CODING_AGENT_DIR=" + shared::shell_single_quote(core::text::path_to_text(*effective));
     for (const char* name :
          {"PI_CONFIG_DIR", "PI_CODING_AGENT_SESSION_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
@@ -118,7 +119,8 @@ std::vector<SessionListEntry> scan_omp_sessions(bool& incomplete) {
     auto files = shared::pi_family::collect_pi_family_session_files(profile, incomplete);
     if (!files) return {};
     const auto resolution = resolve_omp_session_dir();
-    if (const auto* root = std::get_if<shared::pi_family::PiSessionRoot>(&resolution); root && omp_shares_pi_dir(root->path))
+    if (const auto* root = std::get_if<shared::pi_family::PiSessionRoot>(&resolution);
+        root && omp_shares_pi_dir(root->path))
         *files = keep_omp_titled_files(std::move(*files));
     return shared::pi_family::read_pi_session_entries(profile, *files, incomplete);
 }

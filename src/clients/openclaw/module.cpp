@@ -29,7 +29,7 @@ Result<void> openclaw_module_apply(const Provider& provider) {
         return {};
     }
     shared::provider_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id,
-                              shared::reader_error_for_log(typed.error(), settings));
+                                      shared::reader_error_for_log(typed.error(), settings));
     if (settings.is_object() &&
         (settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
         TRY_VOID(openclaw::write_openclaw_provider_to_config(id, settings));
@@ -67,9 +67,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     std::string_view label() const override { return "OpenClaw"; }
     std::string_view log_name() const override { return "OpenClaw"; }
     bool additive() const override { return true; }
-    std::vector<std::filesystem::path> live_files() const override {
-        return {openclaw::get_openclaw_config_path()};
-    }
+    std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

@@ -273,7 +273,7 @@ Result<OpenClawWriteOutcome> write_openclaw_config(std::string_view section, con
     std::lock_guard guard(openclaw_config_write_lock());
     if (g_openclaw_write_poisoned) return AppError::lock("poisoned lock: another task failed inside");
     return shared::run_guarded_rewrite([&] { return openclaw_write_locked(path, previous, next); },
-                                                 [] { g_openclaw_write_poisoned = true; });
+                                       [] { g_openclaw_write_poisoned = true; });
 }
 
 std::vector<OpenClawHealthWarning> check_openclaw_config_health(const Json& config) {

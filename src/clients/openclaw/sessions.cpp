@@ -145,22 +145,23 @@ std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path
 }
 
 std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_messages(const fs::path& source,
-                                                                                      shared::EarlyMessages* early) {
+                                                                                       shared::EarlyMessages* early) {
     auto collector = shared::pi_family::new_pi_message_collector();
     shared::pi_family::PiEarlyOffer offer;
     offer.taker = early;
     std::error_code size_ec;
     const double total_bytes = early ? static_cast<double>(fs::file_size(source, size_ec)) : 0.0;
-    auto walked = shared::for_each_jsonl_value(source, [&](const Json& value, shared::LinePosition position)
-                                                   -> std::expected<void, std::string> {
-        const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(position.offset) / total_bytes;
-        if (!shared::pi_family::offer_settled_pi_messages(collector, offer, read))
-            return std::unexpected(std::string(shared::kEarlyMessagesStopped));
-        std::optional<std::string> id;
-        if (const Json* own = ocs_member(value, "id"); own != nullptr && own->is_string()) id = own->get<std::string>();
-        shared::pi_family::push_pi_entry(collector, value, position, id);
-        return {};
-    });
+    auto walked = shared::for_each_jsonl_value(
+        source, [&](const Json& value, shared::LinePosition position) -> std::expected<void, std::string> {
+            const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(position.offset) / total_bytes;
+            if (!shared::pi_family::offer_settled_pi_messages(collector, offer, read))
+                return std::unexpected(std::string(shared::kEarlyMessagesStopped));
+            std::optional<std::string> id;
+            if (const Json* own = ocs_member(value, "id"); own != nullptr && own->is_string())
+                id = own->get<std::string>();
+            shared::pi_family::push_pi_entry(collector, value, position, id);
+            return {};
+        });
     if (!walked) return std::unexpected(std::move(walked.error()));
     return shared::pi_family::finish_pi_messages(collector);
 }

@@ -132,11 +132,13 @@ Result<std::size_t> import_opencode_mcp_servers(std::optional<McpServerMap>& ser
             failures.push_back(fmt::format("{}: {}", id, valid.error().display()));
             continue;
         }
-        if (shared::merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Opencode, *log,
-                                              {"Imported new MCP server '{}' from OpenCode", "MCP server '{}' enabled for OpenCode"}))
+        if (shared::merge_and_log_imported_mcp_server(
+                *servers, id, std::move(spec), AppType::Opencode, *log,
+                {"Imported new MCP server '{}' from OpenCode", "MCP server '{}' enabled for OpenCode"}))
             ++count;
     }
-    if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), shared::quoted_failure_list(failures));
+    if (!failures.empty())
+        log->warn("Import completed with {} failures: {}", failures.size(), shared::quoted_failure_list(failures));
     return count;
 }
 

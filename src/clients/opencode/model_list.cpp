@@ -75,8 +75,7 @@ Result<std::vector<OpenCodeModelRef>> load_opencode_models() {
     const shared::CliCapture run = TRY(shared::run_client_cli_capture(
         "opencode", {"models"}, std::chrono::seconds(20),
         {{"OPENCODE_CONFIG_DIR", config::path_to_text(dir)}, {"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}}, dir));
-    if (run.exit_code == 0)
-        return parse_opencode_models_output(shared::decode_console_output(run.stdout_bytes));
+    if (run.exit_code == 0) return parse_opencode_models_output(shared::decode_console_output(run.stdout_bytes));
     std::string detail(core::text::trim_white_space(shared::decode_console_output(run.stderr_bytes)));
     if (detail.empty())
         detail = std::string(core::text::trim_white_space(shared::decode_console_output(run.stdout_bytes)));

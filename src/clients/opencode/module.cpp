@@ -43,7 +43,8 @@ const opencode::OmoVariant& opencode_module_variant(const Provider& provider) {
 bool opencode_module_entry_complete(const Json& entry) {
     if (!entry.is_object()) return false;
     auto npm = entry.find("npm");
-    if (npm == entry.end() || !npm->is_string() || core::text::is_blank(npm->get_ref<const std::string&>())) return false;
+    if (npm == entry.end() || !npm->is_string() || core::text::is_blank(npm->get_ref<const std::string&>()))
+        return false;
     auto models = entry.find("models");
     return models != entry.end() && models->is_object() && !models->empty();
 }
@@ -76,7 +77,7 @@ Result<void> opencode_module_apply(const Provider& provider) {
         return {};
     }
     shared::provider_live_log()->warn("Failed to parse OpenCode provider config for '{}': {}", id,
-                              shared::reader_error_for_log(typed.error(), fragment.entry));
+                                      shared::reader_error_for_log(typed.error(), fragment.entry));
     if (fragment.entry.is_object() && (fragment.entry.contains("npm") || fragment.entry.contains("options"))) {
         (void)TRY(opencode::write_opencode_provider_to_live(id, fragment.entry, false));
         shared::provider_live_log()->info("OpenCode provider '{}' written as raw JSON to live config", id);
@@ -129,8 +130,8 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         for (const auto* variant : {&opencode::kOmoVariant, &opencode::kOmoSlimVariant}) {
             for (std::string_view name : variant->candidate_file_names) files.push_back(dir / std::string(name));
             if (!opencode::omo_has_home_file(*variant)) continue;
-            auto home = opencode::find_omo_home_section_file(
-                *variant, opencode::omo_home_dirs(config::resolve_home_dir(), dir));
+            auto home = opencode::find_omo_home_section_file(*variant,
+                                                             opencode::omo_home_dirs(config::resolve_home_dir(), dir));
             if (home && *home) files.push_back(**home);
         }
         return files;

@@ -54,8 +54,8 @@ std::expected<bool, std::string> delete_opencode_session_from_db(std::string_vie
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto db_path = oc_canonical(parsed->db_path, "Failed to canonicalize SQLite database path: ");
     if (!db_path) return std::unexpected(db_path.error());
-    auto expected = oc_canonical(opencode::get_opencode_db_path(),
-                                 "Failed to canonicalize expected OpenCode database path: ");
+    auto expected =
+        oc_canonical(opencode::get_opencode_db_path(), "Failed to canonicalize expected OpenCode database path: ");
     if (!expected) return std::unexpected(expected.error());
     if (parsed->session_id != session_id)
         return std::unexpected("OpenCode SQLite session ID mismatch: expected " + std::string(session_id) +

@@ -34,9 +34,8 @@ const std::string* ocd_string(const Json& data, const char* key) {
 }
 
 // Each row is one message and no later row changes it: a message goes to `feed` as its row comes.
-SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::Connection& conn,
-                                                                     const std::string& session_id,
-                                                                     shared::EarlyMessageFeed& feed) {
+SessionResult<std::vector<SessionMessage>>
+load_opencode_v2_messages(database::Connection& conn, const std::string& session_id, shared::EarlyMessageFeed& feed) {
     auto stmt = conn.prepare(
         "SELECT id, type, time_created, data FROM session_message WHERE session_id = ?1 ORDER BY seq ASC, rowid ASC");
     if (!stmt) return std::unexpected("Failed to prepare V2 message query: " + stmt.error().message);
@@ -73,8 +72,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
                 parts.push_back(new_opencode_text_part(id, content->get<std::string>()));
             } else if (content && content->is_array() && type != "system") {
                 for (std::size_t i = 0; i < content->size(); ++i)
-                    parts.push_back(OpenCodePart{shared::PartRowSource{id, "/content/" + std::to_string(i), "session_message"},
-                                                 (*content)[i]});
+                    parts.push_back(OpenCodePart{
+                        shared::PartRowSource{id, "/content/" + std::to_string(i), "session_message"}, (*content)[i]});
             } else if (const std::string* text = ocd_string(*data, "text")) {
                 parts.push_back(new_opencode_text_part(id, *text));
             }
@@ -115,7 +114,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
         auto data = ocd_parse(part_stmt->text_or_empty(2));
         if (!data) continue;
         parts_by_message[core::text::to_valid_utf8(part_stmt->text_or_empty(1))].push_back(
-            OpenCodePart{shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"}, std::move(*data)});
+            OpenCodePart{shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
+                         std::move(*data)});
     }
     std::vector<SessionMessage> messages;
     for (bool first = true;; first = false) {
@@ -176,8 +176,9 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
                 auto data = ocd_parse(part_stmt->text_or_empty(2));
                 if (!data) continue;
                 held_message = core::text::to_valid_utf8(part_stmt->text_or_empty(1));
-                held_part = OpenCodePart{shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
-                                         std::move(*data)};
+                held_part = OpenCodePart{
+                    shared::PartRowSource{core::text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
+                    std::move(*data)};
                 held_time = part_stmt->integer_or_zero(3);
             }
             if (until && *held_time >= *until) return;
@@ -216,8 +217,8 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
         const std::int64_t created = message_stmt->integer_or_zero(1);
         settle(created);
         const std::string* role = ocd_string(*data, "role");
-        pending = Pending{core::text::to_valid_utf8(message_stmt->text_or_empty(0)), role ? *role : std::string("unknown"),
-                          created, std::move(*data)};
+        pending = Pending{core::text::to_valid_utf8(message_stmt->text_or_empty(0)),
+                          role ? *role : std::string("unknown"), created, std::move(*data)};
     }
     if (feed.active()) settle(std::nullopt);
     return true;
@@ -226,7 +227,7 @@ bool ocd_offer_legacy_early(database::Connection& conn, const std::string& sessi
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
-                                                                                shared::EarlyMessages* early) {
+                                                                                  shared::EarlyMessages* early) {
     auto parsed = parse_opencode_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = database::Connection::open(parsed->db_path, database::OpenMode::ReadOnly);

@@ -94,7 +94,8 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shar
         if (id == info->end() || !id->is_string()) continue;
         std::pair<std::int64_t, std::string> key{0, id->get<std::string>()};
         if (auto time = info->find("time"); time != info->end() && time->is_object())
-            if (auto c = time->find("created"); c != time->end()) key.first = shared::json_timestamp_to_millis(*c).value_or(0);
+            if (auto c = time->find("created"); c != time->end())
+                key.first = shared::json_timestamp_to_millis(*c).value_or(0);
         if (previous && key < *previous) break;
         auto role_it = info->find("role");
         const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
@@ -109,7 +110,7 @@ OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, shar
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path,
-                                                                                   shared::EarlyMessages* early) {
+                                                                                     shared::EarlyMessages* early) {
     std::error_code ec;
     if (!fs::is_directory(source_path, ec))
         return std::unexpected("Message directory not found: " + core::text::path_to_text(source_path));
@@ -141,7 +142,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
         const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
         std::int64_t created = 0;
         if (auto time = info->find("time"); time != info->end() && time->is_object())
-            if (auto c = time->find("created"); c != time->end()) created = shared::json_timestamp_to_millis(*c).value_or(0);
+            if (auto c = time->find("created"); c != time->end())
+                created = shared::json_timestamp_to_millis(*c).value_or(0);
         const std::vector<OpenCodePart> parts = ocf_message_parts(root, message_id);
         SessionMessage message = build_opencode_message(role, message_id, created > 0, created, *info, parts);
         if (opencode_message_kept(message)) kept.push_back(Timed{created, std::move(message)});

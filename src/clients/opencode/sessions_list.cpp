@@ -81,7 +81,8 @@ std::optional<std::string> ocl_first_user_text(const fs::path& storage, const st
         const std::string* type = ocl_string(*part, "type");
         std::optional<std::string> piece;
         if (type && *type == "text") {
-            if (const std::string* text = ocl_string(*part, "text"); text && !core::text::is_blank(*text)) piece = *text;
+            if (const std::string* text = ocl_string(*part, "text"); text && !core::text::is_blank(*text))
+                piece = *text;
         } else if (type && *type == "tool") {
             const Json* name = nullptr;
             if (auto it = part->find("name"); it != part->end())

@@ -86,8 +86,8 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
     const Json* input_value = state && ocp_member(*state, "input") ? ocp_member(*state, "input") : ocp_member(data, "input");
     const Json input = input_value ? *input_value : Json();
 
-    ToolCallBlock call =
-        shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, name, input, ocp_ref(part, "/state/input"));
+    ToolCallBlock call = shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, name, input,
+                                                       ocp_ref(part, "/state/input"));
     if ((call.kind == ToolKind::Edit || call.kind == ToolKind::Write) && state_title)
         call.title = shared::first_line_summary(*state_title);
     else if (call.title.empty() && state_title)
@@ -130,8 +130,9 @@ void ocp_tool_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks) 
                 status = ToolStatus::Pending;
             } else if (*s == "error") {
                 from_error = true;
-                status = core::text::ascii_lower(error_text).find("abort") != std::string::npos ? ToolStatus::Interrupted
-                                                                                          : ToolStatus::Error;
+                status = core::text::ascii_lower(error_text).find("abort") != std::string::npos
+                             ? ToolStatus::Interrupted
+                             : ToolStatus::Error;
             }
         }
     }
@@ -198,7 +199,8 @@ void ocp_patch_part(const OpenCodePart& part, std::vector<SessionBlock>& blocks)
         call_id = ocp_text_or(part.data, "id", "patch");
     else if (ocp_member(part.data, "hash"))
         call_id = ocp_text_or(part.data, "hash", "patch");
-    ToolCallBlock call = shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, "patch", *list, std::nullopt);
+    ToolCallBlock call =
+        shared::build_tool_call_block(shared::ToolNameFlavor::OpenCode, call_id, "patch", *list, std::nullopt);
     call.title = shared::first_line_summary(files.front());
     call.detail = files.size() == 1 ? std::nullopt : std::optional(std::to_string(files.size()) + " 个文件");
     ToolCallDiff diff;
@@ -259,7 +261,8 @@ SessionMessage build_opencode_message(std::string_view role, std::string message
             const std::string text = ocp_text_or(part.data, "text", "");
             std::optional<std::uint64_t> duration;
             if (auto d = opencode_part_duration_ms(part.data); d && *d > 0) duration = static_cast<std::uint64_t>(*d);
-            blocks.emplace_back(shared::build_thinking_block(ocp_trim_end(text), std::nullopt, duration, ocp_ref(part, "/text")));
+            blocks.emplace_back(
+                shared::build_thinking_block(ocp_trim_end(text), std::nullopt, duration, ocp_ref(part, "/text")));
         } else if (*type == "tool") {
             ocp_tool_part(part, blocks);
         } else if (*type == "file") {

@@ -35,7 +35,8 @@ void oc_collect(const fs::path& dir, std::vector<fs::path>& out, bool& errors_se
         }
         if (type == fs::file_type::directory) {
             if (depth + 1 >= kOcMaxDepth) {
-                shared::mark_scan_incomplete(errors_seen, "OpenCode storage nested too deep: " + core::text::path_to_text(entry.path));
+                shared::mark_scan_incomplete(errors_seen, "OpenCode storage nested too deep: " +
+                                                              core::text::path_to_text(entry.path));
                 continue;
             }
             oc_collect(entry.path, out, errors_seen, depth + 1);

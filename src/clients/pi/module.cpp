@@ -84,8 +84,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     Result<shared::McpChainPart> plan_mcp_chain_change(const shared::McpChainChange& change) const override {
         const bool enabling = change.mode == shared::McpWriteMode::Enable;
-        if (enabling && change.stored)
-            TRY_VOID(pi::check_pi_mcp_name_against_enabled(change.id, *change.stored));
+        if (enabling && change.stored) TRY_VOID(pi::check_pi_mcp_name_against_enabled(change.id, *change.stored));
         shared::McpChainPart part;
         auto path = TRY(pi::get_pi_mcp_json_path());
         // Pi is not installed: nothing is written, but a server Pi could never take is refused.
@@ -150,9 +149,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
     // is changed only under the revision check.
     PromptFileMode prompt_file_mode() const override { return PromptFileMode::Revisioned; }
-    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override {
-        return pi::lock_pi_agents_md_file();
-    }
+    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override { return pi::lock_pi_agents_md_file(); }
 
     Result<Json> read_live_settings() const override {
         return AppError::invalid_input("Pi providers are read from Pi's native models file");
@@ -198,7 +195,8 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     std::string_view session_provider_id() const override { return "pi"; }
     Result<std::vector<std::filesystem::path>> session_roots() const override {
         std::vector<std::filesystem::path> roots;
-        for (auto& root : shared::pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
+        for (auto& root : shared::pi_family::pi_session_roots(pi::pi_session_profile()))
+            roots.push_back(std::move(root.path));
         return roots;
     }
     std::optional<std::filesystem::path> shared_session_dir() const override {
@@ -215,8 +213,8 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     Result<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
                                                                     shared::EarlyMessages& early) const override {
-        return session_outcome(shared::pi_family::load_pi_session_messages_early(pi::pi_session_profile(),
-                                                                         std::filesystem::path(loader_path), early));
+        return session_outcome(shared::pi_family::load_pi_session_messages_early(
+            pi::pi_session_profile(), std::filesystem::path(loader_path), early));
     }
     Result<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                      std::string_view session_id) const override {

@@ -195,7 +195,7 @@ Result<std::size_t> import_mcp_from_pi(database::DatabaseHandle& db) {
         if (existing != stored.end()) {
             McpServer& server = existing->second;
             if (!shared::json_values_match(shared::comparable_mcp_spec(server.server),
-                                              shared::comparable_mcp_spec(spec))) {
+                                           shared::comparable_mcp_spec(spec))) {
                 skipped.push_back(fmt::format("'{}': conflicts with an existing server", name));
                 continue;
             }

@@ -169,8 +169,7 @@ Result<void> delete_pi_provider(const store::AppState& state, const std::string&
     auto removed = TRY(pi::remove_pi_models_entry(id, std::nullopt));
     auto deleted = dao::delete_provider_row(db, kPiKey, id);
     if (deleted || !removed) return deleted;
-    return pi_with_rollback("failed to delete Pi provider", deleted.error(),
-                            pi::restore_pi_models_entry(id, *removed));
+    return pi_with_rollback("failed to delete Pi provider", deleted.error(), pi::restore_pi_models_entry(id, *removed));
 }
 
 Result<shared::SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id) {

@@ -39,6 +39,6 @@ Result<void> with_pi_template_lock_erased(const std::function<Result<void>()>& w
     return shared::run_guarded_rewrite(work, [] { poison_pi_prompt_file_lock(); });
 }
 
-} // namespace quvix::clients::pi::detail
+} // namespace detail
 
 } // namespace quvix::clients::pi

@@ -42,7 +42,7 @@ namespace detail {
 // lock poisoned for the rest of the process: later callers get the configuration error
 // "Pi prompt file lock is poisoned: poisoned lock: another task failed inside".
 Result<void> with_pi_template_lock_erased(const std::function<Result<void>()>& work);
-} // namespace quvix::clients::pi::detail
+} // namespace detail
 
 template <class F> auto with_pi_template_lock(F&& work) -> std::invoke_result_t<F&> {
     std::optional<std::invoke_result_t<F&>> out;

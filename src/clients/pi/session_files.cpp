@@ -16,9 +16,8 @@ using shared::pi_family::PiSessionDirUnavailable;
 
 } // namespace
 
-shared::pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::string& configured,
-                                                                    const fs::path& home,
-                                                                    std::string_view source_label) {
+shared::pi_family::PiSessionDirResolution
+resolve_configured_pi_session_dir(const std::string& configured, const fs::path& home, std::string_view source_label) {
     fs::path path;
     if (configured == "~") {
         path = home;

@@ -16,8 +16,8 @@ shared::pi_family::PiSessionDirResolution resolve_pi_session_dir();
 // A directory the user configured ("~" and "~/" stand for the home); `source_label` is
 // "environment" or "settings".
 shared::pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::string& configured,
-                                                                    const std::filesystem::path& home,
-                                                                    std::string_view source_label);
+                                                                            const std::filesystem::path& home,
+                                                                            std::string_view source_label);
 shared::pi_family::PiSessionFileList list_pi_session_files();
 
 // The session manager's view of Pi: provider id "pi", resumed with `pi --session <file>`.

@@ -16,18 +16,17 @@ std::string editor_rows_join_path(const format::KeyPath& path) {
 
 } // namespace
 
-Json write_json_editor_view(const JsonEditorView& view) {
-    return format::toml::write_editor_view_json(view);
-}
+Json write_json_editor_view(const JsonEditorView& view) { return format::toml::write_editor_view_json(view); }
 
 std::optional<std::string> claude_editor_edit_conflict(const JsonEditorEdit& edit, const std::optional<Json>& current) {
     if (current == edit.value || current == edit.base) return std::nullopt;
     return editor_rows_join_path(edit.path);
 }
 
-format::LiveResult<std::vector<JsonEditorEdit>> check_editor_rows_json(format::toml::ConflictPolicy policy, const std::string& path,
-                                                               const std::vector<JsonEditorEdit>& edits,
-                                                               const Json& live, const LiveValueView& view) {
+format::LiveResult<std::vector<JsonEditorEdit>> check_editor_rows_json(format::toml::ConflictPolicy policy,
+                                                                       const std::string& path,
+                                                                       const std::vector<JsonEditorEdit>& edits,
+                                                                       const Json& live, const LiveValueView& view) {
     std::vector<JsonEditorEdit> kept;
     std::vector<std::string> conflicts;
     for (const auto& edit : edits) {
@@ -59,8 +58,9 @@ format::JsonPatch editor_rows_to_json_patch(const std::vector<JsonEditorEdit>& e
 }
 
 format::LiveTransform apply_json_live_patch(JsonLivePatch patch) {
-    return [patch = std::move(patch)](const std::string& path,
-                                      const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
+    return [patch = std::move(patch)](
+               const std::string& path,
+               const std::optional<format::Bytes>& current) -> format::LiveResult<std::optional<format::Bytes>> {
         auto doc = format::parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
         if (!patch.edits.empty()) {

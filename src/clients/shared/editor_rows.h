@@ -46,9 +46,9 @@ std::optional<std::string> claude_editor_edit_conflict(const JsonEditorEdit& edi
 using LiveValueView = std::function<std::optional<Json>(const format::KeyPath& path, const Json* live)>;
 
 // The edits to apply under the policy, or EditConflict naming every conflicting path.
-format::LiveResult<std::vector<JsonEditorEdit>> check_editor_rows_json(format::toml::ConflictPolicy policy, const std::string& path,
-                                                               const std::vector<JsonEditorEdit>& edits,
-                                                               const Json& live, const LiveValueView& view = {});
+format::LiveResult<std::vector<JsonEditorEdit>>
+check_editor_rows_json(format::toml::ConflictPolicy policy, const std::string& path,
+                       const std::vector<JsonEditorEdit>& edits, const Json& live, const LiveValueView& view = {});
 
 // Each kept edit in order: with a value a `set`, without one a `remove`.
 format::JsonPatch editor_rows_to_json_patch(const std::vector<JsonEditorEdit>& edits);

@@ -153,8 +153,8 @@ toml::Table mcp_spec_to_toml_table(const Json& spec) {
                 if (a.is_string()) items.push_back(toml::Value::string(a.get_ref<const std::string&>()));
             if (!items.empty()) entry.set("args", toml::Item(toml::Value::array(std::move(items))));
         }
-        if (auto cwd = spec.find("cwd"); cwd != spec.end() && cwd->is_string() &&
-                                         !core::text::is_blank(cwd->get_ref<const std::string&>()))
+        if (auto cwd = spec.find("cwd");
+            cwd != spec.end() && cwd->is_string() && !core::text::is_blank(cwd->get_ref<const std::string&>()))
             entry.set("cwd", toml::Item(toml::Value::string(cwd->get_ref<const std::string&>())));
         if (auto env = string_sub_table(spec, "env")) sub_tables.emplace_back("env", std::move(*env));
     } else if (type == "http" || type == "sse") {

@@ -193,12 +193,13 @@ std::expected<PiCheckedSource, std::string> validate_pi_session_source(const PiS
         return std::unexpected("Failed to resolve " + name + " session " + core::text::path_to_text(source) + ": " +
                                pf_io_text(ec));
     if (!path_within(canonical_root, canonical))
-        return std::unexpected(name + " session source is outside the session root: " + core::text::path_to_text(source));
+        return std::unexpected(name +
+                               " session source is outside the session root: " + core::text::path_to_text(source));
     const fs::path below = canonical.lexically_relative(canonical_root);
     const auto depth = static_cast<std::size_t>(std::distance(below.begin(), below.end()));
     if (below.empty() || below == "." || depth != (nested ? 2U : 1U))
-        return std::unexpected(name + " session source does not match the active directory layout: " +
-                               core::text::path_to_text(source));
+        return std::unexpected(
+            name + " session source does not match the active directory layout: " + core::text::path_to_text(source));
     const auto status = fs::symlink_status(canonical, ec);
     if (ec)
         return std::unexpected("Failed to inspect " + name + " session " + core::text::path_to_text(canonical) + ": " +

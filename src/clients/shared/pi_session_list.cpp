@@ -356,8 +356,8 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     std::error_code ec;
     const fs::path resolved_canonical = fs::canonical(resolved->path, ec);
     if (ec)
-        return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(resolved->path) +
-                               ": " + pl_io_text(ec));
+        return std::unexpected("Failed to resolve " + name + " session root " +
+                               core::text::path_to_text(resolved->path) + ": " + pl_io_text(ec));
     const fs::path given_canonical = fs::canonical(root, ec);
     if (ec)
         return std::unexpected("Failed to resolve " + name + " session root " + core::text::path_to_text(root) + ": " +
@@ -375,8 +375,8 @@ std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profi
     if (auto target = check_delete_target(root, checked->source.parent_path(), checked->source); !target)
         return std::unexpected(std::move(target.error()));
     if (!fs::remove(checked->source, ec) || ec)
-        return std::unexpected("Failed to delete " + name + " session " + core::text::path_to_text(checked->source) + ": " +
-                               (ec ? pl_io_text(ec) : std::string("not found")));
+        return std::unexpected("Failed to delete " + name + " session " + core::text::path_to_text(checked->source) +
+                               ": " + (ec ? pl_io_text(ec) : std::string("not found")));
     return true;
 }
 

@@ -72,7 +72,7 @@ inline constexpr std::string_view kAgentTitle[] = {"description", "task_name", "
 inline constexpr std::string_view kAgentDetail[] = {"subagent_type", "agent", "model"};
 inline constexpr std::string_view kQuestion[] = {"question", "prompt"};
 inline constexpr std::string_view kDescription[] = {"description"};
-} // namespace quvix::clients::shared::arg_aliases
+} // namespace arg_aliases
 
 using AliasList = std::span<const std::string_view>;
 

@@ -74,7 +74,8 @@ template <class Keep> std::expected<void, IoError> session_read_read_lines(std::
     char buffer[8192];
     const auto finish = [&]() -> std::expected<bool, IoError> {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!core::text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+        if (!core::text::is_valid_utf8(line))
+            return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
         const bool more = keep(std::move(line));
         line.clear();
         return more;
@@ -99,7 +100,8 @@ template <class Keep> std::expected<void, IoError> session_read_read_lines(std::
     }
     if (!line.empty()) {
         // The last line ends the file without "\n"; it keeps a trailing "\r".
-        if (!core::text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+        if (!core::text::is_valid_utf8(line))
+            return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
         keep(std::move(line));
     }
     return {};

@@ -38,7 +38,7 @@ ScopedSource::~ScopedSource() {
     t_context.source = m_saved;
     t_context.mode = m_saved_mode;
 }
-} // namespace quvix::core::codec::detail
+} // namespace detail
 
 ReadError at_node(ReadError error, const Json& node, Anchor anchor, std::size_t entry) {
     // Only a value of the text has a place; an error about a value a reader made itself
@@ -185,7 +185,7 @@ ReadError enum_map_size_error(const Json& object, std::size_t entries) {
     return ReadError{"invalid value: map, expected map with a single key"};
 }
 ReadError enum_expected_value(const Json& value) { return at_node(ReadError{"expected value"}, value, Anchor::Peek); }
-} // namespace quvix::core::codec::detail
+} // namespace detail
 
 ReadResult<bool> read_bool(const Json& v) {
     if (v.is_boolean()) return v.get<bool>();

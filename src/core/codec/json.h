@@ -355,7 +355,7 @@ namespace detail {
 ReadError enum_map_size_error(const Json& object, std::size_t entries);
 // From text, a value that is neither a string nor an object is a syntax error.
 ReadError enum_expected_value(const Json& value);
-} // namespace quvix::core::codec::detail
+} // namespace detail
 
 // An enumeration whose variants carry no content, written as its name. Reading accepts a
 // string, or an object of one entry whose key is the name and whose value is null.
@@ -473,7 +473,7 @@ class RecordCodecCore {
     ExtrasField m_extras; // the extras field, when the record has one
     std::size_t m_extras_index = 0;
 };
-} // namespace quvix::core::codec::detail
+} // namespace detail
 
 // Reads and writes one record type R: its fields in declaration order, each with a key,
 // aliases, a presence rule and a value reader. Reading follows the common rules: unknown
@@ -643,7 +643,7 @@ class ScopedSource {
     const SourceMap* m_saved;
     ReadMode m_saved_mode;
 };
-} // namespace quvix::core::codec::detail
+} // namespace detail
 
 // Reads JSON text into a value of T with `reader` (a function of const Json& returning a
 // ReadResult), as one pass: syntax errors and reading errors both become a JsonError with

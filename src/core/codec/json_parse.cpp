@@ -598,6 +598,6 @@ JsonError place_error(const ReadError& error, const LocatedJson& located) {
     return error_at(text, p, error.message);
 }
 
-} // namespace quvix::core::codec::detail
+} // namespace core::codec::detail
 
 } // namespace quvix

@@ -70,7 +70,7 @@ std::string format_float_json(double value) {
     return out;
 }
 
-} // namespace quvix::core::codec::detail
+} // namespace core::codec::detail
 
 namespace {
 

@@ -19,7 +19,8 @@ namespace {
 // value comes out exactly as the template gives it.
 std::string universal_codex_quoted(std::string_view value) {
     for (unsigned char c : value)
-        if (c == '"' || c == '\\' || c == 0x7f || (c < 0x20 && c != '\t')) return format::toml::quote_basic_string(value);
+        if (c == '"' || c == '\\' || c == 0x7f || (c < 0x20 && c != '\t'))
+            return format::toml::quote_basic_string(value);
     return fmt::format("\"{}\"", value);
 }
 
@@ -157,7 +158,8 @@ std::optional<Provider> universal_provider_to_claude(const UniversalProvider& u)
     std::string sonnet = cfg && cfg->sonnetModel ? *cfg->sonnetModel : main;
     std::string opus = cfg && cfg->opusModel ? *cfg->opusModel : main;
 
-    const bool openai_platform = u.meta && u.meta->quvixPlatform && core::text::ascii_lower(*u.meta->quvixPlatform) == "openai";
+    const bool openai_platform =
+        u.meta && u.meta->quvixPlatform && core::text::ascii_lower(*u.meta->quvixPlatform) == "openai";
     if (openai_platform) {
         main = claude_model_for_openai_platform(main);
         haiku = claude_model_for_openai_platform(haiku);

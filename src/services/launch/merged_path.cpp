@@ -153,7 +153,8 @@ std::string merged_windows_path() {
         while (start <= source.size()) {
             std::size_t end = source.find(';', start);
             if (end == std::string::npos) end = source.size();
-            const std::string_view piece = core::text::trim_white_space(std::string_view(source).substr(start, end - start));
+            const std::string_view piece =
+                core::text::trim_white_space(std::string_view(source).substr(start, end - start));
             start = end + 1;
             if (piece.empty()) continue;
             std::string folded = core::text::ascii_lower(piece);

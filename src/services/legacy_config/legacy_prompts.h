@@ -75,7 +75,11 @@ template <> struct Codec<services::legacy_config::PromptRoot> {
     static Json write(const services::legacy_config::PromptRoot& r) { return write_prompt_root(r); }
 };
 template <> struct Codec<services::legacy_config::CommonConfigSnippets> {
-    static ReadResult<services::legacy_config::CommonConfigSnippets> read(const Json& v) { return read_common_config_snippets(v); }
-    static Json write(const services::legacy_config::CommonConfigSnippets& s) { return write_common_config_snippets(s); }
+    static ReadResult<services::legacy_config::CommonConfigSnippets> read(const Json& v) {
+        return read_common_config_snippets(v);
+    }
+    static Json write(const services::legacy_config::CommonConfigSnippets& s) {
+        return write_common_config_snippets(s);
+    }
 };
 } // namespace quvix::core::codec

@@ -65,8 +65,8 @@ Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std
     };
     live::PendingTarget target;
     target.extras = extras;
-    TRY_VOID(live::run_undoable_live_operation(live::quvix_data_dir(), std::string(clients::shared::kMcpChainTarget), op,
-                                               groups, target, commit));
+    TRY_VOID(live::run_undoable_live_operation(live::quvix_data_dir(), std::string(clients::shared::kMcpChainTarget),
+                                               op, groups, target, commit));
     return committed;
 }
 

@@ -35,7 +35,8 @@ Result<bool> mcp_table_empty(database::DatabaseHandle& db) {
 } // namespace
 
 bool same_mcp_definition(const Json& a, const Json& b) {
-    return clients::shared::json_values_match(clients::shared::infer_mcp_transport_type(a), clients::shared::infer_mcp_transport_type(b));
+    return clients::shared::json_values_match(clients::shared::infer_mcp_transport_type(a),
+                                              clients::shared::infer_mcp_transport_type(b));
 }
 
 Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, AppType app) {

@@ -204,7 +204,8 @@ std::optional<std::string> convert_usd_amount(std::string_view usd_amount, doubl
 } // namespace quvix::services::pricing
 
 namespace quvix::core::codec {
-Json Codec<quvix::services::pricing::ExchangeRatesResult>::write(const quvix::services::pricing::ExchangeRatesResult& r) {
+Json Codec<quvix::services::pricing::ExchangeRatesResult>::write(
+    const quvix::services::pricing::ExchangeRatesResult& r) {
     Json rates = Json::object();
     for (const auto& [code, rate] : r.rates) rates[code] = std::isfinite(rate) ? Json(rate) : Json(nullptr);
     Json out = Json::object();

@@ -59,8 +59,7 @@ std::optional<std::string> convert_usd_amount(std::string_view usd_amount, doubl
 } // namespace quvix::services::pricing
 
 namespace quvix::core::codec {
-template <>
-struct Codec<quvix::services::pricing::ExchangeRatesResult> {
+template <> struct Codec<quvix::services::pricing::ExchangeRatesResult> {
     static Json write(const quvix::services::pricing::ExchangeRatesResult& r);
 };
 } // namespace quvix::core::codec

@@ -230,7 +230,8 @@ Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
 Result<ModelsDevSyncConfigResult> load_models_dev_sync_config(DatabaseHandle& db) {
     TRY(pricing::sync_model_pricing_file(db));
     auto held = TRY(lock_and_load_pricing_file());
-    return ModelsDevSyncConfigResult{std::move(held.file.modelsDevSync), core::text::path_to_text(model_pricing_file_path())};
+    return ModelsDevSyncConfigResult{std::move(held.file.modelsDevSync),
+                                     core::text::path_to_text(model_pricing_file_path())};
 }
 
 Result<void> store_models_dev_sync_config(DatabaseHandle& db, database::ModelsDevSyncConfig config) {
@@ -268,7 +269,8 @@ CostStrings usage_entry_cost_strings(Connection& conn, const UsageEntryTokens& e
 } // namespace quvix::services::pricing
 
 namespace quvix::core::codec {
-Json Codec<quvix::services::pricing::ModelsDevSyncConfigResult>::write(const quvix::services::pricing::ModelsDevSyncConfigResult& r) {
+Json Codec<quvix::services::pricing::ModelsDevSyncConfigResult>::write(
+    const quvix::services::pricing::ModelsDevSyncConfigResult& r) {
     Json out = Json::object();
     out["config"] = Codec<quvix::database::ModelsDevSyncConfig>::write(r.config);
     out["configPath"] = r.configPath;

@@ -73,8 +73,7 @@ CostStrings usage_entry_cost_strings(database::Connection& conn, const UsageEntr
 } // namespace quvix::services::pricing
 
 namespace quvix::core::codec {
-template <>
-struct Codec<quvix::services::pricing::ModelsDevSyncConfigResult> {
+template <> struct Codec<quvix::services::pricing::ModelsDevSyncConfigResult> {
     static Json write(const quvix::services::pricing::ModelsDevSyncConfigResult& r);
 };
 } // namespace quvix::core::codec

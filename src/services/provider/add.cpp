@@ -44,7 +44,8 @@ Result<bool> add_provider_common(const store::AppState& state, database::Databas
             if (flow.switches_by_category(provider)) return true;
             if (!live_flag) return true;
             auto written = live_facet.add_live(state, provider, previous.has_value());
-            return clients::shared::restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
+            return clients::shared::restore_provider_after_live_failure(state, app, provider.id, previous,
+                                                                        std::move(written));
         }
 
         TRY_VOID(dao::upsert_provider_row(*db, key, provider, dao::ReplaceEndpoints::No));
@@ -69,7 +70,8 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
 }
 
 Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
-                                  std::optional<bool> add_to_live, const std::optional<format::toml::EditorSave>& editor_save) {
+                                  std::optional<bool> add_to_live,
+                                  const std::optional<format::toml::EditorSave>& editor_save) {
     // The payload means something only to clients with a key-field editor.
     if (editor_save)
         return clients::provider_workflow_of(app).save_from_editor(

@@ -16,7 +16,8 @@ namespace quvix::services::provider {
 // The body of `add_provider`: editor saves of Claude, Codex, Gemini and Grok Build take the
 // editor paths; everything else the plain add.
 Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
-                                  std::optional<bool> add_to_live, const std::optional<format::toml::EditorSave>& editor_save);
+                                  std::optional<bool> add_to_live,
+                                  const std::optional<format::toml::EditorSave>& editor_save);
 
 Result<bool> add_first_provider_live(const store::AppState& state, AppType app, Provider provider,
                                      std::optional<bool> add_to_live);

@@ -12,7 +12,9 @@ namespace quvix::services::provider {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> live_providers_log() { return live::live_logger(std::string(clients::shared::kProviderLogTarget)); }
+std::shared_ptr<spdlog::logger> live_providers_log() {
+    return live::live_logger(std::string(clients::shared::kProviderLogTarget));
+}
 
 // Step 3 of a removal: the stored row (if any) is no longer in the live file.
 Result<void> live_providers_mark_removed(database::DatabaseHandle& db, AppType app, const std::string& id) {
@@ -25,7 +27,8 @@ Result<void> live_providers_mark_removed(database::DatabaseHandle& db, AppType a
 
 } // namespace
 
-Result<clients::shared::SwitchResult> switch_provider_command(const store::AppState& state, AppType app, const std::string& id) {
+Result<clients::shared::SwitchResult> switch_provider_command(const store::AppState& state, AppType app,
+                                                              const std::string& id) {
     return clients::provider_workflow_of(app).switch_with_hints(
         [&] { return switch_provider_for_app(state, app, id); });
 }

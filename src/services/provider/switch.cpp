@@ -18,7 +18,9 @@ namespace quvix::services::provider {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> switch_log() { return live::live_logger(std::string(clients::shared::kProviderLogTarget)); }
+std::shared_ptr<spdlog::logger> switch_log() {
+    return live::live_logger(std::string(clients::shared::kProviderLogTarget));
+}
 
 const Provider* switch_find(const ProviderList& providers, std::string_view id) {
     for (const auto& [key, provider] : providers)
@@ -31,7 +33,8 @@ bool switch_is_refusal(const AppError& error) {
            (error.key() == "agy.switch.unsupported" || error.key() == "copilot.switch.unsupported");
 }
 
-void switch_log_outcome(std::string_view app_key, const std::string& id, const Result<clients::shared::SwitchResult>& result) {
+void switch_log_outcome(std::string_view app_key, const std::string& id,
+                        const Result<clients::shared::SwitchResult>& result) {
     if (result) {
         if (result->warnings.empty())
             switch_log()->info("[SWITCH] {} 切到 {} 完成", app_key, id);
@@ -76,8 +79,9 @@ std::optional<Result<void>> switch_undo_live_write(const store::AppState& state,
     return live_facet.remove_live(state, id);
 }
 
-Result<clients::shared::SwitchResult> switch_live_apply_path(const store::AppState& state, const clients::ClientModule& client,
-                                            const std::string& id, const Provider& provider) {
+Result<clients::shared::SwitchResult> switch_live_apply_path(const store::AppState& state,
+                                                             const clients::ClientModule& client, const std::string& id,
+                                                             const Provider& provider) {
     clients::shared::SwitchResult result;
     const AppType app = client.app();
     const std::string app_key(client.key());
@@ -188,14 +192,14 @@ Result<void> remove_provider_from_app_live(const store::AppState& state, AppType
 
 // ---- the switch ---------------------------------------------------------------------------------
 
-Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app, const std::string& id,
-                                            const ProviderList& providers) {
+Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app,
+                                                             const std::string& id, const ProviderList& providers) {
     if (!switch_find(providers, id)) return clients::shared::provider_not_found_error(id);
     return switch_provider_core(state, app, id, providers);
 }
 
-Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app, const std::string& id,
-                                          const ProviderList& providers) {
+Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app,
+                                                           const std::string& id, const ProviderList& providers) {
     const Provider* found = switch_find(providers, id);
     if (!found) return clients::shared::provider_not_found_error(id);
     const Provider& provider = *found;
@@ -233,7 +237,8 @@ Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState
     return result;
 }
 
-Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id) {
+Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app,
+                                                              const std::string& id) {
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     const std::string app_key(client.key());

@@ -44,14 +44,15 @@ using quvix::Provider;
 // ---- the switch ------------------------------------------------------------------------------
 
 // The whole switch with its per-app branches and the `[SWITCH]` outcome log line.
-Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id);
+Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app,
+                                                              const std::string& id);
 // "供应商 {} 不存在" when `id` is not in `providers`, else the core.
-Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app, const std::string& id,
-                                            const ProviderList& providers);
+Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app,
+                                                             const std::string& id, const ProviderList& providers);
 // Writes the provider into the client's files, records it, re-synchronises MCP. The caller
 // holds the client lock (or has settled the app).
-Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app, const std::string& id,
-                                          const ProviderList& providers);
+Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app,
+                                                           const std::string& id, const ProviderList& providers);
 
 // ---- locks ----------------------------------------------------------------------------------
 

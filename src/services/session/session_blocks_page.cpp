@@ -249,7 +249,8 @@ ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source,
     if (auto* s = std::get_if<std::string>(&value))
         text = core::text::to_valid_utf8(*s);
     else if (auto* b = std::get_if<database::Blob>(&value))
-        text = core::text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()));
+        text = core::text::to_valid_utf8(
+            std::string_view(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()));
     else
         return std::unexpected(std::string(kNotTextText));
     if (ref.pointer.empty()) return text;

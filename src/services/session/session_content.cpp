@@ -212,8 +212,8 @@ namespace {
 // that fingerprint still matches ends the reading there.
 class FingerprintAtWholeRead final : public clients::shared::EarlyMessages {
   public:
-    FingerprintAtWholeRead(clients::shared::EarlyMessages& taker, SessionContentCache& cache, const SessionContentKey& key,
-                           const ResolvedSessionSource& source)
+    FingerprintAtWholeRead(clients::shared::EarlyMessages& taker, SessionContentCache& cache,
+                           const SessionContentKey& key, const ResolvedSessionSource& source)
         : m_taker(taker), m_cache(cache), m_key(key), m_source(source) {}
 
     bool wants_more() const override { return m_taker.wants_more(); }
@@ -309,7 +309,9 @@ SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCa
     return LoadedSessionContent{std::move(content), 0, false};
 }
 
-std::uint64_t message_json_len(const SessionMessage& message) { return core::codec::session_message_json_size(message); }
+std::uint64_t message_json_len(const SessionMessage& message) {
+    return core::codec::session_message_json_size(message);
+}
 
 SessionContent build_session_content(std::vector<SessionMessage> messages) {
     SessionContent content;

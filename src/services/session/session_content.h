@@ -84,7 +84,8 @@ struct LoadedSessionContent {
 // before that look at its files.
 SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
                                                          clients::shared::EarlyMessages* early = nullptr);
-SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,
+SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache,
+                                                                const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
                                                                 const ResolvedSessionSource& source,
                                                                 clients::shared::EarlyMessages* early = nullptr);

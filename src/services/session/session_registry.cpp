@@ -71,7 +71,8 @@ ProviderScan scan_one(const SessionProvider& provider) {
         // The id comes from the log itself and is written into the command the user runs:
         // one that is not a plain id ("x; touch pwned #") gets no command at all.
         for (auto& entry : out.entries)
-            if (entry.resume_command && !clients::shared::is_plain_session_id(entry.session_id)) entry.resume_command.reset();
+            if (entry.resume_command && !clients::shared::is_plain_session_id(entry.session_id))
+                entry.resume_command.reset();
     } catch (const std::exception& e) {
         out.failed = true;
         shell::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}: {}", provider.id, e.what());

@@ -110,7 +110,8 @@ SkillsStateWriteGuard lock_skills_state_write() { return SkillsStateWriteGuard(s
 Result<SkillMetadata> read_skill_front_matter(const fs::path& path) {
     auto text = platform::read_regular_file(path, kMaxSkillMdBytes);
     if (!text) return app_error_io(path, std::move(text).error().io);
-    if (!core::text::is_valid_utf8(*text)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(*text))
+        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     return skill_metadata_from_text(*text);
 }
 

@@ -8,7 +8,8 @@ using namespace quvix::clients::claude;
 
 namespace {
 
-format::toml::EditorSave save_with_base(const Json& base, format::toml::ConflictPolicy policy = format::toml::ConflictPolicy::Refuse) {
+format::toml::EditorSave save_with_base(const Json& base,
+                                        format::toml::ConflictPolicy policy = format::toml::ConflictPolicy::Refuse) {
     format::toml::EditorSave save;
     save.base = base;
     save.on_conflict = policy;
@@ -90,13 +91,18 @@ TEST(JsonEditorRows, ConflictsUnderEachPolicy) {
         {{"d"}, std::nullopt, Json(4)},           // absent on both sides
         {{"x", "y"}, std::nullopt, std::nullopt}, // removal of an absent key
     };
-    auto refused = clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::Refuse, "settings.json", edits, live);
+    auto refused =
+        clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::Refuse, "settings.json", edits, live);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), format::LiveError::edit_conflict("settings.json", {"b"}));
-    auto theirs = clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::KeepTheirs, "settings.json", edits, live);
+    auto theirs =
+        clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::KeepTheirs, "settings.json", edits, live);
     ASSERT_TRUE(theirs);
     EXPECT_EQ(theirs->size(), 4u);
-    EXPECT_EQ(clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::KeepMine, "settings.json", edits, live)->size(), 5u);
+    EXPECT_EQ(
+        clients::shared::check_editor_rows_json(format::toml::ConflictPolicy::KeepMine, "settings.json", edits, live)
+            ->size(),
+        5u);
     EXPECT_EQ(clients::shared::claude_editor_edit_conflict({{}, Json(1), Json(2)}, Json(3)), "<root>");
 
     format::JsonPatch patch = clients::shared::editor_rows_to_json_patch(*theirs);
@@ -142,8 +148,9 @@ TEST_F(ClaudeEditorLive, ViewShowsTheProjectionAndWhatItWouldNotCarry) {
     EXPECT_EQ(view->settings, j(R"({"theme": "dark", "env": {"MY": "live", "ANTHROPIC_BASE_URL": "https://b",
                                     "CLAUDE_CODE_DISABLE_THINKING": "1"}})"));
     EXPECT_EQ(view->inactive, (std::vector<clients::shared::JsonInactiveEntry>{{{"permissions"}, j(R"({"allow": []})")},
-                                                              {{"env", "MY"}, Json("mine")}}));
-    EXPECT_EQ(clients::shared::write_json_editor_view(*view)["inactive"][1], j(R"({"path": ["env", "MY"], "value": "mine"})"));
+                                                                               {{"env", "MY"}, Json("mine")}}));
+    EXPECT_EQ(clients::shared::write_json_editor_view(*view)["inactive"][1],
+              j(R"({"path": ["env", "MY"], "value": "mine"})"));
 
     write(ctx.settings_path, "[]");
     auto refused = build_claude_editor_view(ctx, nullptr, edited);
@@ -163,10 +170,11 @@ TEST_F(ClaudeEditorLive, WriteModes) {
     write(ctx.settings_path, R"({"permissions": {"allow": ["a"]}, "env": {"ANTHROPIC_MODEL": "old"}})");
     Provider stored = provider("p1", R"({"env": {"ANTHROPIC_MODEL": "old"}})");
     Provider saved = provider("p1", R"({"env": {"ANTHROPIC_BASE_URL": "https://b"}})");
-    std::vector<clients::shared::JsonEditorEdit> edits = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["b"]})")}};
+    std::vector<clients::shared::JsonEditorEdit> edits = {
+        {{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["b"]})")}};
     // Mode 1: the edits first, then the projection of the new provider, which becomes current.
-    ASSERT_TRUE(
-        write_claude_live_for_provider(ctx, edits, format::toml::ConflictPolicy::Refuse, {&saved, &stored, ClaudeLiveMode::Switch}));
+    ASSERT_TRUE(write_claude_live_for_provider(ctx, edits, format::toml::ConflictPolicy::Refuse,
+                                               {&saved, &stored, ClaudeLiveMode::Switch}));
     EXPECT_EQ(j(read(ctx.settings_path)->c_str()),
               j(R"({"permissions": {"allow": ["b"]}, "env": {"ANTHROPIC_BASE_URL": "https://b"}})"));
     EXPECT_EQ(current, std::vector<std::string>{"claude:p1"});
@@ -174,10 +182,11 @@ TEST_F(ClaudeEditorLive, WriteModes) {
 
     // Someone else changed the key since the view: refuse leaves the file as it is...
     std::string before = *read(ctx.settings_path);
-    std::vector<clients::shared::JsonEditorEdit> stale = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["c"]})")},
-                                         {{"theme"}, std::nullopt, Json("light")}};
-    auto refused =
-        write_claude_live_for_provider(ctx, stale, format::toml::ConflictPolicy::Refuse, {&saved, &saved, ClaudeLiveMode::Apply});
+    std::vector<clients::shared::JsonEditorEdit> stale = {
+        {{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["c"]})")},
+        {{"theme"}, std::nullopt, Json("light")}};
+    auto refused = write_claude_live_for_provider(ctx, stale, format::toml::ConflictPolicy::Refuse,
+                                                  {&saved, &saved, ClaudeLiveMode::Apply});
     ASSERT_FALSE(refused);
     EXPECT_EQ(*read(ctx.settings_path), before);
     EXPECT_EQ(syncs, 1);

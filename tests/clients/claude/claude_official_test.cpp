@@ -99,7 +99,8 @@ class ClaudeOfficialFakeStore {
             step("finish");
             return {};
         };
-        s.restore_parked = [this](const clients::claude::ClaudeOfficialContext&, const std::string& target) -> Result<void> {
+        s.restore_parked = [this](const clients::claude::ClaudeOfficialContext&,
+                                  const std::string& target) -> Result<void> {
             if (fail_moves || !fs::exists(parked_file())) return AppError::message("claude.snapshot.changed");
             copy(default_file(), account_dir(target) / ".credentials.json");
             step("restore.backup");
@@ -107,7 +108,8 @@ class ClaudeOfficialFakeStore {
             step("restore.done");
             return {};
         };
-        s.switch_if_current = [this](const clients::claude::ClaudeOfficialContext&, const std::string& id) -> Result<bool> {
+        s.switch_if_current = [this](const clients::claude::ClaudeOfficialContext&,
+                                     const std::string& id) -> Result<bool> {
             if (default_owner() != id) return false;
             copy(account_dir(id) / ".credentials.json", default_file());
             return true;
@@ -367,7 +369,7 @@ TEST_F(ClaudeOfficialSwap, PuttingBackThatFailsIsRetriedAtTheNextStart) {
     m_store.sign_in_default("acct-a");
     ASSERT_TRUE(switch_to("official-a").first);
     const clients::claude::ClaudeOfficialSwitch swap{"acct-b", m_store.account_dir("acct-b"), "acct-a",
-                                         m_store.account_dir("acct-a")};
+                                                     m_store.account_dir("acct-a")};
     ASSERT_TRUE(clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]));
     m_store.fail_moves = true;
     {
@@ -429,7 +431,8 @@ TEST_F(ClaudeOfficialSwap, StartUpRecoveryAfterAnInterruptedSwitch) {
     m_store.hook = [](std::string_view step) {
         if (step == "switch.committed") throw ClaudeOfficialCrash{};
     };
-    EXPECT_THROW((void)clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]), ClaudeOfficialCrash);
+    EXPECT_THROW((void)clients::claude::switch_claude_official_login(ctx(), m_cards["official-b"]),
+                 ClaudeOfficialCrash);
     m_store.hook = nullptr;
     m_store.fail_moves = true;
     ClaudeOfficialLogCapture log;

@@ -42,7 +42,8 @@ TEST(ClaudePaths, UserFileLocation) {
         {R"(\\?\UNC\wsl$\Ubuntu\root\.claude)", R"(\\?\UNC\wsl$\Ubuntu\root\.claude.json)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(core::text::path_to_text(claude_mcp_config_path_for(u8(c.configured), home)), c.expected) << c.configured;
+        EXPECT_EQ(core::text::path_to_text(claude_mcp_config_path_for(u8(c.configured), home)), c.expected)
+            << c.configured;
 
     // Anything else keeps the file inside the configured directory.
     for (std::string other : {R"(\\wsl$\Ubuntu\home\ann\cfg)", R"(\\wsl$\Ubuntu\opt\.claude)",

@@ -456,8 +456,8 @@ TEST_F(ClaudeSessionUsage, ALineLongerThanAnyRecordIsPassedOverNotHeld) {
     Reply after{kReply1b, kPrompt1, "2026-12-01T10:00:09Z", "msg_after"};
     after.stop = "end_turn", after.output = 6;
     // A pasted blob: one line just over the bound, still being written at the first run.
-    const std::string blob = R"({"type":"user","message":{"content":")" +
-                             std::string(shared::kMaxSessionLineBytes, 'x') + R"("}})";
+    const std::string blob =
+        R"({"type":"user","message":{"content":")" + std::string(shared::kMaxSessionLineBytes, 'x') + R"("}})";
     const std::string head = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(before);
     append(session_file(), head + blob);
 

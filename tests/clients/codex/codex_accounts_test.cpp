@@ -26,8 +26,8 @@ class CodexAccountCredentials : public live::test::TempHome {
     // Codex's live file holding account A's login (written by this program: marker too),
     // with `refresh` and `last_refresh` as Codex may have rotated them.
     void live_login_of_a(const std::string& refresh, std::optional<std::string> last_refresh) {
-        Json auth = codex::build_codex_chatgpt_auth_json("ws-A", "access", live::test::fake_id_token("user-A"),
-                                                                refresh, last_refresh.value_or(""));
+        Json auth = codex::build_codex_chatgpt_auth_json("ws-A", "access", live::test::fake_id_token("user-A"), refresh,
+                                                         last_refresh.value_or(""));
         if (!last_refresh) auth.erase("last_refresh");
         write(codex::get_codex_auth_json_path(), auth.dump());
         ASSERT_TRUE(codex::write_codex_managed_auth_marker(auth, "acct-A"));
@@ -41,9 +41,8 @@ class CodexAccountCredentials : public live::test::TempHome {
 TEST_F(CodexAccountCredentials, FetchBuildsTheLoginOrSaysWhyNot) {
     auto fetched = run_codex_account_fetch_thread("acct-A", manager);
     ASSERT_TRUE(fetched) << fetched.error().display();
-    EXPECT_EQ(*fetched,
-              codex::build_codex_chatgpt_auth_json("ws-A", "access-rA", live::test::fake_id_token("user-A"),
-                                                          "rA", "2026-01-02T03:04:05.000000000Z"));
+    EXPECT_EQ(*fetched, codex::build_codex_chatgpt_auth_json("ws-A", "access-rA", live::test::fake_id_token("user-A"),
+                                                             "rA", "2026-01-02T03:04:05.000000000Z"));
 
     manager->accounts["acct-A"].id_token = "  ";
     EXPECT_EQ(run_codex_account_fetch_thread("acct-A", manager).error().display(),
@@ -97,9 +96,9 @@ TEST_F(CodexAccountCredentials, AdoptionRefusesWhatItCannotOrderAndLeavesOthersA
     EXPECT_EQ(manager->accounts["acct-A"].refresh_token, "rA");
 
     // A login that is not the account's (an API key, a login made with Codex itself).
-    for (const Json& foreign : {Json{{"OPENAI_API_KEY", "sk-1"}}, codex::build_codex_chatgpt_auth_json(
-                                                                      "ws-A", "a", live::test::fake_id_token("user-A"),
-                                                                      "r-own", "2026-01-02T03:04:05Z")}) {
+    for (const Json& foreign : {Json{{"OPENAI_API_KEY", "sk-1"}},
+                                codex::build_codex_chatgpt_auth_json("ws-A", "a", live::test::fake_id_token("user-A"),
+                                                                     "r-own", "2026-01-02T03:04:05Z")}) {
         std::filesystem::remove(codex::get_codex_managed_auth_marker_path());
         write(codex::get_codex_auth_json_path(), foreign.dump());
         auto adoption = run_codex_live_adoption_thread("acct-A", manager);

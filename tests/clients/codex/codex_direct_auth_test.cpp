@@ -15,8 +15,8 @@ namespace {
 
 // A ChatGPT login of `subject` in workspace `workspace`.
 Json direct_login(const std::string& subject, const std::string& workspace, const std::string& refresh = "r") {
-    return codex::build_codex_chatgpt_auth_json(
-        workspace, "access-" + refresh, live::test::fake_id_token(subject), refresh, "2026-01-02T03:04:05.000000000Z");
+    return codex::build_codex_chatgpt_auth_json(workspace, "access-" + refresh, live::test::fake_id_token(subject),
+                                                refresh, "2026-01-02T03:04:05.000000000Z");
 }
 
 database::dao::Provider direct_provider(const std::string& id, Json settings, std::optional<std::string> category) {

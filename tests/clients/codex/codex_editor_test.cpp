@@ -18,7 +18,9 @@ Json settings_of(const std::string& config, const std::string& key = "") {
     return s;
 }
 
-format::toml::EditorSave save_from(const Json& base) { return format::toml::EditorSave{base, std::nullopt, format::toml::ConflictPolicy::Refuse}; }
+format::toml::EditorSave save_from(const Json& base) {
+    return format::toml::EditorSave{base, std::nullopt, format::toml::ConflictPolicy::Refuse};
+}
 
 std::string config_of(const format::toml::EditorMerge& merge) { return merge.settings["config"].get<std::string>(); }
 
@@ -30,8 +32,9 @@ TEST(CodexEditorMerge, ManagedKeysComeFromTheSavedTextAndTheRestStays) {
     Json stored = settings_of(kStored, "sk-1");
     std::string edited_text = kStored;
     edited_text.replace(edited_text.find("a-1"), 3, "a-2");
-    auto merge = merge_codex_editor_save(stored, settings_of(edited_text, "sk-1"), save_from(stored),
-                                         *parse_codex_editor_origin(stored), false, false, format::toml::ConflictPolicy::Refuse);
+    auto merge =
+        merge_codex_editor_save(stored, settings_of(edited_text, "sk-1"), save_from(stored),
+                                *parse_codex_editor_origin(stored), false, false, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(merge) << merge.error().display();
     EXPECT_TRUE(merge->edits.empty());
     const std::string config = config_of(*merge);
@@ -80,8 +83,9 @@ TEST(CodexEditorMerge, MissingKeyUsesThePlaceholderWithoutStoringIt) {
     ASSERT_TRUE(merge) << merge.error().display();
     EXPECT_EQ(merge->settings.dump().find(kPendingKeyPlaceholder), std::string::npos) << merge->settings.dump();
 
-    auto invalid = merge_codex_editor_save(std::nullopt, settings_of("a = "), save_from(edited),
-                                           *parse_codex_editor_origin(edited), false, false, format::toml::ConflictPolicy::Refuse);
+    auto invalid =
+        merge_codex_editor_save(std::nullopt, settings_of("a = "), save_from(edited),
+                                *parse_codex_editor_origin(edited), false, false, format::toml::ConflictPolicy::Refuse);
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().key(), "provider.codex.editor.invalid_toml");
     EXPECT_NE(invalid.error().display().find("edited"), std::string::npos);
@@ -106,11 +110,12 @@ TEST(CodexEditorMerge, OfficialLoginChangesOnlyWhenTheUserChangedIt) {
 }
 
 TEST(CodexEditorEntries, UnmanagedEntriesSkipManagedKeysAndProtectedTables) {
-    auto doc = format::toml::Document::parse("model = \"m\"\nweb_search = \"live\"\nfoo = 1\n"
-                                     "[agents]\ndefault_subagent_model = \"s\"\nmax = 3\n"
-                                     "[model_providers.custom]\nname = \"c\"\n[model_providers.mine]\nname = \"m\"\n"
-                                     "[model_providers.other]\nname = \"o\"\n",
-                                     nullptr);
+    auto doc =
+        format::toml::Document::parse("model = \"m\"\nweb_search = \"live\"\nfoo = 1\n"
+                                      "[agents]\ndefault_subagent_model = \"s\"\nmax = 3\n"
+                                      "[model_providers.custom]\nname = \"c\"\n[model_providers.mine]\nname = \"m\"\n"
+                                      "[model_providers.other]\nname = \"o\"\n",
+                                      nullptr);
     ASSERT_TRUE(doc);
     std::vector<std::vector<std::string>> paths;
     for (const auto& entry : collect_codex_unmanaged_entries(*doc, {"mine"})) paths.push_back(entry.path);

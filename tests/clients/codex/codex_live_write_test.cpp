@@ -32,7 +32,8 @@ TEST_F(CodexEditorWrite, EditsAreCheckedAgainstTheLiveFile) {
         return {};
     }};
     format::toml::EditorMerge merge;
-    merge.edits.push_back({{"mcp_servers", "docs", "command"}, "v = \"npx\"", format::toml::Item(format::toml::Value::string("uvx"))});
+    merge.edits.push_back(
+        {{"mcp_servers", "docs", "command"}, "v = \"npx\"", format::toml::Item(format::toml::Value::string("uvx"))});
     ASSERT_TRUE(clients::codex::write_codex_editor_edits(services, engine_dir(), path, merge));
     EXPECT_EQ(*read(path), "# mine\n[mcp_servers.docs]\ncommand = \"uvx\"  # pinned\n");
     EXPECT_TRUE(commits.empty());
@@ -94,8 +95,8 @@ class CodexProviderWrite : public live::test::TempHome {
     }
     Result<void> write_provider(const std::optional<Provider>& previous, const Provider& provider, bool make_current,
                                 format::toml::EditorMerge merge = {}) {
-        return clients::codex::write_codex_provider_live_op(*db, context, merge,
-                                                   clients::codex::CodexProviderWrite{previous, provider, make_current});
+        return clients::codex::write_codex_provider_live_op(
+            *db, context, merge, clients::codex::CodexProviderWrite{previous, provider, make_current});
     }
 
     database::SharedDatabase db;
@@ -213,7 +214,8 @@ TEST_F(CodexProviderWrite, RefusalsWriteNothing) {
     EXPECT_TRUE(commits.empty());
 
     // Edits-only without edits writes nothing.
-    EXPECT_TRUE(clients::codex::write_codex_provider_live_op(*db, context, format::toml::EditorMerge{}, clients::codex::CodexEditsOnly{}));
+    EXPECT_TRUE(clients::codex::write_codex_provider_live_op(*db, context, format::toml::EditorMerge{},
+                                                             clients::codex::CodexEditsOnly{}));
     EXPECT_EQ(*read(codex("config.toml")), "model = \"kept\"\n");
 }
 

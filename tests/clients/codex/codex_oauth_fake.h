@@ -68,7 +68,8 @@ class FakeCodexOAuth : public clients::codex::CodexOAuthManager {
         if (time) a.token_updated_at_ms = *time;
         return U::Updated;
     }
-    clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens> get_codex_account_tokens(const std::string& id) override {
+    clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens>
+    get_codex_account_tokens(const std::string& id) override {
         std::lock_guard lock(m_operation);
         ++token_calls;
         if (token_call_dies) throw std::runtime_error("worker died");
@@ -77,7 +78,7 @@ class FakeCodexOAuth : public clients::codex::CodexOAuthManager {
         if (it == accounts.end()) return AppError::message("账号不存在: " + id);
         const auto& a = it->second;
         return clients::codex::CodexAccountTokens{*a.chatgpt_account_id, "access-" + a.refresh_token, a.id_token,
-                                         a.refresh_token, "2026-01-02T03:04:05.000000000Z"};
+                                                  a.refresh_token, "2026-01-02T03:04:05.000000000Z"};
     }
 
   private:

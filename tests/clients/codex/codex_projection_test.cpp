@@ -290,10 +290,10 @@ TEST(CodexConfigCleanup, StaleRouteKeysAndProfileProviders) {
     EXPECT_FALSE(is_stale_codex_route_key("approval_policy", {}, {}));
 
     auto doc = format::parse_toml_document(kCodexProjectionPath,
-                                   std::string("[profiles.a]\nmodel_provider = \" local \"\n"
-                                               "[profiles.b]\nmodel_provider = \"  \"\n"
-                                               "[profiles.c]\nmodel_provider = 3\n"
-                                               "[profiles]\nd = { model_provider = \"inline\" }\ne = \"x\"\n"));
+                                           std::string("[profiles.a]\nmodel_provider = \" local \"\n"
+                                                       "[profiles.b]\nmodel_provider = \"  \"\n"
+                                                       "[profiles.c]\nmodel_provider = 3\n"
+                                                       "[profiles]\nd = { model_provider = \"inline\" }\ne = \"x\"\n"));
     ASSERT_TRUE(doc);
     const auto* profiles = doc->root().get("profiles")->table_like();
     ASSERT_NE(profiles, nullptr);

@@ -103,9 +103,12 @@ class QuvixCodexUpkeep : public ::testing::Test {
         u.name = "Quvix AI";
         u.providerType = "quvix_tollgate";
         u.apps.codex = codex_enabled;
-        ASSERT_TRUE(dao::upsert_universal_provider_entry(*m_state.db, core::codec::universal_provider_codec().write(u)));
+        ASSERT_TRUE(
+            dao::upsert_universal_provider_entry(*m_state.db, core::codec::universal_provider_codec().write(u)));
     }
-    std::optional<std::string> flag() { return *dao::read_setting(*m_state.db, clients::codex::kQuvixCodexMigrationKey); }
+    std::optional<std::string> flag() {
+        return *dao::read_setting(*m_state.db, clients::codex::kQuvixCodexMigrationKey);
+    }
     std::filesystem::path live_config() const { return m_home.path() / ".codex" / "config.toml"; }
     std::filesystem::path catalog_file() const { return m_home.path() / ".codex" / "quvix-model-catalog.json"; }
 

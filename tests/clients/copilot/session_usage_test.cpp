@@ -187,7 +187,8 @@ TEST_F(CopilotSessionUsage, AnUnfinishedLastLineIsReadOnceComplete) {
 }
 
 TEST_F(CopilotSessionUsage, ALineLongerThanAnyRecordIsPassedOver) {
-    const std::string blob = R"({"type":"tool.result","data":")" + std::string(shared::kMaxSessionLineBytes, 'x') + "\"}";
+    const std::string blob =
+        R"({"type":"tool.result","data":")" + std::string(shared::kMaxSessionLineBytes, 'x') + "\"}";
     append("S", usage_line("r1", R"({"outputTokens":1})") + blob);
     EXPECT_EQ(sync().imported, 1u);
     append("S", "\n" + usage_line("r2", R"({"outputTokens":2})"));

@@ -13,7 +13,8 @@ Json json_of(const char* text) { return Json::parse(text); }
 } // namespace
 
 TEST(GeminiEditorMerge, RefusesBadShapesWithTheValidationText) {
-    auto bad = merge_gemini_editor_settings(nullptr, json_of(R"({"env": []})"), json_of("{}"), format::toml::ConflictPolicy::Refuse);
+    auto bad = merge_gemini_editor_settings(nullptr, json_of(R"({"env": []})"), json_of("{}"),
+                                            format::toml::ConflictPolicy::Refuse);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().key(), "provider.gemini.editor.invalid_shape");
     EXPECT_EQ(
@@ -21,8 +22,8 @@ TEST(GeminiEditorMerge, RefusesBadShapesWithTheValidationText) {
         "Gemini 配置格式错误（edited）：Gemini 配置格式错误: env 必须是对象 (Gemini config invalid: env must be an "
         "object) (Invalid Gemini configuration (edited): Gemini 配置格式错误: env 必须是对象 (Gemini config "
         "invalid: env must be an object))");
-    auto bad_base =
-        merge_gemini_editor_settings(nullptr, json_of("{}"), json_of(R"({"config": 1})"), format::toml::ConflictPolicy::Refuse);
+    auto bad_base = merge_gemini_editor_settings(nullptr, json_of("{}"), json_of(R"({"config": 1})"),
+                                                 format::toml::ConflictPolicy::Refuse);
     ASSERT_FALSE(bad_base);
     EXPECT_NE(bad_base.error().english().find("(base)"), std::string::npos);
 }
@@ -44,7 +45,8 @@ TEST(GeminiEditorMerge, OwnedPartsStoredOtherChangesBecomeEdits) {
                                      "config": {"ui": {"theme": "a"}}})"));
     EXPECT_EQ(merge->env_edits, (std::vector<DotenvEditorEdit>{{"ADDED", std::nullopt, "x"}}));
     // A path inside settings.json; the changed selectedType is owned and gives no edit.
-    EXPECT_EQ(merge->settings_edits, (std::vector<clients::shared::JsonEditorEdit>{{{"ui", "theme"}, Json("a"), Json("b")}}));
+    EXPECT_EQ(merge->settings_edits,
+              (std::vector<clients::shared::JsonEditorEdit>{{{"ui", "theme"}, Json("a"), Json("b")}}));
     EXPECT_EQ(merge->on_conflict, format::toml::ConflictPolicy::KeepMine);
 
     auto named = merge_gemini_editor_settings(nullptr, json_of(R"({"config": {"model": {"name": "m2"}}})"),
@@ -58,9 +60,9 @@ TEST(GeminiEditorMerge, DiffRecursesIntoObjectsOnly) {
     diff_json_objects_into_rows({}, json_of(R"({"a": {"b": 1, "c": [1]}, "d": {"e": 1}, "f": 1})"),
                                 json_of(R"({"a": {"b": 2, "c": [1]}, "d": 3, "g": null})"), rows);
     EXPECT_EQ(rows, (std::vector<clients::shared::JsonEditorEdit>{{{"a", "b"}, Json(1), Json(2)},
-                                                 {{"d"}, json_of(R"({"e": 1})"), Json(3)},
-                                                 {{"f"}, Json(1), std::nullopt},
-                                                 {{"g"}, std::nullopt, Json(nullptr)}}));
+                                                                  {{"d"}, json_of(R"({"e": 1})"), Json(3)},
+                                                                  {{"f"}, Json(1), std::nullopt},
+                                                                  {{"g"}, std::nullopt, Json(nullptr)}}));
 }
 
 using GeminiEditorLive = live::test::TempHome;
@@ -91,9 +93,10 @@ TEST_F(GeminiEditorLive, ViewProjectsBothFiles) {
     EXPECT_EQ(view->settings["config"], json_of(R"({"ui": {"theme": "dark"}, "model": {"name": "mine"},
                                               "security": {"auth": {"selectedType": "oauth-personal"}}})"));
     EXPECT_EQ(view->settings["name"], "x");
-    EXPECT_EQ(view->inactive, (std::vector<clients::shared::JsonInactiveEntry>{{{"env", "DEBUG"}, Json("1")},
-                                                              {{"config", "ui"}, json_of(R"({"theme": "light"})")},
-                                                              {{"config", "tools"}, Json::object()}}));
+    EXPECT_EQ(view->inactive,
+              (std::vector<clients::shared::JsonInactiveEntry>{{{"env", "DEBUG"}, Json("1")},
+                                                               {{"config", "ui"}, json_of(R"({"theme": "light"})")},
+                                                               {{"config", "tools"}, Json::object()}}));
     // Without the official category the view shows the API-key sign-in.
     auto keyed = build_gemini_editor_view(ctx, settings, std::string("custom"));
     ASSERT_TRUE(keyed);

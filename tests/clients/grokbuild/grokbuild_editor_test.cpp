@@ -50,10 +50,10 @@ class GrokBuildEditor : public live::test::TempHome {
 } // namespace
 
 TEST(GrokBuildEditorEntries, UnmanagedEntriesAndDefaultName) {
-    auto doc =
-        format::toml::Document::parse("top = 1\n[models]\ndefault = \"a\"\nsession_summary = \"a\"\n" + model_table("a") +
-                                  "[model.b]\nx = 1\n[mcp_servers.docs]\ncommand = \"d\"\n[[arr]]\nk = 1\n",
-                              nullptr);
+    auto doc = format::toml::Document::parse(
+        "top = 1\n[models]\ndefault = \"a\"\nsession_summary = \"a\"\n" + model_table("a") +
+            "[model.b]\nx = 1\n[mcp_servers.docs]\ncommand = \"d\"\n[[arr]]\nk = 1\n",
+        nullptr);
     ASSERT_TRUE(doc);
     std::vector<std::vector<std::string>> paths;
     for (const auto& e : collect_grokbuild_unmanaged_entries(*doc, {"a"})) paths.push_back(e.path);
@@ -117,7 +117,8 @@ TEST(GrokBuildEditorMerge, OfficialKeepsItsStoredText) {
     EXPECT_EQ(merged->edits[0].base_text, "v = 1");
 
     // No stored provider: the empty text.
-    auto fresh = merge_grokbuild_editor_save(std::nullopt, fragment("x = 1\n"), save, true, format::toml::ConflictPolicy::Refuse);
+    auto fresh = merge_grokbuild_editor_save(std::nullopt, fragment("x = 1\n"), save, true,
+                                             format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->settings["config"], "");
 }
@@ -128,7 +129,8 @@ TEST(GrokBuildEditorMerge, ProjectsTheEditedModelIntoTheStoredText) {
     const Json edited = fragment("[models]\ndefault = \"new\"\n\n" + model_table("new", "n2") +
                                  "\n[mcp_servers.docs]\ncommand = \"changed\"\n");
     format::toml::EditorSave save{fragment(stored_text), std::nullopt, format::toml::ConflictPolicy::Refuse};
-    auto merged = merge_grokbuild_editor_save(fragment(stored_text), edited, save, false, format::toml::ConflictPolicy::Refuse);
+    auto merged =
+        merge_grokbuild_editor_save(fragment(stored_text), edited, save, false, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(merged) << merged.error().display();
     // Only the stored provider's own table is replaced; its other entries stay as stored.
     EXPECT_EQ(merged->settings["config"], "[models]\ndefault = \"new\"\nsession_summary = \"new\"\n\n" +
@@ -138,8 +140,9 @@ TEST(GrokBuildEditorMerge, ProjectsTheEditedModelIntoTheStoredText) {
     EXPECT_EQ(merged->edits[0].path, (std::vector<std::string>{"mcp_servers", "docs"}));
 
     // A new provider: only what the projection writes into an empty document.
-    auto fresh = merge_grokbuild_editor_save(std::nullopt, edited, format::toml::EditorSave{fragment(""), std::nullopt, {}}, false,
-                                             format::toml::ConflictPolicy::Refuse);
+    auto fresh =
+        merge_grokbuild_editor_save(std::nullopt, edited, format::toml::EditorSave{fragment(""), std::nullopt, {}},
+                                    false, format::toml::ConflictPolicy::Refuse);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->settings["config"],
               "[models]\ndefault = \"new\"\nsession_summary = \"new\"\n\n" + model_table("new", "n2"));
@@ -162,8 +165,8 @@ TEST(GrokBuildEditorMerge, Refusals) {
         {Json::object(), fragment(""), std::nullopt, "provider.grokbuild.config.missing", nullptr},
     };
     for (const auto& c : cases) {
-        auto r = merge_grokbuild_editor_save(c.stored, c.edited, format::toml::EditorSave{c.base, std::nullopt, {}}, false,
-                                             format::toml::ConflictPolicy::Refuse);
+        auto r = merge_grokbuild_editor_save(c.stored, c.edited, format::toml::EditorSave{c.base, std::nullopt, {}},
+                                             false, format::toml::ConflictPolicy::Refuse);
         ASSERT_FALSE(r) << c.edited.dump();
         EXPECT_EQ(r.error().key(), c.key);
         if (c.source) {
@@ -193,16 +196,17 @@ TEST_F(GrokBuildEditor, LiveWriteAfterSave) {
 
     // The same edit again meets a live entry changed since: refused, nothing written.
     format::toml::EditorEdit stale{{"tools", "x"}, "v = 1", format::toml::Item(format::toml::Value::integer(3))};
-    auto refused = write_grokbuild_editor_save_live(env(), format::toml::EditorMerge{{stale}, format::toml::ConflictPolicy::Refuse, {}},
-                                                    std::nullopt, std::nullopt, false);
+    auto refused = write_grokbuild_editor_save_live(
+        env(), format::toml::EditorMerge{{stale}, format::toml::ConflictPolicy::Refuse, {}}, std::nullopt, std::nullopt,
+        false);
     ASSERT_FALSE(refused);
     EXPECT_EQ(*read(path()), "[models]\ndefault = \"cur\"\n\n[tools]\nx = 2\n");
 
     // A provider just added as current: switched, with its table and the edits.
     auto added = provider("p-new", fragment(model_table("a")));
     format::toml::EditorEdit more{{"tools", "y"}, std::nullopt, format::toml::Item(format::toml::Value::integer(9))};
-    ASSERT_TRUE(write_grokbuild_editor_save_live(env(), format::toml::EditorMerge{{more}, format::toml::ConflictPolicy::Refuse, {}}, std::nullopt,
-                                                 added, true));
+    ASSERT_TRUE(write_grokbuild_editor_save_live(
+        env(), format::toml::EditorMerge{{more}, format::toml::ConflictPolicy::Refuse, {}}, std::nullopt, added, true));
     EXPECT_EQ(made_current, std::vector<std::string>{"grokbuild:p-new"});
     EXPECT_EQ(*read(path()),
               "[models]\ndefault = \"a\"\nsession_summary = \"a\"\n\n[tools]\nx = 2\ny = 9\n\n" + model_table("a"));
@@ -211,8 +215,8 @@ TEST_F(GrokBuildEditor, LiveWriteAfterSave) {
     // An update of the current provider renames its table: the stored version's table goes, the
     // pointer stays.
     auto renamed = provider("p-new", fragment(model_table("b")));
-    ASSERT_TRUE(
-        write_grokbuild_editor_save_live(env(), format::toml::EditorMerge{{}, format::toml::ConflictPolicy::Refuse, {}}, added, renamed, false));
+    ASSERT_TRUE(write_grokbuild_editor_save_live(
+        env(), format::toml::EditorMerge{{}, format::toml::ConflictPolicy::Refuse, {}}, added, renamed, false));
     EXPECT_EQ(made_current.size(), 1u);
     EXPECT_EQ(read(path())->find("[model.a]"), std::string::npos);
     EXPECT_NE(read(path())->find("[model.b]"), std::string::npos);

@@ -117,9 +117,9 @@ TEST(GrokBuildProjection, MarkerTablesGoUnlessTheyAreTheProvidersOwn) {
     // An existing `own` table (with a comment above its header) is replaced in place; the
     // inline marker table of the user goes.
     auto doc = format::parse_toml_document("c.toml", std::string("[models]\ndefault = \"own\"\n\n# keep me\n"
-                                                         "[model.own]\napi_key = \"RJDSB_TDPZOWF\"\n\n"
-                                                         "[model]\nother = { api_key = \"RJDSB_TDPZOWF\" }\n"
-                                                         "[tail]\nx = 1\n"));
+                                                                 "[model.own]\napi_key = \"RJDSB_TDPZOWF\"\n\n"
+                                                                 "[model]\nother = { api_key = \"RJDSB_TDPZOWF\" }\n"
+                                                                 "[tail]\nx = 1\n"));
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {}, kMarker), "c.toml", *doc));
     std::string out = doc->render();
     EXPECT_EQ(out.find("other"), std::string::npos) << out;
@@ -135,9 +135,9 @@ TEST(GrokBuildProjection, OfficialRemovesWhatTheApplicationPlaced) {
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(official, {"app"}, kMarker), "c.toml", *doc));
     EXPECT_EQ(doc->render(), "");
 
-    auto kept =
-        format::parse_toml_document("c.toml", std::string("[models]\ndefault = \"app\"\nsession_summary = \"mine\"\n\n"
-                                                  "[model.app]\nmodel = \"a\"\n\n[model.mine]\nmodel = \"b\"\n"));
+    auto kept = format::parse_toml_document("c.toml",
+                                            std::string("[models]\ndefault = \"app\"\nsession_summary = \"mine\"\n\n"
+                                                        "[model.app]\nmodel = \"a\"\n\n[model.mine]\nmodel = \"b\"\n"));
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(official, {"app"}, kMarker), "c.toml", *kept));
     EXPECT_EQ(kept->render(), "[models]\nsession_summary = \"mine\"\n\n[model.mine]\nmodel = \"b\"\n");
 }

@@ -15,7 +15,8 @@ namespace {
 std::vector<OpenCodePart> opt_parts(std::initializer_list<const char*> texts) {
     std::vector<OpenCodePart> parts;
     int i = 0;
-    for (const char* t : texts) parts.push_back({shared::PartFileSource{"part/msg/p" + std::to_string(i++) + ".json"}, Json::parse(t)});
+    for (const char* t : texts)
+        parts.push_back({shared::PartFileSource{"part/msg/p" + std::to_string(i++) + ".json"}, Json::parse(t)});
     return parts;
 }
 

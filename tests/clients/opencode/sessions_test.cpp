@@ -170,7 +170,8 @@ TEST_F(OpencodeSessions, FileStorageMessagesInTimeOrder) {
 
     auto part = read_opencode_part_file(root, root / "part" / "msg_a" / "sub" / "c.json");
     ASSERT_TRUE(part);
-    EXPECT_EQ(shared::make_part_content_ref(part->source, "/text"), ContentRef(FileContentRef{"part/msg_a/sub/c.json", "/text"}));
+    EXPECT_EQ(shared::make_part_content_ref(part->source, "/text"),
+              ContentRef(FileContentRef{"part/msg_a/sub/c.json", "/text"}));
     EXPECT_FALSE(read_opencode_part_file(root / "message", root / "part" / "msg_a" / "a.json"));
 
     fs::create_directories(root / "message" / "ses_empty");

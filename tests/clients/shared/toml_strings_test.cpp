@@ -9,10 +9,10 @@ namespace {
 
 TEST(TomlStrings, AStringValueAsTheUserMeansIt) {
     auto doc = format::toml::Document::parse("a = \" \\u00A0\\u3000gpt-5\\u2003\\t\"\n"
-                                     "blank = \" \\u00A0\\u200A\"\n"
-                                     "number = 5\n"
-                                     "[table]\n",
-                                     nullptr);
+                                             "blank = \" \\u00A0\\u200A\"\n"
+                                             "number = 5\n"
+                                             "[table]\n",
+                                             nullptr);
     ASSERT_TRUE(doc);
     const auto& root = doc->root();
     EXPECT_EQ(toml_nonempty_string(root.get("a")), std::optional<std::string>("gpt-5"));

@@ -110,7 +110,9 @@ TEST(TomlEdit, InactiveEntriesRenderTheirSection) {
 
 TEST(TomlEdit, ConflictCheckUnderEachPolicy) {
     auto live = parse_toml("a = 2\nb = 1\nc = 5\n");
-    auto value = [](std::int64_t n) { return std::optional<format::toml::Item>(format::toml::Item(format::toml::Value::integer(n))); };
+    auto value = [](std::int64_t n) {
+        return std::optional<format::toml::Item>(format::toml::Item(format::toml::Value::integer(n)));
+    };
     std::vector<EditorEdit> edits = {
         {{"a"}, "v = 1", value(3)},      // live changed to 2 by someone else: conflict
         {{"b"}, "v = 1", value(4)},      // live still equals base

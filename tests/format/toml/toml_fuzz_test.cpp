@@ -517,7 +517,8 @@ TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
         }
         int action = rng() % 3;
         if (action == 0) {
-            set_toml_item_at_path(*doc, target, quvix::format::toml::Item(quvix::format::toml::Value::string("edited")));
+            set_toml_item_at_path(*doc, target,
+                                  quvix::format::toml::Item(quvix::format::toml::Value::string("edited")));
         } else if (action == 1) {
             quvix::format::toml::Table t;
             t.set("inner", quvix::format::toml::Item(quvix::format::toml::Value::integer(7)));

@@ -87,7 +87,8 @@ TEST(MultiAppConfigRecord, WrittenFormOrderAndSkillTimesInUtc) {
     EXPECT_EQ(keys_of(out["prompts"]).size(), 8u);
     EXPECT_EQ(out["skills"]["skills"]["s"]["installedAt"], "2024-01-02T00:04:05.500Z");
     EXPECT_EQ(out["skills"]["skills"]["t"]["installedAt"], "2024-01-02T00:00:00.000001Z");
-    EXPECT_EQ(core::text::format_rfc3339_utc(*core::text::parse_rfc3339("1999-12-31T23:59:59-00:30")), "2000-01-01T00:29:59Z");
+    EXPECT_EQ(core::text::format_rfc3339_utc(*core::text::parse_rfc3339("1999-12-31T23:59:59-00:30")),
+              "2000-01-01T00:29:59Z");
 }
 
 // A data directory under a temporary home, with prompt files of the test's choosing.

@@ -113,8 +113,9 @@ class McpChain : public ::testing::Test {
         clear_poison();
     }
     static void clear_poison() {
-        for (auto* lock : {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
-                           &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
+        for (auto* lock :
+             {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
+              &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
             lock->clear_poison_for_tests();
     }
     void reopen_db() {
@@ -384,8 +385,9 @@ TEST_F(McpChain, EveryClientsLockIsHeldToTheLastStep) {
     std::vector<std::string> free_at;
     live::fault::set_step_hook([&](std::string_view step) {
         steps.emplace_back(step);
-        for (auto* lock : {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
-                           &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
+        for (auto* lock :
+             {&clients::agy::agy_mcp_lock(), &clients::kimi::kimi_mcp_lock(), &clients::mcode::mcode_mcp_lock(),
+              &clients::pi::pi_mcp_lock(), &clients::omp::omp_mcp_lock(), &clients::copilot::copilot_mcp_lock()})
             if (!lock->held_for_tests()) free_at.push_back(std::string(step));
     });
     McpServer server = docs_server();

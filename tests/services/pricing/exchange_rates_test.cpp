@@ -122,7 +122,8 @@ TEST(ExchangeRates, ResultJsonAndExactConversion) {
     ExchangeRatesResult result{{{"USD", 1}, {"EUR", 0.92}, {"CNY", 7.2}, {"BAD", std::nan("")}}, 1234, "open"};
     EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write(result)),
               R"({"rates":{"BAD":null,"CNY":7.2,"EUR":0.92,"USD":1.0},"fetchedAt":1234,"source":"open"})");
-    EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write({})), R"({"rates":{},"fetchedAt":0,"source":""})");
+    EXPECT_EQ(to_json_compact(core::codec::Codec<ExchangeRatesResult>::write({})),
+              R"({"rates":{},"fetchedAt":0,"source":""})");
 
     struct Case {
         const char* usd;

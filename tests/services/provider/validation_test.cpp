@@ -60,7 +60,8 @@ TEST(ProviderSettingsShape, ChecksByApp) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().key(), c.key) << result.error().display();
     }
-    auto missing_auth = clients::shared::validate_provider_settings_shape(AppType::Codex, validation_provider({{"config", ""}}));
+    auto missing_auth =
+        clients::shared::validate_provider_settings_shape(AppType::Codex, validation_provider({{"config", ""}}));
     EXPECT_EQ(missing_auth.error().display(), "供应商 p1 缺少 auth 配置 (Provider p1 is missing auth configuration)");
 }
 
@@ -79,7 +80,8 @@ TEST(ProviderSettingsShape, IconAndUsageIntervalForEveryApp) {
     }
     // The icon is checked first.
     p.icon = "data:image/png;base64,AAAA";
-    EXPECT_EQ(clients::shared::validate_provider_settings_shape(AppType::Claude, p).error().key(), "provider.icon.invalid");
+    EXPECT_EQ(clients::shared::validate_provider_settings_shape(AppType::Claude, p).error().key(),
+              "provider.icon.invalid");
 }
 
 TEST(ProviderSettingsShape, WebPageAndEndpointAddressesAreHttpOnly) {

@@ -46,7 +46,8 @@ class FakeSessionModule final : public clients::SessionStore {
                 e.provider_id = m_id;
                 e.session_id = entry.path.stem().string();
                 e.source_path = entry.path.string();
-                if (auto meta = clients::shared::file_metadata_or_none(entry.path, scan_incomplete); meta && meta->modified)
+                if (auto meta = clients::shared::file_metadata_or_none(entry.path, scan_incomplete);
+                    meta && meta->modified)
                     e.last_active_at = static_cast<std::int64_t>(meta->size); // a stable, test-chosen order
                 out.push_back(std::move(e));
             }
@@ -61,9 +62,9 @@ class FakeSessionModule final : public clients::SessionStore {
             std::filesystem::path(std::string(loader_path)),
             [&](const Json& v, clients::shared::LinePosition pos) -> std::expected<void, std::string> {
                 const std::string text = v.value("text", std::string());
-                out.push_back(
-                    new_session_message(v.value("role", std::string("user")), std::nullopt,
-                                        {clients::shared::build_text_block(text, clients::shared::jsonl_content_ref(pos, "/text"))}));
+                out.push_back(new_session_message(
+                    v.value("role", std::string("user")), std::nullopt,
+                    {clients::shared::build_text_block(text, clients::shared::jsonl_content_ref(pos, "/text"))}));
                 return {};
             });
         if (!walked) return std::unexpected(AppError::message(walked.error()));

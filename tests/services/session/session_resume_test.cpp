@@ -58,7 +58,8 @@ TEST(SessionResume, OnlyPlainIdsGetAResumeCommand) {
     for (const auto& entry : listed) {
         if (entry.provider_id != "claude") continue;
         ++claude;
-        EXPECT_EQ(entry.resume_command.has_value(), clients::shared::is_plain_session_id(entry.session_id)) << entry.session_id;
+        EXPECT_EQ(entry.resume_command.has_value(), clients::shared::is_plain_session_id(entry.session_id))
+            << entry.session_id;
         if (entry.resume_command) {
             EXPECT_EQ(*entry.resume_command, "claude --resume " + entry.session_id);
         }

@@ -426,8 +426,9 @@ TEST_F(EarlyStreamReaders, OpenCodeFileStorageFingerprintedAfterTheFirstChunkAnd
     ASSERT_TRUE(page.done);
     EXPECT_EQ(page.headers, 2);
     const auto whole = whole_load();
-    EXPECT_NE(to_json_compact(core::codec::write_session_message(whole[index_of(whole, "msg_0080b")])).find("looking again"),
-              std::string::npos);
+    EXPECT_NE(
+        to_json_compact(core::codec::write_session_message(whole[index_of(whole, "msg_0080b")])).find("looking again"),
+        std::string::npos);
     expect_page_is(page, whole);
     auto again = load_session_content("opencode", source);
     ASSERT_TRUE(again) << again.error();

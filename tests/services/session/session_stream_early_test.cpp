@@ -385,7 +385,8 @@ class EarlyStream : public ::testing::Test {
         test::write_text(m_openclaw, openclaw_entries(60));
         m_gemini = m_home.path() / ".gemini" / "tmp" / "proj" / "chats" / "session-s1.jsonl";
         test::write_text(m_gemini, gemini_log(120));
-        m_kimi = clients::kimi::get_kimi_code_home_dir() / "sessions" / "ws1" / "s_1" / "agents" / "main" / "wire.jsonl";
+        m_kimi =
+            clients::kimi::get_kimi_code_home_dir() / "sessions" / "ws1" / "s_1" / "agents" / "main" / "wire.jsonl";
         test::write_text(m_kimi, kimi_wire(80, true));
         m_pi = m_home.path() / ".pi" / "agent" / "sessions" / "--w--" / "s1.jsonl";
         test::write_text(m_pi, pi_entries(60, true));

@@ -79,7 +79,9 @@ Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const S
 namespace quvix::core::codec {
 using clients::claude::accounts::AccountData;
 using clients::claude::accounts::StoreFile;
-ReadResult<AccountData> Codec<AccountData>::read(const Json& v) { return clients::claude::accounts::account_codec().read(v); }
+ReadResult<AccountData> Codec<AccountData>::read(const Json& v) {
+    return clients::claude::accounts::account_codec().read(v);
+}
 Json Codec<AccountData>::write(const AccountData& a) { return clients::claude::accounts::account_codec().write(a); }
 ReadResult<StoreFile> Codec<StoreFile>::read(const Json& v) { return clients::claude::accounts::store_codec().read(v); }
 Json Codec<StoreFile>::write(const StoreFile& s) { return clients::claude::accounts::store_codec().write(s); }

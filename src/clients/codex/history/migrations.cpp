@@ -365,8 +365,7 @@ std::optional<CodexHistorySplit> compute_codex_history_split(const std::optional
     if (!previous_bucket || !current) return std::nullopt;
     auto is_bucket = [](const std::string& id) { return id == "openai" || id == "custom"; };
     if (!is_bucket(*previous_bucket) || !is_bucket(*current) || *previous_bucket == *current) return std::nullopt;
-    auto count =
-        count_codex_threads_for_provider(codex::get_codex_config_dir(), new_config_text, *previous_bucket);
+    auto count = count_codex_threads_for_provider(codex::get_codex_config_dir(), new_config_text, *previous_bucket);
     if (!count || *count == 0) return std::nullopt;
     return CodexHistorySplit{*previous_bucket, *current, *count};
 }

@@ -70,7 +70,8 @@ Result<std::string> read_session_file_text(const fs::path& path) {
         if (!text) return app_error_io(path, std::move(text).error());
         bytes = std::move(*text);
     }
-    if (!core::text::is_valid_utf8(bytes)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    if (!core::text::is_valid_utf8(bytes))
+        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
     return bytes;
 }
 

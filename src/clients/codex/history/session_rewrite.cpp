@@ -220,6 +220,6 @@ void set_session_rewrite_interleave(std::function<void(const fs::path&)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_interleave = std::move(hook);
 }
-} // namespace quvix::clients::codex::history::testing
+} // namespace testing
 
 } // namespace quvix::clients::codex::history

@@ -19,5 +19,4 @@ std::optional<std::string> toml_item_string(const format::toml::Item* item);
 // Unicode White_Space trimmed from both ends.
 std::string trimmed(std::string_view text);
 
-
 } // namespace quvix::clients::codex::history

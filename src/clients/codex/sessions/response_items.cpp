@@ -138,7 +138,8 @@ void ci_reasoning(CodexRolloutState& state, std::string_view line, shared::LineP
         }
     }
     ThinkingBlock block;
-    shared::TruncatedText cut = shared::truncate_lines_and_chars(content_text, shared::kNoLineLimit, shared::kInputPreviewChars);
+    shared::TruncatedText cut =
+        shared::truncate_lines_and_chars(content_text, shared::kNoLineLimit, shared::kInputPreviewChars);
     block.text = std::move(cut.preview);
     if (!core::text::is_blank(summary_text)) block.summary = std::move(summary_text);
     block.redacted = redacted;
@@ -184,10 +185,12 @@ CallHeader ci_function_header(const std::string& name, ToolKind kind, const std:
     switch (kind) {
     case ToolKind::Shell:
         if (name == "write_stdin") {
-            if (auto chars = ci_nonblank(a, "chars")) h.title = shared::first_line_summary(*chars);
+            if (auto chars = ci_nonblank(a, "chars"))
+                h.title = shared::first_line_summary(*chars);
             else if (const Json* session = json_member(a, "session_id"); session && !session->is_null())
                 h.title = "session " + to_json_compact(*session);
-            else h.title = shared::first_line_summary(name);
+            else
+                h.title = shared::first_line_summary(name);
             break;
         }
         {
@@ -268,8 +271,8 @@ void ci_function_call(CodexRolloutState& state, std::string_view line, shared::L
     auto parsed_args = parse_json(arguments);
     Json args = parsed_args ? std::move(*parsed_args) : Json();
     auto ns = json_string_member(payload, "namespace");
-    shared::ToolClassification cls = shared::classify_tool_call(shared::ToolNameFlavor::Codex, name,
-                                                ns ? std::optional<std::string_view>(*ns) : std::nullopt);
+    shared::ToolClassification cls = shared::classify_tool_call(
+        shared::ToolNameFlavor::Codex, name, ns ? std::optional<std::string_view>(*ns) : std::nullopt);
     CallHeader h = ci_function_header(name, cls.kind, cls.server, args);
     ToolCallBlock block = codex_tool_call_block(call_id, name, h.kind, std::move(h.title), arguments,
                                                 shared::jsonl_content_ref(position, "/payload/arguments"));

@@ -166,7 +166,7 @@ McpCallItem rollout_item_mcp(const Json& item, shared::LinePosition position, st
         const Json* content = json_member(*result, "content");
         if (content && (content->is_string() || content->is_array())) {
             out.output = shared::truncate_lines_and_chars(join_item_texts(*content, "\n"), shared::kOutputPreviewLines,
-                                                  shared::kOutputPreviewChars);
+                                                          shared::kOutputPreviewChars);
             if (out.output.truncated)
                 out.output_full =
                     shared::jsonl_content_ref(position, content_item_pointer(*content, "/payload/item/result/content"));
@@ -293,7 +293,8 @@ ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, T
     block.raw_name = std::string(raw_name);
     block.kind = kind;
     block.title = std::move(title);
-    shared::TruncatedText preview = shared::truncate_lines_and_chars(input, shared::kNoLineLimit, shared::kInputPreviewChars);
+    shared::TruncatedText preview =
+        shared::truncate_lines_and_chars(input, shared::kNoLineLimit, shared::kInputPreviewChars);
     block.input_preview = std::move(preview.preview);
     block.input_total_len = preview.total_chars;
     if (preview.truncated) block.input_full = std::move(input_full);
@@ -301,8 +302,8 @@ ToolCallBlock codex_tool_call_block(std::string id, std::string_view raw_name, T
 }
 
 ToolCallBlock pending_call_block_from_command_item(const CommandItem& item) {
-    ToolCallBlock block =
-        codex_tool_call_block(item.id, "CommandExecution", item.kind, shared::first_line_summary(item.command), item.command);
+    ToolCallBlock block = codex_tool_call_block(item.id, "CommandExecution", item.kind,
+                                                shared::first_line_summary(item.command), item.command);
     block.detail = item.cwd;
     block.by_user = item.by_user;
     return block;

@@ -204,7 +204,8 @@ void rollout_state_dispatch(CodexRolloutState& state, std::string_view text, sha
         std::optional<EventBlock> block;
         auto message = json_string_member(line->payload, "message");
         if (message && !core::text::is_blank(*message)) {
-            shared::TruncatedText cut = shared::truncate_lines_and_chars(*message, shared::kNoLineLimit, shared::kInputPreviewChars);
+            shared::TruncatedText cut =
+                shared::truncate_lines_and_chars(*message, shared::kNoLineLimit, shared::kInputPreviewChars);
             EventBlock event = rollout_state_event(SessionEventKind::Compaction, std::move(cut.preview));
             if (cut.truncated) event.full = shared::jsonl_content_ref(position, "/payload/message");
             block = std::move(event);
@@ -457,7 +458,8 @@ void push_agent_message(CodexRolloutState& state, const Json& payload, std::opti
     std::string_view text = core::text::trim_white_space(joined);
     std::size_t nl = text.find('\n');
     std::string_view first = core::text::trim_white_space(text.substr(0, nl));
-    std::string_view rest = nl == std::string_view::npos ? std::string_view() : core::text::trim_white_space(text.substr(nl + 1));
+    std::string_view rest =
+        nl == std::string_view::npos ? std::string_view() : core::text::trim_white_space(text.substr(nl + 1));
     auto author = json_string_member(payload, "author");
     std::string title = author && !author->empty() ? *author + ": " + std::string(first) : std::string(first);
     std::vector<SessionBlock> blocks;
@@ -519,13 +521,14 @@ void push_standalone_item(CodexRolloutState& state, const CompletedItem& item, s
 
 TextBlock new_system_text_block(std::string_view text, std::optional<ContentRef> full) {
     if (core::text::is_blank(text)) return TextBlock{std::string(text), std::nullopt};
-    shared::TruncatedText cut = shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+    shared::TruncatedText cut =
+        shared::truncate_lines_and_chars(text, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     // The reference is always given: the page may open the whole developer message.
     return TextBlock{std::move(cut.preview), std::move(full)};
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path,
-                                                                                    shared::EarlyMessages* early_taker) {
+std::expected<std::vector<SessionMessage>, std::string>
+load_codex_session_messages(const std::filesystem::path& path, shared::EarlyMessages* early_taker) {
     auto reader = shared::new_buffered_line_reader(path);
     if (!reader) return std::unexpected("Failed to open session file: " + shared::session_error_text(reader.error()));
     CodexRolloutState state;
@@ -533,7 +536,8 @@ std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messa
     early.taker = early_taker;
     // The share read is known for a plain log only: a compressed one counts decompressed bytes.
     std::error_code size_ec;
-    const auto file_size = early_taker && !shared::is_jsonl_zst_path(path) ? std::filesystem::file_size(path, size_ec) : 0;
+    const auto file_size =
+        early_taker && !shared::is_jsonl_zst_path(path) ? std::filesystem::file_size(path, size_ec) : 0;
     const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
     while (true) {
         auto next = shared::read_line_bytes(*reader);

@@ -111,7 +111,8 @@ std::optional<std::string> extract_ide_request_text(std::string_view text) {
         if (line.empty() || line[0] != '#') continue;
         while (!line.empty() && line[0] == '#') line.remove_prefix(1);
         line = rollout_text_ltrim(line);
-        if (line.size() < kHeading.size() || core::text::ascii_lower(line.substr(0, kHeading.size())) != kHeading) continue;
+        if (line.size() < kHeading.size() || core::text::ascii_lower(line.substr(0, kHeading.size())) != kHeading)
+            continue;
         std::string_view after = rollout_text_ltrim(line.substr(kHeading.size()));
         auto take_following = [&] {
             std::string request = rollout_text_join_after(lines, i);

@@ -181,8 +181,8 @@ Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {
     // A pipe or device named like a rollout would block the reader forever.
     std::error_code kind_ec;
     if (!fs::is_regular_file(path, kind_ec))
-        return AppError::io(core::text::path_to_text(path), kind_ec ? IoError::from_error_code(kind_ec)
-                                                               : IoError::custom("not a regular file"));
+        return AppError::io(core::text::path_to_text(path),
+                            kind_ec ? IoError::from_error_code(kind_ec) : IoError::custom("not a regular file"));
     if (shared::is_jsonl_zst_path(path)) {
         auto reader = shared::open_session_file_reader(path);
         if (!reader) return std::unexpected(reader.error());
@@ -191,7 +191,8 @@ Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {
             if (!next) return AppError::io(core::text::path_to_text(path), next.error());
             if (!*next) break;
             if ((*next)->oversized || !core::text::is_valid_utf8((*next)->text))
-                return AppError::io(core::text::path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
+                return AppError::io(core::text::path_to_text(path),
+                                    IoError::custom("stream did not contain valid UTF-8"));
             std::string_view line = (*next)->text;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             sample.head.emplace_back(line);
@@ -231,7 +232,8 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
             if (!id) id = json_string_member(*payload, "id");
             if (!project) project = json_string_member(*payload, "cwd");
             if (!created)
-                if (const Json* ts = json_member(*payload, "timestamp")) created = shared::json_timestamp_to_millis(*ts);
+                if (const Json* ts = json_member(*payload, "timestamp"))
+                    created = shared::json_timestamp_to_millis(*ts);
         }
         if (!request && type == "response_item" && payload && payload->is_object() &&
             json_string_member(*payload, "type") == "message" && json_string_member(*payload, "role") == "user") {
@@ -274,8 +276,10 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
     SessionListEntry entry;
     entry.provider_id = "codex";
     entry.session_id = *id;
-    if (request) entry.title = shared::truncate_chars_with_ellipsis(*request, 80);
-    else if (project) entry.title = shared::path_file_name_text(*project);
+    if (request)
+        entry.title = shared::truncate_chars_with_ellipsis(*request, 80);
+    else if (project)
+        entry.title = shared::path_file_name_text(*project);
     if (last_message) entry.summary = shared::truncate_chars_with_ellipsis(*last_message, 160);
     entry.project_dir = project;
     entry.created_at = created;
@@ -298,7 +302,8 @@ std::expected<bool, std::string> delete_codex_session(const fs::path& path, cons
     if ((*meta)->session_id != session_id)
         return std::unexpected("Codex session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);
     const auto twin = shared::sibling_session_path(path);
-    if (auto checked = shared::check_delete_target(path.parent_path(), path); !checked) return std::unexpected(checked.error());
+    if (auto checked = shared::check_delete_target(path.parent_path(), path); !checked)
+        return std::unexpected(checked.error());
     if (twin)
         if (auto checked = shared::check_delete_target(path.parent_path(), *twin); !checked)
             return std::unexpected(checked.error());

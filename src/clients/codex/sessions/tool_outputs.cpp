@@ -61,8 +61,8 @@ CodexToolOutput tool_output_parse_output(const Json* output, shared::LinePositio
         }
     }
     out.full = shared::jsonl_content_ref(position, pieces.size() == 1
-                                               ? "/payload/output/" + std::to_string(pieces[0]) + "/text"
-                                               : std::string("/payload/output"));
+                                                       ? "/payload/output/" + std::to_string(pieces[0]) + "/text"
+                                                       : std::string("/payload/output"));
     return out;
 }
 
@@ -107,7 +107,8 @@ void record_codex_tool_output(CodexRolloutState& state, std::string_view line, s
     }
     bool error = output.failed || (output.exit_code && *output.exit_code != 0);
     PendingToolResult result = new_pending_tool_result(call_id, error ? ToolStatus::Error : ToolStatus::Success);
-    result.output = shared::truncate_lines_and_chars(output.body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+    result.output =
+        shared::truncate_lines_and_chars(output.body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
     result.output_full = std::move(output.full);
     result.images = std::move(output.images);
     result.exit_code = output.exit_code;
@@ -249,7 +250,8 @@ void complete_codex_pending_call(CodexRolloutState& state, const std::string& ca
             status = e->status;
         else if (output->failed || (exit_code && *exit_code != 0)) status = ToolStatus::Error;
         last = new_pending_tool_result(result_ids.back(), status);
-        last.output = shared::truncate_lines_and_chars(output->body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
+        last.output =
+            shared::truncate_lines_and_chars(output->body, shared::kOutputPreviewLines, shared::kOutputPreviewChars);
         last.output_full = output->full;
         last.exit_code = exit_code;
         last.duration_ms = e && e->duration_ms ? e->duration_ms

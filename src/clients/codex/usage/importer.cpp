@@ -80,7 +80,8 @@ void cx_list(const fs::path& folder, int depth, std::vector<fs::path>& out) {
         const fs::path& p = it->path();
         std::error_code type_ec;
         if (depth > 0 && it->is_directory(type_ec) && !it->is_symlink(type_ec)) cx_list(p, depth - 1, out);
-        else if (shared::is_jsonl_session_path(p)) out.push_back(p);
+        else if (shared::is_jsonl_session_path(p))
+            out.push_back(p);
     }
 }
 

@@ -48,9 +48,7 @@ const RolloutJson* ln_token_count_info(const RolloutJson& line) {
     return info != nullptr && !info->is_null() ? info : nullptr;
 }
 
-std::string ln_file_name(const std::filesystem::path& p) {
-    return shared::session_file_name(p.string());
-}
+std::string ln_file_name(const std::filesystem::path& p) { return shared::session_file_name(p.string()); }
 
 } // namespace
 

@@ -25,7 +25,8 @@ bool legacy_uses_codex_snippet(const Json& settings, std::string_view snippet) {
     if (!held) return false;
     auto wanted = format::toml::Document::parse(core::text::trim_white_space(snippet), &error);
     if (!wanted) return false;
-    return toml_item_contains(format::toml::Item(std::move(held->root())), format::toml::Item(std::move(wanted->root())));
+    return toml_item_contains(format::toml::Item(std::move(held->root())),
+                              format::toml::Item(std::move(wanted->root())));
 }
 
 bool legacy_uses_gemini_snippet(const Json& settings, std::string_view snippet) {

@@ -206,7 +206,8 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
                 auto icon = value.find("icon");
                 if (icon == value.end() || !icon->is_string()) continue;
                 const auto& data = icon->get_ref<const std::string&>();
-                if (data.size() < 5 || !data.starts_with("data:") || clients::shared::is_valid_png_data_url(data)) continue;
+                if (data.size() < 5 || !data.starts_with("data:") || clients::shared::is_valid_png_data_url(data))
+                    continue;
                 value.erase("icon");
                 value.erase("iconColor");
                 ++cleared;

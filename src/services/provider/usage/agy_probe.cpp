@@ -40,7 +40,7 @@ struct AgyOutputForm {
 // A list member read element by element with `inner`; null is a type error, not an empty list.
 template <class R, class E>
 typename core::codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member,
-                                                     const core::codec::RecordCodec<E>& (*inner)()) {
+                                                           const core::codec::RecordCodec<E>& (*inner)()) {
     return [member, inner](R& out, const Json& v) -> std::optional<core::codec::ReadError> {
         if (!v.is_array()) return core::codec::invalid_type(v, "a sequence");
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -54,7 +54,7 @@ typename core::codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*me
 
 template <class R, class E>
 typename core::codec::RecordCodec<R>::FieldReader agy_nested(std::optional<E> R::*member,
-                                                       const core::codec::RecordCodec<E>& (*inner)()) {
+                                                             const core::codec::RecordCodec<E>& (*inner)()) {
     return [member, inner](R& out, const Json& v) -> std::optional<core::codec::ReadError> {
         if (v.is_null()) return std::nullopt;
         auto element = inner().read(v);
@@ -78,8 +78,8 @@ const core::codec::RecordCodec<AgyBucketForm>& agy_bucket_codec() {
 const core::codec::RecordCodec<AgyGroupForm>& agy_group_codec() {
     static const core::codec::RecordCodec<AgyGroupForm> c = [] {
         core::codec::RecordCodec<AgyGroupForm> r("UsageGroup");
-        r.custom("buckets", core::codec::Presence::Defaulted, agy_list(&AgyGroupForm::buckets, agy_bucket_codec), nullptr,
-                 [](AgyGroupForm& g) { g.buckets.clear(); });
+        r.custom("buckets", core::codec::Presence::Defaulted, agy_list(&AgyGroupForm::buckets, agy_bucket_codec),
+                 nullptr, [](AgyGroupForm& g) { g.buckets.clear(); });
         return r;
     }();
     return c;

@@ -47,7 +47,7 @@ struct CodexResetCreditsForm {
 // A nested record read with its own codec; null counts as absent.
 template <class R, class Member>
 core::codec::RecordCodec<R>& nested_optional(core::codec::RecordCodec<R>& outer, std::string key, Member member,
-                                       const auto& inner_codec) {
+                                             const auto& inner_codec) {
     return outer.custom(
         std::move(key), core::codec::Presence::Optional,
         [member, &inner_codec](R& out, const Json& v) -> std::optional<core::codec::ReadError> {
@@ -233,7 +233,8 @@ std::optional<ResetCredits> parse_codex_reset_credits(std::string_view body,
     std::size_t undated = 0;
     for (const auto& entry : reply->credits) {
         if (entry.status != "available") continue;
-        std::optional<core::text::Instant> at = entry.expires_at ? core::text::parse_rfc3339(*entry.expires_at) : std::nullopt;
+        std::optional<core::text::Instant> at =
+            entry.expires_at ? core::text::parse_rfc3339(*entry.expires_at) : std::nullopt;
         if (!at) {
             ++undated;
             continue;

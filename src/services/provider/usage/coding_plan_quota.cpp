@@ -42,7 +42,7 @@ auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reade
 std::string zhipu_origin(std::string_view base_url) {
     const UsageVendorOrigins origins = usage_vendor_origins();
     return core::text::to_lower(base_url).find("bigmodel.cn") != std::string::npos ? origins.zhipu_mainland
-                                                                             : origins.zhipu_international;
+                                                                                   : origins.zhipu_international;
 }
 
 std::expected<CodingPlanAnswer, std::string> query_zhipu_coding_plan(std::string_view base_url,
@@ -460,7 +460,8 @@ std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply) {
     auto success = reply.find("success");
     if (success == reply.end() || *success != false) return {false, std::move(quota)};
     auto msg = reply.find("msg");
-    const std::string lowered = core::text::to_lower(msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "");
+    const std::string lowered =
+        core::text::to_lower(msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "");
     std::string compact;
     for (char c : lowered)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != '-' && c != '_')

@@ -187,7 +187,8 @@ std::expected<GrokBillingUsage, std::string> parse_grok_billing_reply(std::strin
     for (const auto& f : scanned)
         for (const auto& entry : f.fields.varints) {
             if (entry.path.size() >= 2 && entry.path[0] == 1 && entry.path[1] == 6) zero_usage = true;
-            if (entry.path == core::codec::ProtobufPath{1, 8, 1} && (entry.value == 1 || entry.value == 2)) zero_usage = true;
+            if (entry.path == core::codec::ProtobufPath{1, 8, 1} && (entry.value == 1 || entry.value == 2))
+                zero_usage = true;
             if (entry.value < static_cast<std::uint64_t>(kRenewalLow) ||
                 entry.value > static_cast<std::uint64_t>(kRenewalHigh))
                 continue;

@@ -31,14 +31,16 @@ AccountQuotaServices quota_sources_stand_ins() {
     };
     s.claude_account_credentials =
         [](std::string_view key) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
-        auto text = clients::claude::accounts::read_claude_account_credentials_text(config::resolve_app_config_dir(), key);
+        auto text =
+            clients::claude::accounts::read_claude_account_credentials_text(config::resolve_app_config_dir(), key);
         if (!text) return std::unexpected(text.error().display());
         if (!*text) return std::optional<clients::claude::ClaudeCredentials>();
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
         return clients::claude::parse_claude_credentials(**text, std::max<std::int64_t>(now.count(), 0));
     };
     s.claude_account_cached_usage = [](std::string_view key) -> std::optional<ClaudeUsageSnapshot> {
-        auto cached = clients::claude::accounts::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
+        auto cached =
+            clients::claude::accounts::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
         if (!cached) return std::nullopt;
         return ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
     };

@@ -217,10 +217,11 @@ std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token) {
             .optional("name", &XaiTokenClaims::name);
         return r;
     }();
-    auto claims = core::codec::read_from_text<XaiTokenClaims>(*bytes, [](const Json& v) -> core::codec::ReadResult<XaiTokenClaims> {
-        if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "struct XaiTokenClaims"));
-        return c.read(v);
-    });
+    auto claims = core::codec::read_from_text<XaiTokenClaims>(
+        *bytes, [](const Json& v) -> core::codec::ReadResult<XaiTokenClaims> {
+            if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "struct XaiTokenClaims"));
+            return c.read(v);
+        });
     if (!claims) return std::nullopt;
     return std::move(*claims);
 }

@@ -81,7 +81,7 @@ model_provider = "openrouter"
 [profiles.c]
 model_provider = "minimax"
 )",
-                                           nullptr);
+                                             nullptr);
     ASSERT_TRUE(doc.has_value());
     // "Kimi" has no table of that exact key; openrouter's entry is inline; minimax has none.
     EXPECT_EQ(collect_referenced_third_party_ids(*doc), (std::set<std::string>{"deepseek"}));

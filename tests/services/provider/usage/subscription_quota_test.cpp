@@ -942,7 +942,8 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     reply(kResetPath, 200, R"({"credits":[]})");
 
     // No Codex account store in this build: a bound account is not signed in.
-    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, " acct-1 "}, AppType::Codex, "p");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, " acct-1 "}, AppType::Codex,
+                                           "p");
     auto cached = m_state->usage_cache->read_codex_account_quota("acct-1", tool);
     ASSERT_TRUE(cached);
     EXPECT_EQ(settled(*cached), failed("codex_oauth", "expired", "Codex OAuth token unavailable: 账号不存在: acct-1"));
@@ -969,7 +970,8 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     usage::set_account_quota_services(std::nullopt);
 
     // An unknown Claude account: the not-found answer, cached under its key.
-    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ClaudeAccount, "u-1:org"}, AppType::Claude, "p");
+    services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ClaudeAccount, "u-1:org"}, AppType::Claude,
+                                           "p");
     cached = m_state->usage_cache->read_claude_account_quota("u-1:org", tool);
     ASSERT_TRUE(cached);
     EXPECT_EQ(settled(*cached), not_found("claude"));
