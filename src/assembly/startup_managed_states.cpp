@@ -42,7 +42,7 @@ void register_skill_service_state(Application& app) {
     app.manage(std::make_shared<services::skill::SkillServiceState>());
 }
 
-void register_account_managers_at_startup(Application& app, const store::AppState& state,
+void register_account_managers_at_startup(Application& app, const store::AppState&,
                                           const std::filesystem::path& data_dir) {
     auto log = shell::log_target("quvix_lib");
     // "initialized" is logged only for a manager that exists: the page reads a missing state
@@ -54,12 +54,8 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     } else {
         log->debug("○ CopilotAuthManager not initialized: {}", copilot.error().display());
     }
-    if (auto codex = services::signin::codex_oauth_state(state); codex) {
-        app.manage(std::move(*codex));
-        log->info("✓ CodexOAuthManager initialized");
-    } else {
-        log->debug("○ CodexOAuthManager not initialized: {}", codex.error().display());
-    }
+    app.manage(services::signin::create_codex_oauth_state(data_dir));
+    log->info("✓ CodexOAuthManager initialized");
     if (auto xai = services::signin::create_xai_oauth_manager(data_dir); xai) {
         app.manage(std::make_shared<services::signin::XaiOAuthState>(
             services::signin::XaiOAuthState{.manager = std::move(*xai)}));

@@ -45,7 +45,7 @@ class StartupManagedStates : public ::testing::Test {
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
     const auto lines = log.lines();
-    // Each of these fails in this build; the last one comes from the step that applies the
+    // Each of these but the Codex sign-in fails in this build; the last one comes from the step that applies the
     // global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
@@ -53,7 +53,7 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
         "debug ○ S3 auto sync not started: ",
         "debug ○ Desktop-app manager not started: ",
         "debug ○ CopilotAuthManager not initialized: ",
-        "debug ○ CodexOAuthManager not initialized: ",
+        "info ✓ CodexOAuthManager initialized",
         "debug ○ XaiOAuthManager not initialized: ",
         "debug ○ Antigravity account manager not initialized: ",
         "debug ○ Claude account manager not initialized: ",
@@ -65,14 +65,17 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
         EXPECT_GT(at, previous) << prefix;
         previous = std::max(previous, at);
     }
-    for (const char* never : {"info ✓ CopilotAuthManager initialized", "info ✓ CodexOAuthManager initialized",
-                              "info ✓ XaiOAuthManager initialized"})
+    for (const char* never : {"info ✓ CopilotAuthManager initialized", "info ✓ XaiOAuthManager initialized"})
         EXPECT_EQ(position(lines, never), -1) << never;
 
     // Nothing that does not exist is handed to the commands.
     EXPECT_EQ(app.try_state<services::desktop_app_manager::DesktopAppManagerState>(), nullptr);
     EXPECT_EQ(app.try_state<services::signin::CopilotAuthState>(), nullptr);
-    EXPECT_EQ(app.try_state<services::signin::CodexOAuthState>(), nullptr);
+    // The Codex sign-in exists in every build, over the data directory's store.
+    auto* codex = app.try_state<services::signin::CodexOAuthState>();
+    ASSERT_NE(codex, nullptr);
+    ASSERT_NE(codex->manager, nullptr);
+    EXPECT_FALSE(codex->manager->codex_oauth_status().authenticated);
     EXPECT_EQ(app.try_state<services::signin::XaiOAuthState>(), nullptr);
     EXPECT_EQ(app.try_state<services::agy_account::AgyAccountState>(), nullptr);
     EXPECT_EQ(app.try_state<clients::claude_account::ClaudeAccountState>(), nullptr);

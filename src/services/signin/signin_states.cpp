@@ -3,8 +3,8 @@
 
 namespace quvix::services::signin {
 
-Result<std::shared_ptr<CodexOAuthState>> codex_oauth_state(const store::AppState&) {
-    return AppError::message("Codex sign-in is not built yet");
+std::shared_ptr<CodexOAuthState> create_codex_oauth_state(const std::filesystem::path& data_dir) {
+    return std::make_shared<CodexOAuthState>(CodexOAuthState{CodexOAuthManager::create(data_dir)});
 }
 
 Result<std::shared_ptr<CopilotAuthManager>> create_copilot_auth_manager(const std::filesystem::path&) {
