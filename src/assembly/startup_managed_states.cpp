@@ -42,7 +42,7 @@ void register_skill_service_state(Application& app) {
     app.manage(std::make_shared<services::skill::SkillServiceState>());
 }
 
-void register_account_managers_at_startup(Application& app, const store::AppState&,
+void register_account_managers_at_startup(Application& app, const store::AppState& state,
                                           const std::filesystem::path& data_dir) {
     auto log = shell::log_target("quvix_lib");
     // "initialized" is logged only for a manager that exists: the page reads a missing state
@@ -54,7 +54,11 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     } else {
         log->debug("○ CopilotAuthManager not initialized: {}", copilot.error().display());
     }
-    app.manage(services::signin::create_codex_oauth_state(data_dir));
+    // The commands get the same manager the application state holds.
+    auto codex = std::make_shared<services::signin::CodexOAuthState>(services::signin::CodexOAuthState{
+        std::dynamic_pointer_cast<services::signin::CodexOAuthManager>(state.codex_oauth)});
+    if (!codex->manager) codex = services::signin::create_codex_oauth_state(data_dir);
+    app.manage(std::move(codex));
     log->info("✓ CodexOAuthManager initialized");
     if (auto xai = services::signin::create_xai_oauth_manager(data_dir); xai) {
         app.manage(std::make_shared<services::signin::XaiOAuthState>(

@@ -530,6 +530,12 @@ void CodexOAuthManager::put_account(const CodexAccountData& account) {
     m_access_tokens.erase(account.account_id);
 }
 
+void CodexOAuthManager::cache_access_token(const std::string& account_id, const CodexCachedAccessToken& token) {
+    std::shared_lock accounts(m_accounts_mutex);
+    std::unique_lock tokens(m_tokens_mutex);
+    m_access_tokens[account_id] = token;
+}
+
 void CodexOAuthManager::set_default_if_none(const std::string& account_id) {
     std::unique_lock lock(m_default_mutex);
     if (!m_default) m_default = account_id;

@@ -115,6 +115,7 @@ class CodexOAuthManager final : public live::codex::CodexOAuthManager {
     // Puts the account in (replacing one of the same id) and drops its cached token.
     void put_account(const CodexAccountData& account);
     void set_default_if_none(const std::string& account_id);
+    void cache_access_token(const std::string& account_id, const CodexCachedAccessToken& token);
     std::atomic<std::uint64_t>& login_epoch() { return m_login_epoch; }
     std::atomic<std::uint64_t>& relogin_counter() { return m_relogin_counter; }
     std::shared_mutex& pending_mutex() { return m_pending_mutex; }
