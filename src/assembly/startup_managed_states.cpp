@@ -9,6 +9,7 @@
 #include "core/log/logging.h"
 #include "services/agy_account/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/signin/codex/account_quota.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/skill/service_state.h"
@@ -58,6 +59,8 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     auto codex = std::make_shared<services::signin::CodexOAuthState>(services::signin::CodexOAuthState{
         std::dynamic_pointer_cast<services::signin::CodexOAuthManager>(state.codex_oauth)});
     if (!codex->manager) codex = services::signin::create_codex_oauth_state(data_dir);
+    // Codex providers bound to an account read their quota with the manager's tokens.
+    services::signin::codex::install_codex_quota_sources(codex->manager);
     app.manage(std::move(codex));
     log->info("✓ CodexOAuthManager initialized");
     if (auto xai = services::signin::create_xai_oauth_manager(data_dir); xai) {

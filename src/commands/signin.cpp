@@ -1,7 +1,12 @@
 #include "commands/signin.h"
 
+#include "app/app_state.h"
 #include "app/dispatch.h"
+#include "records/usage_result.h"
+#include "services/signin/codex/account_quota.h"
+#include "services/signin/codex_oauth.h"
 #include "services/signin/unified.h"
+#include "services/tray/tray_model.h"
 
 namespace quvix {
 
@@ -73,6 +78,21 @@ void register_signin_commands(CommandTable& table) {
     add_signin_command(table, "auth_set_default_account", signin::auth_set_default_account, false, true);
     add_signin_command(table, "auth_logout", signin::auth_logout, false, false);
     add_signin_command(table, "auth_remove_account", signin::auth_remove_account, false, true);
+    // The quota of one stored ChatGPT account (the default one without `accountId`).
+    table.add(CommandEntry{
+        "get_codex_oauth_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto account = ctx.args().get_optional<std::string>("accountId");
+            if (!account) return fail_with(account.error());
+            auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
+            auto* state = ctx.app.try_state<store::AppState>();
+            if (!codex || !codex->manager || !state) return std::unexpected(Json("Codex sign-in is not available"));
+            auto answer = run_blocking(ctx.app, [&] {
+                return signin::codex::get_codex_oauth_quota(*codex->manager, *state->usage_cache, *account);
+            });
+            if (!answer) return std::unexpected(Json(answer.error()));
+            if (answer->stored) tray::spawn_tray_refresh_if_changed(ctx.app);
+            return services::usage::to_json(answer->quota);
+        }});
     table.add(CommandEntry{"auth_start_login", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto args = read_signin_args(ctx, false, false);
