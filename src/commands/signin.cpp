@@ -4,6 +4,7 @@
 #include "app/dispatch.h"
 #include "records/usage_result.h"
 #include "services/signin/codex/account_quota.h"
+#include "services/signin/codex/model_list.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/unified.h"
 #include "services/tray/tray_model.h"
@@ -92,6 +93,17 @@ void register_signin_commands(CommandTable& table) {
             if (!answer) return std::unexpected(Json(answer.error()));
             if (answer->stored) tray::spawn_tray_refresh_if_changed(ctx.app);
             return services::usage::to_json(answer->quota);
+        }});
+    table.add(CommandEntry{
+        "get_codex_oauth_models", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto account = ctx.args().get_optional<std::string>("accountId");
+            if (!account) return fail_with(account.error());
+            auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
+            if (!codex || !codex->manager) return std::unexpected(Json("Codex sign-in is not available"));
+            auto models =
+                run_blocking(ctx.app, [&] { return signin::codex::get_codex_oauth_models(*codex->manager, *account); });
+            if (!models) return std::unexpected(Json(models.error()));
+            return services::model_fetch::to_json(*models);
         }});
     table.add(CommandEntry{"auth_start_login", CommandKind::Task, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
