@@ -74,6 +74,21 @@ class ChatGptAuthStub {
         return m_token_forms;
     }
     std::size_t token_requests() const { return token_forms().size(); }
+    // The device-code endpoints ("/api/accounts/deviceauth/usercode", ".../token"): queued
+    // replies per path, the last one repeating; their JSON bodies are recorded.
+    void reply_device(const std::string& path, Reply reply) {
+        std::lock_guard lock(m_mutex);
+        m_device_replies[path].push_back(std::move(reply));
+    }
+    void set_device_reply(const std::string& path, Reply reply) {
+        std::lock_guard lock(m_mutex);
+        m_device_replies[path].assign(1, std::move(reply));
+    }
+    std::vector<Json> device_bodies(const std::string& path) const {
+        std::lock_guard lock(m_mutex);
+        auto it = m_device_bodies.find(path);
+        return it == m_device_bodies.end() ? std::vector<Json>{} : it->second;
+    }
     // Runs inside the handler of the next token request, before it answers.
     void on_next_token_request(std::function<void()> hook) {
         std::lock_guard lock(m_mutex);
@@ -91,6 +106,20 @@ class ChatGptAuthStub {
         return e;
     }
     void setup(httplib::Server& s) {
+        s.Post(R"(/api/accounts/deviceauth/\w+)", [this](const httplib::Request& req, httplib::Response& res) {
+            Reply reply{500, "no reply scripted", "text/plain"};
+            {
+                std::lock_guard lock(m_mutex);
+                m_device_bodies[req.path].push_back(Json::parse(req.body, nullptr, false));
+                auto& queue = m_device_replies[req.path];
+                if (!queue.empty()) {
+                    reply = queue.front();
+                    if (queue.size() > 1) queue.pop_front();
+                }
+            }
+            res.status = reply.status;
+            res.set_content(reply.body, reply.content_type);
+        });
         s.Post("/oauth/token", [this](const httplib::Request& req, httplib::Response& res) {
             Reply reply{500, "no reply scripted", "text/plain"};
             std::function<void()> hook;
@@ -122,6 +151,8 @@ class ChatGptAuthStub {
     std::vector<std::map<std::string, std::string>> m_token_forms;
     std::string m_user_agent;
     std::function<void()> m_hook;
+    std::map<std::string, std::deque<Reply>> m_device_replies;
+    std::map<std::string, std::vector<Json>> m_device_bodies;
 };
 
 } // namespace quvix::test

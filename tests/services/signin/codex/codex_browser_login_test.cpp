@@ -249,3 +249,108 @@ TEST(CodexCallbackPort1455, TheDefaultCallbackListensOnLoopbackPort1455) {
 
 } // namespace
 } // namespace quvix::services::signin::codex
+
+namespace quvix::services::signin::codex {
+namespace {
+
+class CodexDeviceLogin : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    test::ChatGptAuthStub stub;
+    std::atomic<std::int64_t> now{5'000'000};
+    std::shared_ptr<CodexOAuthManager> manager =
+        CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
+    store::AppState state;
+    static constexpr const char* kUserCodePath = "/api/accounts/deviceauth/usercode";
+    static constexpr const char* kPollPath = "/api/accounts/deviceauth/token";
+};
+
+TEST_F(CodexDeviceLogin, PendingAnswersWaitAndApprovalRegistersTheAccount) {
+    stub.reply_device(kUserCodePath, {200, R"({"device_auth_id":"dev-1","user_code":"ABCD-1234","interval":"5"})"});
+    auto started = start_codex_device_login(*manager, std::nullopt);
+    ASSERT_TRUE(started) << started.error().display();
+    EXPECT_EQ(started->interval, 8u);
+    EXPECT_EQ(started->expires_in, 900u);
+    EXPECT_EQ(started->verification_uri, stub.origin() + "/codex/device");
+    EXPECT_EQ(stub.device_bodies(kUserCodePath).at(0), Json({{"client_id", kCodexOAuthClientId}}));
+
+    stub.reply_device(kPollPath, {403, "{}"});
+    stub.reply_device(kPollPath, {404, "{}"});
+    stub.reply_device(kPollPath, {200, R"({"authorization_code":"code-1","code_verifier":"verifier-1"})"});
+    for (int i = 0; i < 2; ++i) {
+        auto pending = poll_codex_device_login(*manager, state, "dev-1");
+        ASSERT_TRUE(pending) << pending.error().display();
+        EXPECT_FALSE(*pending);
+    }
+    stub.set_token_reply({200, test::codex_token_reply("access", "refresh",
+                                                       test::make_codex_id_token("user", "ws", "dev@example.test"))});
+    auto account = poll_codex_device_login(*manager, state, "dev-1");
+    ASSERT_TRUE(account) << account.error().display();
+    ASSERT_TRUE(*account);
+    EXPECT_EQ((*account)->login, "dev@example.test");
+    EXPECT_EQ(stub.device_bodies(kPollPath).back(), Json({{"device_auth_id", "dev-1"}, {"user_code", "ABCD-1234"}}));
+    const auto form = stub.token_forms().back();
+    EXPECT_EQ(form.at("redirect_uri"), stub.origin() + "/deviceauth/callback");
+    EXPECT_EQ(form.at("code_verifier"), "verifier-1");
+    // Consumed: the same code is unknown now.
+    auto again = poll_codex_device_login(*manager, state, "dev-1");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "OAuth Token 获取失败: 未找到对应的 user_code，请重新启动登录流程");
+}
+
+TEST_F(CodexDeviceLogin, ExpiryAndRefusalsEndWithTheirTexts) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {410, "{}", "Device Code 已过期"},
+        {500, "boom", "OAuth Token 获取失败: 500 Internal Server Error - boom"},
+        {200, R"({"authorization_code":"c"})", "解析错误: missing field `code_verifier`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(register_codex_pending_login(*manager, "dev-2", CodexPendingLogin{{}, "U", {}, now + 1000}, 0));
+        stub.set_device_reply(kPollPath, {c.status, c.body});
+        auto polled = poll_codex_device_login(*manager, state, "dev-2");
+        ASSERT_FALSE(polled);
+        EXPECT_EQ(polled.error().display(), c.expected);
+    }
+    now += 1000; // the entry's expiry itself counts as expired
+    auto expired = poll_codex_device_login(*manager, state, "dev-2");
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().display(), "Device Code 已过期");
+
+    stub.reply_device(kUserCodePath, {429, "slow down"});
+    auto refused = start_codex_device_login(*manager, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "网络错误: Device Code 请求失败: 429 Too Many Requests - slow down");
+}
+
+TEST(CodexDeviceInterval, ReadsNumbersAndDigitTexts) {
+    struct Case {
+        const char* json; // empty: absent
+        std::uint64_t interval;
+    };
+    for (const Case& c : std::vector<Case>{{"", 8},
+                                           {"5", 8},
+                                           {"\"5\"", 8},
+                                           {"\"+2\"", 5},
+                                           {"0", 4},
+                                           {"-1", 8},
+                                           {"1.5", 8},
+                                           {"\"x\"", 8},
+                                           {"null", 8}}) {
+        SCOPED_TRACE(c.json);
+        if (!*c.json) {
+            EXPECT_EQ(parse_codex_device_interval(nullptr), c.interval);
+            continue;
+        }
+        const Json value = Json::parse(c.json);
+        EXPECT_EQ(parse_codex_device_interval(&value), c.interval);
+    }
+}
+
+} // namespace
+} // namespace quvix::services::signin::codex
