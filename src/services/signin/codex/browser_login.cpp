@@ -183,6 +183,10 @@ class CodexCallbackServer {
     // the lifetime caused (the server's own clean-up of its entries).
     void run(std::chrono::seconds lifetime, std::function<void()> expired) {
         m_server_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // The library's stop() only reaches a server that is already running: one stopped
+        // before its thread got there would then serve for ever. The start waits for it.
+        const auto deadline = std::chrono::steady_clock::now() + kCodexStopWait;
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         m_watchdog = std::thread([this, lifetime, expired = std::move(expired)] {
             std::unique_lock lock(m_stop_mutex);
             const bool stopped = m_stop_cv.wait_for(lock, lifetime, [this] { return m_stop_requested; });

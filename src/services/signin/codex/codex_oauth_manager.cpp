@@ -321,9 +321,7 @@ CodexResult<void> CodexOAuthManager::check_codex_account_identity(const std::str
     auto it = m_accounts.find(account_id);
     if (it == m_accounts.end()) return codex_missing(account_id);
     const auto& account = it->second;
-    if (account.id_token && codex_config::format_codex_id_token_identity(*account.id_token) &&
-        account.chatgpt_account_id)
-        return {};
+    if (account.id_token && codex_id_token_proves_identity(*account.id_token) && account.chatgpt_account_id) return {};
     return codex_error(Kind::Parse,
                        fmt::format("账号 {} 缺少 id_token 中可证明的用户身份或 workspace，请重新认证", account_id));
 }

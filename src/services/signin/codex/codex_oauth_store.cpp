@@ -1,7 +1,9 @@
 #include "services/signin/codex/codex_oauth_store.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -172,9 +174,24 @@ CodexAccountSummary summarize_codex_account(const CodexAccountData& account) {
     else
         s.login = "ChatGPT (" + (account.chatgpt_account_id ? *account.chatgpt_account_id : account.account_id) + ")";
     s.authenticated_at = account.authenticated_at;
-    const bool identity = account.id_token && codex_config::format_codex_id_token_identity(*account.id_token);
+    const bool identity = account.id_token && codex_id_token_proves_identity(*account.id_token);
     s.reauth_required = !(identity && account.chatgpt_account_id);
     return s;
+}
+
+bool codex_id_token_proves_identity(const std::string& id_token) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, bool> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(id_token); it != known.end()) return it->second;
+    }
+    const bool proves = codex_config::format_codex_id_token_identity(id_token).has_value();
+    std::lock_guard lock(mutex);
+    // A bounded memo: tokens rotate, and old ones are never asked about again.
+    if (known.size() >= 1024) known.clear();
+    known.emplace(id_token, proves);
+    return proves;
 }
 
 std::vector<CodexAccountSummary> list_codex_accounts_sorted(const std::map<std::string, CodexAccountData>& accounts,

@@ -99,6 +99,11 @@ struct CodexAccountSummary {
 };
 CodexAccountSummary summarize_codex_account(const CodexAccountData& account);
 
+// Whether the id token yields a stable user identity (format_codex_id_token_identity). The
+// answer is remembered per token text: every token provision and every listing asks it of
+// the same few tokens, and decoding one is most of their cost.
+bool codex_id_token_proves_identity(const std::string& id_token);
+
 struct CodexOAuthStatus {
     bool authenticated = false;
     std::optional<std::string> username;
