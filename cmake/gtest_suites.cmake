@@ -8,7 +8,8 @@
 #
 # The list is read from the program after each link (like gtest_discover_tests). Each suite's
 # COST is its number of tests, so on a first run, with no timings kept yet, the largest
-# suites start first and none is left running alone at the end.
+# suites start first and none is left running alone at the end. A suite whose name ends in
+# "Port<number>" binds that fixed loopback port and holds the CTest resource lock of it.
 #
 #   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [PROPERTIES <name> <value> ...])
 #
@@ -49,6 +50,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endif()
     string(APPEND _out "add_test([=[${_suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_suite}.*]=])\n"
                        "set_tests_properties([=[${_suite}]=] PROPERTIES COST ${_count_${_suite}} ${TEST_PROPERTIES})\n")
+    # Suites that bind a fixed loopback port (named "...Port<number>") run one at a time.
+    if(_suite MATCHES "Port([0-9]+)$")
+      string(APPEND _out "set_tests_properties([=[${_suite}]=] PROPERTIES RESOURCE_LOCK loopback_port_${CMAKE_MATCH_1})\n")
+    endif()
   endforeach()
   file(WRITE "${TEST_FILE}" "${_out}")
   return()

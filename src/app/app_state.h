@@ -2,7 +2,7 @@
 // The main managed state of the application: what the start-up sequence registers with the
 // desktop shell and what commands, tray actions and background tasks receive. Its components
 // sit behind shared handles, so a copy is cheap and every copy sees the same components. The
-// Codex sign-in manager joins it with the Codex sign-in area.
+// Codex sign-in manager is one of them.
 
 #include <memory>
 
@@ -10,6 +10,11 @@
 #include "database/database.h"
 #include "live/mode/client_config_lock.h"
 #include "app/usage_cache.h"
+
+namespace quvix::live::codex {
+// The Codex sign-in manager as the Codex live write sees it (clients/codex/codex_accounts.h).
+class CodexOAuthManager;
+} // namespace quvix::live::codex
 
 namespace quvix::store {
 
@@ -21,6 +26,10 @@ struct AppState {
     std::shared_ptr<live::mode::ClientConfigLocks> client_locks = live::mode::shared_client_config_locks();
     // The last usage answer of each provider; shared with the tray and background refreshes.
     std::shared_ptr<services::usage::UsageCache> usage_cache = std::make_shared<services::usage::UsageCache>();
+    // The one Codex sign-in manager of the process (start-up creates it over the data
+    // directory); shared with `CodexOAuthState`, the Codex live write and the quota reads.
+    // None in a state built without it: a write involving a managed account is then refused.
+    std::shared_ptr<live::codex::CodexOAuthManager> codex_oauth{};
 
     // A state around `db` with its own, empty lock registry and usage cache: a temporary state
     // shares no client lock with the managed one.

@@ -8,6 +8,7 @@
 #include "core/log/logging.h"
 #include "app/app_state.h"
 #include "config/init_status.h"
+#include "services/signin/codex_oauth.h"
 
 namespace quvix::database {
 
@@ -44,8 +45,12 @@ namespace quvix::database {
 
 StartupOutcome start_database(Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
     StartupOutcome outcome = open_database_at_startup(data_dir, ask_retry);
-    if (outcome.kind == StartupOutcomeKind::Opened)
-        app.manage(std::make_shared<store::AppState>(store::AppState{outcome.db}));
+    if (outcome.kind == StartupOutcomeKind::Opened) {
+        auto state = std::make_shared<store::AppState>(store::AppState{outcome.db});
+        // The state's Codex sign-in manager loads its accounts from the same data directory.
+        state->codex_oauth = services::signin::create_codex_oauth_state(data_dir)->manager;
+        app.manage(std::move(state));
+    }
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 #include "services/agy_account/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
+#include "services/signin/codex/account_quota.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/copilot/copilot_hooks.h"
@@ -73,12 +74,14 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     } else {
         log->debug("○ CopilotAuthManager not initialized: {}", copilot.error().display());
     }
-    if (auto codex = services::signin::codex_oauth_state(state); codex) {
-        app.manage(std::move(*codex));
-        log->info("✓ CodexOAuthManager initialized");
-    } else {
-        log->debug("○ CodexOAuthManager not initialized: {}", codex.error().display());
-    }
+    // The commands get the same manager the application state holds.
+    auto codex = std::make_shared<services::signin::CodexOAuthState>(services::signin::CodexOAuthState{
+        std::dynamic_pointer_cast<services::signin::CodexOAuthManager>(state.codex_oauth)});
+    if (!codex->manager) codex = services::signin::create_codex_oauth_state(data_dir);
+    // Codex providers bound to an account read their quota with the manager's tokens.
+    services::signin::codex::install_codex_quota_sources(codex->manager);
+    app.manage(std::move(codex));
+    log->info("✓ CodexOAuthManager initialized");
     if (auto xai = services::signin::create_xai_oauth_manager(data_dir); xai) {
         xai_state = std::make_shared<services::signin::XaiOAuthState>(
             services::signin::XaiOAuthState{.manager = std::move(*xai)});

@@ -91,6 +91,7 @@ CommandOutcome sync_current_providers_live(CommandContext& ctx) {
     // never waits for the commands running beside it (the live engine still serialises each
     // client's writes).
     store::AppState own = store::AppState::create(state->db);
+    own.codex_oauth = state->codex_oauth; // one sign-in manager per process
     auto synced = run_blocking(ctx.app, [&] { return provider_svc::resync_current_providers_live(own); });
     if (!synced) return fail_with(synced.error());
     Json out = Json::object();

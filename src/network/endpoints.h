@@ -24,6 +24,9 @@ struct VendorEndpoints {
     std::string copilot_api_domain{"githubcopilot.com"};
     std::string copilot_api_base{"https://api.githubcopilot.com"};
     std::string github_domain{"github.com"};
+    // The ChatGPT sign-in service: authorize page, device-code endpoints and the token
+    // endpoint ("/oauth/token") of the Codex sign-in.
+    std::string chatgpt_auth_issuer{"https://auth.openai.com"};
     // The code host's web origin: skill repositories are downloaded from it as branch
     // archives, and their documents are linked on it.
     std::string github_web_origin{"https://github.com"};

@@ -62,7 +62,10 @@ const std::vector<std::string>& app_settings_keys() {
                                                   "backupIntervalHours",
                                                   "backupRetainCount",
                                                   "preferredTerminal",
-                                                  "localMigrations"};
+                                                  "localMigrations",
+                                                  "geminiOauthTokenHost",
+                                                  "geminiOauthClientId",
+                                                  "geminiOauthClientSecret"};
     return keys;
 }
 
@@ -161,6 +164,9 @@ const RecordCodec<AppSettings>& app_settings_codec() {
         detail::optional_field(r, "backupRetainCount", &R::backup_retain_count);
         detail::optional_field(r, "preferredTerminal", &R::preferred_terminal);
         detail::optional_field(r, "localMigrations", &R::local_migrations);
+        detail::optional_field(r, "geminiOauthTokenHost", &R::gemini_oauth_token_host);
+        detail::optional_field(r, "geminiOauthClientId", &R::gemini_oauth_client_id);
+        detail::optional_field(r, "geminiOauthClientSecret", &R::gemini_oauth_client_secret);
         return r;
     }();
     return c;

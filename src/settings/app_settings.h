@@ -78,6 +78,12 @@ struct AppSettings {
     std::optional<std::uint32_t> backup_retain_count;
     std::optional<std::string> preferred_terminal;
     std::optional<LocalMigrations> local_migrations;
+    // The Google OAuth client that renews the Gemini CLI's token for its subscription quota:
+    // the token endpoint's origin and the Gemini CLI's own public client. None: the defaults
+    // (the values the Gemini CLI ships), see services/provider/usage/gemini_quota.h.
+    std::optional<std::string> gemini_oauth_token_host;
+    std::optional<std::string> gemini_oauth_client_id;
+    std::optional<std::string> gemini_oauth_client_secret;
 
     bool operator==(const AppSettings&) const = default;
 };

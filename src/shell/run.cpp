@@ -41,6 +41,7 @@
 #include "services/mcp_connectivity/probe.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/restart.h"
+#include "services/signin/codex_oauth.h"
 #include "services/skill/archive_download.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_panel.h"
@@ -429,6 +430,10 @@ int run(std::span<const std::string> args) {
             events.shutdown();
             bridge->reset();
         }
+        // A sign-in store whose last save failed (a refresh's rotated token lives only in
+        // memory then) gets one more try before the process ends.
+        if (auto* codex = app.try_state<services::signin::CodexOAuthState>(); codex && codex->manager)
+            codex->manager->flush_unsaved_changes();
         // The application's pools finish their queued jobs as it goes out of scope.
     }
     // Extracted trees still being deleted in the background are finished before the process

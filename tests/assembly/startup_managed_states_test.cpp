@@ -47,14 +47,14 @@ class StartupManagedStates : public ::testing::Test {
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
     const auto lines = log.lines();
-    // Each of these fails in this build but the desktop-app manager and the Copilot and xAI
-    // managers (the automatic sync workers start without a line); the last one comes from the
-    // step that applies the global proxy, which must still run after all of them.
+    // Each of these fails in this build but the desktop-app manager and the Copilot, Codex and
+    // xAI managers (the automatic sync workers start without a line); the last one comes from
+    // the step that applies the global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
         "info ✓ Desktop-app manager initialized",
         "info ✓ CopilotAuthManager initialized",
-        "debug ○ CodexOAuthManager not initialized: ",
+        "info ✓ CodexOAuthManager initialized",
         "info ✓ XaiOAuthManager initialized",
         "debug ○ Antigravity account manager not initialized: ",
         "debug ○ Claude account manager not initialized: ",
@@ -66,7 +66,7 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
         EXPECT_GT(at, previous) << prefix;
         previous = std::max(previous, at);
     }
-    for (const char* never : {"debug ○ CopilotAuthManager not initialized", "info ✓ CodexOAuthManager initialized",
+    for (const char* never : {"debug ○ CopilotAuthManager not initialized", "debug ○ CodexOAuthManager not initialized",
                               "debug ○ XaiOAuthManager not initialized"})
         EXPECT_EQ(position(lines, never), -1) << never;
 
@@ -74,7 +74,11 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     // exist is.
     EXPECT_NE(app.try_state<services::desktop_app_manager::ManagerState>(), nullptr);
     EXPECT_NE(app.try_state<services::desktop_app_manager::DesktopRecoverySummary>(), nullptr);
-    EXPECT_EQ(app.try_state<services::signin::CodexOAuthState>(), nullptr);
+    // The Codex sign-in exists in every build, over the data directory's store.
+    auto* codex = app.try_state<services::signin::CodexOAuthState>();
+    ASSERT_NE(codex, nullptr);
+    ASSERT_NE(codex->manager, nullptr);
+    EXPECT_FALSE(codex->manager->codex_oauth_status().authenticated);
     // The Copilot and xAI managers are there, empty on a fresh home.
     auto* copilot = app.try_state<services::signin::CopilotAuthState>();
     ASSERT_NE(copilot, nullptr);

@@ -90,7 +90,7 @@ CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexOAuthManag
     std::lock_guard refreshing(*refresh_lock);
 
     if (!manager.find_codex_account(account_id)) {
-        TRY_VOID(manager.verify_codex_store_against_disk());
+        TRY_VOID(manager.verify_codex_store_against_disk(account_id));
         return CodexLiveAdoption{CodexLiveAdoption::Kind::AccountMissing, {}};
     }
     const auto live = TRY(match_live_codex_auth_to_account(manager, account_id));
@@ -116,7 +116,7 @@ CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexOAuthManager& manager,
     {
         std::lock_guard operation(manager.operation_lock());
         if (!manager.find_codex_account(account_id)) {
-            TRY_VOID(manager.verify_codex_store_against_disk());
+            TRY_VOID(manager.verify_codex_store_against_disk(account_id));
             return AppError::message(
                 fmt::format("绑定的 ChatGPT 账号不可用，请在供应商卡片中点击“选择账号”并重新绑定: {}", account_id));
         }

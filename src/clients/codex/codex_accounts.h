@@ -56,8 +56,10 @@ class CodexOAuthManager {
     virtual std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& account_id) = 0;
     // A copy of the stored account, read under the store's read lock.
     virtual std::optional<CodexAccountData> find_codex_account(const std::string& account_id) = 0;
-    // The store file against the accounts in memory; an error when they disagree.
-    virtual CodexOAuthResult<void> verify_codex_store_against_disk() = 0;
+    // Called for an account id not found in memory: the store file against the accounts in
+    // memory; an error when they disagree (the file gone while accounts remain, the account
+    // still in the file, or a damaged file).
+    virtual CodexOAuthResult<void> verify_codex_store_against_disk(const std::string& account_id) = 0;
     virtual CodexOAuthResult<CodexRefreshUpdate>
     update_codex_account_after_refresh(const std::string& account_id, const std::string& refresh_token,
                                        const std::optional<std::string>& id_token,

@@ -14,6 +14,7 @@ CodexWriteContext codex_write_context(Application& app) {
     CodexWriteContext context;
     auto* state = app.try_state<store::AppState>();
     context.services = live_commit_services(state ? state->db : nullptr);
+    if (state) context.sign_in = state->codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     return context;
 }

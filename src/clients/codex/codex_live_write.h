@@ -110,7 +110,7 @@ Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<
 struct CodexWriteContext {
     live::LiveCommitServices services;
     std::filesystem::path engine_dir;
-    std::shared_ptr<CodexOAuthManager> sign_in; // none: no signed-in accounts in this build
+    std::shared_ptr<CodexOAuthManager> sign_in; // the state's; none: a managed account is refused
 };
 
 // The plan's auth kind as the login rules name it.

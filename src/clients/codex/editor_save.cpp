@@ -57,6 +57,7 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
 
     CodexWriteContext context;
     context.services = quvix::live_commit_services(state.db);
+    context.sign_in = state.codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     CodexWriteMode target = CodexEditsOnly{};
     if (write_live) target = CodexProviderWrite{stored, provider, add};
@@ -76,6 +77,7 @@ Result<bool> update_codex_provider(const store::AppState& state, const Provider&
     // The stored version's owned keys are replaced; "apply" never moves the current provider.
     CodexWriteContext context;
     context.services = quvix::live_commit_services(state.db);
+    context.sign_in = state.codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     auto written = write_codex_provider_live_op(db, context, format::toml::EditorMerge{},
                                                 CodexProviderWrite{previous, provider, false});

@@ -259,6 +259,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
         codex::CodexWriteContext context;
         context.services = live_commit_services(state.db);
+        context.sign_in = state.codex_oauth;
         context.engine_dir = live::quvix_data_dir();
         return codex::write_codex_provider_live_op(
             *db, context, format::toml::EditorMerge{},

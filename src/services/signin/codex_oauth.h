@@ -1,24 +1,24 @@
 #pragma once
-// The Codex (ChatGPT account) sign-in as a managed state of its own. The sign-in area is not
-// part of this build, so the application state holds no Codex sign-in manager and asking for
-// the state fails; start-up registers nothing then.
+// The Codex (ChatGPT account) sign-in as a managed state of its own: start-up creates the one
+// manager over `codex_oauth_auth.json` in the data directory and registers it; commands,
+// quota reads and the Codex live write reach it through this state.
 
+#include <filesystem>
 #include <memory>
 
-#include "app/app_state.h"
-#include "core/result.h"
+#include "services/signin/codex/codex_oauth_manager.h"
 
 namespace quvix::services::signin {
 
-// The sign-in service's own manager; defined with it.
-class CodexOAuthManager;
+using CodexOAuthManager = codex::CodexOAuthManager;
 
-// The same manager the application state holds, for the commands that take only it.
+// Shared by the application's state table, the commands and the background tasks that ask
+// for tokens; lives for the whole process.
 struct CodexOAuthState {
     std::shared_ptr<CodexOAuthManager> manager;
 };
 
-// Fails in this build with a "not built yet" error.
-Result<std::shared_ptr<CodexOAuthState>> codex_oauth_state(const store::AppState& state);
+// Never fails: a missing or broken store leaves the manager without accounts.
+std::shared_ptr<CodexOAuthState> create_codex_oauth_state(const std::filesystem::path& data_dir);
 
 } // namespace quvix::services::signin

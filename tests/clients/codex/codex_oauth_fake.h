@@ -41,7 +41,7 @@ class FakeCodexOAuth : public clients::codex::CodexOAuthManager {
         if (it == accounts.end()) return std::nullopt;
         return it->second;
     }
-    clients::codex::CodexOAuthResult<void> verify_codex_store_against_disk() override {
+    clients::codex::CodexOAuthResult<void> verify_codex_store_against_disk(const std::string&) override {
         if (store_problem) return AppError::message(*store_problem);
         return {};
     }

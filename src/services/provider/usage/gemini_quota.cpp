@@ -14,6 +14,7 @@
 #include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/provider/usage/volcengine.h"
+#include "settings/store.h"
 
 namespace quvix::services::usage {
 
@@ -263,10 +264,23 @@ std::optional<GoogleOAuthClient> gemini_oauth_client() {
         std::lock_guard lock(g_gemini_client_mutex);
         if (g_gemini_client_override) return g_gemini_client_override;
     }
-    const char* id = std::getenv("QUVIX_GEMINI_OAUTH_CLIENT_ID");
-    const char* secret = std::getenv("QUVIX_GEMINI_OAUTH_CLIENT_SECRET");
-    if (!id || !secret || !*id || !*secret) return std::nullopt;
-    return GoogleOAuthClient{id, secret};
+    const auto current = settings::read_settings_snapshot();
+    auto pick = [](const std::optional<std::string>& value, const char* fallback) {
+        return value && !text::is_blank(*value) ? std::string(text::trim_white_space(*value)) : std::string(fallback);
+    };
+    return GoogleOAuthClient{pick(current.gemini_oauth_client_id, kGeminiCliOAuthClientId),
+                             pick(current.gemini_oauth_client_secret, kGeminiCliOAuthClientSecret)};
+}
+
+std::string gemini_oauth_token_host() {
+    const auto current = settings::read_settings_snapshot();
+    if (current.gemini_oauth_token_host && !text::is_blank(*current.gemini_oauth_token_host)) {
+        std::string host(text::trim_white_space(*current.gemini_oauth_token_host));
+        while (host.ends_with('/')) host.pop_back();
+        // The refresh token goes there: only over TLS.
+        if (host.starts_with("https://")) return host;
+    }
+    return usage_vendor_origins().google_oauth;
 }
 
 void set_gemini_oauth_client_for_testing(std::optional<GoogleOAuthClient> client) {
@@ -279,7 +293,7 @@ std::optional<std::string> refresh_google_access_token(const std::string& refres
     if (!client) return std::nullopt;
     network::HttpRequest request;
     request.method = "POST";
-    request.url = usage_vendor_origins().google_oauth + "/token";
+    request.url = gemini_oauth_token_host() + "/token";
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = "client_id=" + percent_encode_component(client->client_id) +
                    "&client_secret=" + percent_encode_component(client->client_secret) +

@@ -28,15 +28,22 @@ std::optional<std::string> agy_tier_display_name(std::string_view load_code_assi
 // refused token, another error status or an unparsable reply) or an error text.
 std::expected<SubscriptionQuota, std::string> fetch_gemini_quota(const std::string& access_token);
 
-// The Gemini CLI's OAuth client, which issued the refresh tokens its file holds. Nothing is
-// built in: the values come from the environment (QUVIX_GEMINI_OAUTH_CLIENT_ID and
-// QUVIX_GEMINI_OAUTH_CLIENT_SECRET); without them no refresh is tried.
+// The Gemini CLI's OAuth client, which issued the refresh tokens its file holds: the settings
+// `geminiOauthClientId` and `geminiOauthClientSecret`, by default the public client the Gemini
+// CLI ships in its package (an installed application's client, whose "secret" is public by
+// design). The token endpoint's origin is `geminiOauthTokenHost`, by default Google's.
+inline constexpr const char* kGeminiCliOAuthClientId =
+    "681255809395-oo8ft2oprdrnp9e3aqf6av3hmdib135j.apps.googleusercontent.com";
+inline constexpr const char* kGeminiCliOAuthClientSecret = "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";
 struct GoogleOAuthClient {
     std::string client_id;
     std::string client_secret;
 };
+// Never none in this build: the settings or their defaults.
 std::optional<GoogleOAuthClient> gemini_oauth_client();
-// For tests: the client in force while set; none restores the environment's.
+// The origin of the token endpoint ("/token" is appended).
+std::string gemini_oauth_token_host();
+// For tests: the client in force while set; none restores the settings'.
 void set_gemini_oauth_client_for_testing(std::optional<GoogleOAuthClient> client);
 
 // A new access token for `refresh_token`, or none on any failure (nothing is logged).

@@ -483,6 +483,40 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewsAnExpiredTokenForOneQueryAndFoldsBu
     EXPECT_EQ(read(".gemini/oauth_creds.json"), creds) << "the renewed token is never written back";
 }
 
+// Without a client of the test's own, the renewal uses the settings: by default the Gemini
+// CLI's public client, and what the user set instead once it is set.
+TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
+    usage::set_gemini_oauth_client_for_testing(std::nullopt);
+    const std::string creds =
+        Json{{"access_token", kGeminiOld}, {"refresh_token", "refresh-abc"}, {"expiry_date", 1000}}.dump();
+    write(".gemini/oauth_creds.json", creds);
+    reply(kTokenPath, 200, Json{{"access_token", kGeminiFresh}, {"expires_in", 3599}}.dump());
+    reply(kLoadPath, 200, R"({"cloudaicompanionProject":{"projectId":"p"},"currentTier":{"id":"free-tier"}})");
+    reply(kQuotaPath, 200, R"({"buckets":[]})");
+    ASSERT_TRUE(quota("gemini").first);
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+        s.gemini_oauth_client_id = "mine.apps";
+        s.gemini_oauth_client_secret = "my secret";
+        // Not TLS: the refresh token is never sent there, the default origin stays.
+        s.gemini_oauth_token_host = "http://example.invalid";
+        return {};
+    }));
+    ASSERT_TRUE(quota("gemini").first);
+    const auto token_req = seen(kTokenPath);
+    ASSERT_EQ(token_req.size(), 2u);
+    EXPECT_EQ(token_req[0].body, std::string("client_id=") + usage::kGeminiCliOAuthClientId + "&client_secret=" +
+                                     usage::kGeminiCliOAuthClientSecret + "&refresh_token=refresh-abc&grant_type=refresh_token");
+    EXPECT_EQ(token_req[1].body, "client_id=mine.apps&client_secret=my%20secret&refresh_token=refresh-abc"
+                                 "&grant_type=refresh_token");
+    EXPECT_EQ(read(".gemini/oauth_creds.json"), creds);
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+        s.gemini_oauth_client_id.reset();
+        s.gemini_oauth_client_secret.reset();
+        s.gemini_oauth_token_host.reset();
+        return {};
+    }));
+}
+
 TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
     struct Case {
         const char* name;

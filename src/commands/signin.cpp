@@ -1,0 +1,116 @@
+#include "commands/signin.h"
+
+#include "app/app_state.h"
+#include "app/dispatch.h"
+#include "records/usage_result.h"
+#include "services/signin/codex/account_quota.h"
+#include "services/signin/codex/model_list.h"
+#include "services/signin/codex_oauth.h"
+#include "services/signin/unified.h"
+#include "services/tray/tray_model.h"
+
+namespace quvix {
+
+namespace {
+
+namespace signin = services::signin;
+
+struct SigninCommandArgs {
+    signin::UnifiedSignInArgs args;
+    bool target_given = false;
+};
+
+// Reads `authProvider` (required) and the optional keys the command names; `required` keys
+// among them must be there too.
+std::expected<SigninCommandArgs, AppError> read_signin_args(CommandContext& ctx, bool device_code_required,
+                                                            bool account_required) {
+    auto reader = ctx.args();
+    SigninCommandArgs out;
+    auto provider = reader.get<std::string>("authProvider");
+    if (!provider) return std::unexpected(provider.error());
+    out.args.auth_provider = std::move(*provider);
+    auto read_key = [&](const char* key, std::optional<std::string>& into, bool required) -> std::optional<AppError> {
+        if (required) {
+            auto value = reader.get<std::string>(key);
+            if (!value) return value.error();
+            into = std::move(*value);
+            return std::nullopt;
+        }
+        auto value = reader.get_optional<std::string>(key);
+        if (!value) return value.error();
+        into = std::move(*value);
+        return std::nullopt;
+    };
+    auto read_optional = [&](const char* key, std::optional<std::string>& into) { return read_key(key, into, false); };
+    if (auto e = read_optional("githubDomain", out.args.github_domain)) return std::unexpected(*e);
+    if (auto e = read_key("deviceCode", out.args.device_code, device_code_required)) return std::unexpected(*e);
+    if (auto e = read_key("accountId", out.args.account_id, account_required)) return std::unexpected(*e);
+    if (!out.args.account_id) {
+        if (auto e = read_optional("targetAccountId", out.args.account_id)) return std::unexpected(*e);
+        out.target_given = out.args.account_id.has_value();
+    }
+    if (auto e = read_optional("loginMethod", out.args.login_method)) return std::unexpected(*e);
+    return out;
+}
+
+CommandOutcome signin_reply(signin::SignInReply reply) {
+    if (!reply) return std::unexpected(Json(std::move(reply).error()));
+    return std::move(*reply);
+}
+
+using SigninBody = signin::SignInReply (*)(Application&, const signin::UnifiedSignInArgs&);
+
+void add_signin_command(CommandTable& table, const char* name, SigninBody body, bool device_code, bool account) {
+    table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read,
+                           [body, device_code, account](CommandContext& ctx) -> CommandOutcome {
+                               auto args = read_signin_args(ctx, device_code, account);
+                               if (!args) return fail_with(args.error());
+                               return signin_reply(body(ctx.app, args->args));
+                           }});
+}
+
+} // namespace
+
+void register_signin_commands(CommandTable& table) {
+    add_signin_command(table, "auth_get_status", signin::auth_get_status, false, false);
+    add_signin_command(table, "auth_list_accounts", signin::auth_list_accounts, false, false);
+    add_signin_command(table, "auth_poll_for_account", signin::auth_poll_for_account, true, false);
+    add_signin_command(table, "auth_cancel_login", signin::auth_cancel_login, true, false);
+    add_signin_command(table, "auth_set_default_account", signin::auth_set_default_account, false, true);
+    add_signin_command(table, "auth_logout", signin::auth_logout, false, false);
+    add_signin_command(table, "auth_remove_account", signin::auth_remove_account, false, true);
+    // The quota of one stored ChatGPT account (the default one without `accountId`).
+    table.add(CommandEntry{
+        "get_codex_oauth_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto account = ctx.args().get_optional<std::string>("accountId");
+            if (!account) return fail_with(account.error());
+            auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
+            auto* state = ctx.app.try_state<store::AppState>();
+            if (!codex || !codex->manager || !state) return std::unexpected(Json("Codex sign-in is not available"));
+            auto answer = run_blocking(ctx.app, [&] {
+                return signin::codex::get_codex_oauth_quota(*codex->manager, *state->usage_cache, *account);
+            });
+            if (!answer) return std::unexpected(Json(answer.error()));
+            if (answer->stored) tray::spawn_tray_refresh_if_changed(ctx.app);
+            return services::usage::to_json(answer->quota);
+        }});
+    table.add(CommandEntry{
+        "get_codex_oauth_models", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto account = ctx.args().get_optional<std::string>("accountId");
+            if (!account) return fail_with(account.error());
+            auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
+            if (!codex || !codex->manager) return std::unexpected(Json("Codex sign-in is not available"));
+            auto models =
+                run_blocking(ctx.app, [&] { return signin::codex::get_codex_oauth_models(*codex->manager, *account); });
+            if (!models) return std::unexpected(Json(models.error()));
+            return services::model_fetch::to_json(*models);
+        }});
+    table.add(CommandEntry{"auth_start_login", CommandKind::Task, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto args = read_signin_args(ctx, false, false);
+                               if (!args) return fail_with(args.error());
+                               return signin_reply(signin::auth_start_login(ctx.app, args->args, args->target_given));
+                           }});
+}
+
+} // namespace quvix

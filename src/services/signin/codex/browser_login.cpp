@@ -1,0 +1,569 @@
+#include "services/signin/codex/browser_login.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <spdlog/spdlog.h>
+
+#include "clients/codex/codex_auth.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "core/text/uuid.h"
+#include "network/endpoints.h"
+#include "network/hmac.h"
+#include "platform/net.h"
+#include "records/app_type.h"
+#include "services/signin/codex/token_refresh.h"
+#include "services/signin/oauth_form.h"
+
+namespace quvix::services::signin::codex {
+
+using Kind = CodexOAuthError::Kind;
+
+namespace {
+
+constexpr const char* kCodexDeniedText = "Browser authorization was denied. Please try again.";
+constexpr std::chrono::seconds kCodexStopWait{2};
+std::atomic<std::uint16_t> g_codex_callback_port{kCodexCallbackPort};
+
+struct CodexCallbackSlot {
+    std::mutex mutex;
+    std::optional<CodexCallbackOutcome> outcome;
+};
+
+int codex_hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string codex_form_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && codex_hex_value(text[i + 1]) >= 0 &&
+                   codex_hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(codex_hex_value(text[i + 1]) * 16 + codex_hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+using CodexQueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+CodexQueryPairs codex_split_query(std::string_view query) {
+    CodexQueryPairs pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        if (!part.empty()) {
+            const auto eq = part.find('=');
+            pairs.emplace_back(codex_form_decode(part.substr(0, eq)),
+                               eq == std::string_view::npos ? std::string() : codex_form_decode(part.substr(eq + 1)));
+        }
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return pairs;
+}
+
+CodexCallbackOutcome codex_callback_from_pairs(const CodexQueryPairs& pairs, std::string_view expected_state) {
+    std::map<std::string, std::string> values;
+    for (const auto& [key, value] : pairs)
+        if (!values.emplace(key, value).second) return {};
+    auto state = values.find("state");
+    if (state == values.end() || state->second != expected_state) return {};
+    if (values.contains("error")) {
+        if (values.contains("code")) return {};
+        return {CodexCallbackOutcome::Kind::Denied, kCodexDeniedText};
+    }
+    auto code = values.find("code");
+    if (code == values.end() || code->second.empty()) return {};
+    return {CodexCallbackOutcome::Kind::Code, code->second};
+}
+
+std::string codex_lower_hex(const unsigned char* bytes, std::size_t n) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(hex[bytes[i] >> 4]);
+        out.push_back(hex[bytes[i] & 0xF]);
+    }
+    return out;
+}
+
+std::array<unsigned char, 16> codex_random_uuid_bytes() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        // The system's random source failing is not something to sign in without.
+        throw std::runtime_error("random source unavailable");
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    return bytes;
+}
+
+std::shared_ptr<spdlog::logger> codex_login_log() { return shell::log_target(kCodexOAuthLogTarget); }
+
+} // namespace
+
+// One running browser sign-in: the callback server on its own thread and a watchdog that
+// stops it when the sign-in's lifetime is over.
+class CodexCallbackServer {
+  public:
+    std::string code_verifier;
+    std::shared_ptr<CodexCallbackSlot> slot = std::make_shared<CodexCallbackSlot>();
+
+    CodexCallbackServer() = default;
+    ~CodexCallbackServer() {
+        stop();
+        // The library closes its socket only when a running server stops; one that was bound
+        // and never ran would keep the port.
+        if (!m_server_thread.joinable() && m_bound != INVALID_SOCKET) httplib::detail::close_socket(m_bound);
+        join_or_detach(m_server_thread);
+        join_or_detach(m_watchdog);
+    }
+
+    // Binds 127.0.0.1:port with SO_REUSEADDR alone; false when the port is taken.
+    bool bind(std::uint16_t port, const std::string& expected_state) {
+        m_server.set_socket_options([this](socket_t sock) {
+            platform::apply_local_listener_options(static_cast<std::intptr_t>(sock));
+            m_candidate = sock;
+        });
+        m_server.set_keep_alive_max_count(1);
+        auto slot_handle = slot;
+        m_server.Get("/auth/callback",
+                     [slot_handle, expected_state](const httplib::Request& req, httplib::Response& res) {
+                         CodexQueryPairs pairs;
+                         for (const auto& [k, v] : req.params) pairs.emplace_back(k, v);
+                         const auto outcome = codex_callback_from_pairs(pairs, expected_state);
+                         res.set_header("Cache-Control", "no-store");
+                         res.set_header("Referrer-Policy", "no-referrer");
+                         const char* page = nullptr;
+                         if (outcome.kind == CodexCallbackOutcome::Kind::Invalid) {
+                             res.status = 400;
+                             page = "Invalid login callback. Return to Tandro and try again.";
+                         } else {
+                             std::lock_guard lock(slot_handle->mutex);
+                             if (slot_handle->outcome) {
+                                 res.status = 409;
+                                 page = "This login callback has already been received.";
+                             } else {
+                                 slot_handle->outcome = outcome;
+                                 res.status = 200;
+                                 page = outcome.kind == CodexCallbackOutcome::Kind::Code
+                                            ? "Authorization received. Return to Tandro to finish signing in."
+                                            : "Authorization was denied. Return to Tandro to try again.";
+                             }
+                         }
+                         res.set_content(page, "text/plain; charset=utf-8");
+                     });
+        if (!m_server.bind_to_port("127.0.0.1", port)) return false;
+        m_bound = m_candidate;
+        return true;
+    }
+
+    // Serves until stopped or until `lifetime` has passed; `expired` runs after a stop that
+    // the lifetime caused (the server's own clean-up of its entries).
+    void run(std::chrono::seconds lifetime, std::function<void()> expired) {
+        m_server_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // The library's stop() only reaches a server that is already running: one stopped
+        // before its thread got there would then serve for ever. The start waits for it.
+        const auto deadline = std::chrono::steady_clock::now() + kCodexStopWait;
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        m_watchdog = std::thread([this, lifetime, expired = std::move(expired)] {
+            std::unique_lock lock(m_stop_mutex);
+            const bool stopped = m_stop_cv.wait_for(lock, lifetime, [this] { return m_stop_requested; });
+            lock.unlock();
+            if (stopped) return;
+            stop();
+            if (expired) expired();
+        });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(m_stop_mutex);
+            m_stop_requested = true;
+        }
+        m_stop_cv.notify_all();
+        m_server.stop();
+    }
+
+    // Waits up to two seconds for the server thread; a server that does not end by then is
+    // left to end on its own (its socket is already closed).
+    void stop_and_wait() {
+        stop();
+        if (m_server_thread.joinable() && m_server_thread.get_id() != std::this_thread::get_id()) {
+            const auto deadline = std::chrono::steady_clock::now() + kCodexStopWait;
+            while (m_server.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+    }
+
+  private:
+    static void join_or_detach(std::thread& t) {
+        if (!t.joinable()) return;
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
+
+    httplib::Server m_server;
+    socket_t m_candidate = INVALID_SOCKET;
+    socket_t m_bound = INVALID_SOCKET;
+    std::thread m_server_thread;
+    std::thread m_watchdog;
+    std::mutex m_stop_mutex;
+    std::condition_variable m_stop_cv;
+    bool m_stop_requested = false;
+};
+
+void shutdown_codex_callback_server(CodexCallbackServer& server) { server.stop_and_wait(); }
+
+// ---- pending sign-ins ----------------------------------------------------------------------
+
+CodexResult<CodexReloginTicket> register_codex_relogin_target(CodexOAuthManager& manager,
+                                                              const std::optional<std::string>& target) {
+    CodexReloginTicket ticket;
+    ticket.epoch = manager.login_epoch().load();
+    const std::string trimmed = target ? std::string(text::trim_white_space(*target)) : std::string();
+    if (trimmed.empty()) return ticket;
+    if (!manager.account(trimmed)) return codex_error(Kind::AccountNotFound, trimmed);
+    const std::uint64_t generation = ++manager.relogin_counter();
+    {
+        std::unique_lock lock(manager.relogin_mutex());
+        auto& slot = manager.relogin_targets()[trimmed];
+        slot = std::max(slot, generation);
+    }
+    ticket.target_account_id = trimmed;
+    ticket.relogin_generation = generation;
+    return ticket;
+}
+
+CodexResult<void> register_codex_pending_login(CodexOAuthManager& manager, const std::string& login_id,
+                                               CodexPendingLogin login, std::uint64_t epoch) {
+    std::unique_lock lock(manager.pending_mutex());
+    if (manager.login_epoch().load() != epoch) return codex_error(Kind::ExpiredToken);
+    const std::int64_t now = manager.now_ms();
+    auto& pending = manager.pending_logins();
+    std::erase_if(pending, [now](const auto& entry) { return entry.second->expires_at_ms <= now; });
+    pending[login_id] = std::make_shared<CodexPendingLogin>(std::move(login));
+    return {};
+}
+
+// ---- browser sign-in -----------------------------------------------------------------------
+
+std::uint16_t codex_callback_port() { return g_codex_callback_port.load(); }
+void set_codex_callback_port_for_testing(std::uint16_t port) { g_codex_callback_port = port; }
+
+std::string codex_browser_redirect_uri() {
+    return fmt::format("http://localhost:{}/auth/callback", codex_callback_port());
+}
+
+std::string build_codex_authorize_url(std::string_view verifier, std::string_view state) {
+    const auto digest = network::sha256(verifier);
+    const std::string challenge = base64url_encode(network::digest_bytes(digest));
+    return network::vendor_endpoints().chatgpt_auth_issuer + "/oauth/authorize?" +
+           form_urlencode({{"response_type", "code"},
+                           {"client_id", kCodexOAuthClientId},
+                           {"redirect_uri", codex_browser_redirect_uri()},
+                           {"scope", "openid profile email offline_access api.connectors.read api.connectors.invoke"},
+                           {"code_challenge", challenge},
+                           {"code_challenge_method", "S256"},
+                           {"state", std::string(state)},
+                           {"id_token_add_organizations", "true"},
+                           {"codex_cli_simplified_flow", "true"},
+                           {"originator", "codex_cli_rs"}});
+}
+
+CodexCallbackOutcome parse_codex_login_callback(std::optional<std::string_view> query,
+                                                std::string_view expected_state) {
+    return codex_callback_from_pairs(codex_split_query(query.value_or("")), expected_state);
+}
+
+std::string random_codex_pkce_text() {
+    const auto a = codex_random_uuid_bytes();
+    const auto b = codex_random_uuid_bytes();
+    return codex_lower_hex(a.data(), a.size()) + codex_lower_hex(b.data(), b.size());
+}
+
+std::string random_codex_uuid() { return text::uuid_v4_from_random_bytes(codex_random_uuid_bytes()); }
+
+bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& login_id) {
+    bool removed = false;
+    {
+        std::unique_lock lock(manager.pending_mutex());
+        removed = manager.pending_logins().erase(login_id) > 0;
+    }
+    std::shared_ptr<CodexCallbackServer> server;
+    {
+        std::lock_guard lock(manager.callback_servers_mutex());
+        auto it = manager.callback_servers().find(login_id);
+        if (it != manager.callback_servers().end()) {
+            server = std::move(it->second);
+            manager.callback_servers().erase(it);
+        }
+    }
+    if (server) server->stop_and_wait();
+    return removed;
+}
+
+CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_ptr<CodexOAuthManager>& manager,
+                                                              const std::optional<std::string>& target) {
+    std::vector<std::string> running;
+    {
+        std::lock_guard lock(manager->callback_servers_mutex());
+        for (const auto& [id, _] : manager->callback_servers()) running.push_back(id);
+    }
+    for (const auto& id : running) cancel_codex_browser_login(*manager, id);
+
+    auto server = std::make_shared<CodexCallbackServer>();
+    std::string login_id;
+    std::string state;
+    try {
+        login_id = "browser:" + random_codex_uuid();
+        server->code_verifier = random_codex_pkce_text();
+        state = random_codex_pkce_text();
+    } catch (const std::exception& e) {
+        return codex_error(Kind::Io, e.what());
+    }
+    const std::uint16_t port = codex_callback_port();
+    if (!server->bind(port, state))
+        return codex_error(Kind::Io, fmt::format("Cannot open the browser login callback on localhost:{}. Finish any "
+                                                 "other Codex login and retry, or choose device-code login.",
+                                                 port));
+    auto ticket = register_codex_relogin_target(*manager, target);
+    if (!ticket) return std::unexpected(ticket.error());
+    const std::string url = build_codex_authorize_url(server->code_verifier, state);
+    CodexPendingLogin pending{ticket->relogin_generation, "", ticket->target_account_id,
+                              manager->now_ms() + kCodexBrowserLoginLifetimeSeconds * 1000};
+    if (auto registered = register_codex_pending_login(*manager, login_id, pending, ticket->epoch); !registered)
+        return std::unexpected(registered.error());
+
+    std::weak_ptr<CodexOAuthManager> weak = manager;
+    server->run(std::chrono::seconds(kCodexBrowserLoginLifetimeSeconds), [weak, login_id] {
+        auto owner = weak.lock();
+        if (!owner) return;
+        {
+            std::unique_lock lock(owner->pending_mutex());
+            owner->pending_logins().erase(login_id);
+        }
+        std::shared_ptr<CodexCallbackServer> dropped;
+        std::lock_guard lock(owner->callback_servers_mutex());
+        if (auto it = owner->callback_servers().find(login_id); it != owner->callback_servers().end()) {
+            dropped = std::move(it->second);
+            owner->callback_servers().erase(it);
+        }
+    });
+    {
+        std::lock_guard servers(manager->callback_servers_mutex());
+        std::shared_lock pending_lock(manager->pending_mutex());
+        if (!manager->pending_logins().contains(login_id)) return codex_error(Kind::ExpiredToken);
+        manager->callback_servers()[login_id] = server;
+    }
+    return CodexBrowserLoginStart{login_id, url, static_cast<std::uint64_t>(kCodexBrowserLoginLifetimeSeconds)};
+}
+
+CodexResult<std::optional<CodexAccountSummary>>
+poll_codex_browser_login(CodexOAuthManager& manager, const store::AppState& state, const std::string& login_id) {
+    std::shared_ptr<CodexCallbackServer> server;
+    {
+        std::lock_guard lock(manager.callback_servers_mutex());
+        auto it = manager.callback_servers().find(login_id);
+        if (it != manager.callback_servers().end()) server = it->second;
+    }
+    if (!server) return codex_error(Kind::ExpiredToken);
+    std::optional<CodexPendingLogin> pending;
+    {
+        std::shared_lock lock(manager.pending_mutex());
+        auto it = manager.pending_logins().find(login_id);
+        if (it != manager.pending_logins().end()) pending = *it->second;
+    }
+    if (!pending || manager.now_ms() >= pending->expires_at_ms) {
+        cancel_codex_browser_login(manager, login_id);
+        return codex_error(Kind::ExpiredToken);
+    }
+    std::optional<CodexCallbackOutcome> outcome;
+    {
+        std::lock_guard lock(server->slot->mutex);
+        outcome = std::exchange(server->slot->outcome, std::nullopt);
+    }
+    if (!outcome) return std::optional<CodexAccountSummary>();
+    if (outcome->kind == CodexCallbackOutcome::Kind::Denied) {
+        cancel_codex_browser_login(manager, login_id);
+        return codex_error(Kind::OAuthFailed, outcome->text);
+    }
+    server->stop_and_wait();
+    auto reply = exchange_codex_authorization_code(outcome->text, server->code_verifier, codex_browser_redirect_uri());
+    if (!reply) {
+        cancel_codex_browser_login(manager, login_id);
+        return std::unexpected(reply.error());
+    }
+    CodexResult<CodexAccountSummary> completed = [&] {
+        auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+        return complete_codex_login(manager, *reply, login_id, pending->target_account_id, pending->relogin_generation);
+    }();
+    cancel_codex_browser_login(manager, login_id);
+    if (!completed) return std::unexpected(completed.error());
+    return std::optional<CodexAccountSummary>(std::move(*completed));
+}
+
+// ---- completion ----------------------------------------------------------------------------
+
+CodexResult<OAuthTokenResponse> exchange_codex_authorization_code(const std::string& code, const std::string& verifier,
+                                                                  const std::string& redirect_uri) {
+    auto reply = post_token_form(codex_token_endpoint(),
+                                 {{"grant_type", "authorization_code"},
+                                  {"code", code},
+                                  {"redirect_uri", redirect_uri},
+                                  {"client_id", kCodexOAuthClientId},
+                                  {"code_verifier", verifier}},
+                                 kCodexOAuthUserAgent, std::chrono::seconds(30));
+    if (!reply) {
+        if (reply.error().kind == network::TransportErrorKind::BodyTooLarge)
+            return codex_error(Kind::Parse, reply.error().message);
+        return codex_error(Kind::Network, reply.error().message);
+    }
+    if (reply->status >= 200 && reply->status <= 299) {
+        auto decoded = parse_oauth_token_response(reply->body);
+        if (!decoded) return codex_error(Kind::Parse, decoded.error());
+        return std::move(*decoded);
+    }
+    return codex_error(Kind::OAuthFailed,
+                       fmt::format("Token 交换失败: {} - {}", network::format_status(reply->status), reply->body));
+}
+
+namespace {
+
+std::optional<std::string> codex_identity_of(const std::optional<std::string>& id_token) {
+    if (!id_token) return std::nullopt;
+    return codex_config::format_codex_id_token_identity(*id_token);
+}
+
+bool codex_emails_match(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return false;
+    const auto x = text::trim_white_space(*a);
+    const auto y = text::trim_white_space(*b);
+    if (x.empty() || y.empty() || x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(x[i]) != lower(y[i])) return false;
+    }
+    return true;
+}
+
+std::string codex_workspace_of(const CodexAccountData& account) {
+    return account.chatgpt_account_id ? *account.chatgpt_account_id : account.account_id;
+}
+
+} // namespace
+
+CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager, const OAuthTokenResponse& reply,
+                                                      const std::optional<std::string>& login_id,
+                                                      const std::optional<std::string>& target,
+                                                      const std::optional<std::uint64_t>& generation) {
+    if (!reply.refresh_token) return codex_error(Kind::OAuthFailed, "响应缺少 refresh_token");
+    auto [workspace, email] = extract_codex_account_identity(reply);
+    if (!workspace) return codex_error(Kind::Parse, "无法从 token 中提取 chatgpt_account_id");
+    if (!reply.id_token || text::is_blank(*reply.id_token))
+        return codex_error(Kind::OAuthFailed, "登录响应缺少 id_token，账号未保存，请重新登录");
+    const auto identity = codex_identity_of(reply.id_token);
+    if (!identity) return codex_error(Kind::OAuthFailed, "登录响应无法确认稳定用户身份，账号未保存，请重新登录");
+    const std::int64_t noted_ms = manager.now_ms();
+    const std::int64_t expires_at = compute_access_token_expires_at_ms(reply.expires_in, noted_ms);
+
+    std::shared_lock gate(manager.account_gate());
+    const std::string trimmed = target ? std::string(text::trim_white_space(*target)) : std::string();
+    const bool relogin = !trimmed.empty();
+    std::shared_ptr<std::mutex> refresh_lock;
+    std::unique_lock<std::mutex> refreshing;
+    std::string account_id;
+    if (relogin) {
+        account_id = trimmed;
+        refresh_lock = manager.get_codex_refresh_lock(account_id);
+        refreshing = std::unique_lock(*refresh_lock);
+    } else {
+        try {
+            account_id = random_codex_uuid();
+        } catch (const std::exception& e) {
+            return codex_error(Kind::Io, e.what());
+        }
+    }
+    const std::int64_t now_ms = manager.now_ms();
+    if (relogin) {
+        auto stored = manager.account(account_id);
+        if (!stored) return codex_error(Kind::AccountNotFound, account_id);
+        if (codex_workspace_of(*stored) != *workspace)
+            return codex_error(Kind::OAuthFailed,
+                               fmt::format("重新登录的 ChatGPT workspace 与账号 {} 不一致", account_id));
+        if (auto stored_identity = codex_identity_of(stored->id_token)) {
+            if (*stored_identity != *identity)
+                return codex_error(Kind::OAuthFailed,
+                                   fmt::format("重新登录的 ChatGPT 用户与账号 {} 不一致", account_id));
+        } else if (!codex_emails_match(stored->email, email)) {
+            return codex_error(Kind::OAuthFailed,
+                               fmt::format("无法确认重新登录的 ChatGPT 用户属于账号 {}，原账号保持不变", account_id));
+        }
+    }
+    CodexAccountData record{account_id, *workspace, email, *reply.refresh_token, now_ms / 1000, reply.id_token, now_ms};
+    CodexAccountSummary summary = summarize_codex_account(record);
+
+    if (login_id) {
+        std::unique_lock relogins(manager.relogin_mutex());
+        std::unique_lock pending_lock(manager.pending_mutex());
+        auto& pending = manager.pending_logins();
+        auto it = pending.find(*login_id);
+        bool claimable = it != pending.end() && it->second->expires_at_ms > manager.now_ms();
+        if (claimable) {
+            const CodexPendingLogin& p = *it->second;
+            if (!relogin) {
+                claimable = !p.target_account_id && !p.relogin_generation && !generation;
+            } else {
+                auto latest = manager.relogin_targets().find(account_id);
+                claimable = p.target_account_id == account_id && p.relogin_generation && generation &&
+                            *p.relogin_generation == *generation && latest != manager.relogin_targets().end() &&
+                            latest->second == *generation;
+            }
+        }
+        if (!claimable) return codex_error(Kind::ExpiredToken);
+        pending.erase(it);
+    }
+
+    std::lock_guard store_guard(manager.store_lock());
+    std::map<std::string, CodexAccountData> copy;
+    for (auto& account : manager.accounts_snapshot()) copy.emplace(account.account_id, std::move(account));
+    for (const auto& [key, other] : copy) {
+        if (key == account_id || codex_workspace_of(other) != *workspace || !other.id_token) continue;
+        if (codex_identity_of(other.id_token) == identity) return codex_error(Kind::DuplicateAccount);
+    }
+    // The default the accounts had before this sign-in; the first account becomes it.
+    std::optional<std::string> file_default = manager.resolve_codex_default_account_id();
+    if (!file_default) file_default = account_id;
+    copy[account_id] = record;
+    const std::string bytes = render_codex_oauth_store(copy, file_default);
+    if (auto saved = manager.store_file().save(bytes); !saved) return codex_error(Kind::Io, saved.error().display());
+    manager.put_account(record);
+    manager.cache_access_token(account_id, CodexCachedAccessToken{reply.access_token, expires_at, noted_ms});
+    manager.set_default_if_none(account_id);
+    codex_login_log()->info("[CodexOAuth] 账号登录成功: {}", account_id);
+    return summary;
+}
+
+} // namespace quvix::services::signin::codex

@@ -1,0 +1,596 @@
+#include "services/signin/codex/codex_oauth_manager.h"
+
+#include <chrono>
+#include <limits>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "clients/codex/codex_auth.h"
+#include "clients/codex/managed_auth.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "database/dao/official_seeds.h"
+#include "records/app_type.h"
+#include "services/signin/codex/token_refresh.h"
+
+namespace quvix::services::signin::codex {
+
+namespace fs = std::filesystem;
+using Kind = CodexOAuthError::Kind;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> codex_manager_log() { return shell::log_target(kCodexOAuthLogTarget); }
+
+std::unexpected<CodexOAuthError> codex_missing(const std::string& account_id) {
+    return codex_error(Kind::AccountNotFound, account_id);
+}
+
+} // namespace
+
+// Defined with the browser sign-in; stops a callback server that is still listening.
+void shutdown_codex_callback_server(CodexCallbackServer& server);
+
+std::int64_t codex_system_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string format_codex_last_refresh(std::int64_t unix_ms) {
+    using namespace std::chrono;
+    // Before 1970 or past year 9999 the instant cannot be written; the current time stands in.
+    constexpr std::int64_t kYear10000Ms = 253402300800000;
+    if (unix_ms < 0 || unix_ms >= kYear10000Ms) unix_ms = codex_system_clock_ms();
+    const sys_time<milliseconds> instant{milliseconds(unix_ms)};
+    const auto seconds = floor<std::chrono::seconds>(instant);
+    const auto fraction_ms = (instant - seconds).count();
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}000000Z", seconds, fraction_ms);
+}
+
+CodexOAuthManager::CodexOAuthManager(const fs::path& data_dir, CodexClock clock)
+    : m_file(data_dir / kCodexStoreFileName, kCodexOAuthLogTarget, "[CodexOAuth]"), m_clock(std::move(clock)) {}
+
+CodexOAuthManager::~CodexOAuthManager() = default;
+
+std::shared_ptr<CodexOAuthManager> CodexOAuthManager::create(const fs::path& data_dir, CodexClock clock) {
+    std::shared_ptr<CodexOAuthManager> manager(new CodexOAuthManager(data_dir, std::move(clock)));
+    manager->load();
+    return manager;
+}
+
+void CodexOAuthManager::load() {
+    auto log = codex_manager_log();
+    auto loaded = m_file.read();
+    if (!loaded) {
+        const CodexOAuthError error{Kind::Io, loaded.error().display()};
+        log->warn("[CodexOAuth] 加载存储失败: {}", error.display());
+        m_file.set_aside(error.display());
+        return;
+    }
+    if (loaded->kind == SignInStoreFile::Loaded::Kind::Missing) return;
+    auto store = parse_codex_oauth_store(loaded->text);
+    if (!store) {
+        const CodexOAuthError error{Kind::Parse, store.error()};
+        log->warn("[CodexOAuth] 加载存储失败: {}", error.display());
+        m_file.set_aside(error.display());
+        return;
+    }
+    m_accounts = std::move(store->accounts);
+    log->info("[CodexOAuth] 从磁盘加载 {} 个账号", m_accounts.size());
+    m_default = store->default_account_id ? store->default_account_id : most_recent_codex_account_id(m_accounts);
+}
+
+// ---- store ---------------------------------------------------------------------------------
+
+std::string CodexOAuthManager::render_store_with(const std::map<std::string, CodexAccountData>& accounts) {
+    std::optional<std::string> stored;
+    {
+        std::shared_lock lock(m_default_mutex);
+        stored = m_default;
+    }
+    std::optional<std::string> effective =
+        stored && accounts.contains(*stored) ? stored : most_recent_codex_account_id(accounts);
+    return render_codex_oauth_store(accounts, effective);
+}
+
+CodexResult<void> CodexOAuthManager::persist_codex_oauth_store() {
+    std::lock_guard store_guard(m_store_lock);
+    std::map<std::string, CodexAccountData> copy;
+    {
+        std::shared_lock lock(m_accounts_mutex);
+        copy = m_accounts;
+    }
+    const std::string bytes = render_store_with(copy);
+    if (auto saved = m_file.save(bytes); !saved) {
+        // The change stays in memory; every later change saves the whole map again, and so
+        // does shutdown, so the rotated tokens are not lost unless the disk stays refused.
+        codex_manager_log()->error("[CodexOAuth] 保存到磁盘失败，变更暂留内存，下次变更或退出时重试: {}",
+                                   saved.error().display());
+        return codex_error(Kind::Io, saved.error().display());
+    }
+    codex_manager_log()->info("[CodexOAuth] 保存到磁盘成功（{} 个账号）", copy.size());
+    return {};
+}
+
+void CodexOAuthManager::flush_unsaved_changes() {
+    if (m_file.dirty()) (void)persist_codex_oauth_store();
+}
+
+std::optional<std::string> CodexOAuthManager::resolve_codex_default_account_id() {
+    std::optional<std::string> stored;
+    {
+        std::shared_lock lock(m_default_mutex);
+        stored = m_default;
+    }
+    std::shared_lock lock(m_accounts_mutex);
+    if (stored && m_accounts.contains(*stored)) return stored;
+    return most_recent_codex_account_id(m_accounts);
+}
+
+CodexResult<void> CodexOAuthManager::verify_store_against_disk(const std::string& account_id) {
+    std::lock_guard store_guard(m_store_lock);
+    std::error_code ec;
+    const auto status = fs::symlink_status(m_file.path(), ec);
+    if (ec && status.type() != fs::file_type::not_found) return codex_error(Kind::Io, ec.message());
+    if (status.type() == fs::file_type::not_found) {
+        std::shared_lock lock(m_accounts_mutex);
+        if (!m_accounts.empty())
+            return codex_error(Kind::OAuthFailed, "Codex 账号存储缺失但内存中仍有账号，请重启应用后重试");
+        return {};
+    }
+    auto text = m_file.read();
+    if (!text) return codex_error(Kind::Io, text.error().display());
+    auto value = parse_json(text->text);
+    if (!value) return codex_error(Kind::Parse, value.error().text());
+    auto accounts = value->is_object() ? value->find("accounts") : value->end();
+    if (!value->is_object() || accounts == value->end() || !accounts->is_object())
+        return codex_error(Kind::Parse, "Codex 账号存储缺少有效 accounts 字段");
+    auto store = parse_codex_oauth_store(text->text);
+    if (!store) return codex_error(Kind::Parse, store.error());
+    bool valid = store->version == 1 || store->version == 2;
+    for (const auto& [key, account] : store->accounts)
+        if (text::is_blank(key) || key != account.account_id) valid = false;
+    if (!valid) return codex_error(Kind::Parse, "Codex 账号存储版本或账号索引无效");
+    if (store->accounts.contains(account_id))
+        return codex_error(Kind::OAuthFailed, "Codex 账号仍在磁盘存储中，请重启应用后重试");
+    return {};
+}
+
+// ---- listing, default, removal ---------------------------------------------------------------
+
+CodexOAuthStatus CodexOAuthManager::codex_oauth_status() {
+    std::map<std::string, CodexAccountData> copy;
+    {
+        std::shared_lock lock(m_accounts_mutex);
+        copy = m_accounts;
+    }
+    CodexOAuthStatus status;
+    status.default_account_id = resolve_codex_default_account_id();
+    status.accounts = list_codex_accounts_sorted(copy, status.default_account_id);
+    if (status.default_account_id) {
+        if (auto it = copy.find(*status.default_account_id); it != copy.end() && it->second.email)
+            status.username = it->second.email;
+    }
+    if (!status.username && !status.accounts.empty()) status.username = status.accounts.front().login;
+    status.authenticated = !status.accounts.empty();
+    return status;
+}
+
+CodexResult<void> CodexOAuthManager::set_default_codex_account(const std::string& account_id) {
+    std::shared_lock gate(m_gate);
+    {
+        std::shared_lock lock(m_accounts_mutex);
+        if (!m_accounts.contains(account_id)) return codex_missing(account_id);
+    }
+    {
+        std::unique_lock lock(m_default_mutex);
+        m_default = account_id;
+    }
+    return persist_codex_oauth_store();
+}
+
+Result<void> CodexOAuthManager::remove_codex_account(const store::AppState& state, const std::string& account_id) {
+    auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+    codex_manager_log()->info("[CodexOAuth] 移除账号: {}", account_id);
+    auto removed = [&]() -> CodexResult<void> {
+        std::unique_lock gate(m_gate);
+        std::optional<std::string> id_token;
+        {
+            std::shared_lock lock(m_accounts_mutex);
+            auto it = m_accounts.find(account_id);
+            if (it == m_accounts.end()) return codex_missing(account_id);
+            id_token = it->second.id_token;
+        }
+        if (auto confirmed = codex_config::upgrade_codex_live_auth_marker_for_account(account_id, id_token); !confirmed)
+            return codex_error(Kind::OAuthFailed, confirmed.error().display());
+        if (auto released = codex_config::remove_codex_live_auth_for_account(account_id); !released)
+            return codex_error(Kind::Io, released.error().display());
+        {
+            std::unique_lock lock(m_accounts_mutex);
+            m_accounts.erase(account_id);
+        }
+        {
+            std::unique_lock lock(m_tokens_mutex);
+            m_access_tokens.erase(account_id);
+        }
+        {
+            std::unique_lock lock(m_refresh_locks_mutex);
+            m_refresh_locks.erase(account_id);
+        }
+        {
+            std::unique_lock lock(m_relogin_mutex);
+            m_relogin_targets.erase(account_id);
+        }
+        {
+            std::shared_lock accounts(m_accounts_mutex);
+            std::unique_lock lock(m_default_mutex);
+            if (m_default == account_id) m_default = most_recent_codex_account_id(m_accounts);
+        }
+        return persist_codex_oauth_store();
+    }();
+    if (!removed) return AppError::message(removed.error().display());
+    auto db = TRY(store::require_database(state));
+    if (auto rebound = database::dao::unbind_codex_managed_account_providers(*db, {account_id}); !rebound)
+        return AppError::message("账号已删除，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: " +
+                                 rebound.error().display());
+    return ok();
+}
+
+void CodexOAuthManager::stop_callback_servers(std::vector<std::shared_ptr<CodexCallbackServer>> servers) {
+    for (auto& server : servers)
+        if (server) shutdown_codex_callback_server(*server);
+}
+
+Result<void> CodexOAuthManager::clear_codex_accounts(const store::AppState& state) {
+    auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+    codex_manager_log()->info("[CodexOAuth] 清除所有认证");
+    std::vector<std::string> ids;
+    auto cleared = [&]() -> CodexResult<void> {
+        std::unique_lock gate(m_gate);
+        std::vector<std::pair<std::string, std::optional<std::string>>> pairs;
+        {
+            std::shared_lock lock(m_accounts_mutex);
+            for (const auto& [id, account] : m_accounts) pairs.emplace_back(id, account.id_token);
+        }
+        for (const auto& [id, _] : pairs) ids.push_back(id);
+        for (const auto& [id, id_token] : pairs)
+            if (auto confirmed = codex_config::upgrade_codex_live_auth_marker_for_account(id, id_token); !confirmed)
+                return codex_error(Kind::OAuthFailed, confirmed.error().display());
+        for (const auto& [id, _] : pairs)
+            if (auto released = codex_config::remove_codex_live_auth_for_account(id); !released)
+                return codex_error(Kind::Io, released.error().display());
+        std::lock_guard store_guard(m_store_lock);
+        {
+            std::unique_lock accounts(m_accounts_mutex);
+            m_accounts.clear();
+            std::unique_lock tokens(m_tokens_mutex);
+            m_access_tokens.clear();
+        }
+        {
+            std::unique_lock lock(m_default_mutex);
+            m_default.reset();
+        }
+        {
+            std::unique_lock lock(m_refresh_locks_mutex);
+            m_refresh_locks.clear();
+        }
+        {
+            std::unique_lock lock(m_relogin_mutex);
+            m_relogin_targets.clear();
+        }
+        {
+            std::unique_lock lock(m_pending_mutex);
+            ++m_login_epoch;
+            m_pending.clear();
+        }
+        std::vector<std::shared_ptr<CodexCallbackServer>> servers;
+        {
+            std::lock_guard lock(m_callback_mutex);
+            for (auto& [_, server] : m_callbacks) servers.push_back(std::move(server));
+            m_callbacks.clear();
+        }
+        stop_callback_servers(std::move(servers));
+        if (auto removed = m_file.remove(); !removed) return codex_error(Kind::Io, removed.error().display());
+        return {};
+    }();
+    if (!cleared) return AppError::message(cleared.error().display());
+    auto db = TRY(store::require_database(state));
+    if (auto rebound = database::dao::unbind_codex_managed_account_providers(*db, ids); !rebound)
+        return AppError::message("托管账号已登出，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: " +
+                                 rebound.error().display());
+    return ok();
+}
+
+// ---- refresh lock and token merge ------------------------------------------------------------
+
+std::shared_ptr<std::mutex> CodexOAuthManager::get_codex_refresh_lock(const std::string& account_id) {
+    {
+        std::shared_lock lock(m_refresh_locks_mutex);
+        if (auto it = m_refresh_locks.find(account_id); it != m_refresh_locks.end()) return it->second;
+    }
+    std::unique_lock lock(m_refresh_locks_mutex);
+    auto& slot = m_refresh_locks[account_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+CodexResult<void> CodexOAuthManager::check_codex_account_identity(const std::string& account_id) {
+    std::shared_lock lock(m_accounts_mutex);
+    auto it = m_accounts.find(account_id);
+    if (it == m_accounts.end()) return codex_missing(account_id);
+    const auto& account = it->second;
+    if (account.id_token && codex_id_token_proves_identity(*account.id_token) && account.chatgpt_account_id) return {};
+    return codex_error(Kind::Parse,
+                       fmt::format("账号 {} 缺少 id_token 中可证明的用户身份或 workspace，请重新认证", account_id));
+}
+
+CodexResult<CodexAccountUpdateOutcome>
+CodexOAuthManager::update_account_after_refresh(const std::string& account_id, const std::string& refresh_token,
+                                                std::optional<std::string> id_token,
+                                                std::optional<std::int64_t> token_time_ms, bool force) {
+    using Outcome = CodexAccountUpdateOutcome;
+    if (id_token && text::is_blank(*id_token)) id_token.reset();
+    Outcome outcome = Outcome::Unchanged;
+    bool stored_token = false;
+    bool stored_time = false;
+    {
+        std::unique_lock lock(m_accounts_mutex);
+        auto it = m_accounts.find(account_id);
+        if (it == m_accounts.end()) return Outcome::AccountMissing;
+        auto& account = it->second;
+        const std::int64_t stored = account.token_updated_at_ms;
+        const bool refresh_differs = account.refresh_token != refresh_token;
+        const bool id_differs = id_token && account.id_token != id_token;
+        const std::optional<std::int64_t>& t = token_time_ms;
+        if (refresh_differs || id_differs) {
+            bool adopt = false;
+            if (force)
+                adopt = true;
+            else if (stored <= 0)
+                outcome = Outcome::OrderUnknown;
+            else if (t && *t > stored)
+                adopt = true;
+            else if (t && *t < stored)
+                outcome = Outcome::IncomingOlder;
+            else
+                outcome = Outcome::OrderUnknown;
+            if (adopt) {
+                if (refresh_differs) account.refresh_token = refresh_token;
+                if (id_differs) account.id_token = id_token;
+                if (force) {
+                    if (t && *t > stored)
+                        account.token_updated_at_ms = *t;
+                    else {
+                        const std::int64_t next =
+                            stored == std::numeric_limits<std::int64_t>::max() ? stored : stored + 1;
+                        account.token_updated_at_ms = std::max(m_clock(), next);
+                    }
+                } else {
+                    account.token_updated_at_ms = *t;
+                }
+                outcome = Outcome::Updated;
+                stored_token = true;
+            }
+        } else {
+            if (stored <= 0) {
+                account.token_updated_at_ms = t && *t > 0 ? *t : m_clock();
+                stored_time = true;
+            } else if (t && *t > stored) {
+                account.token_updated_at_ms = *t;
+                stored_time = true;
+            }
+        }
+        if (stored_token) {
+            std::unique_lock tokens(m_tokens_mutex);
+            m_access_tokens.erase(account_id);
+        }
+        if (outcome == Outcome::Unchanged && stored_time) outcome = Outcome::TimestampOnly;
+    }
+    if (stored_token || stored_time) {
+        if (auto saved = persist_codex_oauth_store(); !saved) return std::unexpected(saved.error());
+    }
+    return outcome;
+}
+
+// ---- access tokens -------------------------------------------------------------------------
+
+CodexResult<std::optional<CodexCachedAccessToken>>
+CodexOAuthManager::fresh_cached_token(const std::string& account_id) {
+    std::shared_lock accounts(m_accounts_mutex);
+    if (!m_accounts.contains(account_id)) return codex_missing(account_id);
+    std::shared_lock tokens(m_tokens_mutex);
+    auto it = m_access_tokens.find(account_id);
+    if (it != m_access_tokens.end() && codex_token_is_fresh(it->second, m_clock()))
+        return std::optional<CodexCachedAccessToken>(it->second);
+    return std::optional<CodexCachedAccessToken>();
+}
+
+CodexResult<std::string> CodexOAuthManager::refresh_codex_account_tokens(const std::string& account_id) {
+    std::shared_lock gate(m_gate);
+    if (auto identity = check_codex_account_identity(account_id); !identity) return std::unexpected(identity.error());
+    auto cached = fresh_cached_token(account_id);
+    if (!cached) return std::unexpected(cached.error());
+    if (*cached) return (*cached)->access_token;
+    codex_manager_log()->info("[CodexOAuth] 账号 {} 的 access_token 需要刷新", account_id);
+    auto refresh_lock = get_codex_refresh_lock(account_id);
+    std::lock_guard refreshing(*refresh_lock);
+    auto token = refresh_codex_tokens_under_lock(account_id);
+    if (!token) return std::unexpected(token.error());
+    return token->access_token;
+}
+
+CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_under_lock(const std::string& account_id) {
+    // The live helpers answer in this sign-in's own words already.
+    auto relayed = [](const AppError& e) { return codex_error(Kind::Relayed, e.display()); };
+    // 1. Codex may have refreshed its own login meanwhile: offer its tokens first.
+    auto live = live::codex::match_live_codex_auth_to_account(*this, account_id);
+    if (!live) return relayed(live.error());
+    if (*live) {
+        auto offered = update_account_after_refresh(account_id, (*live)->refresh_token, (*live)->id_token,
+                                                    (*live)->last_refresh_ms, false);
+        if (!offered) return std::unexpected(offered.error());
+    }
+    // 2. A refresh that ran while this caller waited for the lock is reused.
+    auto cached = fresh_cached_token(account_id);
+    if (!cached) return std::unexpected(cached.error());
+    if (*cached) return **cached;
+    // 3. The used token.
+    std::string used;
+    {
+        std::shared_lock lock(m_accounts_mutex);
+        auto it = m_accounts.find(account_id);
+        if (it == m_accounts.end()) return codex_missing(account_id);
+        used = it->second.refresh_token;
+    }
+    // 4. and 5. The refresh, and one retry with Codex's own refresh token when the stored one
+    // was refused.
+    auto reply = request_codex_token_refresh(used);
+    if (!reply && reply.error().kind == Kind::RefreshTokenInvalid) {
+        auto again = live::codex::match_live_codex_auth_to_account(*this, account_id);
+        if (!again) return relayed(again.error());
+        if (!*again) return std::unexpected(reply.error());
+        const std::string live_token(text::trim_white_space((*again)->refresh_token));
+        if (live_token == used) return std::unexpected(reply.error());
+        auto adopted = update_account_after_refresh(account_id, (*again)->refresh_token, (*again)->id_token,
+                                                    (*again)->last_refresh_ms, true);
+        if (!adopted) return std::unexpected(adopted.error());
+        if (*adopted != CodexAccountUpdateOutcome::Updated) return codex_error(Kind::RefreshTokenInvalid);
+        used = (*again)->refresh_token;
+        reply = request_codex_token_refresh(used);
+    }
+    if (!reply) return std::unexpected(reply.error());
+    // 6. and 7. Store the reply, unless the account's credentials moved on meanwhile.
+    const std::int64_t now = m_clock();
+    bool dirty = false;
+    CodexAccountData after;
+    {
+        std::unique_lock lock(m_accounts_mutex);
+        auto it = m_accounts.find(account_id);
+        if (it == m_accounts.end()) return codex_missing(account_id);
+        auto& account = it->second;
+        if (account.refresh_token != used) return codex_error(Kind::OAuthFailed, "账号凭据已更新，已丢弃旧刷新响应");
+        dirty = apply_token_reply_to_account(account, *reply);
+        if (reply->id_token && !text::is_blank(*reply->id_token) && account.id_token != reply->id_token) {
+            account.id_token = reply->id_token;
+            dirty = true;
+        }
+        if (account.token_updated_at_ms != now) {
+            account.token_updated_at_ms = now;
+            dirty = true;
+        }
+        after = account;
+    }
+    // 8. A failed save keeps the refreshed values in memory (and the store dirty for the
+    // next save); the caller gets the error and no token is cached.
+    if (dirty) {
+        if (auto saved = persist_codex_oauth_store(); !saved) return std::unexpected(saved.error());
+    }
+    // 9. and 10.
+    if (!after.chatgpt_account_id) return codex_error(Kind::Parse, "无法从刷新后的 token 中提取 chatgpt_account_id");
+    CodexCachedAccessToken token{reply->access_token, compute_access_token_expires_at_ms(reply->expires_in, now), now};
+    // 11. Codex's live login follows the account it belongs to.
+    const Json login =
+        codex_config::build_codex_chatgpt_auth_json(*after.chatgpt_account_id, token.access_token, after.id_token,
+                                                    after.refresh_token, format_codex_last_refresh(now));
+    if (auto synced = codex_config::update_codex_live_auth_after_refresh(account_id, used, login); !synced)
+        codex_manager_log()->warn("[CodexOAuth] 同步刷新后的 Codex live auth 失败（account={}）: {}", account_id,
+                                  synced.error().display());
+    // 12.
+    std::shared_lock accounts(m_accounts_mutex);
+    if (!m_accounts.contains(account_id)) return codex_missing(account_id);
+    std::unique_lock tokens(m_tokens_mutex);
+    m_access_tokens[account_id] = token;
+    return token;
+}
+
+// ---- sign-in support -----------------------------------------------------------------------
+
+std::optional<CodexAccountData> CodexOAuthManager::account(const std::string& account_id) {
+    std::shared_lock lock(m_accounts_mutex);
+    auto it = m_accounts.find(account_id);
+    if (it == m_accounts.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<CodexAccountData> CodexOAuthManager::accounts_snapshot() {
+    std::shared_lock lock(m_accounts_mutex);
+    std::vector<CodexAccountData> out;
+    for (const auto& [_, account] : m_accounts) out.push_back(account);
+    return out;
+}
+
+void CodexOAuthManager::put_account(const CodexAccountData& account) {
+    std::unique_lock lock(m_accounts_mutex);
+    m_accounts[account.account_id] = account;
+    std::unique_lock tokens(m_tokens_mutex);
+    m_access_tokens.erase(account.account_id);
+}
+
+void CodexOAuthManager::cache_access_token(const std::string& account_id, const CodexCachedAccessToken& token) {
+    std::shared_lock accounts(m_accounts_mutex);
+    std::unique_lock tokens(m_tokens_mutex);
+    m_access_tokens[account_id] = token;
+}
+
+void CodexOAuthManager::set_default_if_none(const std::string& account_id) {
+    std::unique_lock lock(m_default_mutex);
+    if (!m_default) m_default = account_id;
+}
+
+// ---- the live write's hooks ------------------------------------------------------------------
+
+std::optional<live::codex::CodexAccountData> CodexOAuthManager::find_codex_account(const std::string& account_id) {
+    auto found = account(account_id);
+    if (!found) return std::nullopt;
+    return live::codex::CodexAccountData{found->account_id, found->chatgpt_account_id, found->refresh_token,
+                                         found->id_token, found->token_updated_at_ms};
+}
+
+live::codex::CodexOAuthResult<void> CodexOAuthManager::verify_codex_store_against_disk(const std::string& account_id) {
+    if (auto checked = verify_store_against_disk(account_id); !checked) return checked.error().to_app_error();
+    return {};
+}
+
+live::codex::CodexOAuthResult<live::codex::CodexRefreshUpdate>
+CodexOAuthManager::update_codex_account_after_refresh(const std::string& account_id, const std::string& refresh_token,
+                                                      const std::optional<std::string>& id_token,
+                                                      std::optional<std::int64_t> token_time_ms, bool authoritative) {
+    using U = live::codex::CodexRefreshUpdate;
+    auto outcome = update_account_after_refresh(account_id, refresh_token, id_token, token_time_ms, authoritative);
+    if (!outcome) return outcome.error().to_app_error();
+    switch (*outcome) {
+    case CodexAccountUpdateOutcome::Unchanged:
+        return U::Unchanged;
+    case CodexAccountUpdateOutcome::TimestampOnly:
+        return U::TimeAdjusted;
+    case CodexAccountUpdateOutcome::Updated:
+        return U::Updated;
+    case CodexAccountUpdateOutcome::IncomingOlder:
+    case CodexAccountUpdateOutcome::OrderUnknown:
+        return U::Ambiguous;
+    case CodexAccountUpdateOutcome::AccountMissing:
+        break;
+    }
+    return U::AccountVanished;
+}
+
+live::codex::CodexOAuthResult<live::codex::CodexAccountTokens>
+CodexOAuthManager::get_codex_account_tokens(const std::string& account_id) {
+    std::lock_guard operation(m_live_operation);
+    std::shared_lock gate(m_gate);
+    if (auto identity = check_codex_account_identity(account_id); !identity) return identity.error().to_app_error();
+    auto refresh_lock = get_codex_refresh_lock(account_id);
+    std::lock_guard refreshing(*refresh_lock);
+    auto token = refresh_codex_tokens_under_lock(account_id);
+    if (!token) return token.error().to_app_error();
+    auto stored = account(account_id);
+    if (!stored) return AppError::message(fmt::format("账号不存在: {}", account_id));
+    if (!stored->chatgpt_account_id)
+        return AppError::message("解析错误: 无法从刷新后的 token 中提取 chatgpt_account_id");
+    return live::codex::CodexAccountTokens{*stored->chatgpt_account_id, token->access_token, stored->id_token,
+                                           stored->refresh_token, format_codex_last_refresh(token->obtained_at_ms)};
+}
+
+} // namespace quvix::services::signin::codex

@@ -1,0 +1,306 @@
+#include "services/signin/codex/codex_oauth_store.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "clients/codex/codex_auth.h"
+#include "core/text/unicode.h"
+
+namespace quvix::services::signin::codex {
+
+namespace {
+
+// The private claim under which the sign-in service puts its account data.
+constexpr const char* kCodexAuthNamespaceClaim = "https://api.openai.com/auth";
+
+const codec::RecordCodec<CodexAccountData>& codex_account_codec() {
+    static const codec::RecordCodec<CodexAccountData> c = [] {
+        codec::RecordCodec<CodexAccountData> r("CodexAccountData");
+        r.required("account_id", &CodexAccountData::account_id)
+            .optional("chatgpt_account_id", &CodexAccountData::chatgpt_account_id, codec::Omit::IfNone)
+            .optional("email", &CodexAccountData::email, codec::Omit::IfNone)
+            .required("refresh_token", &CodexAccountData::refresh_token)
+            .required("authenticated_at", &CodexAccountData::authenticated_at)
+            .optional("id_token", &CodexAccountData::id_token, codec::Omit::IfNone)
+            .defaulted("token_updated_at_ms", &CodexAccountData::token_updated_at_ms, std::int64_t{0});
+        return r;
+    }();
+    return c;
+}
+
+// The account map refuses a key given twice, as the rest of the document does: of two
+// entries for one account, neither can be trusted to be the live one.
+codec::ReadResult<std::map<std::string, CodexAccountData>> read_codex_account_map(const Json& v) {
+    if (!v.is_object()) return std::unexpected(codec::invalid_type(v, "a map"));
+    std::map<std::string, CodexAccountData> out;
+    codec::ObjectEntries entries(v);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto entry = entries[i];
+        auto account = codex_account_codec().read(*entry.value);
+        if (!account) return std::unexpected(codec::within(std::move(account).error(), v, i));
+        if (!out.emplace(std::string(entry.key), std::move(*account)).second)
+            return std::unexpected(codec::ReadError(fmt::format("duplicate key `{}` in accounts", entry.key)));
+    }
+    return out;
+}
+
+const codec::RecordCodec<CodexOAuthStore>& codex_store_codec() {
+    static const codec::RecordCodec<CodexOAuthStore> c = [] {
+        codec::RecordCodec<CodexOAuthStore> r("CodexOAuthStore");
+        r.defaulted("version", &CodexOAuthStore::version, std::uint32_t{0})
+            .custom(
+                "accounts", codec::Presence::Defaulted,
+                [](CodexOAuthStore& s, const Json& v) -> std::optional<codec::ReadError> {
+                    auto map = read_codex_account_map(v);
+                    if (!map) return std::move(map).error();
+                    s.accounts = std::move(*map);
+                    return std::nullopt;
+                },
+                [](const CodexOAuthStore& s) -> std::optional<Json> {
+                    Json o = Json::object();
+                    for (const auto& [key, account] : s.accounts) o[key] = codex_account_codec().write(account);
+                    return o;
+                },
+                [](CodexOAuthStore& s) { s.accounts.clear(); })
+            .optional("default_account_id", &CodexOAuthStore::default_account_id, codec::Omit::IfNone);
+        return r;
+    }();
+    return c;
+}
+
+const codec::RecordCodec<OAuthTokenResponse>& oauth_token_response_codec() {
+    static const codec::RecordCodec<OAuthTokenResponse> c = [] {
+        codec::RecordCodec<OAuthTokenResponse> r("OAuthTokenResponse");
+        r.required("access_token", &OAuthTokenResponse::access_token)
+            .optional("refresh_token", &OAuthTokenResponse::refresh_token)
+            .optional("id_token", &OAuthTokenResponse::id_token)
+            .optional("expires_in", &OAuthTokenResponse::expires_in);
+        return r;
+    }();
+    return c;
+}
+
+std::optional<std::string> codex_claim_text(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> codex_claims_account(const CodexTokenClaims& claims) {
+    return claims.chatgpt_account_id ? claims.chatgpt_account_id : claims.auth_chatgpt_account_id;
+}
+
+int base64url_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+} // namespace
+
+std::string CodexOAuthError::display() const {
+    switch (kind) {
+    case Kind::AuthorizationPending:
+        return "等待用户授权中";
+    case Kind::AccessDenied:
+        return "用户拒绝授权";
+    case Kind::ExpiredToken:
+        return "Device Code 已过期";
+    case Kind::OAuthFailed:
+        return "OAuth Token 获取失败: " + detail;
+    case Kind::DuplicateAccount:
+        return "codex_oauth_duplicate_account";
+    case Kind::RefreshTokenInvalid:
+        return "Refresh Token 失效或已过期";
+    case Kind::Network:
+        return "网络错误: " + detail;
+    case Kind::Parse:
+        return "解析错误: " + detail;
+    case Kind::Io:
+        return "IO 错误: " + detail;
+    case Kind::AccountNotFound:
+        return "账号不存在: " + detail;
+    case Kind::BoundAccountUnavailable:
+        return "绑定的 ChatGPT 账号不可用，请在供应商卡片中点击“选择账号”并重新绑定: " + detail;
+    case Kind::Relayed:
+        return detail;
+    }
+    return detail;
+}
+
+std::string fmt_codex_oauth_error(const CodexOAuthError& error) { return error.display(); }
+
+std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_view text) {
+    auto store = codec::read_record_from_text(text, codex_store_codec());
+    if (!store) return std::unexpected(store.error().text());
+    return std::move(*store);
+}
+
+std::string render_codex_oauth_store(const std::map<std::string, CodexAccountData>& accounts,
+                                     const std::optional<std::string>& default_account_id) {
+    CodexOAuthStore store;
+    store.version = 2;
+    store.accounts = accounts;
+    store.default_account_id = default_account_id;
+    return to_json_pretty(codex_store_codec().write(store));
+}
+
+std::optional<std::string> most_recent_codex_account_id(const std::map<std::string, CodexAccountData>& accounts) {
+    const std::string* best = nullptr;
+    std::int64_t best_time = 0;
+    // The map iterates in ascending key order, so the first of equal times is the smallest key.
+    for (const auto& [key, account] : accounts) {
+        if (!best || account.authenticated_at > best_time) {
+            best = &key;
+            best_time = account.authenticated_at;
+        }
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
+CodexAccountSummary summarize_codex_account(const CodexAccountData& account) {
+    CodexAccountSummary s;
+    s.id = account.account_id;
+    if (account.email)
+        s.login = *account.email;
+    else
+        s.login = "ChatGPT (" + (account.chatgpt_account_id ? *account.chatgpt_account_id : account.account_id) + ")";
+    s.authenticated_at = account.authenticated_at;
+    const bool identity = account.id_token && codex_id_token_proves_identity(*account.id_token);
+    s.reauth_required = !(identity && account.chatgpt_account_id);
+    return s;
+}
+
+bool codex_id_token_proves_identity(const std::string& id_token) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, bool> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(id_token); it != known.end()) return it->second;
+    }
+    const bool proves = codex_config::format_codex_id_token_identity(id_token).has_value();
+    std::lock_guard lock(mutex);
+    // A bounded memo: tokens rotate, and old ones are never asked about again.
+    if (known.size() >= 1024) known.clear();
+    known.emplace(id_token, proves);
+    return proves;
+}
+
+std::vector<CodexAccountSummary> list_codex_accounts_sorted(const std::map<std::string, CodexAccountData>& accounts,
+                                                            const std::optional<std::string>& default_account_id) {
+    std::vector<CodexAccountSummary> list;
+    list.reserve(accounts.size());
+    for (const auto& [key, account] : accounts) list.push_back(summarize_codex_account(account));
+    std::stable_sort(list.begin(), list.end(), [&](const CodexAccountSummary& a, const CodexAccountSummary& b) {
+        const bool a_default = default_account_id && a.id == *default_account_id;
+        const bool b_default = default_account_id && b.id == *default_account_id;
+        if (a_default != b_default) return a_default;
+        if (a.authenticated_at != b.authenticated_at) return a.authenticated_at > b.authenticated_at;
+        return a.login < b.login;
+    });
+    return list;
+}
+
+std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::string_view body) {
+    auto reply = codec::read_record_from_text(body, oauth_token_response_codec());
+    if (!reply) return std::unexpected(reply.error().text());
+    return std::move(*reply);
+}
+
+std::string base64url_encode(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        buffer = (buffer << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(alphabet[(buffer >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) out.push_back(alphabet[(buffer << (6 - bits)) & 0x3F]);
+    return out;
+}
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int v = base64url_value(c);
+        if (v < 0) return std::nullopt;
+        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::optional<CodexTokenClaims> decode_jwt_claims(std::string_view token) {
+    const auto first = token.find('.');
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto second = token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
+    auto bytes = base64url_decode(token.substr(first + 1, second - first - 1));
+    if (!bytes) return std::nullopt;
+    auto payload = parse_json(*bytes);
+    if (!payload || !payload->is_object()) return std::nullopt;
+    CodexTokenClaims claims;
+    claims.chatgpt_account_id = codex_claim_text(*payload, "chatgpt_account_id");
+    claims.email = codex_claim_text(*payload, "email");
+    if (auto auth = payload->find(kCodexAuthNamespaceClaim); auth != payload->end() && auth->is_object())
+        claims.auth_chatgpt_account_id = codex_claim_text(*auth, "chatgpt_account_id");
+    return claims;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>>
+extract_codex_account_identity(const OAuthTokenResponse& reply) {
+    std::optional<std::string> account;
+    std::optional<std::string> email;
+    if (reply.id_token) {
+        if (auto claims = decode_jwt_claims(*reply.id_token)) {
+            account = codex_claims_account(*claims);
+            email = claims->email;
+        }
+    }
+    if (!account) {
+        if (auto claims = decode_jwt_claims(reply.access_token)) {
+            account = codex_claims_account(*claims);
+            if (!email) email = claims->email;
+        }
+    }
+    return {std::move(account), std::move(email)};
+}
+
+bool apply_token_reply_to_account(CodexAccountData& account, const OAuthTokenResponse& reply) {
+    bool changed = false;
+    auto [workspace, email] = extract_codex_account_identity(reply);
+    (void)email;
+    if (workspace && account.chatgpt_account_id && *account.chatgpt_account_id != *workspace) {
+        account.chatgpt_account_id = *workspace;
+        changed = true;
+    }
+    if (reply.refresh_token && !text::is_blank(*reply.refresh_token) && *reply.refresh_token != account.refresh_token) {
+        account.refresh_token = *reply.refresh_token;
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace quvix::services::signin::codex

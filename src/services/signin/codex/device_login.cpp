@@ -1,0 +1,146 @@
+#include <limits>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
+#include "records/app_type.h"
+#include "services/signin/codex/browser_login.h"
+#include "services/signin/codex/token_refresh.h"
+#include "services/signin/oauth_form.h"
+
+namespace quvix::services::signin::codex {
+
+using Kind = CodexOAuthError::Kind;
+
+namespace {
+
+network::HttpResult<network::HttpResponse> codex_device_post(const std::string& path, const Json& body) {
+    network::HttpRequest request;
+    request.method = "POST";
+    request.url = network::vendor_endpoints().chatgpt_auth_issuer + path;
+    request.headers = {{"Content-Type", "application/json"}, {"User-Agent", kCodexOAuthUserAgent}};
+    request.body = to_json_compact(body);
+    request.timeout = std::chrono::seconds(30);
+    request.redirects = network::RedirectPolicy::Never;
+    request.max_body_bytes = kMaxTokenReplyBytes;
+    return network::get_shared_http_client().send(request);
+}
+
+std::optional<std::string> codex_device_text(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace
+
+std::uint64_t parse_codex_device_interval(const Json* value) {
+    constexpr std::uint64_t fallback = 8;
+    std::uint64_t n = 0;
+    if (!value) return fallback;
+    if (value->is_number_unsigned()) {
+        n = value->get<std::uint64_t>();
+    } else if (value->is_number_integer()) {
+        return fallback; // negative
+    } else if (value->is_string()) {
+        std::string_view text = value->get_ref<const std::string&>();
+        if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+        if (text.empty()) return fallback;
+        for (char c : text) {
+            if (c < '0' || c > '9') return fallback;
+            if (n > (std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(c - '0')) / 10)
+                return fallback;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+    } else {
+        return fallback;
+    }
+    n = std::max<std::uint64_t>(n, 1);
+    if (n > std::numeric_limits<std::uint64_t>::max() - 3) return fallback;
+    return n + 3;
+}
+
+CodexResult<CodexDeviceLoginStart> start_codex_device_login(CodexOAuthManager& manager,
+                                                            const std::optional<std::string>& target) {
+    auto log = shell::log_target(kCodexOAuthLogTarget);
+    log->info("[CodexOAuth] 启动 Device Code 流程");
+    auto ticket = register_codex_relogin_target(manager, target);
+    if (!ticket) return std::unexpected(ticket.error());
+    auto reply = codex_device_post("/api/accounts/deviceauth/usercode", Json{{"client_id", kCodexOAuthClientId}});
+    if (!reply) return codex_error(Kind::Network, reply.error().message);
+    if (reply->status < 200 || reply->status > 299)
+        return codex_error(Kind::Network, fmt::format("Device Code 请求失败: {} - {}",
+                                                      network::format_status(reply->status), reply->body));
+    auto parsed = parse_json(reply->body);
+    if (!parsed || !parsed->is_object())
+        return codex_error(Kind::Parse, parsed ? "expected an object" : parsed.error().text());
+    auto id = codex_device_text(*parsed, "device_auth_id");
+    auto user_code = codex_device_text(*parsed, "user_code");
+    if (!id) return codex_error(Kind::Parse, "missing field `device_auth_id`");
+    if (!user_code) return codex_error(Kind::Parse, "missing field `user_code`");
+    std::uint64_t lifetime = 900;
+    if (auto e = parsed->find("expires_in"); e != parsed->end() && !e->is_null()) {
+        if (!e->is_number_unsigned()) return codex_error(Kind::Parse, "invalid type for `expires_in`");
+        lifetime = e->get<std::uint64_t>();
+    }
+    auto interval_it = parsed->find("interval");
+    const std::uint64_t interval = parse_codex_device_interval(interval_it == parsed->end() ? nullptr : &*interval_it);
+    const std::int64_t lifetime_ms =
+        lifetime > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2000)
+            ? std::numeric_limits<std::int64_t>::max() / 2
+            : static_cast<std::int64_t>(lifetime) * 1000;
+    CodexPendingLogin pending{ticket->relogin_generation, *user_code, ticket->target_account_id,
+                              manager.now_ms() + lifetime_ms};
+    if (auto registered = register_codex_pending_login(manager, *id, pending, ticket->epoch); !registered)
+        return std::unexpected(registered.error());
+    log->info("[CodexOAuth] 获取 Device Code 成功，user_code: {}", *user_code);
+    return CodexDeviceLoginStart{*id, *user_code, network::vendor_endpoints().chatgpt_auth_issuer + "/codex/device",
+                                 lifetime, interval};
+}
+
+CodexResult<std::optional<CodexAccountSummary>>
+poll_codex_device_login(CodexOAuthManager& manager, const store::AppState& state, const std::string& device_auth_id) {
+    std::optional<CodexPendingLogin> pending;
+    {
+        std::shared_lock lock(manager.pending_mutex());
+        auto it = manager.pending_logins().find(device_auth_id);
+        if (it != manager.pending_logins().end()) pending = *it->second;
+    }
+    if (!pending) return codex_error(Kind::OAuthFailed, "未找到对应的 user_code，请重新启动登录流程");
+    if (pending->expires_at_ms <= manager.now_ms()) {
+        std::unique_lock lock(manager.pending_mutex());
+        manager.pending_logins().erase(device_auth_id);
+        return codex_error(Kind::ExpiredToken);
+    }
+    auto log = shell::log_target(kCodexOAuthLogTarget);
+    log->debug("[CodexOAuth] 轮询 Device Code");
+    auto reply = codex_device_post("/api/accounts/deviceauth/token",
+                                   Json{{"device_auth_id", device_auth_id}, {"user_code", pending->user_code}});
+    if (!reply) return codex_error(Kind::Network, reply.error().message);
+    if (reply->status == 403 || reply->status == 404) return std::optional<CodexAccountSummary>();
+    if (reply->status == 410) return codex_error(Kind::ExpiredToken);
+    if (reply->status < 200 || reply->status > 299)
+        return codex_error(Kind::OAuthFailed,
+                           fmt::format("{} - {}", network::format_status(reply->status), reply->body));
+    auto parsed = parse_json(reply->body);
+    if (!parsed || !parsed->is_object())
+        return codex_error(Kind::Parse, parsed ? "expected an object" : parsed.error().text());
+    auto code = codex_device_text(*parsed, "authorization_code");
+    auto verifier = codex_device_text(*parsed, "code_verifier");
+    if (!code) return codex_error(Kind::Parse, "missing field `authorization_code`");
+    if (!verifier) return codex_error(Kind::Parse, "missing field `code_verifier`");
+    log->info("[CodexOAuth] 用户已授权，正在换取 OAuth Token");
+    auto tokens = exchange_codex_authorization_code(
+        *code, *verifier, network::vendor_endpoints().chatgpt_auth_issuer + "/deviceauth/callback");
+    if (!tokens) return std::unexpected(tokens.error());
+    auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+    auto stored =
+        complete_codex_login(manager, *tokens, device_auth_id, pending->target_account_id, pending->relogin_generation);
+    if (!stored) return std::unexpected(stored.error());
+    return std::optional<CodexAccountSummary>(std::move(*stored));
+}
+
+} // namespace quvix::services::signin::codex

@@ -1,0 +1,77 @@
+#include "services/signin/oauth_form.h"
+
+#include "core/codec/json.h"
+#include "core/text/ascii.h"
+#include "network/shared_client.h"
+
+namespace quvix::services::signin {
+
+namespace {
+
+void oauth_form_append_encoded(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '*') {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+        }
+    }
+}
+
+std::optional<std::string> oauth_form_text_member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace
+
+std::string form_urlencode(const FormFields& fields) {
+    std::string out;
+    for (const auto& [key, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        oauth_form_append_encoded(out, key);
+        out.push_back('=');
+        oauth_form_append_encoded(out, value);
+    }
+    return out;
+}
+
+network::HttpResult<network::HttpResponse> post_token_form(const std::string& url, const FormFields& fields,
+                                                           std::string_view user_agent,
+                                                           std::chrono::milliseconds timeout) {
+    network::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"User-Agent", std::string(user_agent)}};
+    request.body = form_urlencode(fields);
+    request.timeout = timeout;
+    request.redirects = network::RedirectPolicy::Never;
+    request.max_body_bytes = kMaxTokenReplyBytes;
+    return network::get_shared_http_client().send(request);
+}
+
+std::optional<std::string> extract_oauth_error_code(std::string_view body) {
+    auto parsed = parse_json(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    std::optional<std::string> code;
+    if (auto error = parsed->find("error"); error != parsed->end()) {
+        if (error->is_object())
+            code = oauth_form_text_member(*error, "code");
+        else if (error->is_string())
+            code = error->get<std::string>();
+    }
+    if (!code) code = oauth_form_text_member(*parsed, "code");
+    if (!code) return std::nullopt;
+    for (char& c : *code)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return code;
+}
+
+} // namespace quvix::services::signin

@@ -1,0 +1,36 @@
+#pragma once
+// What every vendor's sign-in sends its token endpoint: a form-encoded POST that follows no
+// redirect (a token-bearing request never goes to another origin), with a bound on the
+// reply it reads, and the OAuth error code of a refused reply.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "network/http_client.h"
+
+namespace quvix::services::signin {
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded: unreserved bytes as they are, a space as "+", the rest
+// as %XX.
+std::string form_urlencode(const FormFields& fields);
+
+// A token reply is a few kilobytes; an endpoint sending more is not one.
+inline constexpr std::uint64_t kMaxTokenReplyBytes = 1024 * 1024;
+
+// POSTs the form with the shared client (the user's proxy applies), no redirects followed.
+network::HttpResult<network::HttpResponse> post_token_form(const std::string& url, const FormFields& fields,
+                                                           std::string_view user_agent,
+                                                           std::chrono::milliseconds timeout);
+
+// The error code of an OAuth error body, ASCII lower-cased: `error.code` when `error` is an
+// object holding a text `code`, `error` when it is a text, else the top-level text `code`.
+std::optional<std::string> extract_oauth_error_code(std::string_view body);
+
+} // namespace quvix::services::signin

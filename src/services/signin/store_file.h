@@ -1,0 +1,75 @@
+#pragma once
+// The file of one sign-in account store (`codex_oauth_auth.json`, `copilot_auth.json`,
+// `xai_oauth_auth.json`), shared by the vendors' managers.
+//
+// Invariants:
+//  1. A store file is never overwritten unless it was read as a valid store or was absent:
+//     a file that cannot be read or parsed is moved aside first, as
+//     "<name>.broken-<local time>.bak" (owner-only), so the accounts in it can be recovered
+//     by hand. When it cannot be moved, every save is refused until the next start.
+//  2. Saves are durable and owner-only from creation: a 0600 temporary file beside the
+//     target, synced, renamed over it, the folder synced; a failed save removes its
+//     temporary file. Leftover "<name>.tmp.*" files of a crashed run are swept at start-up
+//     with the rest of the data directory's temporaries.
+//  3. A save that failed leaves the newer state only in memory: the owner marks itself
+//     dirty and saves again at its next change and at shutdown.
+//  4. Nothing here logs a byte of the file's content: it holds tokens.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quvix::services::signin {
+
+// A store holds a few kilobytes per account; anything past this is not a store.
+inline constexpr std::uint64_t kMaxSignInStoreBytes = 8ull * 1024 * 1024;
+
+class SignInStoreFile {
+  public:
+    // `log_target` and `log_prefix` name the vendor's log lines ("[CodexOAuth]").
+    SignInStoreFile(std::filesystem::path path, std::string log_target, std::string log_prefix);
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // What start-up found at the path.
+    struct Loaded {
+        enum class Kind : std::uint8_t { Missing, Text };
+        Kind kind = Kind::Missing;
+        std::string text;
+    };
+    // The file's text, or Missing. A folder, FIFO, oversized or unreadable file is an error
+    // (its text for the log); the caller then calls `set_aside`.
+    Result<Loaded> read() const;
+
+    // Moves an unreadable or unparsable store out of the way (invariant 1). `fault` says why,
+    // for the log. Returns the new path; on failure the store refuses every save.
+    std::optional<std::filesystem::path> set_aside(std::string_view fault);
+
+    // Durable, owner-only replacement (invariant 2). Refused while a broken file could not be
+    // moved aside. A failure marks the store dirty.
+    Result<void> save(std::string_view bytes);
+    // Deletes the file; a missing file is success. Refused like `save`.
+    Result<void> remove();
+
+    // A save failed since the last successful one (invariant 3).
+    bool dirty() const { return m_dirty.load(); }
+    bool frozen() const { return m_frozen.load(); }
+
+  private:
+    std::filesystem::path m_path;
+    std::string m_log_target;
+    std::string m_log_prefix;
+    std::atomic<bool> m_frozen{false};
+    std::atomic<bool> m_dirty{false};
+};
+
+// "<name>.broken-<YYYYmmdd-HHMMSS>.bak" beside `path`, local time; "-<n>" before ".bak"
+// when that name is taken.
+std::optional<std::filesystem::path> free_broken_store_name(const std::filesystem::path& path);
+
+} // namespace quvix::services::signin

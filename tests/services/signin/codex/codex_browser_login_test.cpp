@@ -1,0 +1,356 @@
+// The ChatGPT browser sign-in: the authorize URL, the callback's checks, the whole round on a
+// loopback callback port with the sign-in service stubbed, and the unified commands over it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "network/hmac.h"
+#include "services/signin/codex/browser_login.h"
+#include "services/signin/codex/chatgpt_auth_stub.h"
+#include "services/signin/codex/token_refresh.h"
+#include "services/signin/codex_oauth.h"
+#include "services/signin/unified.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::signin::codex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A free loopback port, found by binding port 0 and closing it again.
+std::uint16_t free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string query_value(const std::string& url, const std::string& key) {
+    std::smatch m;
+    if (std::regex_search(url, m, std::regex("[?&]" + key + "=([^&]*)"))) return m[1].str();
+    return {};
+}
+
+TEST(CodexAuthorizeUrl, ListsItsTenParametersWithAnS256Challenge) {
+    const std::string verifier = random_codex_pkce_text();
+    const std::string state = random_codex_pkce_text();
+    EXPECT_TRUE(std::regex_match(verifier, std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{64}")));
+    EXPECT_NE(verifier, state);
+    const std::string url = build_codex_authorize_url(verifier, state);
+    const auto digest = network::sha256(verifier);
+    const std::string challenge = base64url_encode(network::digest_bytes(digest));
+    EXPECT_EQ(challenge.size(), 43u);
+    const std::string expected =
+        network::vendor_endpoints().chatgpt_auth_issuer +
+        "/oauth/authorize?response_type=code&client_id=" + kCodexOAuthClientId +
+        "&redirect_uri=http%3A%2F%2Flocalhost%3A1455%2Fauth%2Fcallback"
+        "&scope=openid+profile+email+offline_access+api.connectors.read+api.connectors.invoke"
+        "&code_challenge=" +
+        challenge + "&code_challenge_method=S256&state=" + state +
+        "&id_token_add_organizations=true&codex_cli_simplified_flow=true&originator=codex_cli_rs";
+    EXPECT_EQ(url, expected);
+}
+
+TEST(CodexAuthorizeUrl, TheCallbackAcceptsOneCodeOrOneDenialWithTheExactState) {
+    using K = CodexCallbackOutcome::Kind;
+    struct Case {
+        std::optional<std::string> query;
+        K kind;
+    };
+    const std::vector<Case> cases = {
+        {"state=S&code=abc", K::Code},
+        {"code=a%2Bb&state=S", K::Code},
+        {"state=S&error=access_denied", K::Denied},
+        {"state=T&code=abc", K::Invalid},
+        {"code=abc", K::Invalid},
+        {"state=S&state=S&code=abc", K::Invalid},
+        {"state=S&code=abc&error=x", K::Invalid},
+        {"state=S&code=", K::Invalid},
+        {std::nullopt, K::Invalid},
+        {"", K::Invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query.value_or("<none>"));
+        EXPECT_EQ(parse_codex_login_callback(c.query, "S").kind, c.kind);
+    }
+    EXPECT_EQ(parse_codex_login_callback("code=a%2Bb&state=S", "S").text, "a+b");
+}
+
+class CodexBrowserLogin : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    test::ChatGptAuthStub stub;
+    std::shared_ptr<CodexOAuthManager> manager = CodexOAuthManager::create(home.data_dir());
+    store::AppState state;
+    std::uint16_t port = free_loopback_port();
+
+    void SetUp() override { set_codex_callback_port_for_testing(port); }
+    void TearDown() override { set_codex_callback_port_for_testing(kCodexCallbackPort); }
+
+    int callback(const std::string& query) {
+        httplib::Client client("127.0.0.1", port);
+        auto res = client.Get(("/auth/callback" + (query.empty() ? "" : "?" + query)).c_str());
+        return res ? res->status : -1;
+    }
+    void reply_tokens(const std::string& subject, const std::string& workspace, const std::string& email) {
+        stub.set_token_reply({200, test::codex_token_reply("access", "refresh-" + subject,
+                                                           test::make_codex_id_token(subject, workspace, email))});
+    }
+};
+
+TEST_F(CodexBrowserLogin, ACallbackIsTakenOnceAndThePollRegistersTheAccount) {
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(started) << started.error().display();
+    EXPECT_TRUE(started->login_id.starts_with("browser:"));
+    EXPECT_EQ(started->login_id.size(), 44u);
+    const std::string state_value = query_value(started->authorize_url, "state");
+
+    // Bad callbacks are refused and change nothing.
+    for (const std::string& bad :
+         std::vector<std::string>{"", "state=wrong&code=c", "code=c",
+                                  "state=" + state_value + "&code=", "state=" + state_value + "&code=c&error=e"})
+        EXPECT_EQ(callback(bad), 400) << bad;
+    auto pending = poll_codex_browser_login(*manager, state, started->login_id);
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(*pending);
+
+    EXPECT_EQ(callback("state=" + state_value + "&code=abc"), 200);
+    EXPECT_EQ(callback("state=" + state_value + "&code=abc"), 409);
+    reply_tokens("user-1", "ws-1", "one@example.test");
+    auto account = poll_codex_browser_login(*manager, state, started->login_id);
+    ASSERT_TRUE(account) << account.error().display();
+    ASSERT_TRUE(*account);
+    EXPECT_EQ((*account)->login, "one@example.test");
+    EXPECT_FALSE((*account)->reauth_required);
+
+    const auto form = stub.token_forms().back();
+    EXPECT_EQ(form.at("grant_type"), "authorization_code");
+    EXPECT_EQ(form.at("code"), "abc");
+    EXPECT_EQ(form.at("redirect_uri"), codex_browser_redirect_uri());
+    EXPECT_EQ(form.at("code_verifier").size(), 64u);
+
+    // The sign-in is over: its id polls as expired, and the account survives a restart.
+    auto again = poll_codex_browser_login(*manager, state, started->login_id);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "Device Code 已过期");
+    struct stat st {};
+    ASSERT_EQ(::stat(manager->storage_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto restarted = CodexOAuthManager::create(home.data_dir());
+    const auto status = restarted->codex_oauth_status();
+    ASSERT_EQ(status.accounts.size(), 1u);
+    EXPECT_EQ(status.default_account_id, (*account)->id);
+
+    // The same user and workspace again: refused, store unchanged.
+    auto second = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(callback("state=" + query_value(second->authorize_url, "state") + "&code=def"), 200);
+    const std::string before = test::read_text(manager->storage_path());
+    auto duplicate = poll_codex_browser_login(*manager, state, second->login_id);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().display(), "codex_oauth_duplicate_account");
+    EXPECT_EQ(test::read_text(manager->storage_path()), before);
+}
+
+TEST_F(CodexBrowserLogin, ADenialCancelAndANewStartEndTheSignIn) {
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(callback("state=" + query_value(started->authorize_url, "state") + "&error=access_denied"), 200);
+    auto denied = poll_codex_browser_login(*manager, state, started->login_id);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error().display(), "OAuth Token 获取失败: Browser authorization was denied. Please try again.");
+
+    auto first = start_codex_browser_login(manager, std::nullopt);
+    auto second = start_codex_browser_login(manager, std::nullopt); // replaces the first
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    auto old = poll_codex_browser_login(*manager, state, first->login_id);
+    ASSERT_FALSE(old);
+    EXPECT_EQ(old.error().display(), "Device Code 已过期");
+    EXPECT_TRUE(cancel_codex_browser_login(*manager, second->login_id));
+    EXPECT_FALSE(cancel_codex_browser_login(*manager, second->login_id));
+    EXPECT_EQ(callback("state=x&code=y"), -1); // nobody listens any more
+
+    auto unknown_target = start_codex_browser_login(manager, std::string("  nobody "));
+    ASSERT_FALSE(unknown_target);
+    EXPECT_EQ(unknown_target.error().display(), "账号不存在: nobody");
+    EXPECT_EQ(callback("state=x&code=y"), -1); // the port was let go at once
+}
+
+TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannotComplete) {
+    std::atomic<std::int64_t> now{1'000'000};
+    manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(started);
+    now += kCodexBrowserLoginLifetimeSeconds * 1000;
+    auto expired = poll_codex_browser_login(*manager, state, started->login_id);
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().display(), "Device Code 已过期");
+
+    auto ticket = register_codex_relogin_target(*manager, std::nullopt);
+    ASSERT_TRUE(ticket);
+    // A sign-out between the two steps of a start.
+    ++manager->login_epoch();
+    auto late =
+        register_codex_pending_login(*manager, "device", CodexPendingLogin{{}, "U", {}, now + 1000}, ticket->epoch);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "Device Code 已过期");
+}
+
+// Another program on the callback port: the start fails with the port text, nothing is
+// registered.
+TEST_F(CodexBrowserLogin, AHeldPortFailsTheStartAndLeavesNothingPending) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ::close(fd);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().display(),
+              fmt::format("IO 错误: Cannot open the browser login callback on localhost:{}. Finish any other Codex "
+                          "login and retry, or choose device-code login.",
+                          port));
+    std::shared_lock lock(manager->pending_mutex());
+    EXPECT_TRUE(manager->pending_logins().empty());
+}
+
+// The real port: run alone (the suite name holds the CTest resource lock of it).
+TEST(CodexCallbackPort1455, TheDefaultCallbackListensOnLoopbackPort1455) {
+    test::TempHome home;
+    auto manager = CodexOAuthManager::create(home.data_dir());
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(started) << started.error().display();
+    httplib::Client client("127.0.0.1", 1455);
+    auto res = client.Get("/auth/callback?state=wrong&code=x");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(res->body, "Invalid login callback. Return to Tandro and try again.");
+    EXPECT_TRUE(cancel_codex_browser_login(*manager, started->login_id));
+}
+
+} // namespace
+} // namespace quvix::services::signin::codex
+
+namespace quvix::services::signin::codex {
+namespace {
+
+class CodexDeviceLogin : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    test::ChatGptAuthStub stub;
+    std::atomic<std::int64_t> now{5'000'000};
+    std::shared_ptr<CodexOAuthManager> manager =
+        CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
+    store::AppState state;
+    static constexpr const char* kUserCodePath = "/api/accounts/deviceauth/usercode";
+    static constexpr const char* kPollPath = "/api/accounts/deviceauth/token";
+};
+
+TEST_F(CodexDeviceLogin, PendingAnswersWaitAndApprovalRegistersTheAccount) {
+    stub.reply_device(kUserCodePath, {200, R"({"device_auth_id":"dev-1","user_code":"ABCD-1234","interval":"5"})"});
+    auto started = start_codex_device_login(*manager, std::nullopt);
+    ASSERT_TRUE(started) << started.error().display();
+    EXPECT_EQ(started->interval, 8u);
+    EXPECT_EQ(started->expires_in, 900u);
+    EXPECT_EQ(started->verification_uri, stub.origin() + "/codex/device");
+    EXPECT_EQ(stub.device_bodies(kUserCodePath).at(0), Json({{"client_id", kCodexOAuthClientId}}));
+
+    stub.reply_device(kPollPath, {403, "{}"});
+    stub.reply_device(kPollPath, {404, "{}"});
+    stub.reply_device(kPollPath, {200, R"({"authorization_code":"code-1","code_verifier":"verifier-1"})"});
+    for (int i = 0; i < 2; ++i) {
+        auto pending = poll_codex_device_login(*manager, state, "dev-1");
+        ASSERT_TRUE(pending) << pending.error().display();
+        EXPECT_FALSE(*pending);
+    }
+    stub.set_token_reply({200, test::codex_token_reply("access", "refresh",
+                                                       test::make_codex_id_token("user", "ws", "dev@example.test"))});
+    auto account = poll_codex_device_login(*manager, state, "dev-1");
+    ASSERT_TRUE(account) << account.error().display();
+    ASSERT_TRUE(*account);
+    EXPECT_EQ((*account)->login, "dev@example.test");
+    EXPECT_EQ(stub.device_bodies(kPollPath).back(), Json({{"device_auth_id", "dev-1"}, {"user_code", "ABCD-1234"}}));
+    const auto form = stub.token_forms().back();
+    EXPECT_EQ(form.at("redirect_uri"), stub.origin() + "/deviceauth/callback");
+    EXPECT_EQ(form.at("code_verifier"), "verifier-1");
+    // Consumed: the same code is unknown now.
+    auto again = poll_codex_device_login(*manager, state, "dev-1");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "OAuth Token 获取失败: 未找到对应的 user_code，请重新启动登录流程");
+}
+
+TEST_F(CodexDeviceLogin, ExpiryAndRefusalsEndWithTheirTexts) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {410, "{}", "Device Code 已过期"},
+        {500, "boom", "OAuth Token 获取失败: 500 Internal Server Error - boom"},
+        {200, R"({"authorization_code":"c"})", "解析错误: missing field `code_verifier`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        ASSERT_TRUE(register_codex_pending_login(*manager, "dev-2", CodexPendingLogin{{}, "U", {}, now + 1000}, 0));
+        stub.set_device_reply(kPollPath, {c.status, c.body});
+        auto polled = poll_codex_device_login(*manager, state, "dev-2");
+        ASSERT_FALSE(polled);
+        EXPECT_EQ(polled.error().display(), c.expected);
+    }
+    now += 1000; // the entry's expiry itself counts as expired
+    auto expired = poll_codex_device_login(*manager, state, "dev-2");
+    ASSERT_FALSE(expired);
+    EXPECT_EQ(expired.error().display(), "Device Code 已过期");
+
+    stub.reply_device(kUserCodePath, {429, "slow down"});
+    auto refused = start_codex_device_login(*manager, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "网络错误: Device Code 请求失败: 429 Too Many Requests - slow down");
+}
+
+TEST(CodexDeviceInterval, ReadsNumbersAndDigitTexts) {
+    struct Case {
+        const char* json; // empty: absent
+        std::uint64_t interval;
+    };
+    for (const Case& c : std::vector<Case>{{"", 8},
+                                           {"5", 8},
+                                           {"\"5\"", 8},
+                                           {"\"+2\"", 5},
+                                           {"0", 4},
+                                           {"-1", 8},
+                                           {"1.5", 8},
+                                           {"\"x\"", 8},
+                                           {"null", 8}}) {
+        SCOPED_TRACE(c.json);
+        if (!*c.json) {
+            EXPECT_EQ(parse_codex_device_interval(nullptr), c.interval);
+            continue;
+        }
+        const Json value = Json::parse(c.json);
+        EXPECT_EQ(parse_codex_device_interval(&value), c.interval);
+    }
+}
+
+} // namespace
+} // namespace quvix::services::signin::codex

@@ -1,0 +1,208 @@
+// The Codex account store file: its format, the default it resolves, the check against the
+// disk, and what start-up does with a file it cannot read (moved aside, never overwritten).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "services/signin/codex/chatgpt_auth_stub.h"
+#include "services/signin/codex/codex_oauth_manager.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::signin::codex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string stored_account(const std::string& id, std::int64_t at, const std::string& extra = "") {
+    return "\"" + id + "\": {\"account_id\": \"" + id + "\", \"refresh_token\": \"rt-" + id +
+           "\", \"authenticated_at\": " + std::to_string(at) + extra + "}";
+}
+
+std::vector<fs::path> broken_copies(const fs::path& dir) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("codex_oauth_auth.json.broken-")) out.push_back(e.path());
+    return out;
+}
+
+class CodexStoreFile : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    fs::path dir = home.data_dir();
+    fs::path file = dir / "codex_oauth_auth.json";
+    void write_store(const std::string& text) { test::write_text(file, text); }
+};
+
+TEST_F(CodexStoreFile, NoFileMeansNoAccountsAndTheFirstSaveCreatesAnOwnerOnlyFile) {
+    auto manager = CodexOAuthManager::create(dir);
+    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(manager->persist_codex_oauth_store());
+    EXPECT_EQ(test::read_text(file), "{\n  \"version\": 2,\n  \"accounts\": {}\n}");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(CodexStoreFile, DefaultIsTheMostRecentAccountAndAStaleOneIsReplacedOnSave) {
+    write_store("{\"accounts\": {" + stored_account("b", 100) + ", " + stored_account("a", 100) + ", " +
+                stored_account("c", 50) + "}}");
+    auto manager = CodexOAuthManager::create(dir);
+    // Equal sign-in times: the smaller id wins.
+    EXPECT_EQ(manager->resolve_codex_default_account_id(), "a");
+
+    write_store("{\"version\": 2, \"default_account_id\": \"gone\", \"accounts\": {" + stored_account("c", 50) + "}}");
+    manager = CodexOAuthManager::create(dir);
+    EXPECT_EQ(manager->resolve_codex_default_account_id(), "c");
+    ASSERT_TRUE(manager->persist_codex_oauth_store());
+    auto saved = parse_codex_oauth_store(test::read_text(file));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->default_account_id, "c");
+    EXPECT_EQ(saved->version, 2u);
+    EXPECT_EQ(saved->accounts.at("c").token_updated_at_ms, 0);
+}
+
+TEST_F(CodexStoreFile, WritesKeysInTheirOrderAndLeavesOutAbsentOnes) {
+    CodexAccountData a{"id1", "ws", std::nullopt, "rt", 7, std::nullopt, 9};
+    EXPECT_EQ(render_codex_oauth_store({{"id1", a}}, std::string("id1")),
+              "{\n  \"version\": 2,\n  \"accounts\": {\n    \"id1\": {\n      \"account_id\": \"id1\",\n"
+              "      \"chatgpt_account_id\": \"ws\",\n      \"refresh_token\": \"rt\",\n"
+              "      \"authenticated_at\": 7,\n      \"token_updated_at_ms\": 9\n    }\n  },\n"
+              "  \"default_account_id\": \"id1\"\n}");
+}
+
+// A store that cannot be read is kept aside, whole, and the manager starts empty; the next
+// save writes a new file instead of replacing the user's accounts.
+TEST_F(CodexStoreFile, AnUnreadableStoreIsMovedAsideAndNeverOverwritten) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"duplicate key", "{\"accounts\": {" + stored_account("a", 1) + ", " + stored_account("a", 2) + "}}"},
+        {"duplicate top-level key", "{\"version\": 2, \"version\": 2, \"accounts\": {}}"},
+        {"wrong type", "{\"accounts\": []}"},
+        {"missing refresh token", "{\"accounts\": {\"a\": {\"account_id\": \"a\", \"authenticated_at\": 1}}}"},
+        {"not JSON", "{\"accounts\": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        write_store(c.text);
+        auto manager = CodexOAuthManager::create(dir);
+        EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+        const auto copies = broken_copies(dir);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(test::read_text(copies[0]), c.text);
+        struct stat st {};
+        ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_TRUE(manager->persist_codex_oauth_store());
+        EXPECT_EQ(test::read_text(copies[0]), c.text);
+    }
+}
+
+TEST_F(CodexStoreFile, AFolderFifoOrHugeFileAtThePathDoesNotStopStartUp) {
+    fs::create_directories(file);
+    auto manager = CodexOAuthManager::create(dir);
+    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+    EXPECT_EQ(broken_copies(dir).size(), 1u);
+
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    manager = CodexOAuthManager::create(dir); // must not block on the FIFO
+    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.seekp(100ll * 1024 * 1024);
+        out.put('}');
+    }
+    manager = CodexOAuthManager::create(dir);
+    EXPECT_FALSE(manager->codex_oauth_status().authenticated);
+    const auto copies = broken_copies(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_GT(fs::file_size(copies[0]), 100ull * 1024 * 1024);
+}
+
+TEST_F(CodexStoreFile, TheDiskCheckTellsWhyABoundAccountIsMissing) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> text; // none: no file
+        std::string expected;            // empty: the check succeeds
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, ""},
+        {"account gone everywhere", "{\"version\": 2, \"accounts\": {}}", ""},
+        {"still on disk", "{\"version\": 2, \"accounts\": {" + stored_account("x", 1) + "}}",
+         "OAuth Token 获取失败: Codex 账号仍在磁盘存储中，请重启应用后重试"},
+        {"bad version", "{\"version\": 7, \"accounts\": {}}", "解析错误: Codex 账号存储版本或账号索引无效"},
+        {"key differs from id",
+         "{\"version\": 2, \"accounts\": {\"y\": {\"account_id\": \"z\", \"refresh_token\": \"r\", "
+         "\"authenticated_at\": 1}}}",
+         "解析错误: Codex 账号存储版本或账号索引无效"},
+        {"accounts as a list", "{\"version\": 2, \"accounts\": []}", "解析错误: Codex 账号存储缺少有效 accounts 字段"},
+    };
+    auto manager = CodexOAuthManager::create(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        if (c.text) write_store(*c.text);
+        auto checked = manager->verify_store_against_disk("x");
+        if (c.expected.empty())
+            EXPECT_TRUE(checked);
+        else
+            EXPECT_EQ(checked ? std::string("ok") : checked.error().display(), c.expected);
+    }
+    // The file gone while accounts remain in memory.
+    fs::remove_all(dir);
+    write_store("{\"accounts\": {" + stored_account("a", 1) + "}}");
+    manager = CodexOAuthManager::create(dir);
+    fs::remove(file);
+    auto checked = manager->verify_store_against_disk("x");
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().display(), "OAuth Token 获取失败: Codex 账号存储缺失但内存中仍有账号，请重启应用后重试");
+}
+
+TEST(CodexTokenClaims, IdentityComesFromTheIdTokenFirstAndTheAccessTokenAfter) {
+    using test::base64url;
+    auto jwt = [](const Json& payload) { return base64url("{}") + "." + base64url(payload.dump()) + ".s"; };
+    OAuthTokenResponse both{
+        jwt({{"email", "a@x"}}), std::nullopt,
+        jwt({{"chatgpt_account_id", "top"}, {"https://api.openai.com/auth", {{"chatgpt_account_id", "nested"}}}}),
+        std::nullopt};
+    EXPECT_EQ(extract_codex_account_identity(both).first, "top");
+    // An id token with an e-mail but no workspace: the workspace from the access token, the
+    // e-mail still from the id token.
+    OAuthTokenResponse split{jwt({{"chatgpt_account_id", "ws"}, {"email", "other@x"}}), std::nullopt,
+                             jwt({{"email", "id@x"}}), std::nullopt};
+    EXPECT_EQ(extract_codex_account_identity(split),
+              std::make_pair(std::optional<std::string>("ws"), std::optional<std::string>("id@x")));
+    // Not a three-part token, or padded: nothing.
+    for (const std::string& bad :
+         std::vector<std::string>{"a.b", "a.b.c.d", base64url("{}") + "." + base64url("{\"a\":1}") + "=.s"})
+        EXPECT_FALSE(decode_jwt_claims(bad)) << bad;
+}
+
+TEST(CodexTokenClaims, AReplyUpdatesTheWorkspaceAndARealRotatedRefreshTokenOnly) {
+    CodexAccountData account{"id", "ws", std::nullopt, "old", 1, std::nullopt, 0};
+    OAuthTokenResponse blank{"not-a-jwt", std::string("   "), std::nullopt, std::nullopt};
+    EXPECT_FALSE(apply_token_reply_to_account(account, blank));
+    EXPECT_EQ(account.refresh_token, "old");
+    OAuthTokenResponse rotated{"not-a-jwt", std::string("new"), test::make_codex_id_token("u", "ws2"), std::nullopt};
+    EXPECT_TRUE(apply_token_reply_to_account(account, rotated));
+    EXPECT_EQ(account.refresh_token, "new");
+    EXPECT_EQ(account.chatgpt_account_id, "ws2");
+}
+
+} // namespace
+} // namespace quvix::services::signin::codex

@@ -1,0 +1,188 @@
+// Refreshing a ChatGPT account's tokens: the request and its failures, the merge of tokens
+// seen elsewhere, and the provision of access tokens with one refresh per account.
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "clients/codex/codex_config.h"
+#include "services/signin/codex/chatgpt_auth_stub.h"
+#include "services/signin/codex/codex_oauth_manager.h"
+#include "services/signin/codex/token_refresh.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::signin::codex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CodexTokenProvision : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    test::ChatGptAuthStub stub;
+    std::atomic<std::int64_t> now{1'800'000'000'000};
+    std::shared_ptr<CodexOAuthManager> manager;
+
+    // One account that proves its user and workspace, with the given refresh token.
+    void sign_in(const std::string& id, const std::string& refresh, std::int64_t updated_ms = 1000) {
+        test::write_text(home.data_dir() / "codex_oauth_auth.json",
+                         render_codex_oauth_store(
+                             {{id, CodexAccountData{id, "ws-" + id, std::string(id + "@example.test"), refresh, 10,
+                                                    test::make_codex_id_token("user-" + id, "ws-" + id), updated_ms}}},
+                             std::nullopt));
+        manager = CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
+    }
+    CodexOAuthStore saved() {
+        auto store = parse_codex_oauth_store(test::read_text(home.data_dir() / "codex_oauth_auth.json"));
+        EXPECT_TRUE(store);
+        return store ? *store : CodexOAuthStore{};
+    }
+};
+
+TEST_F(CodexTokenProvision, TheRefreshRequestSendsItsFourFieldsAndClassifiesFailures) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string expected; // display text of the failure; empty for success
+    };
+    const std::vector<Case> cases = {
+        {401, "", "Refresh Token 失效或已过期"},
+        {400, R"({"error":"invalid_grant"})", "Refresh Token 失效或已过期"},
+        {400, R"({"error":{"code":"REFRESH_TOKEN_REUSED"}})", "Refresh Token 失效或已过期"},
+        {400, R"({"error":{"message":"x"},"code":"refresh_token_expired"})", "Refresh Token 失效或已过期"},
+        {403, R"({"error":"refresh_token_invalidated"})", "Refresh Token 失效或已过期"},
+        {400, R"({"error":"invalid_request"})",
+         R"(OAuth Token 获取失败: Refresh 失败: 400 Bad Request - {"error":"invalid_request"})"},
+        {503, "<html>down</html>", "OAuth Token 获取失败: Refresh 失败: 503 Service Unavailable - <html>down</html>"},
+        {429, "slow", "OAuth Token 获取失败: Refresh 失败: 429 Too Many Requests - slow"},
+        {299, R"({"access_token":"a"})", ""},
+        {200, R"({"refresh_token":"r"})", "解析错误: "},
+        {200, R"({"access_token":"a","expires_in":1.5})", "解析错误: "},
+        {200, "<html>", "解析错误: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        stub.set_token_reply({c.status, c.body});
+        auto reply = request_codex_token_refresh("the token");
+        if (c.expected.empty()) {
+            ASSERT_TRUE(reply) << reply.error().display();
+            EXPECT_EQ(reply->access_token, "a");
+            EXPECT_FALSE(reply->refresh_token);
+            continue;
+        }
+        ASSERT_FALSE(reply);
+        EXPECT_TRUE(reply.error().display().starts_with(c.expected)) << reply.error().display();
+    }
+    const auto form = stub.token_forms().front();
+    EXPECT_EQ(form.at("grant_type"), "refresh_token");
+    EXPECT_EQ(form.at("refresh_token"), "the token");
+    EXPECT_EQ(form.at("client_id"), kCodexOAuthClientId);
+    EXPECT_EQ(form.at("scope"), "openid profile email");
+    EXPECT_EQ(stub.last_user_agent(), "quvix-codex-oauth");
+}
+
+TEST_F(CodexTokenProvision, TheMergeAdoptsOnlyTokensKnownToBeNewer) {
+    using O = CodexAccountUpdateOutcome;
+    struct Case {
+        const char* name;
+        std::int64_t stored;
+        std::string refresh;
+        std::optional<std::int64_t> offered;
+        bool force;
+        O outcome;
+        std::int64_t stored_after;
+    };
+    const std::int64_t t = now.load();
+    const std::vector<Case> cases = {
+        {"same tokens, no time yet", 0, "rt", std::nullopt, false, O::TimestampOnly, t},
+        {"same tokens, time known", 500, "rt", std::nullopt, false, O::Unchanged, 500},
+        {"other token, no stored time", 0, "rt2", 2000, false, O::OrderUnknown, 0},
+        {"other token, newer", 1000, "rt2", 2000, false, O::Updated, 2000},
+        {"other token, same time", 1000, "rt2", 1000, false, O::OrderUnknown, 1000},
+        {"other token, older", 1000, "rt2", 500, false, O::IncomingOlder, 1000},
+        {"forced older", 1000, "rt2", 500, true, O::Updated, t},
+        {"forced at the end of time", std::numeric_limits<std::int64_t>::max(), "rt2", 5, true, O::Updated,
+         std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sign_in("a", "rt", c.stored);
+        auto outcome = manager->update_account_after_refresh("a", c.refresh, std::string("  "), c.offered, c.force);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, c.outcome);
+        EXPECT_EQ(manager->account("a")->token_updated_at_ms, c.stored_after);
+        EXPECT_EQ(manager->account("a")->refresh_token, c.outcome == O::Updated ? c.refresh : "rt");
+        if (c.outcome == O::Updated || c.outcome == O::TimestampOnly) {
+            EXPECT_EQ(saved().accounts.at("a"), *manager->account("a"));
+        }
+    }
+    EXPECT_EQ(*manager->update_account_after_refresh("nobody", "x", std::nullopt, 1, true), O::AccountMissing);
+}
+
+TEST_F(CodexTokenProvision, ConcurrentCallersShareOneRefreshAndTheRotatedTokenIsSaved) {
+    sign_in("a", "rt-old");
+    stub.reply_token({200, test::codex_token_reply("access-1", "rt-new", test::make_codex_id_token("user-a", "ws-a"))});
+    std::vector<std::thread> callers;
+    std::vector<std::string> tokens(20);
+    for (int i = 0; i < 20; ++i)
+        callers.emplace_back([&, i] {
+            auto token = manager->refresh_codex_account_tokens("a");
+            tokens[i] = token ? *token : token.error().display();
+        });
+    for (auto& c : callers) c.join();
+    for (const auto& token : tokens) EXPECT_EQ(token, "access-1");
+    EXPECT_EQ(stub.token_requests(), 1u);
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-new");
+    EXPECT_EQ(saved().accounts.at("a").token_updated_at_ms, now.load());
+
+    // The cached token lasts until a minute before its end.
+    now += 3600'000 - 60'000;
+    EXPECT_EQ(*manager->refresh_codex_account_tokens("a"), "access-1");
+    now += 1;
+    stub.set_token_reply({200, test::codex_token_reply("access-2", "", "")});
+    EXPECT_EQ(*manager->refresh_codex_account_tokens("a"), "access-2");
+    EXPECT_EQ(stub.token_forms().back().at("refresh_token"), "rt-new");
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-new"); // a reply without one keeps it
+}
+
+TEST_F(CodexTokenProvision, AReplyOvertakenByAReLoginIsDropped) {
+    sign_in("a", "rt-old");
+    stub.reply_token({200, test::codex_token_reply("access-1", "rt-from-refresh", "")});
+    stub.on_next_token_request([&] {
+        auto relogin = *manager->account("a");
+        relogin.refresh_token = "rt-relogin";
+        manager->put_account(relogin);
+        (void)manager->persist_codex_oauth_store();
+    });
+    auto token = manager->refresh_codex_account_tokens("a");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().display(), "OAuth Token 获取失败: 账号凭据已更新，已丢弃旧刷新响应");
+    EXPECT_EQ(saved().accounts.at("a").refresh_token, "rt-relogin");
+}
+
+TEST_F(CodexTokenProvision, ARejectedTokenEndsTheProvisionAndAnUnprovenAccountNeverRefreshes) {
+    sign_in("a", "rt");
+    stub.reply_token({400, R"({"error":"invalid_grant"})"});
+    auto token = manager->refresh_codex_account_tokens("a");
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().display(), "Refresh Token 失效或已过期");
+    EXPECT_EQ(stub.token_requests(), 1u); // no live login to retry with
+
+    auto missing = manager->refresh_codex_account_tokens("b");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "账号不存在: b");
+
+    test::write_text(home.data_dir() / "codex_oauth_auth.json",
+                     render_codex_oauth_store({{"c", CodexAccountData{"c", "ws", std::nullopt, "rt", 1,
+                                                                      std::string("no.identity.here"), 1}}},
+                                              std::nullopt));
+    manager = CodexOAuthManager::create(home.data_dir());
+    auto unproven = manager->refresh_codex_account_tokens("c");
+    ASSERT_FALSE(unproven);
+    EXPECT_EQ(unproven.error().display(), "解析错误: 账号 c 缺少 id_token 中可证明的用户身份或 workspace，请重新认证");
+    EXPECT_EQ(stub.token_requests(), 1u);
+}
+
+} // namespace
+} // namespace quvix::services::signin::codex

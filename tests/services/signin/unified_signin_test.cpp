@@ -1,0 +1,117 @@
+// The unified sign-in commands' bodies for ChatGPT accounts: the provider check, the records
+// the page reads, default and removal, and the arms that are not built here.
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "database/database.h"
+#include "services/signin/codex/account_quota.h"
+#include "services/signin/codex/chatgpt_auth_stub.h"
+#include "services/signin/codex_oauth.h"
+#include "services/signin/unified.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::signin {
+namespace {
+
+class UnifiedSignIn : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    NullEventSink events;
+    Application app{events, 1, 1};
+    std::shared_ptr<CodexOAuthState> codex;
+
+    void SetUp() override {
+        auto accounts = std::map<std::string, codex::CodexAccountData>{
+            {"a",
+             {"a", "ws-a", std::string("a@example.test"), "rt-a", 100, test::make_codex_id_token("user-a", "ws-a"), 1}},
+            {"b", {"b", std::nullopt, std::nullopt, "rt-b", 200, std::nullopt, 1}},
+            {"c", {"c", "ws-c", std::nullopt, "rt-c", 50, test::make_codex_id_token("user-c", "ws-c"), 1}},
+        };
+        test::write_text(home.data_dir() / "codex_oauth_auth.json", codex::render_codex_oauth_store(accounts, "a"));
+        codex = create_codex_oauth_state(home.data_dir());
+        app.manage(codex);
+        auto db = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(db);
+        app.manage(std::make_shared<store::AppState>(store::AppState{*db}));
+    }
+    UnifiedSignInArgs args(std::string provider, std::optional<std::string> account = std::nullopt) {
+        UnifiedSignInArgs a;
+        a.auth_provider = std::move(provider);
+        a.account_id = std::move(account);
+        return a;
+    }
+};
+
+TEST_F(UnifiedSignIn, StatusListsTheDefaultFirstInTheSnakeCaseRecord) {
+    auto status = auth_get_status(app, args("codex_oauth"));
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(
+        status->dump(),
+        R"j({"provider":"codex_oauth","authenticated":true,"default_account_id":"a","migration_error":null,)j"
+        R"j("accounts":[)j"
+        R"j({"id":"a","provider":"codex_oauth","login":"a@example.test","avatar_url":null,"authenticated_at":100,)j"
+        R"j("is_default":true,"github_domain":"github.com","reauth_required":false,"requires_reauth":false},)j"
+        R"j({"id":"b","provider":"codex_oauth","login":"ChatGPT (b)","avatar_url":null,"authenticated_at":200,)j"
+        R"j("is_default":false,"github_domain":"github.com","reauth_required":true,"requires_reauth":false},)j"
+        R"j({"id":"c","provider":"codex_oauth","login":"ChatGPT (ws-c)","avatar_url":null,"authenticated_at":50,)j"
+        R"j("is_default":false,"github_domain":"github.com","reauth_required":false,"requires_reauth":false}]})j");
+    auto list = auth_list_accounts(app, args("codex_oauth"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, (*status)["accounts"]);
+}
+
+TEST_F(UnifiedSignIn, UnknownProvidersAndMethodsAreRefusedWithTheirTexts) {
+    for (const std::string& bad : std::vector<std::string>{"GITHUB_COPILOT", " codex_oauth", "copilot", ""}) {
+        auto status = auth_get_status(app, args(bad));
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), "Unsupported auth provider: " + bad);
+    }
+    auto method = args("xai_oauth");
+    method.login_method = "browser";
+    EXPECT_EQ(auth_start_login(app, method, false).error(), "Unsupported login method for this auth provider");
+    method = args("codex_oauth");
+    method.login_method = "Browser";
+    EXPECT_EQ(auth_start_login(app, method, false).error(), "Unsupported login method for this auth provider");
+    EXPECT_EQ(auth_start_login(app, args("github_copilot", "x"), true).error(),
+              "Targeted re-authentication is only supported for Codex OAuth");
+    EXPECT_EQ(auth_cancel_login(app, args("xai_oauth")).error(),
+              "Login cancellation is only supported for Codex OAuth");
+    EXPECT_EQ(auth_get_status(app, args("claude_official")).error(), "Claude accounts are not built yet");
+    EXPECT_EQ(auth_get_status(app, args("github_copilot")).error(), "Copilot sign-in is not built yet");
+}
+
+TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {
+    EXPECT_EQ(auth_set_default_account(app, args("codex_oauth", "nobody")).error(), "账号不存在: nobody");
+    ASSERT_TRUE(auth_set_default_account(app, args("codex_oauth", "c")));
+    EXPECT_EQ(codex::parse_codex_oauth_store(test::read_text(codex->manager->storage_path()))->default_account_id, "c");
+    // Removing the default: the most recent of the others takes its place, in the file too.
+    ASSERT_TRUE(auth_remove_account(app, args("codex_oauth", "c")));
+    auto stored = codex::parse_codex_oauth_store(test::read_text(codex->manager->storage_path()));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->default_account_id, "b");
+    EXPECT_FALSE(stored->accounts.contains("c"));
+    ASSERT_TRUE(auth_logout(app, args("codex_oauth")));
+    EXPECT_FALSE(std::filesystem::exists(codex->manager->storage_path()));
+    EXPECT_FALSE((*auth_get_status(app, args("codex_oauth")))["authenticated"].get<bool>());
+}
+
+TEST_F(UnifiedSignIn, TheAccountQuotaSortsTokenFailuresIntoCachedAndUncached) {
+    test::ChatGptAuthStub stub;
+    services::usage::UsageCache cache;
+    // No usable identity: a failed quota, kept.
+    auto unproven = codex::get_codex_oauth_quota(*codex->manager, cache, std::string(" b "));
+    ASSERT_TRUE(unproven);
+    EXPECT_TRUE(unproven->stored);
+    EXPECT_EQ(services::usage::to_json(unproven->quota)["credentialStatus"], "expired");
+    // The token endpoint down: an error, nothing kept.
+    stub.set_token_reply({503, "down"});
+    auto down = codex::get_codex_oauth_quota(*codex->manager, cache, std::string("a"));
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error(), "Codex OAuth token unavailable: OAuth Token 获取失败: Refresh 失败: 503 Service "
+                            "Unavailable - down");
+}
+
+} // namespace
+} // namespace quvix::services::signin
