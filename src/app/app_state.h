@@ -11,10 +11,10 @@
 #include "live/mode/client_config_lock.h"
 #include "app/usage_cache.h"
 
-namespace quvix::live::codex {
+namespace quvix::clients::codex {
 // The Codex sign-in manager as the Codex live write sees it (clients/codex/codex_accounts.h).
 class CodexOAuthManager;
-} // namespace quvix::live::codex
+} // namespace quvix::clients::codex
 
 namespace quvix::store {
 
@@ -29,7 +29,7 @@ struct AppState {
     // The one Codex sign-in manager of the process (start-up creates it over the data
     // directory); shared with `CodexOAuthState`, the Codex live write and the quota reads.
     // None in a state built without it: a write involving a managed account is then refused.
-    std::shared_ptr<live::codex::CodexOAuthManager> codex_oauth{};
+    std::shared_ptr<clients::codex::CodexOAuthManager> codex_oauth{};
 
     // A state around `db` with its own, empty lock registry and usage cache: a temporary state
     // shares no client lock with the managed one.

@@ -7,7 +7,6 @@
 #include "commands/claude_code_state.h"
 #include "commands/mcp/claude_mcp.h"
 #include "commands/config.h"
-#include "commands/auth_default_account.h"
 #include "commands/copilot.h"
 #include "commands/copilot_cli.h"
 #include "commands/xai_oauth.h"
@@ -96,7 +95,6 @@ CommandTable build_command_table() {
     register_copilot_cli_commands(table);
     register_copilot_commands(table);
     register_xai_oauth_commands(table);
-    register_auth_default_account_commands(table);
     register_pricing_model_source_commands(table);
     register_pricing_commands(table);
     register_claude_code_state_commands(table);

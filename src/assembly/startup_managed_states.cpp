@@ -91,7 +91,7 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
         log->debug("○ XaiOAuthManager not initialized: {}", xai.error().display());
     }
     // The usage and quota queries and the stream check ask these managers from now on.
-    services::signin::install_signin_hooks(copilot_state, xai_state);
+    services::signin::copilot::install_signin_hooks(copilot_state, xai_state);
     if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy)
         app.manage(std::move(*agy));
     else

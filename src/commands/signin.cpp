@@ -91,7 +91,7 @@ void register_signin_commands(CommandTable& table) {
                 return signin::codex::get_codex_oauth_quota(*codex->manager, *state->usage_cache, *account);
             });
             if (!answer) return std::unexpected(Json(answer.error()));
-            if (answer->stored) tray::spawn_tray_refresh_if_changed(ctx.app);
+            if (answer->stored) services::tray::spawn_tray_refresh_if_changed(ctx.app);
             return services::usage::to_json(answer->quota);
         }});
     table.add(CommandEntry{

@@ -22,7 +22,7 @@ Result<std::optional<ProviderView>> DatabaseStreamCheckSources::find_provider(Ap
 }
 
 std::string DatabaseStreamCheckSources::copilot_api_endpoint(const ProviderView& provider) {
-    return signin::copilot_api_base_for_stream_check(provider.meta);
+    return signin::copilot::copilot_api_base_for_stream_check(provider.meta);
 }
 
 } // namespace quvix::services::stream_check

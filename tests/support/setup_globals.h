@@ -26,7 +26,7 @@ class SetupGlobalsReset {
         database::set_usage_hooks({});
         database::set_model_pricing_file_sync(nullptr);
         services::set_settings_save_hooks({});
-        services::signin::install_signin_hooks(nullptr, nullptr);
+        services::signin::copilot::install_signin_hooks(nullptr, nullptr);
         services::usage::set_account_quota_services(std::nullopt);
         services::desktop_app_manager::testing::reset_manager_setup();
     }

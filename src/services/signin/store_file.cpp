@@ -20,7 +20,7 @@ namespace {
 
 AppError store_file_frozen_error(const fs::path& path) {
     return AppError::message(fmt::format("账号存储文件 {} 已损坏且无法移开，为免丢失其中的账号，重启应用前不会修改它",
-                                         text::path_to_text(path)));
+                                         core::text::path_to_text(path)));
 }
 
 } // namespace
@@ -39,7 +39,7 @@ Result<SignInStoreFile::Loaded> SignInStoreFile::read() const {
 
 std::optional<fs::path> free_broken_store_name(const fs::path& path) {
     const std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
-    const std::string base = text::path_to_text(path.filename()) + ".broken-" + stamp;
+    const std::string base = core::text::path_to_text(path.filename()) + ".broken-" + stamp;
     for (int n = 0; n < 100; ++n) {
         fs::path aside = path.parent_path() / (n == 0 ? base + ".bak" : fmt::format("{}-{}.bak", base, n));
         std::error_code ec;
@@ -65,7 +65,7 @@ std::optional<fs::path> SignInStoreFile::set_aside(std::string_view fault) {
     // backups are. A folder or FIFO moved aside keeps its own bits.
     if (fs::is_regular_file(*aside, ec)) (void)platform::restrict_to_owner(*aside);
     log->warn("{} 账号存储无法读取（{}），已移到 {}，从空的账号列表开始", m_log_prefix, fault,
-              text::path_to_text(*aside));
+              core::text::path_to_text(*aside));
     return aside;
 }
 

@@ -1,36 +1,169 @@
 #include "services/signin/unified_arms.h"
 
+#include <mutex>
+#include <shared_mutex>
+
+#include "services/signin/copilot/copilot_auth.h"
+#include "services/signin/copilot/default_account.h"
+#include "services/signin/copilot_xai.h"
+#include "services/signin/xai/xai_oauth.h"
+
 namespace quvix::services::signin {
 
 namespace {
 
-SignInReply unified_arm_not_built(const UnifiedSignInArgs& args) {
-    if (args.auth_provider == "github_copilot") return std::unexpected(std::string("Copilot sign-in is not built yet"));
-    if (args.auth_provider == "xai_oauth") return std::unexpected(std::string("xAI sign-in is not built yet"));
-    return std::unexpected(std::string("Antigravity sign-in is not built yet"));
+// A state the application manages, shared without owning it: the states live as long as
+// the application, which outlives every command.
+template <class T> std::shared_ptr<T> borrowed_state(Application& app) {
+    T* state = app.try_state<T>();
+    return state ? std::shared_ptr<T>(state, [](T*) {}) : nullptr;
 }
+
+SignInReply arm_error(std::string text) { return std::unexpected(std::move(text)); }
+SignInReply arm_reply(const std::optional<std::string>& error) {
+    if (error) return arm_error(*error);
+    return Json(nullptr);
+}
+
+CopilotAuthState* copilot_state(Application& app) {
+    auto* state = app.try_state<CopilotAuthState>();
+    return state && state->manager ? state : nullptr;
+}
+XaiOAuthState* xai_state(Application& app) {
+    auto* state = app.try_state<XaiOAuthState>();
+    return state && state->manager ? state : nullptr;
+}
+
+SignInReply copilot_unavailable() { return arm_error("Copilot sign-in is not available"); }
+SignInReply xai_unavailable() { return arm_error("xAI sign-in is not available"); }
+
+Json copilot_accounts_json(const copilot::CopilotAuthStatus& status) {
+    Json list = Json::array();
+    for (const auto& account : status.accounts)
+        list.push_back(copilot::copilot_managed_account_json(account, status.default_account_id));
+    return list;
+}
+Json xai_accounts_json(const xai::XaiOAuthStatus& status) {
+    Json list = Json::array();
+    for (const auto& account : status.accounts)
+        list.push_back(xai::xai_managed_account_json(account, status.default_account_id));
+    return list;
+}
+
+Json status_json(std::string_view provider, bool authenticated, const std::optional<std::string>& default_id,
+                 const std::optional<std::string>& migration_error, Json accounts) {
+    Json j = Json::object();
+    j["provider"] = provider;
+    j["authenticated"] = authenticated;
+    j["default_account_id"] = default_id ? Json(*default_id) : Json(nullptr);
+    j["migration_error"] = migration_error ? Json(*migration_error) : Json(nullptr);
+    j["accounts"] = std::move(accounts);
+    return j;
+}
+
+bool is_copilot(const UnifiedSignInArgs& args) { return args.auth_provider == "github_copilot"; }
+bool is_xai(const UnifiedSignInArgs& args) { return args.auth_provider == "xai_oauth"; }
 
 } // namespace
 
-SignInReply other_vendor_get_status(Application&, const UnifiedSignInArgs& args) { return unified_arm_not_built(args); }
-SignInReply other_vendor_list_accounts(Application&, const UnifiedSignInArgs& args) {
-    return unified_arm_not_built(args);
+SignInReply other_vendor_get_status(Application& app, const UnifiedSignInArgs& args) {
+    if (is_copilot(args)) {
+        auto* state = copilot_state(app);
+        if (!state) return copilot_unavailable();
+        std::shared_lock lock(*state->lock);
+        const auto status = state->manager->copilot_auth_status();
+        return status_json(args.auth_provider, status.authenticated, status.default_account_id,
+                           status.migration_error, copilot_accounts_json(status));
+    }
+    if (is_xai(args)) {
+        auto* state = xai_state(app);
+        if (!state) return xai_unavailable();
+        std::shared_lock lock(*state->lock);
+        const auto status = state->manager->xai_oauth_status();
+        return status_json(args.auth_provider, status.authenticated, status.default_account_id, std::nullopt,
+                           xai_accounts_json(status));
+    }
+    // Antigravity keeps no accounts on this platform.
+    return status_json(args.auth_provider, false, std::nullopt, std::nullopt, Json::array());
 }
-SignInReply other_vendor_start_login(Application&, const UnifiedSignInArgs& args) {
-    return unified_arm_not_built(args);
+
+SignInReply other_vendor_list_accounts(Application& app, const UnifiedSignInArgs& args) {
+    auto status = other_vendor_get_status(app, args);
+    if (!status) return status;
+    return (*status)["accounts"];
 }
-SignInReply other_vendor_poll_for_account(Application&, const UnifiedSignInArgs& args) {
-    return unified_arm_not_built(args);
+
+SignInReply other_vendor_start_login(Application& app, const UnifiedSignInArgs& args) {
+    if (is_copilot(args)) {
+        auto* state = copilot_state(app);
+        if (!state) return copilot_unavailable();
+        auto code = copilot::copilot_login_start(*state, args.github_domain);
+        if (!code) return arm_error(code.error());
+        return copilot::managed_auth_device_code_json(*code);
+    }
+    if (is_xai(args)) {
+        auto* state = xai_state(app);
+        if (!state) return xai_unavailable();
+        auto code = xai::xai_login_start(*state);
+        if (!code) return arm_error(code.error());
+        return copilot::managed_auth_device_code_json(*code);
+    }
+    return arm_error(copilot::agy_login_start());
 }
-SignInReply other_vendor_cancel_login(Application&, const UnifiedSignInArgs& args) {
-    return unified_arm_not_built(args);
+
+SignInReply other_vendor_poll_for_account(Application& app, const UnifiedSignInArgs& args) {
+    const std::string code = args.device_code.value_or("");
+    if (is_copilot(args)) {
+        auto* state = copilot_state(app);
+        if (!state) return copilot_unavailable();
+        return copilot::copilot_poll_for_account(*state, code, args.github_domain);
+    }
+    if (is_xai(args)) {
+        auto* state = xai_state(app);
+        if (!state) return xai_unavailable();
+        return xai::xai_poll_for_account(*state, code);
+    }
+    return arm_error(copilot::agy_poll_for_account());
 }
-SignInReply other_vendor_set_default_account(Application&, const UnifiedSignInArgs& args) {
-    return unified_arm_not_built(args);
+
+SignInReply other_vendor_cancel_login(Application&, const UnifiedSignInArgs&) {
+    return arm_error(copilot::agy_login_start());
 }
-SignInReply other_vendor_logout(Application&, const UnifiedSignInArgs& args) { return unified_arm_not_built(args); }
-SignInReply other_vendor_remove_account(Application&, const UnifiedSignInArgs& args) {
-    return unified_arm_not_built(args);
+
+SignInReply other_vendor_set_default_account(Application& app, const UnifiedSignInArgs& args) {
+    copilot::DefaultAccountStates states;
+    states.copilot = borrowed_state<CopilotAuthState>(app);
+    states.xai = borrowed_state<XaiOAuthState>(app);
+    return arm_reply(copilot::auth_set_default_account(states, args.auth_provider, args.account_id.value_or("")));
+}
+
+SignInReply other_vendor_logout(Application& app, const UnifiedSignInArgs& args) {
+    if (is_copilot(args)) {
+        auto* state = copilot_state(app);
+        if (!state) return copilot_unavailable();
+        return arm_reply(copilot::copilot_sign_out(*state));
+    }
+    if (is_xai(args)) {
+        auto* state = xai_state(app);
+        if (!state) return xai_unavailable();
+        return arm_reply(xai::xai_sign_out(*state));
+    }
+    return arm_error(copilot::agy_login_start());
+}
+
+SignInReply other_vendor_remove_account(Application& app, const UnifiedSignInArgs& args) {
+    const std::string id = args.account_id.value_or("");
+    if (is_copilot(args)) {
+        auto* state = copilot_state(app);
+        if (!state) return copilot_unavailable();
+        return arm_reply(copilot::copilot_remove_account_arm(*state, id));
+    }
+    if (is_xai(args)) {
+        auto* state = xai_state(app);
+        if (!state) return xai_unavailable();
+        return arm_reply(xai::xai_remove_account_arm(*state, id));
+    }
+    return arm_error(copilot::agy_login_start());
 }
 
 } // namespace quvix::services::signin

@@ -1,8 +1,8 @@
 #pragma once
 // The call points of the unified sign-in commands for the vendors whose sign-in lives in its
 // own service folder: GitHub Copilot (services/signin/copilot/), xAI (services/signin/xai/)
-// and Antigravity. One function per command; each answers for the three providers and, until
-// those services are wired in here, refuses with "<vendor> sign-in is not built yet".
+// and Antigravity. One function per command; each answers for the three providers (Antigravity
+// with its refusal on this platform).
 
 #include <expected>
 #include <optional>

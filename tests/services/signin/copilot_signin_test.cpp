@@ -123,7 +123,7 @@ TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
     EXPECT_EQ(copilot_remove_account_arm(*state, "7"), "账号不存在: 7");
     EXPECT_EQ(copilot_remove_account_arm(*state, "42"), std::nullopt);
     EXPECT_EQ(copilot_sign_out(*state), std::nullopt);
-    EXPECT_EQ(services::signin::agy_login_start(), services::signin::agy_account_switch_refusal_text());
+    EXPECT_EQ(services::signin::copilot::agy_login_start(), services::signin::copilot::agy_account_switch_refusal_text());
 }
 
 TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
@@ -307,14 +307,14 @@ TEST_F(CopilotSignin, AccountOrderDefaultRemovalAndLogout) {
 
     // The default-account command reaches the same manager.
     auto state = std::make_shared<services::signin::CopilotAuthState>(services::signin::CopilotAuthState{.manager = m});
-    services::signin::DefaultAccountStates states{.copilot = state};
-    EXPECT_EQ(services::signin::auth_set_default_account(states, "github_copilot", "3"), std::nullopt);
+    services::signin::copilot::DefaultAccountStates states{.copilot = state};
+    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "github_copilot", "3"), std::nullopt);
     EXPECT_EQ(m->resolve_copilot_default_account_id(), "3");
     for (const char* key : {"GitHub_Copilot", " github_copilot", "", "copilot"})
-        EXPECT_EQ(services::signin::auth_set_default_account(states, key, "3"),
+        EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, key, "3"),
                   "Unsupported auth provider: " + std::string(key));
     EXPECT_EQ(
-        services::signin::auth_set_default_account(states, "agy_oauth", "x"),
+        services::signin::copilot::auth_set_default_account(states, "agy_oauth", "x"),
         "切换 Antigravity 账号目前只支持 macOS (Switching Antigravity accounts is only supported on macOS for now)");
 
     ASSERT_TRUE(m->clear_copilot_auth());

@@ -86,7 +86,7 @@ TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
         signin::CopilotAuthState{.manager = *signin::create_copilot_auth_manager(data)});
     auto xai = std::make_shared<signin::XaiOAuthState>(
         signin::XaiOAuthState{.manager = *signin::create_xai_oauth_manager(data)});
-    signin::install_signin_hooks(copilot, xai);
+    signin::copilot::install_signin_hooks(copilot, xai);
 
     auto services = services::usage::account_quota_services();
     EXPECT_EQ(services.copilot_lock, copilot->lock);
@@ -100,11 +100,11 @@ TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
     // unreachable, the Enterprise default.
     const Json meta{
         {"authBinding", {{"source", "managed_account"}, {"authProvider", "github_copilot"}, {"accountId", "nobody"}}}};
-    EXPECT_EQ(signin::copilot_api_base_for_stream_check(meta), signin::copilot::default_copilot_api_base("github.com"));
+    EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(meta), signin::copilot::default_copilot_api_base("github.com"));
 
-    signin::install_signin_hooks(nullptr, nullptr);
+    signin::copilot::install_signin_hooks(nullptr, nullptr);
     services::usage::set_account_quota_services(std::nullopt);
-    EXPECT_EQ(signin::copilot_api_base_for_stream_check(Json::object()), "https://api.githubcopilot.com");
+    EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(Json::object()), "https://api.githubcopilot.com");
 }
 
 } // namespace

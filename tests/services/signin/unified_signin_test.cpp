@@ -9,6 +9,7 @@
 #include "services/signin/codex/account_quota.h"
 #include "services/signin/codex/chatgpt_auth_stub.h"
 #include "services/signin/codex_oauth.h"
+#include "services/signin/copilot_xai.h"
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 
@@ -79,7 +80,28 @@ TEST_F(UnifiedSignIn, UnknownProvidersAndMethodsAreRefusedWithTheirTexts) {
     EXPECT_EQ(auth_cancel_login(app, args("xai_oauth")).error(),
               "Login cancellation is only supported for Codex OAuth");
     EXPECT_EQ(auth_get_status(app, args("claude_official")).error(), "Claude accounts are not built yet");
-    EXPECT_EQ(auth_get_status(app, args("github_copilot")).error(), "Copilot sign-in is not built yet");
+    EXPECT_EQ(auth_get_status(app, args("github_copilot")).error(), "Copilot sign-in is not available");
+}
+
+// The Copilot and xAI arms answer through their own managers once those are handed over.
+TEST_F(UnifiedSignIn, CopilotAndXaiAnswerThroughTheirManagers) {
+    auto copilot = create_copilot_auth_manager(home.data_dir());
+    ASSERT_TRUE(copilot);
+    app.manage(std::make_shared<CopilotAuthState>(CopilotAuthState{.manager = *copilot}));
+    auto xai = create_xai_oauth_manager(home.data_dir());
+    ASSERT_TRUE(xai);
+    app.manage(std::make_shared<XaiOAuthState>(XaiOAuthState{.manager = *xai}));
+    for (const char* provider : {"github_copilot", "xai_oauth"}) {
+        auto status = auth_get_status(app, args(provider));
+        ASSERT_TRUE(status) << provider << ": " << status.error();
+        EXPECT_EQ((*status)["provider"], provider);
+        EXPECT_FALSE((*status)["authenticated"].get<bool>());
+        EXPECT_EQ((*status)["accounts"], Json::array());
+        EXPECT_EQ(*auth_list_accounts(app, args(provider)), Json::array());
+        EXPECT_FALSE(auth_set_default_account(app, args(provider, "nobody")));
+    }
+    EXPECT_EQ(auth_start_login(app, args("agy_oauth"), false).error(),
+              auth_poll_for_account(app, args("agy_oauth")).error());
 }
 
 TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {

@@ -235,11 +235,11 @@ TEST_F(XaiSignin, AccountsStatusDefaultRemovalAndLogout) {
     EXPECT_EQ(status.accounts.front().github_domain, "x.ai");
 
     auto state = std::make_shared<services::signin::XaiOAuthState>(services::signin::XaiOAuthState{.manager = m});
-    services::signin::DefaultAccountStates states{.xai = state};
-    EXPECT_EQ(services::signin::auth_set_default_account(states, "xai_oauth", "u2"), std::nullopt);
+    services::signin::copilot::DefaultAccountStates states{.xai = state};
+    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "xai_oauth", "u2"), std::nullopt);
     EXPECT_EQ(stored()["default_account_id"], "u2");
-    EXPECT_EQ(services::signin::auth_set_default_account(states, "xai_oauth", ""), "账号不存在: ");
-    EXPECT_EQ(services::signin::auth_set_default_account(states, "claude_official", "u2"),
+    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "xai_oauth", ""), "账号不存在: ");
+    EXPECT_EQ(services::signin::copilot::auth_set_default_account(states, "claude_official", "u2"),
               "Claude accounts are used through the official provider card bound to them");
 
     // A sign-in cancelled meanwhile adds nothing.

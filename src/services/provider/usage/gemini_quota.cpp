@@ -266,7 +266,7 @@ std::optional<GoogleOAuthClient> gemini_oauth_client() {
     }
     const auto current = settings::read_settings_snapshot();
     auto pick = [](const std::optional<std::string>& value, const char* fallback) {
-        return value && !text::is_blank(*value) ? std::string(text::trim_white_space(*value)) : std::string(fallback);
+        return value && !core::text::is_blank(*value) ? std::string(core::text::trim_white_space(*value)) : std::string(fallback);
     };
     return GoogleOAuthClient{pick(current.gemini_oauth_client_id, kGeminiCliOAuthClientId),
                              pick(current.gemini_oauth_client_secret, kGeminiCliOAuthClientSecret)};
@@ -274,8 +274,8 @@ std::optional<GoogleOAuthClient> gemini_oauth_client() {
 
 std::string gemini_oauth_token_host() {
     const auto current = settings::read_settings_snapshot();
-    if (current.gemini_oauth_token_host && !text::is_blank(*current.gemini_oauth_token_host)) {
-        std::string host(text::trim_white_space(*current.gemini_oauth_token_host));
+    if (current.gemini_oauth_token_host && !core::text::is_blank(*current.gemini_oauth_token_host)) {
+        std::string host(core::text::trim_white_space(*current.gemini_oauth_token_host));
         while (host.ends_with('/')) host.pop_back();
         // The refresh token goes there: only over TLS.
         if (host.starts_with("https://")) return host;

@@ -27,7 +27,7 @@ get_codex_oauth_quota(CodexOAuthManager& manager, services::usage::UsageCache& c
                       const std::optional<std::string>& account_id) {
     std::string id;
     if (account_id) {
-        id = std::string(text::trim_white_space(*account_id));
+        id = std::string(core::text::trim_white_space(*account_id));
     } else {
         auto fallback = manager.resolve_codex_default_account_id();
         if (!fallback)

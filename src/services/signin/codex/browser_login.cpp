@@ -243,7 +243,7 @@ CodexResult<CodexReloginTicket> register_codex_relogin_target(CodexOAuthManager&
                                                               const std::optional<std::string>& target) {
     CodexReloginTicket ticket;
     ticket.epoch = manager.login_epoch().load();
-    const std::string trimmed = target ? std::string(text::trim_white_space(*target)) : std::string();
+    const std::string trimmed = target ? std::string(core::text::trim_white_space(*target)) : std::string();
     if (trimmed.empty()) return ticket;
     if (!manager.account(trimmed)) return codex_error(Kind::AccountNotFound, trimmed);
     const std::uint64_t generation = ++manager.relogin_counter();
@@ -304,7 +304,7 @@ std::string random_codex_pkce_text() {
     return codex_lower_hex(a.data(), a.size()) + codex_lower_hex(b.data(), b.size());
 }
 
-std::string random_codex_uuid() { return text::uuid_v4_from_random_bytes(codex_random_uuid_bytes()); }
+std::string random_codex_uuid() { return core::text::uuid_v4_from_random_bytes(codex_random_uuid_bytes()); }
 
 bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& login_id) {
     bool removed = false;
@@ -454,13 +454,13 @@ namespace {
 
 std::optional<std::string> codex_identity_of(const std::optional<std::string>& id_token) {
     if (!id_token) return std::nullopt;
-    return codex_config::format_codex_id_token_identity(*id_token);
+    return clients::codex::format_codex_id_token_identity(*id_token);
 }
 
 bool codex_emails_match(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return false;
-    const auto x = text::trim_white_space(*a);
-    const auto y = text::trim_white_space(*b);
+    const auto x = core::text::trim_white_space(*a);
+    const auto y = core::text::trim_white_space(*b);
     if (x.empty() || y.empty() || x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -482,7 +482,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     if (!reply.refresh_token) return codex_error(Kind::OAuthFailed, "响应缺少 refresh_token");
     auto [workspace, email] = extract_codex_account_identity(reply);
     if (!workspace) return codex_error(Kind::Parse, "无法从 token 中提取 chatgpt_account_id");
-    if (!reply.id_token || text::is_blank(*reply.id_token))
+    if (!reply.id_token || core::text::is_blank(*reply.id_token))
         return codex_error(Kind::OAuthFailed, "登录响应缺少 id_token，账号未保存，请重新登录");
     const auto identity = codex_identity_of(reply.id_token);
     if (!identity) return codex_error(Kind::OAuthFailed, "登录响应无法确认稳定用户身份，账号未保存，请重新登录");
@@ -490,7 +490,7 @@ CodexResult<CodexAccountSummary> complete_codex_login(CodexOAuthManager& manager
     const std::int64_t expires_at = compute_access_token_expires_at_ms(reply.expires_in, noted_ms);
 
     std::shared_lock gate(manager.account_gate());
-    const std::string trimmed = target ? std::string(text::trim_white_space(*target)) : std::string();
+    const std::string trimmed = target ? std::string(core::text::trim_white_space(*target)) : std::string();
     const bool relogin = !trimmed.empty();
     std::shared_ptr<std::mutex> refresh_lock;
     std::unique_lock<std::mutex> refreshing;

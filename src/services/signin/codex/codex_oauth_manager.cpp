@@ -151,7 +151,7 @@ CodexResult<void> CodexOAuthManager::verify_store_against_disk(const std::string
     if (!store) return codex_error(Kind::Parse, store.error());
     bool valid = store->version == 1 || store->version == 2;
     for (const auto& [key, account] : store->accounts)
-        if (text::is_blank(key) || key != account.account_id) valid = false;
+        if (core::text::is_blank(key) || key != account.account_id) valid = false;
     if (!valid) return codex_error(Kind::Parse, "Codex 账号存储版本或账号索引无效");
     if (store->accounts.contains(account_id))
         return codex_error(Kind::OAuthFailed, "Codex 账号仍在磁盘存储中，请重启应用后重试");
@@ -203,9 +203,9 @@ Result<void> CodexOAuthManager::remove_codex_account(const store::AppState& stat
             if (it == m_accounts.end()) return codex_missing(account_id);
             id_token = it->second.id_token;
         }
-        if (auto confirmed = codex_config::upgrade_codex_live_auth_marker_for_account(account_id, id_token); !confirmed)
+        if (auto confirmed = clients::codex::upgrade_codex_live_auth_marker_for_account(account_id, id_token); !confirmed)
             return codex_error(Kind::OAuthFailed, confirmed.error().display());
-        if (auto released = codex_config::remove_codex_live_auth_for_account(account_id); !released)
+        if (auto released = clients::codex::remove_codex_live_auth_for_account(account_id); !released)
             return codex_error(Kind::Io, released.error().display());
         {
             std::unique_lock lock(m_accounts_mutex);
@@ -256,10 +256,10 @@ Result<void> CodexOAuthManager::clear_codex_accounts(const store::AppState& stat
         }
         for (const auto& [id, _] : pairs) ids.push_back(id);
         for (const auto& [id, id_token] : pairs)
-            if (auto confirmed = codex_config::upgrade_codex_live_auth_marker_for_account(id, id_token); !confirmed)
+            if (auto confirmed = clients::codex::upgrade_codex_live_auth_marker_for_account(id, id_token); !confirmed)
                 return codex_error(Kind::OAuthFailed, confirmed.error().display());
         for (const auto& [id, _] : pairs)
-            if (auto released = codex_config::remove_codex_live_auth_for_account(id); !released)
+            if (auto released = clients::codex::remove_codex_live_auth_for_account(id); !released)
                 return codex_error(Kind::Io, released.error().display());
         std::lock_guard store_guard(m_store_lock);
         {
@@ -331,7 +331,7 @@ CodexOAuthManager::update_account_after_refresh(const std::string& account_id, c
                                                 std::optional<std::string> id_token,
                                                 std::optional<std::int64_t> token_time_ms, bool force) {
     using Outcome = CodexAccountUpdateOutcome;
-    if (id_token && text::is_blank(*id_token)) id_token.reset();
+    if (id_token && core::text::is_blank(*id_token)) id_token.reset();
     Outcome outcome = Outcome::Unchanged;
     bool stored_token = false;
     bool stored_time = false;
@@ -425,7 +425,7 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
     // The live helpers answer in this sign-in's own words already.
     auto relayed = [](const AppError& e) { return codex_error(Kind::Relayed, e.display()); };
     // 1. Codex may have refreshed its own login meanwhile: offer its tokens first.
-    auto live = live::codex::match_live_codex_auth_to_account(*this, account_id);
+    auto live = clients::codex::match_live_codex_auth_to_account(*this, account_id);
     if (!live) return relayed(live.error());
     if (*live) {
         auto offered = update_account_after_refresh(account_id, (*live)->refresh_token, (*live)->id_token,
@@ -448,10 +448,10 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
     // was refused.
     auto reply = request_codex_token_refresh(used);
     if (!reply && reply.error().kind == Kind::RefreshTokenInvalid) {
-        auto again = live::codex::match_live_codex_auth_to_account(*this, account_id);
+        auto again = clients::codex::match_live_codex_auth_to_account(*this, account_id);
         if (!again) return relayed(again.error());
         if (!*again) return std::unexpected(reply.error());
-        const std::string live_token(text::trim_white_space((*again)->refresh_token));
+        const std::string live_token(core::text::trim_white_space((*again)->refresh_token));
         if (live_token == used) return std::unexpected(reply.error());
         auto adopted = update_account_after_refresh(account_id, (*again)->refresh_token, (*again)->id_token,
                                                     (*again)->last_refresh_ms, true);
@@ -472,7 +472,7 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
         auto& account = it->second;
         if (account.refresh_token != used) return codex_error(Kind::OAuthFailed, "账号凭据已更新，已丢弃旧刷新响应");
         dirty = apply_token_reply_to_account(account, *reply);
-        if (reply->id_token && !text::is_blank(*reply->id_token) && account.id_token != reply->id_token) {
+        if (reply->id_token && !core::text::is_blank(*reply->id_token) && account.id_token != reply->id_token) {
             account.id_token = reply->id_token;
             dirty = true;
         }
@@ -492,9 +492,9 @@ CodexResult<CodexCachedAccessToken> CodexOAuthManager::refresh_codex_tokens_unde
     CodexCachedAccessToken token{reply->access_token, compute_access_token_expires_at_ms(reply->expires_in, now), now};
     // 11. Codex's live login follows the account it belongs to.
     const Json login =
-        codex_config::build_codex_chatgpt_auth_json(*after.chatgpt_account_id, token.access_token, after.id_token,
+        clients::codex::build_codex_chatgpt_auth_json(*after.chatgpt_account_id, token.access_token, after.id_token,
                                                     after.refresh_token, format_codex_last_refresh(now));
-    if (auto synced = codex_config::update_codex_live_auth_after_refresh(account_id, used, login); !synced)
+    if (auto synced = clients::codex::update_codex_live_auth_after_refresh(account_id, used, login); !synced)
         codex_manager_log()->warn("[CodexOAuth] 同步刷新后的 Codex live auth 失败（account={}）: {}", account_id,
                                   synced.error().display());
     // 12.
@@ -541,23 +541,23 @@ void CodexOAuthManager::set_default_if_none(const std::string& account_id) {
 
 // ---- the live write's hooks ------------------------------------------------------------------
 
-std::optional<live::codex::CodexAccountData> CodexOAuthManager::find_codex_account(const std::string& account_id) {
+std::optional<clients::codex::CodexAccountData> CodexOAuthManager::find_codex_account(const std::string& account_id) {
     auto found = account(account_id);
     if (!found) return std::nullopt;
-    return live::codex::CodexAccountData{found->account_id, found->chatgpt_account_id, found->refresh_token,
+    return clients::codex::CodexAccountData{found->account_id, found->chatgpt_account_id, found->refresh_token,
                                          found->id_token, found->token_updated_at_ms};
 }
 
-live::codex::CodexOAuthResult<void> CodexOAuthManager::verify_codex_store_against_disk(const std::string& account_id) {
+clients::codex::CodexOAuthResult<void> CodexOAuthManager::verify_codex_store_against_disk(const std::string& account_id) {
     if (auto checked = verify_store_against_disk(account_id); !checked) return checked.error().to_app_error();
     return {};
 }
 
-live::codex::CodexOAuthResult<live::codex::CodexRefreshUpdate>
+clients::codex::CodexOAuthResult<clients::codex::CodexRefreshUpdate>
 CodexOAuthManager::update_codex_account_after_refresh(const std::string& account_id, const std::string& refresh_token,
                                                       const std::optional<std::string>& id_token,
                                                       std::optional<std::int64_t> token_time_ms, bool authoritative) {
-    using U = live::codex::CodexRefreshUpdate;
+    using U = clients::codex::CodexRefreshUpdate;
     auto outcome = update_account_after_refresh(account_id, refresh_token, id_token, token_time_ms, authoritative);
     if (!outcome) return outcome.error().to_app_error();
     switch (*outcome) {
@@ -576,7 +576,7 @@ CodexOAuthManager::update_codex_account_after_refresh(const std::string& account
     return U::AccountVanished;
 }
 
-live::codex::CodexOAuthResult<live::codex::CodexAccountTokens>
+clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens>
 CodexOAuthManager::get_codex_account_tokens(const std::string& account_id) {
     std::lock_guard operation(m_live_operation);
     std::shared_lock gate(m_gate);
@@ -589,7 +589,7 @@ CodexOAuthManager::get_codex_account_tokens(const std::string& account_id) {
     if (!stored) return AppError::message(fmt::format("账号不存在: {}", account_id));
     if (!stored->chatgpt_account_id)
         return AppError::message("解析错误: 无法从刷新后的 token 中提取 chatgpt_account_id");
-    return live::codex::CodexAccountTokens{*stored->chatgpt_account_id, token->access_token, stored->id_token,
+    return clients::codex::CodexAccountTokens{*stored->chatgpt_account_id, token->access_token, stored->id_token,
                                            stored->refresh_token, format_codex_last_refresh(token->obtained_at_ms)};
 }
 

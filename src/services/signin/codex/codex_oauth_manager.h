@@ -65,7 +65,7 @@ std::string format_codex_last_refresh(std::int64_t unix_ms);
 struct CodexPendingLogin;
 class CodexCallbackServer;
 
-class CodexOAuthManager final : public live::codex::CodexOAuthManager {
+class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
   public:
     // Loads the store (a missing file is no accounts; an unreadable one is moved aside and
     // the manager starts empty). Never fails.
@@ -128,13 +128,13 @@ class CodexOAuthManager final : public live::codex::CodexOAuthManager {
     // ---- the live write's hooks (clients/codex/codex_accounts.h) ----
     std::mutex& operation_lock() override { return m_live_operation; }
     std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& account_id) override;
-    std::optional<live::codex::CodexAccountData> find_codex_account(const std::string& account_id) override;
-    live::codex::CodexOAuthResult<void> verify_codex_store_against_disk(const std::string& account_id) override;
-    live::codex::CodexOAuthResult<live::codex::CodexRefreshUpdate>
+    std::optional<clients::codex::CodexAccountData> find_codex_account(const std::string& account_id) override;
+    clients::codex::CodexOAuthResult<void> verify_codex_store_against_disk(const std::string& account_id) override;
+    clients::codex::CodexOAuthResult<clients::codex::CodexRefreshUpdate>
     update_codex_account_after_refresh(const std::string& account_id, const std::string& refresh_token,
                                        const std::optional<std::string>& id_token,
                                        std::optional<std::int64_t> token_time_ms, bool authoritative) override;
-    live::codex::CodexOAuthResult<live::codex::CodexAccountTokens>
+    clients::codex::CodexOAuthResult<clients::codex::CodexAccountTokens>
     get_codex_account_tokens(const std::string& account_id) override;
 
   private:

@@ -17,15 +17,15 @@ namespace {
 // The private claim under which the sign-in service puts its account data.
 constexpr const char* kCodexAuthNamespaceClaim = "https://api.openai.com/auth";
 
-const codec::RecordCodec<CodexAccountData>& codex_account_codec() {
-    static const codec::RecordCodec<CodexAccountData> c = [] {
-        codec::RecordCodec<CodexAccountData> r("CodexAccountData");
+const core::codec::RecordCodec<CodexAccountData>& codex_account_codec() {
+    static const core::codec::RecordCodec<CodexAccountData> c = [] {
+        core::codec::RecordCodec<CodexAccountData> r("CodexAccountData");
         r.required("account_id", &CodexAccountData::account_id)
-            .optional("chatgpt_account_id", &CodexAccountData::chatgpt_account_id, codec::Omit::IfNone)
-            .optional("email", &CodexAccountData::email, codec::Omit::IfNone)
+            .optional("chatgpt_account_id", &CodexAccountData::chatgpt_account_id, core::codec::Omit::IfNone)
+            .optional("email", &CodexAccountData::email, core::codec::Omit::IfNone)
             .required("refresh_token", &CodexAccountData::refresh_token)
             .required("authenticated_at", &CodexAccountData::authenticated_at)
-            .optional("id_token", &CodexAccountData::id_token, codec::Omit::IfNone)
+            .optional("id_token", &CodexAccountData::id_token, core::codec::Omit::IfNone)
             .defaulted("token_updated_at_ms", &CodexAccountData::token_updated_at_ms, std::int64_t{0});
         return r;
     }();
@@ -34,27 +34,27 @@ const codec::RecordCodec<CodexAccountData>& codex_account_codec() {
 
 // The account map refuses a key given twice, as the rest of the document does: of two
 // entries for one account, neither can be trusted to be the live one.
-codec::ReadResult<std::map<std::string, CodexAccountData>> read_codex_account_map(const Json& v) {
-    if (!v.is_object()) return std::unexpected(codec::invalid_type(v, "a map"));
+core::codec::ReadResult<std::map<std::string, CodexAccountData>> read_codex_account_map(const Json& v) {
+    if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "a map"));
     std::map<std::string, CodexAccountData> out;
-    codec::ObjectEntries entries(v);
+    core::codec::ObjectEntries entries(v);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto entry = entries[i];
         auto account = codex_account_codec().read(*entry.value);
-        if (!account) return std::unexpected(codec::within(std::move(account).error(), v, i));
+        if (!account) return std::unexpected(core::codec::within(std::move(account).error(), v, i));
         if (!out.emplace(std::string(entry.key), std::move(*account)).second)
-            return std::unexpected(codec::ReadError(fmt::format("duplicate key `{}` in accounts", entry.key)));
+            return std::unexpected(core::codec::ReadError(fmt::format("duplicate key `{}` in accounts", entry.key)));
     }
     return out;
 }
 
-const codec::RecordCodec<CodexOAuthStore>& codex_store_codec() {
-    static const codec::RecordCodec<CodexOAuthStore> c = [] {
-        codec::RecordCodec<CodexOAuthStore> r("CodexOAuthStore");
+const core::codec::RecordCodec<CodexOAuthStore>& codex_store_codec() {
+    static const core::codec::RecordCodec<CodexOAuthStore> c = [] {
+        core::codec::RecordCodec<CodexOAuthStore> r("CodexOAuthStore");
         r.defaulted("version", &CodexOAuthStore::version, std::uint32_t{0})
             .custom(
-                "accounts", codec::Presence::Defaulted,
-                [](CodexOAuthStore& s, const Json& v) -> std::optional<codec::ReadError> {
+                "accounts", core::codec::Presence::Defaulted,
+                [](CodexOAuthStore& s, const Json& v) -> std::optional<core::codec::ReadError> {
                     auto map = read_codex_account_map(v);
                     if (!map) return std::move(map).error();
                     s.accounts = std::move(*map);
@@ -66,15 +66,15 @@ const codec::RecordCodec<CodexOAuthStore>& codex_store_codec() {
                     return o;
                 },
                 [](CodexOAuthStore& s) { s.accounts.clear(); })
-            .optional("default_account_id", &CodexOAuthStore::default_account_id, codec::Omit::IfNone);
+            .optional("default_account_id", &CodexOAuthStore::default_account_id, core::codec::Omit::IfNone);
         return r;
     }();
     return c;
 }
 
-const codec::RecordCodec<OAuthTokenResponse>& oauth_token_response_codec() {
-    static const codec::RecordCodec<OAuthTokenResponse> c = [] {
-        codec::RecordCodec<OAuthTokenResponse> r("OAuthTokenResponse");
+const core::codec::RecordCodec<OAuthTokenResponse>& oauth_token_response_codec() {
+    static const core::codec::RecordCodec<OAuthTokenResponse> c = [] {
+        core::codec::RecordCodec<OAuthTokenResponse> r("OAuthTokenResponse");
         r.required("access_token", &OAuthTokenResponse::access_token)
             .optional("refresh_token", &OAuthTokenResponse::refresh_token)
             .optional("id_token", &OAuthTokenResponse::id_token)
@@ -138,7 +138,7 @@ std::string CodexOAuthError::display() const {
 std::string fmt_codex_oauth_error(const CodexOAuthError& error) { return error.display(); }
 
 std::expected<CodexOAuthStore, std::string> parse_codex_oauth_store(std::string_view text) {
-    auto store = codec::read_record_from_text(text, codex_store_codec());
+    auto store = core::codec::read_record_from_text(text, codex_store_codec());
     if (!store) return std::unexpected(store.error().text());
     return std::move(*store);
 }
@@ -186,7 +186,7 @@ bool codex_id_token_proves_identity(const std::string& id_token) {
         std::lock_guard lock(mutex);
         if (auto it = known.find(id_token); it != known.end()) return it->second;
     }
-    const bool proves = codex_config::format_codex_id_token_identity(id_token).has_value();
+    const bool proves = clients::codex::format_codex_id_token_identity(id_token).has_value();
     std::lock_guard lock(mutex);
     // A bounded memo: tokens rotate, and old ones are never asked about again.
     if (known.size() >= 1024) known.clear();
@@ -210,7 +210,7 @@ std::vector<CodexAccountSummary> list_codex_accounts_sorted(const std::map<std::
 }
 
 std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::string_view body) {
-    auto reply = codec::read_record_from_text(body, oauth_token_response_codec());
+    auto reply = core::codec::read_record_from_text(body, oauth_token_response_codec());
     if (!reply) return std::unexpected(reply.error().text());
     return std::move(*reply);
 }
@@ -296,7 +296,7 @@ bool apply_token_reply_to_account(CodexAccountData& account, const OAuthTokenRes
         account.chatgpt_account_id = *workspace;
         changed = true;
     }
-    if (reply.refresh_token && !text::is_blank(*reply.refresh_token) && *reply.refresh_token != account.refresh_token) {
+    if (reply.refresh_token && !core::text::is_blank(*reply.refresh_token) && *reply.refresh_token != account.refresh_token) {
         account.refresh_token = *reply.refresh_token;
         changed = true;
     }

@@ -20,7 +20,7 @@ std::optional<std::string> first_nonblank_text_field(const Json& object, std::in
     for (const char* key : keys) {
         auto it = object.find(key);
         if (it == object.end() || !it->is_string()) continue;
-        const auto trimmed = text::trim_white_space(it->get_ref<const std::string&>());
+        const auto trimmed = core::text::trim_white_space(it->get_ref<const std::string&>());
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;
@@ -30,13 +30,13 @@ void push_codex_model_entry(std::vector<FetchedModel>& out, const Json& element,
     std::optional<std::string> id;
     std::optional<std::string> owner;
     if (element.is_string()) {
-        const auto trimmed = text::trim_white_space(element.get_ref<const std::string&>());
+        const auto trimmed = core::text::trim_white_space(element.get_ref<const std::string&>());
         if (!trimmed.empty()) id = std::string(trimmed);
     } else if (element.is_object()) {
         id = first_nonblank_text_field(element, {"slug", "id", "model", "name"});
         owner = first_nonblank_text_field(element, {"owned_by", "ownedBy", "provider", "vendor", "category", "owner"});
     }
-    if (!id && key && !text::is_blank(*key)) id = std::string(text::trim_white_space(*key));
+    if (!id && key && !core::text::is_blank(*key)) id = std::string(core::text::trim_white_space(*key));
     if (!id) return;
     out.push_back(FetchedModel{*id, owner ? *owner : std::string("Codex")});
 }
@@ -84,7 +84,7 @@ std::string truncate_error_body(const std::string& body) {
 
 std::expected<std::vector<FetchedModel>, std::string>
 get_codex_oauth_models(CodexOAuthManager& manager, const std::optional<std::string>& account_id) {
-    std::string id = account_id ? std::string(text::trim_white_space(*account_id)) : std::string();
+    std::string id = account_id ? std::string(core::text::trim_white_space(*account_id)) : std::string();
     if (id.empty()) {
         auto fallback = manager.resolve_codex_default_account_id();
         if (!fallback) return std::unexpected(std::string("No ChatGPT account available"));

@@ -6,7 +6,7 @@
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/xai/xai_oauth.h"
 
-namespace quvix::services::signin {
+namespace quvix::services::signin::copilot {
 
 namespace {
 
@@ -36,14 +36,6 @@ std::optional<std::string> copilot_hook_bound_account(const Json& meta) {
 }
 
 } // namespace
-
-Result<std::shared_ptr<CopilotAuthManager>> create_copilot_auth_manager(const std::filesystem::path& data_dir) {
-    return copilot::CopilotAuthManager::create(data_dir);
-}
-
-Result<std::shared_ptr<XaiOAuthManager>> create_xai_oauth_manager(const std::filesystem::path& data_dir) {
-    return xai::XaiOAuthManager::create(data_dir);
-}
 
 void install_signin_hooks(std::shared_ptr<CopilotAuthState> copilot, std::shared_ptr<XaiOAuthState> xai) {
     auto services = usage::account_quota_services();
@@ -92,4 +84,4 @@ std::string copilot_api_base_for_stream_check(const Json& provider_meta) {
     return manager.get_api_endpoint_for_account(*account);
 }
 
-} // namespace quvix::services::signin
+} // namespace quvix::services::signin::copilot

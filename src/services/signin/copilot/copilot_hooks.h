@@ -9,7 +9,7 @@
 #include "core/codec/json.h"
 #include "services/signin/copilot_xai.h"
 
-namespace quvix::services::signin {
+namespace quvix::services::signin::copilot {
 
 // Points the quota sources (services/provider/usage) and the stream check at the managers.
 // Either state may be null: its sign-in then keeps the stand-ins' answers.
@@ -19,4 +19,4 @@ void install_signin_hooks(std::shared_ptr<CopilotAuthState> copilot, std::shared
 // the default account, else the public Copilot API base.
 std::string copilot_api_base_for_stream_check(const Json& provider_meta);
 
-} // namespace quvix::services::signin
+} // namespace quvix::services::signin::copilot

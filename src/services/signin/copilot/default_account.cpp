@@ -1,5 +1,7 @@
 #include "services/signin/copilot/default_account.h"
 
+#include "services/signin/unified.h"
+
 #include <mutex>
 #include <shared_mutex>
 
@@ -7,13 +9,7 @@
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/xai/xai_oauth.h"
 
-namespace quvix::services::signin {
-
-std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text) {
-    for (std::string_view key : {"github_copilot", "codex_oauth", "xai_oauth", "agy_oauth", "claude_official"})
-        if (text == key) return std::string(key);
-    return std::unexpected("Unsupported auth provider: " + std::string(text));
-}
+namespace quvix::services::signin::copilot {
 
 std::string agy_account_switch_refusal_text() {
     return AppError::localized("agy.account.unsupported_platform", "切换 Antigravity 账号目前只支持 macOS",
@@ -48,4 +44,4 @@ std::optional<std::string> auth_set_default_account(const DefaultAccountStates& 
     return std::string("Claude accounts are used through the official provider card bound to them");
 }
 
-} // namespace quvix::services::signin
+} // namespace quvix::services::signin::copilot

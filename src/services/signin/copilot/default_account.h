@@ -12,11 +12,8 @@
 
 #include "services/signin/copilot_xai.h"
 
-namespace quvix::services::signin {
+namespace quvix::services::signin::copilot {
 
-// The canonical key of a managed auth provider, or "Unsupported auth provider: <text>".
-// Exactly the five keys, case-sensitive, no trimming.
-std::expected<std::string, std::string> parse_managed_auth_provider(std::string_view text);
 
 // The Antigravity switch on this platform: the localized refusal's display text. The
 // Antigravity arms of the login start and the poll answer the same refusal on Linux and
@@ -36,4 +33,4 @@ struct DefaultAccountStates {
 std::optional<std::string> auth_set_default_account(const DefaultAccountStates& states, std::string_view auth_provider,
                                                     const std::string& account_id);
 
-} // namespace quvix::services::signin
+} // namespace quvix::services::signin::copilot
