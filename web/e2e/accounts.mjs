@@ -32,6 +32,9 @@ test("Claude: an endpoint on the Copilot API takes the Copilot route; without a 
   const onRequest = (r) => r.url().includes("/ipc/add_provider") && sent.push(r.url());
   page.on("request", onRequest);
   try {
+    // The sign-in status cannot be read at first (the browser plays the failure).
+    await page.route("**/ipc/auth_get_status", (route) =>
+      route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the sign-in store cannot be read") }));
     await openCustomForm(page, "claude");
     await page.locator("[data-testid=provider-name-input]").fill("Copilot via Claude");
     assert(await page.locator("[data-testid=api-key]").isVisible(), "a plain Claude provider asks for a key");
@@ -40,16 +43,15 @@ test("Claude: an endpoint on the Copilot API takes the Copilot route; without a 
     await page.locator("[data-testid=api-key]").waitFor({ state: "detached" });
     const status = page.locator("[data-testid=account-status-github_copilot]");
     await status.getByText("Could not load the GitHub Copilot sign-in").waitFor();
-    assert(/not supported|unknown|not found|error/i.test(await status.innerText()), `the failure's reason is not shown: ${await status.innerText()}`);
+    assert(/cannot be read/i.test(await status.innerText()), `the failure's reason is not shown: ${await status.innerText()}`);
     assert(await page.locator("[data-testid=copilot-account]").isDisabled(), "accounts can be chosen without a status");
     await page.locator("[data-testid=provider-submit]").click();
     await page.locator("[data-toast=error]", { hasText: "Could not load the GitHub Copilot sign-in" }).waitFor();
     assert(sent.length === 0, "add_provider was sent for a route without a sign-in");
     await page.screenshot({ path: join(OUT, "accounts-copilot-refused.png") });
-    // Once a status arrives that holds no sign-in (the sign-in service is not built, so the
-    // browser plays it), the picker and the refusal say that a sign-in is needed.
-    await page.route("**/ipc/auth_get_status", (route) =>
-      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ authenticated: false, accounts: [] }) }));
+    // Once the sign-in manager answers (no account on this fresh home), the picker and the
+    // refusal say that a sign-in is needed.
+    await page.unroute("**/ipc/auth_get_status");
     await status.getByRole("button", { name: "Retry" }).click();
     await status.getByText("Sign in to GitHub Copilot first").waitFor();
     await page.locator("[data-testid=provider-submit]").click();

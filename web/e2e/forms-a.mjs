@@ -107,11 +107,15 @@ test("Kimi Code: a refused key, then the provider saved through its form is in c
 
 test("Copilot CLI: the official entry shows the sign-in status failure; a provider with its own endpoint is saved and listed", async (ctx) => {
   const { page } = ctx;
-  // The accounts centre is not there to answer: the picker says so and offers no account.
+  // The sign-in status cannot be read (the browser plays the failure): the picker says so and
+  // offers no account.
+  await page.route("**/ipc/auth_get_status", (route) =>
+    route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify("the sign-in store cannot be read") }));
   await page.goto(`${ctx.app.base}forms-a/index.html?app=copilot#token=${ctx.app.token}`);
   await page.locator("[data-testid=preset-copilot-official]").click();
   await page.getByText("Could not load the GitHub Copilot sign-in status").waitFor();
   assert((await page.locator("[data-testid=copilot-account] option").count()) === 1, "the account picker lists accounts it was not given");
+  await page.unroute("**/ipc/auth_get_status");
   await page.locator("[data-testid=preset-bar]").getByRole("button").click();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-name-input]").fill("Team Endpoint");
