@@ -150,13 +150,6 @@ bool is_token_char(char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -166,7 +159,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+        int hi = core::text::hex_digit_value(s[i + 1]), lo = core::text::hex_digit_value(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -496,13 +489,13 @@ private:
             if (auto semi = size_text.find(';'); semi != std::string_view::npos) size_text = size_text.substr(0, semi);
             size_text = trim(size_text);
             if (size_text.empty() ||
-                !std::all_of(size_text.begin(), size_text.end(), [](char c) { return hex_value(c) >= 0; }))
+                !std::all_of(size_text.begin(), size_text.end(), [](char c) { return core::text::hex_digit_value(c) >= 0; }))
                 co_return BodyStatus::Malformed;
             size_text.remove_prefix(std::min(size_text.find_first_not_of('0'), size_text.size()));
             // Checked before a byte of the chunk is read, so an oversized body is never held.
             if (size_text.size() > 15) co_return BodyStatus::TooLarge;
             std::uint64_t size = 0;
-            for (char c : size_text) size = size * 16 + static_cast<std::uint64_t>(hex_value(c));
+            for (char c : size_text) size = size * 16 + static_cast<std::uint64_t>(core::text::hex_digit_value(c));
             if (size > limit - body.size()) co_return BodyStatus::TooLarge;
             if (size == 0) break;
             if (!co_await read_exact(size, body)) co_return BodyStatus::Closed;

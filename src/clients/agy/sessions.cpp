@@ -1,4 +1,5 @@
 #include "clients/agy/sessions.h"
+#include "core/text/ascii.h"
 
 #include <map>
 
@@ -19,19 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int ags_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string ags_percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = ags_hex(text[i + 1]);
-            const int lo = ags_hex(text[i + 2]);
+            const int hi = core::text::hex_digit_value(text[i + 1]);
+            const int lo = core::text::hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -1,4 +1,5 @@
 #include "clients/claude/session_usage.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <atomic>
@@ -87,13 +88,6 @@ struct ClaudeFileScan {
 
 using PriceCache = std::unordered_map<std::string, std::optional<ModelPrices>>;
 
-int claude_usage_hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The 128-bit value of a UUID text (hyphenated, plain, braced or as a URN).
 std::optional<UuidKey> claude_usage_uuid_key(std::string_view text) {
     if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") text.remove_prefix(9);
@@ -107,7 +101,7 @@ std::optional<UuidKey> claude_usage_uuid_key(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        const int v = claude_usage_hex_value(text[i]);
+        const int v = core::text::hex_digit_value(text[i]);
         if (v < 0) return std::nullopt;
         std::uint64_t& half = digits < 16 ? key.high : key.low;
         half = half << 4 | static_cast<std::uint64_t>(v);

@@ -9,6 +9,7 @@
 // bounds the recursion of the reader itself.
 
 #include <charconv>
+#include "core/text/ascii.h"
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -46,13 +47,6 @@ JsonError error_at(std::string_view text, std::size_t index, std::string message
     return JsonError{std::move(message), line, index - line_start};
 }
 
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class Parser {
   public:
@@ -340,7 +334,7 @@ class Parser {
         value = 0;
         bool ok = true;
         for (int k = 0; k < 4; ++k) {
-            int h = hex_value(m_text[m_i + k]);
+            int h = core::text::hex_digit_value(m_text[m_i + k]);
             if (h < 0) ok = false;
             value = (value << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
         }

@@ -16,6 +16,14 @@ constexpr bool is_ascii_space(char c) {
 std::string_view trim_ascii(std::string_view text);
 
 // A-Z become a-z; every other byte, UTF-8 included, stays as it is.
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
 // Equal when A-Z and a-z are taken for the same letter; every other byte must match.

@@ -1,16 +1,10 @@
 #include "core/text/file_url.h"
+#include "core/text/ascii.h"
 
 #include "core/text/unicode.h"
 
 namespace quvix::core::text {
 namespace {
-
-int url_hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool starts_with_file_scheme(std::string_view url) {
     constexpr std::string_view kScheme = "file://";
@@ -40,8 +34,8 @@ std::expected<std::string, std::string_view> file_url_path(std::string_view url)
             path.push_back(encoded[i]);
             continue;
         }
-        int hi = i + 2 < encoded.size() ? url_hex_value(encoded[i + 1]) : -1;
-        int lo = i + 2 < encoded.size() ? url_hex_value(encoded[i + 2]) : -1;
+        int hi = i + 2 < encoded.size() ? core::text::hex_digit_value(encoded[i + 1]) : -1;
+        int lo = i + 2 < encoded.size() ? core::text::hex_digit_value(encoded[i + 2]) : -1;
         if (hi < 0 || lo < 0) return std::unexpected("invalid escape in the URL");
         path.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

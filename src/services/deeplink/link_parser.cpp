@@ -1,4 +1,5 @@
 #include "services/deeplink/link_parser.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,13 +21,6 @@ using Params = std::map<std::string, std::string, std::less<>>;
 
 AppError link_error(std::string message) { return AppError::invalid_input(std::move(message)); }
 
-int hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // application/x-www-form-urlencoded: "+" is a space, "%XX" a byte (a malformed escape stays
 // as written), and bytes that are no UTF-8 become U+FFFD.
 std::string form_decode(std::string_view text) {
@@ -36,9 +30,9 @@ std::string form_decode(std::string_view text) {
         const char c = text[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-                   hex_digit_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2])));
+        } else if (c == '%' && i + 2 < text.size() && core::text::hex_digit_value(text[i + 1]) >= 0 &&
+                   core::text::hex_digit_value(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 + core::text::hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);

@@ -1,4 +1,5 @@
 #include "clients/codex/usage/rollout_records.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 
@@ -18,13 +19,6 @@ std::optional<std::uint64_t> rollout_record_unsigned(const RolloutJson& object, 
         if (v >= 0) return static_cast<std::uint64_t>(v);
     }
     return std::nullopt;
-}
-
-int rollout_record_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The file name with ".zst" dropped, without ".jsonl"; none when it does not end in ".jsonl".
@@ -97,7 +91,7 @@ std::optional<std::string> parse_codex_uuid(std::string_view text) {
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < 32; ++i) {
-        const int v = rollout_record_hex(digits[i]);
+        const int v = core::text::hex_digit_value(digits[i]);
         if (v < 0) return std::nullopt;
         if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
         out.push_back("0123456789abcdef"[v]);

@@ -1,4 +1,5 @@
 #include "services/signin/codex/browser_login.h"
+#include "core/text/ascii.h"
 
 #include <openssl/rand.h>
 
@@ -41,22 +42,15 @@ struct CodexCallbackSlot {
     std::optional<CodexCallbackOutcome> outcome;
 };
 
-int codex_hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string codex_form_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '+') {
             out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && codex_hex_value(text[i + 1]) >= 0 &&
-                   codex_hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(codex_hex_value(text[i + 1]) * 16 + codex_hex_value(text[i + 2])));
+        } else if (c == '%' && i + 2 < text.size() && core::text::hex_digit_value(text[i + 1]) >= 0 &&
+                   core::text::hex_digit_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 + core::text::hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             out.push_back(c);
