@@ -42,6 +42,9 @@
 #include "services/provider/usage/vendor_http.h"
 #include "services/restart.h"
 #include "services/signin/codex_oauth.h"
+#include "services/signin/copilot/copilot_auth.h"
+#include "services/signin/copilot_xai.h"
+#include "services/signin/xai/xai_oauth.h"
 #include "services/skill/archive_download.h"
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_panel.h"
@@ -434,6 +437,10 @@ int run(std::span<const std::string> args) {
         // memory then) gets one more try before the process ends.
         if (auto* codex = app.try_state<services::signin::CodexOAuthState>(); codex && codex->manager)
             codex->manager->flush_unsaved_changes();
+        if (auto* copilot = app.try_state<services::signin::CopilotAuthState>(); copilot && copilot->manager)
+            copilot->manager->flush_pending_save();
+        if (auto* xai = app.try_state<services::signin::XaiOAuthState>(); xai && xai->manager)
+            xai->manager->flush_pending_save();
         // The application's pools finish their queued jobs as it goes out of scope.
     }
     // Extracted trees still being deleted in the background are finished before the process
