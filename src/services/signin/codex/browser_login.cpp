@@ -1,4 +1,5 @@
 #include "services/signin/codex/browser_login.h"
+#include "clients/codex/module.h"
 #include "core/text/ascii.h"
 
 #include <openssl/rand.h>
@@ -411,7 +412,7 @@ poll_codex_browser_login(CodexOAuthManager& manager, const store::AppState& stat
         return std::unexpected(reply.error());
     }
     CodexResult<CodexAccountSummary> completed = [&] {
-        auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+        auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
         return complete_codex_login(manager, *reply, login_id, pending->target_account_id, pending->relogin_generation);
     }();
     cancel_codex_browser_login(manager, login_id);

@@ -1,4 +1,5 @@
 #include "services/signin/codex/codex_oauth_manager.h"
+#include "clients/codex/module.h"
 
 #include <chrono>
 #include <limits>
@@ -192,7 +193,7 @@ CodexResult<void> CodexOAuthManager::set_default_codex_account(const std::string
 }
 
 Result<void> CodexOAuthManager::remove_codex_account(const store::AppState& state, const std::string& account_id) {
-    auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+    auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
     codex_manager_log()->info("[CodexOAuth] 移除账号: {}", account_id);
     auto removed = [&]() -> CodexResult<void> {
         std::unique_lock gate(m_gate);
@@ -244,7 +245,7 @@ void CodexOAuthManager::stop_callback_servers(std::vector<std::shared_ptr<CodexC
 }
 
 Result<void> CodexOAuthManager::clear_codex_accounts(const store::AppState& state) {
-    auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+    auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
     codex_manager_log()->info("[CodexOAuth] 清除所有认证");
     std::vector<std::string> ids;
     auto cleared = [&]() -> CodexResult<void> {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/codex/module.h"
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
@@ -136,7 +137,7 @@ poll_codex_device_login(CodexOAuthManager& manager, const store::AppState& state
     auto tokens = exchange_codex_authorization_code(
         *code, *verifier, network::vendor_endpoints().chatgpt_auth_issuer + "/deviceauth/callback");
     if (!tokens) return std::unexpected(tokens.error());
-    auto client_lock = store::lock_client_config(state, app_type_as_str(AppType::Codex));
+    auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
     auto stored =
         complete_codex_login(manager, *tokens, device_auth_id, pending->target_account_id, pending->relogin_generation);
     if (!stored) return std::unexpected(stored.error());
