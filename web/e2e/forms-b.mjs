@@ -7,7 +7,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole, waitFile } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole, waitFile, waitUntil } from "./harness.mjs";
 
 const OPENCODE_JSON = `{
   "$schema": "https://opencode.ai/config.json",
@@ -82,7 +82,12 @@ try {
   await picker.getByRole("button", { name: "Apply" }).click();
   assert((await page.locator("[data-testid=model-id]").inputValue()) === "gpt-stub-1", "the picked model is not in the model map");
   await page.locator("[data-testid=provider-submit]").click();
-  await cardNamed(page, "Stub Relay").waitFor();
+  // On a machine whose cores are busy with other browser tests the save and the list's reload
+  // can take long: first the provider is stored (else the save itself went wrong), then its
+  // card must show without a reload.
+  await waitUntil(async () => Boolean((await call(page, "get_providers", { app: "opencode" })).body?.["stub-relay"]),
+    "the OpenCode provider was not saved", 60000);
+  await cardNamed(page, "Stub Relay").waitFor({ timeout: 60000 });
   // OpenCode takes a provider into its file by the card's switch.
   await page.locator("[data-testid=provider-card][data-provider-id=stub-relay] [data-testid=switch-provider]").click();
   const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");
