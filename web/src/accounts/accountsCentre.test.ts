@@ -113,6 +113,21 @@ describe("device codes given up", () => {
     expect(cancel.mock.calls.flat()).not.toContain("four");
   });
 
+  it("ends at expiry by its own timer when the next poll is further away", async () => {
+    const cancel = vi.fn();
+    const states: string[] = [];
+    const poll = vi.fn().mockResolvedValue(null);
+    const flow = new SignInFlow({
+      start: async () => ({ ...reply("slow"), user_code: "AB", interval: 10, expires_in: 5 }), poll, cancel,
+      onChange: (s) => states.push(s.kind === "error" && s.expired ? "expired" : s.kind),
+    });
+    await flow.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(poll).toHaveBeenCalledTimes(1);
+    expect(states.at(-1)).toBe("expired");
+    expect(cancel.mock.calls).toEqual([["slow"]]);
+  });
+
   it("cancels at once the code of an attempt that was replaced before its reply came", async () => {
     const cancel = vi.fn();
     let release: (r: DeviceCodeReply) => void = () => {};

@@ -48,6 +48,7 @@ function errorText(error: unknown): string {
 export class SignInFlow {
   private generation = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private expiry: ReturnType<typeof setTimeout> | null = null;
   private polling = false;
   // The device code of the attempt in force, until it ends.
   private code: string | null = null;
@@ -77,6 +78,10 @@ export class SignInFlow {
     this.code = reply.device_code;
     const deadline = this.now() + reply.expires_in * 1000;
     this.driver.onChange({ kind: "polling", reply });
+    // Expiry is also checked between polls, so that a long cadence does not outlive the code.
+    this.expiry = setTimeout(() => {
+      if (generation === this.generation) this.finish({ kind: "error", message: "expired", expired: true });
+    }, reply.expires_in * 1000);
     const delay = pollDelayMs(reply);
     const tick = async () => {
       if (generation !== this.generation || this.polling) return;
@@ -119,7 +124,9 @@ export class SignInFlow {
     if (this.code !== null) this.driver.cancel?.(this.code);
     this.code = null;
     if (this.timer) clearTimeout(this.timer);
+    if (this.expiry) clearTimeout(this.expiry);
     this.timer = null;
+    this.expiry = null;
     this.polling = false;
     return ++this.generation;
   }
