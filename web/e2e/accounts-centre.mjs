@@ -5,13 +5,17 @@
 // account, and the Codex form's picker; in English and Chinese.
 //
 // usage: node e2e/accounts-centre.mjs <path to quvixhub>
-import { mkdirSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 import { startVendorStub } from "./vendorStub.mjs";
 
-const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+const HERE = dirname(fileURLToPath(import.meta.url));
+const OUT = join(HERE, "..", "test-results");
+// The real Codex CLI, pinned in the tests' client fixtures (npm ci there).
+const CODEX_CLI = join(HERE, "..", "..", "tests", "fixtures", "mcp-clients", "node_modules", ".bin", "codex");
 mkdirSync(OUT, { recursive: true });
 
 const stub = await startVendorStub(exe);
@@ -152,7 +156,39 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
   assert(status.body.accounts.find((a) => a.login === "bob@example.test")?.is_default === true, JSON.stringify(status.body));
 });
 
+test("a Codex sign-in bound to an account in its form is switched: auth.json holds the account and the real Codex CLI reads it", async (ctx) => {
+  const { page, home } = ctx;
+  await closeCentre(page);
+  const picker = page.locator("[data-testid=chatgpt-account]");
+  await picker.selectOption({ label: "ada@example.test" });
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  const listed = await call(page, "get_providers", { app: "codex" });
+  const status = await call(page, "auth_get_status", { authProvider: "codex_oauth" });
+  const ada = status.body.accounts.find((a) => a.login === "ada@example.test");
+  const binding = listed.body["codex-login"]?.meta?.authBinding;
+  assert(binding?.source === "managed_account" && binding.authProvider === "codex_oauth" && binding.accountId === ada.id,
+    `binding: ${JSON.stringify(listed.body["codex-login"]?.meta)}`);
+  const switched = await call(page, "switch_provider", { app: "codex", id: "codex-login" });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+  const authFile = join(home, ".codex", "auth.json");
+  await waitUntil(async () => existsSync(authFile), "auth.json was not written");
+  const auth = JSON.parse(readFileSync(authFile, "utf8"));
+  assert(auth.tokens?.account_id === "ws-ada" && typeof auth.tokens?.refresh_token === "string", `auth.json: ${JSON.stringify(Object.keys(auth.tokens ?? {}))}`);
+  if (!existsSync(CODEX_CLI)) {
+    console.log(`skip the Codex CLI's own reading: ${CODEX_CLI} is not installed (tests/fixtures/mcp-clients, npm ci)`);
+    return;
+  }
+  // Offline: `codex login status` only reads auth.json.
+  const cli = spawnSync(CODEX_CLI, ["login", "status"], {
+    env: { PATH: process.env.PATH, HOME: home, CODEX_HOME: join(home, ".codex") }, encoding: "utf8", timeout: 20000,
+  });
+  const said = `${cli.stdout}${cli.stderr}`;
+  assert(cli.status === 0 && /Logged in using ChatGPT/.test(said), `codex login status (${cli.status}): ${said}`);
+});
+
 test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) => {
+  await openCentre(page);
   const xai = section(page, "xai_oauth");
   await xai.getByText("No xAI account yet").waitFor();
   // Cancel: the sign-in ends and nothing is added.
