@@ -116,6 +116,9 @@ test("ChatGPT through the browser: the page opens the authorize address, the cal
   await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 1, "no ChatGPT row", 10000);
   const [row] = await rowTexts(page, "codex_oauth");
   assert(row.includes("ada@example.test") && row.includes("Default") && row.includes("Signed in on"), `row: ${row}`);
+  // The account's quota from the ChatGPT back end (the stub's windows: 25 % and 40 % used).
+  const quota = rows(page, "codex_oauth").first().locator("[data-testid=account-quota-cell]");
+  await waitUntil(async () => /75%/.test(await quota.innerText()), `the quota column: ${await quota.innerText().catch(() => "")}`, 10000);
   await page.screenshot({ path: join(OUT, "accounts-centre-chatgpt.png") });
 });
 

@@ -1,5 +1,5 @@
 // ChatGPT: the sign-in service of the Codex accounts (browser code exchange, device code,
-// refresh) and the Codex back end's model list.
+// refresh) and the Codex back end's model list and usage windows.
 //
 // identity chatgpt <subject> <workspace> <email>
 
@@ -58,6 +58,18 @@ void add_chatgpt_routes(SigninStub& stub, StubControl& control) {
                                    {"code_challenge", "stub"}}
                                   .dump()};
     });
+    stub.on("GET /backend-api/wham/usage", [](const StubRequest&) {
+        const auto reset = static_cast<std::int64_t>(std::time(nullptr)) + 2 * 3600;
+        return StubReply{
+            200,
+            Json{{"plan_type", "plus"},
+                 {"rate_limit",
+                  {{"primary_window", {{"used_percent", 25}, {"limit_window_seconds", 18000}, {"reset_at", reset}}},
+                   {"secondary_window",
+                    {{"used_percent", 40}, {"limit_window_seconds", 604800}, {"reset_at", reset + 86400}}}}}}
+                .dump()};
+    });
+    stub.reply("GET /backend-api/wham/rate-limit-reset-credits", 200, R"({"credits":[]})");
     stub.reply("GET /backend-api/codex/models", 200,
                R"({"models":[{"slug":"gpt-5.6-sol","display_name":"GPT-5.6 Sol"},)"
                R"({"slug":"gpt-5.6-sol-mini","display_name":"GPT-5.6 Sol mini"}]})");

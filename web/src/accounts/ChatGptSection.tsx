@@ -35,6 +35,7 @@ export function ChatGptSection({ onRemove, usersOf }: {
       )}
       loginMethod={method}
       reauth
+      quota
       errorMessage={(message) => chatGptErrorText(t, message)}
       onRemove={onRemove}
       usersOf={usersOf}

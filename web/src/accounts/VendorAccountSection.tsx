@@ -10,6 +10,7 @@ import { settingsApi } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
+import { AccountQuota } from "../providers/quota/CardQuota";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import { SignInFlow, type SignInState } from "./signInFlow";
@@ -41,6 +42,8 @@ export interface VendorAccountSectionProps {
   loginMethod?: string;
   // Accounts that must sign in again may do so in place (the vendor signs in the same account).
   reauth?: boolean;
+  // Each account's quota beside it (never refreshed by itself here).
+  quota?: boolean;
   // The vendor's own text for an error of its sign-in, when it has one.
   errorMessage?: (message: string) => string;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
@@ -170,6 +173,12 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                   {detail.join(" · ")}
                 </span>
               </span>
+              {props.quota && !needsSignIn(account) && (
+                <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
+                  <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
+                    authProvider={props.provider} accountId={account.id} />
+                </span>
+              )}
               {props.reauth && needsSignIn(account) && (
                 <Button size="sm" variant="outline" disabled={busy} title={busy ? t("accountsCentre.busyHint") : undefined}
                   onClick={() => startSignIn(null, account.id)}>{t("accountsCentre.signInAgain")}</Button>

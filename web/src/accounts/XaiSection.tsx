@@ -15,6 +15,7 @@ export function XaiSection({ onRemove, usersOf }: {
       help={t("signinVendors.xai.help")}
       empty={t("signinVendors.xai.empty")}
       details={(account) => [needsSignIn(account) ? t("signinVendors.xai.reauthNote") : signedInOn(t, account)]}
+      quota
       onRemove={onRemove}
       usersOf={usersOf}
     />
