@@ -1,11 +1,11 @@
 // Which providers use a vendor account: the ones bound to it, and the ones without a binding
 // that follow the vendor's default account. The removal dialog lists them and the rows count them.
-import type { AppId } from "../lib/apps";
+import { APPS, appsWhere, type AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
 import type { AuthProvider } from "../lib/api/accounts";
 
 /** The apps whose providers can use a vendor account, in the order the dialog lists them. */
-export const ACCOUNT_USER_APPS: readonly AppId[] = ["claude", "claude-desktop", "codex", "agy", "copilot"];
+export const ACCOUNT_USER_APPS: readonly AppId[] = appsWhere((f) => f.accountUsers !== null);
 
 // What marks a Claude-style base URL as served by the vendor's own API.
 const VENDOR_API_MARK: Partial<Record<AuthProvider, string>> = {
@@ -34,11 +34,12 @@ function boundTo(p: Provider, vendor: AuthProvider): string {
 
 /** Whether a provider without a binding uses the vendor's default account. */
 function followsDefault(app: AppId, p: Provider, vendor: AuthProvider): boolean {
-  // Copilot's own providers and Codex's official logins use their client's sign-in, never the default.
-  if (app === "copilot" || (app === "codex" && p.category === "official")) return false;
+  // Copilot CLI's own providers and Codex's official logins use their client's sign-in, never the default.
+  const rule = APPS[app].accountUsers;
+  if (!rule || rule === "boundOnly" || (rule === "typeUnlessOfficial" && p.category === "official")) return false;
   const meta = obj(p.meta);
   if (meta.providerType === vendor) return true;
-  if (app === "codex") return false;
+  if (rule !== "typeOrBaseUrl") return false;
   const mark = VENDOR_API_MARK[vendor];
   const base = obj(obj(p.settingsConfig).env).ANTHROPIC_BASE_URL;
   return !!mark && typeof base === "string" && base.includes(mark);
