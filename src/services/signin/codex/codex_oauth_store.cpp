@@ -46,8 +46,8 @@ const core::codec::RecordCodec<OpenAiAuthClaim>& openai_auth_claim_codec() {
     return c;
 }
 
-// The claims of a ChatGPT token's payload. A claim of the wrong type fails the whole record,
-// which the sign-in then treats as a token without claims.
+// The claims of a ChatGPT token's payload. A claim of the wrong type or given twice fails the
+// whole record, which the sign-in then treats as a token without claims.
 const core::codec::RecordCodec<CodexTokenClaims>& id_token_claims_codec() {
     static const core::codec::RecordCodec<CodexTokenClaims> c = [] {
         core::codec::RecordCodec<CodexTokenClaims> r("IdTokenClaims");
@@ -290,9 +290,8 @@ std::optional<CodexTokenClaims> decode_jwt_claims(std::string_view token) {
     if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
     auto bytes = base64url_decode(token.substr(first + 1, second - first - 1));
     if (!bytes) return std::nullopt;
-    auto payload = parse_json(*bytes);
-    if (!payload) return std::nullopt;
-    auto claims = id_token_claims_codec().read(*payload);
+    // Read from the text itself, so that a claim written twice is seen and refused.
+    auto claims = core::codec::read_record_from_text(*bytes, id_token_claims_codec());
     if (!claims) return std::nullopt;
     return std::move(*claims);
 }

@@ -208,10 +208,11 @@ TEST(CodexTokenClaims, ThePayloadIsReadWholeOrNotAtAll) {
         {R"({"chatgpt_account_id":"ws","email":null,"sub":"x"})", true, "ws", {}, {}},
         {"{" + auth + R"(:{"chatgpt_account_id":"n","plan":"plus"},"email":"e"})", true, {}, "e", "n"},
         {"{" + auth + ":null}", true, {}, {}, {}},
-        // A claim of the wrong type leaves no claim at all.
+        // A claim of the wrong type, or one given twice, leaves no claim at all.
         {R"({"chatgpt_account_id":"ws","email":5})", false, {}, {}, {}},
         {"{" + auth + R"(:{"chatgpt_account_id":7},"chatgpt_account_id":"ws"})", false, {}, {}, {}},
         {"{" + auth + R"(:"ws"})", false, {}, {}, {}},
+        {R"({"email":"a","email":"b","chatgpt_account_id":"ws"})", false, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
