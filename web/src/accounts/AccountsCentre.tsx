@@ -13,7 +13,7 @@ import { Button, Switch } from "../components/ui";
 import { toast } from "../components/toast";
 import { hostKindOf } from "../shell/windowChrome";
 import { ACCOUNT_SECTIONS, scrollVendor, type AccountSectionContext } from "./accountSections";
-import { ACCOUNT_USER_APPS, accountUsers, usersByApp, type AccountUser } from "./accountUsers";
+import { ACCOUNT_USER_APPS, accountUsers, removalGroups, usersByApp, type AccountUser } from "./accountUsers";
 import { managedStatusKey, type ManagedAuthAccount, type ManagedAuthStatus } from "./managedAccounts";
 import { setOpenBrowser, useOpenBrowser } from "./openBrowserPreference";
 
@@ -127,10 +127,11 @@ function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
   const othersLeft = (status?.accounts ?? []).some((a) => a.id !== account.id);
   const users = accountUsers(lists, vendor, account.id, account.is_default);
   const name = (app: AppId) => APP_NAMES[app];
-  const groups: { title: string; users: AccountUser[] }[] = othersLeft
-    ? [{ title: t("accountsCentre.remove.brokenOne"), users: users.filter((u) => u.bound) },
-      { title: t("accountsCentre.remove.moved"), users: users.filter((u) => !u.bound) }]
-    : [{ title: t("accountsCentre.remove.brokenOne"), users }];
+  const { stopping, moving } = removalGroups(users, othersLeft);
+  const groups: { title: string; users: AccountUser[] }[] = [
+    { title: t("accountsCentre.remove.brokenOne"), users: stopping },
+    { title: t("accountsCentre.remove.moved"), users: moving },
+  ];
   const confirm = async () => {
     setPending(true);
     try {

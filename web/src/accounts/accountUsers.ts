@@ -69,3 +69,12 @@ export function usersByApp(users: AccountUser[], appName: (app: AppId) => string
   for (const u of users) groups.set(u.app, [...(groups.get(u.app) ?? []), u.name]);
   return [...groups].map(([app, names]) => `${appName(app)}: ${names.join(", ")}`);
 }
+
+/**
+ * The removal dialog's lists: with other accounts left, the bound users stop working and the
+ * default's followers move to the new default; with none left, every user stops working.
+ */
+export function removalGroups(users: AccountUser[], othersLeft: boolean): { stopping: AccountUser[]; moving: AccountUser[] } {
+  if (!othersLeft) return { stopping: users, moving: [] };
+  return { stopping: users.filter((u) => u.bound), moving: users.filter((u) => !u.bound) };
+}

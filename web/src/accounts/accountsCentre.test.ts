@@ -2,7 +2,7 @@
 // sign-in opens or copies, and which device codes are given up.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Provider } from "../lib/api/providers";
-import { accountUsers, usersByApp } from "./accountUsers";
+import { accountUsers, removalGroups, usersByApp } from "./accountUsers";
 import { announceSignIn } from "./openBrowserPreference";
 import { SignInFlow, type DeviceCodeReply } from "./signInFlow";
 
@@ -42,6 +42,15 @@ describe("users of an account", () => {
     ["codex_oauth", "ws-2", false, []],
   ] as const)("%s account %s (default %s)", (vendor, account, isDefault, expected) =>
     expect(ids(vendor, account, isDefault)).toEqual(expected));
+
+  it("deleting the only account stops every user; with another left the default's followers move", () => {
+    const users = accountUsers(lists, "github_copilot", "42", true);
+    const names = (list: { id: string }[]) => list.map((u) => u.id);
+    const alone = removalGroups(users, false);
+    expect([names(alone.stopping), names(alone.moving)]).toEqual([["a", "b", "c", "l"], []]);
+    const shared = removalGroups(users, true);
+    expect([names(shared.stopping), names(shared.moving)]).toEqual([["a", "b", "l"], ["c"]]);
+  });
 
   it("groups the names by app in the list's order", () => {
     const users = accountUsers(lists, "github_copilot", "42", true);
