@@ -217,6 +217,9 @@ test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) =>
   await stub.send("approve xai");
   await page.locator("[data-toast=success]", { hasText: "xAI account added." }).waitFor({ timeout: 30000 });
   await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row", 10000);
+  // Its Grok Build credits come from the stub's gRPC-web answer (37.5 % used).
+  const credits = await call(page, "get_xai_oauth_quota", { accountId: null });
+  assert(credits.body?.success === true && credits.body.tiers?.[0]?.utilization === 37.5, `credits: ${JSON.stringify(credits.body)}`);
 });
 
 test("GitHub Copilot on github.com and on an Enterprise host typed as an address", async ({ page }) => {
