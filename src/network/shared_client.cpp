@@ -69,7 +69,23 @@ Result<void> apply_proxy_to_options(ClientOptions& options, std::optional<std::s
     return {};
 }
 
+struct PinnedHostsCell {
+    std::shared_mutex lock;
+    std::vector<std::string> connect_to;
+};
+
+PinnedHostsCell& pinned_hosts_cell() {
+    static PinnedHostsCell cell;
+    return cell;
+}
+
 ClientResult build_with(ClientOptions options) {
+    {
+        auto& pins = pinned_hosts_cell();
+        std::shared_lock lock(pins.lock);
+        options.connect_to_overrides.insert(options.connect_to_overrides.end(), pins.connect_to.begin(),
+                                            pins.connect_to.end());
+    }
     auto client = HttpClient::build(std::move(options));
     if (!client) return AppError::message(fmt::format("Failed to build HTTP client: {}", client.error().display()));
     return client;
@@ -252,6 +268,12 @@ std::string mask_proxy_url(std::string_view text) {
     // Back up to the start of a UTF-8 character.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return fmt::format("{}...", text.substr(0, cut));
+}
+
+void set_pinned_hosts_for_testing(std::vector<std::string> connect_to) {
+    auto& pins = pinned_hosts_cell();
+    std::unique_lock lock(pins.lock);
+    pins.connect_to = std::move(connect_to);
 }
 
 void reset_global_http_client_for_testing() {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "network/http_client.h"
 
@@ -41,6 +42,11 @@ bool is_loopback_host(const Url& url);
 // "scheme://host[:port]" without credentials, path or query; an unparsable text is cut to
 // 20 bytes (on a character boundary) and followed by "...".
 std::string mask_proxy_url(std::string_view proxy_url);
+
+// Host names pinned to another address ("host:port:address:port", curl's connect-to form) in
+// every client built from now on. Start-up sets them only for a test run whose vendor stub
+// stands in for names that must be reached on port 443; production leaves the list empty.
+void set_pinned_hosts_for_testing(std::vector<std::string> connect_to);
 
 // Empties both cells, for tests that exercise start-up initialisation more than once.
 void reset_global_http_client_for_testing();

@@ -252,6 +252,45 @@ services::usage::UsageVendorOrigins loopback_usage_vendors(const std::string& or
     return o;
 }
 
+// The sign-in services played by the tests' vendor stub at one loopback origin: the ChatGPT
+// issuer, GitHub (the stub's own "host:port" as the public domain) with its REST and Copilot
+// APIs under paths, and xAI, whose issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER).
+// Names on port 443 reach the stub through connect-to pins (QUVIX_TEST_PINNED_HOSTS, comma
+// separated "host:443:127.0.0.1:port"); a pin to anything but 127.0.0.1 is ignored.
+struct TestSigninStub {
+    std::optional<network::ScopedVendorEndpoints> vendor;
+    std::optional<services::signin::copilot::ScopedCopilotEndpoints> copilot;
+    std::optional<services::signin::xai::ScopedXaiEndpoints> xai;
+};
+
+void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin) {
+    auto vendor = network::vendor_endpoints();
+    vendor.chatgpt_auth_issuer = origin;
+    scopes.vendor.emplace(std::move(vendor));
+    auto copilot = services::signin::copilot::copilot_endpoints();
+    copilot.github_domain = origin.substr(origin.find("://") + 3);
+    copilot.github_api_base = origin + "/api";
+    copilot.copilot_api_base = origin + "/copilot";
+    scopes.copilot.emplace(std::move(copilot));
+    if (auto issuer = platform::env_var_lossy("QUVIX_TEST_XAI_ISSUER"); issuer && !issuer->empty()) {
+        auto xai = services::signin::xai::xai_endpoints();
+        xai.issuer_host = *issuer;
+        xai.api_base = origin + "/v1";
+        scopes.xai.emplace(std::move(xai));
+    }
+    std::vector<std::string> pins;
+    if (auto list = platform::env_var_lossy("QUVIX_TEST_PINNED_HOSTS"))
+        for (std::size_t pos = 0; pos < list->size();) {
+            auto end = list->find(',', pos);
+            if (end == std::string::npos) end = list->size();
+            std::string pin = list->substr(pos, end - pos);
+            const auto target = pin.find(":127.0.0.1:");
+            if (target != std::string::npos && pin.find(':') < target) pins.push_back(std::move(pin));
+            pos = end + 1;
+        }
+    network::set_pinned_hosts_for_testing(std::move(pins));
+}
+
 } // namespace
 
 int run(std::span<const std::string> args) {
@@ -361,6 +400,11 @@ int run(std::span<const std::string> args) {
         if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN");
             origin && network::is_loopback_url(*origin))
             test_usage_vendors.emplace(loopback_usage_vendors(*origin));
+    TestSigninStub test_signin_stub;
+    if (config::test_home_override())
+        if (auto origin = platform::env_var_lossy("QUVIX_TEST_SIGNIN_STUB");
+            origin && network::is_loopback_url(*origin) && origin->find("://") != std::string::npos)
+            point_signin_at_test_stub(test_signin_stub, *origin);
     // Windows groups the taskbar buttons and notifications of the process under this identity.
     if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
         log->debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);

@@ -137,6 +137,13 @@ TEST_F(XaiSignin, RepliesAreBoundedAndTheirErrorCodesSanitised) {
     EXPECT_FALSE(decode_xai_token_claims(jwt(Json{{"sub", 1}})));
     EXPECT_FALSE(decode_xai_token_claims("h." + test::base64url(R"({"sub":"u1"})") + "=.s"));
     EXPECT_FALSE(decode_xai_token_claims("no-dots"));
+    // Read as a record: the array form takes the claims in order, missing ones being none.
+    auto listed = decode_xai_token_claims("h." + test::base64url(R"(["u3","e@x"])") + ".s");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->sub, "u3");
+    EXPECT_EQ(listed->email, "e@x");
+    EXPECT_EQ(listed->name, std::nullopt);
+    EXPECT_TRUE(decode_xai_token_claims("h." + test::base64url("[]") + ".s"));
     // The identity: the id token's claims, the access token's only when the id token's do not decode.
     OAuthTokenResponse reply{jwt(Json{{"sub", "from-access"}}), {}, jwt(Json{{"email", "e@x"}}), {}};
     EXPECT_FALSE(xai_identity_from_tokens(reply));

@@ -3,11 +3,12 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../components/ui";
 import { enterpriseDomainInput, type ManagedAuthAccount } from "./managedAccounts";
-import { VendorAccountSection } from "./VendorAccountSection";
+import { signedInOn, VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
 
-export function CopilotSection({ publicDomain = "github.com", onRemove }: {
+export function CopilotSection({ publicDomain = "github.com", onRemove, usersOf }: {
   publicDomain?: string;
   onRemove?: (account: ManagedAuthAccount) => void;
+  usersOf?: (account: ManagedAuthAccount) => AccountUsers;
 }) {
   const { t } = useTranslation();
   return (
@@ -18,11 +19,13 @@ export function CopilotSection({ publicDomain = "github.com", onRemove }: {
       empty={t("signinVendors.copilot.empty")}
       details={(account) => {
         const domain = account.github_domain || publicDomain;
-        return domain === publicDomain ? [domain] : [domain, t("signinVendors.copilot.enterpriseServer")];
+        return domain === publicDomain ? [domain, signedInOn(t, account)]
+          : [domain, t("signinVendors.copilot.enterpriseServer"), signedInOn(t, account)];
       }}
       notice={(error) => t("signinVendors.copilot.migrationFailed", { error })}
       chooseDomain={(start) => <DeploymentChooser onStart={start} />}
       onRemove={onRemove}
+      usersOf={usersOf}
     />
   );
 }

@@ -1,25 +1,58 @@
-// One vendor's section of the accounts centre for the GitHub Copilot and xAI sign-ins: the
-// header with "Add account", the account rows with their default and delete actions, and a
-// running sign-in with its code. The frame around it (preference card, removal dialog) hosts it.
+// One vendor's section of the accounts centre for the sign-ins of the unified commands
+// (GitHub Copilot, ChatGPT, xAI): the header with "Add account", the account rows with their
+// default, sign-in-again and delete actions, and a running sign-in with its code. The frame
+// around it (preference card, removal dialog, users of an account) hosts it.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { authApi, type AuthProvider } from "../lib/api/accounts";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
 import { Button } from "../components/ui";
+import { toast } from "../components/toast";
+import { AccountQuota } from "../providers/quota/CardQuota";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
+import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import { SignInFlow, type SignInState } from "./signInFlow";
 
+export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth">;
+
+// Vendors whose sign-in holds something open until it ends (ChatGPT's callback listener):
+// only they are told when an attempt is given up.
+const CANCELLABLE = new Set<AuthProvider>(["codex_oauth", "agy_oauth", "claude_official"]);
+
+export interface AccountUsers {
+  count: number;
+  names: string[];
+}
+
 export interface VendorAccountSectionProps {
-  provider: Extract<AuthProvider, "github_copilot" | "xai_oauth">;
+  provider: UnifiedVendor;
   service: string;
   help: string;
   empty: string;
-  // Copilot's details: the domain; xAI's: the re-sign-in note.
+  // The row's detail line before "Used by…": Copilot the domain, the others the sign-in date
+  // or the note that the account must sign in again.
   details: (account: ManagedAuthAccount) => string[];
   notice?: (migrationError: string) => string;
   // Copilot asks for the deployment first; it hands back the domain (null: public GitHub).
   chooseDomain?: (start: (domain: string | null) => void) => ReactNode;
+  // A control of the vendor in the header (ChatGPT: the login method).
+  control?: ReactNode;
+  loginMethod?: string;
+  // Accounts that must sign in again may do so in place (the vendor signs in the same account).
+  reauth?: boolean;
+  // Each account's quota beside it (never refreshed by itself here).
+  quota?: boolean;
+  // The vendor's own text for an error of its sign-in, when it has one.
+  errorMessage?: (message: string) => string;
+  usersOf?: (account: ManagedAuthAccount) => AccountUsers;
   onRemove?: (account: ManagedAuthAccount) => void;
+}
+
+/** The sign-in date of an account as rows show it. */
+export function signedInOn(t: (key: string, o?: Record<string, unknown>) => string, account: ManagedAuthAccount): string {
+  return t("signinVendors.signedInOn", { date: new Date(account.authenticated_at * 1000).toLocaleDateString() });
 }
 
 export function VendorAccountSection(props: VendorAccountSectionProps) {
@@ -27,21 +60,53 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
   const client = useQueryClient();
   const status = useQuery(managedStatusQuery(props.provider));
   const [flowState, setFlowState] = useState<SignInState>({ kind: "idle" });
+  // The last start, for "retry": the Enterprise domain and the account signed in again.
+  const [last, setLast] = useState<{ domain: string | null; target: string | null }>({ domain: null, target: null });
   const [choosing, setChoosing] = useState(false);
   const flowRef = useRef<SignInFlow | null>(null);
+  const cancels = useRef<Promise<void>>(Promise.resolve());
+  const refetch = () => client.invalidateQueries({ queryKey: managedStatusKey(props.provider) });
 
   // Leaving the section stops a running sign-in: its late answers are ignored.
   useEffect(() => () => flowRef.current?.stop(), []);
 
-  const startSignIn = (domain: string | null) => {
+  // Cancellations go out one after another; one that fails or is refused refetches the status.
+  const cancel = CANCELLABLE.has(props.provider)
+    ? (deviceCode: string) => {
+      cancels.current = cancels.current.then(async () => {
+        try {
+          if ((await authApi.cancelLogin(props.provider, deviceCode)) === false) void refetch();
+        } catch {
+          void refetch();
+        }
+      });
+    }
+    : undefined;
+
+  const startSignIn = (domain: string | null, targetAccountId: string | null = null) => {
     setChoosing(false);
+    setLast({ domain, target: targetAccountId });
     flowRef.current?.stop();
     const flow = new SignInFlow({
-      start: () => authApi.startLogin(props.provider, domain) as Promise<never>,
+      start: async () => {
+        const reply = await authApi.startLogin(props.provider, domain, targetAccountId, props.loginMethod) as never;
+        if (flowRef.current === flow) {
+          void announceSignIn(reply, readOpenBrowser(), {
+            open: (url) => settingsApi.openExternal(url),
+            copy: (text) => authApi.copyText(text),
+            linkCopied: () => toast.info(t("accountsCentre.linkCopied")),
+            log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+          });
+        }
+        return reply;
+      },
       poll: (code) => authApi.pollForAccount(props.provider, code, domain),
+      cancel,
       onChange: (state) => {
         setFlowState(state);
-        if (state.kind === "success") void client.invalidateQueries({ queryKey: managedStatusKey(props.provider) });
+        if (state.kind !== "success") return;
+        toast.success(t(targetAccountId ? "accountsCentre.reauthed" : "signinVendors.added", { service: props.service }));
+        void refetch().then(() => setFlowState({ kind: "idle" }));
       },
     });
     flowRef.current = flow;
@@ -49,91 +114,133 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
   };
 
   const setDefault = async (id: string) => {
-    await authApi.setDefaultAccount(props.provider, id);
-    await client.invalidateQueries({ queryKey: managedStatusKey(props.provider) });
+    try {
+      await authApi.setDefaultAccount(props.provider, id);
+    } catch (e) {
+      toast.error(errorText(e));
+    }
+    await refetch();
   };
 
   const accounts = status.data?.accounts ?? [];
+  const busy = flowState.kind === "polling";
   return (
-    <section className="rounded-card border border-[var(--border)]" aria-label={props.service}>
+    <section className="rounded-panel border border-line bg-surface shadow-v7-sm" aria-label={props.service}
+      data-testid={`account-section-${props.provider}`}>
       <header className="flex h-[52px] items-center gap-2 px-4">
-        <h3 className="font-medium">{props.service}</h3>
-        <span className="text-xs text-[var(--muted)]" title={props.help}>?</span>
+        <h3 className="text-strong font-semibold text-fg-1">{props.service}</h3>
+        <span className="cursor-help text-caption text-fg-3" role="img"
+          aria-label={t("accountsCentre.helpTitle", { service: props.service })} title={props.help}>?</span>
         <span className="flex-1" />
+        {props.control}
         {status.isSuccess && (
-          <Button onClick={() => (props.chooseDomain ? setChoosing(true) : startSignIn(null))}>
+          <Button size="sm" disabled={busy} onClick={() => (props.chooseDomain ? setChoosing(true) : startSignIn(null))}>
             {t("signinVendors.addAccount")}
           </Button>
         )}
       </header>
       {choosing && props.chooseDomain?.(startSignIn)}
       {status.data?.migration_error && props.notice && (
-        <p role="alert" className="px-4 text-sm text-[var(--warning)]">{props.notice(status.data.migration_error)}</p>
+        <p role="alert" className="px-4 text-caption text-[var(--warning)]">{props.notice(status.data.migration_error)}</p>
       )}
-      {status.isPending && <p className="px-4 py-2 text-sm">{t("signinVendors.statusLoading")}</p>}
+      {status.isPending && <p className="px-4 py-2 text-caption text-fg-3">{t("signinVendors.statusLoading")}</p>}
       {status.isError && (
-        <p className="px-4 py-2 text-sm">
-          {String(status.error)} <Button onClick={() => void status.refetch()}>{t("signinVendors.retry")}</Button>
+        <p className="px-4 py-2 text-caption text-danger-text">
+          {errorText(status.error)} <Button size="sm" variant="link" onClick={() => void status.refetch()}>{t("signinVendors.retry")}</Button>
         </p>
       )}
-      {status.isSuccess && accounts.length === 0 && flowState.kind !== "polling" && (
-        <p className="px-4 py-2 text-sm text-[var(--muted)]">{props.empty}</p>
+      {status.isSuccess && accounts.length === 0 && !busy && (
+        <p className="px-4 py-2 text-caption text-fg-3">{props.empty}</p>
       )}
       <ul>
-        {accounts.map((account) => (
-          <li key={account.id} className="flex min-h-14 items-center gap-3 px-4">
-            <span aria-hidden className="grid size-8 place-items-center rounded-full bg-[var(--surface-2)]">
-              {account.avatar_url ? <img src={account.avatar_url} alt="" className="size-8 rounded-full" />
-                : account.login.charAt(0).toUpperCase()}
-            </span>
-            <span className="flex-1">
-              <span className="font-medium">{account.login}</span>
-              {account.is_default && <span className="ml-2 text-xs">{t("signinVendors.default")}</span>}
-              {needsSignIn(account) && <span className="ml-2 text-xs">{t("signinVendors.needsReauth")}</span>}
-              <span className="block text-xs text-[var(--muted)]">
-                {[...props.details(account),
-                  t("signinVendors.signedInOn", { date: new Date(account.authenticated_at * 1000).toLocaleDateString() })]
-                  .join(" · ")}
+        {accounts.map((account) => {
+          const users = props.usersOf?.(account);
+          const detail = [...props.details(account)];
+          if (users && users.count > 0) detail.push(t("accountsCentre.usedBy", { count: users.count }));
+          return (
+            <li key={account.id} className="flex min-h-14 items-center gap-3 border-t border-line px-4 py-2"
+              data-testid={`account-row-${account.id}`}>
+              <span aria-hidden className="grid size-8 shrink-0 place-items-center rounded-full bg-subtle text-fg-2">
+                {account.avatar_url ? <img src={account.avatar_url} alt="" className="size-8 rounded-full" />
+                  : account.login.charAt(0).toUpperCase()}
               </span>
-            </span>
-            {!account.is_default && !needsSignIn(account) && (
-              <Button onClick={() => void setDefault(account.id)}>{t("signinVendors.setDefault")}</Button>
-            )}
-            {props.onRemove && (
-              <Button onClick={() => props.onRemove?.(account)}>{t("signinVendors.removeAccount")}</Button>
-            )}
-          </li>
-        ))}
+              <span className="min-w-0 flex-1">
+                <span className="font-medium text-fg-1">{account.login}</span>
+                {account.is_default && <span className="ml-2 rounded-full border border-line px-1.5 text-caption">{t("signinVendors.default")}</span>}
+                {needsSignIn(account) && <span className="ml-2 text-caption text-[var(--warning)]">{t("signinVendors.needsReauth")}</span>}
+                <span className="block truncate text-caption text-fg-3"
+                  title={users && users.count > 0 ? t("accountsCentre.usedByTitle", { names: users.names.join(", ") }) : undefined}>
+                  {detail.join(" · ")}
+                </span>
+              </span>
+              {props.quota && !needsSignIn(account) && (
+                <span className="w-[220px] shrink-0" data-testid="account-quota-cell">
+                  <AccountQuota provider={{ id: account.id, name: account.login }} current={false}
+                    authProvider={props.provider} accountId={account.id} />
+                </span>
+              )}
+              {props.reauth && needsSignIn(account) && (
+                <Button size="sm" variant="outline" disabled={busy} title={busy ? t("accountsCentre.busyHint") : undefined}
+                  onClick={() => startSignIn(null, account.id)}>{t("accountsCentre.signInAgain")}</Button>
+              )}
+              {!account.is_default && !needsSignIn(account) && (
+                <Button size="sm" variant="ghost" onClick={() => void setDefault(account.id)}>{t("signinVendors.setDefault")}</Button>
+              )}
+              {props.onRemove && (
+                <Button size="sm" variant="ghost" onClick={() => props.onRemove?.(account)}>{t("signinVendors.removeAccount")}</Button>
+              )}
+            </li>
+          );
+        })}
       </ul>
-      <SignInProgress state={flowState} service={props.service} onCancel={() => flowRef.current?.stop()} />
+      <SignInProgress state={flowState} service={props.service} reauth={last.target !== null}
+        errorMessage={props.errorMessage} onCancel={() => flowRef.current?.stop()}
+        onRetry={() => startSignIn(last.domain, last.target)} onClose={() => setFlowState({ kind: "idle" })} />
     </section>
   );
 }
 
-function SignInProgress({ state, service, onCancel }: { state: SignInState; service: string; onCancel: () => void }) {
+function SignInProgress({ state, service, reauth, errorMessage, onCancel, onRetry, onClose }: {
+  state: SignInState; service: string; reauth: boolean; errorMessage?: (message: string) => string;
+  onCancel: () => void; onRetry: () => void; onClose: () => void;
+}) {
   const { t } = useTranslation();
   if (state.kind === "polling") {
     const { reply } = state;
+    const copy = (text: string) => void authApi.copyText(text).catch((e) => toast.error(errorText(e)));
     return (
-      <div className="px-4 py-3 text-sm" role="status">
-        <p>{t("signinVendors.pending.add", { service })}</p>
-        {reply.user_code && (
+      <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption text-fg-2" role="status"
+        data-testid="sign-in-pending">
+        <p>{reauth ? t("accountsCentre.pendingReauth", { service }) : t("signinVendors.pending.add", { service })}</p>
+        {reply.user_code ? (
           <p>
-            {t("signinVendors.pending.enterCode")} <code className="font-mono text-base">{reply.user_code}</code>{" "}
-            <Button onClick={() => void navigator.clipboard?.writeText(reply.user_code)}>{t("signinVendors.pending.copyCode")}</Button>
+            {t("signinVendors.pending.enterCode")}{" "}
+            <code className="font-mono text-strong text-fg-1" data-testid="sign-in-user-code">{reply.user_code}</code>
           </p>
+        ) : (
+          <p>{t(readOpenBrowser() ? "accountsCentre.pageOpened" : "accountsCentre.linkCopiedNote")}</p>
         )}
-        <Button onClick={() => void navigator.clipboard?.writeText(reply.verification_uri)}>{t("signinVendors.pending.copyLink")}</Button>
-        <a href={reply.verification_uri} target="_blank" rel="noreferrer">{t("signinVendors.pending.openPage")}</a>
-        <Button onClick={onCancel}>{t("signinVendors.pending.cancel")}</Button>
+        <div className="flex flex-wrap gap-1.5">
+          {reply.user_code ? <Button size="sm" variant="outline" onClick={() => copy(reply.user_code)}>{t("signinVendors.pending.copyCode")}</Button> : null}
+          <Button size="sm" variant="outline" onClick={() => copy(reply.verification_uri)}>{t("signinVendors.pending.copyLink")}</Button>
+          <Button size="sm" variant="outline" onClick={() => void settingsApi.openExternal(reply.verification_uri).catch((e) => toast.error(errorText(e)))}>
+            {t(reply.user_code ? "signinVendors.pending.openPage" : "accountsCentre.reopen")}
+          </Button>
+          <Button size="sm" variant="ghost" onClick={onCancel}>{t("signinVendors.pending.cancel")}</Button>
+        </div>
       </div>
     );
   }
   if (state.kind === "error") {
+    const message = state.expired ? t("signinVendors.loginExpired") : errorMessage?.(state.message) ?? state.message;
     return (
-      <div className="px-4 py-3 text-sm" role="alert">
-        <p>{t("signinVendors.loginFailed")}</p>
-        <p>{state.expired ? t("signinVendors.loginExpired") : state.message}</p>
+      <div className="flex flex-col gap-2 border-t border-line px-4 py-3 text-caption" role="alert" data-testid="sign-in-failed">
+        <p className="font-medium text-danger-text">{t("signinVendors.loginFailed")}</p>
+        <p className="text-fg-2">{message}</p>
+        <div className="flex gap-1.5">
+          <Button size="sm" variant="outline" onClick={onRetry}>{t("signinVendors.retry")}</Button>
+          <Button size="sm" variant="ghost" onClick={onClose}>{t("common.close")}</Button>
+        </div>
       </div>
     );
   }

@@ -1,9 +1,12 @@
 // The xAI section: xAI accounts signed in with the device code.
 import { useTranslation } from "react-i18next";
 import { needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
-import { VendorAccountSection } from "./VendorAccountSection";
+import { signedInOn, VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
 
-export function XaiSection({ onRemove }: { onRemove?: (account: ManagedAuthAccount) => void }) {
+export function XaiSection({ onRemove, usersOf }: {
+  onRemove?: (account: ManagedAuthAccount) => void;
+  usersOf?: (account: ManagedAuthAccount) => AccountUsers;
+}) {
   const { t } = useTranslation();
   return (
     <VendorAccountSection
@@ -11,8 +14,10 @@ export function XaiSection({ onRemove }: { onRemove?: (account: ManagedAuthAccou
       service={t("signinVendors.xai.title")}
       help={t("signinVendors.xai.help")}
       empty={t("signinVendors.xai.empty")}
-      details={(account) => (needsSignIn(account) ? [t("signinVendors.xai.reauthNote")] : [])}
+      details={(account) => [needsSignIn(account) ? t("signinVendors.xai.reauthNote") : signedInOn(t, account)]}
+      quota
       onRemove={onRemove}
+      usersOf={usersOf}
     />
   );
 }

@@ -23,6 +23,9 @@ export interface SignInDriver {
   poll: (deviceCode: string) => Promise<unknown>;
   onChange: (state: SignInState) => void;
   now?: () => number;
+  // Tells the vendor that a device code is given up (left, failed, expired or superseded).
+  // Only vendors whose sign-in holds something open (a callback listener) have one.
+  cancel?: (deviceCode: string) => void;
 }
 
 /** Milliseconds between two polls: 1.5 s without a user code, else max(interval + 3, 8) s. */
@@ -45,7 +48,10 @@ function errorText(error: unknown): string {
 export class SignInFlow {
   private generation = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private expiry: ReturnType<typeof setTimeout> | null = null;
   private polling = false;
+  // The device code of the attempt in force, until it ends.
+  private code: string | null = null;
   private readonly driver: SignInDriver;
   private readonly now: () => number;
 
@@ -64,9 +70,18 @@ export class SignInFlow {
       if (generation === this.generation) this.finish({ kind: "error", message: errorText(error), expired: false });
       return;
     }
-    if (generation !== this.generation) return;
+    if (generation !== this.generation) {
+      // An attempt left before its reply came: the vendor still holds it open.
+      this.driver.cancel?.(reply.device_code);
+      return;
+    }
+    this.code = reply.device_code;
     const deadline = this.now() + reply.expires_in * 1000;
     this.driver.onChange({ kind: "polling", reply });
+    // Expiry is also checked between polls, so that a long cadence does not outlive the code.
+    this.expiry = setTimeout(() => {
+      if (generation === this.generation) this.finish({ kind: "error", message: "expired", expired: true });
+    }, reply.expires_in * 1000);
     const delay = pollDelayMs(reply);
     const tick = async () => {
       if (generation !== this.generation || this.polling) return;
@@ -90,6 +105,7 @@ export class SignInFlow {
         return;
       }
       if (failure === null && answer) {
+        this.code = null;
         this.finish({ kind: "success", account: answer });
         return;
       }
@@ -105,8 +121,12 @@ export class SignInFlow {
   }
 
   private bump(): number {
+    if (this.code !== null) this.driver.cancel?.(this.code);
+    this.code = null;
     if (this.timer) clearTimeout(this.timer);
+    if (this.expiry) clearTimeout(this.expiry);
     this.timer = null;
+    this.expiry = null;
     this.polling = false;
     return ++this.generation;
   }

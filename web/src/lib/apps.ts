@@ -111,6 +111,12 @@ export interface AppFacts {
   command: string | null;
   /** What makes a card's client, opened in a terminal, run in a configuration of its own; null: it never does. */
   terminalIsolation: TerminalIsolation | null;
+  /**
+   * How its providers use a vendor account (the accounts centre counts them): bound ones only;
+   * also unbound ones of the account's type or whose base URL is the vendor's API (they follow
+   * the default account); or the type alone, never for an official login; null: never.
+   */
+  accountUsers: "boundOnly" | "typeOrBaseUrl" | "typeUnlessOfficial" | null;
 }
 
 /**
@@ -201,6 +207,7 @@ const FACT_DEFAULTS: AppFacts = {
   keyedEntry: false, keyedCards: false, renamable: false, typedId: false, noSpeedTest: false,
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
   settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
+  accountUsers: null,
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
@@ -212,13 +219,13 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     offersUniversalPresets: true,
     switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
     configDirField: "claudeConfigDir",
-    settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey",
+    settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey", accountUsers: "typeOrBaseUrl",
   }),
   "claude-desktop": facts({
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
     presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
     switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
-    settingsLayout: "anthropicEnv",
+    settingsLayout: "anthropicEnv", accountUsers: "typeOrBaseUrl",
   }),
   codex: facts({
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
@@ -226,7 +233,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, settingsJsonEditor: false,
     groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
     configDirField: "codexConfigDir",
-    settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl",
+    settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl", accountUsers: "typeUnlessOfficial",
   }),
   gemini: facts({
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
@@ -285,7 +292,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
     subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, settingsJsonEditor: false,
     presetLinks: true, offersUniversalPresets: true, modelInSettings: true, groups: null,
-    settingsLayout: "googleEnv", terminalIsolation: "geminiKey",
+    settingsLayout: "googleEnv", terminalIsolation: "geminiKey", accountUsers: "typeOrBaseUrl",
   }),
   omp: facts({
     name: "Oh My Pi", hidden: true, additive: true, mcp: "cell", skills: "presence", discoversOwn: true,
@@ -296,7 +303,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" },
     sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
     terminal: "every", editsStoredRow: true, typedId: true, clientAccountQuota: true, groups: null,
-    terminalIsolation: "ownModelProvider",
+    terminalIsolation: "ownModelProvider", accountUsers: "boundOnly",
   }),
 };
 

@@ -8,6 +8,7 @@ import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
 import { Sidebar } from "./Sidebar";
 import { ProviderView } from "../providers/ProviderView";
+import { AccountsCentreSheet } from "../accounts/accountsSheet";
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
 import { Notices } from "./Notices";
@@ -248,6 +249,7 @@ export function Shell() {
         section={section} updateAvailable={updateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
       <UnsavedLeaveDialog />
+      <AccountsCentreSheet />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
         {ownControls ? <WindowControls /> : null}
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -124,6 +125,8 @@ class CodexCallbackServer {
   public:
     std::string code_verifier;
     std::shared_ptr<CodexCallbackSlot> slot = std::make_shared<CodexCallbackSlot>();
+    // Held by the one poll working on this sign-in; a poll arriving meanwhile answers "not yet".
+    std::mutex poll_mutex;
 
     CodexCallbackServer() = default;
     ~CodexCallbackServer() {
@@ -385,6 +388,10 @@ poll_codex_browser_login(CodexOAuthManager& manager, const store::AppState& stat
         if (it != manager.callback_servers().end()) server = it->second;
     }
     if (!server) return codex_error(Kind::ExpiredToken);
+    // One poll at a time: a second one neither waits nor judges the sign-in (it could see it
+    // expire and forget it while the first is exchanging the code).
+    std::unique_lock polling(server->poll_mutex, std::try_to_lock);
+    if (!polling.owns_lock()) return std::optional<CodexAccountSummary>();
     std::optional<CodexPendingLogin> pending;
     {
         std::shared_lock lock(manager.pending_mutex());

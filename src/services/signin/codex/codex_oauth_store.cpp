@@ -32,6 +32,43 @@ const core::codec::RecordCodec<CodexAccountData>& codex_account_codec() {
     return c;
 }
 
+// The vendor's nested authorisation claim of a ChatGPT token; only the workspace is read.
+struct OpenAiAuthClaim {
+    std::optional<std::string> chatgpt_account_id;
+};
+
+const core::codec::RecordCodec<OpenAiAuthClaim>& openai_auth_claim_codec() {
+    static const core::codec::RecordCodec<OpenAiAuthClaim> c = [] {
+        core::codec::RecordCodec<OpenAiAuthClaim> r("OpenAiAuthClaim");
+        r.optional("chatgpt_account_id", &OpenAiAuthClaim::chatgpt_account_id);
+        return r;
+    }();
+    return c;
+}
+
+// The claims of a ChatGPT token's payload. A claim of the wrong type or given twice fails the
+// whole record, which the sign-in then treats as a token without claims.
+const core::codec::RecordCodec<CodexTokenClaims>& id_token_claims_codec() {
+    static const core::codec::RecordCodec<CodexTokenClaims> c = [] {
+        core::codec::RecordCodec<CodexTokenClaims> r("IdTokenClaims");
+        // Defaulted rather than optional: in the array form missing trailing claims are none.
+        r.defaulted("chatgpt_account_id", &CodexTokenClaims::chatgpt_account_id, std::optional<std::string>{})
+            .defaulted("email", &CodexTokenClaims::email, std::optional<std::string>{})
+            .custom(
+                kCodexAuthNamespaceClaim, core::codec::Presence::Defaulted,
+                [](CodexTokenClaims& claims, const Json& v) -> std::optional<core::codec::ReadError> {
+                    if (v.is_null()) return std::nullopt;
+                    auto claim = openai_auth_claim_codec().read(v);
+                    if (!claim) return std::move(claim).error();
+                    claims.auth_chatgpt_account_id = std::move(claim->chatgpt_account_id);
+                    return std::nullopt;
+                },
+                nullptr, [](CodexTokenClaims& claims) { claims.auth_chatgpt_account_id.reset(); });
+        return r;
+    }();
+    return c;
+}
+
 // The account map refuses a key given twice, as the rest of the document does: of two
 // entries for one account, neither can be trusted to be the live one.
 core::codec::ReadResult<std::map<std::string, CodexAccountData>> read_codex_account_map(const Json& v) {
@@ -82,12 +119,6 @@ const core::codec::RecordCodec<OAuthTokenResponse>& oauth_token_response_codec()
         return r;
     }();
     return c;
-}
-
-std::optional<std::string> codex_claim_text(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
 }
 
 std::optional<std::string> codex_claims_account(const CodexTokenClaims& claims) {
@@ -259,14 +290,10 @@ std::optional<CodexTokenClaims> decode_jwt_claims(std::string_view token) {
     if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
     auto bytes = base64url_decode(token.substr(first + 1, second - first - 1));
     if (!bytes) return std::nullopt;
-    auto payload = parse_json(*bytes);
-    if (!payload || !payload->is_object()) return std::nullopt;
-    CodexTokenClaims claims;
-    claims.chatgpt_account_id = codex_claim_text(*payload, "chatgpt_account_id");
-    claims.email = codex_claim_text(*payload, "email");
-    if (auto auth = payload->find(kCodexAuthNamespaceClaim); auth != payload->end() && auth->is_object())
-        claims.auth_chatgpt_account_id = codex_claim_text(*auth, "chatgpt_account_id");
-    return claims;
+    // Read from the text itself, so that a claim written twice is seen and refused.
+    auto claims = core::codec::read_record_from_text(*bytes, id_token_claims_codec());
+    if (!claims) return std::nullopt;
+    return std::move(*claims);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>>

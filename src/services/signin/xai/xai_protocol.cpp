@@ -211,17 +211,15 @@ std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token) {
     if (!bytes) return std::nullopt;
     static const RecordCodec<XaiTokenClaims> c = [] {
         RecordCodec<XaiTokenClaims> r("XaiTokenClaims");
-        r.optional("sub", &XaiTokenClaims::sub)
-            .optional("email", &XaiTokenClaims::email)
-            .optional("preferred_username", &XaiTokenClaims::preferred_username)
-            .optional("name", &XaiTokenClaims::name);
+        // Every claim defaulted: in the array form, too, a missing trailing claim is none.
+        const std::optional<std::string> none;
+        r.defaulted("sub", &XaiTokenClaims::sub, none)
+            .defaulted("email", &XaiTokenClaims::email, none)
+            .defaulted("preferred_username", &XaiTokenClaims::preferred_username, none)
+            .defaulted("name", &XaiTokenClaims::name, none);
         return r;
     }();
-    auto claims = core::codec::read_from_text<XaiTokenClaims>(
-        *bytes, [](const Json& v) -> core::codec::ReadResult<XaiTokenClaims> {
-            if (!v.is_object()) return std::unexpected(core::codec::invalid_type(v, "struct XaiTokenClaims"));
-            return c.read(v);
-        });
+    auto claims = core::codec::read_record_from_text(*bytes, c);
     if (!claims) return std::nullopt;
     return std::move(*claims);
 }

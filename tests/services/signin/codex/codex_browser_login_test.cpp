@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,38 @@ TEST_F(CodexBrowserLogin, ASignInPastItsLifetimeOrOneStartedBeforeASignOutCannot
         register_codex_pending_login(*manager, "device", CodexPendingLogin{{}, "U", {}, now + 1000}, ticket->epoch);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().display(), "Device Code 已过期");
+}
+
+// A second poll of a sign-in whose first poll is still exchanging the code answers "not yet"
+// at once: even past the sign-in's lifetime it leaves judging the sign-in to the first one.
+TEST_F(CodexBrowserLogin, APollWhileAnotherRunsAnswersNotYetAndLeavesTheSignInToIt) {
+    std::atomic<std::int64_t> now{1'000'000};
+    manager = CodexOAuthManager::create(home.data_dir(), [&] { return now.load(); });
+    auto started = start_codex_browser_login(manager, std::nullopt);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(callback("state=" + query_value(started->authorize_url, "state") + "&code=abc"), 200);
+    reply_tokens("user-1", "ws-1", "one@example.test");
+    std::promise<void> exchanging;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    stub.on_next_token_request([&] {
+        exchanging.set_value();
+        released.wait();
+    });
+    auto first =
+        std::async(std::launch::async, [&] { return poll_codex_browser_login(*manager, state, started->login_id); });
+    exchanging.get_future().wait();
+    now += kCodexBrowserLoginLifetimeSeconds * 1000;
+    auto second = poll_codex_browser_login(*manager, state, started->login_id);
+    release.set_value();
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_FALSE(*second);
+    // The first poll finds the lifetime over when it comes to store the account.
+    auto late = first.get();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "Device Code 已过期");
+    EXPECT_EQ(stub.token_requests(), 1u);
+    EXPECT_TRUE(manager->codex_oauth_status().accounts.empty());
 }
 
 // Another program on the callback port: the start fails with the port text, nothing is

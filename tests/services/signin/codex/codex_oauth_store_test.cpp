@@ -193,6 +193,38 @@ TEST(CodexTokenClaims, IdentityComesFromTheIdTokenFirstAndTheAccessTokenAfter) {
         EXPECT_FALSE(decode_jwt_claims(bad)) << bad;
 }
 
+TEST(CodexTokenClaims, ThePayloadIsReadWholeOrNotAtAll) {
+    using test::base64url;
+    using Text = std::optional<std::string>;
+    struct Case {
+        std::string payload;
+        bool read;
+        Text top, email, nested;
+    };
+    const std::string auth = R"("https://api.openai.com/auth")";
+    const std::vector<Case> cases = {
+        {"{}", true, {}, {}, {}},
+        {"[]", true, {}, {}, {}},
+        {R"({"chatgpt_account_id":"ws","email":null,"sub":"x"})", true, "ws", {}, {}},
+        {"{" + auth + R"(:{"chatgpt_account_id":"n","plan":"plus"},"email":"e"})", true, {}, "e", "n"},
+        {"{" + auth + ":null}", true, {}, {}, {}},
+        // A claim of the wrong type, or one given twice, leaves no claim at all.
+        {R"({"chatgpt_account_id":"ws","email":5})", false, {}, {}, {}},
+        {"{" + auth + R"(:{"chatgpt_account_id":7},"chatgpt_account_id":"ws"})", false, {}, {}, {}},
+        {"{" + auth + R"(:"ws"})", false, {}, {}, {}},
+        {R"({"email":"a","email":"b","chatgpt_account_id":"ws"})", false, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        auto read = decode_jwt_claims(base64url("{}") + "." + base64url(c.payload) + ".s");
+        ASSERT_EQ(read.has_value(), c.read);
+        if (!read) continue;
+        EXPECT_EQ(read->chatgpt_account_id, c.top);
+        EXPECT_EQ(read->email, c.email);
+        EXPECT_EQ(read->auth_chatgpt_account_id, c.nested);
+    }
+}
+
 TEST(CodexTokenClaims, AReplyUpdatesTheWorkspaceAndARealRotatedRefreshTokenOnly) {
     CodexAccountData account{"id", "ws", std::nullopt, "old", 1, std::nullopt, 0};
     OAuthTokenResponse blank{"not-a-jwt", std::string("   "), std::nullopt, std::nullopt};

@@ -16,6 +16,7 @@ import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { Field } from "../fields";
 import { useAccountStatus } from "./status";
+import { openAccountsCentre } from "../../accounts/accountsSheet";
 
 type Patch = (p: Partial<FormValues>) => void;
 
@@ -33,10 +34,9 @@ const STATUS_TEXTS: Record<AuthVendor, { loading: string; failed: string; signed
   },
 };
 
-/** The accounts centre is where accounts are added; until it exists the button says so rather than pretending. */
-function useOpenAccounts() {
-  const { t } = useTranslation();
-  return () => toast.info(t("common.notBuilt"));
+/** The accounts centre, where accounts are added, opens over the form at the vendor's section. */
+function useOpenAccounts(vendor: AuthVendor) {
+  return () => openAccountsCentre(vendor);
 }
 
 /** Loading, failure (with its reason and a retry) or the signed-out note; null once accounts can be chosen. */
@@ -68,7 +68,7 @@ const accountsOf = (s: AccountStatus | undefined) => s?.accounts ?? [];
 function CopilotPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
   const { t } = useTranslation();
   const query = useAccountStatus("github_copilot");
-  const openAccounts = useOpenAccounts();
+  const openAccounts = useOpenAccounts("github_copilot");
   return (
     <Field label={t("copilot.githubAccount")}>
       <StatusLine vendor="github_copilot" query={query} />
@@ -91,7 +91,7 @@ function CopilotPicker({ values, onChange }: { values: FormValues; onChange: Pat
 function ChatGptPicker({ values, onChange, codexLogin }: { values: FormValues; onChange: Patch; codexLogin: boolean }) {
   const { t } = useTranslation();
   const query = useAccountStatus("codex_oauth");
-  const openAccounts = useOpenAccounts();
+  const openAccounts = useOpenAccounts("codex_oauth");
   const accounts = accountsOf(query.data);
   const chosen = values.accountId;
   // A chosen account that is gone from the sign-ins is cleared.
@@ -134,7 +134,7 @@ function XaiPicker({ values, onChange }: { values: FormValues; onChange: Patch }
   const { t } = useTranslation();
   const query = useAccountStatus("xai_oauth");
   const accounts = accountsOf(query.data);
-  const openAccounts = useOpenAccounts();
+  const openAccounts = useOpenAccounts("xai_oauth");
   const badge = !query.data ? null : accounts.some((a) => a.needsReauth) ? t("xaiOauth.reauthRequired")
     : query.data.authenticated && accounts.length ? t("xaiOauth.accountCount", { count: accounts.length }) : t("xaiOauth.notAuthenticated");
   return (
@@ -157,7 +157,7 @@ function XaiPicker({ values, onChange }: { values: FormValues; onChange: Patch }
 export function ClaudeAccountPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
   const { t } = useTranslation();
   const query = useAccountStatus("claude_official");
-  const openAccounts = useOpenAccounts();
+  const openAccounts = useOpenAccounts("claude_official");
   const accounts = accountsOf(query.data);
   const missing = !!query.data && values.claudeAccountId !== "" && !accounts.some((a) => a.id === values.claudeAccountId);
   return (

@@ -11,10 +11,13 @@ import {
 
 export const accountStatusKey = (vendor: AuthVendor) => ["managed-auth-status", vendor] as const;
 
+// The cache holds the command's answer as it came: the accounts centre reads the same entry
+// with all its fields, and each reader takes the shape it needs from it.
 export function useAccountStatus(vendor: AuthVendor, enabled = true) {
-  return useQuery<AccountStatus>({
+  return useQuery<unknown, Error, AccountStatus>({
     queryKey: accountStatusKey(vendor),
-    queryFn: async () => parseAccountStatus(await authApi.getStatus(vendor)),
+    queryFn: () => authApi.getStatus(vendor),
+    select: parseAccountStatus,
     enabled,
     staleTime: 30_000,
     refetchInterval: vendor === "xai_oauth" ? 15_000 : false,
@@ -32,9 +35,9 @@ export function toStatusState(q: { data?: AccountStatus; error: unknown; status:
 
 /** The status of a vendor in the shared cache, for the check before saving. */
 export function statusSnapshot(client: QueryClient, vendor: AuthVendor): StatusState {
-  const q = client.getQueryState<AccountStatus>(accountStatusKey(vendor));
+  const q = client.getQueryState<unknown>(accountStatusKey(vendor));
   if (!q) return { state: "loading" };
-  return toStatusState({ data: q.data, error: q.error, status: q.status });
+  return toStatusState({ data: q.data === undefined ? undefined : parseAccountStatus(q.data), error: q.error, status: q.status });
 }
 
 /** The account checks of the form's route against the cached status; null when there is nothing to refuse. */

@@ -1,0 +1,317 @@
+// Browser checks of the accounts centre against the real program and the vendor stub program:
+// ChatGPT through the browser (the test plays the browser on the callback port) and with a
+// device code, GitHub Copilot on github.com and on an Enterprise host, xAI; cancel, expiry,
+// the duplicate ChatGPT account, the default, the removal dialog with the providers using an
+// account, and the Codex form's picker; in English and Chinese.
+//
+// usage: node e2e/accounts-centre.mjs <path to quvixhub>
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, exe, rawGet, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { startVendorStub } from "./vendorStub.mjs";
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const OUT = join(HERE, "..", "test-results");
+// The real Codex CLI, pinned in the tests' client fixtures (npm ci there).
+const CODEX_CLI = join(HERE, "..", "..", "tests", "fixtures", "mcp-clients", "node_modules", ".bin", "codex");
+mkdirSync(OUT, { recursive: true });
+
+const stub = await startVendorStub(exe);
+process.on("exit", () => stub.stop());
+
+// An official Codex provider: its form's picker chooses between Codex's own sign-in and an account.
+const CODEX_LOGIN = "Codex sign-in";
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+// What the page asked the program to open in the browser or put on the clipboard.
+const opened = [];
+const copied = [];
+let recording = false;
+async function record(page) {
+  if (recording) return;
+  recording = true;
+  // Nothing is really opened: the test plays the browser itself.
+  await page.route("**/ipc/open_external", async (route) => {
+    opened.push(JSON.parse(route.request().postData() ?? "{}").url);
+    await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
+  });
+  await page.route("**/ipc/copy_text_to_clipboard", async (route) => {
+    copied.push(JSON.parse(route.request().postData() ?? "{}").text);
+    await route.fulfill({ status: 200, contentType: "application/json", body: "null" });
+  });
+}
+
+async function setLanguage(page, lang) {
+  if ((await page.locator("html").getAttribute("lang")) === lang) return;
+  await closeCentre(page);
+  await page.reload();
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.language === lang, `the language ${lang} was not saved`);
+}
+
+const card = (page, name) =>
+  page.locator("[data-testid=provider-card]").filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name}$`) }) });
+
+/** Opens the centre the way the provider forms do: the Codex sign-in's picker, "Add or manage". */
+async function openCentre(page) {
+  const sheet = page.locator("[data-testid=accounts-centre-sheet]");
+  if (await sheet.isVisible()) return sheet;
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-codex]").click();
+  await card(page, CODEX_LOGIN).locator("[data-testid=edit-provider]").click();
+  const manage = (await page.locator("html").getAttribute("lang")) === "zh" ? "添加或管理 ChatGPT 账号" : "Add or manage ChatGPT accounts";
+  await page.locator("[data-testid=chatgpt-account]").selectOption({ label: manage });
+  await sheet.waitFor();
+  return sheet;
+}
+
+async function closeCentre(page) {
+  const sheet = page.locator("[data-testid=accounts-centre-sheet]");
+  if (!(await sheet.isVisible())) return;
+  await sheet.getByRole("button", { name: /^(Close|关闭)$/ }).first().click();
+  await sheet.waitFor({ state: "detached" });
+}
+
+const section = (page, vendor) => page.locator(`[data-testid=account-section-${vendor}]`);
+const rows = (page, vendor) => section(page, vendor).locator("[data-testid^=account-row-]");
+const rowTexts = async (page, vendor) => (await rows(page, vendor).allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+
+/** Plays the browser after the authorize page: the callback with the code and the URL's state. */
+async function authorize(url, code = "chatgpt-code-1") {
+  const u = new URL(url);
+  const redirect = new URL(u.searchParams.get("redirect_uri"));
+  const state = u.searchParams.get("state");
+  return rawGet(Number(redirect.port), `${redirect.pathname}?code=${code}&state=${state}`);
+}
+
+test("ChatGPT through the browser: the page opens the authorize address, the callback signs in, the row appears", async ({ page }) => {
+  await record(page);
+  const seeded = await call(page, "add_provider", { app: "codex", addToLive: false,
+    provider: { id: "codex-login", name: CODEX_LOGIN, category: "official", createdAt: 1, settingsConfig: { auth: {}, config: "" } } });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  await page.reload();
+  const centre = await openCentre(page);
+  await centre.getByText("Open the browser when signing in").waitFor();
+  const chatgpt = section(page, "codex_oauth");
+  await chatgpt.getByText("No ChatGPT account yet").waitFor();
+  await chatgpt.getByRole("button", { name: "Add account" }).click();
+  await waitUntil(async () => opened.length === 1, "the authorize page was not opened");
+  const url = new URL(opened[0]);
+  assert(url.origin === stub.origin && url.pathname === "/oauth/authorize", `authorize address: ${opened[0]}`);
+  assert(url.searchParams.get("code_challenge_method") === "S256" && /^[0-9a-f]{64}$/.test(url.searchParams.get("state")),
+    `authorize query: ${url.search}`);
+  await chatgpt.locator("[data-testid=sign-in-pending]").getByText("The sign-in page was opened in your browser.").waitFor();
+  // A callback with another state is refused and changes nothing; the right one signs in.
+  const wrong = await rawGet(1455, `/auth/callback?code=x&state=${"0".repeat(64)}`);
+  assert(wrong.status === 400, `a foreign state answered ${wrong.status}`);
+  const good = await authorize(opened[0]);
+  assert(good.status === 200, `the callback answered ${good.status}: ${good.body}`);
+  await page.locator("[data-toast=success]", { hasText: "ChatGPT account added." }).waitFor({ timeout: 15000 });
+  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 1, "no ChatGPT row", 10000);
+  const [row] = await rowTexts(page, "codex_oauth");
+  assert(row.includes("ada@example.test") && row.includes("Default") && row.includes("Signed in on"), `row: ${row}`);
+  // The account's quota from the ChatGPT back end (the stub's windows: 25 % and 40 % used).
+  const quota = rows(page, "codex_oauth").first().locator("[data-testid=account-quota-cell]");
+  await waitUntil(async () => /75%/.test(await quota.innerText()), `the quota column: ${await quota.innerText().catch(() => "")}`, 10000);
+  await page.screenshot({ path: join(OUT, "accounts-centre-chatgpt.png") });
+});
+
+test("the same ChatGPT account again is refused with its own text", async ({ page }) => {
+  const chatgpt = section(page, "codex_oauth");
+  opened.length = 0;
+  await chatgpt.getByRole("button", { name: "Add account" }).click();
+  await waitUntil(async () => opened.length === 1, "the authorize page was not opened");
+  assert((await authorize(opened[0], "chatgpt-code-2")).status === 200, "the second callback was refused");
+  const failed = chatgpt.locator("[data-testid=sign-in-failed]");
+  await failed.getByText("This ChatGPT account is already added. Use the existing account.").waitFor({ timeout: 15000 });
+  await failed.getByRole("button", { name: "Close" }).click();
+  assert((await rowTexts(page, "codex_oauth")).length === 1, "the duplicate was listed");
+});
+
+test("ChatGPT with a device code and the preference off: the link is copied, the code is not; the new account becomes default", async ({ page }) => {
+  const centre = await openCentre(page);
+  await centre.getByRole("switch", { name: "Open the browser when signing in" }).click();
+  assert(await page.evaluate(() => localStorage.getItem("tandro.authCenter.openBrowser")) === "0", "the preference was not stored");
+  await stub.send("identity chatgpt user-bob ws-bob bob@example.test");
+  const chatgpt = section(page, "codex_oauth");
+  await chatgpt.locator("[data-testid=chatgpt-login-method]").selectOption("device_code");
+  opened.length = 0;
+  copied.length = 0;
+  await chatgpt.getByRole("button", { name: "Add account" }).click();
+  const code = chatgpt.locator("[data-testid=sign-in-user-code]");
+  await code.waitFor();
+  await page.locator("[data-toast]", { hasText: "Sign-in link copied." }).waitFor();
+  assert(opened.length === 0, `opened: ${JSON.stringify(opened)}`);
+  assert(JSON.stringify(copied) === JSON.stringify([`${stub.origin}/codex/device`]), `copied: ${JSON.stringify(copied)}`);
+  await stub.send("approve chatgpt");
+  await page.locator("[data-toast=success]", { hasText: "ChatGPT account added." }).waitFor({ timeout: 20000 });
+  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 2, "no second ChatGPT row", 10000);
+  const bob = rows(page, "codex_oauth").filter({ hasText: "bob@example.test" });
+  await bob.getByRole("button", { name: "Set as default" }).click();
+  await bob.getByText("Default", { exact: true }).waitFor();
+  const status = await call(page, "auth_get_status", { authProvider: "codex_oauth" });
+  assert(status.body.accounts.find((a) => a.login === "bob@example.test")?.is_default === true, JSON.stringify(status.body));
+});
+
+test("a Codex sign-in bound to an account in its form is switched: auth.json holds the account and the real Codex CLI reads it", async (ctx) => {
+  const { page, home } = ctx;
+  await closeCentre(page);
+  const picker = page.locator("[data-testid=chatgpt-account]");
+  await picker.selectOption({ label: "ada@example.test" });
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  const listed = await call(page, "get_providers", { app: "codex" });
+  const status = await call(page, "auth_get_status", { authProvider: "codex_oauth" });
+  const ada = status.body.accounts.find((a) => a.login === "ada@example.test");
+  const binding = listed.body["codex-login"]?.meta?.authBinding;
+  assert(binding?.source === "managed_account" && binding.authProvider === "codex_oauth" && binding.accountId === ada.id,
+    `binding: ${JSON.stringify(listed.body["codex-login"]?.meta)}`);
+  const switched = await call(page, "switch_provider", { app: "codex", id: "codex-login" });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+  const authFile = join(home, ".codex", "auth.json");
+  await waitUntil(async () => existsSync(authFile), "auth.json was not written");
+  const auth = JSON.parse(readFileSync(authFile, "utf8"));
+  assert(auth.tokens?.account_id === "ws-ada" && typeof auth.tokens?.refresh_token === "string", `auth.json: ${JSON.stringify(Object.keys(auth.tokens ?? {}))}`);
+  if (!existsSync(CODEX_CLI)) {
+    console.log(`skip the Codex CLI's own reading: ${CODEX_CLI} is not installed (tests/fixtures/mcp-clients, npm ci)`);
+    return;
+  }
+  // Offline: `codex login status` only reads auth.json.
+  const cli = spawnSync(CODEX_CLI, ["login", "status"], {
+    env: { PATH: process.env.PATH, HOME: home, CODEX_HOME: join(home, ".codex") }, encoding: "utf8", timeout: 20000,
+  });
+  const said = `${cli.stdout}${cli.stderr}`;
+  assert(cli.status === 0 && /Logged in using ChatGPT/.test(said), `codex login status (${cli.status}): ${said}`);
+});
+
+test("xAI: the device code, cancel, expiry, then a sign-in", async ({ page }) => {
+  await openCentre(page);
+  const xai = section(page, "xai_oauth");
+  await xai.getByText("No xAI account yet").waitFor();
+  // Cancel: the sign-in ends and nothing is added.
+  await xai.getByRole("button", { name: "Add account" }).click();
+  await xai.locator("[data-testid=sign-in-user-code]").waitFor();
+  await xai.getByRole("button", { name: "Cancel" }).click();
+  await xai.locator("[data-testid=sign-in-pending]").waitFor({ state: "detached" });
+  // Expiry: a code living two seconds ends the sign-in with the expiry text.
+  await stub.send("lifetime xai 2");
+  await xai.getByRole("button", { name: "Add account" }).click();
+  await xai.locator("[data-testid=sign-in-failed]").getByText("Login expired. Please try again.").waitFor({ timeout: 10000 });
+  await stub.send("lifetime xai 900");
+  // A sign-in with the preference on: the page is opened and the code copied.
+  await page.evaluate(() => localStorage.removeItem("tandro.authCenter.openBrowser"));
+  await page.reload();
+  await openCentre(page);
+  opened.length = 0;
+  copied.length = 0;
+  await section(page, "xai_oauth").getByRole("button", { name: "Add account" }).click();
+  const code = await section(page, "xai_oauth").locator("[data-testid=sign-in-user-code]").innerText();
+  await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
+  assert(opened[0].startsWith("https://auth.xai.example.test/device"), `opened: ${opened[0]}`);
+  await stub.send("approve xai");
+  await page.locator("[data-toast=success]", { hasText: "xAI account added." }).waitFor({ timeout: 30000 });
+  await waitUntil(async () => (await rowTexts(page, "xai_oauth")).some((r) => r.includes("ada@x.example.test")), "no xAI row", 10000);
+  // Its Grok Build credits come from the stub's gRPC-web answer (37.5 % used).
+  const credits = await call(page, "get_xai_oauth_quota", { accountId: null });
+  assert(credits.body?.success === true && credits.body.tiers?.[0]?.utilization === 37.5, `credits: ${JSON.stringify(credits.body)}`);
+});
+
+test("GitHub Copilot on github.com and on an Enterprise host typed as an address", async ({ page }) => {
+  // Copilot's app is hidden in this build, and its section with it; the check shows it.
+  await page.addInitScript(() => {
+    window.__quvixShowHiddenApps = true;
+  });
+  await page.reload();
+  await openCentre(page);
+  const copilot = section(page, "github_copilot");
+  await copilot.getByText("No GitHub account yet").waitFor();
+  await copilot.getByRole("button", { name: "Add account" }).click();
+  await copilot.getByRole("button", { name: "Continue" }).click();
+  await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
+  await stub.send("approve github");
+  await page.locator("[data-toast=success]", { hasText: "GitHub Copilot account added." }).waitFor({ timeout: 20000 });
+  await stub.send("identity github mona 7");
+  await copilot.getByRole("button", { name: "Add account" }).click();
+  await copilot.getByLabel("GitHub Enterprise Server").check();
+  await copilot.getByRole("button", { name: "Continue" }).click();
+  await copilot.getByText("Enter the domain of your GitHub Enterprise Server").waitFor();
+  await copilot.getByLabel("Enterprise domain").fill("https://ghe.example.test/");
+  await copilot.getByRole("button", { name: "Continue" }).click();
+  await copilot.locator("[data-testid=sign-in-user-code]").waitFor();
+  await stub.send("approve github");
+  await waitUntil(async () => (await rowTexts(page, "github_copilot")).some((r) => r.includes("mona") && r.includes("ghe.example.test · Enterprise Server")),
+    "no Enterprise row", 20000);
+  const status = await call(page, "auth_get_status", { authProvider: "github_copilot" });
+  assert(JSON.stringify(status.body.accounts.map((a) => [a.login, a.github_domain, a.is_default])) ===
+    JSON.stringify([["octo", new URL(stub.origin).host, true], ["mona", "ghe.example.test", false]]), JSON.stringify(status.body));
+});
+
+test("the Codex form's picker lists the ChatGPT accounts", async ({ page }) => {
+  const sheet = page.locator("[data-testid=accounts-centre-sheet]");
+  await closeCentre(page);
+  const picker = page.locator("[data-testid=chatgpt-account]");
+  await picker.waitFor();
+  const options = await picker.locator("option").allInnerTexts();
+  assert(options.includes("ada@example.test") && options.includes("bob@example.test") && options.includes("Add or manage ChatGPT accounts"),
+    `picker: ${JSON.stringify(options)}`);
+  await picker.selectOption({ label: "Add or manage ChatGPT accounts" });
+  await sheet.waitFor();
+  await closeCentre(page);
+});
+
+test("the removal dialog lists the bound providers and those moving to the new default", async ({ page }) => {
+  const status = await call(page, "auth_get_status", { authProvider: "codex_oauth" });
+  const bob = status.body.accounts.find((a) => a.login === "bob@example.test");
+  const add = (app, provider) => call(page, "add_provider", { app, addToLive: false, provider: { createdAt: 1, ...provider } });
+  assert((await add("codex", { id: "bound-bob", name: "Bound to Bob", category: "official",
+    settingsConfig: { auth: {}, config: "" }, meta: { authBinding: { source: "managed_account", authProvider: "codex_oauth", accountId: bob.id } } })).status === 200, "seed bound");
+  assert((await add("claude", { id: "follows", name: "Follows the default",
+    settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://chatgpt.com/backend-api/codex" } }, meta: { providerType: "codex_oauth" } })).status === 200, "seed follower");
+  await page.reload();
+  await openCentre(page);
+  const row = rows(page, "codex_oauth").filter({ hasText: "bob@example.test" });
+  await row.getByText("Used by 2 providers").waitFor();
+  await row.getByRole("button", { name: "Delete account" }).click();
+  const dialog = page.locator("[data-testid=remove-account-dialog]");
+  await dialog.waitFor();
+  const groups = (await dialog.locator("[data-testid=remove-account-group]").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+  assert(JSON.stringify(groups) === JSON.stringify([
+    "These providers use this account and stop working until another is chosen: Codex: Bound to Bob",
+    "These providers use the default account and will switch to the new default: Claude Code: Follows the default",
+  ]), `groups: ${JSON.stringify(groups)}`);
+  assert(await dialog.getByRole("button", { name: "Cancel" }).evaluate((b) => b === document.activeElement), "cancel is not focused");
+  await dialog.getByRole("button", { name: "Delete account" }).click();
+  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).waitFor();
+  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 1, "the row stayed");
+  await page.screenshot({ path: join(OUT, "accounts-centre-removed.png") });
+});
+
+test("in Chinese: the frame, the sections and the duplicate ChatGPT text", async ({ page }) => {
+  await setLanguage(page, "zh");
+  await stub.send("identity chatgpt user-ada ws-ada ada@example.test");
+  const centre = await openCentre(page);
+  await centre.getByText("登录时打开浏览器").waitFor();
+  const chatgpt = section(page, "codex_oauth");
+  await chatgpt.locator("[data-testid=chatgpt-login-method]").selectOption("device_code");
+  await chatgpt.getByRole("button", { name: "添加账号" }).click();
+  await chatgpt.locator("[data-testid=sign-in-user-code]").waitFor();
+  await stub.send("approve chatgpt");
+  await chatgpt.locator("[data-testid=sign-in-failed]").getByText("该 ChatGPT 账号已添加，请直接使用现有账号。").waitFor({ timeout: 20000 });
+  await section(page, "xai_oauth").getByText("ada@x.example.test").waitFor();
+  await page.screenshot({ path: join(OUT, "accounts-centre-zh.png") });
+  await setLanguage(page, "en");
+});
+
+runPageChecks("accounts-centre", tests, {
+  out: OUT,
+  prepare: (home) => {
+    mkdirSync(join(home, ".codex"), { recursive: true });
+    writeFileSync(join(home, ".codex", "config.toml"), 'model = "gpt-5.6-sol"\n');
+  },
+});

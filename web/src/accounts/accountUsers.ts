@@ -1,0 +1,80 @@
+// Which providers use a vendor account: the ones bound to it, and the ones without a binding
+// that follow the vendor's default account. The removal dialog lists them and the rows count them.
+import { APPS, appsWhere, type AppId } from "../lib/apps";
+import type { Provider } from "../lib/api/providers";
+import type { AuthProvider } from "../lib/api/accounts";
+
+/** The apps whose providers can use a vendor account, in the order the dialog lists them. */
+export const ACCOUNT_USER_APPS: readonly AppId[] = appsWhere((f) => f.accountUsers !== null);
+
+// What marks a Claude-style base URL as served by the vendor's own API.
+const VENDOR_API_MARK: Partial<Record<AuthProvider, string>> = {
+  github_copilot: "githubcopilot.com",
+  codex_oauth: "chatgpt.com/backend-api/codex",
+};
+
+export interface AccountUser {
+  app: AppId;
+  id: string;
+  name: string;
+  // Bound to the account rather than following the default.
+  bound: boolean;
+}
+
+const obj = (v: unknown): Record<string, unknown> => (typeof v === "object" && v !== null ? (v as Record<string, unknown>) : {});
+
+/** The account a provider is bound to for the vendor, "" when it has no binding of its own. */
+function boundTo(p: Provider, vendor: AuthProvider): string {
+  const meta = obj(p.meta);
+  const b = obj(meta.authBinding);
+  if (b.source === "managed_account" && b.authProvider === vendor && typeof b.accountId === "string") return b.accountId;
+  if (vendor === "github_copilot" && typeof meta.githubAccountId === "string" && meta.githubAccountId) return meta.githubAccountId;
+  return "";
+}
+
+/** Whether a provider without a binding uses the vendor's default account. */
+function followsDefault(app: AppId, p: Provider, vendor: AuthProvider): boolean {
+  // Copilot CLI's own providers and Codex's official logins use their client's sign-in, never the default.
+  const rule = APPS[app].accountUsers;
+  if (!rule || rule === "boundOnly" || (rule === "typeUnlessOfficial" && p.category === "official")) return false;
+  const meta = obj(p.meta);
+  if (meta.providerType === vendor) return true;
+  if (rule !== "typeOrBaseUrl") return false;
+  const mark = VENDOR_API_MARK[vendor];
+  const base = obj(obj(p.settingsConfig).env).ANTHROPIC_BASE_URL;
+  return !!mark && typeof base === "string" && base.includes(mark);
+}
+
+/**
+ * The providers that use `accountId` of `vendor`: bound ones, and, when `isDefault`, those
+ * following the default. `lists` holds each app's providers by id.
+ */
+export function accountUsers(
+  lists: Partial<Record<AppId, Record<string, Provider>>>, vendor: AuthProvider, accountId: string, isDefault: boolean,
+): AccountUser[] {
+  const out: AccountUser[] = [];
+  for (const app of ACCOUNT_USER_APPS) {
+    for (const p of Object.values(lists[app] ?? {})) {
+      const bound = boundTo(p, vendor);
+      if (bound === accountId) out.push({ app, id: p.id, name: p.name, bound: true });
+      else if (!bound && isDefault && followsDefault(app, p, vendor)) out.push({ app, id: p.id, name: p.name, bound: false });
+    }
+  }
+  return out;
+}
+
+/** "App: name, name" lines, one per app, in the order of the users. */
+export function usersByApp(users: AccountUser[], appName: (app: AppId) => string): string[] {
+  const groups = new Map<AppId, string[]>();
+  for (const u of users) groups.set(u.app, [...(groups.get(u.app) ?? []), u.name]);
+  return [...groups].map(([app, names]) => `${appName(app)}: ${names.join(", ")}`);
+}
+
+/**
+ * The removal dialog's lists: with other accounts left, the bound users stop working and the
+ * default's followers move to the new default; with none left, every user stops working.
+ */
+export function removalGroups(users: AccountUser[], othersLeft: boolean): { stopping: AccountUser[]; moving: AccountUser[] } {
+  if (!othersLeft) return { stopping: users, moving: [] };
+  return { stopping: users.filter((u) => u.bound), moving: users.filter((u) => !u.bound) };
+}
