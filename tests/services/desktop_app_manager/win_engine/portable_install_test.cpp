@@ -14,16 +14,16 @@ namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& p) {
+std::string read_portable_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-void write_text(const fs::path& p, const std::string& text) {
+void write_portable_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
 
-std::set<std::string> files_below(const fs::path& root) {
+std::set<std::string> portable_files_below(const fs::path& root) {
     std::set<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
         if (!it->is_directory() || it->is_symlink()) out.insert(fs::relative(it->path(), root).generic_string());
@@ -53,7 +53,7 @@ TEST(PortableExtraction, HostileEntriesWriteNothingOutsideTheExtractedFolder) {
     ASSERT_TRUE(manifest) << fmt_win_engine_error(manifest.error());
     EXPECT_EQ(*manifest, test::appx_manifest());
 
-    EXPECT_EQ(files_below(dir.path()),
+    EXPECT_EQ(portable_files_below(dir.path()),
               (std::set<std::string>{"pkg.msix", "stage/extracted/AppxManifest.xml", "stage/extracted/[Content_Types].xml",
                                      "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
                                      "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
@@ -123,7 +123,7 @@ struct PortableRun {
         seams.new_install_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
     }
     fs::path rollback_place() const { return root.parent_path() / "Codex.rollback-11111111-2222-4333-8444-555555555555"; }
-    void previous_install() { write_text(root / "Codex.exe", "old"); }
+    void previous_install() { write_portable_file(root / "Codex.exe", "old"); }
     EngineResult<PortableInstallReport> run(bool relaunch = false) {
         return install_portable_codex_from_msix(msix, root, true, relaunch,
                                                 [this](const PortableInstallEvent& e) -> EngineResult<void> {
@@ -141,8 +141,8 @@ TEST(PortableInstall, ReplacesThePreviousInstallAndCleansUp) {
     run.previous_install();
     const auto report = run.run(true);
     ASSERT_TRUE(report) << fmt_win_engine_error(report.error());
-    EXPECT_EQ(read_text(run.root / "Codex.exe"), "MZ codex");
-    EXPECT_EQ(read_text(run.root / "AppxManifest.xml"), test::appx_manifest());
+    EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "MZ codex");
+    EXPECT_EQ(read_portable_file(run.root / "AppxManifest.xml"), test::appx_manifest());
     EXPECT_TRUE(fs::exists(run.root / "resources" / "app.asar"));
     EXPECT_FALSE(fs::exists(run.rollback_place()));
     EXPECT_FALSE(fs::exists(run.root.parent_path() / ".didev-uda-zarovid-staging" /
@@ -186,15 +186,15 @@ TEST(PortableInstall, ObserverFailureAtEachStepLeavesWhatTheJournalSays) {
         ASSERT_FALSE(result);
         EXPECT_EQ(fmt_win_engine_error(result.error()), c.message);
         if (c.root == Left::Old) {
-            EXPECT_EQ(read_text(run.root / "Codex.exe"), "old");
+            EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
         } else if (c.root == Left::New) {
-            EXPECT_EQ(read_text(run.root / "Codex.exe"), "MZ codex");
+            EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "MZ codex");
         } else {
             EXPECT_FALSE(fs::exists(run.root));
         }
         EXPECT_EQ(fs::exists(run.rollback_place()), c.rollback_place_kept) << c.message;
         if (c.rollback_place_kept) {
-            EXPECT_EQ(read_text(run.rollback_place() / "Codex.exe"), "old");
+            EXPECT_EQ(read_portable_file(run.rollback_place() / "Codex.exe"), "old");
         }
     }
 }
@@ -224,7 +224,7 @@ TEST(PortableInstall, HealthFailureRollsBackAndNamesEveryObserverFailure) {
                   "install error: install error: portable health check failed: entry executable exited immediately "
                   "after launch (exit=1); " +
                       c.suffix);
-        EXPECT_EQ(read_text(run.root / "Codex.exe"), "old");
+        EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
         EXPECT_FALSE(fs::exists(run.rollback_place()));
     }
 }
@@ -251,7 +251,7 @@ TEST(PortableInstall, PackageProblemsEndBeforeAnythingMoves) {
         const auto result = run.run();
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(fmt_win_engine_error(result.error()), c.display);
-        EXPECT_EQ(read_text(run.root / "Codex.exe"), "old");
+        EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
         EXPECT_TRUE(run.events.empty());
     }
 }
@@ -285,37 +285,37 @@ TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
 TEST(PortableFileOps, WalksNeverFollowLinks) {
     test::TempDir dir;
     const auto outside = dir.path() / "outside";
-    write_text(outside / "precious.txt", "keep");
+    write_portable_file(outside / "precious.txt", "keep");
     const auto tree = dir.path() / "tree";
-    write_text(tree / "a" / "Codex.exe", "codex");
-    write_text(tree / "b" / "c" / "d" / "e" / "ChatGPT.exe", std::string(3000, 'x'));
+    write_portable_file(tree / "a" / "Codex.exe", "codex");
+    write_portable_file(tree / "b" / "c" / "d" / "e" / "ChatGPT.exe", std::string(3000, 'x'));
     fs::create_directory_symlink(outside, tree / "a" / "dir-link");
     fs::create_symlink(outside / "precious.txt", tree / "file-link");
 
     EXPECT_EQ(directory_size_kib(tree), 2u); // 3005 bytes; the link's 4 bytes behind it are not counted
     EXPECT_EQ(**search_entry_executable(tree), tree / "b" / "c" / "d" / "e" / "ChatGPT.exe");
     ASSERT_TRUE(copy_directory_tree(tree, dir.path() / "copy"));
-    EXPECT_EQ(files_below(dir.path() / "copy"), (std::set<std::string>{"a/Codex.exe", "b/c/d/e/ChatGPT.exe"}));
+    EXPECT_EQ(portable_files_below(dir.path() / "copy"), (std::set<std::string>{"a/Codex.exe", "b/c/d/e/ChatGPT.exe"}));
 
     EXPECT_FALSE(remove_tree_without_following_links(tree));
     EXPECT_FALSE(fs::exists(tree));
-    EXPECT_EQ(read_text(outside / "precious.txt"), "keep");
+    EXPECT_EQ(read_portable_file(outside / "precious.txt"), "keep");
     // A root that is itself a link goes, its target stays.
     fs::create_directory_symlink(outside, dir.path() / "root-link");
     EXPECT_FALSE(remove_tree_without_following_links(dir.path() / "root-link"));
-    EXPECT_EQ(read_text(outside / "precious.txt"), "keep");
+    EXPECT_EQ(read_portable_file(outside / "precious.txt"), "keep");
 }
 
 TEST(PortableFileOps, EntryExecutableOfAnInstallRoot) {
     test::TempDir dir;
     const auto root = dir.path();
-    write_text(root / "sub" / "ChatGPT.exe", "x");
+    write_portable_file(root / "sub" / "ChatGPT.exe", "x");
     EXPECT_FALSE(find_portable_entry_executable(root)); // subfolders are not searched
-    write_text(root / "Codex.exe", "x");
+    write_portable_file(root / "Codex.exe", "x");
     EXPECT_EQ(find_portable_entry_executable(root), root / "Codex.exe");
-    write_text(root / "AppxManifest.xml", test::appx_manifest("OpenAI.Codex", "1", "x64", "sub\\ChatGPT.exe"));
+    write_portable_file(root / "AppxManifest.xml", test::appx_manifest("OpenAI.Codex", "1", "x64", "sub\\ChatGPT.exe"));
     EXPECT_FALSE(find_portable_entry_executable(root)); // declared but not at the top
-    write_text(root / "ChatGPT.exe", "x");
+    write_portable_file(root / "ChatGPT.exe", "x");
     EXPECT_EQ(find_portable_entry_executable(root), root / "ChatGPT.exe");
 }
 
