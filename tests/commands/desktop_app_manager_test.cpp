@@ -687,6 +687,37 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     EXPECT_EQ(call("win_status").second["status"], "none");
 }
 
+TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"package signature is not trusted (status=NotSigned, subject=)", std::nullopt},
+        {"failed to parse MSIX manifest: unexpected package version 1.0.0.0; expected 2.0.0.0", std::nullopt},
+        {std::nullopt, "Authenticode verification error: Get-AuthenticodeSignature: process exceeded total deadline"},
+    };
+    for (const auto& [refusal, failure] : cases) {
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        engine->staged_refusal = refusal;
+        engine->verify_error = failure;
+        auto token = begin("install");
+        auto [ok, error] = perform(token, plan());
+        ASSERT_FALSE(ok) << error.dump();
+        EXPECT_EQ(error["code"], "signature") << error.dump();
+        EXPECT_NE(error["message"].get<std::string>().find(refusal ? *refusal : *failure), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(root));
+        EXPECT_EQ(std::count_if(engine->calls.begin(), engine->calls.end(),
+                                [](const std::string& c) { return c.starts_with("sideload") || c.starts_with("install"); }),
+                  0);
+        EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
+    }
+    // A trusted package reports its checks in the stage.
+    *engine = manager::FakeWindowsEngine{};
+    auto [ok, staged] = call("win_stage_update");
+    ASSERT_TRUE(ok) << staged.dump();
+    EXPECT_EQ(staged["identityVerified"], true);
+    EXPECT_EQ(staged["authenticode"]["trusted"], true);
+    EXPECT_EQ(staged["identity"]["name"], "OpenAI.Codex");
+}
+
 TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     auto token = begin("update");
     auto [ok, error] = perform(token, plan(), false);

@@ -54,6 +54,7 @@ Json plan_json(const FreshLook& fresh) {
 struct Staged {
     std::filesystem::path path;
     std::string sha256;
+    StagedPackageVerdict verdict;
 };
 
 ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fresh, const WindowsFlowHooks& hooks) {
@@ -86,7 +87,16 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         return std::unexpected(ManagerError::engine(
             fmt::format("package hash mismatch: expected {}, got {}", fresh.release.sha256, *digest)));
     }
-    return Staged{target, *digest};
+    // The digest and the size come from the same source as the address and prove integrity
+    // only: a package is fit to install once Windows trusts its signer and the package inside
+    // is the expected one. A refused package leaves the cache so that it is never reused.
+    auto verdict = engine.verify_staged_package(target, fresh.release);
+    if (!verdict) return std::unexpected(ManagerError::engine(verdict.error()));
+    if (verdict->refusal) {
+        std::filesystem::remove(target, ec);
+        return std::unexpected(ManagerError::engine("Authenticode check refused the staged package: " + *verdict->refusal));
+    }
+    return Staged{target, *digest, std::move(*verdict)};
 }
 
 Json stage_json(const FreshLook& fresh, const Staged& staged) {
@@ -99,9 +109,9 @@ Json stage_json(const FreshLook& fresh, const Staged& staged) {
     out["stagedPath"] = staged.path.string();
     out["sha256"] = staged.sha256;
     out["hashVerified"] = true;
-    out["authenticode"] = nullptr;
-    out["identity"] = nullptr;
-    out["identityVerified"] = false;
+    out["authenticode"] = staged.verdict.authenticode;
+    out["identity"] = staged.verdict.identity;
+    out["identityVerified"] = staged.verdict.identity_verified;
     out["installReady"] = true;
     out["portableFallbackReady"] = true;
     out["notes"] = Json::array();

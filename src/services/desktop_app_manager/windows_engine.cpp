@@ -109,6 +109,20 @@ std::expected<std::string, std::string> FakeWindowsEngine::compute_file_sha256(c
     return corrupt_package || size != release.content_length ? std::string("ffff") : release.sha256;
 }
 
+std::expected<StagedPackageVerdict, std::string>
+FakeWindowsEngine::verify_staged_package(const std::filesystem::path&, const WindowsRelease& checked) {
+    calls.push_back("verify_staged_package " + checked.package_moniker);
+    if (verify_error) return std::unexpected(*verify_error);
+    StagedPackageVerdict verdict;
+    verdict.authenticode = {{"trusted", !staged_refusal}, {"publisherIsOpenai", !staged_refusal}};
+    verdict.identity = {{"name", "OpenAI.Codex"},
+                        {"version", checked.package_version.empty() ? checked.version : checked.package_version},
+                        {"processorArchitecture", checked.architecture}};
+    verdict.identity_verified = !staged_refusal;
+    verdict.refusal = staged_refusal;
+    return verdict;
+}
+
 std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std::filesystem::path&) {
     return missing_frameworks;
 }

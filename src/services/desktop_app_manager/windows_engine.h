@@ -65,6 +65,7 @@ struct WindowsRelease {
     std::uint64_t content_length = 0;
     std::string package_url;
     std::string sha256; // from the checksums file
+    std::string package_version; // the MSIX Identity's four-part version; empty: the same as `version`
 };
 Json windows_release_json(const WindowsRelease& release);
 
@@ -72,6 +73,14 @@ struct MsixSideloadReport {
     bool success = false;
     std::string message;
     bool fallback_recommended = false;
+};
+
+// The checks of a staged package before it may be installed (signature, signer, identity).
+struct StagedPackageVerdict {
+    Json authenticode = nullptr;
+    Json identity = nullptr;
+    bool identity_verified = false;
+    std::optional<std::string> refusal; // set: the package must not be installed
 };
 
 // Called with the bytes in the partial file so far; must not block.
@@ -103,6 +112,9 @@ class WindowsEngine {
                                                                       std::uint64_t size_limit,
                                                                       const DownloadProgressCallback& progress) = 0;
     virtual std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) = 0;
+    // Authenticode trusted with the expected signer, then identity, version and architecture.
+    virtual std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
+                                                                                 const WindowsRelease& release) = 0;
     // The framework packages the staged MSIX needs and the machine lacks.
     virtual std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) = 0;
     virtual std::expected<MsixSideloadReport, std::string>
@@ -144,6 +156,8 @@ class FakeWindowsEngine : public WindowsEngine {
                                                               std::uint64_t size_limit,
                                                               const DownloadProgressCallback& progress) override;
     std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) override;
+    std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
+                                                                         const WindowsRelease& release) override;
     std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
     std::expected<MsixSideloadReport, std::string>
     sideload_msix_package(const std::filesystem::path& staged,
@@ -176,10 +190,14 @@ class FakeWindowsEngine : public WindowsEngine {
     // written in four pieces; its digest is right unless `corrupt_package` is set. The portable
     // route of a downloaded package installs `portable_payload` (a folder).
     WindowsRelease release{
-        "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12"};
+        "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12", ""};
     std::string recommendation = "msix-preferred";
     std::string metered = "unavailable";
     bool corrupt_package = false;
+    // The signature verdict: trusted with the expected signer and a matching identity unless
+    // a refusal is scripted; `verify_error` makes the check itself fail.
+    std::optional<std::string> staged_refusal;
+    std::optional<std::string> verify_error;
     std::vector<std::string> missing_frameworks;
     std::optional<MsixSideloadReport> sideload_answer; // none: success
     bool healthy = true;
