@@ -718,6 +718,38 @@ TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalle
     EXPECT_EQ(staged["identity"]["name"], "OpenAI.Codex");
 }
 
+TEST_F(WindowsUpdateRoad, TransfersUseTheProxyOfTheSettings) {
+    using Kind = manager::CurlProxy::Kind;
+    auto settings_with = [&](Json changes) {
+        Json settings = call("get_client_settings").second;
+        for (auto& [key, value] : changes.items()) settings[key] = value;
+        return settings;
+    };
+    ASSERT_TRUE(call("set_client_settings", {{"settings", settings_with({{"proxyMode", "direct"}})}}).first);
+    ASSERT_TRUE(call("win_plan_update").first);
+    EXPECT_EQ(engine->transfer_proxies.back(), (manager::CurlProxy{Kind::Direct, {}}));
+
+    ASSERT_TRUE(call("set_client_settings",
+                     {{"settings", settings_with({{"proxyMode", "custom"}, {"customProxyUrl", "http://127.0.0.1:3128"}})}})
+                    .first);
+    ASSERT_TRUE(call("win_stage_update").first);
+    ASSERT_EQ(engine->transfer_proxies.size(), 3u); // the plan's fetch, the stage's fetch and its download
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(engine->transfer_proxies[i].kind, Kind::Url);
+        EXPECT_TRUE(engine->transfer_proxies[i].url.starts_with("http://127.0.0.1:3128"));
+    }
+
+    // A proxy with credentials written into the file by hand is refused before any transfer.
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["customProxyUrl"] = "http://me:pw@127.0.0.1:3128";
+    write_text(settings_file(), stored.dump());
+    engine->transfer_proxies.clear();
+    auto [ok, refused] = call("win_plan_update");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(refused["message"], "update engine error: 代理地址不能包含用户名/密码");
+    EXPECT_TRUE(engine->transfer_proxies.empty());
+}
+
 TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {
     auto token = begin("update");
     auto [ok, error] = perform(token, plan(), false);

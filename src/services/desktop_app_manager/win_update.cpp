@@ -26,7 +26,9 @@ struct FreshLook {
 ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext& context,
                               const std::string& install_mode) {
     const auto urls = source_urls_from_base(context.default_base);
-    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums);
+    auto proxy = resolve_update_proxy();
+    if (!proxy) return std::unexpected(proxy.error());
+    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, *proxy);
     if (!release) return std::unexpected(ManagerError::engine(release.error()));
     FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false};
     out.route = install_mode == "portable" || engine.probe_install_recommendation() == "portable-fallback"
@@ -72,8 +74,10 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
         const auto source = url_for_log(fresh.release.package_url);
         const auto total = fresh.release.content_length;
-        auto downloaded =
-            engine.download_windows_package(fresh.release.package_url, target, total, [&](std::uint64_t bytes) {
+        auto proxy = resolve_update_proxy();
+        if (!proxy) return std::unexpected(proxy.error());
+        auto downloaded = engine.download_windows_package(
+            fresh.release.package_url, target, total, *proxy, [&](std::uint64_t bytes) {
                 if (hooks.progress) hooks.progress({source, bytes, total});
             });
         if (!downloaded) return std::unexpected(ManagerError::engine(downloaded.error()));

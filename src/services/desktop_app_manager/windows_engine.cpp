@@ -62,8 +62,10 @@ Json windows_release_json(const WindowsRelease& r) {
 }
 
 std::expected<WindowsRelease, std::string> FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url,
-                                                                                    const std::string&) {
+                                                                                    const std::string&,
+                                                                                    const CurlProxy& proxy) {
     calls.push_back("fetch_windows_release " + manifest_url);
+    transfer_proxies.push_back(proxy);
     return release;
 }
 
@@ -72,8 +74,10 @@ std::string FakeWindowsEngine::probe_install_recommendation() { return recommend
 std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,
                                                                              const std::filesystem::path& target,
                                                                              std::uint64_t size_limit,
+                                                                             const CurlProxy& proxy,
                                                                              const DownloadProgressCallback& progress) {
     calls.push_back("download_windows_package " + url);
+    transfer_proxies.push_back(proxy);
     auto& flags = download_flags();
     if (flags.active.exchange(true)) return std::unexpected("another Windows package download is already active");
     struct ActiveReset {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "services/desktop_app_manager/source_rules.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -100,7 +101,8 @@ class WindowsEngine {
                                                                              const std::filesystem::path& dir) = 0;
     // The manifest entry for this machine and its SHA-256 from the checksums file.
     virtual std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
-                                                                             const std::string& checksums_url) = 0;
+                                                                             const std::string& checksums_url,
+                                                                             const CurlProxy& proxy) = 0;
     // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
     virtual std::string probe_install_recommendation() = 0;
     // The capability probe's `meteredNetwork` state: "available" (metered), "unavailable" or
@@ -109,7 +111,7 @@ class WindowsEngine {
     // Resumes a partial "<target>.part"; stops when the download flags ask it to.
     virtual std::expected<void, std::string> download_windows_package(const std::string& url,
                                                                       const std::filesystem::path& target,
-                                                                      std::uint64_t size_limit,
+                                                                      std::uint64_t size_limit, const CurlProxy& proxy,
                                                                       const DownloadProgressCallback& progress) = 0;
     virtual std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) = 0;
     // Authenticode trusted with the expected signer, then identity, version and architecture.
@@ -148,12 +150,13 @@ class FakeWindowsEngine : public WindowsEngine {
     std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                      const std::filesystem::path& dir) override;
     std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
-                                                                     const std::string& checksums_url) override;
+                                                                     const std::string& checksums_url,
+                                                                     const CurlProxy& proxy) override;
     std::string probe_install_recommendation() override;
     std::string probe_metered_network() override { return metered; }
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,
-                                                              std::uint64_t size_limit,
+                                                              std::uint64_t size_limit, const CurlProxy& proxy,
                                                               const DownloadProgressCallback& progress) override;
     std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) override;
     std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
@@ -207,6 +210,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::vector<std::string> shell_entry_warnings;
     std::optional<std::string> purge_error;
     std::vector<std::string> calls;
+    std::vector<CurlProxy> transfer_proxies; // the proxy of every fetch and download, in order
 };
 
 } // namespace quvix::services::desktop_app_manager
