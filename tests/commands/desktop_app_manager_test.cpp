@@ -360,8 +360,12 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(result["action"], "remove-portable");
     EXPECT_EQ(result["outcome"]["appState"], "absent");
     EXPECT_FALSE(std::filesystem::exists(root));
-    // The Codex home came from the resolver start-up gave the manager.
+    // The Codex home came from the resolver start-up gave the manager, and was set aside, not deleted.
     EXPECT_FALSE(std::filesystem::exists(codex_home));
+    const auto aside = codex_home.string() + ".removed-fake";
+    EXPECT_EQ(read_text(std::filesystem::path(aside) / "config.toml"), "x");
+    EXPECT_NE(std::find(result["notes"].begin(), result["notes"].end(), "User data was moved aside to " + aside + "."),
+              result["notes"].end());
     EXPECT_TRUE(std::find(engine->calls.begin(), engine->calls.end(), "purge_codex_user_data " + codex_home.string()) !=
                 engine->calls.end());
     EXPECT_FALSE(manager::is_managed_path(manager::load_provenance_store(), root.string()));

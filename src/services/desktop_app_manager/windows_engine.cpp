@@ -163,11 +163,21 @@ std::expected<MsixRemoveReport, std::string> FakeWindowsEngine::remove_msix_pack
     return MsixRemoveReport{true, "MSIX package removed.", std::nullopt, {}};
 }
 
-std::expected<bool, std::string> FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home) {
+std::expected<std::optional<std::string>, std::string>
+FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home) {
     calls.push_back("purge_codex_user_data " + codex_home.string());
     if (purge_error) return std::unexpected(*purge_error);
     std::error_code ec;
-    return std::filesystem::remove_all(codex_home, ec) > 0;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(codex_home, ec))) return std::nullopt;
+    auto aside = codex_home;
+    aside += ".removed-fake";
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+        aside = codex_home;
+        aside += ".removed-fake-" + std::to_string(n);
+    }
+    std::filesystem::rename(codex_home, aside, ec);
+    if (ec) return std::unexpected("purge user data: " + ec.message());
+    return aside.string();
 }
 
 std::expected<std::vector<std::string>, std::string> FakeWindowsEngine::remove_portable_shell_entries() {

@@ -126,8 +126,11 @@ class WindowsEngine {
     // The registered Codex package's full name, none when it cannot be read.
     virtual std::optional<std::string> registered_msix_full_name() = 0;
     virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
-    // Removes the Codex home it is given (the resolver's answer, never a guess of its own).
-    virtual std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
+    // Sets the Codex home it is given (the resolver's answer, never a guess of its own) aside
+    // in a dated folder beside it, never deleting it: the CLI's login, configuration and
+    // sessions live there. Gives that folder, none when there was no home to move.
+    virtual std::expected<std::optional<std::string>, std::string>
+    purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
     // The cleanup warnings of removing the Start Menu shortcut and the uninstall entry.
     virtual std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() = 0;
     virtual std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
@@ -171,7 +174,8 @@ class FakeWindowsEngine : public WindowsEngine {
         return release.package_moniker;
     }
     std::expected<MsixRemoveReport, std::string> remove_msix_package() override;
-    std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) override;
+    std::expected<std::optional<std::string>, std::string>
+    purge_codex_user_data(const std::filesystem::path& codex_home) override;
     std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() override;
     std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
                                                        bool self_updates_disabled) override;
