@@ -708,9 +708,10 @@ TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalle
         EXPECT_EQ(error["code"], "signature") << error.dump();
         EXPECT_NE(error["message"].get<std::string>().find(refusal ? *refusal : *failure), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(root));
-        EXPECT_EQ(std::count_if(engine->calls.begin(), engine->calls.end(),
-                                [](const std::string& c) { return c.starts_with("sideload") || c.starts_with("install"); }),
-                  0);
+        EXPECT_EQ(
+            std::count_if(engine->calls.begin(), engine->calls.end(),
+                          [](const std::string& c) { return c.starts_with("sideload") || c.starts_with("install"); }),
+            0);
         EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
     }
     // A trusted package reports its checks in the stage.
@@ -733,9 +734,10 @@ TEST_F(WindowsUpdateRoad, TransfersUseTheProxyOfTheSettings) {
     ASSERT_TRUE(call("win_plan_update").first);
     EXPECT_EQ(engine->transfer_proxies.back(), (manager::CurlProxy{Kind::Direct, {}}));
 
-    ASSERT_TRUE(call("set_client_settings",
-                     {{"settings", settings_with({{"proxyMode", "custom"}, {"customProxyUrl", "http://127.0.0.1:3128"}})}})
-                    .first);
+    ASSERT_TRUE(
+        call("set_client_settings",
+             {{"settings", settings_with({{"proxyMode", "custom"}, {"customProxyUrl", "http://127.0.0.1:3128"}})}})
+            .first);
     ASSERT_TRUE(call("win_stage_update").first);
     ASSERT_EQ(engine->transfer_proxies.size(), 3u); // the plan's fetch, the stage's fetch and its download
     for (std::size_t i = 1; i < 3; ++i) {

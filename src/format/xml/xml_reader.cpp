@@ -156,11 +156,16 @@ class XmlScanner {
         const auto end = m_text.find(';', m_pos);
         if (end == std::string_view::npos || end - m_pos > 12) return error("malformed reference");
         const std::string_view body = m_text.substr(m_pos + 1, end - m_pos - 1);
-        if (body == "lt") out += '<';
-        else if (body == "gt") out += '>';
-        else if (body == "amp") out += '&';
-        else if (body == "quot") out += '"';
-        else if (body == "apos") out += '\'';
+        if (body == "lt")
+            out += '<';
+        else if (body == "gt")
+            out += '>';
+        else if (body == "amp")
+            out += '&';
+        else if (body == "quot")
+            out += '"';
+        else if (body == "apos")
+            out += '\'';
         else if (body.starts_with('#')) {
             const bool hex = body.size() > 1 && body[1] == 'x';
             const std::string_view digits = body.substr(hex ? 2 : 1);
@@ -168,10 +173,14 @@ class XmlScanner {
             std::uint32_t cp = 0;
             for (const char c : digits) {
                 std::uint32_t d = 0;
-                if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-                else if (hex && c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-                else if (hex && c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-                else return error("malformed character reference");
+                if (c >= '0' && c <= '9')
+                    d = static_cast<std::uint32_t>(c - '0');
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = static_cast<std::uint32_t>(c - 'a' + 10);
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = static_cast<std::uint32_t>(c - 'A' + 10);
+                else
+                    return error("malformed character reference");
                 cp = cp * (hex ? 16 : 10) + d;
                 if (cp > 0x10FFFF) return error("character reference out of range");
             }

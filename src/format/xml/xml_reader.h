@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxXmlAttributes = 256; // per element
 
 struct XmlElement {
     std::string local_name;
-    std::size_t depth = 0; // 0 for the root
+    std::size_t depth = 0;                                       // 0 for the root
     std::vector<std::pair<std::string, std::string>> attributes; // local name, decoded value
 
     // The value of the first attribute with this local name, or null.

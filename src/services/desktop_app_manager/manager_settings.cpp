@@ -392,9 +392,12 @@ namespace quvix::services::desktop_app_manager {
 ManagerResult<CurlProxy> resolve_update_proxy() {
     const AppSettings settings = load_manager_settings().settings;
     switch (settings.proxy_mode) {
-    case ProxyMode::System: return CurlProxy{};
-    case ProxyMode::Direct: return CurlProxy{CurlProxy::Kind::Direct, {}};
-    case ProxyMode::Custom: break;
+    case ProxyMode::System:
+        return CurlProxy{};
+    case ProxyMode::Direct:
+        return CurlProxy{CurlProxy::Kind::Direct, {}};
+    case ProxyMode::Custom:
+        break;
     }
     auto checked = validate_manager_proxy_url(settings.custom_proxy_url);
     if (!checked) {

@@ -186,8 +186,9 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
             return;
         }
         auto removed =
-            codex_home ? engine.purge_codex_user_data(*codex_home)
-                       : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
+            codex_home
+                ? engine.purge_codex_user_data(*codex_home)
+                : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
         if (removed) {
             purged = removed->has_value();
             if (*removed) notes.push_back("User data was moved aside to " + **removed + ".");
@@ -313,8 +314,9 @@ Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext&
     }
     if (wants("purge_user_data") && purge_allowed) {
         auto purged =
-            codex_home ? engine.purge_codex_user_data(*codex_home)
-                       : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
+            codex_home
+                ? engine.purge_codex_user_data(*codex_home)
+                : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
         if (purged) {
             report.cleanup = {"ok", "user data purged"};
             // The page shows this text as it is; where the home went is in the log.

@@ -76,8 +76,8 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         const auto total = fresh.release.content_length;
         auto proxy = resolve_update_proxy();
         if (!proxy) return std::unexpected(proxy.error());
-        auto downloaded = engine.download_windows_package(
-            fresh.release.package_url, target, total, *proxy, [&](std::uint64_t bytes) {
+        auto downloaded =
+            engine.download_windows_package(fresh.release.package_url, target, total, *proxy, [&](std::uint64_t bytes) {
                 if (hooks.progress) hooks.progress({source, bytes, total});
             });
         if (!downloaded) return std::unexpected(ManagerError::engine(downloaded.error()));
@@ -98,7 +98,8 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
     if (!verdict) return std::unexpected(ManagerError::engine(verdict.error()));
     if (verdict->refusal) {
         std::filesystem::remove(target, ec);
-        return std::unexpected(ManagerError::engine("Authenticode check refused the staged package: " + *verdict->refusal));
+        return std::unexpected(
+            ManagerError::engine("Authenticode check refused the staged package: " + *verdict->refusal));
     }
     return Staged{target, *digest, std::move(*verdict)};
 }

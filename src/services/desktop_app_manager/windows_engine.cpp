@@ -61,9 +61,8 @@ Json windows_release_json(const WindowsRelease& r) {
     return out;
 }
 
-std::expected<WindowsRelease, std::string> FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url,
-                                                                                    const std::string&,
-                                                                                    const CurlProxy& proxy) {
+std::expected<WindowsRelease, std::string>
+FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
     calls.push_back("fetch_windows_release " + manifest_url);
     transfer_proxies.push_back(proxy);
     return release;

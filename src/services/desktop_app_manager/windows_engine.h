@@ -65,7 +65,7 @@ struct WindowsRelease {
     std::string architecture;
     std::uint64_t content_length = 0;
     std::string package_url;
-    std::string sha256; // from the checksums file
+    std::string sha256;          // from the checksums file
     std::string package_version; // the MSIX Identity's four-part version; empty: the same as `version`
 };
 Json windows_release_json(const WindowsRelease& release);
@@ -116,7 +116,7 @@ class WindowsEngine {
     virtual std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) = 0;
     // Authenticode trusted with the expected signer, then identity, version and architecture.
     virtual std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
-                                                                                 const WindowsRelease& release) = 0;
+                                                                                   const WindowsRelease& release) = 0;
     // The framework packages the staged MSIX needs and the machine lacks.
     virtual std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) = 0;
     virtual std::expected<MsixSideloadReport, std::string>
@@ -163,7 +163,7 @@ class FakeWindowsEngine : public WindowsEngine {
                                                               const DownloadProgressCallback& progress) override;
     std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) override;
     std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
-                                                                         const WindowsRelease& release) override;
+                                                                           const WindowsRelease& release) override;
     std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
     std::expected<MsixSideloadReport, std::string>
     sideload_msix_package(const std::filesystem::path& staged,

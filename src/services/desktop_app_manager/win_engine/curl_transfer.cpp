@@ -80,8 +80,7 @@ std::string curl_proxy_hint_suffix(int exit_code, const EnvLookup& env) {
     return "; curl proxy environment variables set: " + names;
 }
 
-std::string curl_failure_text(std::string_view url, int exit_code, std::string_view stderr_text,
-                              const EnvLookup& env) {
+std::string curl_failure_text(std::string_view url, int exit_code, std::string_view stderr_text, const EnvLookup& env) {
     const std::string decoded = utf8_lossy(stderr_text);
     return "curl failed for host=" + url_host_label(url) + " exit=" + std::to_string(exit_code) + ": stderr='" +
            std::string(trim_unicode_white_space(decoded)) + "'" + curl_proxy_hint_suffix(exit_code, env);

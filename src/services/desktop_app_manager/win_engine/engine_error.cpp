@@ -7,13 +7,27 @@ namespace quvix::services::desktop_app_manager::win_engine {
 std::string fmt_win_engine_error(const WinEngineError& error) {
     std::string_view prefix;
     switch (error.kind) {
-    case WinEngineErrorKind::Manifest: prefix = "failed to parse manifest: "; break;
-    case WinEngineErrorKind::Checksums: prefix = "failed to parse checksums: "; break;
-    case WinEngineErrorKind::MsixManifest: prefix = "failed to parse MSIX manifest: "; break;
-    case WinEngineErrorKind::Authenticode: prefix = "Authenticode verification error: "; break;
-    case WinEngineErrorKind::Capability: prefix = "capability probe error: "; break;
-    case WinEngineErrorKind::Install: prefix = "install error: "; break;
-    case WinEngineErrorKind::Io: prefix = "io error: "; break;
+    case WinEngineErrorKind::Manifest:
+        prefix = "failed to parse manifest: ";
+        break;
+    case WinEngineErrorKind::Checksums:
+        prefix = "failed to parse checksums: ";
+        break;
+    case WinEngineErrorKind::MsixManifest:
+        prefix = "failed to parse MSIX manifest: ";
+        break;
+    case WinEngineErrorKind::Authenticode:
+        prefix = "Authenticode verification error: ";
+        break;
+    case WinEngineErrorKind::Capability:
+        prefix = "capability probe error: ";
+        break;
+    case WinEngineErrorKind::Install:
+        prefix = "install error: ";
+        break;
+    case WinEngineErrorKind::Io:
+        prefix = "io error: ";
+        break;
     }
     return std::string(prefix) + error.text;
 }

@@ -10,7 +10,15 @@
 
 namespace quvix::services::desktop_app_manager::win_engine {
 
-enum class WinEngineErrorKind : std::uint8_t { Manifest, Checksums, MsixManifest, Authenticode, Capability, Install, Io };
+enum class WinEngineErrorKind : std::uint8_t {
+    Manifest,
+    Checksums,
+    MsixManifest,
+    Authenticode,
+    Capability,
+    Install,
+    Io
+};
 
 struct WinEngineError {
     WinEngineErrorKind kind = WinEngineErrorKind::Io;

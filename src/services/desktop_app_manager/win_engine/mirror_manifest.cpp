@@ -17,7 +17,9 @@ namespace quvix::core::codec {
 namespace wem = quvix::services::desktop_app_manager::win_engine;
 // Read only: the manifest comes from the update source and is never written back.
 template <> struct Codec<wem::WindowsUpdateManifest> {
-    static ReadResult<wem::WindowsUpdateManifest> read(const Json& v) { return wem::mirror_detail::read_update_manifest(v); }
+    static ReadResult<wem::WindowsUpdateManifest> read(const Json& v) {
+        return wem::mirror_detail::read_update_manifest(v);
+    }
     static Json write(const wem::WindowsUpdateManifest&) { return nullptr; }
 };
 template <> struct Codec<wem::WindowsArchitectureSource> {
@@ -216,9 +218,8 @@ EngineResult<MirrorWindowsRelease> parse_windows_manifest_with_arch(std::string_
         release.content_length = windows.contentLength;
         release.etag = windows.etag;
     }
-    release.released_at = first_present(first_present(chosen ? chosen->lastModified : std::nullopt,
-                                                      windows.lastModified),
-                                        manifest->publishedAt);
+    release.released_at = first_present(
+        first_present(chosen ? chosen->lastModified : std::nullopt, windows.lastModified), manifest->publishedAt);
     const auto& update = windows.updateManifest;
     release.store_product_id = first_present(update ? update->storeProductId : std::nullopt, windows.productId);
     release.package_identity = update ? update->packageIdentity : std::nullopt;

@@ -49,9 +49,12 @@ std::optional<std::vector<std::string>> payload_components(std::string_view name
 
 std::string extract_failure_text(const format::zip::ExtractFailure& failure) {
     switch (failure.kind) {
-    case format::zip::ExtractFailureKind::TooLarge: return "the package payload is larger than 4 GiB";
-    case format::zip::ExtractFailureKind::TooManyEntries: return "the package has too many entries";
-    default: return failure.error ? failure.error->display() : std::string("extraction failed");
+    case format::zip::ExtractFailureKind::TooLarge:
+        return "the package payload is larger than 4 GiB";
+    case format::zip::ExtractFailureKind::TooManyEntries:
+        return "the package has too many entries";
+    default:
+        return failure.error ? failure.error->display() : std::string("extraction failed");
     }
 }
 
@@ -120,16 +123,16 @@ EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::p
         if (is_dir || components->empty()) {
             if (auto made = format::zip::create_dirs_charged(target, budget); !made) {
                 if (made.error().kind == format::zip::ExtractFailureKind::Failed)
-                    return std::unexpected(WinEngineError{WinEngineErrorKind::Io,
-                                                          "create extracted dir: " + extract_failure_text(made.error())});
+                    return std::unexpected(WinEngineError{
+                        WinEngineErrorKind::Io, "create extracted dir: " + extract_failure_text(made.error())});
                 return msix_error(extract_failure_text(made.error()));
             }
             continue;
         }
         if (auto made = format::zip::create_dirs_charged(target.parent_path(), budget); !made) {
             if (made.error().kind == format::zip::ExtractFailureKind::Failed)
-                return std::unexpected(WinEngineError{WinEngineErrorKind::Io,
-                                                      "create extracted parent: " + extract_failure_text(made.error())});
+                return std::unexpected(WinEngineError{WinEngineErrorKind::Io, "create extracted parent: " +
+                                                                                  extract_failure_text(made.error())});
             return msix_error(extract_failure_text(made.error()));
         }
         if (auto written = format::zip::write_entry_charged(*archive, index, target, budget); !written) {
@@ -183,16 +186,16 @@ WinEngineError rollback_portable_install(const fs::path& install_root, const fs:
         had_previous ? "previous install was restored" : "new install was removed and the absent state was restored";
     const auto evidence = observer(event(PortableInstallStep::RollbackEvidence));
     if (!evidence)
-        return {WinEngineErrorKind::Install, cause_text + "; " + outcome + ", but recording rollback evidence failed: " +
-                                                 fmt_win_engine_error(evidence.error())};
+        return {WinEngineErrorKind::Install,
+                cause_text + "; " + outcome +
+                    ", but recording rollback evidence failed: " + fmt_win_engine_error(evidence.error())};
     if (!intent)
         return {WinEngineErrorKind::Install, cause_text + "; " + outcome + ", but recording rollback intent failed: " +
                                                  fmt_win_engine_error(intent.error())};
     return {WinEngineErrorKind::Install, cause_text + "; " + outcome};
 }
 
-EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::path& msix,
-                                                                     const fs::path& install_root,
+EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::path& msix, const fs::path& install_root,
                                                                      bool process_check, bool relaunch,
                                                                      const PortableStepObserver& observer,
                                                                      const PortableInstallSeams& seams) {
@@ -260,7 +263,8 @@ EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::p
         if (auto error = retry_portable_move_operation("move current install to rollback", install_root,
                                                        paths.rollback_place, seams.fs))
             return std::unexpected(io_step_error("move current install to rollback", error));
-    if (auto observed = observer(event(PortableInstallStep::AfterMoveOld)); !observed) return rollback(observed.error());
+    if (auto observed = observer(event(PortableInstallStep::AfterMoveOld)); !observed)
+        return rollback(observed.error());
     // A failure here leaves the previous install at the rollback place and no install root:
     // the journal says so and the next start's recovery finishes the transaction.
     if (auto observed = observer(event(PortableInstallStep::OnMoveNew)); !observed)
@@ -294,8 +298,8 @@ EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::p
                                fmt_win_engine_error(entry.error()));
     }
     if (had_previous && path_exists(paths.rollback_place)) {
-        if (auto error = retry_portable_path_operation("remove portable rollback backup", paths.rollback_place,
-                                                       seams.fs)) {
+        if (auto error =
+                retry_portable_path_operation("remove portable rollback backup", paths.rollback_place, seams.fs)) {
             report.notes.push_back("Portable rollback backup could not be removed after successful install: " +
                                    error.message());
             report.backup_path = paths.rollback_place.string();

@@ -137,15 +137,15 @@ EngineResult<bool> create_portable_uninstall_entry(const fs::path& install_root,
     // Apps & Features runs the entry's command with no further check, so a root that must
     // never be deleted gets no entry at all.
     if (auto refusal = deletion_refusal(install_root, seams))
-        return engine_error(WinEngineErrorKind::Install, "refusing an uninstall entry for " + install_root.string() +
-                                                             ": " + *refusal);
+        return engine_error(WinEngineErrorKind::Install,
+                            "refusing an uninstall entry for " + install_root.string() + ": " + *refusal);
     const fs::path executable = find_portable_entry_executable(install_root).value_or(install_root / "Codex.exe");
     const std::string command = portable_uninstall_command(install_root);
     const std::uint64_t size = std::min<std::uint64_t>(size_kib, 4294967295ull);
     const std::string key = powershell_single_quoted(kPortableUninstallKey);
     auto text_value = [&](std::string_view name, std::string_view value) {
-        return "New-ItemProperty -Path " + key + " -Name '" + std::string(name) +
-               "' -PropertyType String -Value " + powershell_single_quoted(value) + " -Force | Out-Null\n";
+        return "New-ItemProperty -Path " + key + " -Name '" + std::string(name) + "' -PropertyType String -Value " +
+               powershell_single_quoted(value) + " -Force | Out-Null\n";
     };
     auto dword_value = [&](std::string_view name, std::uint64_t value) {
         return "New-ItemProperty -Path " + key + " -Name '" + std::string(name) + "' -PropertyType DWord -Value " +
@@ -232,8 +232,8 @@ EngineResult<PortableUninstallReport> uninstall_portable_codex(const fs::path& i
                                                                const PortableShellSeams& seams) {
     portable_uninstall_log()->info("portable uninstall start path={}", install_root.string());
     if (auto refusal = deletion_refusal(install_root, seams))
-        return engine_error(WinEngineErrorKind::Io, "remove portable install: refusing " + install_root.string() +
-                                                        ": " + *refusal);
+        return engine_error(WinEngineErrorKind::Io,
+                            "remove portable install: refusing " + install_root.string() + ": " + *refusal);
     if (auto closed = seams.close_processes(30, install_root); !closed) return std::unexpected(closed.error());
     bool removed_files = false;
     if (exists_no_follow(install_root)) {

@@ -18,7 +18,8 @@
 
 namespace quvix::services::desktop_app_manager::win_engine {
 
-inline constexpr std::string_view kPortableUninstallKey = "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Codex";
+inline constexpr std::string_view kPortableUninstallKey =
+    "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Codex";
 
 struct PortableShellSeams {
     std::function<EngineResult<void>(int, const std::filesystem::path&)> close_processes;

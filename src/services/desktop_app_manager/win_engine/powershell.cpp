@@ -7,20 +7,34 @@ namespace quvix::services::desktop_app_manager::win_engine {
 
 std::string_view powershell_script_kind_name(PowerShellScriptKind kind) {
     switch (kind) {
-    case PowerShellScriptKind::Detection: return "detection";
-    case PowerShellScriptKind::RegisteredFullName: return "registered-full-name";
-    case PowerShellScriptKind::FrameworkPrecheck: return "framework-precheck";
-    case PowerShellScriptKind::CapabilityProbe: return "capability-probe";
-    case PowerShellScriptKind::ConflictProbe: return "conflict-probe";
-    case PowerShellScriptKind::Sideload: return "sideload";
-    case PowerShellScriptKind::HealthCheck: return "health-check";
-    case PowerShellScriptKind::Removal: return "removal";
-    case PowerShellScriptKind::Launch: return "launch";
-    case PowerShellScriptKind::AppEntryQuery: return "app-entry-query";
-    case PowerShellScriptKind::InstallLocation: return "install-location";
-    case PowerShellScriptKind::ElevatedRecovery: return "elevated-recovery";
-    case PowerShellScriptKind::PortableShell: return "portable-shell";
-    case PowerShellScriptKind::Authenticode: return "authenticode";
+    case PowerShellScriptKind::Detection:
+        return "detection";
+    case PowerShellScriptKind::RegisteredFullName:
+        return "registered-full-name";
+    case PowerShellScriptKind::FrameworkPrecheck:
+        return "framework-precheck";
+    case PowerShellScriptKind::CapabilityProbe:
+        return "capability-probe";
+    case PowerShellScriptKind::ConflictProbe:
+        return "conflict-probe";
+    case PowerShellScriptKind::Sideload:
+        return "sideload";
+    case PowerShellScriptKind::HealthCheck:
+        return "health-check";
+    case PowerShellScriptKind::Removal:
+        return "removal";
+    case PowerShellScriptKind::Launch:
+        return "launch";
+    case PowerShellScriptKind::AppEntryQuery:
+        return "app-entry-query";
+    case PowerShellScriptKind::InstallLocation:
+        return "install-location";
+    case PowerShellScriptKind::ElevatedRecovery:
+        return "elevated-recovery";
+    case PowerShellScriptKind::PortableShell:
+        return "portable-shell";
+    case PowerShellScriptKind::Authenticode:
+        return "authenticode";
     }
     return "unknown";
 }

@@ -35,7 +35,7 @@ std::string_view powershell_script_kind_name(PowerShellScriptKind kind);
 
 struct PowerShellError {
     enum class Kind : std::uint8_t { Failed, TimedOut } kind = Kind::Failed;
-    std::string message; // Failed: already prefixed ("powershell: ...", "powershell failed: ...")
+    std::string message;  // Failed: already prefixed ("powershell: ...", "powershell failed: ...")
     bool stalled = false; // TimedOut only
 };
 

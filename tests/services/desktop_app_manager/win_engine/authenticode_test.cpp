@@ -17,8 +17,8 @@ const AuthenticodeExpectation kSigner{"cn=12345678-90ab-cdef-1234-567890abcdef",
                                       "o=microsoft corporation"};
 
 std::string signature_json(const std::string& status, const std::string& subject, const std::string& issuer) {
-    return Json{{"status", status}, {"statusMessage", "m"}, {"subject", subject}, {"issuer", issuer},
-                {"thumbprint", "AB"}}
+    return Json{
+        {"status", status}, {"statusMessage", "m"}, {"subject", subject}, {"issuer", issuer}, {"thumbprint", "AB"}}
         .dump();
 }
 
@@ -32,16 +32,18 @@ TEST(Authenticode, VerdictTable) {
     };
     const Case cases[] = {
         {"expected", signature_json("Valid", "CN=12345678-90AB-CDEF-1234-567890ABCDEF", good_issuer), true, true},
-        {"blanks and order", signature_json("valid", "  cn=12345678-90ab-cdef-1234-567890abcdef ",
-                                            "C=US,   o=Microsoft Corporation ,, CN=Microsoft Marketplace CA G 022"),
+        {"blanks and order",
+         signature_json("valid", "  cn=12345678-90ab-cdef-1234-567890abcdef ",
+                        "C=US,   o=Microsoft Corporation ,, CN=Microsoft Marketplace CA G 022"),
          true, true},
-        {"extra subject attribute", signature_json("Valid", "CN=12345678-90ab-cdef-1234-567890abcdef, O=x", good_issuer),
-         true, false},
+        {"extra subject attribute",
+         signature_json("Valid", "CN=12345678-90ab-cdef-1234-567890abcdef, O=x", good_issuer), true, false},
         {"other publisher", signature_json("Valid", "CN=Somebody Else", good_issuer), true, false},
-        {"no organisation", signature_json("Valid", "CN=12345678-90ab-cdef-1234-567890abcdef",
-                                           "CN=Microsoft Marketplace CA G 021"),
-         true, false},
-        {"padded status", signature_json(" Valid", "CN=12345678-90ab-cdef-1234-567890abcdef", good_issuer), false, true},
+        {"no organisation",
+         signature_json("Valid", "CN=12345678-90ab-cdef-1234-567890abcdef", "CN=Microsoft Marketplace CA G 021"), true,
+         false},
+        {"padded status", signature_json(" Valid", "CN=12345678-90ab-cdef-1234-567890abcdef", good_issuer), false,
+         true},
         {"unsigned", R"({"status":"NotSigned","statusMessage":"x","subject":null,"issuer":7,"thumbprint":""})", false,
          false},
         {"not an object", "[1,2]", false, false},
@@ -58,8 +60,9 @@ TEST(Authenticode, VerdictTable) {
                   std::string::npos);
         EXPECT_EQ(shell.runs[0].deadline, std::chrono::seconds(45));
     }
-    EXPECT_EQ(authenticode_report_json(AuthenticodeReport{"NotSigned", "m", "", "", "", false, false}).dump(),
-              R"({"trusted":false,"publisherIsOpenai":false,"status":"NotSigned","statusMessage":"m","subject":"","issuer":"","thumbprint":""})");
+    EXPECT_EQ(
+        authenticode_report_json(AuthenticodeReport{"NotSigned", "m", "", "", "", false, false}).dump(),
+        R"({"trusted":false,"publisherIsOpenai":false,"status":"NotSigned","statusMessage":"m","subject":"","issuer":"","thumbprint":""})");
 }
 
 TEST(Authenticode, RunnerFailuresAndUnreadableOutputsAreErrors) {
@@ -94,9 +97,8 @@ TEST(StagedPackageCheck, InstallNeedsATrustedSignerAndTheExpectedIdentity) {
     test::TempDir dir;
     const auto package = dir.path() / "OpenAI.Codex_2.0.0.0_x64.msix";
     test::write_codex_msix(package);
-    const std::string trusted =
-        signature_json("Valid", "CN=12345678-90ab-cdef-1234-567890abcdef",
-                       "CN=Microsoft Marketplace CA G 021, O=Microsoft Corporation");
+    const std::string trusted = signature_json("Valid", "CN=12345678-90ab-cdef-1234-567890abcdef",
+                                               "CN=Microsoft Marketplace CA G 021, O=Microsoft Corporation");
     struct Case {
         const char* name;
         std::string signature;
@@ -150,7 +152,8 @@ TEST(PowerShellRunnerHelpers, QuotingErrorsAndEncodedCommands) {
     shell.fail(Kind::Detection, {PowerShellError::Kind::TimedOut, "", false});
     const auto query = run_powershell_query(shell, Kind::Detection, "Get-AppxPackage");
     ASSERT_FALSE(query);
-    EXPECT_EQ(fmt_win_engine_error(query.error()), "capability probe error: powershell: process exceeded total deadline");
+    EXPECT_EQ(fmt_win_engine_error(query.error()),
+              "capability probe error: powershell: process exceeded total deadline");
 }
 
 } // namespace

@@ -16,7 +16,8 @@ TEST(WinChecksums, LinesParseByTheListingRules) {
     const auto entries = parse_checksums(text);
     ASSERT_TRUE(entries) << fmt_win_engine_error(entries.error());
     ASSERT_EQ(entries->size(), 3u);
-    EXPECT_EQ((*entries)[0], (ChecksumEntry{"abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789", "dir/Pkg.msix"}));
+    EXPECT_EQ((*entries)[0],
+              (ChecksumEntry{"abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789", "dir/Pkg.msix"}));
     EXPECT_EQ((*entries)[1].file, "other.txt");
     EXPECT_EQ((*entries)[2].file, "last");
     EXPECT_TRUE(parse_checksums("")->empty());
@@ -49,10 +50,10 @@ TEST(WinChecksums, MonikerMatchesOnlyTheMsixFileOfThatName) {
         bool matches;
     };
     const Case cases[] = {
-        {"OpenAI.Codex_2.0.0.0_x64.msix", true}, {"C:\\dist\\OpenAI.Codex_2.0.0.0_x64.msix", true},
-        {"a/b\\OPENAI.codex_2.0.0.0_X64.MSIX", true}, {"OpenAI.Codex_2.0.0.0_x64", false},
-        {"OpenAI.Codex_2.0.0.0_x64.zip", false},      {"OpenAI.Codex_2.0.0.0_x64.msixbundle", false},
-        {"OpenAI.Codex_2.0.0.0_x64.msix/", false},    {".msix", false},
+        {"OpenAI.Codex_2.0.0.0_x64.msix", true},          {"C:\\dist\\OpenAI.Codex_2.0.0.0_x64.msix", true},
+        {"a/b\\OPENAI.codex_2.0.0.0_X64.MSIX", true},     {"OpenAI.Codex_2.0.0.0_x64", false},
+        {"OpenAI.Codex_2.0.0.0_x64.zip", false},          {"OpenAI.Codex_2.0.0.0_x64.msixbundle", false},
+        {"OpenAI.Codex_2.0.0.0_x64.msix/", false},        {".msix", false},
         {"sub/OpenAI.Codex_2.0.0.0_x64.msix.sig", false},
     };
     for (const auto& c : cases)

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 // then behaves as `body` says.
 fs::path fake_curl(const fs::path& dir, const std::string& body) {
     const fs::path script = dir / "curl";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << (dir / "runs.log").string()
-                          << "\"\necho >> \"" << (dir / "runs.log").string() << "\"\n"
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" << (dir / "runs.log").string() << "\"\necho >> \""
+                          << (dir / "runs.log").string() << "\"\n"
                           << body << "\n";
     fs::permissions(script, fs::perms::owner_all);
     return script;
@@ -35,18 +35,20 @@ TEST(WindowsTextFetch, RealCurlOverLoopbackHttps) {
     const auto cert = quvix::testing::TestCertificate::create(dir.path().string());
     test::ScopedEnv env;
     env.set("CURL_CA_BUNDLE", cert.cert_path);
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
-                             "NO_PROXY", "no_proxy"})
+    for (const char* name :
+         {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
         env.unset(name);
     int plain_port = 0;
     quvix::testing::StubServer plain([](httplib::Server& s) {
-        s.Get("/latest/manifest", [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "text/plain"); });
+        s.Get("/latest/manifest",
+              [](const httplib::Request&, httplib::Response& r) { r.set_content("{}", "text/plain"); });
     });
     plain_port = plain.port();
     quvix::testing::StubServer server(
         [plain_port](httplib::Server& s) {
-            s.Get("/latest/manifest",
-                  [](const httplib::Request&, httplib::Response& r) { r.set_content("{\"schemaVersion\":2}\n", "application/json"); });
+            s.Get("/latest/manifest", [](const httplib::Request&, httplib::Response& r) {
+                r.set_content("{\"schemaVersion\":2}\n", "application/json");
+            });
             s.Get("/to-http", [plain_port](const httplib::Request&, httplib::Response& r) {
                 r.set_redirect("http://127.0.0.1:" + std::to_string(plain_port) + "/latest/manifest");
             });
@@ -56,7 +58,8 @@ TEST(WindowsTextFetch, RealCurlOverLoopbackHttps) {
             s.Get("/exact", [](const httplib::Request&, httplib::Response& r) {
                 r.set_content(std::string(kTextFetchMaxBytes, 'x'), "text/plain");
             });
-            s.Get("/latin1", [](const httplib::Request&, httplib::Response& r) { r.set_content("caf\xE9", "text/plain"); });
+            s.Get("/latin1",
+                  [](const httplib::Request&, httplib::Response& r) { r.set_content("caf\xE9", "text/plain"); });
         },
         &cert);
     const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
@@ -96,13 +99,15 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
         std::size_t runs;
         std::string result; // the body, or the start of the error's display text
     };
-    const std::string offline = "schannel: next InitializeSecurityContext failed: CRYPT_E_REVOCATION_OFFLINE (0x80092013)";
+    const std::string offline =
+        "schannel: next InitializeSecurityContext failed: CRYPT_E_REVOCATION_OFFLINE (0x80092013)";
     const Case cases[] = {
         {"revocation offline",
          "case \"$*\" in *--ssl-no-revoke*) printf 'body';; *) echo '" + offline + "' >&2; exit 35;; esac", 2, "body"},
         {"hex code only", "echo 'SCHANNEL: failed (0X80092013)' >&2; exit 35", 2, "io error: curl failed"},
         {"lower-case constant", "echo 'schannel: crypt_e_revocation_offline' >&2; exit 35", 1,
-         "io error: curl failed for host=mirror.example.com:8443 exit=35: stderr='schannel: crypt_e_revocation_offline'; "
+         "io error: curl failed for host=mirror.example.com:8443 exit=35: stderr='schannel: "
+         "crypt_e_revocation_offline'; "
          "curl proxy environment variables set: NO_PROXY"},
         {"other TLS failure", "echo 'schannel: certificate expired' >&2; exit 60", 1, "io error: curl failed"},
         {"time-out", "echo 'timed out' >&2; exit 28", 1, "io error: curl failed"},
@@ -122,7 +127,8 @@ TEST(WindowsTextFetch, OnlyTheSchannelRevocationFailureIsRetriedOnce) {
             EXPECT_EQ(text.find("secret"), std::string::npos);
         }
         ASSERT_FALSE(runs.empty());
-        EXPECT_TRUE(runs[0].starts_with("--proxy|http://proxy.example:3128|--noproxy||-fsSL|--proto|=https|--proto-redir|=https|"))
+        EXPECT_TRUE(runs[0].starts_with(
+            "--proxy|http://proxy.example:3128|--noproxy||-fsSL|--proto|=https|--proto-redir|=https|"))
             << runs[0];
         if (runs.size() == 2) {
             EXPECT_TRUE(runs[1].starts_with("--proxy|http://proxy.example:3128|--noproxy||--ssl-no-revoke|-fsSL|"))

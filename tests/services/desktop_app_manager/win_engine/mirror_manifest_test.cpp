@@ -23,8 +23,9 @@ const std::string kFull = R"({"schemaVersion":3,"codexVersion":"26.0","published
 TEST(MirrorManifest, EachArchitectureGetsItsPackageWithTheSharedFallbacks) {
     const auto x64 = parse_windows_manifest_with_arch(kFull, std::string("AMD64"));
     ASSERT_TRUE(x64) << fmt_win_engine_error(x64.error());
-    EXPECT_EQ(serialize_windows_release(*x64).dump(),
-              R"({"version":"25.0","packageVersion":"2.0.0.0","releasedAt":"2025-12-01","packageMoniker":"OpenAI.Codex_2.0.0.0_x64","architecture":"x64","contentLength":20,"etag":"e1","storeProductId":"9Q","packageIdentity":"OpenAI.Codex"})");
+    EXPECT_EQ(
+        serialize_windows_release(*x64).dump(),
+        R"({"version":"25.0","packageVersion":"2.0.0.0","releasedAt":"2025-12-01","packageMoniker":"OpenAI.Codex_2.0.0.0_x64","architecture":"x64","contentLength":20,"etag":"e1","storeProductId":"9Q","packageIdentity":"OpenAI.Codex"})");
     EXPECT_EQ(x64->matched_architecture, "x64");
 
     const auto arm = parse_windows_manifest_with_arch(kFull, std::string(" aarch64 "));
@@ -50,8 +51,9 @@ TEST(MirrorManifest, DefaultPackageRules) {
     EXPECT_EQ(arm->version, "1.0.0.0"); // no appVersion, no codexVersion
     EXPECT_EQ(arm->store_product_id, "9P");
     EXPECT_FALSE(arm->package_identity);
-    EXPECT_EQ(serialize_windows_release(*arm).dump(),
-              R"({"version":"1.0.0.0","packageVersion":"1.0.0.0","releasedAt":null,"packageMoniker":"M","architecture":null,"contentLength":null,"etag":null,"storeProductId":"9P","packageIdentity":null})");
+    EXPECT_EQ(
+        serialize_windows_release(*arm).dump(),
+        R"({"version":"1.0.0.0","packageVersion":"1.0.0.0","releasedAt":null,"packageMoniker":"M","architecture":null,"contentLength":null,"etag":null,"storeProductId":"9P","packageIdentity":null})");
 
     // Only an arm64 entry: an x64 machine gets the default package.
     const auto x64 = parse_windows_manifest_with_arch(
@@ -67,8 +69,9 @@ TEST(MirrorManifest, DefaultPackageRules) {
     EXPECT_EQ(parse_windows_manifest_with_arch(manifest_with(both), std::string("x64"))->package_moniker, "A");
     const std::string withdrawn =
         R"({"version":"1","architectures":{"x64":{"packageMoniker":"X"},"amd64":{"packageMoniker":"A","downloadable":false}}})";
-    EXPECT_EQ(fmt_win_engine_error(parse_windows_manifest_with_arch(manifest_with(withdrawn), std::string("x64")).error()),
-              "failed to parse manifest: Windows x64 package is not available in the current mirror manifest");
+    EXPECT_EQ(
+        fmt_win_engine_error(parse_windows_manifest_with_arch(manifest_with(withdrawn), std::string("x64")).error()),
+        "failed to parse manifest: Windows x64 package is not available in the current mirror manifest");
 }
 
 TEST(MirrorManifest, RefusedManifests) {
@@ -90,13 +93,13 @@ TEST(MirrorManifest, RefusedManifests) {
         {"duplicate", manifest_with(R"({"version":"1","version":"2"})"), "x64", "json: duplicate field `version`"},
         {"null architectures", manifest_with(R"({"architectures":null})"), "x64", "json: invalid type"},
         {"trailing", manifest_with(R"({"version":"1","packageMoniker":"M"})") + " {}", "x64", "json: trailing"},
-        {"short array", manifest_with(R"(["1"])"), "x64", "json: invalid length 1, expected struct WindowsSource with 10 elements"},
+        {"short array", manifest_with(R"(["1"])"), "x64",
+         "json: invalid length 1, expected struct WindowsSource with 10 elements"},
         {"arm missing", manifest_with(R"({"version":"1","architectures":{"x64":{"packageMoniker":"X"}}})"), "arm64",
          "Windows arm64 package is not available in the current mirror manifest"},
         {"no version", manifest_with(R"({})"), "x64", "missing Windows version"},
-        {"entry without moniker",
-         manifest_with(R"({"version":"1","packageMoniker":"D","architectures":{"x64":{}}})"), "x64",
-         "missing Windows packageMoniker"},
+        {"entry without moniker", manifest_with(R"({"version":"1","packageMoniker":"D","architectures":{"x64":{}}})"),
+         "x64", "missing Windows packageMoniker"},
     };
     for (const auto& c : cases) {
         const auto result = parse_windows_manifest_with_arch(c.text, c.arch);

@@ -25,8 +25,9 @@ inline std::string appx_manifest(const std::string& name = "OpenAI.Codex", const
            "    <PackageDependency Name=\"Example.Other\" ProcessorArchitecture=\"x64\" />\n"
            "  </Dependencies>\n"
            "  <Applications><Application Id=\"App\" Executable=\"" +
-           executable + "\" /><Application Id=\"Second\" Executable=\"other.exe\" /></Applications>\n"
-                        "</Package>\n";
+           executable +
+           "\" /><Application Id=\"Second\" Executable=\"other.exe\" /></Applications>\n"
+           "</Package>\n";
 }
 
 // An archive of what the portable route installs, with `manifest` as its AppxManifest.xml.
@@ -39,8 +40,7 @@ inline ZipBuilder codex_msix_entries(const std::string& manifest = appx_manifest
         .file("AppxSignature.p7x", "sig")
         .dir("app/")
         .deflated("app/Codex.exe", "MZ codex")
-        .deflated("app/resources/app.asar",
-                  "asar-header{\"name\":\"codex\",\"version\":\"" + app_version + "\"}")
+        .deflated("app/resources/app.asar", "asar-header{\"name\":\"codex\",\"version\":\"" + app_version + "\"}")
         .file("app/resources/package.json", "{\"name\":\"codex\",\"version\":\"" + app_version + "\"}")
         .file("app/locales/en-US.pak", "pak");
     return zip;

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "services/desktop_app_manager/win_engine/msix_manifest.h"
 #include "services/desktop_app_manager/win_engine/msix_fixture.h"
+#include "services/desktop_app_manager/win_engine/msix_manifest.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -19,8 +19,9 @@ TEST(MsixManifest, PackageIdentityAndDependenciesAreReadFromTheArchive) {
     const auto identity = read_msix_manifest(package);
     ASSERT_TRUE(identity) << fmt_win_engine_error(identity.error());
     EXPECT_EQ(*identity, (MsixPackageIdentity{"OpenAI.Codex", "CN=Example Publisher", "2.0.0.0", "x64", std::nullopt}));
-    EXPECT_EQ(msix_package_identity_json(*identity).dump(),
-              R"({"name":"OpenAI.Codex","publisher":"CN=Example Publisher","version":"2.0.0.0","processorArchitecture":"x64"})");
+    EXPECT_EQ(
+        msix_package_identity_json(*identity).dump(),
+        R"({"name":"OpenAI.Codex","publisher":"CN=Example Publisher","version":"2.0.0.0","processorArchitecture":"x64"})");
     EXPECT_TRUE(verify_msix_package_identity(*identity, "2.0.0.0", std::string("AMD64")));
 
     const auto dependencies = read_msix_dependencies(package);
@@ -47,23 +48,29 @@ TEST(MsixManifest, BrokenPackagesGiveTheirStepsError) {
         {"missing file", [](const std::filesystem::path&) {}, "io error: open MSIX: "},
         {"not a zip", [](const std::filesystem::path& p) { std::ofstream(p) << "not a zip"; },
          "failed to parse MSIX manifest: open MSIX zip: "},
-        {"truncated", [](const std::filesystem::path& p) {
+        {"truncated",
+         [](const std::filesystem::path& p) {
              test::write_codex_msix(p);
              std::filesystem::resize_file(p, std::filesystem::file_size(p) - 30);
-         }, "failed to parse MSIX manifest: open MSIX zip: "},
+         },
+         "failed to parse MSIX manifest: open MSIX zip: "},
         {"no manifest", [](const std::filesystem::path& p) { test::ZipBuilder().file("app/Codex.exe", "MZ").write(p); },
          "failed to parse MSIX manifest: read AppxManifest.xml: "},
-        {"other case", [](const std::filesystem::path& p) {
+        {"other case",
+         [](const std::filesystem::path& p) {
              test::ZipBuilder().file("appxmanifest.xml", test::appx_manifest()).write(p);
-         }, "failed to parse MSIX manifest: read AppxManifest.xml: "},
-        {"not UTF-8", [](const std::filesystem::path& p) {
-             test::ZipBuilder().file("AppxManifest.xml", "<a x='\xFF'/>").write(p);
-         }, "failed to parse MSIX manifest: decode AppxManifest.xml: "},
-        {"external entity", [](const std::filesystem::path& p) {
+         },
+         "failed to parse MSIX manifest: read AppxManifest.xml: "},
+        {"not UTF-8",
+         [](const std::filesystem::path& p) { test::ZipBuilder().file("AppxManifest.xml", "<a x='\xFF'/>").write(p); },
+         "failed to parse MSIX manifest: decode AppxManifest.xml: "},
+        {"external entity",
+         [](const std::filesystem::path& p) {
              test::ZipBuilder()
                  .file("AppxManifest.xml", "<!DOCTYPE P [<!ENTITY e SYSTEM 'file:///etc/passwd'>]><P>&e;</P>")
                  .write(p);
-         }, "failed to parse MSIX manifest: AppxManifest.xml: document type declarations are refused"},
+         },
+         "failed to parse MSIX manifest: AppxManifest.xml: document type declarations are refused"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -95,7 +102,8 @@ TEST(MsixManifest, IdentityTextRules) {
         {"<Package><Identity Name='n' Publisher='p' Version='1'/></Package>", "Identity missing ProcessorArchitecture"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parse_manifest_identity(c.text).error(), (WinEngineError{WinEngineErrorKind::MsixManifest, c.message}));
+        EXPECT_EQ(parse_manifest_identity(c.text).error(),
+                  (WinEngineError{WinEngineErrorKind::MsixManifest, c.message}));
     EXPECT_FALSE(parse_manifest_entry_executable("not xml"));
     EXPECT_FALSE(parse_manifest_entry_executable("<P><Application Id='x'/><Application Executable='y'/></P>"));
 }

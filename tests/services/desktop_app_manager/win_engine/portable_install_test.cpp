@@ -53,14 +53,15 @@ TEST(PortableExtraction, HostileEntriesWriteNothingOutsideTheExtractedFolder) {
     ASSERT_TRUE(manifest) << fmt_win_engine_error(manifest.error());
     EXPECT_EQ(*manifest, test::appx_manifest());
 
-    EXPECT_EQ(portable_files_below(dir.path()),
-              (std::set<std::string>{"pkg.msix", "stage/extracted/AppxManifest.xml", "stage/extracted/[Content_Types].xml",
-                                     "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
-                                     "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
-                                     "stage/extracted/app/resources/package.json",
-                                     "stage/extracted/app/locales/en-US.pak", "stage/extracted/app/kept.txt",
-                                     // The ZIP reader hands a NUL in a name over as a blank.
-                                     "stage/extracted/nul name.txt"}));
+    EXPECT_EQ(
+        portable_files_below(dir.path()),
+        (std::set<std::string>{"pkg.msix", "stage/extracted/AppxManifest.xml", "stage/extracted/[Content_Types].xml",
+                               "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
+                               "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
+                               "stage/extracted/app/resources/package.json", "stage/extracted/app/locales/en-US.pak",
+                               "stage/extracted/app/kept.txt",
+                               // The ZIP reader hands a NUL in a name over as a blank.
+                               "stage/extracted/nul name.txt"}));
     for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
         EXPECT_FALSE(it->is_symlink()) << it->path();
 }
@@ -75,10 +76,12 @@ TEST(PortableExtraction, BrokenPackages) {
     const Case cases[] = {
         {"no manifest", [](const fs::path& p) { test::ZipBuilder().file("app/Codex.exe", "MZ").write(p); },
          "failed to parse MSIX manifest: MSIX missing AppxManifest.xml"},
-        {"truncated", [](const fs::path& p) {
+        {"truncated",
+         [](const fs::path& p) {
              test::write_codex_msix(p);
              fs::resize_file(p, fs::file_size(p) / 2);
-         }, "failed to parse MSIX manifest: open zip: "},
+         },
+         "failed to parse MSIX manifest: open zip: "},
         {"not a file", [](const fs::path&) {}, "io error: open MSIX: "},
     };
     int n = 0;
@@ -122,17 +125,19 @@ struct PortableRun {
         seams.read_installed_version = [](const fs::path&) { return std::optional<std::string>("26.1.0"); };
         seams.new_install_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
     }
-    fs::path rollback_place() const { return root.parent_path() / "Codex.rollback-11111111-2222-4333-8444-555555555555"; }
+    fs::path rollback_place() const {
+        return root.parent_path() / "Codex.rollback-11111111-2222-4333-8444-555555555555";
+    }
     void previous_install() { write_portable_file(root / "Codex.exe", "old"); }
     EngineResult<PortableInstallReport> run(bool relaunch = false) {
-        return install_portable_codex_from_msix(msix, root, true, relaunch,
-                                                [this](const PortableInstallEvent& e) -> EngineResult<void> {
-                                                    events.push_back(e);
-                                                    if (fail_at == e.step)
-                                                        return engine_error(WinEngineErrorKind::Io, "journal full");
-                                                    return {};
-                                                },
-                                                seams);
+        return install_portable_codex_from_msix(
+            msix, root, true, relaunch,
+            [this](const PortableInstallEvent& e) -> EngineResult<void> {
+                events.push_back(e);
+                if (fail_at == e.step) return engine_error(WinEngineErrorKind::Io, "journal full");
+                return {};
+            },
+            seams);
     }
 };
 
@@ -153,8 +158,9 @@ TEST(PortableInstall, ReplacesThePreviousInstallAndCleansUp) {
     EXPECT_EQ(json["relaunched"], true);
     EXPECT_EQ(json["shortcutCreated"], false);
     EXPECT_EQ(json["backupPath"], nullptr);
-    EXPECT_EQ(json["notes"],
-              Json::array({"Apps & Features uninstall entry was not created: install error: powershell failed: registry"}));
+    EXPECT_EQ(
+        json["notes"],
+        Json::array({"Apps & Features uninstall entry was not created: install error: powershell failed: registry"}));
     ASSERT_EQ(run.events.size(), 4u);
     EXPECT_TRUE(run.events[0].had_previous);
     EXPECT_EQ(run.events[3].step, PortableInstallStep::AfterMoveNew);

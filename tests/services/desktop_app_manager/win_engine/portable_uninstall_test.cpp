@@ -53,9 +53,10 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
     ShellWorld world;
     const auto report = uninstall_portable_codex(world.root, false, world.codex_home, world.seams);
     ASSERT_TRUE(report) << fmt_win_engine_error(report.error());
-    EXPECT_EQ(portable_uninstall_report_json(*report).dump(),
-              R"({"success":true,"partial":false,"installRoot":")" + world.root.string() +
-                  R"(","removedFiles":true,"removedShortcut":true,"removedUninstallEntry":true,"purgedUserData":false,"message":"Portable Codex uninstall completed.","notes":[]})");
+    EXPECT_EQ(
+        portable_uninstall_report_json(*report).dump(),
+        R"({"success":true,"partial":false,"installRoot":")" + world.root.string() +
+            R"(","removedFiles":true,"removedShortcut":true,"removedUninstallEntry":true,"purgedUserData":false,"message":"Portable Codex uninstall completed.","notes":[]})");
     EXPECT_FALSE(fs::exists(world.root));
     EXPECT_TRUE(fs::exists(world.codex_home / "auth.json"));
 
@@ -66,8 +67,9 @@ TEST(PortableUninstall, RemovesTheTreeAndShellEntriesAndKeepsTheCodexHome) {
     EXPECT_FALSE(again->removed_files);
     EXPECT_TRUE(again->partial);
     EXPECT_EQ(again->message, "Portable Codex uninstall completed with cleanup warnings.");
-    EXPECT_EQ(again->notes, std::vector<std::string>{
-                                "Apps & Features uninstall entry cleanup failed: install error: powershell failed: denied"});
+    EXPECT_EQ(again->notes,
+              std::vector<std::string>{
+                  "Apps & Features uninstall entry cleanup failed: install error: powershell failed: denied"});
 }
 
 TEST(PortableUninstall, PurgeMovesTheCodexHomeAsideAndNeverDeletesIt) {
@@ -97,10 +99,12 @@ TEST(PortableUninstall, PurgeRefusals) {
          "User data purge requested but home directory was not available."},
         {"the profile", [](ShellWorld& w) { return std::optional<fs::path>(w.profile); },
          "User data cleanup failed: io error: purge user data: refusing to move"},
-        {"a link", [](ShellWorld& w) {
+        {"a link",
+         [](ShellWorld& w) {
              fs::create_directory_symlink(w.codex_home, w.profile / ".codex-link");
              return std::optional<fs::path>(w.profile / ".codex-link");
-         }, "User data cleanup failed: io error: purge user data: the Codex home"},
+         },
+         "User data cleanup failed: io error: purge user data: the Codex home"},
         {"a disk root", [](ShellWorld&) { return std::optional<fs::path>("/"); },
          "User data cleanup failed: io error: purge user data:"},
     };
