@@ -220,6 +220,13 @@ class XmlScanner {
     bool element() {
         std::vector<std::string> open;
         while (true) {
+            if (!open.empty() && !at_end() && peek() != '<' && peek() != '&') {
+                // Character data up to the next markup or reference, in one step.
+                const auto next = m_text.find_first_of("<&", m_pos);
+                m_pos = next == std::string_view::npos ? m_text.size() : next;
+                if (at_end()) return error("unexpected end of document inside " + open.back());
+                continue;
+            }
             if (starts("</")) {
                 if (open.empty()) return error("unexpected end tag");
                 m_pos += 2;
