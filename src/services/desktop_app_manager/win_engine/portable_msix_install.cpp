@@ -10,6 +10,7 @@
 #include "core/text/uuid.h"
 #include "format/zip/extract.h"
 #include "format/zip/zip_archive.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/win_engine/msix_manifest.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
@@ -204,6 +205,12 @@ EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::p
     fs::create_directories(first.install_parent, ec);
     if (ec) return std::unexpected(io_step_error("create install parent", ec));
     const auto paths = portable_install_paths(install_root, seams.new_install_id());
+    // A link planted as the staging folder would send the extraction, and the deletion of a
+    // stale staging tree, somewhere else.
+    if (const auto staging_root = paths.staging.parent_path();
+        fs::is_symlink(fs::symlink_status(staging_root, ec)) || platform::is_directory_link(staging_root))
+        return std::unexpected(
+            io_step_error("create portable staging", std::make_error_code(std::errc::too_many_symbolic_link_levels)));
     if (path_exists(paths.staging))
         if (auto error = remove_tree_without_following_links(paths.staging))
             return std::unexpected(io_step_error("clear portable staging", error));

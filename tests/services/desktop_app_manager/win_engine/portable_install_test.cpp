@@ -262,6 +262,19 @@ TEST(PortableInstall, PackageProblemsEndBeforeAnythingMoves) {
     }
 }
 
+TEST(PortableInstall, AStagingFolderThatIsALinkIsRefused) {
+    PortableRun run;
+    run.previous_install();
+    const auto elsewhere = run.dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, run.root.parent_path() / ".didev-uda-zarovid-staging");
+    const auto result = run.run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(fmt_win_engine_error(result.error()).starts_with("io error: create portable staging: "));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+}
+
 TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
     struct Case {
         std::vector<std::errc> failures;
