@@ -360,8 +360,12 @@ TEST_F(WindowsManagerCommands, AdoptingMakesAnInstallManagedAndOnlyManagedOnesAr
     EXPECT_EQ(result["action"], "remove-portable");
     EXPECT_EQ(result["outcome"]["appState"], "absent");
     EXPECT_FALSE(std::filesystem::exists(root));
-    // The Codex home came from the resolver start-up gave the manager.
+    // The Codex home came from the resolver start-up gave the manager, and was set aside, not deleted.
     EXPECT_FALSE(std::filesystem::exists(codex_home));
+    const auto aside = codex_home.string() + ".removed-fake";
+    EXPECT_EQ(read_text(std::filesystem::path(aside) / "config.toml"), "x");
+    EXPECT_NE(std::find(result["notes"].begin(), result["notes"].end(), "User data was moved aside to " + aside + "."),
+              result["notes"].end());
     EXPECT_TRUE(std::find(engine->calls.begin(), engine->calls.end(), "purge_codex_user_data " + codex_home.string()) !=
                 engine->calls.end());
     EXPECT_FALSE(manager::is_managed_path(manager::load_provenance_store(), root.string()));
@@ -685,6 +689,71 @@ TEST_F(WindowsUpdateRoad, AStaleExpectationChangesNothing) {
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_FALSE(std::filesystem::exists(provenance_file()));
     EXPECT_EQ(call("win_status").second["status"], "none");
+}
+
+TEST_F(WindowsUpdateRoad, APackageWithoutATrustedSignerOrIdentityIsNeverInstalled) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"package signature is not trusted (status=NotSigned, subject=)", std::nullopt},
+        {"failed to parse MSIX manifest: unexpected package version 1.0.0.0; expected 2.0.0.0", std::nullopt},
+        {std::nullopt, "Authenticode verification error: Get-AuthenticodeSignature: process exceeded total deadline"},
+    };
+    for (const auto& [refusal, failure] : cases) {
+        *engine = manager::FakeWindowsEngine{};
+        engine->portable_payload = home.path() / "payload";
+        engine->staged_refusal = refusal;
+        engine->verify_error = failure;
+        auto token = begin("install");
+        auto [ok, error] = perform(token, plan());
+        ASSERT_FALSE(ok) << error.dump();
+        EXPECT_EQ(error["code"], "signature") << error.dump();
+        EXPECT_NE(error["message"].get<std::string>().find(refusal ? *refusal : *failure), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(root));
+        EXPECT_EQ(
+            std::count_if(engine->calls.begin(), engine->calls.end(),
+                          [](const std::string& c) { return c.starts_with("sideload") || c.starts_with("install"); }),
+            0);
+        EXPECT_EQ(call("get_operation_completion", {{"token", token}}).second["state"], "failed-before-commit");
+    }
+    // A trusted package reports its checks in the stage.
+    *engine = manager::FakeWindowsEngine{};
+    auto [ok, staged] = call("win_stage_update");
+    ASSERT_TRUE(ok) << staged.dump();
+    EXPECT_EQ(staged["identityVerified"], true);
+    EXPECT_EQ(staged["authenticode"]["trusted"], true);
+    EXPECT_EQ(staged["identity"]["name"], "OpenAI.Codex");
+}
+
+TEST_F(WindowsUpdateRoad, TransfersUseTheProxyOfTheSettings) {
+    using Kind = manager::CurlProxy::Kind;
+    auto settings_with = [&](Json changes) {
+        Json settings = call("get_client_settings").second;
+        for (auto& [key, value] : changes.items()) settings[key] = value;
+        return settings;
+    };
+    ASSERT_TRUE(call("set_client_settings", {{"settings", settings_with({{"proxyMode", "direct"}})}}).first);
+    ASSERT_TRUE(call("win_plan_update").first);
+    EXPECT_EQ(engine->transfer_proxies.back(), (manager::CurlProxy{Kind::Direct, {}}));
+
+    ASSERT_TRUE(
+        call("set_client_settings",
+             {{"settings", settings_with({{"proxyMode", "custom"}, {"customProxyUrl", "http://127.0.0.1:3128"}})}})
+            .first);
+    ASSERT_TRUE(call("win_stage_update").first);
+    ASSERT_EQ(engine->transfer_proxies.size(), 3u); // the plan's fetch, the stage's fetch and its download
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(engine->transfer_proxies[i].kind, Kind::Url);
+        EXPECT_TRUE(engine->transfer_proxies[i].url.starts_with("http://127.0.0.1:3128"));
+    }
+
+    // A proxy with credentials written into the file by hand is refused before any transfer.
+    auto stored = *parse_json(read_text(settings_file()));
+    stored["customProxyUrl"] = "http://me:pw@127.0.0.1:3128";
+    write_text(settings_file(), stored.dump());
+    engine->transfer_proxies.clear();
+    auto [ok, refused] = call("win_plan_update");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(refused["message"], "update engine error: 代理地址不能包含用户名/密码");
+    EXPECT_TRUE(engine->transfer_proxies.empty());
 }
 
 TEST_F(WindowsUpdateRoad, WithoutConfirmNothingIsStaged) {

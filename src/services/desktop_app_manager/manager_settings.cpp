@@ -386,3 +386,26 @@ ManagerResult<void> save_manager_settings(const AppSettings& settings) {
 }
 
 } // namespace quvix::services::desktop_app_manager
+
+namespace quvix::services::desktop_app_manager {
+
+ManagerResult<CurlProxy> resolve_update_proxy() {
+    const AppSettings settings = load_manager_settings().settings;
+    switch (settings.proxy_mode) {
+    case ProxyMode::System:
+        return CurlProxy{};
+    case ProxyMode::Direct:
+        return CurlProxy{CurlProxy::Kind::Direct, {}};
+    case ProxyMode::Custom:
+        break;
+    }
+    auto checked = validate_manager_proxy_url(settings.custom_proxy_url);
+    if (!checked) {
+        const std::string reason(proxy_url_error_text(checked.error()));
+        shell::log_target(kSettingsLog)->warn("url_guard rejected Windows update proxy reason={}", reason);
+        return std::unexpected(ManagerError::engine(reason));
+    }
+    return CurlProxy{CurlProxy::Kind::Url, *checked};
+}
+
+} // namespace quvix::services::desktop_app_manager

@@ -9,6 +9,7 @@
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/source_rules.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -82,6 +83,9 @@ struct SettingsReadResult {
 std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& value);
 
 SettingsLoad load_manager_settings();
+// The proxy of the manager's transfers from its settings: "system" none, "direct" direct,
+// "custom" the checked proxy address (a refused one is an engine failure).
+ManagerResult<CurlProxy> resolve_update_proxy();
 AppSettings read_manager_settings();
 void normalize_manager_settings(AppSettings& settings);
 ManagerResult<void> save_manager_settings(const AppSettings& settings);

@@ -51,6 +51,14 @@ struct WindowsSourceUrls {
 WindowsSourceUrls source_urls_from_base(std::string_view base);
 const std::string& package_url_for_arch(const WindowsSourceUrls& urls, std::optional<std::string_view> arch);
 
+// The proxy every transfer of the manager uses: none (curl follows the system's
+// environment), direct (every proxy bypassed) or exactly the given proxy.
+struct CurlProxy {
+    enum class Kind : std::uint8_t { None, Direct, Url } kind = Kind::None;
+    std::string url;
+    bool operator==(const CurlProxy&) const = default;
+};
+
 // The built-in default mirror (an https origin).
 inline constexpr std::string_view kDefaultMirrorBase = "https://codex-mirror.quvixhub.com";
 

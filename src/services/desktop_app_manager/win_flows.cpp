@@ -185,11 +185,13 @@ ManagerResult<Json> uninstall_windows_codex(WindowsEngine& engine, const Windows
             outcome.cleanup = {"skipped", "user data preserved"};
             return;
         }
-        auto removed = codex_home ? engine.purge_codex_user_data(*codex_home)
-                                  : std::expected<bool, std::string>(std::unexpected("Codex home is unknown"));
+        auto removed =
+            codex_home
+                ? engine.purge_codex_user_data(*codex_home)
+                : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
         if (removed) {
-            purged = *removed;
-            if (*removed) notes.push_back("User data was removed.");
+            purged = removed->has_value();
+            if (*removed) notes.push_back("User data was moved aside to " + **removed + ".");
             outcome.cleanup = {"ok", std::nullopt};
         } else {
             notes.push_back("user data purge failed: " + removed.error());
@@ -311,10 +313,14 @@ Json retry_windows_ancillary(WindowsEngine& engine, const WindowsInstallContext&
         }
     }
     if (wants("purge_user_data") && purge_allowed) {
-        auto purged = codex_home ? engine.purge_codex_user_data(*codex_home)
-                                 : std::expected<bool, std::string>(std::unexpected("Codex home is unknown"));
+        auto purged =
+            codex_home
+                ? engine.purge_codex_user_data(*codex_home)
+                : std::expected<std::optional<std::string>, std::string>(std::unexpected("Codex home is unknown"));
         if (purged) {
             report.cleanup = {"ok", "user data purged"};
+            // The page shows this text as it is; where the home went is in the log.
+            if (*purged) win_log()->info("Codex home set aside destination={}", **purged);
             parts.push_back("用户数据已清除");
         } else {
             report.cleanup = step_failed(purged.error());

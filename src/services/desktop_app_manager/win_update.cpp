@@ -26,7 +26,9 @@ struct FreshLook {
 ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext& context,
                               const std::string& install_mode) {
     const auto urls = source_urls_from_base(context.default_base);
-    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums);
+    auto proxy = resolve_update_proxy();
+    if (!proxy) return std::unexpected(proxy.error());
+    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, *proxy);
     if (!release) return std::unexpected(ManagerError::engine(release.error()));
     FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false};
     out.route = install_mode == "portable" || engine.probe_install_recommendation() == "portable-fallback"
@@ -54,6 +56,7 @@ Json plan_json(const FreshLook& fresh) {
 struct Staged {
     std::filesystem::path path;
     std::string sha256;
+    StagedPackageVerdict verdict;
 };
 
 ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fresh, const WindowsFlowHooks& hooks) {
@@ -71,8 +74,10 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         if (hooks.set_phase) hooks.set_phase(OperationPhase::Downloading);
         const auto source = url_for_log(fresh.release.package_url);
         const auto total = fresh.release.content_length;
+        auto proxy = resolve_update_proxy();
+        if (!proxy) return std::unexpected(proxy.error());
         auto downloaded =
-            engine.download_windows_package(fresh.release.package_url, target, total, [&](std::uint64_t bytes) {
+            engine.download_windows_package(fresh.release.package_url, target, total, *proxy, [&](std::uint64_t bytes) {
                 if (hooks.progress) hooks.progress({source, bytes, total});
             });
         if (!downloaded) return std::unexpected(ManagerError::engine(downloaded.error()));
@@ -86,7 +91,17 @@ ManagerResult<Staged> stage_package(WindowsEngine& engine, const FreshLook& fres
         return std::unexpected(ManagerError::engine(
             fmt::format("package hash mismatch: expected {}, got {}", fresh.release.sha256, *digest)));
     }
-    return Staged{target, *digest};
+    // The digest and the size come from the same source as the address and prove integrity
+    // only: a package is fit to install once Windows trusts its signer and the package inside
+    // is the expected one. A refused package leaves the cache so that it is never reused.
+    auto verdict = engine.verify_staged_package(target, fresh.release);
+    if (!verdict) return std::unexpected(ManagerError::engine(verdict.error()));
+    if (verdict->refusal) {
+        std::filesystem::remove(target, ec);
+        return std::unexpected(
+            ManagerError::engine("Authenticode check refused the staged package: " + *verdict->refusal));
+    }
+    return Staged{target, *digest, std::move(*verdict)};
 }
 
 Json stage_json(const FreshLook& fresh, const Staged& staged) {
@@ -99,9 +114,9 @@ Json stage_json(const FreshLook& fresh, const Staged& staged) {
     out["stagedPath"] = staged.path.string();
     out["sha256"] = staged.sha256;
     out["hashVerified"] = true;
-    out["authenticode"] = nullptr;
-    out["identity"] = nullptr;
-    out["identityVerified"] = false;
+    out["authenticode"] = staged.verdict.authenticode;
+    out["identity"] = staged.verdict.identity;
+    out["identityVerified"] = staged.verdict.identity_verified;
     out["installReady"] = true;
     out["portableFallbackReady"] = true;
     out["notes"] = Json::array();

@@ -61,9 +61,10 @@ Json windows_release_json(const WindowsRelease& r) {
     return out;
 }
 
-std::expected<WindowsRelease, std::string> FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url,
-                                                                                    const std::string&) {
+std::expected<WindowsRelease, std::string>
+FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
     calls.push_back("fetch_windows_release " + manifest_url);
+    transfer_proxies.push_back(proxy);
     return release;
 }
 
@@ -72,8 +73,10 @@ std::string FakeWindowsEngine::probe_install_recommendation() { return recommend
 std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,
                                                                              const std::filesystem::path& target,
                                                                              std::uint64_t size_limit,
+                                                                             const CurlProxy& proxy,
                                                                              const DownloadProgressCallback& progress) {
     calls.push_back("download_windows_package " + url);
+    transfer_proxies.push_back(proxy);
     auto& flags = download_flags();
     if (flags.active.exchange(true)) return std::unexpected("another Windows package download is already active");
     struct ActiveReset {
@@ -107,6 +110,20 @@ std::expected<std::string, std::string> FakeWindowsEngine::compute_file_sha256(c
     auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected("read package: " + ec.message());
     return corrupt_package || size != release.content_length ? std::string("ffff") : release.sha256;
+}
+
+std::expected<StagedPackageVerdict, std::string>
+FakeWindowsEngine::verify_staged_package(const std::filesystem::path&, const WindowsRelease& checked) {
+    calls.push_back("verify_staged_package " + checked.package_moniker);
+    if (verify_error) return std::unexpected(*verify_error);
+    StagedPackageVerdict verdict;
+    verdict.authenticode = {{"trusted", !staged_refusal}, {"publisherIsOpenai", !staged_refusal}};
+    verdict.identity = {{"name", "OpenAI.Codex"},
+                        {"version", checked.package_version.empty() ? checked.version : checked.package_version},
+                        {"processorArchitecture", checked.architecture}};
+    verdict.identity_verified = !staged_refusal;
+    verdict.refusal = staged_refusal;
+    return verdict;
 }
 
 std::vector<std::string> FakeWindowsEngine::precheck_msix_dependencies(const std::filesystem::path&) {
@@ -145,11 +162,21 @@ std::expected<MsixRemoveReport, std::string> FakeWindowsEngine::remove_msix_pack
     return MsixRemoveReport{true, "MSIX package removed.", std::nullopt, {}};
 }
 
-std::expected<bool, std::string> FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home) {
+std::expected<std::optional<std::string>, std::string>
+FakeWindowsEngine::purge_codex_user_data(const std::filesystem::path& codex_home) {
     calls.push_back("purge_codex_user_data " + codex_home.string());
     if (purge_error) return std::unexpected(*purge_error);
     std::error_code ec;
-    return std::filesystem::remove_all(codex_home, ec) > 0;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(codex_home, ec))) return std::nullopt;
+    auto aside = codex_home;
+    aside += ".removed-fake";
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(aside, ec)); ++n) {
+        aside = codex_home;
+        aside += ".removed-fake-" + std::to_string(n);
+    }
+    std::filesystem::rename(codex_home, aside, ec);
+    if (ec) return std::unexpected("purge user data: " + ec.message());
+    return aside.string();
 }
 
 std::expected<std::vector<std::string>, std::string> FakeWindowsEngine::remove_portable_shell_entries() {

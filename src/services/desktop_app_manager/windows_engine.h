@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "services/desktop_app_manager/source_rules.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -64,7 +65,8 @@ struct WindowsRelease {
     std::string architecture;
     std::uint64_t content_length = 0;
     std::string package_url;
-    std::string sha256; // from the checksums file
+    std::string sha256;          // from the checksums file
+    std::string package_version; // the MSIX Identity's four-part version; empty: the same as `version`
 };
 Json windows_release_json(const WindowsRelease& release);
 
@@ -72,6 +74,14 @@ struct MsixSideloadReport {
     bool success = false;
     std::string message;
     bool fallback_recommended = false;
+};
+
+// The checks of a staged package before it may be installed (signature, signer, identity).
+struct StagedPackageVerdict {
+    Json authenticode = nullptr;
+    Json identity = nullptr;
+    bool identity_verified = false;
+    std::optional<std::string> refusal; // set: the package must not be installed
 };
 
 // Called with the bytes in the partial file so far; must not block.
@@ -91,7 +101,8 @@ class WindowsEngine {
                                                                              const std::filesystem::path& dir) = 0;
     // The manifest entry for this machine and its SHA-256 from the checksums file.
     virtual std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
-                                                                             const std::string& checksums_url) = 0;
+                                                                             const std::string& checksums_url,
+                                                                             const CurlProxy& proxy) = 0;
     // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
     virtual std::string probe_install_recommendation() = 0;
     // The capability probe's `meteredNetwork` state: "available" (metered), "unavailable" or
@@ -100,9 +111,12 @@ class WindowsEngine {
     // Resumes a partial "<target>.part"; stops when the download flags ask it to.
     virtual std::expected<void, std::string> download_windows_package(const std::string& url,
                                                                       const std::filesystem::path& target,
-                                                                      std::uint64_t size_limit,
+                                                                      std::uint64_t size_limit, const CurlProxy& proxy,
                                                                       const DownloadProgressCallback& progress) = 0;
     virtual std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) = 0;
+    // Authenticode trusted with the expected signer, then identity, version and architecture.
+    virtual std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
+                                                                                   const WindowsRelease& release) = 0;
     // The framework packages the staged MSIX needs and the machine lacks.
     virtual std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) = 0;
     virtual std::expected<MsixSideloadReport, std::string>
@@ -112,8 +126,11 @@ class WindowsEngine {
     // The registered Codex package's full name, none when it cannot be read.
     virtual std::optional<std::string> registered_msix_full_name() = 0;
     virtual std::expected<MsixRemoveReport, std::string> remove_msix_package() = 0;
-    // Removes the Codex home it is given (the resolver's answer, never a guess of its own).
-    virtual std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
+    // Sets the Codex home it is given (the resolver's answer, never a guess of its own) aside
+    // in a dated folder beside it, never deleting it: the CLI's login, configuration and
+    // sessions live there. Gives that folder, none when there was no home to move.
+    virtual std::expected<std::optional<std::string>, std::string>
+    purge_codex_user_data(const std::filesystem::path& codex_home) = 0;
     // The cleanup warnings of removing the Start Menu shortcut and the uninstall entry.
     virtual std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() = 0;
     virtual std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
@@ -136,14 +153,17 @@ class FakeWindowsEngine : public WindowsEngine {
     std::expected<void, std::string> close_managed_install_processes(int wait_seconds,
                                                                      const std::filesystem::path& dir) override;
     std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
-                                                                     const std::string& checksums_url) override;
+                                                                     const std::string& checksums_url,
+                                                                     const CurlProxy& proxy) override;
     std::string probe_install_recommendation() override;
     std::string probe_metered_network() override { return metered; }
     std::expected<void, std::string> download_windows_package(const std::string& url,
                                                               const std::filesystem::path& target,
-                                                              std::uint64_t size_limit,
+                                                              std::uint64_t size_limit, const CurlProxy& proxy,
                                                               const DownloadProgressCallback& progress) override;
     std::expected<std::string, std::string> compute_file_sha256(const std::filesystem::path& path) override;
+    std::expected<StagedPackageVerdict, std::string> verify_staged_package(const std::filesystem::path& staged,
+                                                                           const WindowsRelease& release) override;
     std::vector<std::string> precheck_msix_dependencies(const std::filesystem::path& staged) override;
     std::expected<MsixSideloadReport, std::string>
     sideload_msix_package(const std::filesystem::path& staged,
@@ -154,7 +174,8 @@ class FakeWindowsEngine : public WindowsEngine {
         return release.package_moniker;
     }
     std::expected<MsixRemoveReport, std::string> remove_msix_package() override;
-    std::expected<bool, std::string> purge_codex_user_data(const std::filesystem::path& codex_home) override;
+    std::expected<std::optional<std::string>, std::string>
+    purge_codex_user_data(const std::filesystem::path& codex_home) override;
     std::expected<std::vector<std::string>, std::string> remove_portable_shell_entries() override;
     std::expected<void, std::string> launch_msix_codex(const InstalledWindowsCodex& installed,
                                                        bool self_updates_disabled) override;
@@ -176,10 +197,14 @@ class FakeWindowsEngine : public WindowsEngine {
     // written in four pieces; its digest is right unless `corrupt_package` is set. The portable
     // route of a downloaded package installs `portable_payload` (a folder).
     WindowsRelease release{
-        "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12"};
+        "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12", ""};
     std::string recommendation = "msix-preferred";
     std::string metered = "unavailable";
     bool corrupt_package = false;
+    // The signature verdict: trusted with the expected signer and a matching identity unless
+    // a refusal is scripted; `verify_error` makes the check itself fail.
+    std::optional<std::string> staged_refusal;
+    std::optional<std::string> verify_error;
     std::vector<std::string> missing_frameworks;
     std::optional<MsixSideloadReport> sideload_answer; // none: success
     bool healthy = true;
@@ -189,6 +214,7 @@ class FakeWindowsEngine : public WindowsEngine {
     std::vector<std::string> shell_entry_warnings;
     std::optional<std::string> purge_error;
     std::vector<std::string> calls;
+    std::vector<CurlProxy> transfer_proxies; // the proxy of every fetch and download, in order
 };
 
 } // namespace quvix::services::desktop_app_manager

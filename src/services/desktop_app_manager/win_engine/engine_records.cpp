@@ -1,0 +1,190 @@
+#include "services/desktop_app_manager/win_engine/engine_records.h"
+
+#include "core/error.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace engine_records_detail {
+core::codec::ReadResult<InstalledWindowsCodex> read_installed(const Json& v);
+Json write_installed(const InstalledWindowsCodex& r);
+} // namespace engine_records_detail
+} // namespace quvix::services::desktop_app_manager::win_engine
+
+namespace quvix::core::codec {
+template <> struct Codec<quvix::services::desktop_app_manager::win_engine::InstalledWindowsCodex> {
+    static ReadResult<quvix::services::desktop_app_manager::win_engine::InstalledWindowsCodex> read(const Json& v) {
+        return quvix::services::desktop_app_manager::win_engine::engine_records_detail::read_installed(v);
+    }
+    static Json write(const quvix::services::desktop_app_manager::win_engine::InstalledWindowsCodex& r) {
+        return quvix::services::desktop_app_manager::win_engine::engine_records_detail::write_installed(r);
+    }
+};
+} // namespace quvix::core::codec
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+using core::codec::Presence;
+using core::codec::ReadError;
+using core::codec::RecordCodec;
+
+const RecordCodec<InstalledWindowsCodex>& installed_codec() {
+    static const RecordCodec<InstalledWindowsCodex> codec = [] {
+        using R = InstalledWindowsCodex;
+        RecordCodec<R> c("InstalledWindowsCodex");
+        c.required("path", &R::path)
+            .required("version", &R::version)
+            .optional("arch", &R::arch)
+            .required("source", &R::source)
+            .optional("packageFamilyName", &R::packageFamilyName)
+            // May be left off in the positional form too: the scripts never print it.
+            .custom(
+                "installedAt", Presence::Defaulted,
+                [](R& r, const Json& v) -> std::optional<ReadError> {
+                    if (v.is_null()) {
+                        r.installedAt = std::nullopt;
+                        return std::nullopt;
+                    }
+                    auto n = core::codec::Codec<std::uint64_t>::read(v);
+                    if (!n) return std::move(n).error();
+                    r.installedAt = *n;
+                    return std::nullopt;
+                },
+                [](const R& r) -> std::optional<Json> { return r.installedAt ? Json(*r.installedAt) : Json(nullptr); },
+                [](R& r) { r.installedAt = std::nullopt; });
+        return c;
+    }();
+    return codec;
+}
+
+template <class R> std::expected<R, std::string> read_record_text(std::string_view text, const RecordCodec<R>& codec) {
+    auto record = core::codec::read_record_from_text(text, codec);
+    if (!record) return std::unexpected(record.error().text());
+    return std::move(*record);
+}
+
+} // namespace
+
+namespace engine_records_detail {
+core::codec::ReadResult<InstalledWindowsCodex> read_installed(const Json& v) { return installed_codec().read(v); }
+Json write_installed(const InstalledWindowsCodex& r) { return installed_codec().write(r); }
+} // namespace engine_records_detail
+
+std::expected<InstalledWindowsCodex, std::string> read_installed_windows_codex(std::string_view text) {
+    return read_record_text(text, installed_codec());
+}
+
+std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::string_view text) {
+    static const RecordCodec<MsixSideloadReport> codec = [] {
+        using R = MsixSideloadReport;
+        RecordCodec<R> c("MsixSideloadReport");
+        c.required("success", &R::success)
+            .required("message", &R::message)
+            .optional("installed", &R::installed)
+            .required("fallbackRecommended", &R::fallbackRecommended)
+            .optional("rawError", &R::rawError);
+        return c;
+    }();
+    return read_record_text(text, codec);
+}
+
+std::expected<RegisteredMsixApp, std::string> read_registered_msix_app(std::string_view text) {
+    static const RecordCodec<RegisteredMsixApp> codec = [] {
+        using R = RegisteredMsixApp;
+        RecordCodec<R> c("RegisteredMsixApp");
+        c.required("packageFamilyName", &R::packageFamilyName).required("appId", &R::appId);
+        return c;
+    }();
+    return read_record_text(text, codec);
+}
+
+std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string_view text) {
+    static const RecordCodec<MsixRemoveReport> codec = [] {
+        using R = MsixRemoveReport;
+        RecordCodec<R> c("MsixRemoveReport");
+        c.required("success", &R::success)
+            .required("message", &R::message)
+            .optional("rawError", &R::rawError)
+            .defaulted("notes", &R::notes);
+        return c;
+    }();
+    return read_record_text(text, codec);
+}
+
+std::expected<OfflineAppxConflictReport, std::string> read_offline_appx_conflict_report(std::string_view text) {
+    static const RecordCodec<OfflineAppxConflictReport> codec = [] {
+        using R = OfflineAppxConflictReport;
+        RecordCodec<R> c("OfflineAppxConflictReport");
+        c.required("active", &R::active)
+            .optional("activityId", &R::activityId)
+            .optional("fileId", &R::fileId)
+            .required("message", &R::message);
+        return c;
+    }();
+    return read_record_text(text, codec);
+}
+
+std::expected<ElevatedRecoveryLaunchReport, std::string> read_elevated_recovery_launch_report(std::string_view text) {
+    static const RecordCodec<ElevatedRecoveryLaunchReport> codec = [] {
+        using R = ElevatedRecoveryLaunchReport;
+        RecordCodec<R> c("ElevatedRecoveryLaunchReport");
+        c.required("started", &R::started).required("exitCode", &R::exitCode).required("error", &R::error);
+        return c;
+    }();
+    return read_record_text(text, codec);
+}
+
+std::expected<PackageJson, std::string> read_package_json(std::string_view bytes) {
+    static const RecordCodec<PackageJson> codec = [] {
+        using R = PackageJson;
+        RecordCodec<R> c("PackageJson");
+        c.required("version", &R::version)
+            .custom(
+                "name", Presence::Defaulted,
+                [](R& r, const Json& v) -> std::optional<ReadError> {
+                    if (v.is_null()) return std::nullopt;
+                    auto s = core::codec::Codec<std::string>::read(v);
+                    if (!s) return std::move(s).error();
+                    r.name = *s;
+                    return std::nullopt;
+                },
+                [](const R& r) -> std::optional<Json> { return r.name ? Json(*r.name) : Json(nullptr); },
+                [](R& r) { r.name = std::nullopt; });
+        return c;
+    }();
+    // Keys and strings must be UTF-8 here; checking the whole member is the same test for
+    // what is read, and a package.json is small.
+    if (!utf8_is_valid(bytes)) return std::unexpected("invalid unicode in package.json");
+    return read_record_text(bytes, codec);
+}
+
+Json installed_windows_codex_record_json(const InstalledWindowsCodex& record) {
+    Json out = Json::object();
+    out["path"] = record.path;
+    out["version"] = record.version;
+    out["arch"] = record.arch ? Json(*record.arch) : Json(nullptr);
+    out["source"] = record.source;
+    out["packageFamilyName"] = record.packageFamilyName ? Json(*record.packageFamilyName) : Json(nullptr);
+    out["installedAt"] = record.installedAt ? Json(*record.installedAt) : Json(nullptr);
+    return out;
+}
+
+Json msix_sideload_report_json(const MsixSideloadReport& record) {
+    Json out = Json::object();
+    out["success"] = record.success;
+    out["message"] = record.message;
+    out["installed"] = record.installed ? installed_windows_codex_record_json(*record.installed) : Json(nullptr);
+    out["fallbackRecommended"] = record.fallbackRecommended;
+    out["rawError"] = record.rawError ? Json(*record.rawError) : Json(nullptr);
+    return out;
+}
+
+Json msix_remove_report_json(const MsixRemoveReport& record) {
+    Json out = Json::object();
+    out["success"] = record.success;
+    out["message"] = record.message;
+    out["rawError"] = record.rawError ? Json(*record.rawError) : Json(nullptr);
+    out["notes"] = record.notes;
+    return out;
+}
+
+} // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,0 +1,79 @@
+#pragma once
+// The records the engine's PowerShell scripts print (one compact JSON document each) and the
+// installed application's package.json, read strictly: unknown keys skipped, a repeated
+// known key refused, only white space after the document. The three that reach the page are
+// written back with every key, absent values as null.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+
+struct InstalledWindowsCodex {
+    std::string path;
+    std::string version;
+    std::optional<std::string> arch;
+    std::string source;
+    std::optional<std::string> packageFamilyName;
+    std::optional<std::uint64_t> installedAt;
+    bool operator==(const InstalledWindowsCodex&) const = default;
+};
+
+struct MsixSideloadReport {
+    bool success = false;
+    std::string message;
+    std::optional<InstalledWindowsCodex> installed;
+    bool fallbackRecommended = false;
+    std::optional<std::string> rawError;
+};
+
+struct RegisteredMsixApp {
+    std::string packageFamilyName;
+    std::string appId;
+};
+
+struct MsixRemoveReport {
+    bool success = false;
+    std::string message;
+    std::optional<std::string> rawError;
+    std::vector<std::string> notes;
+};
+
+struct OfflineAppxConflictReport {
+    bool active = false;
+    std::optional<std::string> activityId;
+    std::optional<std::string> fileId;
+    std::string message;
+};
+
+struct ElevatedRecoveryLaunchReport {
+    bool started = false;
+    std::int32_t exitCode = -1;
+    std::string error;
+};
+
+struct PackageJson {
+    std::string version;
+    std::optional<std::string> name;
+};
+
+// Each gives the reader's message on failure ("missing field `path` at line 1 column 2").
+std::expected<InstalledWindowsCodex, std::string> read_installed_windows_codex(std::string_view text);
+std::expected<MsixSideloadReport, std::string> read_msix_sideload_report(std::string_view text);
+std::expected<RegisteredMsixApp, std::string> read_registered_msix_app(std::string_view text);
+std::expected<MsixRemoveReport, std::string> read_msix_remove_report(std::string_view text);
+std::expected<OfflineAppxConflictReport, std::string> read_offline_appx_conflict_report(std::string_view text);
+std::expected<ElevatedRecoveryLaunchReport, std::string> read_elevated_recovery_launch_report(std::string_view text);
+// From the bytes of the member: a key or a string that is not UTF-8 fails.
+std::expected<PackageJson, std::string> read_package_json(std::string_view bytes);
+
+Json installed_windows_codex_record_json(const InstalledWindowsCodex& record);
+Json msix_sideload_report_json(const MsixSideloadReport& record);
+Json msix_remove_report_json(const MsixRemoveReport& record);
+
+} // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,0 +1,83 @@
+#pragma once
+// The update source's mirror manifest ("/latest/manifest") and the choice of the package
+// for this machine's processor architecture.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+#include "services/desktop_app_manager/win_engine/engine_error.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+
+struct WindowsUpdateManifest {
+    std::optional<std::string> storeProductId;
+    std::optional<std::string> packageIdentity;
+};
+
+struct WindowsArchitectureSource {
+    std::optional<std::string> version;
+    std::optional<std::string> appVersion;
+    std::optional<std::string> packageMoniker;
+    std::optional<std::string> architecture;
+    std::optional<std::uint64_t> contentLength;
+    std::optional<std::string> lastModified;
+    std::optional<std::string> etag;
+    std::optional<bool> downloadable;
+};
+
+struct WindowsSource {
+    std::optional<std::string> version;
+    std::optional<std::string> appVersion;
+    std::optional<std::string> packageMoniker;
+    std::optional<std::string> architecture;
+    std::optional<std::uint64_t> contentLength;
+    std::optional<std::string> lastModified;
+    std::optional<std::string> etag;
+    std::optional<std::string> productId;
+    std::optional<WindowsUpdateManifest> updateManifest;
+    std::map<std::string, WindowsArchitectureSource> architectures; // ascending byte order of names
+};
+
+struct MirrorSources {
+    WindowsSource windows;
+};
+
+struct MirrorManifest {
+    std::uint64_t schemaVersion = 0;
+    std::optional<std::string> codexVersion;
+    std::optional<std::string> publishedAt;
+    MirrorSources sources;
+};
+
+// The package chosen for this machine.
+struct MirrorWindowsRelease {
+    std::string version;
+    std::string package_version;
+    std::optional<std::string> released_at;
+    std::string package_moniker;
+    std::optional<std::string> architecture;
+    std::optional<std::uint64_t> content_length;
+    std::optional<std::string> etag;
+    std::optional<std::string> store_product_id;
+    std::optional<std::string> package_identity;
+    std::optional<std::string> matched_architecture; // "x64" or "arm64"; never serialised
+    bool operator==(const MirrorWindowsRelease&) const = default;
+};
+
+EngineResult<MirrorWindowsRelease> parse_windows_manifest_for_arch(std::string_view text);
+EngineResult<MirrorWindowsRelease> parse_windows_manifest_with_arch(std::string_view text,
+                                                                    const std::optional<std::string>& arch);
+std::string detect_windows_arch();
+std::optional<std::string> normalize_windows_arch(std::string_view name);
+// The release agrees with the package address chosen for it: when the address's last
+// non-empty path segment ends in ".msix", the part before it is the release's moniker (ASCII
+// letters in any case); a named package identity is exactly OpenAI.Codex.
+EngineResult<void> check_release_package_address(const MirrorWindowsRelease& release, std::string_view package_url);
+// The nine keys in their order, absent values as null.
+Json serialize_windows_release(const MirrorWindowsRelease& release);
+
+} // namespace quvix::services::desktop_app_manager::win_engine

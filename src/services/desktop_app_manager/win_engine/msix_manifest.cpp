@@ -1,0 +1,234 @@
+#include "services/desktop_app_manager/win_engine/msix_manifest.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log/logging.h"
+#include "format/xml/xml_reader.h"
+#include "format/zip/zip_archive.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+auto msix_log() { return shell::log_target("codex_win_engine::msix"); }
+
+// A manifest is a few kilobytes; anything near this is no manifest, and the reader must not
+// be made to hold an arbitrary entry in memory.
+constexpr std::uint64_t kMaxManifestEntryBytes = format::xml::kMaxXmlBytes;
+
+char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower_ascii_char(c);
+    return out;
+}
+
+std::unexpected<WinEngineError> manifest_error(std::string text) {
+    return engine_error(WinEngineErrorKind::MsixManifest, std::move(text));
+}
+
+EngineResult<std::vector<format::xml::XmlElement>> manifest_elements(std::string_view text) {
+    auto elements = format::xml::read_xml_elements(text);
+    if (!elements) return manifest_error("AppxManifest.xml: " + elements.error());
+    return std::move(*elements);
+}
+
+std::optional<std::string> trimmed_attribute(const format::xml::XmlElement& element, std::string_view name) {
+    const std::string* value = element.attribute(name);
+    if (!value) return std::nullopt;
+    const auto trimmed = trim_unicode_white_space(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+} // namespace
+
+Json msix_package_identity_json(const MsixPackageIdentity& identity) {
+    Json out = Json::object();
+    out["name"] = identity.name;
+    out["publisher"] = identity.publisher;
+    out["version"] = identity.version;
+    out["processorArchitecture"] = identity.processor_architecture;
+    if (identity.resource_id) out["resourceId"] = *identity.resource_id;
+    return out;
+}
+
+EngineResult<std::string> read_msix_manifest_text(const std::filesystem::path& package) {
+    std::FILE* file = std::fopen(package.c_str(), "rb");
+    if (!file) return engine_error(WinEngineErrorKind::Io, std::string("open MSIX: ") + std::strerror(errno));
+    auto archive = format::zip::ZipArchive::open_stream(file);
+    if (!archive) return manifest_error("open MSIX zip: " + archive.error().display());
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < archive->entry_count(); ++i) {
+        auto entry = archive->entry(i);
+        if (entry && entry->name == kAppxManifestEntry) {
+            if (entry->size > kMaxManifestEntryBytes)
+                return manifest_error("read AppxManifest.xml: the entry is larger than 8 MiB");
+            index = i;
+            break;
+        }
+    }
+    if (!index) return manifest_error("read AppxManifest.xml: no such entry in the archive");
+    std::string text;
+    auto read = archive->read_entry(*index, [&](std::string_view bytes) -> Result<bool> {
+        if (text.size() + bytes.size() > kMaxManifestEntryBytes)
+            return AppError::message("the entry is larger than 8 MiB");
+        text.append(bytes);
+        return true;
+    });
+    if (!read) return manifest_error("decode AppxManifest.xml: " + read.error().display());
+    if (!utf8_is_valid(text)) return manifest_error("decode AppxManifest.xml: the entry is not valid UTF-8");
+    return text;
+}
+
+EngineResult<MsixPackageIdentity> read_msix_manifest(const std::filesystem::path& package) {
+    auto text = read_msix_manifest_text(package);
+    if (!text) return std::unexpected(text.error());
+    auto identity = parse_manifest_identity(*text);
+    if (identity)
+        msix_log()->info("MSIX identity name={} version={} arch={}", identity->name, identity->version,
+                         identity->processor_architecture);
+    return identity;
+}
+
+EngineResult<std::vector<MsixDependency>> read_msix_dependencies(const std::filesystem::path& package) {
+    auto text = read_msix_manifest_text(package);
+    if (!text) return std::unexpected(text.error());
+    return parse_manifest_dependencies(*text);
+}
+
+EngineResult<MsixPackageIdentity> parse_manifest_identity(std::string_view text) {
+    auto elements = manifest_elements(text);
+    if (!elements) return std::unexpected(elements.error());
+    for (const auto& element : *elements) {
+        if (element.local_name != "Identity") continue;
+        MsixPackageIdentity identity;
+        const std::pair<std::string_view, std::string*> required[] = {
+            {"Name", &identity.name},
+            {"Publisher", &identity.publisher},
+            {"Version", &identity.version},
+            {"ProcessorArchitecture", &identity.processor_architecture}};
+        for (const auto& [name, target] : required) {
+            const std::string* value = element.attribute(name);
+            if (!value) return manifest_error("Identity missing " + std::string(name));
+            *target = *value;
+        }
+        identity.resource_id = trimmed_attribute(element, "ResourceId");
+        return identity;
+    }
+    return manifest_error("AppxManifest.xml missing Identity");
+}
+
+EngineResult<std::vector<MsixDependency>> parse_manifest_dependencies(std::string_view text) {
+    auto elements = manifest_elements(text);
+    if (!elements) return std::unexpected(elements.error());
+    std::vector<MsixDependency> dependencies;
+    for (const auto& element : *elements) {
+        if (element.local_name != "PackageDependency") continue;
+        auto name = trimmed_attribute(element, "Name");
+        if (!name) continue;
+        dependencies.push_back({std::move(*name), trimmed_attribute(element, "MinVersion"),
+                                trimmed_attribute(element, "Publisher"),
+                                trimmed_attribute(element, "ProcessorArchitecture")});
+    }
+    return dependencies;
+}
+
+std::optional<std::string> parse_manifest_entry_executable(std::string_view text) {
+    auto elements = format::xml::read_xml_elements(text);
+    if (!elements) return std::nullopt;
+    for (const auto& element : *elements) {
+        if (element.local_name != "Application") continue;
+        const std::string* executable = element.attribute("Executable");
+        if (!executable) return std::nullopt;
+        return *executable;
+    }
+    return std::nullopt;
+}
+
+bool is_framework_dependency(std::string_view name) {
+    static constexpr std::string_view prefixes[] = {"Microsoft.VCLibs.", "Microsoft.WindowsAppRuntime.",
+                                                    "Microsoft.UI.Xaml.", "Microsoft.NET.Native."};
+    for (const auto prefix : prefixes) {
+        if (name.size() < prefix.size()) continue;
+        if (lower_ascii(name.substr(0, prefix.size())) == lower_ascii(prefix)) return true;
+    }
+    return false;
+}
+
+std::vector<MsixDependency> select_framework_dependencies(const std::vector<MsixDependency>& dependencies) {
+    std::vector<MsixDependency> frameworks;
+    for (const auto& dependency : dependencies)
+        if (is_framework_dependency(dependency.name)) frameworks.push_back(dependency);
+    return frameworks;
+}
+
+std::string powershell_single_quoted(std::string_view value) {
+    std::string out = "'";
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+            continue;
+        }
+        // PowerShell also ends a single-quoted string at the typographic single quotes
+        // U+2018, U+2019, U+201A and U+201B; doubling each keeps it inside the literal.
+        if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < value.size() &&
+            static_cast<unsigned char>(value[i + 1]) == 0x80) {
+            const auto third = static_cast<unsigned char>(value[i + 2]);
+            if (third >= 0x98 && third <= 0x9B) {
+                out.append(value.substr(i + 1, 2));
+                out.append(value.substr(i, 3));
+                i += 2;
+            }
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::string format_dependency_hashtable(const MsixDependency& dependency) {
+    auto optional_literal = [](const std::optional<std::string>& value) {
+        return value ? powershell_single_quoted(*value) : std::string("$null");
+    };
+    return "@{ Name = " + powershell_single_quoted(dependency.name) +
+           "; Publisher = " + optional_literal(dependency.publisher) +
+           "; MinVersion = " + optional_literal(dependency.min_version) +
+           "; ProcessorArchitecture = " + optional_literal(dependency.processor_architecture) + " }";
+}
+
+EngineResult<void> verify_msix_package_identity(const MsixPackageIdentity& identity, std::string_view expected_version,
+                                                const std::optional<std::string>& expected_arch) {
+    auto mismatch = [&](std::string text) -> EngineResult<void> {
+        const WinEngineError error{WinEngineErrorKind::MsixManifest, std::move(text)};
+        msix_log()->error("MSIX identity mismatch error={}", fmt_win_engine_error(error));
+        return std::unexpected(error);
+    };
+    if (identity.name != kCodexPackageName)
+        return mismatch("unexpected package identity " + identity.name + "; expected " +
+                        std::string(kCodexPackageName));
+    if (identity.version != expected_version)
+        return mismatch("unexpected package version " + identity.version + "; expected " +
+                        std::string(expected_version));
+    if (expected_arch) {
+        const std::string expected = lower_ascii(*expected_arch);
+        const std::string actual = lower_ascii(identity.processor_architecture);
+        bool accepted = false;
+        if (expected == "x64" || expected == "amd64" || expected == "x86_64")
+            accepted = actual == "x64" || actual == "neutral";
+        else if (expected == "arm64" || expected == "aarch64")
+            accepted = actual == "arm64" || actual == "neutral";
+        else
+            accepted = actual == expected;
+        if (!accepted)
+            return mismatch("unexpected architecture " + identity.processor_architecture + "; expected " +
+                            *expected_arch);
+    }
+    msix_log()->info("MSIX identity validated name={} version={} arch={}", identity.name, identity.version,
+                     identity.processor_architecture);
+    return {};
+}
+
+} // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,0 +1,322 @@
+#include "services/desktop_app_manager/win_engine/portable_msix_install.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "core/log/logging.h"
+#include "core/text/uuid.h"
+#include "format/zip/extract.h"
+#include "format/zip/zip_archive.h"
+#include "platform/fs.h"
+#include "services/desktop_app_manager/win_engine/msix_manifest.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace fs = std::filesystem;
+namespace {
+
+auto portable_install_log() { return shell::log_target("codex_win_engine::portable"); }
+
+std::unexpected<WinEngineError> msix_error(std::string text) {
+    return engine_error(WinEngineErrorKind::MsixManifest, std::move(text));
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The entry's place below the extracted directory: "." dropped, inner ".." resolved; none
+// for a name that must not be written (see extract_msix_payload).
+std::optional<std::vector<std::string>> payload_components(std::string_view name) {
+    auto components = format::zip::safe_entry_components(name);
+    if (!components) return std::nullopt;
+    std::vector<std::string> resolved;
+    for (auto& part : *components) {
+        if (part == "..") {
+            if (resolved.empty()) return std::nullopt;
+            resolved.pop_back();
+            continue;
+        }
+        // A ":" makes a drive or an alternate data stream on Windows, where joining such a
+        // component would leave the extracted directory.
+        if (part.find(':') != std::string::npos) return std::nullopt;
+        resolved.push_back(std::move(part));
+    }
+    return resolved;
+}
+
+std::string extract_failure_text(const format::zip::ExtractFailure& failure) {
+    switch (failure.kind) {
+    case format::zip::ExtractFailureKind::TooLarge:
+        return "the package payload is larger than 4 GiB";
+    case format::zip::ExtractFailureKind::TooManyEntries:
+        return "the package has too many entries";
+    default:
+        return failure.error ? failure.error->display() : std::string("extraction failed");
+    }
+}
+
+} // namespace
+
+Json portable_install_report_json(const PortableInstallReport& report) {
+    auto optional_text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
+    Json out = Json::object();
+    out["success"] = true;
+    out["installRoot"] = report.install_root;
+    out["executablePath"] = optional_text(report.executable_path);
+    out["version"] = report.version;
+    out["backupPath"] = optional_text(report.backup_path);
+    out["shortcutCreated"] = report.shortcut_created;
+    out["uninstallEntryCreated"] = report.uninstall_entry_created;
+    out["relaunched"] = report.relaunched;
+    out["message"] = report.message;
+    out["notes"] = report.notes;
+    return out;
+}
+
+PortableInstallPaths portable_install_paths(const fs::path& install_root, const std::string& install_id) {
+    PortableInstallPaths paths;
+    paths.install_root = install_root;
+    paths.install_parent = install_root.has_parent_path() && install_root.parent_path() != install_root
+                               ? install_root.parent_path()
+                               : install_root;
+    paths.staging = paths.install_parent / ".didev-uda-zarovid-staging" / ("portable-" + install_id);
+    paths.extracted = paths.staging / "extracted";
+    paths.payload = paths.staging / "payload";
+    paths.rollback_place = paths.install_parent / ("Codex.rollback-" + install_id);
+    return paths;
+}
+
+std::string random_install_id() {
+    std::random_device device;
+    std::array<unsigned char, 16> bytes{};
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    return core::text::uuid_v4_from_random_bytes(bytes);
+}
+
+EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::path& extracted) {
+    std::FILE* file = std::fopen(msix.c_str(), "rb");
+    if (!file) return std::unexpected(io_step_error("open MSIX", std::error_code(errno, std::generic_category())));
+    auto archive = format::zip::ZipArchive::open_stream(file);
+    if (!archive) return msix_error("open zip: " + archive.error().display());
+    if (archive->entry_count() > kMaxPortableEntries) return msix_error("open zip: the package has too many entries");
+    format::zip::ExtractionBudget budget(kMaxPortablePayloadBytes);
+    std::optional<std::string> manifest_text;
+    for (std::size_t index = 0; index < archive->entry_count(); ++index) {
+        auto entry = archive->entry(index);
+        if (!entry) return msix_error("read zip entry " + std::to_string(index) + ": " + entry.error().display());
+        const auto components = payload_components(entry->name);
+        if (!components) {
+            portable_install_log()->warn("skipping unsafe MSIX entry index={}", index);
+            continue;
+        }
+        // A package never needs a link, and writing one could point a later write outside.
+        if (entry->is_symlink()) {
+            portable_install_log()->warn("skipping MSIX link entry index={}", index);
+            continue;
+        }
+        fs::path target = extracted;
+        for (const auto& part : *components) target /= part;
+        const bool is_dir = entry->name.ends_with('/') || entry->name.ends_with('\\');
+        if (is_dir || components->empty()) {
+            if (auto made = format::zip::create_dirs_charged(target, budget); !made) {
+                if (made.error().kind == format::zip::ExtractFailureKind::Failed)
+                    return std::unexpected(WinEngineError{
+                        WinEngineErrorKind::Io, "create extracted dir: " + extract_failure_text(made.error())});
+                return msix_error(extract_failure_text(made.error()));
+            }
+            continue;
+        }
+        if (auto made = format::zip::create_dirs_charged(target.parent_path(), budget); !made) {
+            if (made.error().kind == format::zip::ExtractFailureKind::Failed)
+                return std::unexpected(WinEngineError{WinEngineErrorKind::Io, "create extracted parent: " +
+                                                                                  extract_failure_text(made.error())});
+            return msix_error(extract_failure_text(made.error()));
+        }
+        if (auto written = format::zip::write_entry_charged(*archive, index, target, budget); !written) {
+            if (written.error().kind == format::zip::ExtractFailureKind::Failed)
+                return std::unexpected(
+                    WinEngineError{WinEngineErrorKind::Io, "extract file: " + extract_failure_text(written.error())});
+            return msix_error(extract_failure_text(written.error()));
+        }
+        if (components->size() == 1) {
+            std::string lowered = components->front();
+            for (char& c : lowered)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (lowered == "appxmanifest.xml") {
+                std::ifstream in(target, std::ios::binary);
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (!in && !in.eof())
+                    return std::unexpected(io_step_error("read extracted AppxManifest.xml",
+                                                         std::error_code(EIO, std::generic_category())));
+                manifest_text = std::move(text);
+            }
+        }
+    }
+    if (!manifest_text) return msix_error("MSIX missing AppxManifest.xml");
+    return std::move(*manifest_text);
+}
+
+WinEngineError rollback_portable_install(const fs::path& install_root, const fs::path& rollback_place,
+                                         bool had_previous, const PortableStepObserver& observer,
+                                         const WinEngineError& cause, const PortableFsSeams& fs_seams) {
+    const std::string cause_text = fmt_win_engine_error(cause);
+    auto event = [&](PortableInstallStep step) {
+        return PortableInstallEvent{step, had_previous, install_root.string(), rollback_place.string(), {}};
+    };
+    const auto intent = observer(event(PortableInstallStep::RollbackIntent));
+    std::optional<WinEngineError> step_failure;
+    if (had_previous && !path_exists(rollback_place)) {
+        step_failure = WinEngineError{WinEngineErrorKind::Install,
+                                      "portable rollback backup is missing: " + rollback_place.string()};
+    } else {
+        if (path_exists(install_root))
+            if (auto ec = retry_portable_path_operation("remove failed portable install", install_root, fs_seams))
+                step_failure = io_step_error("remove failed portable install", ec);
+        if (!step_failure && had_previous)
+            if (auto ec = retry_portable_move_operation("restore portable rollback backup", rollback_place,
+                                                        install_root, fs_seams))
+                step_failure = io_step_error("restore portable rollback backup", ec);
+    }
+    if (step_failure)
+        return {WinEngineErrorKind::Install, cause_text + "; rollback failed: " + fmt_win_engine_error(*step_failure)};
+    const std::string outcome =
+        had_previous ? "previous install was restored" : "new install was removed and the absent state was restored";
+    const auto evidence = observer(event(PortableInstallStep::RollbackEvidence));
+    if (!evidence)
+        return {WinEngineErrorKind::Install,
+                cause_text + "; " + outcome +
+                    ", but recording rollback evidence failed: " + fmt_win_engine_error(evidence.error())};
+    if (!intent)
+        return {WinEngineErrorKind::Install, cause_text + "; " + outcome + ", but recording rollback intent failed: " +
+                                                 fmt_win_engine_error(intent.error())};
+    return {WinEngineErrorKind::Install, cause_text + "; " + outcome};
+}
+
+EngineResult<PortableInstallReport> install_portable_codex_from_msix(const fs::path& msix, const fs::path& install_root,
+                                                                     bool process_check, bool relaunch,
+                                                                     const PortableStepObserver& observer,
+                                                                     const PortableInstallSeams& seams) {
+    std::error_code ec;
+    const auto first = portable_install_paths(install_root, "x");
+    fs::create_directories(first.install_parent, ec);
+    if (ec) return std::unexpected(io_step_error("create install parent", ec));
+    const auto paths = portable_install_paths(install_root, seams.new_install_id());
+    // A link planted as the staging folder would send the extraction, and the deletion of a
+    // stale staging tree, somewhere else.
+    if (const auto staging_root = paths.staging.parent_path();
+        fs::is_symlink(fs::symlink_status(staging_root, ec)) || platform::is_directory_link(staging_root))
+        return std::unexpected(
+            io_step_error("create portable staging", std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+    if (path_exists(paths.staging))
+        if (auto error = remove_tree_without_following_links(paths.staging))
+            return std::unexpected(io_step_error("clear portable staging", error));
+    fs::create_directories(paths.staging, ec);
+    if (ec) return std::unexpected(io_step_error("create portable staging", ec));
+    fs::create_directory(paths.extracted, ec);
+    if (ec) return std::unexpected(io_step_error("create extracted dir", ec));
+
+    auto manifest_text = extract_msix_payload(msix, paths.extracted);
+    if (!manifest_text) return std::unexpected(manifest_text.error());
+    auto identity = parse_manifest_identity(*manifest_text);
+    if (!identity) return std::unexpected(identity.error());
+
+    fs::path executable;
+    if (auto declared = parse_manifest_entry_executable(*manifest_text)) {
+        auto components = payload_components(*declared);
+        fs::path candidate = paths.extracted;
+        if (components && !components->empty())
+            for (const auto& part : *components) candidate /= part;
+        if (!components || components->empty() || !fs::is_regular_file(fs::symlink_status(candidate, ec)))
+            return msix_error("MSIX manifest declares entry executable '" + *declared +
+                              "' but it is missing from the payload");
+        executable = candidate;
+    } else {
+        auto found = search_entry_executable(paths.extracted);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return msix_error("MSIX did not contain an app entry executable (ChatGPT.exe / Codex.exe)");
+        executable = **found;
+    }
+    if (!executable.has_parent_path()) return msix_error("app entry executable had no parent directory");
+    if (auto copied = copy_directory_tree(executable.parent_path(), paths.payload); !copied)
+        return std::unexpected(copied.error());
+    {
+        std::ofstream out(paths.payload / "AppxManifest.xml", std::ios::binary | std::ios::trunc);
+        out << *manifest_text;
+        out.flush();
+        if (!out)
+            return std::unexpected(
+                io_step_error("write portable AppxManifest.xml", std::error_code(EIO, std::generic_category())));
+    }
+
+    if (process_check)
+        if (auto closed = seams.close_processes(30, install_root); !closed) return std::unexpected(closed.error());
+    const bool had_previous = path_exists(install_root);
+    auto event = [&](PortableInstallStep step) {
+        return PortableInstallEvent{step, had_previous, install_root.string(), paths.rollback_place.string(),
+                                    paths.payload.string()};
+    };
+    auto rollback = [&](const WinEngineError& cause) {
+        return std::unexpected(
+            rollback_portable_install(install_root, paths.rollback_place, had_previous, observer, cause, seams.fs));
+    };
+
+    if (auto observed = observer(event(PortableInstallStep::BeforeMoveOld)); !observed)
+        return std::unexpected(observed.error());
+    if (had_previous)
+        if (auto error = retry_portable_move_operation("move current install to rollback", install_root,
+                                                       paths.rollback_place, seams.fs))
+            return std::unexpected(io_step_error("move current install to rollback", error));
+    if (auto observed = observer(event(PortableInstallStep::AfterMoveOld)); !observed)
+        return rollback(observed.error());
+    // A failure here leaves the previous install at the rollback place and no install root:
+    // the journal says so and the next start's recovery finishes the transaction.
+    if (auto observed = observer(event(PortableInstallStep::OnMoveNew)); !observed)
+        return std::unexpected(observed.error());
+    if (auto error = retry_portable_move_operation("install portable payload", paths.payload, install_root, seams.fs))
+        return rollback(io_step_error("install portable payload", error));
+    if (auto observed = observer(event(PortableInstallStep::AfterMoveNew)); !observed) {
+        portable_install_log()->error("portable observer failed after move-new: {}",
+                                      fmt_win_engine_error(observed.error()));
+        return std::unexpected(observed.error());
+    }
+    auto health = seams.check_health(install_root, process_check, relaunch && process_check);
+    if (!health) {
+        (void)remove_tree_without_following_links(paths.staging);
+        return rollback(health.error());
+    }
+
+    PortableInstallReport report;
+    report.install_root = install_root.string();
+    report.relaunched = *health;
+    if (auto shortcut = seams.create_shortcut(install_root); shortcut) {
+        report.shortcut_created = *shortcut;
+    } else {
+        report.notes.push_back("Start menu shortcut was not created: " + fmt_win_engine_error(shortcut.error()));
+    }
+    if (auto entry = seams.create_uninstall_entry(install_root, identity->version, directory_size_kib(install_root));
+        entry) {
+        report.uninstall_entry_created = *entry;
+    } else {
+        report.notes.push_back("Apps & Features uninstall entry was not created: " +
+                               fmt_win_engine_error(entry.error()));
+    }
+    if (had_previous && path_exists(paths.rollback_place)) {
+        if (auto error =
+                retry_portable_path_operation("remove portable rollback backup", paths.rollback_place, seams.fs)) {
+            report.notes.push_back("Portable rollback backup could not be removed after successful install: " +
+                                   error.message());
+            report.backup_path = paths.rollback_place.string();
+        }
+    }
+    (void)remove_tree_without_following_links(paths.staging);
+    report.version = seams.read_installed_version(install_root).value_or(identity->version);
+    if (auto found = find_portable_entry_executable(install_root)) report.executable_path = found->string();
+    report.message = "Portable Codex install completed.";
+    return report;
+}
+
+} // namespace quvix::services::desktop_app_manager::win_engine

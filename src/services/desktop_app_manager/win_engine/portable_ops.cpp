@@ -1,0 +1,235 @@
+#include "services/desktop_app_manager/win_engine/portable_ops.h"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "core/log/logging.h"
+#include "platform/fs.h"
+#include "services/desktop_app_manager/win_engine/msix_manifest.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace fs = std::filesystem;
+namespace {
+
+auto portable_ops_log() { return shell::log_target("codex_win_engine::portable"); }
+
+// A link of either kind, tested on the entry itself.
+bool entry_is_link(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (!ec && fs::is_symlink(status)) return true;
+    return platform::is_directory_link(path);
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool exists_now(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string raw_os_error_text(const std::error_code& error) {
+    return error ? std::to_string(error.value()) : std::string("None");
+}
+
+std::error_code run_retried(std::string_view operation, const fs::path& source, const fs::path* destination,
+                            const std::function<std::error_code()>& attempt, const PortableFsSeams& seams) {
+    const std::string destination_text = destination ? destination->string() : std::string("none");
+    for (int n = 1;; ++n) {
+        const std::error_code error = attempt();
+        if (!error) {
+            if (n > 1)
+                portable_ops_log()->info(
+                    "portable filesystem operation succeeded after retry operation={} attempts={} source={} "
+                    "destination={}",
+                    operation, n, source.string(), destination_text);
+            return {};
+        }
+        const bool retryable = is_retryable_fs_error(error);
+        const bool destination_exists = destination && exists_now(*destination);
+        if (!retryable || n > 8) {
+            portable_ops_log()->error(
+                "portable filesystem operation failed operation={} attempts={} retryable={} raw_os_error={} "
+                "source_exists={} destination_exists={} source={} destination={} error={}",
+                operation, n, retryable, raw_os_error_text(error), exists_now(source), destination_exists,
+                source.string(), destination_text, error.message());
+            return error;
+        }
+        const int delay = kPortableRetryDelaysMs[n - 1];
+        portable_ops_log()->warn(
+            "portable filesystem operation temporarily blocked operation={} attempt={} raw_os_error={} "
+            "source_exists={} destination_exists={} source={} destination={} error={}; retrying_in_ms={}",
+            operation, n, raw_os_error_text(error), exists_now(source), destination_exists, source.string(),
+            destination_text, error.message(), delay);
+        seams.sleep(std::chrono::milliseconds(delay));
+    }
+}
+
+} // namespace
+
+PortableFsSeams default_portable_fs_seams() {
+    return {[](const fs::path& from, const fs::path& to) {
+                std::error_code ec;
+                fs::rename(from, to, ec);
+                return ec;
+            },
+            remove_tree_without_following_links,
+            [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }};
+}
+
+bool is_retryable_fs_error(const std::error_code& error) {
+#ifdef _WIN32
+    if (error.category() == std::system_category())
+        return error.value() == 5 || error.value() == 32 || error.value() == 33;
+#endif
+    return error == std::errc::permission_denied || error == std::errc::device_or_resource_busy ||
+           error == std::errc::text_file_busy;
+}
+
+std::error_code retry_portable_move_operation(std::string_view operation, const fs::path& source,
+                                              const fs::path& destination, const PortableFsSeams& seams) {
+    return run_retried(
+        operation, source, &destination, [&] { return seams.rename(source, destination); }, seams);
+}
+
+std::error_code retry_portable_path_operation(std::string_view operation, const fs::path& path,
+                                              const PortableFsSeams& seams) {
+    return run_retried(
+        operation, path, nullptr, [&] { return seams.remove_tree(path); }, seams);
+}
+
+std::error_code remove_tree_without_following_links(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
+    if (!fs::exists(status)) return {};
+    if (fs::is_directory(status) && !entry_is_link(path)) {
+        // The children first, each by its own kind; the iterator never enters a link.
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            children.push_back(it->path());
+        if (ec) return ec;
+        for (const auto& child : children)
+            if (auto error = remove_tree_without_following_links(child)) return error;
+    }
+    fs::remove(path, ec);
+    return ec;
+}
+
+WinEngineError io_step_error(std::string_view step, const std::error_code& error) {
+    return {WinEngineErrorKind::Io, std::string(step) + ": " + error.message()};
+}
+
+EngineResult<void> copy_directory_tree(const fs::path& source, const fs::path& destination) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);
+    if (ec) return std::unexpected(io_step_error("create dir", ec));
+    fs::directory_iterator it(source, ec);
+    if (ec) return std::unexpected(io_step_error("read dir", ec));
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(io_step_error("read dir entry", ec));
+        const fs::path from = it->path();
+        const fs::path to = destination / from.filename();
+        if (entry_is_link(from)) continue;
+        const auto status = it->symlink_status(ec);
+        if (ec) return std::unexpected(io_step_error("read dir entry", ec));
+        if (fs::is_directory(status)) {
+            if (auto copied = copy_directory_tree(from, to); !copied) return copied;
+        } else if (fs::is_regular_file(status)) {
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+            if (ec) return std::unexpected(io_step_error("copy file", ec));
+        }
+    }
+    if (ec) return std::unexpected(io_step_error("read dir entry", ec));
+    return {};
+}
+
+std::uint64_t directory_size_kib(const fs::path& path) {
+    std::uint64_t bytes = 0;
+    std::vector<fs::path> stack{path};
+    while (!stack.empty()) {
+        const fs::path dir = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            const auto status = it->symlink_status(entry_ec);
+            if (entry_ec || entry_is_link(it->path())) continue;
+            if (fs::is_directory(status)) {
+                stack.push_back(it->path());
+            } else if (fs::is_regular_file(status)) {
+                const auto size = it->file_size(entry_ec);
+                if (!entry_ec) bytes += size;
+            }
+        }
+    }
+    return bytes / 1024;
+}
+
+EngineResult<std::optional<fs::path>> search_entry_executable(const fs::path& dir) {
+    for (const std::string_view wanted : {"ChatGPT.exe", "Codex.exe"}) {
+        std::vector<fs::path> stack{dir};
+        while (!stack.empty()) {
+            const fs::path current = std::move(stack.back());
+            stack.pop_back();
+            std::error_code ec;
+            fs::directory_iterator it(current, ec);
+            if (ec) return std::unexpected(io_step_error("walk extracted MSIX", ec));
+            for (fs::directory_iterator end; it != end; it.increment(ec)) {
+                if (ec) return std::unexpected(io_step_error("walk extracted MSIX entry", ec));
+                const auto status = it->symlink_status(ec);
+                if (ec) return std::unexpected(io_step_error("walk extracted MSIX entry", ec));
+                if (entry_is_link(it->path())) continue;
+                if (fs::is_directory(status)) {
+                    stack.push_back(it->path());
+                } else if (iequals_ascii(it->path().filename().string(), wanted)) {
+                    return std::optional<fs::path>(it->path());
+                }
+            }
+            if (ec) return std::unexpected(io_step_error("walk extracted MSIX entry", ec));
+        }
+    }
+    return std::optional<fs::path>();
+}
+
+std::optional<fs::path> find_portable_entry_executable(const fs::path& install_root) {
+    auto is_file = [](const fs::path& p) {
+        std::error_code ec;
+        return fs::is_regular_file(p, ec);
+    };
+    std::ifstream in(install_root / "AppxManifest.xml", std::ios::binary);
+    if (in) {
+        // A manifest is small; one far larger is not read, as if it were not there.
+        std::string text;
+        text.resize(1u << 20);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) {
+            if (auto declared = parse_manifest_entry_executable(text)) {
+                std::string normalised = *declared;
+                for (char& c : normalised)
+                    if (c == '\\') c = '/';
+                const auto slash = normalised.rfind('/');
+                const std::string last = slash == std::string::npos ? normalised : normalised.substr(slash + 1);
+                if (last.empty() || last == "." || last == "..") return std::nullopt;
+                const fs::path candidate = install_root / last;
+                if (is_file(candidate)) return candidate;
+                return std::nullopt;
+            }
+        }
+    }
+    for (const char* name : {"ChatGPT.exe", "Codex.exe"})
+        if (is_file(install_root / name)) return install_root / name;
+    return std::nullopt;
+}
+
+} // namespace quvix::services::desktop_app_manager::win_engine

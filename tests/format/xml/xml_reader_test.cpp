@@ -1,0 +1,68 @@
+// The strict XML reader: elements and attributes in document order, and the documents it
+// must refuse (document types and the entities they would bring, malformed markup).
+
+#include <gtest/gtest.h>
+
+#include "format/xml/xml_reader.h"
+
+namespace quvix::format::xml {
+namespace {
+
+TEST(XmlReader, ElementsComeInDocumentOrderWithLocalNamesAndDecodedValues) {
+    const auto elements = read_xml_elements("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- head -->\n"
+                                            "<p:Package xmlns:p='urn:x' a=\"1 &amp; &#x41;&#66;&lt;\">"
+                                            "<Inner b='&quot;\tq&apos;'/>text &gt; <![CDATA[<not-an-element>]]>"
+                                            "<uap:Other/></p:Package>\n<?trailing pi?>");
+    ASSERT_TRUE(elements) << elements.error();
+    ASSERT_EQ(elements->size(), 3u);
+    EXPECT_EQ((*elements)[0].local_name, "Package");
+    EXPECT_EQ(*(*elements)[0].attribute("a"), "1 & AB<");
+    EXPECT_EQ((*elements)[1].local_name, "Inner");
+    EXPECT_EQ((*elements)[1].depth, 1u);
+    EXPECT_EQ(*(*elements)[1].attribute("b"), "\" q'");
+    EXPECT_EQ((*elements)[2].local_name, "Other");
+    EXPECT_EQ((*elements)[0].attribute("missing"), nullptr);
+}
+
+TEST(XmlReader, RefusesDocumentTypesEntitiesAndMalformedMarkup) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"doctype", "<?xml version='1.0'?>\n<!DOCTYPE p [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><p>&x;</p>",
+         "document type declarations are refused at line 2"},
+        {"undefined entity", "<p a='&x;'/>", "undefined entity"},
+        {"entity in text", "<p>&ext;</p>", "undefined entity"},
+        {"NUL reference", "<p a='&#0;'/>", "forbids"},
+        {"NUL byte", std::string("<p a='x\0y'/>", 12), "NUL"},
+        {"mismatched end", "<a><b></a></b>", "end tag does not match b"},
+        {"unclosed", "<a><b/>", "unexpected end of document inside a"},
+        {"two roots", "<a/><b/>", "after the root element"},
+        {"duplicate attribute", "<a x='1' x='2'/>", "attribute x given twice"},
+        {"unquoted", "<a x=1/>", "quoted attribute value"},
+        {"lt in value", "<a x='<'/>", "inside an attribute value"},
+        {"not XML", "just text", "expected the root element"},
+        {"empty", "", "expected the root element"},
+        {"late declaration", "<!-- c --><?xml version='1.0'?><a/>", "misplaced XML declaration"},
+        {"bad UTF-8", "<a x='\xC3'/>", "not valid UTF-8"},
+        {"inner declaration", "<a><!ENTITY x 'y'></a>", "markup declarations are refused"},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_xml_elements(c.text);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_NE(result.error().find(c.message), std::string::npos) << c.name << ": " << result.error();
+    }
+}
+
+TEST(XmlReader, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    std::string deep;
+    for (int i = 0; i < 100'000; ++i) deep += "<a>";
+    const auto result = read_xml_elements(deep);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("nested too deeply"), std::string::npos);
+}
+
+} // namespace
+} // namespace quvix::format::xml

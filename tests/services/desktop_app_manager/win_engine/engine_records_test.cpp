@@ -1,0 +1,95 @@
+// The script records read strictly and written for the page, and the error prefixes.
+
+#include <gtest/gtest.h>
+
+#include "services/desktop_app_manager/win_engine/engine_error.h"
+#include "services/desktop_app_manager/win_engine/engine_records.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+TEST(EngineRecords, ScriptDocumentsReadStrictly) {
+    const auto reversed = read_msix_sideload_report(
+        R"({"rawError":null,"fallbackRecommended":false,"installed":null,"message":"Add-AppxPackage succeeded","success":true,"status":{"nested":[1]}})");
+    ASSERT_TRUE(reversed) << reversed.error();
+    EXPECT_TRUE(reversed->success);
+    EXPECT_FALSE(reversed->installed);
+    EXPECT_EQ(
+        msix_sideload_report_json(*reversed).dump(),
+        R"({"success":true,"message":"Add-AppxPackage succeeded","installed":null,"fallbackRecommended":false,"rawError":null})");
+
+    const auto positional =
+        read_installed_windows_codex(R"(["C:\\Apps\\Codex","2.0.0.0",null,"msix","OpenAI.Codex_x"])");
+    ASSERT_TRUE(positional) << positional.error();
+    EXPECT_FALSE(positional->installedAt);
+    EXPECT_EQ(installed_windows_codex_record_json(*positional)["installedAt"], nullptr);
+
+    const auto removal = read_msix_remove_report(R"({"success":true,"message":"MSIX package was not installed"})");
+    ASSERT_TRUE(removal);
+    EXPECT_TRUE(removal->notes.empty());
+    EXPECT_EQ(read_elevated_recovery_launch_report(R"({"started":false,"exitCode":-1,"error":"denied"})")->exitCode,
+              -1);
+    EXPECT_EQ(read_package_json(R"({"name":"codex","version":"26.1.0","scripts":{}})")->version, "26.1.0");
+    EXPECT_FALSE(read_package_json(R"({"version":"26.1.0"})")->name);
+}
+
+// The reader's message of a failed read, whatever the record.
+struct RecordReadOutcome {
+    std::optional<std::string> error;
+    template <class T> RecordReadOutcome(const std::expected<T, std::string>& r) {
+        if (!r) error = r.error();
+    }
+};
+
+TEST(EngineRecords, RefusedDocuments) {
+    struct Case {
+        const char* name;
+        RecordReadOutcome result;
+        const char* message; // the start of the reader's message
+    };
+    const Case cases[] = {
+        {"no fallbackRecommended", read_msix_sideload_report(R"({"success":true,"message":"m"})"),
+         "missing field `fallbackRecommended`"},
+        {"neither success nor message", read_msix_sideload_report(R"({"fallbackRecommended":true})"),
+         "missing field `success`"},
+        {"capital Success", read_msix_sideload_report(R"({"Success":true,"message":"m","fallbackRecommended":false})"),
+         "missing field `success`"},
+        {"empty installed",
+         read_msix_sideload_report(R"({"success":true,"message":"m","fallbackRecommended":false,"installed":{}})"),
+         "missing field `path`"},
+        {"duplicate message",
+         read_msix_sideload_report(R"({"success":true,"message":"m","message":"n","fallbackRecommended":false})"),
+         "duplicate field `message`"},
+        {"two documents",
+         read_msix_remove_report("{\"success\":true,\"message\":\"m\"}\n{\"success\":true,\"message\":\"m\"}"),
+         "trailing characters"},
+        {"four elements", read_msix_sideload_report(R"([true,"m",null,false])"),
+         "invalid length 4, expected struct MsixSideloadReport with 5 elements"},
+        {"array of detections", read_installed_windows_codex(R"([{"path":"a"},{"path":"b"}])"), "invalid type"},
+        {"null notes", read_msix_remove_report(R"({"success":true,"message":"m","notes":null})"), "invalid type"},
+        {"lone note", read_msix_remove_report(R"({"success":true,"message":"m","notes":"x"})"), "invalid type"},
+        {"exit code over i32",
+         read_elevated_recovery_launch_report(R"({"started":true,"exitCode":2147483648,"error":""})"), "invalid value"},
+        {"fractional exit code", read_elevated_recovery_launch_report(R"({"started":true,"exitCode":1.0,"error":""})"),
+         "invalid type"},
+        {"negative installedAt",
+         read_installed_windows_codex(R"({"path":"p","version":"v","source":"msix","installedAt":-1})"),
+         "invalid value"},
+        {"non-string path", read_installed_windows_codex(R"({"path":7,"version":"v","source":"msix"})"),
+         "invalid type"},
+        {"package.json not UTF-8", read_package_json("{\"version\":\"\xFF\"}"), "invalid unicode"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.result.error) << c.name;
+        EXPECT_TRUE(c.result.error->starts_with(c.message)) << c.name << ": " << *c.result.error;
+    }
+}
+
+TEST(EngineRecords, ErrorPrefixes) {
+    EXPECT_EQ(fmt_win_engine_error({WinEngineErrorKind::Io, ""}), "io error: ");
+    EXPECT_EQ(fmt_win_engine_error({WinEngineErrorKind::Capability, "x"}), "capability probe error: x");
+    EXPECT_EQ(fmt_win_engine_error({WinEngineErrorKind::Authenticode, "x"}), "Authenticode verification error: x");
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,0 +1,342 @@
+// The portable route on real files: extraction of hostile packages, the journaled moves with
+// the observer failing at each step, rollback texts, and the retried file operations.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "services/desktop_app_manager/win_engine/msix_fixture.h"
+#include "services/desktop_app_manager/win_engine/portable_msix_install.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_portable_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void write_portable_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::set<std::string> portable_files_below(const fs::path& root) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (!it->is_directory() || it->is_symlink()) out.insert(fs::relative(it->path(), root).generic_string());
+    return out;
+}
+
+TEST(PortableExtraction, HostileEntriesWriteNothingOutsideTheExtractedFolder) {
+    test::TempDir dir;
+    const auto msix = dir.path() / "pkg.msix";
+    auto zip = test::codex_msix_entries();
+    zip.file("../escape.txt", "x")
+        .file("/absolute.txt", "x")
+        .file("\\backslash-root.txt", "x")
+        .file("C:/drive.txt", "x")
+        .file("D:drive-relative.txt", "x")
+        .file("app/../../climb.txt", "x")
+        .file("app\\..\\..\\climb-back.txt", "x")
+        .file(std::string("nul\0name.txt", 12), "x")
+        .file("app/stream.txt:hidden", "x")
+        .symlink("app/link-out", "../../../escape-target")
+        .symlink("app/link-abs", "/etc/passwd")
+        .file("app/./sub/../kept.txt", "kept");
+    zip.write(msix);
+    const auto extracted = dir.path() / "stage" / "extracted";
+    fs::create_directories(extracted);
+    const auto manifest = extract_msix_payload(msix, extracted);
+    ASSERT_TRUE(manifest) << fmt_win_engine_error(manifest.error());
+    EXPECT_EQ(*manifest, test::appx_manifest());
+
+    EXPECT_EQ(
+        portable_files_below(dir.path()),
+        (std::set<std::string>{"pkg.msix", "stage/extracted/AppxManifest.xml", "stage/extracted/[Content_Types].xml",
+                               "stage/extracted/AppxBlockMap.xml", "stage/extracted/AppxSignature.p7x",
+                               "stage/extracted/app/Codex.exe", "stage/extracted/app/resources/app.asar",
+                               "stage/extracted/app/resources/package.json", "stage/extracted/app/locales/en-US.pak",
+                               "stage/extracted/app/kept.txt",
+                               // The ZIP reader hands a NUL in a name over as a blank.
+                               "stage/extracted/nul name.txt"}));
+    for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
+        EXPECT_FALSE(it->is_symlink()) << it->path();
+}
+
+TEST(PortableExtraction, BrokenPackages) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string display;
+    };
+    const Case cases[] = {
+        {"no manifest", [](const fs::path& p) { test::ZipBuilder().file("app/Codex.exe", "MZ").write(p); },
+         "failed to parse MSIX manifest: MSIX missing AppxManifest.xml"},
+        {"truncated",
+         [](const fs::path& p) {
+             test::write_codex_msix(p);
+             fs::resize_file(p, fs::file_size(p) / 2);
+         },
+         "failed to parse MSIX manifest: open zip: "},
+        {"not a file", [](const fs::path&) {}, "io error: open MSIX: "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto msix = dir.path() / ("p" + std::to_string(n) + ".msix");
+        const auto extracted = dir.path() / ("x" + std::to_string(n++));
+        fs::create_directories(extracted);
+        c.make(msix);
+        const auto result = extract_msix_payload(msix, extracted);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_TRUE(fmt_win_engine_error(result.error()).starts_with(c.display))
+            << c.name << ": " << fmt_win_engine_error(result.error());
+    }
+}
+
+// An install into a throwaway root with scripted system steps and an observer that fails
+// at one chosen step.
+struct PortableRun {
+    test::TempDir dir;
+    fs::path msix = dir.path() / "Codex.msix";
+    fs::path root = dir.path() / "apps" / "Codex";
+    std::optional<PortableInstallStep> fail_at;
+    std::optional<WinEngineError> health_error;
+    std::vector<PortableInstallEvent> events;
+    PortableInstallSeams seams;
+
+    PortableRun() {
+        test::write_codex_msix(msix);
+        seams.close_processes = [](int, const fs::path&) -> EngineResult<void> { return {}; };
+        seams.check_health = [this](const fs::path& r, bool, bool relaunch) -> EngineResult<bool> {
+            EXPECT_TRUE(fs::exists(r / "Codex.exe"));
+            if (health_error) return std::unexpected(*health_error);
+            return relaunch;
+        };
+        seams.create_shortcut = [](const fs::path&) -> EngineResult<bool> { return false; };
+        seams.create_uninstall_entry = [](const fs::path&, const std::string& version,
+                                          std::uint64_t) -> EngineResult<bool> {
+            EXPECT_EQ(version, "2.0.0.0");
+            return engine_error(WinEngineErrorKind::Install, "powershell failed: registry");
+        };
+        seams.read_installed_version = [](const fs::path&) { return std::optional<std::string>("26.1.0"); };
+        seams.new_install_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
+    }
+    fs::path rollback_place() const {
+        return root.parent_path() / "Codex.rollback-11111111-2222-4333-8444-555555555555";
+    }
+    void previous_install() { write_portable_file(root / "Codex.exe", "old"); }
+    EngineResult<PortableInstallReport> run(bool relaunch = false) {
+        return install_portable_codex_from_msix(
+            msix, root, true, relaunch,
+            [this](const PortableInstallEvent& e) -> EngineResult<void> {
+                events.push_back(e);
+                if (fail_at == e.step) return engine_error(WinEngineErrorKind::Io, "journal full");
+                return {};
+            },
+            seams);
+    }
+};
+
+TEST(PortableInstall, ReplacesThePreviousInstallAndCleansUp) {
+    PortableRun run;
+    run.previous_install();
+    const auto report = run.run(true);
+    ASSERT_TRUE(report) << fmt_win_engine_error(report.error());
+    EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "MZ codex");
+    EXPECT_EQ(read_portable_file(run.root / "AppxManifest.xml"), test::appx_manifest());
+    EXPECT_TRUE(fs::exists(run.root / "resources" / "app.asar"));
+    EXPECT_FALSE(fs::exists(run.rollback_place()));
+    EXPECT_FALSE(fs::exists(run.root.parent_path() / ".didev-uda-zarovid-staging" /
+                            "portable-11111111-2222-4333-8444-555555555555"));
+    const Json json = portable_install_report_json(*report);
+    EXPECT_EQ(json["executablePath"], (run.root / "Codex.exe").string());
+    EXPECT_EQ(json["version"], "26.1.0");
+    EXPECT_EQ(json["relaunched"], true);
+    EXPECT_EQ(json["shortcutCreated"], false);
+    EXPECT_EQ(json["backupPath"], nullptr);
+    EXPECT_EQ(
+        json["notes"],
+        Json::array({"Apps & Features uninstall entry was not created: install error: powershell failed: registry"}));
+    ASSERT_EQ(run.events.size(), 4u);
+    EXPECT_TRUE(run.events[0].had_previous);
+    EXPECT_EQ(run.events[3].step, PortableInstallStep::AfterMoveNew);
+}
+
+TEST(PortableInstall, ObserverFailureAtEachStepLeavesWhatTheJournalSays) {
+    enum class Left { Old, New, Absent };
+    struct Case {
+        PortableInstallStep step;
+        bool previous;
+        Left root;
+        bool rollback_place_kept;
+        std::string message;
+    };
+    const Case cases[] = {
+        {PortableInstallStep::BeforeMoveOld, true, Left::Old, false, "io error: journal full"},
+        {PortableInstallStep::AfterMoveOld, true, Left::Old, false,
+         "install error: io error: journal full; previous install was restored"},
+        {PortableInstallStep::OnMoveNew, true, Left::Absent, true, "io error: journal full"},
+        {PortableInstallStep::AfterMoveNew, true, Left::New, true, "io error: journal full"},
+        {PortableInstallStep::AfterMoveOld, false, Left::Absent, false,
+         "install error: io error: journal full; new install was removed and the absent state was restored"},
+    };
+    for (const auto& c : cases) {
+        PortableRun run;
+        if (c.previous) run.previous_install();
+        run.fail_at = c.step;
+        const auto result = run.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(fmt_win_engine_error(result.error()), c.message);
+        if (c.root == Left::Old) {
+            EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+        } else if (c.root == Left::New) {
+            EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "MZ codex");
+        } else {
+            EXPECT_FALSE(fs::exists(run.root));
+        }
+        EXPECT_EQ(fs::exists(run.rollback_place()), c.rollback_place_kept) << c.message;
+        if (c.rollback_place_kept) {
+            EXPECT_EQ(read_portable_file(run.rollback_place() / "Codex.exe"), "old");
+        }
+    }
+}
+
+TEST(PortableInstall, HealthFailureRollsBackAndNamesEveryObserverFailure) {
+    struct Case {
+        std::optional<PortableInstallStep> fail_at;
+        std::string suffix;
+    };
+    const Case cases[] = {
+        {std::nullopt, "previous install was restored"},
+        {PortableInstallStep::RollbackIntent,
+         "previous install was restored, but recording rollback intent failed: io error: journal full"},
+        {PortableInstallStep::RollbackEvidence,
+         "previous install was restored, but recording rollback evidence failed: io error: journal full"},
+    };
+    for (const auto& c : cases) {
+        PortableRun run;
+        run.previous_install();
+        run.fail_at = c.fail_at;
+        run.health_error = WinEngineError{WinEngineErrorKind::Install,
+                                          "portable health check failed: entry executable exited immediately after "
+                                          "launch (exit=1)"};
+        const auto result = run.run();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(fmt_win_engine_error(result.error()),
+                  "install error: install error: portable health check failed: entry executable exited immediately "
+                  "after launch (exit=1); " +
+                      c.suffix);
+        EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+        EXPECT_FALSE(fs::exists(run.rollback_place()));
+    }
+}
+
+TEST(PortableInstall, PackageProblemsEndBeforeAnythingMoves) {
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string display;
+    };
+    const Case cases[] = {
+        {"declared executable missing", test::appx_manifest("OpenAI.Codex", "2.0.0.0", "x64", "app\\Missing.exe"),
+         "failed to parse MSIX manifest: MSIX manifest declares entry executable 'app\\Missing.exe' but it is missing "
+         "from the payload"},
+        {"declared executable climbs out", test::appx_manifest("OpenAI.Codex", "2.0.0.0", "x64", "..\\..\\Codex.msix"),
+         "failed to parse MSIX manifest: MSIX manifest declares entry executable '..\\..\\Codex.msix' but it is "
+         "missing from the payload"},
+        {"no identity", "<Package/>", "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
+    };
+    for (const auto& c : cases) {
+        PortableRun run;
+        run.previous_install();
+        test::write_codex_msix(run.msix, c.manifest);
+        const auto result = run.run();
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(fmt_win_engine_error(result.error()), c.display);
+        EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+        EXPECT_TRUE(run.events.empty());
+    }
+}
+
+TEST(PortableInstall, AStagingFolderThatIsALinkIsRefused) {
+    PortableRun run;
+    run.previous_install();
+    const auto elsewhere = run.dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, run.root.parent_path() / ".didev-uda-zarovid-staging");
+    const auto result = run.run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(fmt_win_engine_error(result.error()).starts_with("io error: create portable staging: "));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(read_portable_file(run.root / "Codex.exe"), "old");
+}
+
+TEST(PortableFileOps, RetriesOnlyLockedPathsOnTheSchedule) {
+    struct Case {
+        std::vector<std::errc> failures;
+        bool succeeds;
+        std::vector<int> sleeps;
+    };
+    const std::errc busy = std::errc::device_or_resource_busy;
+    const Case cases[] = {
+        {{busy, busy, busy}, true, {50, 100, 200}},
+        {{std::errc::no_such_file_or_directory}, false, {}},
+        {std::vector<std::errc>(9, busy), false, {50, 100, 200, 400, 800, 1600, 2500, 5000}},
+    };
+    for (const auto& c : cases) {
+        std::size_t attempt = 0;
+        std::vector<int> sleeps;
+        PortableFsSeams seams;
+        seams.rename = [&](const fs::path&, const fs::path&) {
+            return attempt < c.failures.size() ? std::make_error_code(c.failures[attempt++]) : std::error_code{};
+        };
+        seams.sleep = [&](std::chrono::milliseconds d) { sleeps.push_back(static_cast<int>(d.count())); };
+        const auto error = retry_portable_move_operation("install portable payload", "a", "b", seams);
+        EXPECT_EQ(!error, c.succeeds);
+        EXPECT_EQ(sleeps, c.sleeps);
+    }
+}
+
+TEST(PortableFileOps, WalksNeverFollowLinks) {
+    test::TempDir dir;
+    const auto outside = dir.path() / "outside";
+    write_portable_file(outside / "precious.txt", "keep");
+    const auto tree = dir.path() / "tree";
+    write_portable_file(tree / "a" / "Codex.exe", "codex");
+    write_portable_file(tree / "b" / "c" / "d" / "e" / "ChatGPT.exe", std::string(3000, 'x'));
+    fs::create_directory_symlink(outside, tree / "a" / "dir-link");
+    fs::create_symlink(outside / "precious.txt", tree / "file-link");
+
+    EXPECT_EQ(directory_size_kib(tree), 2u); // 3005 bytes; the link's 4 bytes behind it are not counted
+    EXPECT_EQ(**search_entry_executable(tree), tree / "b" / "c" / "d" / "e" / "ChatGPT.exe");
+    ASSERT_TRUE(copy_directory_tree(tree, dir.path() / "copy"));
+    EXPECT_EQ(portable_files_below(dir.path() / "copy"), (std::set<std::string>{"a/Codex.exe", "b/c/d/e/ChatGPT.exe"}));
+
+    EXPECT_FALSE(remove_tree_without_following_links(tree));
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(read_portable_file(outside / "precious.txt"), "keep");
+    // A root that is itself a link goes, its target stays.
+    fs::create_directory_symlink(outside, dir.path() / "root-link");
+    EXPECT_FALSE(remove_tree_without_following_links(dir.path() / "root-link"));
+    EXPECT_EQ(read_portable_file(outside / "precious.txt"), "keep");
+}
+
+TEST(PortableFileOps, EntryExecutableOfAnInstallRoot) {
+    test::TempDir dir;
+    const auto root = dir.path();
+    write_portable_file(root / "sub" / "ChatGPT.exe", "x");
+    EXPECT_FALSE(find_portable_entry_executable(root)); // subfolders are not searched
+    write_portable_file(root / "Codex.exe", "x");
+    EXPECT_EQ(find_portable_entry_executable(root), root / "Codex.exe");
+    write_portable_file(root / "AppxManifest.xml", test::appx_manifest("OpenAI.Codex", "1", "x64", "sub\\ChatGPT.exe"));
+    EXPECT_FALSE(find_portable_entry_executable(root)); // declared but not at the top
+    write_portable_file(root / "ChatGPT.exe", "x");
+    EXPECT_EQ(find_portable_entry_executable(root), root / "ChatGPT.exe");
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine
