@@ -14,6 +14,7 @@
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/copilot/copilot_hooks.h"
+#include "services/signin/kimi/kimi_oauth.h"
 #include "services/skill/service_state.h"
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
@@ -92,6 +93,9 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     }
     // The usage and quota queries and the stream check ask these managers from now on.
     services::signin::copilot::install_signin_hooks(copilot_state, xai_state);
+    // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
+    app.manage(std::make_shared<services::signin::kimi::KimiOAuthState>());
+    log->info("✓ Kimi sign-in initialized");
     if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy)
         app.manage(std::move(*agy));
     else
