@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "clients/dsh/dsh_account.h"
 #include "services/signin/dsh/dsh_login.h"
+#include "services/signin/dsh/dsh_status.h"
 
 namespace quvix {
 
@@ -27,6 +28,12 @@ void register_dsh_account_commands(CommandTable& table) {
                                if (!flow) return fail_with(flow.error());
                                services::signin::dsh::dsh_login_cancel(*flow);
                                return Json(nullptr);
+                           }});
+    table.add(CommandEntry{"dsh_account_status", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto status = services::signin::dsh::dsh_account_status();
+                               if (!status) return std::unexpected(Json(status.error()));
+                               return std::move(*status);
                            }});
     table.add(CommandEntry{"dsh_account_sign_out", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) -> CommandOutcome {

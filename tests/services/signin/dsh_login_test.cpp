@@ -16,6 +16,7 @@
 #include "clients/dsh/dsh_account.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "services/signin/dsh/dsh_login.h"
+#include "services/signin/dsh/dsh_status.h"
 #include "services/signin/signin_fixture.h"
 
 namespace {
@@ -203,6 +204,64 @@ TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
     EXPECT_NE(done.error().find("timed out"), std::string::npos) << done.error();
     EXPECT_TRUE(port_is_free(port));
     m_flow.reset();
+}
+
+TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
+    EXPECT_EQ((*sd::dsh_account_status())["signedIn"], false);
+    EXPECT_TRUE(stub().requests().empty());
+    ASSERT_TRUE(clients::dsh::store_dsh_account_grant("tok-9", stub().origin() + "/"));
+
+    const Json profile = Json{{"id", "p1"},
+                              {"mobile", ""},
+                              {"mobile_number", "138"},
+                              {"id_profile", {{"name", "Ann"}, {"picture", "https://a/p.png"}}}};
+    const Json summary =
+        Json{{"normal_wallets", Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"balance", "1"}}})},
+             {"bonus_wallets",
+              Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"currency", "CNY"}, {"balance", "x"}},
+                           Json{{"currency", "USD"}, {"balance", "2.5"}}})}};
+    struct Case {
+        const char* name;
+        std::pair<int, std::string> profile;
+        std::pair<int, std::string> summary;
+        bool expired;
+        Json error;
+    };
+    const std::vector<Case> cases = {
+        {"both answer", {200, envelope(profile).dump()}, {200, envelope(summary).dump()}, false, nullptr},
+        {"token rejected", {401, ""}, {200, envelope(summary).dump()}, true, nullptr},
+        {"two failures", {500, ""}, {200, R"({"code":5})"}, false, "HTTP 500; unexpected response code 5"},
+        {"the same failure", {502, ""}, {502, ""}, false, "HTTP 502"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub().reply("GET /auth-api/v0/users/current", c.profile.first, c.profile.second);
+        stub().reply("GET /api/v0/users/get_user_summary", c.summary.first, c.summary.second);
+        auto status = sd::dsh_account_status();
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ((*status)["signedIn"], true);
+        EXPECT_EQ((*status)["issuer"], stub().origin() + "/");
+        EXPECT_EQ((*status)["expired"], c.expired);
+        EXPECT_EQ((*status)["error"], c.error);
+        EXPECT_EQ((*status)["usageUrl"], stub().origin() + "/usage");
+        if (c.summary.first == 200 && c.summary.second.starts_with(R"({"code":0)")) {
+            EXPECT_EQ((*status)["wallets"], Json::parse(R"([{"currency":"CNY","balance":"0.00"}])"));
+            EXPECT_EQ((*status)["bonusWallets"], Json::parse(R"([{"currency":"USD","balance":"2.5"}])"));
+        }
+    }
+    EXPECT_EQ(stub().requests().back().headers.at("x-dsh-auth-token"), "tok-9");
+    EXPECT_EQ(sd::parse_dsh_profile(profile),
+              (Json{{"id", "p1"}, {"name", "Ann"}, {"contact", "138"}, {"avatarUrl", "https://a/p.png"}}));
+    EXPECT_EQ(sd::parse_dsh_profile(nullptr),
+              (Json{{"id", nullptr}, {"name", nullptr}, {"contact", nullptr}, {"avatarUrl", nullptr}}));
+
+    // A login of another issuer is never sent anywhere.
+    ASSERT_TRUE(clients::dsh::store_dsh_account_grant("tok-9", "https://elsewhere.example"));
+    const auto sent = stub().requests().size();
+    auto refused = sd::dsh_account_status();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("issuer"), std::string::npos);
+    EXPECT_EQ(stub().requests().size(), sent);
 }
 
 } // namespace
