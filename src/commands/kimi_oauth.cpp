@@ -76,6 +76,14 @@ void register_kimi_oauth_commands(CommandTable& table) {
             return kimi_null_answer(kimi::kimi_oauth_remove(state, *app_state, id));
         });
     });
+    add("kimi_oauth_quota", [](CommandContext& ctx) -> CommandOutcome {
+        return with_kimi_arg(ctx, "accountId",
+                             [](kimi::KimiOAuthState& state, const std::string& id) -> CommandOutcome {
+                                 auto quota = kimi::kimi_oauth_quota(state, id);
+                                 if (!quota) return kimi_fail(quota.error());
+                                 return services::usage::to_json(*quota);
+                             });
+    });
     add("kimi_oauth_models", [](CommandContext& ctx) -> CommandOutcome {
         return with_kimi_arg(ctx, "accountId",
                              [](kimi::KimiOAuthState& state, const std::string& id) -> CommandOutcome {

@@ -17,6 +17,7 @@
 #include "clients/kimi/kimi_test_support.h"
 #include "clients/kimi/signin_files.h"
 #include "database/database.h"
+#include "records/usage_result.h"
 #include "services/signin/kimi/kimi_oauth.h"
 #include "services/signin/signin_fixture.h"
 #include "settings/store.h"
@@ -383,6 +384,51 @@ TEST_F(KimiSignin, BadFilesAndRepliesAtCompletion) {
         EXPECT_EQ(refused.error(), "Kimi Code credentials path is not a file in its credentials folder");
         EXPECT_FALSE(fs::exists(config()));
         EXPECT_EQ(read_file(outside), "{}");
+    }
+}
+
+TEST_F(KimiSignin, QuotaComesFromTheAccountsOwnPlanWithItsLevel) {
+    serve_tokens({{200, token_reply()}});
+    ASSERT_TRUE(sign_in());
+    stub().reply("GET /coding/v1/me", 200, Json{{"user_id", "u1"}, {"user_level_name", "Allegretto"}}.dump());
+    stub().reply("GET /coding/v1/usages", 200,
+                 Json{{"usage", {{"limit", "100"}, {"remaining", "25"}}},
+                      {"limits", Json::array({Json{{"detail", {{"limit", 10}, {"remaining", 10}}}}})}}
+                     .dump());
+    auto quota = sk::kimi_oauth_quota(m_state, "managed:kimi-code");
+    ASSERT_TRUE(quota) << quota.error();
+    const Json j = services::usage::to_json(*quota);
+    EXPECT_EQ(j["tool"], "kimi_oauth");
+    EXPECT_EQ(j["success"], true);
+    EXPECT_EQ(j["planName"], "Allegretto");
+    ASSERT_EQ(j["tiers"].size(), 2u);
+    EXPECT_EQ(j["tiers"][1]["utilization"], 75.0);
+    EXPECT_EQ(stub().requests().back().headers.at("authorization"), "Bearer at-1");
+
+    // The early answers: an unknown account, a missing file, a file without tokens, a spent token.
+    const fs::path credential = kimi_dir() / "credentials" / "kimi-code.json";
+    struct Case {
+        const char* name;
+        std::string account;
+        std::optional<Json> file; // none: no file
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"unknown", "nobody", Json::object(), "not_found"},
+        {"no file", "managed:kimi-code", std::nullopt, "not_found"},
+        {"no tokens", "managed:kimi-code", Json{{"scope", ""}}, "expired"},
+        {"spent", "managed:kimi-code", Json{{"access_token", "a"}, {"expires_at", 1'799'999'000}}, "refresh_pending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(credential);
+        if (c.file) write_file(credential, c.file->dump());
+        auto early = sk::kimi_oauth_quota(m_state, c.account);
+        ASSERT_TRUE(early) << early.error();
+        const Json e = services::usage::to_json(*early);
+        EXPECT_EQ(e["credentialStatus"], c.status);
+        EXPECT_EQ(e["success"], false);
+        EXPECT_FALSE(e.contains("planName"));
     }
 }
 

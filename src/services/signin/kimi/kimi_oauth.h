@@ -32,6 +32,7 @@
 #include "clients/kimi/signin_files.h"
 #include "core/codec/json.h"
 #include "network/http_client.h"
+#include "records/usage_result.h"
 #include "services/signin/kimi/kimi_store.h"
 
 namespace quvix::services::signin::kimi {
@@ -125,6 +126,12 @@ KimiResult<void> kimi_oauth_use_account(KimiOAuthState& state, const std::string
 KimiResult<void> kimi_oauth_remove(KimiOAuthState& state, const store::AppState& app_state,
                                    const std::string& account_id);
 KimiResult<Json> kimi_oauth_models(KimiOAuthState& state, const std::string& account_id);
+
+// The coding-plan quota and membership level of an account (`kimi_oauth_quota`).
+KimiResult<services::usage::SubscriptionQuota> kimi_oauth_quota(KimiOAuthState& state, const std::string& account_id);
+// `user_level_name` of the account's `/me`, or nothing.
+std::optional<std::string> lookup_kimi_user_level(const KimiOAuthState& state, const std::string& api_base,
+                                                  const std::string& access_token, const std::string& device_id);
 
 // ---- the pieces the commands share ---------------------------------------------------------
 
