@@ -82,9 +82,10 @@ Json kimi_accounts_status_json(const KimiAccountsStatus& status) {
 KimiResult<KimiAccountsStatus> kimi_oauth_status(KimiOAuthState& state) {
     const fs::path home = ck::get_kimi_code_home_dir();
     const fs::path store_path = kimi_account_store_path(state);
-    refresh_kimi_account_identities(state, home, store_path);
     auto config = ck::read_kimi_code_config(home);
     if (!config) return std::unexpected(config.error());
+    // The refresh changes only the account store, never `config.toml`: one read serves both.
+    refresh_kimi_account_identities(state, home, store_path, &*config);
     const KimiAccountStore store = load_kimi_account_store(store_path);
     KimiAccountsStatus status;
     const std::string primary(ck::kKimiPrimaryProviderId);

@@ -144,7 +144,8 @@ Json kimi_model_catalogue_json(const KimiModelCatalogue& catalogue);
 KimiResult<KimiIdentity> lookup_kimi_account_identity(const KimiOAuthState& state, const std::string& api_base,
                                                       const std::string& access_token, const std::string& device_id);
 // One pass over Kimi Code's providers, looking up identities that are out of date.
+// `config`: Kimi Code's configuration when the caller read it already (read here otherwise).
 void refresh_kimi_account_identities(const KimiOAuthState& state, const std::filesystem::path& home,
-                                     const std::filesystem::path& store_path);
+                                     const std::filesystem::path& store_path, const Json* config = nullptr);
 
 } // namespace quvix::services::signin::kimi

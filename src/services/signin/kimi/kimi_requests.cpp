@@ -135,8 +135,9 @@ bool kimi_identity_out_of_date(const KimiAccountStore& store, const std::string&
     return stored == store.accounts.end() || stored->second.token != fingerprint;
 }
 
-void refresh_kimi_account_identities(const KimiOAuthState& state, const fs::path& home, const fs::path& store_path) {
-    auto config = ck::read_kimi_code_config(home);
+void refresh_kimi_account_identities(const KimiOAuthState& state, const fs::path& home, const fs::path& store_path,
+                                     const Json* given) {
+    ck::KimiValue config = given ? ck::KimiValue(*given) : ck::read_kimi_code_config(home);
     if (!config) return;
     const KimiAccountStore store = load_kimi_account_store(store_path);
     const Json* providers = kimi_reply_member(*config, "providers");
