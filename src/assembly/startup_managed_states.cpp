@@ -96,9 +96,10 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
     app.manage(std::make_shared<services::signin::kimi::KimiOAuthState>());
     log->info("✓ Kimi sign-in initialized");
-    if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy)
+    if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy) {
         app.manage(std::move(*agy));
-    else
+        log->info("✓ Antigravity account manager initialized");
+    } else
         log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
     if (auto claude = clients::claude::accounts::create_claude_account_state(data_dir); claude)
         app.manage(std::move(*claude));
