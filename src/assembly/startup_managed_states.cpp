@@ -7,7 +7,7 @@
 #include "clients/codex/codex_config.h"
 #include "commands/app_update.h"
 #include "core/log/logging.h"
-#include "services/agy_account/account_manager.h"
+#include "services/signin/agy/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/signin/codex/account_quota.h"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "services/agy_account/account_manager.h"
+#include "services/signin/agy/account_manager.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/default_account.h"
 #include "services/signin/copilot_xai.h"

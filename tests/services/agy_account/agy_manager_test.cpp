@@ -10,7 +10,7 @@
 
 #include "app/application.h"
 #include "app/events.h"
-#include "services/agy_account/account_manager.h"
+#include "services/signin/agy/account_manager.h"
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 

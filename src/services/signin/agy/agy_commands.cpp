@@ -1,4 +1,4 @@
-#include "services/agy_account/agy_commands.h"
+#include "services/signin/agy/agy_commands.h"
 
 #include "services/provider/usage/agy_probe.h"
 

@@ -1,4 +1,4 @@
-#include "services/agy_account/account_manager.h"
+#include "services/signin/agy/account_manager.h"
 
 #include <algorithm>
 
