@@ -297,6 +297,41 @@ TEST_F(KimiSignin, ACancelWhileTheTokensArriveWritesNothing) {
     EXPECT_FALSE(fs::exists(store_path()));
 }
 
+TEST_F(KimiSignin, APollWhileAnotherWorksIsAnsweredAtOnceAndExpiryWinsOverIt) {
+    serve_tokens({{400, Json{{"error", "authorization_pending"}}}});
+    auto start = sk::kimi_oauth_start(m_state, "mainland-cn", std::nullopt);
+    ASSERT_TRUE(start);
+    std::optional<sk::KimiResult<sk::KimiSignInProgress>> inner;
+    bool armed = true; // the hook runs once: the inner poll settles through it too
+    m_state.options.before_settle = [&] {
+        if (!std::exchange(armed, false)) return;
+        inner = sk::kimi_oauth_poll(m_state, start->flow_id);
+    };
+    advance(10);
+    auto outer = sk::kimi_oauth_poll(m_state, start->flow_id);
+    ASSERT_TRUE(outer && inner && *inner);
+    EXPECT_EQ((*inner)->interval, 5u); // busy: waiting, nothing sent
+    EXPECT_FALSE((*inner)->ended);
+    EXPECT_EQ(stub().count("POST /api/oauth/token"), 1u);
+    EXPECT_FALSE(outer->ended);
+
+    // Past its expiry a poll ends the flow even while another one works on it; that one then
+    // answers cancelled and writes nothing.
+    serve_tokens({{200, token_reply()}});
+    armed = true;
+    m_state.options.before_settle = [&] {
+        if (!std::exchange(armed, false)) return;
+        advance(600);
+        inner = sk::kimi_oauth_poll(m_state, start->flow_id);
+    };
+    advance(10);
+    outer = sk::kimi_oauth_poll(m_state, start->flow_id);
+    ASSERT_TRUE(outer && *inner);
+    EXPECT_EQ((*inner)->ended, "expired");
+    EXPECT_EQ(outer->ended, "cancelled");
+    EXPECT_FALSE(fs::exists(config()));
+}
+
 TEST_F(KimiSignin, BadStartsAnswerTheirErrorAndLeaveNoFlow) {
     struct Case {
         const char* name;
