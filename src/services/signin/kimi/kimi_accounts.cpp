@@ -141,11 +141,15 @@ KimiResult<void> kimi_oauth_remove(KimiOAuthState& state, const store::AppState&
     if (!path) return std::unexpected(path.error());
     // The removal deletes the credential file only when this program made it, and never
     // follows a link: what the link points at is the user's.
-    if (auto removed = ck::remove_kimi_account_config_locked(home, account_id, app_state); !removed)
-        return std::unexpected(format_app_error(removed.error()));
-    if (ck::credential_file_stem(*path).starts_with(ck::kKimiOwnedCredentialPrefix))
-        if (auto deleted = ck::delete_owned_kimi_credentials(home, (*entry)["oauth"]); !deleted)
-            return std::unexpected(deleted.error());
+    const bool owned = ck::credential_file_stem(*path).starts_with(ck::kKimiOwnedCredentialPrefix);
+    const Json reference = (*entry)["oauth"];
+    auto removed = ck::remove_kimi_account_config_locked(home, account_id, app_state, [&]() -> Result<void> {
+        if (!owned) return {};
+        if (auto deleted = ck::delete_owned_kimi_credentials(home, reference); !deleted)
+            return AppError::message(deleted.error());
+        return {};
+    });
+    if (!removed) return std::unexpected(format_app_error(removed.error()));
     return remove_kimi_account(store_path, account_id);
 }
 
