@@ -198,8 +198,10 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
         std::unique_lock lock(m_mutex);
         const auto deadline = std::chrono::steady_clock::now() + m_lifetime;
         const bool ended = m_changed.wait_until(lock, deadline, [this] { return m_outcome || m_cancelled; });
-        if (!ended && !m_taken) {
-            m_taken = true; // a callback arriving now is too late
+        if (!ended) {
+            // Too late for a callback, and for an exchange still under way: it writes nothing.
+            m_taken = true;
+            m_expired = true;
             m_outcome = std::unexpected(dsh_expired_error().display());
         }
         lock.unlock();
@@ -265,7 +267,7 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
         {
             // A flow cancelled while the platform answered keeps nothing.
             std::lock_guard lock(m_mutex);
-            if (m_cancelled) return std::unexpected(dsh_interrupted_error().display());
+            if (m_cancelled || m_expired) return std::unexpected(dsh_interrupted_error().display());
         }
         if (auto saved = cd::store_dsh_account_grant(token->get<std::string>(), cd::dsh_platform_origin()); !saved) {
             redirect.reset();
@@ -290,6 +292,7 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
     std::condition_variable m_changed;
     bool m_taken = false;
     bool m_cancelled = false;
+    bool m_expired = false;
     bool m_finished = false;
     std::optional<std::expected<void, std::string>> m_outcome;
 };
