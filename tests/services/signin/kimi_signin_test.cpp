@@ -467,6 +467,27 @@ TEST_F(KimiSignin, QuotaComesFromTheAccountsOwnPlanWithItsLevel) {
     }
 }
 
+TEST_F(KimiSignin, ModelsAreAskedWithTheAccountsOwnToken) {
+    serve_tokens({{200, token_reply()}});
+    ASSERT_TRUE(sign_in());
+    auto models = sk::kimi_oauth_models(m_state, "managed:kimi-code");
+    ASSERT_TRUE(models) << models.error();
+    EXPECT_EQ(models->begin().key(), "kimi-code/k2");
+    EXPECT_EQ((*models)["kimi-code/k2"]["provider"], "managed:kimi-code");
+    EXPECT_EQ(sk::kimi_oauth_models(m_state, "team").error(), "Kimi official account not found");
+
+    const fs::path credential = kimi_dir() / "credentials" / "kimi-code.json";
+    write_file(credential, Json{{"access_token", "a"}, {"expires_at", 1'799'999'000}}.dump());
+    EXPECT_EQ(sk::kimi_oauth_models(m_state, "managed:kimi-code").error(),
+              "Use this account once in Kimi Code, then try again");
+    fs::remove(credential);
+    EXPECT_EQ(sk::kimi_oauth_models(m_state, "managed:kimi-code").error(),
+              "Sign in to this Kimi account again in the Authorization Center");
+    stub().reply("GET /coding/v1/models", 503, "<html>busy</html>");
+    write_file(credential, token_reply().dump());
+    EXPECT_EQ(sk::kimi_oauth_models(m_state, "managed:kimi-code").error(), "Unexpected Kimi response (HTTP 503)");
+}
+
 // ---- the account store -----------------------------------------------------------------------
 
 class KimiAccountStore : public KimiSignin {};
