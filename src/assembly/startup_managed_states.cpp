@@ -7,13 +7,14 @@
 #include "clients/codex/codex_config.h"
 #include "commands/app_update.h"
 #include "core/log/logging.h"
-#include "services/agy_account/account_manager.h"
+#include "services/signin/agy/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/signin/codex/account_quota.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "services/signin/copilot/copilot_hooks.h"
+#include "services/signin/kimi/kimi_oauth.h"
 #include "services/skill/service_state.h"
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
@@ -92,9 +93,13 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     }
     // The usage and quota queries and the stream check ask these managers from now on.
     services::signin::copilot::install_signin_hooks(copilot_state, xai_state);
-    if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy)
+    // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
+    app.manage(std::make_shared<services::signin::kimi::KimiOAuthState>());
+    log->info("✓ Kimi sign-in initialized");
+    if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy) {
         app.manage(std::move(*agy));
-    else
+        log->info("✓ Antigravity account manager initialized");
+    } else
         log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
     if (auto claude = clients::claude::accounts::create_claude_account_state(data_dir); claude)
         app.manage(std::move(*claude));

@@ -5,14 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "app/dispatch.h"
 #include "clients/agy/agy_config.h"
 #include "clients/agy/legacy_launcher.h"
 #include "clients/agy/model_list.h"
-#include "app/dispatch.h"
 #include "clients/agy/paths.h"
 #include "config/path_probe.h"
-#include "services/model_fetch.h"
 #include "core/text/unicode.h"
+#include "services/signin/agy/account_manager.h"
+#include "services/signin/agy/agy_commands.h"
+#include "services/model_fetch.h"
 
 namespace quvix {
 
@@ -66,6 +68,28 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
 
 void register_agy_commands(CommandTable& table) {
     table.add({"get_agy_models", CommandKind::Task, CommandInput::Read, get_agy_models_command});
+    table.add({"agy_account_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+                   auto account = ctx.args().get<std::string>("accountId");
+                   if (!account) return fail_with(account.error());
+                   const auto* state = ctx.app.try_state<services::agy_account::AgyAccountState>();
+                   std::expected<services::usage::SubscriptionQuota, std::string> quota;
+                   try {
+                       quota = run_blocking(ctx.app,
+                                            [&] { return services::agy_account::query_agy_quota(state, *account); });
+                   } catch (const std::exception& e) {
+                       return agy_fail_text(fmt::format("task join failed: {}", e.what()));
+                   }
+                   if (!quota) return agy_fail_text(quota.error());
+                   return services::usage::to_json(*quota);
+               }});
+    table.add(
+        {"agy_account_is_running", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
+             try {
+                 return Json(run_blocking(ctx.app, [] { return services::agy_account::agy_account_is_running(); }));
+             } catch (const std::exception& e) {
+                 return agy_fail_text(fmt::format("task join failed: {}", e.what()));
+             }
+         }});
 }
 
 } // namespace quvix

@@ -47,8 +47,8 @@ class StartupManagedStates : public ::testing::Test {
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
     const auto lines = log.lines();
-    // Each of these fails in this build but the desktop-app manager and the Copilot, Codex and
-    // xAI managers (the automatic sync workers start without a line); the last one comes from
+    // Each of these fails in this build but the desktop-app manager and the Copilot, Codex, xAI
+    // and Antigravity managers (the automatic sync workers start without a line); the last one comes from
     // the step that applies the global proxy, which must still run after all of them.
     const std::vector<std::string> in_order = {
         "warning 初始化 Updater 插件失败，已跳过：",
@@ -56,7 +56,7 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
         "info ✓ CopilotAuthManager initialized",
         "info ✓ CodexOAuthManager initialized",
         "info ✓ XaiOAuthManager initialized",
-        "debug ○ Antigravity account manager not initialized: ",
+        "info ✓ Antigravity account manager initialized",
         "debug ○ Claude account manager not initialized: ",
         "info [GlobalProxy] Start-up proxy detection skipped",
     };
@@ -86,7 +86,9 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     auto* xai = app.try_state<services::signin::XaiOAuthState>();
     ASSERT_NE(xai, nullptr);
     EXPECT_TRUE(xai->manager->xai_oauth_status().accounts.empty());
-    EXPECT_EQ(app.try_state<services::agy_account::AgyAccountState>(), nullptr);
+    auto* agy = app.try_state<services::agy_account::AgyAccountState>();
+    ASSERT_NE(agy, nullptr);
+    EXPECT_TRUE(agy->manager->list_agy_accounts_sorted().empty());
     EXPECT_EQ(app.try_state<clients::claude::accounts::ClaudeAccountState>(), nullptr);
     // The skill commands' own state exists in every build.
     auto* skills = app.try_state<services::skill::SkillServiceState>();

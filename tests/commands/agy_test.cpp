@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
+#include "app/app_state.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/agy/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -218,6 +218,31 @@ TEST_F(AgyCommands, CardsComeAndGoWithoutTouchingTheClientFile) {
     EXPECT_TRUE(listed().empty());
     EXPECT_EQ(test::read_text(clients::agy::get_agy_settings_path()), user_file);
     EXPECT_FALSE(fs::exists(clients::agy::get_agy_key_profiles_dir()));
+}
+
+// Off macOS the client's sign-in cannot be read: the quota is the client's own usage report,
+// whatever account is named; sign-in and switch are refused with the platform's error.
+TEST_F(AgyCommands, AccountQuotaIsTheClientsOwnReportOnThisPlatform) {
+    const fs::path program = m_home.path() / ".local" / "bin" / "agy";
+    test::write_text(program, "#!/bin/sh\n[ \"$1 $2\" = '--print /usage' ] || exit 9\n"
+                              "printf '%s' '{\"status\":\"SUCCESS\",\"command\":{\"data\":{\"groups\":[{\"buckets\":"
+                              "[{\"id\":\"gemini-5h\",\"remaining_fraction\":0.25}]}]}}}'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    auto [ok, stored] = call("agy_account_quota", {{"accountId", "sub-1"}});
+    ASSERT_TRUE(ok) << stored;
+    auto [ok2, unknown] = call("agy_account_quota", {{"accountId", "nobody"}});
+    ASSERT_TRUE(ok2) << unknown;
+    EXPECT_EQ(stored["tool"], "agy");
+    EXPECT_EQ(stored["tiers"], unknown["tiers"]);
+    EXPECT_EQ(stored["tiers"][0]["utilization"], 75.0);
+    EXPECT_FALSE(call("agy_account_quota", {{"accountId", 5}}).first);
+
+    EXPECT_EQ(call("agy_account_is_running"), std::make_pair(true, Json(false)));
+    for (const char* command : {"auth_start_login", "auth_set_default_account"}) {
+        auto [refused, text] = call(command, {{"authProvider", "agy_oauth"}, {"accountId", "sub-1"}});
+        EXPECT_FALSE(refused) << command;
+        EXPECT_NE(text.get<std::string>().find("macOS"), std::string::npos) << text;
+    }
 }
 
 } // namespace

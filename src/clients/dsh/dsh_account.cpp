@@ -221,6 +221,15 @@ std::expected<Json, DshPlatformFailure> dsh_platform_request(std::string_view ac
     return dsh_platform_send(request);
 }
 
+std::expected<Json, DshPlatformFailure> dsh_platform_get(std::string_view path, std::string_view token) {
+    auto request = dsh_platform_post(path);
+    request.method = "GET";
+    request.headers.emplace_back("x-dsh-auth-token", std::string(token));
+    // A wallet or profile answer is small; anything larger is not the platform's.
+    request.max_body_bytes = 1024 * 1024;
+    return dsh_platform_send(request);
+}
+
 Result<DshAuthorizePage> read_dsh_auth_init_answer(const Json& data) {
     DshAuthorizePage page;
     const Json* url = data.is_object() && data.contains("authorize_url") ? &data["authorize_url"] : nullptr;

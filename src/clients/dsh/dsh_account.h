@@ -45,6 +45,9 @@ std::string dsh_platform_error_text(const DshPlatformFailure& failure);
 // POSTs `body` to the platform's `/auth-api/v0/dsh/<action>`; the `biz_data` of the answer.
 std::expected<Json, DshPlatformFailure> dsh_platform_request(std::string_view action, const Json& body);
 
+// GETs the platform's `path` with the account token; the `biz_data` of the answer.
+std::expected<Json, DshPlatformFailure> dsh_platform_get(std::string_view path, std::string_view token);
+
 struct DshAuthorizePage {
     std::string auth_url;
     std::string authorize_id;

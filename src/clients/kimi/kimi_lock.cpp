@@ -1,12 +1,12 @@
 #include "clients/kimi/kimi_lock.h"
 
-#include "database/dao/providers.h"
 #include "clients/kimi/config_document.h"
 #include "clients/kimi/provider_changes.h"
 #include "clients/kimi/provider_settings.h"
-#include "live/client_file_rollback.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/switch_result.h"
+#include "database/dao/providers.h"
+#include "live/client_file_rollback.h"
 
 namespace quvix::clients::kimi {
 
@@ -82,8 +82,7 @@ Result<void> add_kimi_provider_locked(const std::string& id, const Json& setting
                 return kimi::write_kimi_config_toml(path, before, after);
             },
             [&]() {
-                return database::dao::upsert_provider_row(db, "kimi", provider,
-                                                          database::dao::ReplaceEndpoints::No);
+                return database::dao::upsert_provider_row(db, "kimi", provider, database::dao::ReplaceEndpoints::No);
             });
     });
 }
@@ -133,14 +132,14 @@ Result<void> switch_kimi_provider_locked(const std::string& id, const Json& sett
         return live::write_client_file_with_rollback(
             path, [&]() { return kimi::write_kimi_config_toml(path, before, after); },
             [&]() {
-                return database::dao::upsert_provider_row(db, "kimi", saved,
-                                                          database::dao::ReplaceEndpoints::No);
+                return database::dao::upsert_provider_row(db, "kimi", saved, database::dao::ReplaceEndpoints::No);
             });
     });
 }
 
 Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
-                                               const store::AppState& state) {
+                                               const store::AppState& state,
+                                               const std::function<Result<void>()>& after_row) {
     return kimi::with_kimi_config_lock([&]() -> Result<void> {
         auto& db = *TRY(store::require_database(state));
         const auto path = home / "config.toml";
@@ -152,7 +151,10 @@ Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home
         kimi::rebind_kimi_services_oauth(before, after, provider_key);
         return live::write_client_file_with_rollback(
             path, [&]() { return kimi::write_kimi_config_toml(path, before, after); },
-            [&]() { return database::dao::delete_provider_row(db, "kimi", provider_key); });
+            [&]() -> Result<void> {
+                TRY_VOID(database::dao::delete_provider_row(db, "kimi", provider_key));
+                return after_row ? after_row() : Result<void>{};
+            });
     });
 }
 

@@ -17,10 +17,10 @@
 #include <optional>
 #include <string>
 
-#include "core/codec/json.h"
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "records/provider.h"
 
 namespace quvix::clients::kimi {
 
@@ -48,8 +48,10 @@ Result<void> switch_kimi_provider_locked(const std::string& id, const Json& sett
 // otherwise. Settings that use no account pass.
 Result<void> resolve_kimi_provider_credentials(const Json& settings);
 // Removal of a signed-in account's provider from `config.toml` in `home` and of its row;
-// refused while the account's provider is the current one.
+// refused while the account's provider is the current one. `after_row` (the deletion of the
+// account's own credential file) runs last; when the row or it fails, `config.toml` is put back.
 Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
-                                               const store::AppState& state);
+                                               const store::AppState& state,
+                                               const std::function<Result<void>()>& after_row = nullptr);
 
 } // namespace quvix::clients::kimi

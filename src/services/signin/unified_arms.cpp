@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "services/signin/agy/account_manager.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/default_account.h"
 #include "services/signin/copilot_xai.h"
@@ -61,6 +62,39 @@ Json status_json(std::string_view provider, bool authenticated, const std::optio
     return j;
 }
 
+// Google's domain, shown for Antigravity accounts as the GitHub host is for Copilot ones.
+constexpr std::string_view kAgyAccountDomain = "google.com";
+
+agy_account::AgyAccountManager* agy_manager(Application& app) {
+    auto* state = app.try_state<agy_account::AgyAccountState>();
+    return state && state->manager ? state->manager.get() : nullptr;
+}
+
+// Off macOS no account is the client's current one: none is marked default.
+Json agy_accounts_json(const agy_account::AgyAccountManager* manager) {
+    Json list = Json::array();
+    if (!manager) return list;
+    for (const auto& account : manager->list_agy_accounts_sorted()) {
+        Json a = Json::object();
+        a["id"] = account.sub;
+        a["provider"] = "agy_oauth";
+        a["login"] = agy_account::agy_account_label(account);
+        a["avatar_url"] = account.picture && !account.picture->empty() ? Json(*account.picture) : Json(nullptr);
+        a["authenticated_at"] = account.authenticated_at;
+        a["is_default"] = false;
+        a["github_domain"] = kAgyAccountDomain;
+        a["reauth_required"] = false;
+        a["requires_reauth"] = account.requires_reauth;
+        list.push_back(std::move(a));
+    }
+    return list;
+}
+
+SignInReply agy_result(const Result<void>& done) {
+    if (!done) return arm_error(done.error().display());
+    return Json(nullptr);
+}
+
 bool is_copilot(const UnifiedSignInArgs& args) { return args.auth_provider == "github_copilot"; }
 bool is_xai(const UnifiedSignInArgs& args) { return args.auth_provider == "xai_oauth"; }
 
@@ -72,8 +106,8 @@ SignInReply other_vendor_get_status(Application& app, const UnifiedSignInArgs& a
         if (!state) return copilot_unavailable();
         std::shared_lock lock(*state->lock);
         const auto status = state->manager->copilot_auth_status();
-        return status_json(args.auth_provider, status.authenticated, status.default_account_id,
-                           status.migration_error, copilot_accounts_json(status));
+        return status_json(args.auth_provider, status.authenticated, status.default_account_id, status.migration_error,
+                           copilot_accounts_json(status));
     }
     if (is_xai(args)) {
         auto* state = xai_state(app);
@@ -83,8 +117,10 @@ SignInReply other_vendor_get_status(Application& app, const UnifiedSignInArgs& a
         return status_json(args.auth_provider, status.authenticated, status.default_account_id, std::nullopt,
                            xai_accounts_json(status));
     }
-    // Antigravity keeps no accounts on this platform.
-    return status_json(args.auth_provider, false, std::nullopt, std::nullopt, Json::array());
+    // Antigravity's stored accounts; none is current where the client's sign-in cannot be read.
+    Json accounts = agy_accounts_json(agy_manager(app));
+    const bool any = !accounts.empty();
+    return status_json(args.auth_provider, any, std::nullopt, std::nullopt, std::move(accounts));
 }
 
 SignInReply other_vendor_list_accounts(Application& app, const UnifiedSignInArgs& args) {
@@ -148,7 +184,9 @@ SignInReply other_vendor_logout(Application& app, const UnifiedSignInArgs& args)
         if (!state) return xai_unavailable();
         return arm_reply(xai::xai_sign_out(*state));
     }
-    return arm_error(copilot::agy_login_start());
+    auto* agy = agy_manager(app);
+    if (!agy) return arm_error("Antigravity sign-in is not available");
+    return agy_result(agy->dismiss_all_agy_accounts());
 }
 
 SignInReply other_vendor_remove_account(Application& app, const UnifiedSignInArgs& args) {
@@ -163,7 +201,9 @@ SignInReply other_vendor_remove_account(Application& app, const UnifiedSignInArg
         if (!state) return xai_unavailable();
         return arm_reply(xai::xai_remove_account_arm(*state, id));
     }
-    return arm_error(copilot::agy_login_start());
+    auto* agy = agy_manager(app);
+    if (!agy) return arm_error("Antigravity sign-in is not available");
+    return agy_result(agy->dismiss_agy_account(id));
 }
 
 } // namespace quvix::services::signin

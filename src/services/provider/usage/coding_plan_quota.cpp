@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "network/url.h"
 #include "services/provider/usage/command_code.h"
 #include "services/provider/usage/usage_sources.h"
-#include "services/provider/usage/volcengine.h"
 #include "services/provider/usage/vendor_http.h"
-#include "core/text/unicode.h"
+#include "services/provider/usage/volcengine.h"
 
 namespace quvix::services::usage {
 
@@ -292,6 +292,17 @@ SubscriptionQuota parse_kimi_usages(const Json& reply) {
     return quota;
 }
 
+std::expected<SubscriptionQuota, std::string> query_kimi_coding_plan_usage(const std::string& api_base,
+                                                                           const std::string& access_token) {
+    network::HeaderList headers{{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}};
+    auto answer =
+        read_coding_plan_reply(vendor_get(api_base + "/usages", std::move(headers), access_token),
+                               [](const Json& reply) -> CodingPlanAnswer { return parse_kimi_usages(reply); });
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (auto* quota = std::get_if<SubscriptionQuota>(&*answer)) return std::move(*quota);
+    return coding_plan_quota_failed("No coding plan");
+}
+
 SubscriptionQuota parse_minimax_remains(const Json& reply) {
     if (reply.is_object()) {
         if (auto base = reply.find("base_resp"); base != reply.end()) {
@@ -328,8 +339,8 @@ SubscriptionQuota parse_zenmux_quota(const Json& reply) {
     if (auto ok = reply.find("success"); ok == reply.end() || *ok != true) {
         auto message = reply.find("message");
         return coding_plan_quota_failed("API error: " + (message != reply.end() && message->is_string()
-                                                       ? message->get<std::string>()
-                                                       : "Unknown error"));
+                                                             ? message->get<std::string>()
+                                                             : "Unknown error"));
     }
     auto data = reply.find("data");
     if (data == reply.end()) return coding_plan_quota_failed("Missing 'data' field in response");
@@ -395,8 +406,8 @@ SubscriptionQuota parse_zhipu_quota_limits(const Json& reply) {
     if (!reply.is_object()) return coding_plan_quota_failed("Missing 'data' field in response");
     if (auto s = reply.find("success"); s != reply.end() && *s == false) {
         auto msg = reply.find("msg");
-        return coding_plan_quota_failed("API error: " +
-                                  (msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "Unknown error"));
+        return coding_plan_quota_failed(
+            "API error: " + (msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "Unknown error"));
     }
     auto data = reply.find("data");
     if (data == reply.end()) return coding_plan_quota_failed("Missing 'data' field in response");

@@ -6,6 +6,7 @@
 // `query_coding_plan_quota` itself is declared in usage_sources.h.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ SubscriptionQuota coding_plan_quota_success(std::vector<QuotaTier> tiers, std::o
 
 // Kimi's usage reply: a five-hour tier per limit with a `detail`, a weekly one from `usage`.
 SubscriptionQuota parse_kimi_usages(const Json& reply);
+
+// The Kimi coding-plan usage of a signed-in account: `api_base` + "/usages" with the
+// account's bearer token; a refusal or unreadable reply is a quota with its error.
+std::expected<SubscriptionQuota, std::string> query_kimi_coding_plan_usage(const std::string& api_base,
+                                                                           const std::string& access_token);
 
 // MiniMax's coding-plan reply: its vendor status, then the "general" model's windows.
 SubscriptionQuota parse_minimax_remains(const Json& reply);

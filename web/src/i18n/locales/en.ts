@@ -8,6 +8,7 @@ import tray from "./tray/en";
 import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
 import accountsCentre from "./accountsCentre/en";
+import signinKimi from "./signinKimi/en";
 import appTools from "./appTools/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
@@ -1298,6 +1299,7 @@ export default {
   usageStats,
   signinVendors,
   accountsCentre,
+  signinKimi,
   appTools,
   dataSync,
   sessionManager,

@@ -6,6 +6,7 @@ import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
 import accountsCentre from "./accountsCentre/ja";
+import signinKimi from "./signinKimi/ja";
 import appTools from "./appTools/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
@@ -1199,6 +1200,7 @@ const ja: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  signinKimi,
   appTools,
   dataSync,
   sessionManager,

@@ -6,6 +6,7 @@ import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
 import accountsCentre from "./accountsCentre/ko";
+import signinKimi from "./signinKimi/ko";
 import appTools from "./appTools/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
@@ -1197,6 +1198,7 @@ const ko: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  signinKimi,
   appTools,
   dataSync,
   sessionManager,

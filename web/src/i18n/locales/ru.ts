@@ -6,6 +6,7 @@ import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
 import accountsCentre from "./accountsCentre/ru";
+import signinKimi from "./signinKimi/ru";
 import appTools from "./appTools/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
@@ -1227,6 +1228,7 @@ const ru: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  signinKimi,
   appTools,
   dataSync,
   sessionManager,

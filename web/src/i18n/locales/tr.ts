@@ -6,6 +6,7 @@ import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
 import accountsCentre from "./accountsCentre/tr";
+import signinKimi from "./signinKimi/tr";
 import appTools from "./appTools/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
@@ -1223,6 +1224,7 @@ const tr: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  signinKimi,
   appTools,
   dataSync,
   sessionManager,

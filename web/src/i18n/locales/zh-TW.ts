@@ -6,6 +6,7 @@ import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
 import accountsCentre from "./accountsCentre/zh-TW";
+import signinKimi from "./signinKimi/zh-TW";
 import appTools from "./appTools/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
@@ -1184,6 +1185,7 @@ const zhTW: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  signinKimi,
   appTools,
   dataSync,
   sessionManager,

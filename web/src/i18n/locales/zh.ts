@@ -6,6 +6,7 @@ import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
 import accountsCentre from "./accountsCentre/zh";
+import signinKimi from "./signinKimi/zh";
 import appTools from "./appTools/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
@@ -1183,6 +1184,7 @@ const zh: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  signinKimi,
   appTools,
   dataSync,
   sessionManager,

@@ -1,4 +1,4 @@
-#include "services/agy_account/account_store.h"
+#include "services/signin/agy/account_store.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,194 @@
+#include "services/signin/agy/account_manager.h"
+
+#include <algorithm>
+
+#include "core/codec/json.h"
+#include "core/log/logging.h"
+
+namespace quvix::services::agy_account {
+
+namespace {
+
+using core::codec::Omit;
+using core::codec::Presence;
+using core::codec::ReadError;
+using core::codec::RecordCodec;
+
+const RecordCodec<AgyAccountData>& agy_account_codec() {
+    static const RecordCodec<AgyAccountData> c = [] {
+        RecordCodec<AgyAccountData> r("AccountData");
+        r.required("sub", &AgyAccountData::sub)
+            .optional("email", &AgyAccountData::email, Omit::IfNone)
+            .optional("name", &AgyAccountData::name, Omit::IfNone)
+            .optional("picture", &AgyAccountData::picture, Omit::IfNone)
+            .required("credential", &AgyAccountData::credential)
+            .required("authenticated_at", &AgyAccountData::authenticated_at)
+            .defaulted("requires_reauth", &AgyAccountData::requires_reauth);
+        return r;
+    }();
+    return c;
+}
+
+struct AgyStoreForm {
+    std::uint32_t version = 0;
+    StoreFile store;
+};
+
+const RecordCodec<AgyStoreForm>& agy_store_codec() {
+    static const RecordCodec<AgyStoreForm> c = [] {
+        RecordCodec<AgyStoreForm> r("StoreFile");
+        r.defaulted("version", &AgyStoreForm::version)
+            .custom(
+                "accounts", Presence::Defaulted,
+                [](AgyStoreForm& s, const Json& v) -> std::optional<ReadError> {
+                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
+                    core::codec::ObjectEntries entries(v);
+                    for (std::size_t i = 0; i < entries.size(); ++i) {
+                        auto entry = entries[i];
+                        auto account = agy_account_codec().read(*entry.value);
+                        if (!account) return core::codec::within(std::move(account).error(), v, i);
+                        if (!s.store.accounts.emplace(std::string(entry.key), std::move(*account)).second)
+                            return core::codec::duplicate_field(entry.key);
+                    }
+                    return std::nullopt;
+                },
+                [](const AgyStoreForm& s) -> std::optional<Json> {
+                    Json o = Json::object();
+                    for (const auto& [id, a] : s.store.accounts) o[id] = agy_account_codec().write(a);
+                    return o;
+                },
+                [](AgyStoreForm& s) { s.store.accounts.clear(); })
+            .custom(
+                "dismissed", Presence::Defaulted,
+                [](AgyStoreForm& s, const Json& v) -> std::optional<ReadError> {
+                    auto list = core::codec::Codec<std::vector<std::string>>::read(v);
+                    if (!list) return std::move(list).error();
+                    s.store.dismissed = std::move(*list);
+                    return std::nullopt;
+                },
+                [](const AgyStoreForm& s) -> std::optional<Json> {
+                    if (s.store.dismissed.empty()) return std::nullopt;
+                    return Json(s.store.dismissed);
+                },
+                [](AgyStoreForm& s) { s.store.dismissed.clear(); })
+            .custom(
+                "dismissed_emails", Presence::Defaulted,
+                [](AgyStoreForm& s, const Json& v) -> std::optional<ReadError> {
+                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
+                    core::codec::ObjectEntries entries(v);
+                    for (std::size_t i = 0; i < entries.size(); ++i) {
+                        auto entry = entries[i];
+                        if (!entry.value->is_string()) return core::codec::invalid_type(*entry.value, "a string");
+                        if (!s.store.dismissed_emails.emplace(std::string(entry.key), entry.value->get<std::string>())
+                                 .second)
+                            return core::codec::duplicate_field(entry.key);
+                    }
+                    return std::nullopt;
+                },
+                [](const AgyStoreForm& s) -> std::optional<Json> {
+                    if (s.store.dismissed_emails.empty()) return std::nullopt;
+                    Json o = Json::object();
+                    for (const auto& [id, email] : s.store.dismissed_emails) o[id] = email;
+                    return o;
+                },
+                [](AgyStoreForm& s) { s.store.dismissed_emails.clear(); });
+        return r;
+    }();
+    return c;
+}
+
+auto agy_log() { return shell::log_target("quvix_lib::services::agy_account"); }
+
+AgyAccountSummary agy_summary(const AgyAccountData& a) {
+    return {a.sub, a.email, a.name, a.picture, a.authenticated_at, a.requires_reauth};
+}
+
+} // namespace
+
+std::string agy_store_text(const StoreFile& store) {
+    AgyStoreForm form{1, store};
+    return to_json_pretty(agy_store_codec().write(form));
+}
+
+std::expected<StoreFile, std::string> read_agy_store_text(std::string_view text) {
+    auto form = core::codec::read_record_from_text(text, agy_store_codec());
+    if (!form) return std::unexpected(form.error().text());
+    return std::move(form->store);
+}
+
+std::string agy_account_label(const AgyAccountSummary& account) {
+    if (account.email && !account.email->empty()) return *account.email;
+    if (account.name && !account.name->empty()) return *account.name;
+    return "Google (" + account.sub.substr(0, 6) + ")";
+}
+
+AgyAccountManager::AgyAccountManager(const std::filesystem::path& data_dir)
+    : m_file(data_dir / "agy_accounts.json", "quvix_lib::services::agy_account", "[AgyAccount]") {
+    auto loaded = m_file.read();
+    std::string fault;
+    if (!loaded) {
+        fault = loaded.error().display();
+    } else if (loaded->kind == signin::SignInStoreFile::Loaded::Kind::Missing) {
+        return;
+    } else if (auto store = read_agy_store_text(loaded->text); store) {
+        m_store = std::move(*store);
+        return;
+    } else {
+        fault = store.error();
+    }
+    // The tokens of a broken file stay on disk for the user; the store starts empty.
+    m_file.set_aside(fault);
+}
+
+std::vector<AgyAccountSummary> AgyAccountManager::list_agy_accounts_sorted() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<AgyAccountSummary> out;
+    for (const auto& [id, account] : m_store.accounts) out.push_back(agy_summary(account));
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.authenticated_at < b.authenticated_at; });
+    return out;
+}
+
+Result<void> AgyAccountManager::save_locked() {
+    auto saved = m_file.save(agy_store_text(m_store));
+    if (!saved) agy_log()->warn("[AgyAccount] 保存账号文件失败: {}", saved.error().display());
+    return saved;
+}
+
+Result<void> AgyAccountManager::dismiss_agy_account(const std::string& id) {
+    std::lock_guard lock(m_mutex);
+    if (m_file.frozen()) return m_file.save(""); // the store file's own refusal text
+    auto it = m_store.accounts.find(id);
+    if (it == m_store.accounts.end()) return AppError::message("找不到这个 Antigravity 账号: " + id);
+    const auto email = it->second.email;
+    m_store.accounts.erase(it);
+    if (std::find(m_store.dismissed.begin(), m_store.dismissed.end(), id) == m_store.dismissed.end())
+        m_store.dismissed.push_back(id);
+    if (email && !email->empty()) m_store.dismissed_emails[id] = *email;
+    return save_locked();
+}
+
+Result<void> AgyAccountManager::dismiss_all_agy_accounts() {
+    std::lock_guard lock(m_mutex);
+    if (m_file.frozen()) return m_file.save("");
+    for (const auto& [id, account] : m_store.accounts) {
+        if (std::find(m_store.dismissed.begin(), m_store.dismissed.end(), id) == m_store.dismissed.end())
+            m_store.dismissed.push_back(id);
+        if (account.email && !account.email->empty()) m_store.dismissed_emails[id] = *account.email;
+    }
+    m_store.accounts.clear();
+    return save_locked();
+}
+
+Result<void> AgyAccountManager::update_store(const std::function<void(StoreFile&)>& change) {
+    std::lock_guard lock(m_mutex);
+    if (m_file.frozen()) return m_file.save("");
+    change(m_store);
+    return save_locked();
+}
+
+Result<std::shared_ptr<AgyAccountState>> create_agy_account_state(const std::filesystem::path& data_dir) {
+    return std::make_shared<AgyAccountState>(AgyAccountState{std::make_shared<AgyAccountManager>(data_dir)});
+}
+
+} // namespace quvix::services::agy_account

@@ -1,0 +1,22 @@
+#pragma once
+// The Antigravity account commands that answer on every platform: the quota of an account
+// and whether the client is running. On platforms other than macOS the client's sign-in
+// cannot be read, so the quota is the command-line client's own usage report and no stored
+// account plays a part.
+
+#include <expected>
+#include <string>
+
+#include "records/usage_result.h"
+
+namespace quvix::services::agy_account {
+
+struct AgyAccountState;
+
+// `accountId` does not change the answer off macOS (the client reports its own sign-in).
+std::expected<services::usage::SubscriptionQuota, std::string> query_agy_quota(const AgyAccountState* state,
+                                                                               const std::string& account_id);
+// Whether the Antigravity client is running; the check answers false on every platform.
+bool agy_account_is_running();
+
+} // namespace quvix::services::agy_account

@@ -1,0 +1,315 @@
+// The Kimi Code device sign-in: start, poll (admission, attempt, settling, completion) and
+// cancel over the one pending slot, and where a completed sign-in is stored.
+
+#include <array>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "clients/kimi/official_accounts.h"
+#include "clients/kimi/paths.h"
+#include "core/log/logging.h"
+#include "core/text/uuid.h"
+#include "network/url.h"
+#include "services/signin/kimi/kimi_internal.h"
+#include "services/signin/oauth_form.h"
+#include "settings/store.h"
+
+namespace quvix::services::signin::kimi {
+
+namespace ck = clients::kimi;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kKimiDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
+
+auto kimi_signin_log() { return shell::log_target("quvix_lib::services::kimi_oauth"); }
+
+std::string kimi_flow_uuid() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    return core::text::uuid_v4_from_random_bytes(bytes);
+}
+
+bool kimi_chinese_labels() {
+    try {
+        const auto language = settings::with_settings([](const settings::AppSettings& s) { return s.language; });
+        return language && (*language == "zh" || *language == "zh-TW");
+    } catch (...) {
+        return false;
+    }
+}
+
+KimiSignInProgress kimi_waiting(std::uint64_t interval) { return {false, interval, std::nullopt}; }
+KimiSignInProgress kimi_ended(std::string word) { return {false, 0, std::move(word)}; }
+
+// The outcome of a poll's attempt, before it settles.
+struct KimiAttempt {
+    enum class Kind : std::uint8_t { Waiting, Ended, Failed, Done };
+    Kind kind = Kind::Waiting;
+    std::string text; // Ended: the word; Failed: the message
+    KimiModelCatalogue models;
+};
+
+KimiAttempt kimi_failed(std::string text) { return {KimiAttempt::Kind::Failed, std::move(text), {}}; }
+
+KimiAttempt kimi_attempt(const KimiOAuthState& state, KimiPendingSignIn& copy) {
+    const auto now = kimi_monotonic_now(state);
+    copy.next_poll_at = now + std::chrono::seconds(copy.interval);
+    if (!copy.credentials) {
+        const auto settings = ck::kimi_sign_in_settings();
+        auto reply =
+            kimi_http(state).send(kimi_post_request(copy.endpoints.oauth_host, "/api/oauth/token", copy.device_id,
+                                                    form_urlencode({{"client_id", settings.client_id},
+                                                                    {"device_code", copy.device_code},
+                                                                    {"grant_type", std::string(kKimiDeviceGrant)}})));
+        if (!reply)
+            return kimi_failed(
+                format_kimi_request_error("Kimi token request failed", copy.endpoints.oauth_host, reply.error()));
+        auto read = read_kimi_json_response(*reply);
+        if (!read) return kimi_failed(read.error());
+        if (read->status == 200) {
+            auto credentials = ck::build_kimi_credentials(read->body, kimi_unix_now(state));
+            if (!credentials) return kimi_failed(credentials.error());
+            copy.credentials = std::move(*credentials);
+        } else {
+            const Json* error = read->body.is_object() && read->body.contains("error") ? &read->body["error"] : nullptr;
+            const std::string word = error && error->is_string() ? error->get<std::string>() : std::string();
+            if (word == "authorization_pending") return {};
+            if (word == "slow_down") {
+                copy.interval += 5;
+                copy.next_poll_at = now + std::chrono::seconds(copy.interval);
+                return {};
+            }
+            if (word == "expired_token") return {KimiAttempt::Kind::Ended, "expired", {}};
+            if (word == "access_denied") return {KimiAttempt::Kind::Ended, "denied", {}};
+            return kimi_failed(fmt::format("Kimi token request failed (HTTP {})", read->status));
+        }
+    }
+    auto access = ck::require_kimi_string_field(*copy.credentials, "access_token");
+    if (!access) return kimi_failed(access.error());
+    if (!copy.identity) {
+        if (auto identity = lookup_kimi_account_identity(state, copy.endpoints.base_url, *access, copy.device_id)) {
+            copy.identity = std::move(*identity);
+            refresh_kimi_account_identities(state, copy.kimi_home, copy.account_store_path);
+        }
+    }
+    auto models = discover_kimi_models(state, copy.endpoints.base_url, *access, copy.device_id);
+    if (!models) return kimi_failed(models.error());
+    return {KimiAttempt::Kind::Done, {}, std::move(*models)};
+}
+
+// Where a completed sign-in goes (the account known or not).
+KimiResult<ck::KimiSignInTarget> resolve_kimi_sign_in_target(const KimiPendingSignIn& pending) {
+    const fs::path& home = pending.kimi_home;
+    if (!pending.identity) {
+        if (pending.start_target)
+            return ck::KimiSignInTarget{pending.start_target->first, pending.start_target->second};
+        return ck::allocate_kimi_provider_slot(home, kimi_flow_uuid(), pending.endpoints, std::nullopt,
+                                               kimi_chinese_labels());
+    }
+    const auto& identity = *pending.identity;
+    const KimiRegion region = pending.endpoints.oauth_host == ck::kimi_sign_in_settings().global_oauth_host
+                                  ? KimiRegion::Global
+                                  : KimiRegion::MainlandCn;
+    auto config = ck::read_kimi_code_config(home);
+    if (!config) return std::unexpected(config.error());
+    const KimiAccountStore store = load_kimi_account_store(pending.account_store_path);
+    const std::string suffix = ck::kimi_account_hash(region, identity.user_id);
+    const std::string candidate_id = std::string(ck::kKimiOwnedCredentialPrefix) + suffix;
+    const std::string candidate_key = "oauth/" + candidate_id;
+    if (auto providers = config->find("providers"); providers != config->end() && providers->is_object()) {
+        for (auto it = providers->begin(); it != providers->end(); ++it) {
+            if (!ck::find_kimi_oauth_provider(*config, it.key())) continue;
+            if (ck::detect_kimi_provider_region(*it) != region) continue;
+            auto stored = store.accounts.find(it.key());
+            const bool same_user = stored != store.accounts.end() && stored->second.user_id == identity.user_id;
+            const Json& key = (*it)["oauth"]["key"];
+            if (same_user || it.key() == candidate_id || (key.is_string() && key == candidate_key)) {
+                auto found = ck::kimi_endpoints_of_provider(home, it.key());
+                if (!found) return std::unexpected(found.error());
+                return ck::KimiSignInTarget{it.key(), std::move(found->second)};
+            }
+        }
+    }
+    if (pending.start_target) {
+        auto stored = store.accounts.find(pending.start_target->first);
+        if (stored == store.accounts.end() || stored->second.user_id == identity.user_id)
+            return ck::KimiSignInTarget{pending.start_target->first, pending.start_target->second};
+    }
+    return ck::allocate_kimi_provider_slot(home, suffix, pending.endpoints, identity.nickname, kimi_chinese_labels());
+}
+
+// Completion under the slot mutex: the files of Kimi Code, then the account store.
+KimiResult<void> complete_kimi_sign_in(const KimiPendingSignIn& pending, const KimiModelCatalogue& catalogue) {
+    auto target = resolve_kimi_sign_in_target(pending);
+    if (!target) return std::unexpected(target.error());
+    auto path = ck::resolve_kimi_credentials_path(pending.kimi_home, target->reference);
+    if (!path) return std::unexpected(path.error());
+    if (auto checked = ck::check_kimi_credentials_target(pending.kimi_home, *path); !checked)
+        return std::unexpected(checked.error());
+    const std::string name = ck::credential_file_stem(*path);
+    const auto label = pending.identity ? pending.identity->nickname : std::nullopt;
+    const auto models = rebase_kimi_models_for_provider(catalogue, target->provider_id, name, label);
+    ck::KimiOfficialModels official(models.begin(), models.end());
+    auto applied = ck::apply_kimi_official_models(pending.kimi_home, target->provider_id, *path,
+                                                  ck::kimi_credentials_text(*pending.credentials),
+                                                  pending.endpoints.base_url, target->reference, official);
+    if (!applied) return std::unexpected(format_app_error(applied.error()));
+    if (pending.identity) {
+        KimiIdentity identity = *pending.identity;
+        identity.token = ck::kimi_token_fingerprint(*pending.credentials);
+        if (auto stored = upsert_kimi_account(pending.account_store_path, target->provider_id, identity); !stored)
+            kimi_signin_log()->warn("[KimiOAuth] account store not updated: {}", stored.error());
+    }
+    kimi_signin_log()->info("[KimiOAuth] signed in to provider {}", target->provider_id);
+    return {};
+}
+
+} // namespace
+
+fs::path kimi_account_store_path(const KimiOAuthState& state) {
+    return state.account_store_path ? *state.account_store_path : default_kimi_account_store_path();
+}
+
+Json kimi_sign_in_start_json(const KimiSignInStart& start) {
+    Json j = Json::object();
+    j["flowId"] = start.flow_id;
+    j["userCode"] = start.user_code;
+    j["verificationUri"] = start.verification_uri;
+    j["expiresIn"] = start.expires_in;
+    j["interval"] = start.interval;
+    return j;
+}
+
+Json kimi_sign_in_progress_json(const KimiSignInProgress& progress) {
+    Json j = Json::object();
+    j["authenticated"] = progress.authenticated;
+    j["interval"] = progress.interval;
+    j["ended"] = progress.ended ? Json(*progress.ended) : Json(nullptr);
+    return j;
+}
+
+KimiResult<KimiSignInStart> kimi_oauth_start(KimiOAuthState& state, std::string_view region_text,
+                                             const std::optional<std::string>& account_id) {
+    const auto region = ck::parse_kimi_region(region_text);
+    if (!region) return std::unexpected(fmt::format("Unknown Kimi region: {}", region_text));
+    const fs::path home = ck::get_kimi_code_home_dir();
+    KimiRegionEndpoints endpoints = ck::kimi_region_endpoints(*region);
+    std::optional<std::pair<std::string, Json>> start_target;
+    if (account_id) {
+        auto found = ck::kimi_endpoints_of_provider(home, *account_id);
+        if (!found) return std::unexpected(found.error());
+        endpoints = std::move(found->first);
+        start_target.emplace(*account_id, std::move(found->second));
+    }
+
+    std::lock_guard lock(*state.slot_mutex);
+    state.slot->reset();
+    auto device_id = ck::load_kimi_device_id(home);
+    if (!device_id) return std::unexpected(device_id.error());
+    const auto settings = ck::kimi_sign_in_settings();
+    auto reply =
+        kimi_http(state).send(kimi_post_request(endpoints.oauth_host, "/api/oauth/device_authorization", *device_id,
+                                                form_urlencode({{"client_id", settings.client_id}})));
+    if (!reply)
+        return std::unexpected(
+            format_kimi_request_error("Kimi authorization request failed", endpoints.oauth_host, reply.error()));
+    auto read = read_kimi_json_response(*reply);
+    if (!read) return std::unexpected(read.error());
+    if (read->status != 200)
+        return std::unexpected(fmt::format("Kimi device authorization failed (HTTP {})", read->status));
+    const Json& body = read->body;
+    auto device_code = ck::require_kimi_string_field(body, "device_code");
+    if (!device_code) return std::unexpected(device_code.error());
+    auto user_code = ck::require_kimi_string_field(body, "user_code");
+    if (!user_code) return std::unexpected(user_code.error());
+    std::optional<std::string> link;
+    for (const char* member : {"verification_uri_complete", "verification_uri"})
+        if (!link && body.is_object() && body.contains(member) && body[member].is_string())
+            link = body[member].get<std::string>();
+    if (!link) return std::unexpected(std::string("Kimi response missing verification URI"));
+    auto parsed = network::parse_url(*link);
+    if (!parsed || parsed->scheme != "https" || !parsed->has_host())
+        return std::unexpected(std::string("Invalid Kimi verification URL"));
+    auto expires_in = ck::read_kimi_seconds_field(body, "expires_in", 600);
+    if (!expires_in) return std::unexpected(expires_in.error());
+    auto interval = ck::read_kimi_seconds_field(body, "interval", 5);
+    if (!interval) return std::unexpected(interval.error());
+
+    KimiPendingSignIn pending;
+    pending.flow_id = kimi_flow_uuid();
+    pending.account_store_path = kimi_account_store_path(state);
+    pending.device_code = std::move(*device_code);
+    pending.kimi_home = home;
+    pending.endpoints = std::move(endpoints);
+    pending.device_id = std::move(*device_id);
+    pending.start_target = std::move(start_target);
+    const auto now = kimi_monotonic_now(state);
+    pending.expires_at = now + std::chrono::seconds(*expires_in);
+    pending.next_poll_at = now + std::chrono::seconds(*interval);
+    pending.interval = *interval;
+    KimiSignInStart start{pending.flow_id, std::move(*user_code), std::move(*link), *expires_in, *interval};
+    *state.slot = std::move(pending);
+    return start;
+}
+
+KimiResult<KimiSignInProgress> kimi_oauth_poll(KimiOAuthState& state, const std::string& flow_id) {
+    KimiPendingSignIn copy;
+    {
+        std::lock_guard lock(*state.slot_mutex);
+        auto& slot = *state.slot;
+        if (!slot || slot->flow_id != flow_id) return kimi_ended("cancelled");
+        const auto now = kimi_monotonic_now(state);
+        if (now >= slot->expires_at) {
+            slot.reset();
+            return kimi_ended("expired");
+        }
+        if (slot->busy || now < slot->next_poll_at) return kimi_waiting(slot->interval);
+        slot->busy = true;
+        copy = *slot;
+    }
+
+    KimiAttempt attempt = kimi_attempt(state, copy);
+    if (state.options.before_settle) state.options.before_settle();
+
+    std::lock_guard lock(*state.slot_mutex);
+    auto& slot = *state.slot;
+    if (!slot || slot->flow_id != flow_id) return kimi_ended("cancelled");
+    copy.busy = false;
+    switch (attempt.kind) {
+    case KimiAttempt::Kind::Failed:
+        slot = std::move(copy);
+        return std::unexpected(std::move(attempt.text));
+    case KimiAttempt::Kind::Ended:
+        slot.reset();
+        return kimi_ended(std::move(attempt.text));
+    case KimiAttempt::Kind::Waiting: {
+        const auto interval = copy.interval;
+        slot = std::move(copy);
+        return kimi_waiting(interval);
+    }
+    case KimiAttempt::Kind::Done:
+        break;
+    }
+    if (auto completed = complete_kimi_sign_in(copy, attempt.models); !completed) {
+        slot = std::move(copy);
+        return std::unexpected(completed.error());
+    }
+    slot.reset();
+    return KimiSignInProgress{true, 0, std::nullopt};
+}
+
+bool kimi_oauth_cancel(KimiOAuthState& state, const std::string& flow_id) {
+    std::lock_guard lock(*state.slot_mutex);
+    auto& slot = *state.slot;
+    if (!slot || slot->flow_id != flow_id) return false;
+    slot.reset();
+    return true;
+}
+
+} // namespace quvix::services::signin::kimi

@@ -1,0 +1,182 @@
+#include "services/signin/kimi/kimi_store.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "config/paths.h"
+#include "core/codec/json.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "services/signin/store_file.h"
+
+namespace quvix::services::signin::kimi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using core::codec::Omit;
+using core::codec::Presence;
+using core::codec::ReadError;
+using core::codec::RecordCodec;
+
+constexpr std::string_view kKimiStorePrimaryId = "managed:kimi-code";
+constexpr const char* kKimiStoreLog = "quvix_lib::services::kimi_oauth";
+
+const RecordCodec<KimiIdentity>& kimi_identity_codec() {
+    static const RecordCodec<KimiIdentity> c = [] {
+        RecordCodec<KimiIdentity> r("Identity");
+        r.required("user_id", &KimiIdentity::user_id)
+            .optional("nickname", &KimiIdentity::nickname, Omit::IfNone)
+            .optional("avatar", &KimiIdentity::avatar, Omit::IfNone)
+            .optional("token", &KimiIdentity::token, Omit::IfNone);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<KimiAccountStore>& kimi_store_codec() {
+    static const RecordCodec<KimiAccountStore> c = [] {
+        RecordCodec<KimiAccountStore> r("KimiAccountStore");
+        r.defaulted("version", &KimiAccountStore::version)
+            .custom(
+                "accounts", Presence::Defaulted,
+                [](KimiAccountStore& s, const Json& v) -> std::optional<ReadError> {
+                    if (!v.is_object()) return core::codec::invalid_type(v, "a map");
+                    core::codec::ObjectEntries entries(v);
+                    for (std::size_t i = 0; i < entries.size(); ++i) {
+                        auto entry = entries[i];
+                        auto identity = kimi_identity_codec().read(*entry.value);
+                        if (!identity) return core::codec::within(std::move(identity).error(), v, i);
+                        if (!s.accounts.emplace(std::string(entry.key), std::move(*identity)).second)
+                            return core::codec::duplicate_field(entry.key);
+                    }
+                    return std::nullopt;
+                },
+                [](const KimiAccountStore& s) -> std::optional<Json> {
+                    Json o = Json::object();
+                    for (const auto& [id, identity] : s.accounts) o[id] = kimi_identity_codec().write(identity);
+                    return o;
+                },
+                [](KimiAccountStore& s) { s.accounts.clear(); })
+            .defaulted("dismissed", &KimiAccountStore::dismissed);
+        return r;
+    }();
+    return c;
+}
+
+// One store file per path, kept for the run so that a store frozen by a broken file that
+// could not be moved stays frozen until restart.
+std::mutex& kimi_store_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::map<fs::path, std::shared_ptr<SignInStoreFile>>& kimi_store_files() {
+    static std::map<fs::path, std::shared_ptr<SignInStoreFile>> files;
+    return files;
+}
+std::shared_ptr<SignInStoreFile> kimi_store_file(const fs::path& path) {
+    static std::mutex files_mutex;
+    std::lock_guard lock(files_mutex);
+    auto& slot = kimi_store_files()[path];
+    if (!slot) slot = std::make_shared<SignInStoreFile>(path, kKimiStoreLog, "[KimiOAuth]");
+    return slot;
+}
+
+template <class Change> KimiStoreResult kimi_store_mutate(const fs::path& path, Change&& change) {
+    std::lock_guard lock(kimi_store_mutex());
+    KimiAccountStore store = load_kimi_account_store(path);
+    if (kimi_store_file(path)->frozen())
+        return std::unexpected("Kimi account store " + core::text::path_to_text(path) +
+                               " is damaged and could not be moved aside; it is left unchanged until restart");
+    change(store);
+    return save_kimi_account_store(store, path);
+}
+
+void kimi_store_add_dismissed(KimiAccountStore& store, const std::string& value) {
+    if (std::find(store.dismissed.begin(), store.dismissed.end(), value) == store.dismissed.end())
+        store.dismissed.push_back(value);
+}
+
+} // namespace
+
+fs::path default_kimi_account_store_path() { return config::resolve_app_config_dir() / "kimi_accounts.json"; }
+
+KimiAccountStore load_kimi_account_store(const fs::path& path) {
+    auto file = kimi_store_file(path);
+    auto loaded = file->read();
+    std::string fault;
+    if (!loaded) {
+        fault = loaded.error().display();
+    } else if (loaded->kind == SignInStoreFile::Loaded::Kind::Missing) {
+        return {};
+    } else if (auto store = core::codec::read_record_from_text(loaded->text, kimi_store_codec()); store) {
+        return std::move(*store);
+    } else {
+        fault = store.error().text();
+    }
+    // Invariant 2: the accounts of a broken file stay on disk for the user, never overwritten.
+    file->set_aside(fault);
+    return {};
+}
+
+std::string kimi_account_store_text(const KimiAccountStore& store) {
+    return to_json_pretty(kimi_store_codec().write(store));
+}
+
+KimiStoreResult save_kimi_account_store(const KimiAccountStore& store, const fs::path& path) {
+    if (auto saved = kimi_store_file(path)->save(kimi_account_store_text(store)); !saved)
+        return std::unexpected(saved.error().display());
+    return {};
+}
+
+KimiStoreResult dismiss_kimi_account(const fs::path& path, std::string value) {
+    return kimi_store_mutate(path, [&](KimiAccountStore& store) { kimi_store_add_dismissed(store, value); });
+}
+
+KimiStoreResult upsert_kimi_account(const fs::path& path, const std::string& account_id, const KimiIdentity& identity) {
+    return kimi_store_mutate(path, [&](KimiAccountStore& store) {
+        if (account_id == kKimiStorePrimaryId)
+            std::erase_if(store.dismissed,
+                          [&](const std::string& d) { return d == kKimiStorePrimaryId || d == identity.user_id; });
+        store.accounts[account_id] = identity;
+    });
+}
+
+KimiStoreResult remove_kimi_account(const fs::path& path, const std::string& account_id) {
+    return kimi_store_mutate(path, [&](KimiAccountStore& store) { store.accounts.erase(account_id); });
+}
+
+KimiStoreResult record_kimi_account_identity(const fs::path& path, const std::string& account_id,
+                                             const KimiIdentity& identity) {
+    return kimi_store_mutate(path, [&](KimiAccountStore& store) {
+        const bool marker =
+            std::find(store.dismissed.begin(), store.dismissed.end(), kKimiStorePrimaryId) != store.dismissed.end();
+        if (account_id == kKimiStorePrimaryId && marker) {
+            std::erase(store.dismissed, std::string(kKimiStorePrimaryId));
+            auto stored = store.accounts.find(account_id);
+            if (stored == store.accounts.end() || stored->second.user_id == identity.user_id)
+                kimi_store_add_dismissed(store, identity.user_id);
+        }
+        store.accounts[account_id] = identity;
+    });
+}
+
+bool is_kimi_account_hidden(const KimiAccountStore& store, const std::string& account_id) {
+    if (account_id != kKimiStorePrimaryId) return false;
+    const auto dismissed = [&](const std::string& v) {
+        return std::find(store.dismissed.begin(), store.dismissed.end(), v) != store.dismissed.end();
+    };
+    if (dismissed(account_id)) return true;
+    auto stored = store.accounts.find(account_id);
+    return stored != store.accounts.end() && dismissed(stored->second.user_id);
+}
+
+void reset_kimi_account_stores_for_tests() {
+    std::lock_guard lock(kimi_store_mutex());
+    kimi_store_files().clear();
+}
+
+} // namespace quvix::services::signin::kimi

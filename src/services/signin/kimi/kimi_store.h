@@ -1,0 +1,60 @@
+#pragma once
+// `kimi_accounts.json`: per Kimi account (named by its provider id in Kimi Code's
+// `config.toml`) the identity looked up from Kimi and a fingerprint of its refresh token, and
+// the accounts the user dismissed from the list. It never holds a token.
+//
+// Invariants:
+//  1. No cache: every operation reads the file afresh, every mutation rewrites it whole under
+//     one process-wide mutex (load, change, save), so two mutations never lose each other.
+//  2. A file that cannot be read or does not match the format is moved aside as
+//     "<name>.broken-<local time>.bak" (logged at Warn) and read as empty; it is never
+//     overwritten in place. When it cannot be moved, every mutation is refused until restart.
+//  3. Saves are durable and owner-only from creation (store_file.h).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+
+namespace quvix::services::signin::kimi {
+
+struct KimiIdentity {
+    std::string user_id;
+    std::optional<std::string> nickname;
+    std::optional<std::string> avatar;
+    std::optional<std::string> token; // the refresh-token fingerprint
+    bool operator==(const KimiIdentity&) const = default;
+};
+
+struct KimiAccountStore {
+    std::uint32_t version = 0;
+    std::map<std::string, KimiIdentity> accounts;
+    std::vector<std::string> dismissed;
+};
+
+using KimiStoreResult = std::expected<void, std::string>;
+
+std::filesystem::path default_kimi_account_store_path();
+
+KimiAccountStore load_kimi_account_store(const std::filesystem::path& path);
+KimiStoreResult save_kimi_account_store(const KimiAccountStore& store, const std::filesystem::path& path);
+// The file's text: two-space indentation, no trailing newline.
+std::string kimi_account_store_text(const KimiAccountStore& store);
+
+KimiStoreResult dismiss_kimi_account(const std::filesystem::path& path, std::string value);
+KimiStoreResult upsert_kimi_account(const std::filesystem::path& path, const std::string& account_id,
+                                    const KimiIdentity& identity);
+KimiStoreResult remove_kimi_account(const std::filesystem::path& path, const std::string& account_id);
+KimiStoreResult record_kimi_account_identity(const std::filesystem::path& path, const std::string& account_id,
+                                             const KimiIdentity& identity);
+bool is_kimi_account_hidden(const KimiAccountStore& store, const std::string& account_id);
+
+// Tests only: forgets the stores that were frozen because their broken file could not move.
+void reset_kimi_account_stores_for_tests();
+
+} // namespace quvix::services::signin::kimi

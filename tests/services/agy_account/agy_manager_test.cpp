@@ -1,0 +1,125 @@
+// The Antigravity account store on disk: its file form, the oldest-first list, removal with
+// the dismissed lists, a broken file set aside rather than overwritten, and the unified
+// commands' Antigravity arms over it.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "services/signin/agy/account_manager.h"
+#include "services/signin/unified.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::agy_account {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned agy_mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+const char* const kAgyStore = R"({
+  "version": 1,
+  "accounts": {
+    "b-sub-2": {"sub": "b-sub-2", "name": "Bea", "credential": {"token": {"refresh_token": "r2"}}, "authenticated_at": 200},
+    "a-sub-1": {"sub": "a-sub-1", "email": "a@x.test", "credential": {"token": {"refresh_token": "r1"}, "extra": [1]},
+                "authenticated_at": 300, "requires_reauth": true},
+    "c-sub-3": {"sub": "c-sub-3", "credential": {}, "authenticated_at": 200}
+  }
+})";
+
+class AgyAccountManagerTest : public ::testing::Test {
+  protected:
+    fs::path file() const { return m_home.data_dir() / "agy_accounts.json"; }
+    test::TempHome m_home;
+};
+
+TEST_F(AgyAccountManagerTest, ListsOldestFirstAndRemovalRemembersTheAccount) {
+    test::write_text(file(), kAgyStore);
+    AgyAccountManager manager(m_home.data_dir());
+    std::vector<std::string> order;
+    std::vector<std::string> labels;
+    for (const auto& a : manager.list_agy_accounts_sorted()) {
+        order.push_back(a.sub);
+        labels.push_back(agy_account_label(a));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"b-sub-2", "c-sub-3", "a-sub-1"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Bea", "Google (c-sub-)", "a@x.test"}));
+
+    auto missing = manager.dismiss_agy_account("nobody");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "找不到这个 Antigravity 账号: nobody");
+    ASSERT_TRUE(manager.dismiss_agy_account("a-sub-1"));
+    EXPECT_EQ(agy_mode_of(file()), 0600u);
+    const Json saved = Json::parse(test::read_text(file()));
+    EXPECT_EQ(saved["dismissed"], Json::array({"a-sub-1"}));
+    EXPECT_EQ(saved["dismissed_emails"], (Json{{"a-sub-1", "a@x.test"}}));
+    // Members the application does not know survive a save.
+    test::write_text(file(), kAgyStore);
+    AgyAccountManager again(m_home.data_dir());
+    ASSERT_TRUE(again.update_store([](StoreFile&) {}));
+    EXPECT_EQ(Json::parse(test::read_text(file()))["accounts"]["a-sub-1"]["credential"]["extra"], Json::array({1}));
+    EXPECT_FALSE(Json::parse(test::read_text(file())).contains("dismissed"));
+}
+
+TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {
+    const std::vector<std::string> broken = {
+        "{not json",
+        R"({"accounts":{"a":{"sub":"a","credential":{},"authenticated_at":1},"a":{"sub":"a","credential":{},"authenticated_at":2}}})",
+        R"({"accounts":{"a":{"sub":"a","credential":{},"authenticated_at":"yesterday"}}})",
+        R"({"version":1,"version":1})",
+    };
+    for (const auto& text : broken) {
+        SCOPED_TRACE(text);
+        fs::remove_all(m_home.data_dir());
+        test::write_text(file(), text);
+        AgyAccountManager manager(m_home.data_dir());
+        EXPECT_TRUE(manager.list_agy_accounts_sorted().empty());
+        ASSERT_TRUE(manager.update_store([](StoreFile& s) { s.dismissed.push_back("x"); }));
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(m_home.data_dir())) {
+            if (!e.path().filename().string().starts_with("agy_accounts.json.broken-")) continue;
+            ++aside;
+            EXPECT_EQ(test::read_text(e.path()), text);
+        }
+        EXPECT_EQ(aside, 1);
+    }
+}
+
+TEST_F(AgyAccountManagerTest, UnifiedArmsListAndRemoveStoredAccounts) {
+    test::write_text(file(), kAgyStore);
+    NullEventSink events;
+    Application app{events, 1, 1};
+    app.manage(*create_agy_account_state(m_home.data_dir()));
+    signin::UnifiedSignInArgs args;
+    args.auth_provider = "agy_oauth";
+    auto status = signin::auth_get_status(app, args);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["authenticated"], true);
+    EXPECT_EQ((*status)["default_account_id"], nullptr);
+    ASSERT_EQ((*status)["accounts"].size(), 3u);
+    const Json& first = (*status)["accounts"][0];
+    EXPECT_EQ(first["id"], "b-sub-2");
+    EXPECT_EQ(first["login"], "Bea");
+    EXPECT_EQ(first["is_default"], false);
+    EXPECT_EQ((*status)["accounts"][2]["requires_reauth"], true);
+    // No token reaches the page.
+    EXPECT_EQ(status->dump().find("r1"), std::string::npos);
+
+    args.account_id = "b-sub-2";
+    ASSERT_TRUE(signin::auth_remove_account(app, args));
+    EXPECT_EQ((*signin::auth_list_accounts(app, args)).size(), 2u);
+    ASSERT_TRUE(signin::auth_logout(app, args));
+    EXPECT_EQ((*signin::auth_list_accounts(app, args)).size(), 0u);
+    EXPECT_FALSE(signin::auth_start_login(app, args, false));
+}
+
+} // namespace
+} // namespace quvix::services::agy_account

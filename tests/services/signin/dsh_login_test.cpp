@@ -1,0 +1,267 @@
+// The DeepSeek platform sign-in against a platform stub over HTTPS: the loopback callback's
+// rules (what is a callback, what is answered 404 or 400 while the flow goes on), the code
+// exchange and the redirect back to the platform, the login written into
+// `.credentials.yaml`, and the end of a flow by poll, cancel, replacement or time-out.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "clients/dsh/dsh_account.h"
+#include "clients/dsh/dsh_credentials.h"
+#include "services/signin/dsh/dsh_login.h"
+#include "services/signin/dsh/dsh_status.h"
+#include "services/signin/signin_fixture.h"
+
+namespace {
+
+using namespace quvix;
+namespace fs = std::filesystem;
+namespace sd = quvix::services::signin::dsh;
+using quvix::testing::StubReply;
+using quvix::testing::StubRequest;
+
+Json envelope(const Json& biz) { return Json{{"code", 0}, {"data", {{"biz_data", biz}}}}; }
+
+// Whether 127.0.0.1:port can be bound now (nothing else holds it).
+bool port_is_free(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return bound;
+}
+
+class DshLogin : public test::SigninFixture {
+  protected:
+    DshLogin() {
+        m_home.env().unset("DSH_HOME");
+        clients::dsh::set_dsh_platform_origin_for_tests(stub().origin());
+        serve_init(Json{{"authorize_url", stub().origin() + "/dsh/authorize?x=1"}, {"authorize_id", "az-1"}});
+        serve_exchange(Json{{"token", "tok-1"}, {"authorized_url", stub().origin() + "/dsh/authorized?a=1"}});
+    }
+    ~DshLogin() override {
+        if (m_flow) sd::dsh_login_cancel(*m_flow);
+        clients::dsh::set_dsh_platform_origin_for_tests(std::nullopt);
+    }
+
+    void serve_init(const Json& biz) { stub().reply("POST /auth-api/v0/dsh/auth_init", 200, envelope(biz).dump()); }
+    void serve_exchange(const Json& biz) {
+        stub().reply("POST /auth-api/v0/dsh/auth_exchange", 200, envelope(biz).dump());
+    }
+
+    Json start() {
+        auto started = sd::dsh_login_start();
+        EXPECT_TRUE(started) << started.error();
+        m_flow = (*started)["flowId"].get<std::string>();
+        return *started;
+    }
+    httplib::Result get(const std::string& target) {
+        httplib::Client client("127.0.0.1", sd::dsh_login_port_for_tests());
+        return client.Get(target.c_str());
+    }
+    std::string callback(const std::string& code = "c-1") {
+        return "/oauth/callback?state=" + *m_flow + "&code=" + code;
+    }
+
+    // Polls until the flow answers something but false (the exchange runs on its own thread).
+    std::expected<bool, std::string> poll_to_end() {
+        for (int i = 0; i < 2000; ++i) {
+            auto done = sd::dsh_login_poll(*m_flow);
+            if (!done || *done) return done;
+            std::this_thread::yield();
+        }
+        return std::unexpected(std::string("still waiting"));
+    }
+    fs::path credentials() const { return m_home.path() / ".dsh" / ".credentials.yaml"; }
+
+    test::TempHome m_home;
+    std::optional<std::string> m_flow;
+};
+
+TEST_F(DshLogin, OnlyAValidCallbackEndsTheFlowAndTheBrowserReturnsToThePlatform) {
+    const Json started = start();
+    EXPECT_EQ(started["authUrl"], stub().origin() + "/dsh/authorize?x=1");
+    EXPECT_EQ(started["expiresIn"], 600);
+    const std::string flow = *m_flow;
+
+    const std::vector<std::pair<std::string, int>> refused = {
+        {"/favicon.ico", 404},
+        {"/oauth/callback", 404},
+        {"/oauth/callback/?state=" + flow + "&code=c", 404},
+        {"/oauth/callback?code=c", 400},
+        {"/oauth/callback?state=wrong&code=c", 400},
+        {"/oauth/callback?state=" + flow + "&state=" + flow + "&code=c", 400},
+        {"/oauth/callback?state=" + flow + "&code=c&code=d", 400},
+        {"/oauth/callback?state=" + flow + "&code=", 400},
+    };
+    for (const auto& [target, status] : refused) {
+        SCOPED_TRACE(target);
+        auto reply = get(target);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, status);
+        EXPECT_EQ(reply->body, "");
+        EXPECT_EQ(sd::dsh_login_poll(flow), false);
+    }
+    httplib::Client client("127.0.0.1", sd::dsh_login_port_for_tests());
+    EXPECT_EQ(client.Post(callback().c_str(), "", "text/plain")->status, 404);
+    EXPECT_EQ(stub().count("POST /auth-api/v0/dsh/auth_exchange"), 0u);
+
+    auto reply = get(callback());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 302);
+    EXPECT_EQ(reply->get_header_value("Location"), stub().origin() + "/dsh/authorized?a=1&login_source=web");
+    EXPECT_EQ(reply->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(reply->get_header_value("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(poll_to_end(), true);
+    EXPECT_FALSE(sd::dsh_login_poll(flow));
+    m_flow.reset();
+
+    const Json exchange = Json::parse(stub().requests().back().body);
+    EXPECT_EQ(exchange["code"], "c-1");
+    EXPECT_EQ(exchange["redirect_uri"], Json::parse(stub().requests()[0].body)["redirect_uri"]);
+    EXPECT_EQ(exchange["device_model"], "win32-x64");
+    auto login = clients::dsh::read_dsh_account_login();
+    ASSERT_TRUE(login && *login);
+    EXPECT_EQ((*login)->token, "tok-1");
+    EXPECT_EQ(mode_of(credentials()), 0600u);
+}
+
+TEST_F(DshLogin, APlatformAnswerOutsideItsRulesGivesAPageButNoRedirect) {
+    struct Case {
+        Json biz;
+        std::string page;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"token", "tok"}, {"authorized_url", "https://elsewhere.example/dsh/authorized"}}, sd::dsh_success_page(),
+         std::nullopt},
+        {Json{{"token", "tok"}}, sd::dsh_success_page(), std::nullopt},
+        {Json{{"token", "t k"}}, sd::dsh_not_completed_page(), "platform returned no token"},
+        {Json{{"token", 5}}, sd::dsh_not_completed_page(), "platform returned no token"},
+        {Json{{"token", "tök"}}, sd::dsh_not_completed_page(), "platform returned no token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.biz.dump());
+        serve_exchange(c.biz);
+        start();
+        auto reply = get(callback());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body, c.page);
+        auto done = poll_to_end();
+        if (c.error) {
+            ASSERT_FALSE(done);
+            EXPECT_NE(done.error().find(*c.error), std::string::npos) << done.error();
+        } else {
+            EXPECT_EQ(done, true);
+        }
+        m_flow.reset();
+    }
+}
+
+TEST_F(DshLogin, ACancelOrANewStartFreesThePortAtOnce) {
+    start();
+    const std::string first = *m_flow;
+    const int first_port = sd::dsh_login_port_for_tests();
+    serve_init(Json{{"authorize_url", stub().origin() + "/dsh/authorize"}, {"authorize_id", "az-2"}});
+    start();
+    EXPECT_TRUE(port_is_free(first_port));
+    EXPECT_FALSE(sd::dsh_login_poll(first));
+
+    const int port = sd::dsh_login_port_for_tests();
+    EXPECT_FALSE(port_is_free(port));
+    sd::dsh_login_cancel(*m_flow);
+    EXPECT_TRUE(port_is_free(port));
+    auto ended = sd::dsh_login_poll(*m_flow);
+    ASSERT_FALSE(ended);
+    EXPECT_NE(ended.error().find("has ended"), std::string::npos);
+    m_flow.reset();
+    EXPECT_FALSE(clients::dsh::read_dsh_account_login().value_or(std::nullopt));
+    sd::dsh_login_cancel("no such flow"); // nothing to do
+}
+
+TEST_F(DshLogin, AFlowPastItsTimeOutEndsExpired) {
+    serve_init(
+        Json{{"authorize_url", stub().origin() + "/dsh/authorize"}, {"authorize_id", "az-3"}, {"expires_in", 0.05}});
+    EXPECT_EQ(start()["expiresIn"], 0);
+    const int port = sd::dsh_login_port_for_tests();
+    std::expected<bool, std::string> done = false;
+    while (done && !*done) {
+        std::this_thread::yield();
+        done = sd::dsh_login_poll(*m_flow);
+    }
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("timed out"), std::string::npos) << done.error();
+    EXPECT_TRUE(port_is_free(port));
+    m_flow.reset();
+}
+
+TEST_F(DshLogin, StatusShowsTheProfileWalletsAndWhatFailed) {
+    EXPECT_EQ((*sd::dsh_account_status())["signedIn"], false);
+    EXPECT_TRUE(stub().requests().empty());
+    ASSERT_TRUE(clients::dsh::store_dsh_account_grant("tok-9", stub().origin() + "/"));
+
+    const Json profile = Json{{"id", "p1"},
+                              {"mobile", ""},
+                              {"mobile_number", "138"},
+                              {"id_profile", {{"name", "Ann"}, {"picture", "https://a/p.png"}}}};
+    const Json summary =
+        Json{{"normal_wallets", Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"balance", "1"}}})},
+             {"bonus_wallets",
+              Json::array({Json{{"currency", "CNY"}, {"balance", "0.00"}}, Json{{"currency", "CNY"}, {"balance", "x"}},
+                           Json{{"currency", "USD"}, {"balance", "2.5"}}})}};
+    struct Case {
+        const char* name;
+        std::pair<int, std::string> profile;
+        std::pair<int, std::string> summary;
+        bool expired;
+        Json error;
+    };
+    const std::vector<Case> cases = {
+        {"both answer", {200, envelope(profile).dump()}, {200, envelope(summary).dump()}, false, nullptr},
+        {"token rejected", {401, ""}, {200, envelope(summary).dump()}, true, nullptr},
+        {"two failures", {500, ""}, {200, R"({"code":5})"}, false, "HTTP 500; unexpected response code 5"},
+        {"the same failure", {502, ""}, {502, ""}, false, "HTTP 502"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stub().reply("GET /auth-api/v0/users/current", c.profile.first, c.profile.second);
+        stub().reply("GET /api/v0/users/get_user_summary", c.summary.first, c.summary.second);
+        auto status = sd::dsh_account_status();
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ((*status)["signedIn"], true);
+        EXPECT_EQ((*status)["issuer"], stub().origin() + "/");
+        EXPECT_EQ((*status)["expired"], c.expired);
+        EXPECT_EQ((*status)["error"], c.error);
+        EXPECT_EQ((*status)["usageUrl"], stub().origin() + "/usage");
+        if (c.summary.first == 200 && c.summary.second.starts_with(R"({"code":0)")) {
+            EXPECT_EQ((*status)["wallets"], Json::parse(R"([{"currency":"CNY","balance":"0.00"}])"));
+            EXPECT_EQ((*status)["bonusWallets"], Json::parse(R"([{"currency":"USD","balance":"2.5"}])"));
+        }
+    }
+    EXPECT_EQ(stub().requests().back().headers.at("x-dsh-auth-token"), "tok-9");
+    EXPECT_EQ(sd::parse_dsh_profile(profile),
+              (Json{{"id", "p1"}, {"name", "Ann"}, {"contact", "138"}, {"avatarUrl", "https://a/p.png"}}));
+    EXPECT_EQ(sd::parse_dsh_profile(nullptr),
+              (Json{{"id", nullptr}, {"name", nullptr}, {"contact", nullptr}, {"avatarUrl", nullptr}}));
+
+    // A login of another issuer is never sent anywhere.
+    ASSERT_TRUE(clients::dsh::store_dsh_account_grant("tok-9", "https://elsewhere.example"));
+    const auto sent = stub().requests().size();
+    auto refused = sd::dsh_account_status();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("issuer"), std::string::npos);
+    EXPECT_EQ(stub().requests().size(), sent);
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+// The DeepSeek Harness section of the accounts centre: the platform account DeepSeek Harness
+// is signed in with, its wallets and pages, a browser sign-in polled every 2 s, and sign-out.
+import { useEffect, useRef, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { Button } from "../components/ui";
+import { dshApi, dshStatusKey, type DshWallet } from "./kimiDshApi";
+import { DshSignInFlow, type DshFlowState } from "./kimiDshFlows";
+
+export function DshSection({ open = (url: string) => window.open(url, "_blank", "noopener") }: { open?: (url: string) => void }) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const status = useQuery({ queryKey: dshStatusKey, queryFn: dshApi.status });
+  const [flowState, setFlowState] = useState<DshFlowState>({ kind: "idle" });
+  const flowRef = useRef<DshSignInFlow | null>(null);
+  useEffect(() => () => flowRef.current?.stop(), []);
+
+  const refresh = () => client.invalidateQueries({ queryKey: dshStatusKey });
+  const signIn = () => {
+    flowRef.current?.stop();
+    const flow = new DshSignInFlow({
+      start: dshApi.start, poll: dshApi.poll, cancel: dshApi.cancel, open,
+      onChange: (state) => {
+        setFlowState(state);
+        if (state.kind === "done") void refresh();
+      },
+    });
+    flowRef.current = flow;
+    void flow.start();
+  };
+  const signOut = async () => {
+    await dshApi.signOut();
+    await refresh();
+  };
+
+  const data = status.data;
+  const wallets = (list: DshWallet[]) => list.map((w) => `${w.balance} ${w.currency}`).join(" · ");
+  return (
+    <section className="rounded-card border border-[var(--border)]" aria-label={t("signinKimi.dsh.title")}>
+      <header className="flex h-[52px] items-center gap-2 px-4">
+        <h3 className="font-medium">{t("signinKimi.dsh.title")}</h3>
+        <span className="text-xs text-[var(--muted)]" title={t("signinKimi.dsh.help")}>?</span>
+        <span className="flex-1" />
+        {data && !data.signedIn && <Button onClick={signIn}>{t("signinKimi.dsh.signIn")}</Button>}
+        {data?.signedIn && <Button onClick={() => void signOut()}>{t("signinKimi.dsh.signOut")}</Button>}
+      </header>
+      {status.isPending && <p className="px-4 py-2 text-sm">{t("signinKimi.loading")}</p>}
+      {status.isError && <p className="px-4 py-2 text-sm" role="alert">{String(status.error)}</p>}
+      {data && !data.signedIn && <p className="px-4 py-2 text-sm text-[var(--muted)]">{t("signinKimi.dsh.empty")}</p>}
+      {data?.signedIn && (
+        <div className="px-4 py-2 text-sm">
+          <p className="font-medium">{data.profile?.name ?? data.profile?.contact ?? t("signinKimi.dsh.account")}</p>
+          {data.profile?.contact && data.profile.name && <p className="text-xs text-[var(--muted)]">{data.profile.contact}</p>}
+          {data.expired && <p role="alert">{t("signinKimi.dsh.expired")}</p>}
+          {data.error && <p role="alert">{data.error}</p>}
+          {data.wallets.length > 0 && <p>{t("signinKimi.dsh.balance")}: {wallets(data.wallets)}</p>}
+          {data.bonusWallets.length > 0 && <p>{t("signinKimi.dsh.bonus")}: {wallets(data.bonusWallets)}</p>}
+          {data.usageUrl && <a href={data.usageUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.usage")}</a>}{" "}
+          {data.topUpUrl && <a href={data.topUpUrl} target="_blank" rel="noreferrer">{t("signinKimi.dsh.topUp")}</a>}
+        </div>
+      )}
+      {flowState.kind === "waiting" && (
+        <div className="px-4 py-3 text-sm" role="status">
+          <p>{t("signinKimi.dsh.waiting")}</p>
+          <a href={flowState.start.authUrl} target="_blank" rel="noreferrer">{t("signinKimi.openPage")}</a>
+          <Button onClick={() => flowRef.current?.stop()}>{t("signinKimi.cancel")}</Button>
+        </div>
+      )}
+      {flowState.kind === "error" && <p className="px-4 py-3 text-sm" role="alert">{flowState.message}</p>}
+    </section>
+  );
+}

@@ -1,0 +1,164 @@
+// The Kimi Code, DeepSeek Harness and Antigravity sections rendered standalone from a filled
+// status cache, in English and Chinese, and their sign-in flows driven with fake timers.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import i18next, { type i18n } from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import en from "../i18n/locales/en";
+import zh from "../i18n/locales/zh";
+import { AgySection, isMacPlatform } from "./AgySection";
+import { DshSection } from "./DshSection";
+import { KimiSection } from "./KimiSection";
+import { dshStatusKey, kimiStatusKey, type DshAccountStatus, type KimiAccountsStatus } from "./kimiDshApi";
+import { DSH_POLL_MS, DshSignInFlow, KimiSignInFlow, type DshFlowState, type KimiFlowState } from "./kimiDshFlows";
+
+let client: QueryClient;
+beforeEach(() => {
+  client = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: Infinity } } });
+});
+afterEach(() => {
+  client.clear();
+  vi.useRealTimers();
+});
+
+async function text(node: React.ReactNode, lng: "en" | "zh" = "en"): Promise<string> {
+  const inst: i18n = i18next.createInstance();
+  await inst.use(initReactI18next).init({
+    lng, fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false },
+  });
+  const html = renderToStaticMarkup(
+    <QueryClientProvider client={client}><I18nextProvider i18n={inst}>{node}</I18nextProvider></QueryClientProvider>,
+  );
+  return html.replace(/<[^>]+>/g, " ").replace(/&amp;/g, "&").replace(/\s+/g, " ").trim();
+}
+
+const kimiStatus: KimiAccountsStatus = {
+  accounts: [
+    { id: "managed:kimi-code", name: "Kimi Official · Alice", nickname: "Alice", avatarUrl: null, primary: true,
+      authenticated: true, region: "mainland-cn", expiresAt: 1_800_000_000, error: null },
+    { id: "kimi-code-tandro-1", name: "Kimi Official (1)", nickname: null, avatarUrl: null, primary: false,
+      authenticated: false, region: "global", expiresAt: null, error: null },
+    { id: "broken", name: "Kimi Official (b)", nickname: null, avatarUrl: null, primary: false,
+      authenticated: false, region: "mainland-cn", expiresAt: null, error: "Invalid Kimi Code credentials; sign in again" },
+  ],
+  currentAccountId: "managed:kimi-code",
+  primaryHidden: false,
+};
+
+describe("Kimi Code section", () => {
+  it("lists the accounts with region, the one in use and what each needs", async () => {
+    client.setQueryData(kimiStatusKey, kimiStatus);
+    const page = await text(<KimiSection />);
+    expect(page).toContain("Region Mainland China International Add account");
+    expect(page).toContain("Kimi Official · Alice In use Mainland China · Signed in");
+    expect(page).toContain("Kimi Official (1) International · Sign-in needed Sign in again");
+    expect(page).toContain("Mainland China · Invalid Kimi Code credentials; sign in again");
+    expect(page.match(/Use in Kimi Code/g)).toBeNull(); // the signed-out ones cannot be used
+    const zhPage = await text(<KimiSection />, "zh");
+    expect(zhPage).toContain("区域 中国大陆 国际 添加账号");
+    expect(zhPage).toContain("使用中");
+  });
+
+  it("polls at the interval each answer gives and stops at the first other answer", async () => {
+    vi.useFakeTimers();
+    const states: KimiFlowState[] = [];
+    const answers = [
+      { authenticated: false, interval: 5, ended: null },
+      { authenticated: false, interval: 10, ended: null },
+      { authenticated: false, interval: 0, ended: "denied" as const },
+    ];
+    const poll = vi.fn(async () => answers.shift()!);
+    const flow = new KimiSignInFlow({
+      start: async () => ({ flowId: "f", userCode: "AB", verificationUri: "https://k/d", expiresIn: 600, interval: 5 }),
+      poll, cancel: vi.fn(async () => true), onChange: (s) => states.push(s),
+    });
+    await flow.start("global");
+    await vi.advanceTimersByTimeAsync(4_999);
+    expect(poll).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(poll).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(9_999); // the slowed-down interval
+    expect(poll).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(states.at(-1)).toEqual({ kind: "ended", word: "denied" });
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(poll).toHaveBeenCalledTimes(3);
+  });
+
+  it("cancels the running sign-in at the application when stopped", async () => {
+    vi.useFakeTimers();
+    const cancel = vi.fn(async () => true);
+    const poll = vi.fn();
+    const flow = new KimiSignInFlow({
+      start: async () => ({ flowId: "f1", userCode: "AB", verificationUri: "https://k/d", expiresIn: 600, interval: 5 }),
+      poll, cancel, onChange: () => {},
+    });
+    await flow.start("mainland-cn");
+    flow.stop();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(cancel).toHaveBeenCalledWith("f1");
+    expect(poll).not.toHaveBeenCalled();
+  });
+});
+
+const dshStatus: DshAccountStatus = {
+  signedIn: true, expired: false, issuer: "https://platform.deepseek.com",
+  profile: { id: "p", name: "Ann", contact: "138", avatarUrl: null },
+  wallets: [{ currency: "CNY", balance: "12.50" }], bonusWallets: [{ currency: "CNY", balance: "3" }],
+  usageUrl: "https://platform.deepseek.com/usage", topUpUrl: "https://platform.deepseek.com/top_up", error: null,
+};
+
+describe("DeepSeek Harness section", () => {
+  it("shows the profile, wallets and pages, or the sign-in", async () => {
+    client.setQueryData(dshStatusKey, dshStatus);
+    const page = await text(<DshSection open={() => {}} />);
+    expect(page).toContain("DeepSeek Harness ? Sign out Ann 138 Balance: 12.50 CNY Bonus: 3 CNY Usage Top up");
+    client.setQueryData(dshStatusKey, { ...dshStatus, signedIn: false, profile: null, wallets: [], bonusWallets: [] });
+    expect(await text(<DshSection open={() => {}} />, "zh")).toContain("登录 未登录");
+  });
+
+  it("opens the platform's page, polls every 2 s and ends at the first answer", async () => {
+    vi.useFakeTimers();
+    const opened: string[] = [];
+    const states: DshFlowState[] = [];
+    const answers = [false, false, true];
+    const poll = vi.fn(async () => answers.shift()!);
+    const flow = new DshSignInFlow({
+      start: async () => ({ flowId: "d", authUrl: "https://platform.deepseek.com/dsh/authorize", expiresIn: 600 }),
+      poll, cancel: vi.fn(async () => null), open: (u) => opened.push(u), onChange: (s) => states.push(s),
+    });
+    await flow.start();
+    expect(opened).toEqual(["https://platform.deepseek.com/dsh/authorize"]);
+    await vi.advanceTimersByTimeAsync(DSH_POLL_MS - 1);
+    expect(poll).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1 + 2 * DSH_POLL_MS);
+    expect(poll).toHaveBeenCalledTimes(3);
+    expect(states.at(-1)).toEqual({ kind: "done" });
+    await vi.advanceTimersByTimeAsync(10 * DSH_POLL_MS);
+    expect(poll).toHaveBeenCalledTimes(3);
+  });
+
+  it("ends with the flow's error text", async () => {
+    vi.useFakeTimers();
+    const states: DshFlowState[] = [];
+    const flow = new DshSignInFlow({
+      start: async () => ({ flowId: "d", authUrl: "https://p/a", expiresIn: 600 }),
+      poll: async () => { throw new Error("DeepSeek sign-in timed out; start again"); },
+      cancel: vi.fn(async () => null), open: () => {}, onChange: (s) => states.push(s),
+    });
+    await flow.start();
+    await vi.advanceTimersByTimeAsync(DSH_POLL_MS);
+    expect(states.at(-1)).toEqual({ kind: "error", message: "DeepSeek sign-in timed out; start again" });
+  });
+});
+
+describe("Antigravity section", () => {
+  it("is shown on macOS only", async () => {
+    expect(await text(<AgySection mac={false} />)).toBe("");
+    expect(await text(<AgySection mac />)).toContain("Antigravity");
+    expect(isMacPlatform("MacIntel")).toBe(true);
+    expect(isMacPlatform("Linux x86_64")).toBe(false);
+  });
+});

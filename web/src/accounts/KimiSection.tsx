@@ -1,0 +1,102 @@
+// The Kimi Code section of the accounts centre: the accounts Kimi Code holds with their region
+// and state, the one Kimi Code uses, and a device sign-in in the chosen region.
+import { useEffect, useRef, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { Button } from "../components/ui";
+import { kimiApi, kimiStatusKey, type KimiAccountStatus } from "./kimiDshApi";
+import { KimiSignInFlow, type KimiFlowState, type KimiRegion } from "./kimiDshFlows";
+
+export function KimiSection({ onRemove }: { onRemove?: (account: KimiAccountStatus) => void }) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const status = useQuery({ queryKey: kimiStatusKey, queryFn: kimiApi.status });
+  const [region, setRegion] = useState<KimiRegion>("mainland-cn");
+  const [flowState, setFlowState] = useState<KimiFlowState>({ kind: "idle" });
+  const flowRef = useRef<KimiSignInFlow | null>(null);
+  useEffect(() => () => flowRef.current?.stop(), []);
+
+  const refresh = () => client.invalidateQueries({ queryKey: kimiStatusKey });
+  const signIn = (accountId: string | null) => {
+    flowRef.current?.stop();
+    const flow = new KimiSignInFlow({
+      start: kimiApi.start,
+      poll: kimiApi.poll,
+      cancel: kimiApi.cancel,
+      onChange: (state) => {
+        setFlowState(state);
+        if (state.kind === "done") void refresh();
+      },
+    });
+    flowRef.current = flow;
+    void flow.start(region, accountId);
+  };
+  const use = async (id: string) => {
+    await kimiApi.useAccount(id);
+    await refresh();
+  };
+
+  const data = status.data;
+  return (
+    <section className="rounded-card border border-[var(--border)]" aria-label={t("signinKimi.kimi.title")}>
+      <header className="flex h-[52px] items-center gap-2 px-4">
+        <h3 className="font-medium">{t("signinKimi.kimi.title")}</h3>
+        <span className="text-xs text-[var(--muted)]" title={t("signinKimi.kimi.help")}>?</span>
+        <span className="flex-1" />
+        <label className="text-sm">
+          {t("signinKimi.kimi.region")}{" "}
+          <select value={region} onChange={(e) => setRegion(e.target.value as KimiRegion)}>
+            <option value="mainland-cn">{t("signinKimi.kimi.regionMainland")}</option>
+            <option value="global">{t("signinKimi.kimi.regionGlobal")}</option>
+          </select>
+        </label>
+        {status.isSuccess && <Button onClick={() => signIn(null)}>{t("signinKimi.addAccount")}</Button>}
+      </header>
+      {status.isPending && <p className="px-4 py-2 text-sm">{t("signinKimi.loading")}</p>}
+      {status.isError && <p className="px-4 py-2 text-sm" role="alert">{String(status.error)}</p>}
+      {data && data.accounts.length === 0 && <p className="px-4 py-2 text-sm text-[var(--muted)]">{t("signinKimi.kimi.empty")}</p>}
+      {data?.primaryHidden && <p className="px-4 text-xs text-[var(--muted)]">{t("signinKimi.kimi.primaryHidden")}</p>}
+      <ul>
+        {data?.accounts.map((account) => {
+          const current = account.id === data.currentAccountId;
+          const details = [
+            account.region === "global" ? t("signinKimi.kimi.regionGlobal") : t("signinKimi.kimi.regionMainland"),
+            account.error ?? (account.authenticated ? t("signinKimi.signedIn") : t("signinKimi.needsSignIn")),
+          ];
+          return (
+            <li key={account.id} className="flex min-h-14 items-center gap-3 px-4">
+              <span className="flex-1">
+                <span className="font-medium">{account.name}</span>
+                {current && <span className="ml-2 text-xs">{t("signinKimi.kimi.inUse")}</span>}
+                <span className="block text-xs text-[var(--muted)]">{details.join(" · ")}</span>
+              </span>
+              {!account.authenticated && !account.error && (
+                <Button onClick={() => signIn(account.id)}>{t("signinKimi.signInAgain")}</Button>
+              )}
+              {!current && account.authenticated && <Button onClick={() => void use(account.id)}>{t("signinKimi.kimi.use")}</Button>}
+              {onRemove && <Button onClick={() => onRemove(account)}>{t("signinKimi.removeAccount")}</Button>}
+            </li>
+          );
+        })}
+      </ul>
+      <KimiProgress state={flowState} onCancel={() => flowRef.current?.stop()} />
+    </section>
+  );
+}
+
+function KimiProgress({ state, onCancel }: { state: KimiFlowState; onCancel: () => void }) {
+  const { t } = useTranslation();
+  if (state.kind === "waiting") {
+    return (
+      <div className="px-4 py-3 text-sm" role="status">
+        <p>{t("signinKimi.kimi.enterCode")} <code className="font-mono text-base">{state.start.userCode}</code></p>
+        <a href={state.start.verificationUri} target="_blank" rel="noreferrer">{t("signinKimi.openPage")}</a>
+        <Button onClick={onCancel}>{t("signinKimi.cancel")}</Button>
+      </div>
+    );
+  }
+  if (state.kind === "ended")
+    return <p className="px-4 py-3 text-sm" role="alert">{t(`signinKimi.kimi.ended.${state.word}`)}</p>;
+  if (state.kind === "error") return <p className="px-4 py-3 text-sm" role="alert">{state.message}</p>;
+  return null;
+}

@@ -1,0 +1,184 @@
+// The Kimi Code device sign-in and the DeepSeek Harness browser sign-in of the accounts
+// centre, apart from their markup. Kimi polls at the interval the last answer gave and stops
+// at any answer other than waiting; DeepSeek polls every 2 s until the login is written or the
+// flow fails. Each start drops the attempt before it with its late answers.
+
+export type KimiRegion = "mainland-cn" | "global";
+
+export interface KimiSignInStart {
+  flowId: string;
+  userCode: string;
+  verificationUri: string;
+  expiresIn: number;
+  interval: number;
+}
+
+export interface KimiSignInProgress {
+  authenticated: boolean;
+  interval: number;
+  ended: "expired" | "denied" | "cancelled" | null;
+}
+
+export type KimiFlowState =
+  | { kind: "idle" }
+  | { kind: "waiting"; start: KimiSignInStart }
+  | { kind: "done" }
+  | { kind: "ended"; word: "expired" | "denied" | "cancelled" }
+  | { kind: "error"; message: string };
+
+export interface KimiFlowDriver {
+  start: (region: KimiRegion, accountId: string | null) => Promise<KimiSignInStart>;
+  poll: (flowId: string) => Promise<KimiSignInProgress>;
+  cancel: (flowId: string) => Promise<unknown>;
+  onChange: (state: KimiFlowState) => void;
+}
+
+function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return typeof error === "string" ? error : String(error);
+}
+
+export class KimiSignInFlow {
+  private generation = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private flowId: string | null = null;
+
+  constructor(private readonly driver: KimiFlowDriver) {}
+
+  async start(region: KimiRegion, accountId: string | null = null): Promise<void> {
+    const generation = this.drop();
+    let start: KimiSignInStart;
+    try {
+      start = await this.driver.start(region, accountId);
+    } catch (error) {
+      if (generation === this.generation) this.driver.onChange({ kind: "error", message: errorText(error) });
+      return;
+    }
+    if (generation !== this.generation) return;
+    this.flowId = start.flowId;
+    this.driver.onChange({ kind: "waiting", start });
+    this.schedule(generation, start.flowId, start.interval, start);
+  }
+
+  /** Stops polling; a running sign-in is cancelled at the application too. */
+  stop(): void {
+    const flowId = this.flowId;
+    this.drop();
+    if (flowId) void this.driver.cancel(flowId).catch(() => undefined);
+    this.driver.onChange({ kind: "idle" });
+  }
+
+  private schedule(generation: number, flowId: string, seconds: number, start: KimiSignInStart): void {
+    this.timer = setTimeout(async () => {
+      if (generation !== this.generation) return;
+      let progress: KimiSignInProgress;
+      try {
+        progress = await this.driver.poll(flowId);
+      } catch (error) {
+        // A failed poll keeps the sign-in: the next one may finish it.
+        if (generation !== this.generation) return;
+        this.driver.onChange({ kind: "error", message: errorText(error) });
+        this.schedule(generation, flowId, Math.max(seconds, 1), start);
+        return;
+      }
+      if (generation !== this.generation) return;
+      if (progress.authenticated) return this.finish({ kind: "done" });
+      if (progress.ended) return this.finish({ kind: "ended", word: progress.ended });
+      this.driver.onChange({ kind: "waiting", start });
+      this.schedule(generation, flowId, Math.max(progress.interval, 1), start);
+    }, Math.max(seconds, 1) * 1000);
+  }
+
+  private finish(state: KimiFlowState): void {
+    this.flowId = null;
+    this.drop();
+    this.driver.onChange(state);
+  }
+
+  private drop(): number {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    return ++this.generation;
+  }
+}
+
+export interface DshLoginStart {
+  flowId: string;
+  authUrl: string;
+  expiresIn: number;
+}
+
+export type DshFlowState =
+  | { kind: "idle" }
+  | { kind: "waiting"; start: DshLoginStart }
+  | { kind: "done" }
+  | { kind: "error"; message: string };
+
+export interface DshFlowDriver {
+  start: () => Promise<DshLoginStart>;
+  poll: (flowId: string) => Promise<boolean>;
+  cancel: (flowId: string) => Promise<unknown>;
+  open: (url: string) => void;
+  onChange: (state: DshFlowState) => void;
+}
+
+export const DSH_POLL_MS = 2000;
+
+export class DshSignInFlow {
+  private generation = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private flowId: string | null = null;
+
+  constructor(private readonly driver: DshFlowDriver) {}
+
+  async start(): Promise<void> {
+    const generation = this.drop();
+    let start: DshLoginStart;
+    try {
+      start = await this.driver.start();
+    } catch (error) {
+      if (generation === this.generation) this.driver.onChange({ kind: "error", message: errorText(error) });
+      return;
+    }
+    if (generation !== this.generation) return;
+    this.flowId = start.flowId;
+    this.driver.open(start.authUrl);
+    this.driver.onChange({ kind: "waiting", start });
+    this.schedule(generation, start.flowId);
+  }
+
+  stop(): void {
+    const flowId = this.flowId;
+    this.drop();
+    if (flowId) void this.driver.cancel(flowId).catch(() => undefined);
+    this.driver.onChange({ kind: "idle" });
+  }
+
+  private schedule(generation: number, flowId: string): void {
+    this.timer = setTimeout(async () => {
+      if (generation !== this.generation) return;
+      let done: boolean;
+      try {
+        done = await this.driver.poll(flowId);
+      } catch (error) {
+        if (generation === this.generation) this.finish({ kind: "error", message: errorText(error) });
+        return;
+      }
+      if (generation !== this.generation) return;
+      if (done) return this.finish({ kind: "done" });
+      this.schedule(generation, flowId);
+    }, DSH_POLL_MS);
+  }
+
+  private finish(state: DshFlowState): void {
+    this.flowId = null;
+    this.drop();
+    this.driver.onChange(state);
+  }
+
+  private drop(): number {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    return ++this.generation;
+  }
+}
