@@ -7,6 +7,10 @@ import type { AccountUsers } from "./VendorAccountSection";
 import { ChatGptSection } from "./ChatGptSection";
 import { CopilotSection } from "./CopilotSection";
 import { XaiSection } from "./XaiSection";
+import { KimiSection } from "./KimiSection";
+import { DshSection } from "./DshSection";
+import { AgySection } from "./AgySection";
+import { KimiRemoval } from "./KimiRemoval";
 
 export interface AccountSectionContext {
   hiddenApps: ReadonlySet<AppId>;
@@ -38,8 +42,17 @@ export const ACCOUNT_SECTIONS: AccountSection[] = [
   },
   { vendor: "codex_oauth", render: (ctx) => <ChatGptSection {...unified("codex_oauth", ctx)} /> },
   { vendor: "xai_oauth", render: (ctx) => <XaiSection {...unified("xai_oauth", ctx)} /> },
-  // Kimi Code (kimi_oauth, unless kimi is hidden), DeepSeek Harness (dsh_account) and
-  // Antigravity (agy_oauth, on macOS unless agy is hidden) follow, in this order.
+  {
+    vendor: "kimi_oauth",
+    shown: (ctx) => !ctx.hiddenApps.has("kimi"),
+    render: () => <KimiRemoval>{(onRemove) => <KimiSection onRemove={onRemove} />}</KimiRemoval>,
+  },
+  { vendor: "dsh_account", render: () => <DshSection /> },
+  {
+    vendor: "agy_oauth",
+    shown: (ctx) => ctx.macos && !ctx.hiddenApps.has("agy"),
+    render: (ctx) => <AgySection mac={ctx.macos} />,
+  },
 ];
 
 /** The vendor whose section a request scrolls to: a known key, anything else xAI. */
