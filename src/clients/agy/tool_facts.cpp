@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ namespace quvix::clients::agy {
 
 namespace {
 
+constexpr HomebrewOwner kAgyBrewOwners[] = {{"/Caskroom/", "antigravity-cli"}};
+
 class AgyToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "agy"; }
@@ -21,6 +24,10 @@ class AgyToolFacts final : public ToolFacts {
     ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".local" / "share" / "agy" / "bin"};
+    }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kAgyBrewOwners; }
+    bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
+        return real_lower.ends_with("/.local/bin/agy") || real_lower.ends_with("/agy/bin/agy.exe");
     }
     // The client's own launch profile (a private profile folder for a card with its key, else
     // the signed-in account), with the folder and model as plain arguments.

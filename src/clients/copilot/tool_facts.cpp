@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,14 @@ namespace quvix::clients::copilot {
 
 namespace {
 
+constexpr HomebrewOwner kCopilotBrewOwners[] = {{"/Caskroom/", "copilot-cli"}};
+
 class CopilotToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "copilot"; }
     std::string_view tool_display_name() const override { return "GitHub Copilot CLI"; }
     std::optional<std::string_view> npm_package() const override { return "@github/copilot"; }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kCopilotBrewOwners; }
     bool accepts_located(const std::filesystem::path& path) const override {
         // The editor extension's shim answers to the same name without being the CLI.
         std::string text = path.generic_string();

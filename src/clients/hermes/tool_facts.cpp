@@ -16,6 +16,7 @@ class HermesToolFacts final : public ToolFacts {
     ToolLatestSource latest_source() const override { return ToolLatestSource::ReleaseThenPackageIndex; }
     std::optional<std::string_view> release_repository() const override { return "NousResearch/hermes-agent"; }
     std::optional<std::string_view> package_index_project() const override { return "hermes-agent"; }
+    std::optional<std::string_view> own_uninstall_args() const override { return "uninstall --yes"; }
 };
 
 } // namespace

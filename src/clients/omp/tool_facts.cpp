@@ -20,6 +20,9 @@ class OmpToolFacts final : public ToolFacts {
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".bun" / "bin"};
     }
+    bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
+        return real_lower.ends_with("/.local/bin/omp") || real_lower.ends_with("/omp/omp.exe");
+    }
 };
 
 } // namespace

@@ -19,7 +19,9 @@ namespace {
 // no exit code of its own to hand back. Never shown as progress.
 constexpr std::string_view kStatusMarker = "__QUVIX_LIFECYCLE_STATUS__=";
 
-std::string sh_quote_arg(std::string_view text) {
+} // namespace
+
+std::string posix_single_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'')
@@ -31,14 +33,15 @@ std::string sh_quote_arg(std::string_view text) {
     return out;
 }
 
-struct ScriptRun {
-    std::optional<int> status;
-    std::string captured;
-    bool timed_out = false;
-};
+std::string streamed_script_prelude() {
+    std::string script = "exec 2>&1\ntrap 'echo \"";
+    script += kStatusMarker;
+    script += "$?\"' EXIT\n";
+    return script;
+}
 
-std::expected<ScriptRun, std::string> run_streaming(const std::string& script, const LifecycleOptions& options,
-                                                    const LifecycleSink& sink) {
+std::expected<ScriptRun, std::string> run_streamed_script(const std::string& script, const LifecycleOptions& options,
+                                                          const LifecycleSink& sink) {
     platform::SpawnOptions spawn;
     spawn.program = "/bin/sh";
     spawn.args = {"-c", script};
@@ -76,7 +79,7 @@ std::expected<ScriptRun, std::string> run_streaming(const std::string& script, c
     return run;
 }
 
-std::string failure_summary(const ScriptRun& run) {
+std::string summarize_script_failure(const ScriptRun& run) {
     if (run.timed_out) return "安装命令超时，已结束";
     std::string text = fmt::format("安装命令失败 (exit code: {})", run.status.value_or(-1));
     const std::string tail(core::text::trim_white_space(platform::decode_process_output(run.captured)));
@@ -86,8 +89,6 @@ std::string failure_summary(const ScriptRun& run) {
         text += "\n目标位置已有一个不是 npm 安装的同名文件，它被保留了：请先移走或改名，再重试。";
     return text;
 }
-
-} // namespace
 
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool) {
     const auto package = tool.npm_package();
@@ -99,23 +100,21 @@ std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFact
 
 std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
                                                                bool update) {
-    std::string script = "exec 2>&1\ntrap 'echo \"";
-    script += kStatusMarker;
-    script += "$?\"' EXIT\n";
+    std::string script = streamed_script_prelude();
     for (const auto* tool : tools) {
         const auto argv = npm_install_argv(*tool);
         if (!argv)
             return std::unexpected(
                 fmt::format("{} 暂不支持在此系统上自动安装，请按官方说明手动安装", tool->tool_display_name()));
         std::string line;
-        for (const auto& arg : *argv) line += (line.empty() ? "" : " ") + sh_quote_arg(arg);
+        for (const auto& arg : *argv) line += (line.empty() ? "" : " ") + posix_single_quote(arg);
         if (update && tool->prefers_own_updater())
             if (auto sub = tool->self_update_subcommand()) {
                 // The subcommand is a fixed text of the tool's facts, never page input.
                 const std::string own = std::string(tool->tool_id()) + " " + std::string(*sub);
                 line = own + " || " + line;
             }
-        script += "echo " + sh_quote_arg(fmt::format(">>> {}", line)) + "\n";
+        script += "echo " + posix_single_quote(fmt::format(">>> {}", line)) + "\n";
         script += line + " || exit $?\n";
     }
     return script;
@@ -139,9 +138,9 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    auto run = run_streaming(*script, options, sink);
+    auto run = run_streamed_script(*script, options, sink);
     if (!run) return std::unexpected(run.error());
-    if (run->timed_out || run->status != 0) return std::unexpected(failure_summary(*run));
+    if (run->timed_out || run->status != 0) return std::unexpected(summarize_script_failure(*run));
     // npm puts launchers in its global bin folder, already on the user's PATH: no shell
     // start-up file is edited.
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");

@@ -25,6 +25,31 @@ struct LifecycleSink {
     std::function<void(std::string_view stage, const std::optional<std::string>& line)> line;
 };
 
+// `text` as one word of a POSIX shell line, in single quotes.
+std::string posix_single_quote(std::string_view text);
+
+struct LifecycleOptions;
+
+// The outcome of one streamed script: its exit status (none when it never reported one), the
+// output it printed (both streams, its status line removed) and whether its deadline ended it.
+struct ScriptRun {
+    std::optional<int> status;
+    std::string captured;
+    bool timed_out = false;
+};
+
+// The first lines every streamed script starts with: its error stream joined to its output
+// and its status printed at the end.
+std::string streamed_script_prelude();
+
+// Runs the script under `/bin/sh` with the options' PATH and registry, every output line
+// passed to the sink as an "output" line (throttled), the whole group ended at the deadline.
+std::expected<ScriptRun, std::string> run_streamed_script(const std::string& script, const LifecycleOptions& options,
+                                                          const LifecycleSink& sink);
+
+// The text of a failed run: the time-out, or the exit code with the last lines it printed.
+std::string summarize_script_failure(const ScriptRun& run);
+
 // `npm i -g <package>@latest` with the tool's flags; none for a tool outside npm.
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool);
 
