@@ -1,6 +1,6 @@
 // The Apps page's command-line tools: each tool's installed and newest version, broken
-// installs, updates held back by an old Node.js, and Install / Update with the elapsed time
-// and the installer's latest line while it runs.
+// installs, updates held back by an old Node.js, Install / Update with the elapsed time and
+// the installer's latest line while it runs, and Uninstall after a preview of its plans.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { settingsApi } from "../lib/api/settings";
@@ -8,6 +8,7 @@ import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
+import UninstallDialog from "./UninstallDialog";
 import { reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, type ToolVersion } from "./toolRows";
 
 type LineEvent = { tools: string[]; stage: string; line: string | null };
@@ -17,6 +18,7 @@ export default function ToolsSection() {
   const [tools, setTools] = useState<ToolVersion[] | null>(null);
   const [busy, setBusy] = useState<{ tool: string; started: number; line: string | null } | null>(null);
   const [now, setNow] = useState(() => Date.now());
+  const [uninstalling, setUninstalling] = useState<string | null>(null);
   const guard = useRef(reloadGuard());
 
   const reload = useCallback(async () => {
@@ -38,14 +40,15 @@ export default function ToolsSection() {
     if (p.stage === "output" && p.line) setBusy((b) => (b && p.tools.includes(b.tool) ? { ...b, line: p.line } : b));
   });
 
-  const run = async (tool: string, action: "install" | "update") => {
+  const run = async (tool: string, action: "install" | "update" | "uninstall", plan: unknown = null) => {
     setBusy({ tool, started: Date.now(), line: null });
     setNow(Date.now());
     try {
-      await settingsApi.runToolLifecycleAction([tool], action, null, null);
-      toast.success(t("appTools.done", { name: TOOL_NAMES[tool] }));
+      await settingsApi.runToolLifecycleAction([tool], action, null, plan);
+      toast.success(t(action === "uninstall" ? "appTools.uninstalled" : "appTools.done", { name: TOOL_NAMES[tool] }));
     } catch (e) {
-      toast.error(t("appTools.failed", { name: TOOL_NAMES[tool] }), { description: errorText(e) || undefined });
+      toast.error(t(action === "uninstall" ? "appTools.uninstallFailed" : "appTools.failed", { name: TOOL_NAMES[tool] }),
+        { description: errorText(e) || undefined });
     } finally {
       setBusy(null);
       void reload();
@@ -90,6 +93,12 @@ export default function ToolsSection() {
                   ) : offer === "manual" ? (
                     <span className="text-caption text-fg-3" title={t("appTools.manualHint")}>{t("appTools.manual")}</span>
                   ) : null}
+                  {tool.version || tool.installed_but_broken ? (
+                    <Button variant="ghost" size="compact" disabled={busy !== null} onClick={() => setUninstalling(tool.name)}
+                      data-testid={`apps-tool-uninstall-${tool.name}`}>
+                      {t("appTools.uninstall")}
+                    </Button>
+                  ) : null}
                 </div>
                 {running && busy ? (
                   <div className="flex gap-2 text-caption text-fg-3" data-testid="apps-tool-progress">
@@ -102,6 +111,11 @@ export default function ToolsSection() {
           })}
         </ul>
       )}
+      <UninstallDialog tool={uninstalling} onClose={() => setUninstalling(null)}
+        onConfirm={(tool, plan) => {
+          setUninstalling(null);
+          void run(tool, "uninstall", plan);
+        }} />
     </section>
   );
 }

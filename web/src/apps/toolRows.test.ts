@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, reloadGuard, toolRowState, type ToolVersion } from "./toolRows";
+import { compareVersions, defaultUninstallChoice, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -37,5 +37,19 @@ describe("tool rows", () => {
     const second = guard.next();
     expect(guard.isCurrent(first)).toBe(false);
     expect(guard.isCurrent(second)).toBe(true);
+  });
+});
+
+describe("defaultUninstallChoice", () => {
+  const entry = (path: string, plan: boolean, onPath = false): UninstallCandidate => ({
+    path, version: null, runnable: true, error: null, source: "system", is_path_default: onPath,
+    plan: plan ? { tool: "codex", path } : null, unavailable_reason: plan ? null : "by hand", reinstalled_by_updater: false,
+  });
+  it.each([
+    ["the PATH one when removable", [entry("a", true), entry("b", true, true)], 1],
+    ["the first removable when PATH's is not", [entry("a", false, true), entry("b", true)], 1],
+    ["none when nothing is removable", [entry("a", false)], null],
+  ])("%s", (_name, entries, expected) => {
+    expect(defaultUninstallChoice(entries)).toBe(expected);
   });
 });

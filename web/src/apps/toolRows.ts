@@ -80,3 +80,23 @@ export function reloadGuard() {
     isCurrent: (ticket: number) => ticket === latest,
   };
 }
+
+/** One installation in the uninstall preview, with its plan or the reason it has none. */
+export interface UninstallCandidate {
+  path: string;
+  version: string | null;
+  runnable: boolean;
+  error: string | null;
+  source: string;
+  is_path_default: boolean;
+  plan: Record<string, unknown> | null;
+  unavailable_reason: string | null;
+  reinstalled_by_updater: boolean;
+}
+
+/** The entry chosen first: the one PATH runs when it can be removed, else the first removable one. */
+export function defaultUninstallChoice(entries: UninstallCandidate[]): number | null {
+  const removable = entries.map((e, i) => (e.plan ? i : -1)).filter((i) => i >= 0);
+  if (removable.length === 0) return null;
+  return removable.find((i) => entries[i].is_path_default) ?? removable[0];
+}

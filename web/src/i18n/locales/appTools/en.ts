@@ -20,4 +20,13 @@ export default {
   done: "{{name}} is ready",
   failed: "{{name}} could not be installed",
   loading: "Checking versions…",
+  uninstall: "Uninstall",
+  uninstallTitle: "Uninstall {{name}}",
+  uninstallLead: "Choose the installation to remove. The command shown is checked against the disk again before it runs; if anything changed, nothing is removed.",
+  uninstallLoading: "Looking for installations…",
+  uninstallOnPath: "run by PATH",
+  uninstallConfirm: "Uninstall",
+  uninstallReinstalled: "The tool's own updater is set to install it with npm again.",
+  uninstalled: "{{name}} was uninstalled",
+  uninstallFailed: "{{name}} could not be uninstalled",
 };

@@ -20,4 +20,13 @@ export default {
   done: "{{name}} の準備ができました",
   failed: "{{name}} をインストールできませんでした",
   loading: "バージョンを確認しています…",
+  uninstall: "アンインストール",
+  uninstallTitle: "{{name}} をアンインストール",
+  uninstallLead: "削除するインストールを選んでください。表示されたコマンドは実行前にもう一度ディスクと照合され、変化があれば何も削除されません。",
+  uninstallLoading: "インストールを探しています…",
+  uninstallOnPath: "PATH で実行される",
+  uninstallConfirm: "アンインストール",
+  uninstallReinstalled: "このツール自身の更新機能は npm で再インストールするよう設定されています。",
+  uninstalled: "{{name}} をアンインストールしました",
+  uninstallFailed: "{{name}} をアンインストールできませんでした",
 };

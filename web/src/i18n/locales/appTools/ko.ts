@@ -20,4 +20,13 @@ export default {
   done: "{{name}} 준비 완료",
   failed: "{{name}}을(를) 설치하지 못했습니다",
   loading: "버전을 확인하는 중…",
+  uninstall: "제거",
+  uninstallTitle: "{{name}} 제거",
+  uninstallLead: "제거할 설치를 선택하세요. 표시된 명령은 실행 전에 디스크와 다시 대조되며, 변경된 것이 있으면 아무것도 제거되지 않습니다.",
+  uninstallLoading: "설치 위치를 찾는 중…",
+  uninstallOnPath: "PATH에서 실행됨",
+  uninstallConfirm: "제거",
+  uninstallReinstalled: "이 도구의 자체 업데이트 프로그램이 npm으로 다시 설치하도록 설정되어 있습니다.",
+  uninstalled: "{{name}}을(를) 제거했습니다",
+  uninstallFailed: "{{name}}을(를) 제거하지 못했습니다",
 };

@@ -20,4 +20,13 @@ export default {
   done: "{{name}} готов",
   failed: "Не удалось установить {{name}}",
   loading: "Проверка версий…",
+  uninstall: "Удалить",
+  uninstallTitle: "Удаление {{name}}",
+  uninstallLead: "Выберите установку для удаления. Показанная команда перед запуском ещё раз сверяется с диском; если что-то изменилось, ничего не удаляется.",
+  uninstallLoading: "Поиск установок…",
+  uninstallOnPath: "запускается через PATH",
+  uninstallConfirm: "Удалить",
+  uninstallReinstalled: "Собственное средство обновления инструмента снова установит его через npm.",
+  uninstalled: "{{name}} удалён",
+  uninstallFailed: "Не удалось удалить {{name}}",
 };

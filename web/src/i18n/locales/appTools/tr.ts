@@ -20,4 +20,13 @@ export default {
   done: "{{name}} hazır",
   failed: "{{name}} kurulamadı",
   loading: "Sürümler denetleniyor…",
+  uninstall: "Kaldır",
+  uninstallTitle: "{{name}} kaldır",
+  uninstallLead: "Kaldırılacak kurulumu seçin. Gösterilen komut çalışmadan önce diskle yeniden karşılaştırılır; bir şey değiştiyse hiçbir şey kaldırılmaz.",
+  uninstallLoading: "Kurulumlar aranıyor…",
+  uninstallOnPath: "PATH ile çalışır",
+  uninstallConfirm: "Kaldır",
+  uninstallReinstalled: "Aracın kendi güncelleyicisi onu npm ile yeniden kuracak şekilde ayarlı.",
+  uninstalled: "{{name}} kaldırıldı",
+  uninstallFailed: "{{name}} kaldırılamadı",
 };

@@ -20,4 +20,13 @@ export default {
   done: "{{name}} 已就緒",
   failed: "{{name}} 安裝失敗",
   loading: "正在檢測版本…",
+  uninstall: "解除安裝",
+  uninstallTitle: "解除安裝 {{name}}",
+  uninstallLead: "選擇要移除的安裝。執行前會再次對照磁碟檢查所示命令；若有任何變化，則不會移除任何內容。",
+  uninstallLoading: "正在尋找安裝位置…",
+  uninstallOnPath: "PATH 目前使用",
+  uninstallConfirm: "解除安裝",
+  uninstallReinstalled: "該工具自帶的更新程式設定為透過 npm 重新安裝它。",
+  uninstalled: "{{name}} 已解除安裝",
+  uninstallFailed: "{{name}} 解除安裝失敗",
 };

@@ -20,4 +20,13 @@ export default {
   done: "{{name}} 已就绪",
   failed: "{{name}} 安装失败",
   loading: "正在检测版本…",
+  uninstall: "卸载",
+  uninstallTitle: "卸载 {{name}}",
+  uninstallLead: "选择要移除的安装。运行前会再次对照磁盘检查所示命令；若有任何变化，则不会移除任何内容。",
+  uninstallLoading: "正在查找安装位置…",
+  uninstallOnPath: "PATH 当前使用",
+  uninstallConfirm: "卸载",
+  uninstallReinstalled: "该工具自带的更新程序设置为通过 npm 重新安装它。",
+  uninstalled: "{{name}} 已卸载",
+  uninstallFailed: "{{name}} 卸载失败",
 };
