@@ -44,6 +44,15 @@ struct HomebrewOwner {
     std::string_view package;
 };
 
+// The install script a tool's vendor publishes for a POSIX shell: the vendor's origin is looked
+// up under `vendor` in the endpoint table, `path` is the script's place there.
+struct VendorScript {
+    std::string_view vendor;
+    std::string_view path;
+    bool run_with_sh = false;  // the script is run with `sh` rather than `bash`
+    bool npm_fallback = false; // a failed script is followed by the npm install
+};
+
 class ToolFacts {
   public:
     virtual ~ToolFacts() = default;
@@ -87,6 +96,8 @@ class ToolFacts {
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
 
+    // The vendor's install script, when the tool has one.
+    virtual std::optional<VendorScript> vendor_install_script() const { return std::nullopt; }
     // The Homebrew packages of the tool that may be removed with brew; none: brew installs of
     // the tool are left to the user.
     virtual std::span<const HomebrewOwner> homebrew_owners() const { return {}; }

@@ -21,6 +21,9 @@ class AgyToolFacts final : public ToolFacts {
     std::string_view tool_display_name() const override { return "Antigravity CLI"; }
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"antigravity", "/cli/install.sh", false, false};
+    }
     ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".local" / "share" / "agy" / "bin"};

@@ -25,6 +25,9 @@ class ClaudeToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "@anthropic-ai/claude-code"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     bool prefers_own_updater() const override { return true; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"anthropic", "/install.sh", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@anthropic-ai/claude-code"};
     }

@@ -70,6 +70,9 @@ class GrokbuildToolFacts final : public ToolFacts {
     std::string_view tool_display_name() const override { return "Grok Build"; }
     std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"xai", "/cli/install.sh", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@xai-official/grok"};
     }

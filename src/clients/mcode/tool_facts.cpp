@@ -60,6 +60,9 @@ class McodeToolFacts final : public ToolFacts {
     std::string_view tool_id() const override { return "mcode"; }
     std::string_view tool_display_name() const override { return "MiniMax Code"; }
     std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"minimax", "/public/install.sh", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};
     }

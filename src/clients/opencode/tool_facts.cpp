@@ -21,6 +21,9 @@ class OpencodeToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "upgrade"; }
     bool prefers_own_updater() const override { return true; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"opencode", "/install", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=opencode-ai"};
     }

@@ -53,6 +53,19 @@ std::string summarize_script_failure(const ScriptRun& run);
 // `npm i -g <package>@latest` with the tool's flags; none for a tool outside npm.
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool);
 
+// One tool's line in an action's script: the vendor's install script (then npm where the
+// tool allows), npm, or for an update the tool's own updater first.
+struct ToolCommandLine {
+    std::string line;
+    bool needs_npm = false;   // npm is the only way, so it must be there
+    bool uses_script = false; // a vendor script is downloaded
+};
+std::expected<ToolCommandLine, std::string> tool_command_line(const clients::ToolFacts& tool, bool update);
+
+// The vendor script's address from the endpoint table; none when this build knows none, when
+// it is not a plain https address, or on a test home when it is not on loopback.
+std::optional<std::string> vendor_script_url(const clients::ToolFacts& tool);
+
 // The script of one action: its text, or the refusal of a tool that cannot be installed here.
 // An update of a tool that prefers its own updater tries it first: "<id> <subcommand> || <npm line>".
 std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
