@@ -53,6 +53,24 @@ struct VendorScript {
     bool npm_fallback = false; // a failed script is followed by the npm install
 };
 
+// A native installer that keeps each downloaded build as a file named by its version in
+// `versions_dir`, PATH running a launcher whose path (lower case, forward slashes) holds
+// `launcher_marker`.
+struct NativeBuilds {
+    std::filesystem::path versions_dir;
+    std::string_view launcher_marker;
+};
+
+// Where an update's download source is checked before it runs: the npm document of the latest
+// release, the Homebrew cask document and the vendor's release file (paths under the endpoint
+// table's origins), and the prefix of the network failure's text.
+struct UpdateSourceCheck {
+    std::string_view npm_latest_path;
+    std::string_view cask_document_path;
+    std::string_view release_file_path;
+    std::string_view error_prefix;
+};
+
 class ToolFacts {
   public:
     virtual ~ToolFacts() = default;
@@ -96,6 +114,12 @@ class ToolFacts {
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
 
+    // The native installer's builds, which an update promotes to the launcher PATH runs.
+    virtual std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const {
+        (void)home;
+        return std::nullopt;
+    }
+    virtual std::optional<UpdateSourceCheck> update_source_check() const { return std::nullopt; }
     // The vendor's install script, when the tool has one.
     virtual std::optional<VendorScript> vendor_install_script() const { return std::nullopt; }
     // The Homebrew packages of the tool that may be removed with brew; none: brew installs of

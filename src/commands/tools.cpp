@@ -227,6 +227,8 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
             } else {
                 sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
             }
+            const network::HttpClient http = network::get_shared_http_client();
+            options.http = &http;
             return services::tools::install_or_update_tools(tools, *action, sink, options);
         });
     } catch (const std::exception& e) {

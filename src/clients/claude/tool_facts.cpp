@@ -34,6 +34,13 @@ class ClaudeToolFacts final : public ToolFacts {
     // Someone on the pre-release channel is offered its newest build.
     std::span<const std::string_view> extra_dist_tags() const override { return kClaudeExtraTags; }
     std::span<const HomebrewOwner> homebrew_owners() const override { return kClaudeBrewOwners; }
+    std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const override {
+        return NativeBuilds{home / ".local" / "share" / "claude" / "versions", "/.local/bin/claude"};
+    }
+    std::optional<UpdateSourceCheck> update_source_check() const override {
+        return UpdateSourceCheck{"/@anthropic-ai/claude-code/latest", "/api/cask/claude-code.json",
+                                 "/claude-code-releases/latest", "CLAUDE_UPDATE_NETWORK"};
+    }
     // The native installer keeps each build in `.local/share/claude/versions/<version>` and
     // points `.local/bin/claude` at the current one.
     bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {

@@ -12,6 +12,7 @@
 #include "services/tools/installer_output.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
 
 namespace quvix::services::tools {
@@ -210,11 +211,27 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
     if (uses_script && !find_program_on_path("curl", options.path_value))
         return std::unexpected(std::string("未检测到 curl：安装脚本需要 curl 下载"));
+    if (action == ToolLifecycleAction::Update && options.http)
+        for (const auto* tool : tools) {
+            const auto line = tool_command_line(*tool, true);
+            if (!line) continue;
+            const auto target = update_source_target(*tool, line->line, options.npm_registry);
+            // A run on a test home asks nothing past loopback.
+            if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
+            if (auto reached = check_update_source(*tool, *target, *options.http); !reached)
+                return std::unexpected(reached.error());
+        }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     auto run = run_streamed_script(*script, options, sink);
     if (!run) return std::unexpected(run.error());
     if (run->timed_out || run->status != 0) return std::unexpected(summarize_script_failure(*run));
+    if (action == ToolLifecycleAction::Update)
+        for (const auto* tool : tools)
+            if (auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), options.path_value,
+                                                        options.version_deadline);
+                !promoted)
+                return std::unexpected(promoted.error());
     // npm puts launchers in its global bin folder, already on the user's PATH: no shell
     // start-up file is edited.
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");

@@ -14,6 +14,7 @@
 
 #include "clients/tool_facts.h"
 #include "core/codec/json.h"
+#include "network/http_client.h"
 #include "services/tools/tool_catalogue.h"
 
 namespace quvix::services::tools {
@@ -76,6 +77,8 @@ struct LifecycleOptions {
     std::string npm_registry; // NPM_CONFIG_REGISTRY
     std::chrono::minutes deadline{30};
     std::chrono::milliseconds version_deadline{15'000};
+    // The client an update's source check goes through; none: no check.
+    const network::HttpClient* http = nullptr;
 };
 
 // The install-or-update body, from `running` to `completed`; the first failure's text.
