@@ -1,6 +1,7 @@
 #include "commands/tools.h"
 
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app/events.h"
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "config/paths.h"
 #include "config/test_mode.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
@@ -22,6 +24,7 @@
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
+#include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/npm_registry.h"
@@ -242,6 +245,41 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
     return Json(nullptr);
 }
 
+// What the machine offers before a tool is installed, with the two npm registries probed
+// while the local probes run.
+CommandOutcome get_cli_environment_status_command(CommandContext& ctx) {
+    try {
+        const std::string path_value = services::tools::tool_process_path();
+        const auto endpoints = network::vendor_endpoints();
+        services::tools::NpmRegistryChoice choice;
+        choice.probes = {{"official", endpoints.npm_registry, false, std::nullopt},
+                         {"mirror", endpoints.npm_mirror_registry, false, std::nullopt}};
+        choice.recommended = endpoints.npm_registry;
+        // A test run of the program asks no registry past loopback.
+        const bool probe =
+            !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                    network::is_loopback_url(endpoints.npm_mirror_registry));
+        auto registries =
+            std::async(std::launch::async, [probe, choice]() -> Result<services::tools::NpmRegistryChoice> {
+                if (!probe) return choice;
+                return services::tools::probe_npm_registries();
+            });
+        Json status = run_blocking(ctx.app, [&] {
+            return services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
+                                                                services::tools::NpmRegistryChoice{});
+        });
+        auto probed = registries.get();
+        if (!probed) return tools_fail_text(error_text(probed.error()));
+        status["recommended_registry"] = probed->recommended;
+        Json probes = Json::array();
+        for (const auto& p : probed->probes) probes.push_back(services::tools::npm_registry_probe_json(p));
+        status["registries"] = std::move(probes);
+        return status;
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("CLI environment probe task join error: {}", e.what()));
+    }
+}
+
 // A link the page wants shown in the system browser; anything but http(s) with a host and
 // mailto is refused before the opener sees it.
 CommandOutcome open_external_command(CommandContext& ctx) {
@@ -260,6 +298,8 @@ void register_tool_commands(CommandTable& table) {
     table.add({"get_tool_versions", CommandKind::Task, CommandInput::Read, get_tool_versions_command});
     table.add({"run_tool_lifecycle_action", CommandKind::Task, CommandInput::Read, run_tool_lifecycle_action_command});
     table.add({"prepare_tool_uninstall", CommandKind::Task, CommandInput::Read, prepare_tool_uninstall_command});
+    table.add(
+        {"get_cli_environment_status", CommandKind::Task, CommandInput::Unused, get_cli_environment_status_command});
     table.add({"open_external", CommandKind::Task, CommandInput::Read, open_external_command});
     table.add({"open_provider_terminal", CommandKind::Task, CommandInput::Read, open_provider_terminal_command});
 }
