@@ -96,6 +96,52 @@ test("the uninstall dialog speaks Chinese", async ({ page }) => {
   await page.locator('html[lang="en"]').waitFor();
 });
 
+test("Update All counts the updatable tools and asks before it runs, in English and Chinese", async ({ page }) => {
+  // The versions answer as a registry would: two tools behind their newest release.
+  await page.route("**/ipc/get_tool_versions", async (route) => {
+    const real = await route.fetch();
+    const rows = await real.json();
+    for (const row of rows) {
+      if (row.name === "claude" || row.name === "grok") Object.assign(row, { version: "1.0.0", latest_version: "1.1.0", error: null,
+        installed_but_broken: false });
+    }
+    await route.fulfill({ response: real, body: JSON.stringify(rows) });
+  });
+  try {
+    const sent = [];
+    const onRequest = (r) => r.url().includes("/ipc/run_tool_lifecycle_action") && sent.push(r.url());
+    page.on("request", onRequest);
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-refresh]").click();
+    const button = page.locator("[data-testid=apps-tools-update-all]");
+    await button.getByText("Update All (2)").waitFor({ timeout: 15000 });
+    await button.click();
+    const dialog = page.locator("[data-testid=apps-update-all-dialog]");
+    await dialog.getByText("Update all tools").waitFor();
+    const listed = await dialog.locator("li").allInnerTexts();
+    assert(listed.join("|") === "Claude Code|Grok Build", `the tools listed: ${listed}`);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert(sent.length === 0, "an update ran without confirmation");
+
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("zh");
+    await page.locator('html[lang="zh"]').waitFor();
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-update-all]").getByText("全部更新（2）").waitFor({ timeout: 15000 });
+    await page.locator("[data-testid=apps-tools-update-all]").click();
+    await page.locator("[data-testid=apps-update-all-dialog]").getByText("以下工具有新版本", { exact: false }).waitFor();
+    await page.screenshot({ path: join(OUT, "tools-update-all-zh.png") });
+    await page.locator("[data-testid=apps-update-all-dialog]").getByRole("button", { name: "取消" }).click();
+    assert(sent.length === 0, "an update ran without confirmation");
+    page.off("request", onRequest);
+  } finally {
+    await page.unroute("**/ipc/get_tool_versions");
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
 await runPageChecks("tools", tests, {
   out: OUT,
   prepare(h) {

@@ -9,7 +9,8 @@ import { useAppEvent } from "../lib/events";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import UninstallDialog from "./UninstallDialog";
-import { reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, type ToolVersion } from "./toolRows";
+import { Dialog } from "../components/Dialog";
+import { reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 
 type LineEvent = { tools: string[]; stage: string; line: string | null };
 
@@ -19,6 +20,7 @@ export default function ToolsSection() {
   const [busy, setBusy] = useState<{ tool: string; started: number; line: string | null } | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const [uninstalling, setUninstalling] = useState<string | null>(null);
+  const [confirmAll, setConfirmAll] = useState<string[] | null>(null);
   const guard = useRef(reloadGuard());
 
   const reload = useCallback(async () => {
@@ -40,6 +42,21 @@ export default function ToolsSection() {
     if (p.stage === "output" && p.line) setBusy((b) => (b && p.tools.includes(b.tool) ? { ...b, line: p.line } : b));
   });
 
+  // One batch for every updatable tool: one script, one progress, in catalogue order.
+  const updateAll = async (names: string[]) => {
+    setBusy({ tool: names[0], started: Date.now(), line: null });
+    setNow(Date.now());
+    try {
+      await settingsApi.runToolLifecycleAction(names, "update", null, null);
+      toast.success(t("appTools.updateAllDone", { count: names.length }));
+    } catch (e) {
+      toast.error(t("appTools.updateAllFailed"), { description: errorText(e) || undefined });
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
   const run = async (tool: string, action: "install" | "update" | "uninstall", plan: unknown = null) => {
     setBusy({ tool, started: Date.now(), line: null });
     setNow(Date.now());
@@ -59,6 +76,11 @@ export default function ToolsSection() {
     <section className="mt-8 max-w-2xl" data-testid="apps-tools">
       <div className="mb-2 flex items-center gap-3">
         <h2 className="flex-1 text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
+        {tools && updatableTools(tools).length > 0 ? (
+          <Button size="compact" disabled={busy !== null} onClick={() => setConfirmAll(updatableTools(tools))} data-testid="apps-tools-update-all">
+            {t("appTools.updateAll", { count: updatableTools(tools).length })}
+          </Button>
+        ) : null}
         <Button variant="outline" size="compact" onClick={() => void reload()} disabled={busy !== null} data-testid="apps-tools-refresh">
           {t("appTools.refresh")}
         </Button>
@@ -111,6 +133,22 @@ export default function ToolsSection() {
           })}
         </ul>
       )}
+      <Dialog open={confirmAll !== null} title={t("appTools.updateAllTitle")} onClose={() => setConfirmAll(null)} testId="apps-update-all-dialog"
+        footer={
+          <>
+            <Button variant="ghost" onClick={() => setConfirmAll(null)}>{t("common.cancel")}</Button>
+            <Button data-testid="apps-update-all-confirm" onClick={() => {
+              const names = confirmAll ?? [];
+              setConfirmAll(null);
+              if (names.length > 0) void updateAll(names);
+            }}>{t("appTools.updateAllConfirm")}</Button>
+          </>
+        }>
+        <p>{t("appTools.updateAllLead")}</p>
+        <ul className="mt-2 list-disc pl-5">
+          {(confirmAll ?? []).map((name) => <li key={name}>{TOOL_NAMES[name] ?? name}</li>)}
+        </ul>
+      </Dialog>
       <UninstallDialog tool={uninstalling} onClose={() => setUninstalling(null)}
         onConfirm={(tool, plan) => {
           setUninstalling(null);

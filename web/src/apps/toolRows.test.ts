@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, defaultUninstallChoice, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
+import { compareVersions, defaultUninstallChoice, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -51,5 +51,18 @@ describe("defaultUninstallChoice", () => {
     ["none when nothing is removable", [entry("a", false)], null],
   ])("%s", (_name, entries, expected) => {
     expect(defaultUninstallChoice(entries)).toBe(expected);
+  });
+});
+
+describe("updatableTools", () => {
+  it("lists only rows that offer an update, in order", () => {
+    const rows = [
+      tool({ name: "claude", version: "1.0.0", latest_version: "1.1.0" }),
+      tool({ name: "codex", version: "2.0.0", latest_version: "2.0.0" }),
+      tool({ name: "hermes", version: "0.1.0", latest_version: "0.2.0" }),
+      tool({ name: "gemini", version: "0.1.0", latest_version: "0.2.0", update_blocked_by_node: { required: ">=20", current: "18.0.0" } }),
+      tool({ name: "grok", version: "0.1.0", latest_version: "0.3.0" }),
+    ];
+    expect(updatableTools(rows)).toEqual(["claude", "grok"]);
   });
 });

@@ -100,3 +100,8 @@ export function defaultUninstallChoice(entries: UninstallCandidate[]): number | 
   if (removable.length === 0) return null;
   return removable.find((i) => entries[i].is_path_default) ?? removable[0];
 }
+
+/** The tools an "Update All" would update: those whose row offers an update, in list order. */
+export function updatableTools(tools: ToolVersion[]): string[] {
+  return tools.filter((t) => toolRowState(t).offer === "update").map((t) => t.name);
+}

@@ -29,4 +29,10 @@ export default {
   uninstallReinstalled: "The tool's own updater is set to install it with npm again.",
   uninstalled: "{{name}} was uninstalled",
   uninstallFailed: "{{name}} could not be uninstalled",
+  updateAll: "Update All ({{count}})",
+  updateAllTitle: "Update all tools",
+  updateAllLead: "These tools have a newer version and will be updated one after another in one run:",
+  updateAllConfirm: "Update all",
+  updateAllDone: "{{count}} tools updated",
+  updateAllFailed: "Updating the tools failed",
 };

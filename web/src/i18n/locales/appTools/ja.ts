@@ -29,4 +29,10 @@ export default {
   uninstallReinstalled: "このツール自身の更新機能は npm で再インストールするよう設定されています。",
   uninstalled: "{{name}} をアンインストールしました",
   uninstallFailed: "{{name}} をアンインストールできませんでした",
+  updateAll: "すべて更新（{{count}}）",
+  updateAllTitle: "すべてのツールを更新",
+  updateAllLead: "次のツールに新しいバージョンがあり、1 回の実行で順に更新されます:",
+  updateAllConfirm: "すべて更新",
+  updateAllDone: "{{count}} 個のツールを更新しました",
+  updateAllFailed: "ツールを更新できませんでした",
 };

@@ -29,4 +29,10 @@ export default {
   uninstallReinstalled: "이 도구의 자체 업데이트 프로그램이 npm으로 다시 설치하도록 설정되어 있습니다.",
   uninstalled: "{{name}}을(를) 제거했습니다",
   uninstallFailed: "{{name}}을(를) 제거하지 못했습니다",
+  updateAll: "모두 업데이트 ({{count}})",
+  updateAllTitle: "모든 도구 업데이트",
+  updateAllLead: "다음 도구에 새 버전이 있으며 한 번의 실행에서 차례로 업데이트됩니다:",
+  updateAllConfirm: "모두 업데이트",
+  updateAllDone: "도구 {{count}}개를 업데이트했습니다",
+  updateAllFailed: "도구를 업데이트하지 못했습니다",
 };

@@ -29,4 +29,10 @@ export default {
   uninstallReinstalled: "Собственное средство обновления инструмента снова установит его через npm.",
   uninstalled: "{{name}} удалён",
   uninstallFailed: "Не удалось удалить {{name}}",
+  updateAll: "Обновить все ({{count}})",
+  updateAllTitle: "Обновление всех инструментов",
+  updateAllLead: "У этих инструментов есть новая версия; они будут обновлены по очереди за один запуск:",
+  updateAllConfirm: "Обновить все",
+  updateAllDone: "Обновлено инструментов: {{count}}",
+  updateAllFailed: "Не удалось обновить инструменты",
 };

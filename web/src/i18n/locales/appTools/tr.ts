@@ -29,4 +29,10 @@ export default {
   uninstallReinstalled: "Aracın kendi güncelleyicisi onu npm ile yeniden kuracak şekilde ayarlı.",
   uninstalled: "{{name}} kaldırıldı",
   uninstallFailed: "{{name}} kaldırılamadı",
+  updateAll: "Tümünü güncelle ({{count}})",
+  updateAllTitle: "Tüm araçları güncelle",
+  updateAllLead: "Bu araçların yeni sürümü var ve tek bir çalıştırmada sırayla güncellenecek:",
+  updateAllConfirm: "Tümünü güncelle",
+  updateAllDone: "{{count}} araç güncellendi",
+  updateAllFailed: "Araçlar güncellenemedi",
 };

@@ -29,4 +29,10 @@ export default {
   uninstallReinstalled: "該工具自帶的更新程式設定為透過 npm 重新安裝它。",
   uninstalled: "{{name}} 已解除安裝",
   uninstallFailed: "{{name}} 解除安裝失敗",
+  updateAll: "全部更新（{{count}}）",
+  updateAllTitle: "更新全部工具",
+  updateAllLead: "以下工具有新版本，將在一次執行中依序更新：",
+  updateAllConfirm: "全部更新",
+  updateAllDone: "已更新 {{count}} 個工具",
+  updateAllFailed: "更新工具失敗",
 };

@@ -29,4 +29,10 @@ export default {
   uninstallReinstalled: "该工具自带的更新程序设置为通过 npm 重新安装它。",
   uninstalled: "{{name}} 已卸载",
   uninstallFailed: "{{name}} 卸载失败",
+  updateAll: "全部更新（{{count}}）",
+  updateAllTitle: "更新全部工具",
+  updateAllLead: "以下工具有新版本，将在一次运行中依次更新：",
+  updateAllConfirm: "全部更新",
+  updateAllDone: "已更新 {{count}} 个工具",
+  updateAllFailed: "更新工具失败",
 };
