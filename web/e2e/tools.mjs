@@ -142,6 +142,29 @@ test("Update All counts the updatable tools and asks before it runs, in English 
   }
 });
 
+test("the manual install commands list each npm tool's line, in English and Chinese", async ({ page }) => {
+  await openApps(page);
+  await page.locator("[data-testid=apps-tools-manual]").click();
+  const dialog = page.locator("[data-testid=apps-manual-dialog]");
+  await dialog.getByText("Manual Install Commands").waitFor();
+  const text = await dialog.locator("[data-testid=apps-manual-text]").innerText();
+  assert(text.includes("# Codex\nnpm i -g @openai/codex@latest") && !text.includes("Hermes"), `the commands: ${text}`);
+  await dialog.getByRole("button", { name: "Close" }).click();
+  try {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("zh");
+    await page.locator('html[lang="zh"]').waitFor();
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-manual]").getByText("手动安装命令").click();
+    await dialog.getByText("也可以在终端里用这些 npm 命令", { exact: false }).waitFor();
+    await dialog.getByRole("button", { name: "关闭" }).click();
+  } finally {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
 await runPageChecks("tools", tests, {
   out: OUT,
   prepare(h) {

@@ -10,7 +10,8 @@ import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import UninstallDialog from "./UninstallDialog";
 import { Dialog } from "../components/Dialog";
-import { reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
+import { authApi } from "../lib/api/accounts";
+import { manualInstallText, reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 
 type LineEvent = { tools: string[]; stage: string; line: string | null };
 
@@ -21,6 +22,16 @@ export default function ToolsSection() {
   const [now, setNow] = useState(() => Date.now());
   const [uninstalling, setUninstalling] = useState<string | null>(null);
   const [confirmAll, setConfirmAll] = useState<string[] | null>(null);
+  const [manualOpen, setManualOpen] = useState(false);
+  const manualText = manualInstallText([...TOOL_IDS]);
+  const copyManual = async () => {
+    try {
+      await authApi.copyText(manualText);
+      toast.success(t("appTools.manualCopied"));
+    } catch {
+      toast.error(t("appTools.manualCopyFailed"));
+    }
+  };
   const guard = useRef(reloadGuard());
 
   const reload = useCallback(async () => {
@@ -81,6 +92,9 @@ export default function ToolsSection() {
             {t("appTools.updateAll", { count: updatableTools(tools).length })}
           </Button>
         ) : null}
+        <Button variant="outline" size="compact" onClick={() => setManualOpen(true)} data-testid="apps-tools-manual">
+          {t("appTools.manualCommands")}
+        </Button>
         <Button variant="outline" size="compact" onClick={() => void reload()} disabled={busy !== null} data-testid="apps-tools-refresh">
           {t("appTools.refresh")}
         </Button>
@@ -148,6 +162,17 @@ export default function ToolsSection() {
         <ul className="mt-2 list-disc pl-5">
           {(confirmAll ?? []).map((name) => <li key={name}>{TOOL_NAMES[name] ?? name}</li>)}
         </ul>
+      </Dialog>
+      <Dialog open={manualOpen} title={t("appTools.manualCommandsTitle")} onClose={() => setManualOpen(false)} testId="apps-manual-dialog" width={640}
+        footer={
+          <>
+            <Button variant="ghost" onClick={() => setManualOpen(false)}>{t("common.close")}</Button>
+            <Button onClick={() => void copyManual()} data-testid="apps-manual-copy">{t("appTools.manualCopy")}</Button>
+          </>
+        }>
+        <p>{t("appTools.manualCommandsHint")}</p>
+        <pre className="mt-3 max-h-80 overflow-auto whitespace-pre-wrap break-all rounded-control bg-subtle px-3 py-2 font-mono text-caption text-fg-2"
+          data-testid="apps-manual-text">{manualText}</pre>
       </Dialog>
       <UninstallDialog tool={uninstalling} onClose={() => setUninstalling(null)}
         onConfirm={(tool, plan) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, defaultUninstallChoice, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
+import { compareVersions, defaultUninstallChoice, manualInstallText, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -64,5 +64,13 @@ describe("updatableTools", () => {
       tool({ name: "grok", version: "0.1.0", latest_version: "0.3.0" }),
     ];
     expect(updatableTools(rows)).toEqual(["claude", "grok"]);
+  });
+});
+
+describe("manualInstallText", () => {
+  it("gives each npm tool its line under its name, and leaves out script-only tools", () => {
+    const text = manualInstallText(["hermes", "codex", "mcode"]);
+    expect(text).toBe("# Codex\nnpm i -g @openai/codex@latest\n\n# MiniMax Code\n"
+      + "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional '--allow-scripts=@minimax-ai/code,better-sqlite3'");
   });
 });

@@ -105,3 +105,24 @@ export function defaultUninstallChoice(entries: UninstallCandidate[]): number | 
 export function updatableTools(tools: ToolVersion[]): string[] {
   return tools.filter((t) => toolRowState(t).offer === "update").map((t) => t.name);
 }
+
+/** The npm line of each tool that npm installs, as the install runs it on this host. */
+const NPM_INSTALL: Record<string, string> = {
+  claude: "npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false --include=optional --allow-scripts=@anthropic-ai/claude-code",
+  codex: "npm i -g @openai/codex@latest",
+  gemini: "npm i -g @google/gemini-cli@latest",
+  grok: "npm i -g @xai-official/grok@latest --ignore-scripts=false --include=optional --allow-scripts=@xai-official/grok",
+  opencode: "npm i -g opencode-ai@latest --ignore-scripts=false --include=optional --allow-scripts=opencode-ai",
+  openclaw: "npm i -g openclaw@latest",
+  pi: "npm i -g @earendil-works/pi-coding-agent@latest",
+  mcode: "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional '--allow-scripts=@minimax-ai/code,better-sqlite3'",
+  kimi: "npm i -g @moonshot-ai/kimi-code@latest",
+  dsh: "npm i -g @deepseek-ai/dsh@latest --engine-strict",
+  copilot: "npm i -g @github/copilot@latest",
+  omp: "npm i -g @oh-my-pi/pi-coding-agent@latest",
+};
+
+/** The copyable install text: one commented line per tool (in the given order) with an npm package. */
+export function manualInstallText(tools: string[]): string {
+  return tools.filter((t) => NPM_INSTALL[t]).map((t) => `# ${TOOL_NAMES[t] ?? t}\n${NPM_INSTALL[t]}`).join("\n\n");
+}

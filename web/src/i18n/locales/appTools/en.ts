@@ -35,4 +35,10 @@ export default {
   updateAllConfirm: "Update all",
   updateAllDone: "{{count}} tools updated",
   updateAllFailed: "Updating the tools failed",
+  manualCommands: "Manual install commands",
+  manualCommandsTitle: "Manual Install Commands",
+  manualCommandsHint: "Install or upgrade the command-line tools yourself in a terminal with these npm commands (tools installed by their vendor's own script are not listed).",
+  manualCopy: "Copy",
+  manualCopied: "Install commands copied",
+  manualCopyFailed: "Copy failed. Please select and copy the commands manually.",
 };

@@ -35,4 +35,10 @@ export default {
   updateAllConfirm: "すべて更新",
   updateAllDone: "{{count}} 個のツールを更新しました",
   updateAllFailed: "ツールを更新できませんでした",
+  manualCommands: "手動インストールコマンド",
+  manualCommandsTitle: "手動インストールコマンド",
+  manualCommandsHint: "これらの npm コマンドでターミナルからコマンドラインツールを自分でインストールまたは更新できます（ベンダーのスクリプトだけでインストールするツールは含まれません）。",
+  manualCopy: "コピー",
+  manualCopied: "インストールコマンドをコピーしました",
+  manualCopyFailed: "コピーできませんでした。コマンドを選択して手動でコピーしてください。",
 };

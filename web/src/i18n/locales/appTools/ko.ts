@@ -35,4 +35,10 @@ export default {
   updateAllConfirm: "모두 업데이트",
   updateAllDone: "도구 {{count}}개를 업데이트했습니다",
   updateAllFailed: "도구를 업데이트하지 못했습니다",
+  manualCommands: "수동 설치 명령",
+  manualCommandsTitle: "수동 설치 명령",
+  manualCommandsHint: "이 npm 명령으로 터미널에서 명령줄 도구를 직접 설치하거나 업그레이드할 수 있습니다(공급업체 스크립트로만 설치하는 도구는 나열되지 않습니다).",
+  manualCopy: "복사",
+  manualCopied: "설치 명령을 복사했습니다",
+  manualCopyFailed: "복사하지 못했습니다. 명령을 선택해 직접 복사하세요.",
 };

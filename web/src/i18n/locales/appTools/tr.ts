@@ -35,4 +35,10 @@ export default {
   updateAllConfirm: "Tümünü güncelle",
   updateAllDone: "{{count}} araç güncellendi",
   updateAllFailed: "Araçlar güncellenemedi",
+  manualCommands: "Elle kurulum komutları",
+  manualCommandsTitle: "Elle Kurulum Komutları",
+  manualCommandsHint: "Komut satırı araçlarını bu npm komutlarıyla bir terminalde kendiniz kurabilir veya yükseltebilirsiniz (yalnızca üreticinin betiğiyle kurulan araçlar listelenmez).",
+  manualCopy: "Kopyala",
+  manualCopied: "Kurulum komutları kopyalandı",
+  manualCopyFailed: "Kopyalanamadı. Lütfen komutları seçip elle kopyalayın.",
 };

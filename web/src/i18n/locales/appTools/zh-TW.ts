@@ -35,4 +35,10 @@ export default {
   updateAllConfirm: "全部更新",
   updateAllDone: "已更新 {{count}} 個工具",
   updateAllFailed: "更新工具失敗",
+  manualCommands: "手動安裝命令",
+  manualCommandsTitle: "手動安裝命令",
+  manualCommandsHint: "也可以在終端機裡用這些 npm 命令自行安裝或升級命令列工具（只由廠商腳本安裝的工具未列出）。",
+  manualCopy: "複製",
+  manualCopied: "安裝命令已複製",
+  manualCopyFailed: "複製失敗，請手動選取並複製命令。",
 };

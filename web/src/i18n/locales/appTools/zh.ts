@@ -35,4 +35,10 @@ export default {
   updateAllConfirm: "全部更新",
   updateAllDone: "已更新 {{count}} 个工具",
   updateAllFailed: "更新工具失败",
+  manualCommands: "手动安装命令",
+  manualCommandsTitle: "手动安装命令",
+  manualCommandsHint: "也可以在终端里用这些 npm 命令自行安装或升级命令行工具（只由厂商脚本安装的工具未列出）。",
+  manualCopy: "复制",
+  manualCopied: "安装命令已复制",
+  manualCopyFailed: "复制失败，请手动选中并复制命令。",
 };
