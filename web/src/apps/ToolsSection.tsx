@@ -11,7 +11,7 @@ import { toast } from "../components/toast";
 import UninstallDialog from "./UninstallDialog";
 import { Dialog } from "../components/Dialog";
 import { authApi } from "../lib/api/accounts";
-import { manualInstallText, reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
+import { manualInstallText, reloadGuard, toolErrorLines, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 
 type LineEvent = { tools: string[]; stage: string; line: string | null };
 
@@ -61,7 +61,7 @@ export default function ToolsSection() {
       await settingsApi.runToolLifecycleAction(names, "update", null, null);
       toast.success(t("appTools.updateAllDone", { count: names.length }));
     } catch (e) {
-      toast.error(t("appTools.updateAllFailed"), { description: errorText(e) || undefined });
+      toast.error(t("appTools.updateAllFailed"), { description: toolErrorLines(errorText(e), t).join("\n") || undefined });
     } finally {
       setBusy(null);
       void reload();
@@ -76,7 +76,7 @@ export default function ToolsSection() {
       toast.success(t(action === "uninstall" ? "appTools.uninstalled" : "appTools.done", { name: TOOL_NAMES[tool] }));
     } catch (e) {
       toast.error(t(action === "uninstall" ? "appTools.uninstallFailed" : "appTools.failed", { name: TOOL_NAMES[tool] }),
-        { description: errorText(e) || undefined });
+        { description: toolErrorLines(errorText(e), t).join("\n") || undefined });
     } finally {
       setBusy(null);
       void reload();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, defaultUninstallChoice, manualInstallText, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
+import { compareVersions, defaultUninstallChoice, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -72,5 +72,21 @@ describe("manualInstallText", () => {
     const text = manualInstallText(["hermes", "codex", "mcode"]);
     expect(text).toBe("# Codex\nnpm i -g @openai/codex@latest\n\n# MiniMax Code\n"
       + "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional '--allow-scripts=@minimax-ai/code,better-sqlite3'");
+  });
+});
+
+describe("toolErrorLines", () => {
+  const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}:${JSON.stringify(values)}` : key);
+  it.each([
+    ["plain text", "npm failed", ["npm failed"]],
+    ["http with its status", 'CLAUDE_UPDATE_NETWORK:{"target":"https://r/x","reason":"http","status":503}',
+      ['appTools.network.blocked:{"target":"https://r/x"}', 'appTools.network.http:{"status":503}', "appTools.network.advice"]],
+    ["wsl with its advice", 'CLAUDE_UPDATE_NETWORK:{"target":"u","reason":"wsl","status":null}',
+      ['appTools.network.blocked:{"target":"u"}', 'appTools.network.wsl:{"status":""}', "appTools.network.advice", "appTools.network.wslAdvice"]],
+    ["an unknown reason as connect", 'CLAUDE_UPDATE_NETWORK:{"target":"u","reason":"odd","status":null}',
+      ['appTools.network.blocked:{"target":"u"}', 'appTools.network.connect:{"status":""}', "appTools.network.advice"]],
+    ["unreadable detail", "CLAUDE_UPDATE_NETWORK:{oops", ['appTools.network.connect:{"status":""}']],
+  ])("%s", (_name, text, lines) => {
+    expect(toolErrorLines(text, t)).toEqual(lines);
   });
 });

@@ -126,3 +126,29 @@ const NPM_INSTALL: Record<string, string> = {
 export function manualInstallText(tools: string[]): string {
   return tools.filter((t) => NPM_INSTALL[t]).map((t) => `# ${TOOL_NAMES[t] ?? t}\n${NPM_INSTALL[t]}`).join("\n\n");
 }
+
+/** The reasons a network failure of an update's source check may name. */
+const NETWORK_REASONS = new Set(["wsl", "proxy", "connect", "timeout", "http", "response"]);
+
+/**
+ * The lines an action's error shows: a "CLAUDE_UPDATE_NETWORK:{…}" failure becomes the blocked
+ * target, its reason and the advice (with the WSL advice for "wsl"); other texts stay as they are.
+ */
+export function toolErrorLines(text: string, t: (key: string, values?: Record<string, unknown>) => string): string[] {
+  const prefix = "CLAUDE_UPDATE_NETWORK:";
+  if (!text.startsWith(prefix)) return [text];
+  let detail: { target?: unknown; reason?: unknown; status?: unknown } = {};
+  try {
+    detail = JSON.parse(text.slice(prefix.length)) as typeof detail;
+  } catch {
+    return [t("appTools.network.connect", { status: "" })];
+  }
+  const reason = typeof detail.reason === "string" && NETWORK_REASONS.has(detail.reason) ? detail.reason : "connect";
+  const lines = [
+    t("appTools.network.blocked", { target: typeof detail.target === "string" ? detail.target : "" }),
+    t(`appTools.network.${reason}`, { status: typeof detail.status === "number" ? detail.status : "" }),
+    t("appTools.network.advice"),
+  ];
+  if (reason === "wsl") lines.push(t("appTools.network.wslAdvice"));
+  return lines;
+}

@@ -41,4 +41,15 @@ export default {
   manualCopy: "Copy",
   manualCopied: "Install commands copied",
   manualCopyFailed: "Copy failed. Please select and copy the commands manually.",
+  network: {
+    blocked: "The update source {{target}} could not be reached.",
+    wsl: "The check inside WSL failed.",
+    proxy: "The proxy could not be used.",
+    connect: "The connection failed. {{status}}",
+    timeout: "The connection timed out.",
+    http: "The server answered with HTTP {{status}}.",
+    response: "The server's answer was not a version.",
+    advice: "Check the network or the proxy, then try again.",
+    wslAdvice: "Make sure curl works inside the WSL distribution.",
+  },
 };

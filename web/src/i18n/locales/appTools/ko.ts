@@ -41,4 +41,15 @@ export default {
   manualCopy: "복사",
   manualCopied: "설치 명령을 복사했습니다",
   manualCopyFailed: "복사하지 못했습니다. 명령을 선택해 직접 복사하세요.",
+  network: {
+    blocked: "업데이트 소스 {{target}}에 연결할 수 없습니다.",
+    wsl: "WSL 안에서의 확인에 실패했습니다.",
+    proxy: "프록시를 사용할 수 없습니다.",
+    connect: "연결에 실패했습니다. {{status}}",
+    timeout: "연결 시간이 초과되었습니다.",
+    http: "서버가 HTTP {{status}}로 응답했습니다.",
+    response: "서버의 응답이 버전이 아니었습니다.",
+    advice: "네트워크나 프록시를 확인한 뒤 다시 시도하세요.",
+    wslAdvice: "WSL 배포판 안에서 curl이 작동하는지 확인하세요.",
+  },
 };

@@ -41,4 +41,15 @@ export default {
   manualCopy: "Kopyala",
   manualCopied: "Kurulum komutları kopyalandı",
   manualCopyFailed: "Kopyalanamadı. Lütfen komutları seçip elle kopyalayın.",
+  network: {
+    blocked: "Güncelleme kaynağı {{target}} erişilemedi.",
+    wsl: "WSL içindeki denetim başarısız oldu.",
+    proxy: "Proxy kullanılamadı.",
+    connect: "Bağlantı başarısız oldu. {{status}}",
+    timeout: "Bağlantı zaman aşımına uğradı.",
+    http: "Sunucu HTTP {{status}} ile yanıt verdi.",
+    response: "Sunucunun yanıtı bir sürüm değildi.",
+    advice: "Ağı veya proxy'yi denetleyip yeniden deneyin.",
+    wslAdvice: "WSL dağıtımında curl'ün çalıştığından emin olun.",
+  },
 };

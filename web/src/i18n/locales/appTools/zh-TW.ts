@@ -41,4 +41,15 @@ export default {
   manualCopy: "複製",
   manualCopied: "安裝命令已複製",
   manualCopyFailed: "複製失敗，請手動選取並複製命令。",
+  network: {
+    blocked: "無法存取更新來源 {{target}}。",
+    wsl: "WSL 內的檢測失敗。",
+    proxy: "無法使用代理。",
+    connect: "連線失敗。{{status}}",
+    timeout: "連線逾時。",
+    http: "伺服器回傳 HTTP {{status}}。",
+    response: "伺服器的回覆不是版本號。",
+    advice: "請檢查網路或代理後重試。",
+    wslAdvice: "請確認 WSL 發行版裡的 curl 可以正常使用。",
+  },
 };

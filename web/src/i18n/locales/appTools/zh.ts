@@ -41,4 +41,15 @@ export default {
   manualCopy: "复制",
   manualCopied: "安装命令已复制",
   manualCopyFailed: "复制失败，请手动选中并复制命令。",
+  network: {
+    blocked: "无法访问更新源 {{target}}。",
+    wsl: "WSL 内的检测失败。",
+    proxy: "无法使用代理。",
+    connect: "连接失败。{{status}}",
+    timeout: "连接超时。",
+    http: "服务器返回 HTTP {{status}}。",
+    response: "服务器的回复不是版本号。",
+    advice: "请检查网络或代理后重试。",
+    wslAdvice: "请确认 WSL 发行版里的 curl 可以正常使用。",
+  },
 };
