@@ -54,10 +54,10 @@ std::expected<void, std::string> retarget_link(const fs::path& link, const fs::p
                                                              ::getpid()
 #endif
                                                  );
+    // A file already under the staging name is left alone: the link is then not replaced.
     std::error_code ec;
-    fs::remove(staged, ec);
     fs::create_symlink(target, staged, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return std::unexpected(fmt::format("{}: {}", staged.string(), ec.message()));
     fs::rename(staged, link, ec);
     if (ec) {
         std::error_code ignored;

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -192,6 +194,17 @@ TEST_F(ClaudePromotion, AFailedCheckRestoresTheLauncherExactly) {
     EXPECT_EQ(*promoted, "2.1.3");
     EXPECT_EQ(test::read_text(launcher()), test::read_text(versions() / "2.1.3"));
     EXPECT_EQ(fs::status(launcher()).permissions(), mode);
+}
+
+TEST_F(ClaudePromotion, AFileUnderTheStagingNameStaysAndTheLinkIsKept) {
+    fs::create_symlink(versions() / "2.1.1", launcher());
+    const fs::path theirs = launcher().parent_path() / (".claude.quvix-link-" + std::to_string(::getpid()));
+    test::write_text(theirs, "the user's");
+    const auto promoted = promote();
+    ASSERT_FALSE(promoted);
+    EXPECT_TRUE(promoted.error().starts_with("替换 Claude 启动器失败: ")) << promoted.error();
+    EXPECT_EQ(test::read_text(theirs), "the user's");
+    EXPECT_EQ(fs::read_symlink(launcher()), versions() / "2.1.1");
 }
 
 TEST_F(ClaudePromotion, ALauncherOutsideTheNativeFolderIsNeverTouched) {
