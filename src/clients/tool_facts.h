@@ -37,6 +37,40 @@ struct ProviderLaunch {
     bool operator==(const ProviderLaunch&) const = default;
 };
 
+// A Homebrew package of the tool that its vendor publishes: an installation whose real path
+// holds `marker` ("/Caskroom/" or "/Cellar/") followed by `package` is removed with brew.
+struct HomebrewOwner {
+    std::string_view marker;
+    std::string_view package;
+};
+
+// The install script a tool's vendor publishes for a POSIX shell: the vendor's origin is looked
+// up under `vendor` in the endpoint table, `path` is the script's place there.
+struct VendorScript {
+    std::string_view vendor;
+    std::string_view path;
+    bool run_with_sh = false;  // the script is run with `sh` rather than `bash`
+    bool npm_fallback = false; // a failed script is followed by the npm install
+};
+
+// A native installer that keeps each downloaded build as a file named by its version in
+// `versions_dir`, PATH running a launcher whose path (lower case, forward slashes) holds
+// `launcher_marker`.
+struct NativeBuilds {
+    std::filesystem::path versions_dir;
+    std::string_view launcher_marker;
+};
+
+// Where an update's download source is checked before it runs: the npm document of the latest
+// release, the Homebrew cask document and the vendor's release file (paths under the endpoint
+// table's origins), and the prefix of the network failure's text.
+struct UpdateSourceCheck {
+    std::string_view npm_latest_path;
+    std::string_view cask_document_path;
+    std::string_view release_file_path;
+    std::string_view error_prefix;
+};
+
 class ToolFacts {
   public:
     virtual ~ToolFacts() = default;
@@ -79,6 +113,45 @@ class ToolFacts {
     }
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
+
+    // The native installer's builds, which an update promotes to the launcher PATH runs.
+    virtual std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const {
+        (void)home;
+        return std::nullopt;
+    }
+    virtual std::optional<UpdateSourceCheck> update_source_check() const { return std::nullopt; }
+    // The vendor's install script, when the tool has one.
+    virtual std::optional<VendorScript> vendor_install_script() const { return std::nullopt; }
+    // The Homebrew packages of the tool that may be removed with brew; none: brew installs of
+    // the tool are left to the user.
+    virtual std::span<const HomebrewOwner> homebrew_owners() const { return {}; }
+    // Whether the real path of a found executable (`real_lower`: as text, ASCII-lowercased,
+    // forward slashes) is where the tool's own standalone installer puts it.
+    virtual bool is_standalone_real_path(const std::filesystem::path& real, std::string_view real_lower) const {
+        (void)real;
+        (void)real_lower;
+        return false;
+    }
+    // Further files of that standalone install removed with it (links and older builds), each
+    // proven to be the installer's own; never a folder.
+    virtual std::vector<std::filesystem::path> standalone_extra_files(const std::filesystem::path& real) const {
+        (void)real;
+        return {};
+    }
+    // The tool's own uninstall arguments, run instead of any package manager.
+    virtual std::optional<std::string_view> own_uninstall_args() const { return std::nullopt; }
+    // Arguments run before its npm package is removed (a service of the tool stopped first).
+    virtual std::optional<std::string_view> pre_uninstall_args() const { return std::nullopt; }
+    // Whether an installation in an npm layout belongs to the tool's own installer, so npm
+    // must not remove it.
+    virtual bool installed_by_own_installer(const std::filesystem::path& path,
+                                            const std::filesystem::path& real) const {
+        (void)path;
+        (void)real;
+        return false;
+    }
+    // Whether the tool's own updater is set to put an npm installation back after it is gone.
+    virtual bool updater_reinstalls_npm() const { return false; }
 
     // False for a file found under the tool's name that is not the tool (a shim of another
     // product of the same name).

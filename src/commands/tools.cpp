@@ -1,6 +1,7 @@
 #include "commands/tools.h"
 
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app/events.h"
 #include "clients/client.h"
 #include "clients/registry.h"
+#include "config/paths.h"
 #include "config/test_mode.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
@@ -22,11 +24,13 @@
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
+#include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/npm_registry.h"
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/tool_uninstall.h"
 #include "services/tools/version_report.h"
 
 namespace quvix {
@@ -114,8 +118,30 @@ CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
     return Json(nullptr);
 }
 
-// Install or update: one action at a time (a second one waits, reported as queued), one
-// holder per tool. Uninstall comes with its preview, not built on this host yet.
+// What an uninstall of the tool would do, per installation; nothing is removed or written.
+CommandOutcome prepare_tool_uninstall_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto tool_id = args.get<std::string>("tool");
+    if (!tool_id) return fail_with(tool_id.error());
+    if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
+    const clients::ToolFacts* tool = services::tools::find_tool(*tool_id);
+    if (!tool) return tools_fail_text(fmt::format("Unsupported tool action target: {}", *tool_id));
+    std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> preview;
+    try {
+        preview = run_blocking(ctx.app, [&] {
+            return services::tools::preview_tool_uninstall(*tool, services::tools::tool_process_path());
+        });
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("uninstall plan task join error: {}", e.what()));
+    }
+    if (!preview) return tools_fail_text(preview.error());
+    Json out = Json::array();
+    for (const auto& entry : *preview) out.push_back(services::tools::uninstall_preview_json(entry));
+    return out;
+}
+
+// Install, update or uninstall: one action at a time (a second one waits, reported as
+// queued), one holder per tool. An uninstall carries the plan the user confirmed.
 CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
     auto args = ctx.args();
     auto action_text = args.get<std::string>("action");
@@ -123,9 +149,15 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
     auto requested = args.get<std::vector<std::string>>("tools");
     if (!requested) return fail_with(requested.error());
     if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
-    if (*action_text == "uninstall") return tools_fail_text("Tool uninstall is not available on this system yet");
-    auto action = services::tools::parse_tool_lifecycle_action(*action_text);
-    if (!action) return tools_fail_text(error_text(action.error()));
+    auto plan_json = args.get_optional<Json>("uninstallPlan");
+    if (!plan_json) return fail_with(plan_json.error());
+    const bool uninstall = *action_text == "uninstall";
+    std::optional<services::tools::ToolLifecycleAction> action;
+    if (!uninstall) {
+        auto parsed = services::tools::parse_tool_lifecycle_action(*action_text);
+        if (!parsed) return tools_fail_text(error_text(parsed.error()));
+        action = *parsed;
+    }
     const auto tools = services::tools::select_supported_tools(*requested);
     if (tools.empty()) return tools_fail_text("No supported tools selected");
 
@@ -141,6 +173,18 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
         events.emit("tool-lifecycle-progress",
                     Json{{"tools", tools_json}, {"stage", stage}, {"line", line ? Json(*line) : Json(nullptr)}});
     };
+
+    std::optional<services::tools::ToolUninstallPlan> plan;
+    if (uninstall) {
+        sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
+        if (!*plan_json) return tools_fail_text("Preview the uninstall plan before confirming.");
+        plan = services::tools::uninstall_plan_from_json(**plan_json);
+        if (!plan)
+            return fail_with(AppError::invalid_input(
+                "invalid args `uninstallPlan` for command `run_tool_lifecycle_action`: not an uninstall plan"));
+        if (tools.size() != 1 || plan->tool != tools.front())
+            return tools_fail_text("The uninstall plan does not match the selected tool.");
+    }
 
     const auto& registry = ToolActionRegistry::instance();
     std::vector<std::unique_lock<std::mutex>> held;
@@ -159,6 +203,13 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
                 sink.line("queued", std::nullopt);
                 sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
                 slot.lock();
+            }
+            if (plan) {
+                sink.line("running", std::nullopt);
+                services::tools::LifecycleOptions options;
+                options.path_value = services::tools::tool_process_path();
+                return services::tools::uninstall_tool(*services::tools::find_tool(tools.front()), *plan, sink,
+                                                       options);
             }
             sink.stage(tools.front(), "checking-environment", 8, "正在检测系统环境");
             services::tools::LifecycleOptions options;
@@ -179,16 +230,54 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
             } else {
                 sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
             }
+            const network::HttpClient http = network::get_shared_http_client();
+            options.http = &http;
             return services::tools::install_or_update_tools(tools, *action, sink, options);
         });
     } catch (const std::exception& e) {
         outcome = std::unexpected(fmt::format("task join failed: {}", e.what()));
     }
     if (!outcome) {
-        sink.stage(tools.front(), "failed", 99, outcome.error());
+        // An uninstall's failure is its rejection alone.
+        if (!uninstall) sink.stage(tools.front(), "failed", 99, outcome.error());
         return tools_fail_text(outcome.error());
     }
     return Json(nullptr);
+}
+
+// What the machine offers before a tool is installed, with the two npm registries probed
+// while the local probes run.
+CommandOutcome get_cli_environment_status_command(CommandContext& ctx) {
+    try {
+        const std::string path_value = services::tools::tool_process_path();
+        const auto endpoints = network::vendor_endpoints();
+        services::tools::NpmRegistryChoice choice;
+        choice.probes = {{"official", endpoints.npm_registry, false, std::nullopt},
+                         {"mirror", endpoints.npm_mirror_registry, false, std::nullopt}};
+        choice.recommended = endpoints.npm_registry;
+        // A test run of the program asks no registry past loopback.
+        const bool probe =
+            !config::test_no_outside_requests() || (network::is_loopback_url(endpoints.npm_registry) &&
+                                                    network::is_loopback_url(endpoints.npm_mirror_registry));
+        auto registries =
+            std::async(std::launch::async, [probe, choice]() -> Result<services::tools::NpmRegistryChoice> {
+                if (!probe) return choice;
+                return services::tools::probe_npm_registries();
+            });
+        Json status = run_blocking(ctx.app, [&] {
+            return services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
+                                                                services::tools::NpmRegistryChoice{});
+        });
+        auto probed = registries.get();
+        if (!probed) return tools_fail_text(error_text(probed.error()));
+        status["recommended_registry"] = probed->recommended;
+        Json probes = Json::array();
+        for (const auto& p : probed->probes) probes.push_back(services::tools::npm_registry_probe_json(p));
+        status["registries"] = std::move(probes);
+        return status;
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("CLI environment probe task join error: {}", e.what()));
+    }
 }
 
 // A link the page wants shown in the system browser; anything but http(s) with a host and
@@ -208,6 +297,9 @@ CommandOutcome open_external_command(CommandContext& ctx) {
 void register_tool_commands(CommandTable& table) {
     table.add({"get_tool_versions", CommandKind::Task, CommandInput::Read, get_tool_versions_command});
     table.add({"run_tool_lifecycle_action", CommandKind::Task, CommandInput::Read, run_tool_lifecycle_action_command});
+    table.add({"prepare_tool_uninstall", CommandKind::Task, CommandInput::Read, prepare_tool_uninstall_command});
+    table.add(
+        {"get_cli_environment_status", CommandKind::Task, CommandInput::Unused, get_cli_environment_status_command});
     table.add({"open_external", CommandKind::Task, CommandInput::Read, open_external_command});
     table.add({"open_provider_terminal", CommandKind::Task, CommandInput::Read, open_provider_terminal_command});
 }

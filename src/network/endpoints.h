@@ -4,6 +4,7 @@
 // proxy maps to 127.0.0.1) with ScopedVendorEndpoints.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quvix::network {
@@ -53,6 +54,20 @@ struct VendorEndpoints {
     std::string github_api_base{"https://api.github.com"};
     std::string python_package_index{"https://pypi.org"};
     std::string agy_updater_base{};
+    // The Homebrew formulae API (cask documents, path /api/cask/<name>.json).
+    std::string homebrew_formulae_api{"https://formulae.brew.sh"};
+    // The origin of Claude Code's release bucket, whose "claude-code-releases/latest" names the
+    // newest build its own updater downloads. Not known to this build: empty, the update's
+    // source check is skipped when that updater goes first.
+    std::string claude_release_origin{};
+    // Where the vendors publish their command-line installers (an origin per vendor, the
+    // script's path being the tool's own fact). A vendor missing here has no installer address
+    // known to this build: its tool is installed through npm, or by hand.
+    std::vector<std::pair<std::string, std::string>> install_script_origins{
+        {"anthropic", "https://claude.ai"},
+        {"opencode", "https://opencode.ai"},
+        {"github-raw", "https://raw.githubusercontent.com"},
+    };
 };
 
 // A copy of the table in force.

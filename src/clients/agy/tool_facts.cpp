@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +13,24 @@ namespace quvix::clients::agy {
 
 namespace {
 
+constexpr HomebrewOwner kAgyBrewOwners[] = {{"/Caskroom/", "antigravity-cli"}};
+
 class AgyToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "agy"; }
     std::string_view tool_display_name() const override { return "Antigravity CLI"; }
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"antigravity", "/cli/install.sh", false, false};
+    }
     ToolLatestSource latest_source() const override { return ToolLatestSource::UpdaterManifest; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".local" / "share" / "agy" / "bin"};
+    }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kAgyBrewOwners; }
+    bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
+        return real_lower.ends_with("/.local/bin/agy") || real_lower.ends_with("/agy/bin/agy.exe");
     }
     // The client's own launch profile (a private profile folder for a card with its key, else
     // the signed-in account), with the folder and model as plain arguments.

@@ -14,6 +14,8 @@ namespace quvix::clients::claude {
 
 namespace {
 
+constexpr HomebrewOwner kClaudeBrewOwners[] = {{"/Caskroom/", "claude-code"}, {"/Caskroom/", "claude-code@latest"}};
+
 constexpr std::string_view kClaudeExtraTags[] = {"next"};
 
 class ClaudeToolFacts final : public ToolFacts {
@@ -23,11 +25,32 @@ class ClaudeToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "@anthropic-ai/claude-code"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     bool prefers_own_updater() const override { return true; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"anthropic", "/install.sh", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@anthropic-ai/claude-code"};
     }
     // Someone on the pre-release channel is offered its newest build.
     std::span<const std::string_view> extra_dist_tags() const override { return kClaudeExtraTags; }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kClaudeBrewOwners; }
+    std::optional<NativeBuilds> native_builds(const std::filesystem::path& home) const override {
+        return NativeBuilds{home / ".local" / "share" / "claude" / "versions", "/.local/bin/claude"};
+    }
+    std::optional<UpdateSourceCheck> update_source_check() const override {
+        return UpdateSourceCheck{"/@anthropic-ai/claude-code/latest", "/api/cask/claude-code.json",
+                                 "/claude-code-releases/latest", "CLAUDE_UPDATE_NETWORK"};
+    }
+    // The native installer keeps each build in `.local/share/claude/versions/<version>` and
+    // points `.local/bin/claude` at the current one.
+    bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
+        constexpr std::string_view kVersions = "/.local/share/claude/versions/";
+        if (const auto at = real_lower.find(kVersions); at != std::string_view::npos) {
+            const auto rest = real_lower.substr(at + kVersions.size());
+            if (!rest.empty() && rest.find('/') == std::string_view::npos) return true;
+        }
+        return real_lower.ends_with("/.local/bin/claude") || real_lower.ends_with("/.local/bin/claude.exe");
+    }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         // The native installer links ~/.local/bin/claude; the older per-user npm install keeps
         // its launcher in ~/.claude/local.

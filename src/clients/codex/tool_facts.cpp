@@ -1,6 +1,7 @@
 #include "clients/codex/tool_facts.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "clients/shared/provider_launch_env.h"
@@ -9,12 +10,26 @@ namespace quvix::clients::codex {
 
 namespace {
 
+constexpr HomebrewOwner kCodexBrewOwners[] = {{"/Caskroom/", "codex"}};
+
 class CodexToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "codex"; }
     std::string_view tool_display_name() const override { return "Codex"; }
     std::optional<std::string_view> npm_package() const override { return "@openai/codex"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kCodexBrewOwners; }
+    // The standalone installer's releases: `…/packages/standalone/releases/<release>/[bin/]codex`.
+    bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
+        constexpr std::string_view kReleases = "/packages/standalone/releases/";
+        const auto at = real_lower.find(kReleases);
+        if (at == std::string_view::npos) return false;
+        const auto rest = real_lower.substr(at + kReleases.size());
+        const auto slash = rest.find('/');
+        if (slash == 0 || slash == std::string_view::npos) return false;
+        const auto file = rest.substr(slash + 1);
+        return file == "codex" || file == "codex.exe" || file == "bin/codex" || file == "bin/codex.exe";
+    }
     // A home of its own for the session (CODEX_HOME): the provider's auth.json and config.toml.
     std::optional<std::expected<ProviderLaunch, std::string>>
     build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {

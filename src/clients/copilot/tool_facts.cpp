@@ -3,19 +3,80 @@
 #include <cctype>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "clients/copilot/copilot_live.h"
+#include "clients/predicates.h"
+
 namespace quvix::clients::copilot {
 
 namespace {
+
+bool copilot_model_has_control(std::string_view text) {
+    for (unsigned char c : text)
+        if (c <= 0x1F || c == 0x7F) return true;
+    // U+0080 to U+009F in UTF-8.
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) == 0xC2 && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    return false;
+}
+
+constexpr HomebrewOwner kCopilotBrewOwners[] = {{"/Caskroom/", "copilot-cli"}};
 
 class CopilotToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "copilot"; }
     std::string_view tool_display_name() const override { return "GitHub Copilot CLI"; }
     std::optional<std::string_view> npm_package() const override { return "@github/copilot"; }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kCopilotBrewOwners; }
+    // The CLI's own launch profile: the user's GitHub sign-in for an official card (its model
+    // and effort kept), else the provider's own model, which must already be in the CLI's
+    // providers file. Values travel as variables and plain arguments.
+    std::optional<std::expected<ProviderLaunch, std::string>>
+    build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {
+        (void)folder;
+        const Json& settings = provider.settingsConfig;
+        Json used = settings;
+        const bool sign_in = ::quvix::provider::is_official_or_without_provider_block(provider);
+        if (sign_in) {
+            used = Json::object();
+            if (settings.is_object() && settings.contains("env") && settings["env"].is_object()) {
+                Json env = Json::object();
+                if (settings["env"].contains("COPILOT_MODEL")) env["COPILOT_MODEL"] = settings["env"]["COPILOT_MODEL"];
+                used["env"] = std::move(env);
+            }
+            if (settings.is_object() && settings.contains("reasoningEffort"))
+                used["reasoningEffort"] = settings["reasoningEffort"];
+        } else {
+            auto exists = copilot_provider_exists(provider.id);
+            if (!exists) return std::unexpected(error_text(exists.error()));
+            if (!*exists)
+                return std::unexpected(
+                    fmt::format("「{}」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端", provider.name));
+        }
+        auto plan = plan_copilot_launch(provider.id, used);
+        if (!plan) return std::unexpected(error_text(plan.error()));
+        ProviderLaunch launch{"copilot",
+                              {},
+                              plan->envChanges,
+                              plan->byo ? "Starting GitHub Copilot CLI with this provider's model"
+                                        : "Starting GitHub Copilot CLI with your GitHub sign-in"};
+        if (plan->model) {
+            if (copilot_model_has_control(*plan->model))
+                return std::unexpected(fmt::format("「{}」的模型名里有换行等控制字符，不能用来启动", *plan->model));
+            launch.args.push_back("--model=" + *plan->model);
+        }
+        if (plan->reasoningEffort) launch.args.push_back("--reasoning-effort=" + *plan->reasoningEffort);
+        return launch;
+    }
+    std::optional<std::string_view> skip_approvals_flag() const override { return "--allow-all"; }
     bool accepts_located(const std::filesystem::path& path) const override {
         // The editor extension's shim answers to the same name without being the CLI.
         std::string text = path.generic_string();

@@ -1,6 +1,7 @@
 #include "clients/gemini/tool_facts.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "clients/shared/provider_launch_env.h"
@@ -9,11 +10,14 @@ namespace quvix::clients::gemini {
 
 namespace {
 
+constexpr HomebrewOwner kGeminiBrewOwners[] = {{"/Cellar/", "gemini-cli"}};
+
 class GeminiToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "gemini"; }
     std::string_view tool_display_name() const override { return "Gemini CLI"; }
     std::optional<std::string_view> npm_package() const override { return "@google/gemini-cli"; }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kGeminiBrewOwners; }
     // The provider's settings.json as the system settings of the session; its key as a variable.
     std::optional<std::expected<ProviderLaunch, std::string>>
     build_provider_launch(const Provider& provider, const std::filesystem::path& folder) const override {

@@ -6,12 +6,63 @@
 #include <string_view>
 #include <vector>
 
+#include <algorithm>
+#include <system_error>
+
+#include <toml++/toml.h>
+
+#include "clients/grokbuild/paths.h"
+#include "clients/shared/native_executable.h"
 #include "clients/shared/provider_launch_env.h"
+#include "config/atomic_write.h"
 #include "platform/known_folders.h"
 
 namespace quvix::clients::grokbuild {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kGrokPlatforms[] = {"macos-aarch64", "macos-x86_64",        "linux-aarch64",
+                                               "linux-x86_64",  "windows-aarch64.exe", "windows-x86_64.exe"};
+
+bool is_grok_platform(std::string_view text) {
+    return std::find(std::begin(kGrokPlatforms), std::end(kGrokPlatforms), text) != std::end(kGrokPlatforms);
+}
+
+// The names the standalone installer gives its programs, both in lower case: `bin/grok`,
+// `bin/grok-<version>`, `downloads/grok-<platform>` and `downloads/grok-<version>-<platform>`.
+bool is_grok_executable_name(std::string_view folder, std::string_view name) {
+    if (name.size() >= 5 && name.starts_with("grok-")) {
+        std::string_view rest = name.substr(5);
+        if (folder == "bin") {
+            if (name.size() > 8 && rest.ends_with(".exe")) rest.remove_suffix(4);
+            return shared::is_version_text(rest);
+        }
+        if (folder == "downloads") {
+            if (is_grok_platform(rest)) return true;
+            for (auto platform : kGrokPlatforms) {
+                if (rest.size() <= platform.size() + 1 || !rest.ends_with(platform)) continue;
+                const auto head = rest.substr(0, rest.size() - platform.size());
+                if (head.back() == '-' && shared::is_version_text(head.substr(0, head.size() - 1))) return true;
+            }
+        }
+        return false;
+    }
+    return folder == "bin" && (name == "grok" || name == "grok.exe");
+}
+
+// `…/.grok/<folder>/<program>` gives that `.grok` folder.
+std::optional<fs::path> grok_standalone_root(const fs::path& real) {
+    const std::string file = shared::lowered_slash_text(real.filename().string());
+    const fs::path parent = real.parent_path();
+    const std::string folder = shared::lowered_slash_text(parent.filename().string());
+    if (file.empty() || folder.empty()) return std::nullopt;
+    const fs::path root = parent.parent_path();
+    if (shared::lowered_slash_text(root.filename().string()) != ".grok") return std::nullopt;
+    if (!is_grok_executable_name(folder, file)) return std::nullopt;
+    return root;
+}
 
 class GrokbuildToolFacts final : public ToolFacts {
   public:
@@ -19,6 +70,9 @@ class GrokbuildToolFacts final : public ToolFacts {
     std::string_view tool_display_name() const override { return "Grok Build"; }
     std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"xai", "/cli/install.sh", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@xai-official/grok"};
     }
@@ -27,6 +81,57 @@ class GrokbuildToolFacts final : public ToolFacts {
         if (auto dir = platform::env_var_os("GROK_BIN_DIR"); dir && !dir->empty()) dirs.push_back(*dir);
         dirs.push_back(home / ".grok" / "bin");
         return dirs;
+    }
+    bool is_standalone_real_path(const fs::path& real, std::string_view) const override {
+        return grok_standalone_root(real).has_value();
+    }
+    // The installer's links in `bin` pointing into the same root, then its programs in `bin`
+    // and `downloads`; anything else there (notes, folders, other programs) stays.
+    std::vector<fs::path> standalone_extra_files(const fs::path& real) const override {
+        const auto root = grok_standalone_root(real);
+        if (!root) return {};
+        std::vector<fs::path> links;
+        std::vector<fs::path> files;
+        for (const char* sub : {"bin", "downloads"}) {
+            std::error_code ec;
+            fs::directory_iterator it(*root / sub, ec), end;
+            for (; !ec && it != end; it.increment(ec)) {
+                const fs::path entry = it->path();
+                const std::string name = shared::lowered_slash_text(entry.filename().string());
+                std::error_code status_ec;
+                const auto status = fs::symlink_status(entry, status_ec);
+                if (status_ec) continue;
+                if (fs::is_symlink(status)) {
+                    if (std::string_view(sub) != "bin" ||
+                        (name != "grok" && name != "agent" && name != "grok.exe" && name != "agent.exe"))
+                        continue;
+                    std::error_code canon_ec;
+                    const auto target = fs::canonical(entry, canon_ec);
+                    if (canon_ec) continue;
+                    const auto target_root = grok_standalone_root(target);
+                    if (target_root && *target_root == *root) links.push_back(entry);
+                } else if (!fs::is_directory(status) && is_grok_executable_name(sub, name) &&
+                           shared::is_native_executable(entry)) {
+                    files.push_back(entry);
+                }
+            }
+        }
+        std::sort(links.begin(), links.end());
+        std::sort(files.begin(), files.end());
+        links.insert(links.end(), files.begin(), files.end());
+        return links;
+    }
+    // `installer = "npm"` in the table `cli` of its config.toml: its updater reinstalls with npm.
+    bool updater_reinstalls_npm() const override {
+        auto text = config::read_file_bounded(get_grok_build_config_toml_path());
+        if (!text) return false;
+        try {
+            const auto doc = ::toml::parse(*text);
+            const auto installer = doc["cli"]["installer"].value<std::string>();
+            return installer && *installer == "npm";
+        } catch (const ::toml::parse_error&) {
+            return false;
+        }
     }
     // A home of its own for the session (GROK_HOME) holding the provider's config.toml.
     std::optional<std::expected<ProviderLaunch, std::string>>

@@ -13,9 +13,13 @@ class HermesToolFacts final : public ToolFacts {
     std::string_view tool_display_name() const override { return "Hermes"; }
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"github-raw", "/NousResearch/hermes-agent/main/scripts/install.sh", false, false};
+    }
     ToolLatestSource latest_source() const override { return ToolLatestSource::ReleaseThenPackageIndex; }
     std::optional<std::string_view> release_repository() const override { return "NousResearch/hermes-agent"; }
     std::optional<std::string_view> package_index_project() const override { return "hermes-agent"; }
+    std::optional<std::string_view> own_uninstall_args() const override { return "uninstall --yes"; }
 };
 
 } // namespace

@@ -18,6 +18,9 @@ class KimiToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "@moonshot-ai/kimi-code"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "upgrade --yes"; }
     bool prefers_own_updater() const override { return true; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"moonshot", "/kimi-code/install.sh", false, false};
+    }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         if (auto dir = platform::env_var_os("KIMI_INSTALL_DIR"); dir && !dir->empty()) return {*dir / "bin"};
         return {home / ".kimi-code" / "bin"};

@@ -6,16 +6,63 @@
 #include <string_view>
 #include <vector>
 
+#include <system_error>
+
+#include "config/atomic_write.h"
+#include "core/codec/json.h"
 #include "platform/known_folders.h"
 namespace quvix::clients::mcode {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+bool same_canonical_folder(const fs::path& a, const fs::path& b) {
+    std::error_code ec_a;
+    std::error_code ec_b;
+    const auto ca = fs::canonical(a, ec_a);
+    const auto cb = fs::canonical(b, ec_b);
+    return !ec_a && !ec_b && ca == cb;
+}
+
+// Its install script writes `install.json` beside the launcher naming the npm prefix it
+// manages itself; npm must not remove what that updater owns.
+bool mcode_npm_prefix_owner(const fs::path& launcher) {
+    const fs::path folder = launcher.parent_path();
+    if (folder.empty()) return false;
+    auto text = config::read_file_bounded(folder / "install.json", 1024 * 1024);
+    if (!text) return false;
+    std::string_view body = *text;
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    auto doc = parse_json(body);
+    if (!doc || !doc->is_object()) return false;
+    const auto text_of = [&](const char* key) -> std::optional<std::string> {
+        if (!doc->contains(key) || !(*doc)[key].is_string()) return std::nullopt;
+        return (*doc)[key].get<std::string>();
+    };
+    const auto prefix = text_of("prefix");
+    return text_of("product") == "minimax-code" && text_of("updateOwner") == "npm-prefix" && prefix &&
+           same_canonical_folder(*prefix, folder);
+}
+
+bool under_own_install_dir(const fs::path& path) {
+    for (fs::path at = path.parent_path(); !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+        std::string name = at.filename().string();
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (name == ".minimax-code") return true;
+    }
+    return false;
+}
 
 class McodeToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "mcode"; }
     std::string_view tool_display_name() const override { return "MiniMax Code"; }
     std::optional<std::string_view> npm_package() const override { return "@minimax-ai/code"; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"minimax", "/public/install.sh", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=@minimax-ai/code,better-sqlite3"};
     }
@@ -26,6 +73,9 @@ class McodeToolFacts final : public ToolFacts {
         if (auto dir = platform::env_var_os("MCODE_INSTALL_DIR"); dir && !dir->empty()) dirs.push_back(*dir);
         dirs.push_back(home / ".minimax-code");
         return dirs;
+    }
+    bool installed_by_own_installer(const fs::path& path, const fs::path& real) const override {
+        return mcode_npm_prefix_owner(path) || under_own_install_dir(path) || under_own_install_dir(real);
     }
 };
 

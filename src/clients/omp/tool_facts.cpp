@@ -17,8 +17,14 @@ class OmpToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "@oh-my-pi/pi-coding-agent"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }
     bool prefers_own_updater() const override { return true; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"ohmypi", "/install", true, false};
+    }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         return {home / ".bun" / "bin"};
+    }
+    bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
+        return real_lower.ends_with("/.local/bin/omp") || real_lower.ends_with("/omp/omp.exe");
     }
 };
 

@@ -14,6 +14,10 @@ class OpenclawToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "openclaw"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update --yes"; }
     bool prefers_own_updater() const override { return true; }
+    // Its background service goes before its package.
+    std::optional<std::string_view> pre_uninstall_args() const override {
+        return "uninstall --service --yes --non-interactive";
+    }
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace quvix::clients::opencode {
 
 namespace {
 
+constexpr HomebrewOwner kOpencodeBrewOwners[] = {{"/Cellar/", "opencode"}};
+
 class OpencodeToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "opencode"; }
@@ -18,10 +21,17 @@ class OpencodeToolFacts final : public ToolFacts {
     std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "upgrade"; }
     bool prefers_own_updater() const override { return true; }
+    std::optional<VendorScript> vendor_install_script() const override {
+        return VendorScript{"opencode", "/install", false, true};
+    }
     std::vector<std::string_view> npm_install_flags() const override {
         return {"--ignore-scripts=false", "--include=optional", "--allow-scripts=opencode-ai"};
     }
     ToolLatestSource latest_source() const override { return ToolLatestSource::NpmThenRelease; }
+    std::span<const HomebrewOwner> homebrew_owners() const override { return kOpencodeBrewOwners; }
+    bool is_standalone_real_path(const std::filesystem::path&, std::string_view real_lower) const override {
+        return real_lower.ends_with("/.opencode/bin/opencode") || real_lower.ends_with("/.opencode/bin/opencode.exe");
+    }
     std::optional<std::string_view> release_repository() const override { return "anomalyco/opencode"; }
     std::vector<std::filesystem::path> own_install_dirs(const std::filesystem::path& home) const override {
         std::vector<std::filesystem::path> dirs;

@@ -4,11 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "config/paths.h"
 #include "core/text/unicode.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
 #include "platform/process.h"
 #include "services/tools/installer_output.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
 
 namespace quvix::services::tools {
@@ -19,7 +23,9 @@ namespace {
 // no exit code of its own to hand back. Never shown as progress.
 constexpr std::string_view kStatusMarker = "__QUVIX_LIFECYCLE_STATUS__=";
 
-std::string sh_quote_arg(std::string_view text) {
+} // namespace
+
+std::string posix_single_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'')
@@ -31,14 +37,15 @@ std::string sh_quote_arg(std::string_view text) {
     return out;
 }
 
-struct ScriptRun {
-    std::optional<int> status;
-    std::string captured;
-    bool timed_out = false;
-};
+std::string streamed_script_prelude() {
+    std::string script = "exec 2>&1\ntrap 'echo \"";
+    script += kStatusMarker;
+    script += "$?\"' EXIT\n";
+    return script;
+}
 
-std::expected<ScriptRun, std::string> run_streaming(const std::string& script, const LifecycleOptions& options,
-                                                    const LifecycleSink& sink) {
+std::expected<ScriptRun, std::string> run_streamed_script(const std::string& script, const LifecycleOptions& options,
+                                                          const LifecycleSink& sink) {
     platform::SpawnOptions spawn;
     spawn.program = "/bin/sh";
     spawn.args = {"-c", script};
@@ -76,7 +83,7 @@ std::expected<ScriptRun, std::string> run_streaming(const std::string& script, c
     return run;
 }
 
-std::string failure_summary(const ScriptRun& run) {
+std::string summarize_script_failure(const ScriptRun& run) {
     if (run.timed_out) return "安装命令超时，已结束";
     std::string text = fmt::format("安装命令失败 (exit code: {})", run.status.value_or(-1));
     const std::string tail(core::text::trim_white_space(platform::decode_process_output(run.captured)));
@@ -87,8 +94,6 @@ std::string failure_summary(const ScriptRun& run) {
     return text;
 }
 
-} // namespace
-
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool) {
     const auto package = tool.npm_package();
     if (!package) return std::nullopt;
@@ -97,26 +102,86 @@ std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFact
     return argv;
 }
 
+std::optional<std::string> vendor_script_url(const clients::ToolFacts& tool) {
+    const auto script = tool.vendor_install_script();
+    if (!script) return std::nullopt;
+    const auto endpoints = network::vendor_endpoints();
+    for (const auto& [vendor, origin] : endpoints.install_script_origins) {
+        if (vendor != script->vendor || origin.empty()) continue;
+        const std::string url = origin + std::string(script->path);
+        // The address goes into a shell line: only the characters of a plain https URL.
+        if (!url.starts_with("https://")) return std::nullopt;
+        for (char c : url) {
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                               std::string_view("-._~:/%").find(c) != std::string_view::npos;
+            if (!plain) return std::nullopt;
+        }
+        // A run on a test home downloads from loopback only.
+        if (config::test_home_override() && !network::is_loopback_url(url)) return std::nullopt;
+        return url;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> vendor_script_command(const clients::ToolFacts& tool) {
+    const auto url = vendor_script_url(tool);
+    if (!url) return std::nullopt;
+    const std::string shell = tool.vendor_install_script()->run_with_sh ? "sh" : "bash";
+    // The download goes to a fresh temporary file that is removed whatever the script does;
+    // the script's own status is passed on.
+    return fmt::format(
+        "bash -c 'tmp=$(mktemp) && curl -fsSL {} -o $tmp && {} $tmp; status=$?; rm -f $tmp; exit $status'", *url,
+        shell);
+}
+
+std::expected<ToolCommandLine, std::string> tool_command_line(const clients::ToolFacts& tool, bool update) {
+    std::optional<std::string> npm;
+    if (const auto argv = npm_install_argv(tool)) {
+        npm.emplace();
+        for (const auto& arg : *argv) *npm += (npm->empty() ? "" : " ") + posix_single_quote(arg);
+    }
+    const auto script = vendor_script_command(tool);
+    const bool script_then_npm = script && tool.vendor_install_script()->npm_fallback;
+    ToolCommandLine out;
+    if (!update) {
+        if (script) {
+            out.line = *script;
+            out.uses_script = true;
+            if (script_then_npm && npm) out.line += " || " + *npm;
+        } else if (npm) {
+            out.line = *npm;
+            out.needs_npm = true;
+        }
+    } else {
+        std::optional<std::string> own;
+        if (auto sub = tool.self_update_subcommand(); sub && (tool.prefers_own_updater() || !npm))
+            // The subcommand is a fixed text of the tool's facts, never page input.
+            own = std::string(tool.tool_id()) + " " + std::string(*sub);
+        // A tool installed by its vendor's script alone is reinstalled by it.
+        std::optional<std::string> fallback = script && !script_then_npm ? script : npm;
+        out.uses_script = fallback && fallback == script;
+        out.needs_npm = !own && fallback && fallback == npm;
+        if (own && fallback)
+            out.line = *own + " || " + *fallback;
+        else if (own)
+            out.line = *own;
+        else if (fallback)
+            out.line = *fallback;
+    }
+    if (out.line.empty())
+        return std::unexpected(
+            fmt::format("{} 暂不支持在此系统上自动安装，请按官方说明手动安装", tool.tool_display_name()));
+    return out;
+}
+
 std::expected<std::string, std::string> build_lifecycle_script(const std::vector<const clients::ToolFacts*>& tools,
                                                                bool update) {
-    std::string script = "exec 2>&1\ntrap 'echo \"";
-    script += kStatusMarker;
-    script += "$?\"' EXIT\n";
+    std::string script = streamed_script_prelude();
     for (const auto* tool : tools) {
-        const auto argv = npm_install_argv(*tool);
-        if (!argv)
-            return std::unexpected(
-                fmt::format("{} 暂不支持在此系统上自动安装，请按官方说明手动安装", tool->tool_display_name()));
-        std::string line;
-        for (const auto& arg : *argv) line += (line.empty() ? "" : " ") + sh_quote_arg(arg);
-        if (update && tool->prefers_own_updater())
-            if (auto sub = tool->self_update_subcommand()) {
-                // The subcommand is a fixed text of the tool's facts, never page input.
-                const std::string own = std::string(tool->tool_id()) + " " + std::string(*sub);
-                line = own + " || " + line;
-            }
-        script += "echo " + sh_quote_arg(fmt::format(">>> {}", line)) + "\n";
-        script += line + " || exit $?\n";
+        auto line = tool_command_line(*tool, update);
+        if (!line) return std::unexpected(line.error());
+        script += "echo " + posix_single_quote(fmt::format(">>> {}", line->line)) + "\n";
+        script += line->line + " || exit $?\n";
     }
     return script;
 }
@@ -135,13 +200,38 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     auto script = build_lifecycle_script(tools, action == ToolLifecycleAction::Update);
     if (!script) return std::unexpected(script.error());
-    if (!find_program_on_path("npm", options.path_value))
+    bool needs_npm = false;
+    bool uses_script = false;
+    for (const auto* tool : tools)
+        if (auto line = tool_command_line(*tool, action == ToolLifecycleAction::Update)) {
+            needs_npm = needs_npm || line->needs_npm;
+            uses_script = uses_script || line->uses_script;
+        }
+    if (needs_npm && !find_program_on_path("npm", options.path_value))
         return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+    if (uses_script && !find_program_on_path("curl", options.path_value))
+        return std::unexpected(std::string("未检测到 curl：安装脚本需要 curl 下载"));
+    if (action == ToolLifecycleAction::Update && options.http)
+        for (const auto* tool : tools) {
+            const auto line = tool_command_line(*tool, true);
+            if (!line) continue;
+            const auto target = update_source_target(*tool, line->line, options.npm_registry);
+            // A run on a test home asks nothing past loopback.
+            if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
+            if (auto reached = check_update_source(*tool, *target, *options.http); !reached)
+                return std::unexpected(reached.error());
+        }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    auto run = run_streaming(*script, options, sink);
+    auto run = run_streamed_script(*script, options, sink);
     if (!run) return std::unexpected(run.error());
-    if (run->timed_out || run->status != 0) return std::unexpected(failure_summary(*run));
+    if (run->timed_out || run->status != 0) return std::unexpected(summarize_script_failure(*run));
+    if (action == ToolLifecycleAction::Update)
+        for (const auto* tool : tools)
+            if (auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), options.path_value,
+                                                        options.version_deadline);
+                !promoted)
+                return std::unexpected(promoted.error());
     // npm puts launchers in its global bin folder, already on the user's PATH: no shell
     // start-up file is edited.
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");

@@ -14,6 +14,7 @@
 
 #include "clients/tool_facts.h"
 #include "core/codec/json.h"
+#include "network/http_client.h"
 #include "services/tools/tool_catalogue.h"
 
 namespace quvix::services::tools {
@@ -25,8 +26,46 @@ struct LifecycleSink {
     std::function<void(std::string_view stage, const std::optional<std::string>& line)> line;
 };
 
+// `text` as one word of a POSIX shell line, in single quotes.
+std::string posix_single_quote(std::string_view text);
+
+struct LifecycleOptions;
+
+// The outcome of one streamed script: its exit status (none when it never reported one), the
+// output it printed (both streams, its status line removed) and whether its deadline ended it.
+struct ScriptRun {
+    std::optional<int> status;
+    std::string captured;
+    bool timed_out = false;
+};
+
+// The first lines every streamed script starts with: its error stream joined to its output
+// and its status printed at the end.
+std::string streamed_script_prelude();
+
+// Runs the script under `/bin/sh` with the options' PATH and registry, every output line
+// passed to the sink as an "output" line (throttled), the whole group ended at the deadline.
+std::expected<ScriptRun, std::string> run_streamed_script(const std::string& script, const LifecycleOptions& options,
+                                                          const LifecycleSink& sink);
+
+// The text of a failed run: the time-out, or the exit code with the last lines it printed.
+std::string summarize_script_failure(const ScriptRun& run);
+
 // `npm i -g <package>@latest` with the tool's flags; none for a tool outside npm.
 std::optional<std::vector<std::string>> npm_install_argv(const clients::ToolFacts& tool);
+
+// One tool's line in an action's script: the vendor's install script (then npm where the
+// tool allows), npm, or for an update the tool's own updater first.
+struct ToolCommandLine {
+    std::string line;
+    bool needs_npm = false;   // npm is the only way, so it must be there
+    bool uses_script = false; // a vendor script is downloaded
+};
+std::expected<ToolCommandLine, std::string> tool_command_line(const clients::ToolFacts& tool, bool update);
+
+// The vendor script's address from the endpoint table; none when this build knows none, when
+// it is not a plain https address, or on a test home when it is not on loopback.
+std::optional<std::string> vendor_script_url(const clients::ToolFacts& tool);
 
 // The script of one action: its text, or the refusal of a tool that cannot be installed here.
 // An update of a tool that prefers its own updater tries it first: "<id> <subcommand> || <npm line>".
@@ -38,6 +77,8 @@ struct LifecycleOptions {
     std::string npm_registry; // NPM_CONFIG_REGISTRY
     std::chrono::minutes deadline{30};
     std::chrono::milliseconds version_deadline{15'000};
+    // The client an update's source check goes through; none: no check.
+    const network::HttpClient* http = nullptr;
 };
 
 // The install-or-update body, from `running` to `completed`; the first failure's text.

@@ -247,3 +247,27 @@ TEST_F(ProviderTerminal, RefusalsLeaveNothingBehind) {
 
 } // namespace
 } // namespace quvix::services::launch
+
+namespace quvix::services::launch {
+namespace {
+
+TEST_F(ProviderTerminal, CopilotStartsWithItsSignInProfileOrRefusesAnUnaddedProvider) {
+    fake_client("copilot", "  printf 'model_env=[%s]\\n' \"${COPILOT_MODEL-unset}\"\n");
+    add_provider("copilot", "signin", Json{{"env", {{"COPILOT_MODEL", "gpt-5"}}}, {"reasoningEffort", "high"}});
+    ASSERT_EQ(open(Json{{"app", "copilot"}, {"providerId", "signin"}, {"skipPermissions", true}}),
+              std::make_pair(true, Json(nullptr)));
+    ASSERT_TRUE(terminal_finished());
+    const std::string text = report_text();
+    for (const char* line : {"arg=--model=gpt-5", "arg=--reasoning-effort=high", "arg=--allow-all"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_TRUE(tmp_is_empty());
+
+    add_provider("copilot", "own",
+                 Json{{"provider", {{"type", "openai"}, {"base_url", "https://api.example/v1"}}}, {"model", "m1"}});
+    EXPECT_EQ(open(Json{{"app", "copilot"}, {"providerId", "own"}}),
+              std::make_pair(false, Json("「Card own」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端")));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+} // namespace
+} // namespace quvix::services::launch

@@ -191,3 +191,90 @@ TEST_F(ToolLifecycle, BadRequestsAreRefusedBeforeAnythingRuns) {
 
 } // namespace
 } // namespace quvix::services::tools
+
+namespace quvix::services::tools {
+namespace {
+
+// Vendor scripts come from loopback addresses on a test home; the fake curl on the test PATH
+// serves or refuses them by address.
+network::VendorEndpoints with_script_origins(std::vector<std::pair<std::string, std::string>> origins) {
+    auto e = network::vendor_endpoints();
+    e.install_script_origins = std::move(origins);
+    return e;
+}
+
+TEST_F(ToolLifecycle, AServedVendorScriptInstallsAndAFailedOneFallsBackToNpm) {
+    network::ScopedVendorEndpoints scripts(
+        with_script_origins({{"anthropic", "https://127.0.0.1:9/refused"}, {"github-raw", "https://127.0.0.1:9"}}));
+    write_exec(bin() / "curl", "echo \"$2\" >> '" + (m_home.path() / "curl.log").string() +
+                                   "'\n"
+                                   "case \"$2\" in\n"
+                                   "  */refused/*) echo 'curl: (7) Failed to connect' >&2; exit 7;;\n"
+                                   "esac\n"
+                                   "printf '#!/bin/sh\\necho installing hermes\\nprintf \"#!/bin/sh\\\\necho hermes "
+                                   "0.5.0\\\\n\" > \"" +
+                                   bin().string() + "/hermes\"; chmod 700 \"" + bin().string() +
+                                   "/hermes\"\\n' > \"$4\"\n");
+    write_exec(bin() / "npm", "echo \"$*\" >> '" + (m_home.path() / "npm.log").string() +
+                                  "'\nprintf '#!/bin/sh\\necho 2.1.3\\n' > '" + bin().string() +
+                                  "/claude'; chmod 700 '" + bin().string() + "/claude'\n");
+    const auto [ok, result] = run(Json{{"action", "install"}, {"tools", {"hermes", "claude"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(test::read_text(m_home.path() / "curl.log"),
+              "https://127.0.0.1:9/refused/install.sh\n"
+              "https://127.0.0.1:9/NousResearch/hermes-agent/main/scripts/install.sh\n");
+    // Only the refused script falls back to npm.
+    EXPECT_EQ(test::read_text(m_home.path() / "npm.log"),
+              "i -g @anthropic-ai/claude-code@latest --ignore-scripts=false --include=optional "
+              "--allow-scripts=@anthropic-ai/claude-code\n");
+    const auto got = lines();
+    EXPECT_NE(std::find(got.begin(), got.end(), "output:installing hermes"), got.end());
+    EXPECT_EQ(stages().back(), "completed:100");
+}
+
+TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {
+    test::TempHome home;
+    network::ScopedVendorEndpoints scripts(with_script_origins({{"github-raw", "https://127.0.0.1:9"},
+                                                                {"opencode", "https://127.0.0.1:9"},
+                                                                {"ohmypi", "https://127.0.0.1:9"}}));
+    const std::string hermes_script =
+        "bash -c 'tmp=$(mktemp) && curl -fsSL "
+        "https://127.0.0.1:9/NousResearch/hermes-agent/main/scripts/install.sh -o $tmp && "
+        "bash $tmp; status=$?; rm -f $tmp; exit $status'";
+    struct Case {
+        const char* tool;
+        bool update;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"hermes", false, hermes_script},
+        {"hermes", true, "hermes update || " + hermes_script},
+        {"opencode", false,
+         "bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/install -o $tmp && bash $tmp; status=$?; rm -f "
+         "$tmp; exit $status' || 'npm' 'i' '-g' 'opencode-ai@latest' '--ignore-scripts=false' '--include=optional' "
+         "'--allow-scripts=opencode-ai'"},
+        {"opencode", true,
+         "opencode upgrade || 'npm' 'i' '-g' 'opencode-ai@latest' '--ignore-scripts=false' '--include=optional' "
+         "'--allow-scripts=opencode-ai'"},
+        {"omp", true,
+         "omp update || bash -c 'tmp=$(mktemp) && curl -fsSL https://127.0.0.1:9/install -o $tmp && sh $tmp; "
+         "status=$?; rm -f $tmp; exit $status'"},
+        // No address known for its installer: its own updater alone.
+        {"agy", true, "agy update"},
+        {"codex", true, "'npm' 'i' '-g' '@openai/codex@latest'"},
+    };
+    for (const auto& c : cases) {
+        const auto line = tool_command_line(*find_tool(c.tool), c.update);
+        ASSERT_TRUE(line) << c.tool << ": " << line.error();
+        EXPECT_EQ(line->line, c.line) << c.tool << (c.update ? " update" : " install");
+    }
+    EXPECT_FALSE(tool_command_line(*find_tool("agy"), false));
+    // Addresses past loopback, or not plain https, are never used on a test home.
+    network::ScopedVendorEndpoints outside(with_script_origins(
+        {{"github-raw", "https://raw.githubusercontent.com"}, {"opencode", "https://127.0.0.1:9/$(id)"}}));
+    EXPECT_FALSE(vendor_script_url(*find_tool("hermes")));
+    EXPECT_FALSE(vendor_script_url(*find_tool("opencode")));
+}
+
+} // namespace
+} // namespace quvix::services::tools

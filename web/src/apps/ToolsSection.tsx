@@ -1,6 +1,6 @@
 // The Apps page's command-line tools: each tool's installed and newest version, broken
-// installs, updates held back by an old Node.js, and Install / Update with the elapsed time
-// and the installer's latest line while it runs.
+// installs, updates held back by an old Node.js, Install / Update with the elapsed time and
+// the installer's latest line while it runs, and Uninstall after a preview of its plans.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { settingsApi } from "../lib/api/settings";
@@ -8,7 +8,10 @@ import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
-import { reloadGuard, TOOL_IDS, TOOL_NAMES, toolRowState, type ToolVersion } from "./toolRows";
+import UninstallDialog from "./UninstallDialog";
+import { Dialog } from "../components/Dialog";
+import { authApi } from "../lib/api/accounts";
+import { manualInstallText, reloadGuard, toolErrorLines, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
 
 type LineEvent = { tools: string[]; stage: string; line: string | null };
 
@@ -17,6 +20,18 @@ export default function ToolsSection() {
   const [tools, setTools] = useState<ToolVersion[] | null>(null);
   const [busy, setBusy] = useState<{ tool: string; started: number; line: string | null } | null>(null);
   const [now, setNow] = useState(() => Date.now());
+  const [uninstalling, setUninstalling] = useState<string | null>(null);
+  const [confirmAll, setConfirmAll] = useState<string[] | null>(null);
+  const [manualOpen, setManualOpen] = useState(false);
+  const manualText = manualInstallText([...TOOL_IDS]);
+  const copyManual = async () => {
+    try {
+      await authApi.copyText(manualText);
+      toast.success(t("appTools.manualCopied"));
+    } catch {
+      toast.error(t("appTools.manualCopyFailed"));
+    }
+  };
   const guard = useRef(reloadGuard());
 
   const reload = useCallback(async () => {
@@ -38,14 +53,30 @@ export default function ToolsSection() {
     if (p.stage === "output" && p.line) setBusy((b) => (b && p.tools.includes(b.tool) ? { ...b, line: p.line } : b));
   });
 
-  const run = async (tool: string, action: "install" | "update") => {
+  // One batch for every updatable tool: one script, one progress, in catalogue order.
+  const updateAll = async (names: string[]) => {
+    setBusy({ tool: names[0], started: Date.now(), line: null });
+    setNow(Date.now());
+    try {
+      await settingsApi.runToolLifecycleAction(names, "update", null, null);
+      toast.success(t("appTools.updateAllDone", { count: names.length }));
+    } catch (e) {
+      toast.error(t("appTools.updateAllFailed"), { description: toolErrorLines(errorText(e), t).join("\n") || undefined });
+    } finally {
+      setBusy(null);
+      void reload();
+    }
+  };
+
+  const run = async (tool: string, action: "install" | "update" | "uninstall", plan: unknown = null) => {
     setBusy({ tool, started: Date.now(), line: null });
     setNow(Date.now());
     try {
-      await settingsApi.runToolLifecycleAction([tool], action, null, null);
-      toast.success(t("appTools.done", { name: TOOL_NAMES[tool] }));
+      await settingsApi.runToolLifecycleAction([tool], action, null, plan);
+      toast.success(t(action === "uninstall" ? "appTools.uninstalled" : "appTools.done", { name: TOOL_NAMES[tool] }));
     } catch (e) {
-      toast.error(t("appTools.failed", { name: TOOL_NAMES[tool] }), { description: errorText(e) || undefined });
+      toast.error(t(action === "uninstall" ? "appTools.uninstallFailed" : "appTools.failed", { name: TOOL_NAMES[tool] }),
+        { description: toolErrorLines(errorText(e), t).join("\n") || undefined });
     } finally {
       setBusy(null);
       void reload();
@@ -56,6 +87,14 @@ export default function ToolsSection() {
     <section className="mt-8 max-w-2xl" data-testid="apps-tools">
       <div className="mb-2 flex items-center gap-3">
         <h2 className="flex-1 text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
+        {tools && updatableTools(tools).length > 0 ? (
+          <Button size="compact" disabled={busy !== null} onClick={() => setConfirmAll(updatableTools(tools))} data-testid="apps-tools-update-all">
+            {t("appTools.updateAll", { count: updatableTools(tools).length })}
+          </Button>
+        ) : null}
+        <Button variant="outline" size="compact" onClick={() => setManualOpen(true)} data-testid="apps-tools-manual">
+          {t("appTools.manualCommands")}
+        </Button>
         <Button variant="outline" size="compact" onClick={() => void reload()} disabled={busy !== null} data-testid="apps-tools-refresh">
           {t("appTools.refresh")}
         </Button>
@@ -90,6 +129,12 @@ export default function ToolsSection() {
                   ) : offer === "manual" ? (
                     <span className="text-caption text-fg-3" title={t("appTools.manualHint")}>{t("appTools.manual")}</span>
                   ) : null}
+                  {tool.version || tool.installed_but_broken ? (
+                    <Button variant="ghost" size="compact" disabled={busy !== null} onClick={() => setUninstalling(tool.name)}
+                      data-testid={`apps-tool-uninstall-${tool.name}`}>
+                      {t("appTools.uninstall")}
+                    </Button>
+                  ) : null}
                 </div>
                 {running && busy ? (
                   <div className="flex gap-2 text-caption text-fg-3" data-testid="apps-tool-progress">
@@ -102,6 +147,38 @@ export default function ToolsSection() {
           })}
         </ul>
       )}
+      <Dialog open={confirmAll !== null} title={t("appTools.updateAllTitle")} onClose={() => setConfirmAll(null)} testId="apps-update-all-dialog"
+        footer={
+          <>
+            <Button variant="ghost" onClick={() => setConfirmAll(null)}>{t("common.cancel")}</Button>
+            <Button data-testid="apps-update-all-confirm" onClick={() => {
+              const names = confirmAll ?? [];
+              setConfirmAll(null);
+              if (names.length > 0) void updateAll(names);
+            }}>{t("appTools.updateAllConfirm")}</Button>
+          </>
+        }>
+        <p>{t("appTools.updateAllLead")}</p>
+        <ul className="mt-2 list-disc pl-5">
+          {(confirmAll ?? []).map((name) => <li key={name}>{TOOL_NAMES[name] ?? name}</li>)}
+        </ul>
+      </Dialog>
+      <Dialog open={manualOpen} title={t("appTools.manualCommandsTitle")} onClose={() => setManualOpen(false)} testId="apps-manual-dialog" width={640}
+        footer={
+          <>
+            <Button variant="ghost" onClick={() => setManualOpen(false)}>{t("common.close")}</Button>
+            <Button onClick={() => void copyManual()} data-testid="apps-manual-copy">{t("appTools.manualCopy")}</Button>
+          </>
+        }>
+        <p>{t("appTools.manualCommandsHint")}</p>
+        <pre className="mt-3 max-h-80 overflow-auto whitespace-pre-wrap break-all rounded-control bg-subtle px-3 py-2 font-mono text-caption text-fg-2"
+          data-testid="apps-manual-text">{manualText}</pre>
+      </Dialog>
+      <UninstallDialog tool={uninstalling} onClose={() => setUninstalling(null)}
+        onConfirm={(tool, plan) => {
+          setUninstalling(null);
+          void run(tool, "uninstall", plan);
+        }} />
     </section>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, reloadGuard, toolRowState, type ToolVersion } from "./toolRows";
+import { compareVersions, defaultUninstallChoice, manualInstallText, toolErrorLines, updatableTools, reloadGuard, toolRowState, type ToolVersion, type UninstallCandidate } from "./toolRows";
 
 const tool = (o: Partial<ToolVersion>): ToolVersion => ({
   name: "codex", version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
@@ -37,5 +37,56 @@ describe("tool rows", () => {
     const second = guard.next();
     expect(guard.isCurrent(first)).toBe(false);
     expect(guard.isCurrent(second)).toBe(true);
+  });
+});
+
+describe("defaultUninstallChoice", () => {
+  const entry = (path: string, plan: boolean, onPath = false): UninstallCandidate => ({
+    path, version: null, runnable: true, error: null, source: "system", is_path_default: onPath,
+    plan: plan ? { tool: "codex", path } : null, unavailable_reason: plan ? null : "by hand", reinstalled_by_updater: false,
+  });
+  it.each([
+    ["the PATH one when removable", [entry("a", true), entry("b", true, true)], 1],
+    ["the first removable when PATH's is not", [entry("a", false, true), entry("b", true)], 1],
+    ["none when nothing is removable", [entry("a", false)], null],
+  ])("%s", (_name, entries, expected) => {
+    expect(defaultUninstallChoice(entries)).toBe(expected);
+  });
+});
+
+describe("updatableTools", () => {
+  it("lists only rows that offer an update, in order", () => {
+    const rows = [
+      tool({ name: "claude", version: "1.0.0", latest_version: "1.1.0" }),
+      tool({ name: "codex", version: "2.0.0", latest_version: "2.0.0" }),
+      tool({ name: "hermes", version: "0.1.0", latest_version: "0.2.0" }),
+      tool({ name: "gemini", version: "0.1.0", latest_version: "0.2.0", update_blocked_by_node: { required: ">=20", current: "18.0.0" } }),
+      tool({ name: "grok", version: "0.1.0", latest_version: "0.3.0" }),
+    ];
+    expect(updatableTools(rows)).toEqual(["claude", "grok"]);
+  });
+});
+
+describe("manualInstallText", () => {
+  it("gives each npm tool its line under its name, and leaves out script-only tools", () => {
+    const text = manualInstallText(["hermes", "codex", "mcode"]);
+    expect(text).toBe("# Codex\nnpm i -g @openai/codex@latest\n\n# MiniMax Code\n"
+      + "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional '--allow-scripts=@minimax-ai/code,better-sqlite3'");
+  });
+});
+
+describe("toolErrorLines", () => {
+  const t = (key: string, values?: Record<string, unknown>) => (values ? `${key}:${JSON.stringify(values)}` : key);
+  it.each([
+    ["plain text", "npm failed", ["npm failed"]],
+    ["http with its status", 'CLAUDE_UPDATE_NETWORK:{"target":"https://r/x","reason":"http","status":503}',
+      ['appTools.network.blocked:{"target":"https://r/x"}', 'appTools.network.http:{"status":503}', "appTools.network.advice"]],
+    ["wsl with its advice", 'CLAUDE_UPDATE_NETWORK:{"target":"u","reason":"wsl","status":null}',
+      ['appTools.network.blocked:{"target":"u"}', 'appTools.network.wsl:{"status":""}', "appTools.network.advice", "appTools.network.wslAdvice"]],
+    ["an unknown reason as connect", 'CLAUDE_UPDATE_NETWORK:{"target":"u","reason":"odd","status":null}',
+      ['appTools.network.blocked:{"target":"u"}', 'appTools.network.connect:{"status":""}', "appTools.network.advice"]],
+    ["unreadable detail", "CLAUDE_UPDATE_NETWORK:{oops", ['appTools.network.connect:{"status":""}']],
+  ])("%s", (_name, text, lines) => {
+    expect(toolErrorLines(text, t)).toEqual(lines);
   });
 });

@@ -80,3 +80,75 @@ export function reloadGuard() {
     isCurrent: (ticket: number) => ticket === latest,
   };
 }
+
+/** One installation in the uninstall preview, with its plan or the reason it has none. */
+export interface UninstallCandidate {
+  path: string;
+  version: string | null;
+  runnable: boolean;
+  error: string | null;
+  source: string;
+  is_path_default: boolean;
+  plan: Record<string, unknown> | null;
+  unavailable_reason: string | null;
+  reinstalled_by_updater: boolean;
+}
+
+/** The entry chosen first: the one PATH runs when it can be removed, else the first removable one. */
+export function defaultUninstallChoice(entries: UninstallCandidate[]): number | null {
+  const removable = entries.map((e, i) => (e.plan ? i : -1)).filter((i) => i >= 0);
+  if (removable.length === 0) return null;
+  return removable.find((i) => entries[i].is_path_default) ?? removable[0];
+}
+
+/** The tools an "Update All" would update: those whose row offers an update, in list order. */
+export function updatableTools(tools: ToolVersion[]): string[] {
+  return tools.filter((t) => toolRowState(t).offer === "update").map((t) => t.name);
+}
+
+/** The npm line of each tool that npm installs, as the install runs it on this host. */
+const NPM_INSTALL: Record<string, string> = {
+  claude: "npm i -g @anthropic-ai/claude-code@latest --ignore-scripts=false --include=optional --allow-scripts=@anthropic-ai/claude-code",
+  codex: "npm i -g @openai/codex@latest",
+  gemini: "npm i -g @google/gemini-cli@latest",
+  grok: "npm i -g @xai-official/grok@latest --ignore-scripts=false --include=optional --allow-scripts=@xai-official/grok",
+  opencode: "npm i -g opencode-ai@latest --ignore-scripts=false --include=optional --allow-scripts=opencode-ai",
+  openclaw: "npm i -g openclaw@latest",
+  pi: "npm i -g @earendil-works/pi-coding-agent@latest",
+  mcode: "npm i -g @minimax-ai/code@latest --ignore-scripts=false --include=optional '--allow-scripts=@minimax-ai/code,better-sqlite3'",
+  kimi: "npm i -g @moonshot-ai/kimi-code@latest",
+  dsh: "npm i -g @deepseek-ai/dsh@latest --engine-strict",
+  copilot: "npm i -g @github/copilot@latest",
+  omp: "npm i -g @oh-my-pi/pi-coding-agent@latest",
+};
+
+/** The copyable install text: one commented line per tool (in the given order) with an npm package. */
+export function manualInstallText(tools: string[]): string {
+  return tools.filter((t) => NPM_INSTALL[t]).map((t) => `# ${TOOL_NAMES[t] ?? t}\n${NPM_INSTALL[t]}`).join("\n\n");
+}
+
+/** The reasons a network failure of an update's source check may name. */
+const NETWORK_REASONS = new Set(["wsl", "proxy", "connect", "timeout", "http", "response"]);
+
+/**
+ * The lines an action's error shows: a "CLAUDE_UPDATE_NETWORK:{…}" failure becomes the blocked
+ * target, its reason and the advice (with the WSL advice for "wsl"); other texts stay as they are.
+ */
+export function toolErrorLines(text: string, t: (key: string, values?: Record<string, unknown>) => string): string[] {
+  const prefix = "CLAUDE_UPDATE_NETWORK:";
+  if (!text.startsWith(prefix)) return [text];
+  let detail: { target?: unknown; reason?: unknown; status?: unknown } = {};
+  try {
+    detail = JSON.parse(text.slice(prefix.length)) as typeof detail;
+  } catch {
+    return [t("appTools.network.connect", { status: "" })];
+  }
+  const reason = typeof detail.reason === "string" && NETWORK_REASONS.has(detail.reason) ? detail.reason : "connect";
+  const lines = [
+    t("appTools.network.blocked", { target: typeof detail.target === "string" ? detail.target : "" }),
+    t(`appTools.network.${reason}`, { status: typeof detail.status === "number" ? detail.status : "" }),
+    t("appTools.network.advice"),
+  ];
+  if (reason === "wsl") lines.push(t("appTools.network.wslAdvice"));
+  return lines;
+}

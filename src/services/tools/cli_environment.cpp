@@ -1,0 +1,253 @@
+#include "services/tools/cli_environment.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/text/unicode.h"
+#include "platform/process.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kEnvironmentProbeDeadline{15};
+constexpr std::string_view kVsCodeExtensions[] = {"openai.chatgpt", "anthropic.claude-code"};
+
+struct InstallerProgram {
+    InstallerKind kind;
+    std::string_view id;
+    std::string_view program;
+    std::vector<std::string_view> places;
+};
+
+const std::vector<InstallerProgram>& installer_programs() {
+    static const std::vector<InstallerProgram> table{
+        {InstallerKind::Winget, "winget", "winget", {}},
+        {InstallerKind::OfficialPackage, "official-package", "powershell.exe", {}},
+        {InstallerKind::Homebrew,
+         "homebrew",
+         "brew",
+         {"/opt/homebrew/bin/brew", "/usr/local/bin/brew", "/home/linuxbrew/.linuxbrew/bin/brew",
+          "~/.linuxbrew/bin/brew", "~/.homebrew/bin/brew"}},
+        {InstallerKind::Snap, "snap", "snap", {"/usr/bin/snap"}},
+        {InstallerKind::Apt, "apt", "apt-get", {"/usr/bin/apt-get"}},
+        {InstallerKind::Dnf, "dnf", "dnf", {"/usr/bin/dnf"}},
+        {InstallerKind::Pacman, "pacman", "pacman", {"/usr/bin/pacman"}},
+        {InstallerKind::Zypper, "zypper", "zypper", {"/usr/bin/zypper"}},
+        {InstallerKind::ManagedRuntime, "managed-runtime", "powershell.exe", {}},
+    };
+    return table;
+}
+
+std::optional<std::string> run_for_text(const fs::path& program, std::vector<std::string> args,
+                                        std::string_view path_value) {
+    platform::SpawnOptions spawn;
+    spawn.program = program;
+    spawn.args = std::move(args);
+    spawn.env_set["PATH"] = std::string(path_value);
+    spawn.stdin_data = std::string();
+    spawn.timeout = kEnvironmentProbeDeadline;
+    spawn.max_output_bytes = 1024 * 1024;
+    auto run = platform::run_process(spawn);
+    if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+    return platform::decode_process_output(run->stdout_data);
+}
+
+std::optional<int> node_major(std::string_view text) {
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    const auto digits = text.substr(0, text.find('.'));
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(std::string(digits));
+}
+
+NodeRuntime probe_node_pair(const fs::path& node, const fs::path& npm, std::optional<fs::path> dir,
+                            std::string_view path_value) {
+    NodeRuntime out;
+    out.node_version = probe_command_version(node, path_value);
+    out.npm_version = probe_command_version(npm, path_value);
+    out.node_dir = std::move(dir);
+    const auto major = out.node_version ? node_major(*out.node_version) : std::nullopt;
+    out.node_ready = major && *major >= kMinimumNodeMajor;
+    out.npm_ready = out.npm_version.has_value();
+    return out;
+}
+
+int runtime_score(const NodeRuntime& r) {
+    return (r.node_ready ? 4 : 0) + (r.npm_ready ? 2 : 0) + (r.node_version ? 1 : 0);
+}
+
+Json environment_optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::vector<std::string_view> split_text_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+        const auto at = text.find('\n');
+        out.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string_view installer_kind_id(InstallerKind kind) {
+    for (const auto& row : installer_programs())
+        if (row.kind == kind) return row.id;
+    return "";
+}
+
+std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind>& kinds, std::string_view path_value,
+                                                 const fs::path& home) {
+    for (const auto kind : kinds) {
+        const auto row = std::find_if(installer_programs().begin(), installer_programs().end(),
+                                      [kind](const InstallerProgram& p) { return p.kind == kind; });
+        if (row == installer_programs().end()) continue;
+        if (auto found = find_program_on_path(row->program, path_value)) return LocatedInstaller{kind, *found};
+        for (auto place : row->places) {
+            const fs::path candidate =
+                place.starts_with("~/") ? home / std::string(place.substr(2)) : fs::path(std::string(place));
+            if (is_runnable_file(candidate)) return LocatedInstaller{kind, candidate};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LocatedInstaller> select_node_installer(std::string_view path_value, const fs::path& home) {
+    return locate_installer({InstallerKind::Apt, InstallerKind::Dnf, InstallerKind::Pacman, InstallerKind::Zypper,
+                             InstallerKind::Snap, InstallerKind::Homebrew},
+                            path_value, home);
+}
+
+std::optional<LocatedInstaller> select_vscode_installer(std::string_view path_value, const fs::path& home) {
+    return locate_installer({InstallerKind::Snap, InstallerKind::Apt, InstallerKind::Dnf, InstallerKind::Pacman,
+                             InstallerKind::Zypper, InstallerKind::Homebrew},
+                            path_value, home);
+}
+
+std::optional<std::string> probe_command_version(const fs::path& program, std::string_view path_value) {
+    if (program.empty()) return std::nullopt;
+    auto text = run_for_text(program, {"--version"}, path_value);
+    if (!text) return std::nullopt;
+    std::string trimmed(core::text::trim_white_space(*text));
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+NodeRuntime locate_node_runtime(std::string_view path_value) {
+    // The bare names as PATH finds them; a missing one answers nothing.
+    const auto path_node = find_program_on_path("node", path_value);
+    const auto path_npm = find_program_on_path("npm", path_value);
+    NodeRuntime best =
+        probe_node_pair(path_node.value_or(fs::path()), path_npm.value_or(fs::path()), std::nullopt, path_value);
+    // The folders of the version managers and of the user's npm, then PATH's own.
+    std::vector<fs::path> dirs;
+    if (const auto* codex = find_tool("codex")) dirs = tool_search_dirs(*codex, path_value);
+    for (const auto& dir : dirs) {
+        if (runtime_score(best) == 7) break;
+        if (!is_runnable_file(dir / "node")) continue;
+        auto probe = probe_node_pair(dir / "node", dir / "npm", dir, path_with_dir_first(dir, path_value));
+        if (runtime_score(probe) > runtime_score(best)) best = std::move(probe);
+    }
+    return best;
+}
+
+VsCodeStatus detect_vscode(std::string_view path_value) {
+    VsCodeStatus status;
+    std::vector<fs::path> candidates;
+    if (auto found = find_program_on_path("code", path_value)) candidates.push_back(*found);
+    for (const char* place : {"/usr/bin/code", "/snap/bin/code", "/usr/share/code/bin/code"})
+        if (is_runnable_file(place)) candidates.emplace_back(place);
+    for (const auto& candidate : candidates) {
+        auto text = run_for_text(candidate, {"--version"}, path_value);
+        if (!text) continue;
+        std::optional<std::string> version;
+        for (const auto& line : split_text_lines(*text)) {
+            const auto trimmed = core::text::trim_white_space(line);
+            if (!trimmed.empty()) {
+                version = std::string(trimmed);
+                break;
+            }
+        }
+        if (!version) continue;
+        status.command = candidate;
+        status.version = version;
+        std::vector<std::pair<std::string, std::string>> recorded;
+        if (auto listed = run_for_text(candidate, {"--list-extensions", "--show-versions"}, path_value))
+            for (const auto& raw : split_text_lines(*listed)) {
+                const std::string line(core::text::trim_white_space(raw));
+                if (line.empty()) continue;
+                const auto at = line.find('@');
+                std::string id(core::text::trim_white_space(line.substr(0, at)));
+                for (char& c : id)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                if (std::find(std::begin(kVsCodeExtensions), std::end(kVsCodeExtensions), id) ==
+                    std::end(kVsCodeExtensions))
+                    continue;
+                const std::string ver(at == std::string::npos ? "" : core::text::trim_white_space(line.substr(at + 1)));
+                if (ver.empty()) continue;
+                std::erase_if(recorded, [&id](const auto& r) { return r.first == id; });
+                recorded.emplace_back(id, ver);
+            }
+        for (auto id : kVsCodeExtensions) {
+            VsCodeExtensionStatus ext{std::string(id), false, std::nullopt};
+            for (const auto& [rid, ver] : recorded)
+                if (rid == id) ext = {std::string(id), true, ver};
+            status.extensions.push_back(std::move(ext));
+        }
+        return status;
+    }
+    for (auto id : kVsCodeExtensions) status.extensions.push_back({std::string(id), false, std::nullopt});
+    return status;
+}
+
+std::vector<std::string> list_terminal_targets(std::string_view path_value) {
+    std::vector<std::string> out;
+    if (find_program_on_path("x-terminal-emulator", path_value)) out.emplace_back("x-terminal-emulator");
+    return out;
+}
+
+Json cli_environment_status_json(std::string_view path_value, const fs::path& home,
+                                 const NpmRegistryChoice& registries) {
+    const NodeRuntime node = locate_node_runtime(path_value);
+    const auto node_installer = select_node_installer(path_value, home);
+    const auto vscode_installer = select_vscode_installer(path_value, home);
+    const VsCodeStatus vscode = detect_vscode(path_value);
+    Json out = Json::object();
+    out["platform"] = host_env_type();
+    out["node_version"] = environment_optional_text(node.node_version);
+    out["node_ready"] = node.node_ready;
+    out["npm_version"] = environment_optional_text(node.npm_version);
+    out["npm_ready"] = node.npm_ready;
+    out["terminal_targets"] = list_terminal_targets(path_value);
+    out["automatic_node_install_supported"] = node_installer.has_value();
+    out["recommended_registry"] = registries.recommended;
+    Json probes = Json::array();
+    for (const auto& probe : registries.probes) probes.push_back(npm_registry_probe_json(probe));
+    out["registries"] = std::move(probes);
+    out["vscode_version"] = environment_optional_text(vscode.version);
+    out["vscode_ready"] = vscode.command.has_value();
+    out["automatic_vscode_install_supported"] = vscode_installer.has_value();
+    out["node_installer"] = node_installer ? Json(installer_kind_id(node_installer->kind)) : Json(nullptr);
+    out["vscode_installer"] = vscode_installer ? Json(installer_kind_id(vscode_installer->kind)) : Json(nullptr);
+    Json extensions = Json::array();
+    for (const auto& ext : vscode.extensions)
+        extensions.push_back(
+            Json{{"id", ext.id}, {"installed", ext.installed}, {"version", environment_optional_text(ext.version)}});
+    out["vscode_extensions"] = std::move(extensions);
+    // The two desktop applications have no Linux build to find or install.
+    Json apps = Json::array();
+    for (const char* id : {"claude-desktop", "chatgpt-desktop"})
+        apps.push_back(
+            Json{{"id", id}, {"installed", false}, {"automatic_install_supported", false}, {"installer", nullptr}});
+    out["desktop_apps"] = std::move(apps);
+    return out;
+}
+
+} // namespace quvix::services::tools

@@ -1,0 +1,81 @@
+#pragma once
+// What this machine offers before a tool is installed: Node.js and npm (the best runtime among
+// PATH and the usual folders), the system installers that could provide Node.js or VS Code,
+// VS Code with its two coding extensions, and the terminal a client opens in.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "services/tools/npm_registry.h"
+
+namespace quvix::services::tools {
+
+enum class InstallerKind : std::uint8_t {
+    Winget,
+    OfficialPackage,
+    Homebrew,
+    Snap,
+    Apt,
+    Dnf,
+    Pacman,
+    Zypper,
+    ManagedRuntime,
+};
+// "winget", "official-package", "homebrew", … as the page receives them.
+std::string_view installer_kind_id(InstallerKind kind);
+
+struct LocatedInstaller {
+    InstallerKind kind;
+    std::filesystem::path program;
+};
+// The first kind of the list whose program is found: its bare name on PATH, then its usual places.
+std::optional<LocatedInstaller> locate_installer(const std::vector<InstallerKind>& kinds, std::string_view path_value,
+                                                 const std::filesystem::path& home);
+
+// Node.js and npm come from the distribution's packages first; VS Code from snap first.
+std::optional<LocatedInstaller> select_node_installer(std::string_view path_value, const std::filesystem::path& home);
+std::optional<LocatedInstaller> select_vscode_installer(std::string_view path_value, const std::filesystem::path& home);
+
+inline constexpr int kMinimumNodeMajor = 18;
+
+struct NodeRuntime {
+    std::optional<std::string> node_version;
+    std::optional<std::string> npm_version;
+    std::optional<std::filesystem::path> node_dir; // none for the probe through PATH
+    bool node_ready = false;
+    bool npm_ready = false;
+};
+
+// `program --version`, trimmed; none when it does not start, fails or prints nothing.
+std::optional<std::string> probe_command_version(const std::filesystem::path& program, std::string_view path_value);
+// The PATH runtime, replaced by a folder's only when that scores higher (ready node 4, npm 2,
+// any node 1).
+NodeRuntime locate_node_runtime(std::string_view path_value);
+
+struct VsCodeExtensionStatus {
+    std::string id;
+    bool installed = false;
+    std::optional<std::string> version;
+};
+struct VsCodeStatus {
+    std::optional<std::filesystem::path> command;
+    std::optional<std::string> version;
+    std::vector<VsCodeExtensionStatus> extensions; // "openai.chatgpt", "anthropic.claude-code"
+};
+VsCodeStatus detect_vscode(std::string_view path_value);
+
+// The terminals a client can be opened in here: "x-terminal-emulator" when Debian's
+// alternative is there.
+std::vector<std::string> list_terminal_targets(std::string_view path_value);
+
+// The whole status record, the registry probe given.
+Json cli_environment_status_json(std::string_view path_value, const std::filesystem::path& home,
+                                 const NpmRegistryChoice& registries);
+
+} // namespace quvix::services::tools

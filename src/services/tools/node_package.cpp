@@ -1,0 +1,131 @@
+#include "services/tools/node_package.h"
+
+#include <fmt/format.h>
+
+#include "core/text/unicode.h"
+#include "network/hmac.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+// The index is a few hundred kilobytes, the package some tens of megabytes.
+constexpr std::uint64_t kNodeIndexMaxBytes = 32ull * 1024 * 1024;
+constexpr std::uint64_t kNodePackageMaxBytes = 512ull * 1024 * 1024;
+
+std::expected<std::string, std::string> download_node_file(const network::HttpClient& client, const std::string& url,
+                                                           std::uint64_t max_bytes) {
+    network::HttpRequest request;
+    request.url = url;
+    request.connect_timeout = std::chrono::seconds(15);
+    request.timeout = std::chrono::seconds(120);
+    request.max_body_bytes = max_bytes;
+    auto response = client.send(request);
+    if (!response) {
+        if (response.error().kind == network::TransportErrorKind::BodyTooLarge)
+            return std::unexpected(fmt::format("读取 Node.js 下载内容失败: {}", response.error().message));
+        return std::unexpected(fmt::format("下载 Node.js 文件失败: {}", response.error().message));
+    }
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(fmt::format("下载 Node.js 文件失败: HTTP {}", response->status));
+    return std::move(response->body);
+}
+
+bool is_hex_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::vector<std::string_view> white_space_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\v' || line[i] == '\f')) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+} // namespace
+
+bool is_safe_node_version(std::string_view version) {
+    if (version.size() < 2 || version.front() != 'v') return false;
+    for (char c : version) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> find_lts_release_with_asset(const Json& index, std::string_view asset) {
+    if (!index.is_array()) return std::nullopt;
+    for (const auto& entry : index) {
+        if (!entry.is_object() || !entry.contains("version") || !entry["version"].is_string()) continue;
+        const std::string version = entry["version"].get<std::string>();
+        if (!is_safe_node_version(version)) continue;
+        const Json lts = entry.contains("lts") ? entry["lts"] : Json(nullptr);
+        const bool is_lts =
+            (lts.is_boolean() && lts.get<bool>()) || (lts.is_string() && !lts.get<std::string>().empty());
+        if (!is_lts || !entry.contains("files") || !entry["files"].is_array()) continue;
+        for (const auto& file : entry["files"])
+            if (file.is_string() && file.get<std::string>() == asset) return version;
+    }
+    return std::nullopt;
+}
+
+std::string node_msi_file_name(std::string_view version) {
+    return fmt::format("node-{}-{}.msi", version, kNodeArchitecture);
+}
+
+std::optional<std::string> find_expected_digest(std::string_view shasums, std::string_view file_name) {
+    while (!shasums.empty()) {
+        const auto at = shasums.find('\n');
+        std::string_view line = shasums.substr(0, at);
+        shasums = at == std::string_view::npos ? std::string_view() : shasums.substr(at + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto words = white_space_words(line);
+        if (words.size() < 2) continue;
+        std::string_view name = words[1];
+        while (name.starts_with('*')) name.remove_prefix(1);
+        if (name != file_name || !is_hex_digest(words[0])) continue;
+        std::string digest(words[0]);
+        for (char& c : digest)
+            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        return digest;
+    }
+    return std::nullopt;
+}
+
+std::expected<VerifiedNodePackage, std::string> fetch_verified_node_package(const network::HttpClient& client,
+                                                                            std::string_view base) {
+    auto index_bytes = download_node_file(client, fmt::format("{}/index.json", base), kNodeIndexMaxBytes);
+    if (!index_bytes) return std::unexpected(index_bytes.error());
+    auto index = parse_json(*index_bytes);
+    if (!index || !index->is_array())
+        return std::unexpected(
+            fmt::format("解析 Node.js 版本清单失败: {}", index ? std::string("not an array") : index.error().message));
+    const auto version = find_lts_release_with_asset(*index, kNodeMsiAsset);
+    if (!version) return std::unexpected(fmt::format("Node.js 版本清单中没有适用于 {} 的 LTS MSI", kNodeArchitecture));
+    VerifiedNodePackage out{*version, node_msi_file_name(*version), {}};
+    auto package =
+        download_node_file(client, fmt::format("{}/{}/{}", base, *version, out.file_name), kNodePackageMaxBytes);
+    if (!package) return std::unexpected(package.error());
+    auto sums = download_node_file(client, fmt::format("{}/{}/SHASUMS256.txt", base, *version), kNodeIndexMaxBytes);
+    if (!sums) return std::unexpected(sums.error());
+    if (!core::text::is_valid_utf8(*sums))
+        return std::unexpected(std::string("读取 Node.js 校验清单失败: invalid UTF-8"));
+    const auto expected = find_expected_digest(*sums, out.file_name);
+    if (!expected) return std::unexpected(fmt::format("Node.js 校验清单中没有 {}", out.file_name));
+    const std::string actual = network::sha256_hex(*package);
+    if (actual != *expected)
+        return std::unexpected(fmt::format("Node.js 安装包 SHA-256 校验失败：期望 {}，实际 {}", *expected, actual));
+    out.bytes = std::move(*package);
+    return out;
+}
+
+} // namespace quvix::services::tools

@@ -1,0 +1,121 @@
+#include "services/tools/tool_installations.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "clients/shared/native_executable.h"
+#include "core/text/unicode.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/tool_versions.h"
+#include "services/tools/version_probe.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path real_path_or_self(const fs::path& path) {
+    std::error_code ec;
+    auto real = fs::canonical(path, ec);
+    return ec ? path : real;
+}
+
+void fill_probe(ToolInstallation& install, const fs::path& launcher, std::string_view path_value,
+                std::chrono::milliseconds deadline) {
+    auto run = run_version_command(launcher, path_value, deadline);
+    if (!run) {
+        install.error = error_text(run.error());
+        return;
+    }
+    if (run->timed_out) {
+        install.error = std::get<VersionFailed>(interpret_version_run(*run, deadline)).detail;
+        return;
+    }
+    const std::string out(core::text::trim_white_space(platform::decode_process_output(run->stdout_data)));
+    const std::string err(core::text::trim_white_space(platform::decode_process_output(run->stderr_data)));
+    if (run->exit_code != 0) {
+        install.exited_with_error = true;
+        const std::string& text = err.empty() ? out : err;
+        if (!text.empty()) install.error = join_last_lines(text, 4);
+        return;
+    }
+    install.runnable = true;
+    install.version = extract_version_text(out.empty() ? err : out);
+}
+
+} // namespace
+
+std::string classify_install_source(std::string_view path) {
+    const std::string text = clients::shared::lowered_slash_text(path);
+    const auto has = [&text](std::initializer_list<std::string_view> parts) {
+        return std::any_of(parts.begin(), parts.end(),
+                           [&text](std::string_view part) { return text.find(part) != std::string::npos; });
+    };
+    if (has({"/.nvm/"})) return "nvm";
+    if (has({"/homebrew/", "/cellar/", "/caskroom/"})) return "homebrew";
+    if (has({"/.volta/", "/volta/"})) return "volta";
+    if (has({"fnm_multishells"})) return "fnm";
+    if (has({"/mise/"})) return "mise";
+    if (has({"/.bun/"})) return "bun";
+    if (has({"/pnpm/"})) return "pnpm";
+    if (has({"/scoop/"})) return "scoop";
+    if (has({"/library/python", "/scripts/", "/site-packages/"})) return "pip";
+    return "system";
+}
+
+std::vector<ToolInstallation> find_tool_installations(const clients::ToolFacts& tool, std::string_view path_value,
+                                                      std::chrono::milliseconds deadline) {
+    std::optional<fs::path> default_real;
+    if (auto found = resolve_tool_on_path(tool, path_value)) default_real = real_path_or_self(*found);
+    std::set<fs::path> seen;
+    std::vector<ToolInstallation> out;
+    for (const auto& dir : tool_search_dirs(tool, path_value)) {
+        const std::string run_path = path_with_dir_first(dir, path_value);
+        for (const auto& candidate : launcher_candidates(tool, dir)) {
+            std::error_code ec;
+            if (!fs::is_regular_file(candidate, ec) || !tool.accepts_located(candidate)) continue;
+            const fs::path real = real_path_or_self(candidate);
+            if (!seen.insert(real).second) continue;
+            ToolInstallation install;
+            install.path = candidate.string();
+            install.real_path = real;
+            fill_probe(install, candidate, run_path, deadline);
+            install.is_path_default = default_real && *default_real == real;
+            const std::string real_text = clients::shared::lowered_slash_text(real.string());
+            install.source =
+                real_text.find("/cellar/") != std::string::npos || real_text.find("/caskroom/") != std::string::npos
+                    ? "homebrew"
+                    : classify_install_source(install.path);
+            out.push_back(std::move(install));
+        }
+    }
+    std::stable_partition(out.begin(), out.end(), [](const ToolInstallation& i) { return i.is_path_default; });
+    return out;
+}
+
+bool installations_disagree(const std::vector<ToolInstallation>& installs) {
+    if (installs.size() < 2) return false;
+    std::set<std::optional<std::string>> versions;
+    bool some_run = false;
+    bool some_fail = false;
+    for (const auto& install : installs) {
+        versions.insert(install.version);
+        (install.runnable ? some_run : some_fail) = true;
+    }
+    return versions.size() > 1 || (some_run && some_fail);
+}
+
+Json tool_installation_json(const ToolInstallation& install) {
+    Json out = Json::object();
+    out["path"] = install.path;
+    out["version"] = install.version ? Json(*install.version) : Json(nullptr);
+    out["runnable"] = install.runnable;
+    out["error"] = install.error ? Json(*install.error) : Json(nullptr);
+    out["source"] = install.source;
+    out["is_path_default"] = install.is_path_default;
+    return out;
+}
+
+} // namespace quvix::services::tools

@@ -1,0 +1,321 @@
+#include "services/tools/tool_uninstall.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/shared/native_executable.h"
+#include "config/atomic_write.h"
+#include "services/tools/tool_locate.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace quvix::services::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kChangedSincePreview =
+    "Installation changed since the uninstall preview. Check installations and confirm again.";
+
+std::string cannot_uninstall_reason(const clients::ToolFacts& tool, const ToolInstallation& install) {
+    return fmt::format("Cannot automatically uninstall {} at {}. Use the original installer or package manager to "
+                       "uninstall it.",
+                       tool.tool_display_name(), install.path);
+}
+
+bool path_inside(const fs::path& path, const fs::path& folder) {
+    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return f == folder.end();
+}
+
+bool shim_references_package(const fs::path& launcher, std::string_view package) {
+    auto text = config::read_utf8_file(launcher, 4 * 1024 * 1024);
+    if (!text) return false;
+    std::string body = *text;
+    std::replace(body.begin(), body.end(), '\\', '/');
+    return body.find(fmt::format("node_modules/{}/", package)) != std::string::npos;
+}
+
+std::optional<std::string> homebrew_command(const clients::ToolFacts& tool, const std::string& real_text,
+                                            std::string& reason) {
+    struct Pair {
+        std::string_view marker;
+        std::string_view flag;
+    };
+    for (const Pair pair : {Pair{"/Caskroom/", "--cask"}, Pair{"/Cellar/", "--formula"}}) {
+        const auto at = real_text.find(pair.marker);
+        if (at == std::string::npos) continue;
+        const std::string prefix = real_text.substr(0, at);
+        const std::string rest = real_text.substr(at + pair.marker.size());
+        const std::string package = rest.substr(0, rest.find('/'));
+        const auto owners = tool.homebrew_owners();
+        const bool owned = std::any_of(owners.begin(), owners.end(), [&](const clients::HomebrewOwner& owner) {
+            return owner.marker == pair.marker && owner.package == package;
+        });
+        if (!owned) {
+            reason = fmt::format("Cannot automatically uninstall {}: Homebrew package {} is not a verified owner. Use "
+                                 "the original installer or package manager.",
+                                 tool.tool_display_name(), package);
+            return std::nullopt;
+        }
+        const std::string brew = prefix + "/bin/brew";
+        std::error_code ec;
+        if (!fs::exists(brew, ec)) {
+            reason = fmt::format("Cannot find the Homebrew executable at {}. Use the original package manager to "
+                                 "uninstall this application.",
+                                 brew);
+            return std::nullopt;
+        }
+        return fmt::format("{} uninstall {} {}", posix_single_quote(brew), pair.flag, posix_single_quote(package));
+    }
+    return std::nullopt;
+}
+
+// npm's global layout here: `<prefix>/bin/<tool>` launching `<prefix>/lib/node_modules/<package>`.
+std::optional<std::string> npm_command(const clients::ToolFacts& tool, const ToolInstallation& install,
+                                       std::string_view path_value) {
+    const auto package = tool.npm_package();
+    static constexpr std::string_view kNpmSources[] = {"nvm", "fnm", "mise", "system", "homebrew"};
+    if (!package || std::find(std::begin(kNpmSources), std::end(kNpmSources), install.source) == std::end(kNpmSources))
+        return std::nullopt;
+    const fs::path path(install.path);
+    if (tool.installed_by_own_installer(path, install.real_path)) return std::nullopt;
+    const fs::path launcher_dir = path.parent_path();
+    if (launcher_dir.empty() || launcher_dir.filename() == ".bin" || launcher_dir.filename() != "bin")
+        return std::nullopt;
+    const fs::path prefix = launcher_dir.parent_path();
+    if (prefix.empty()) return std::nullopt;
+    std::error_code ec;
+    const fs::path package_dir = fs::canonical(prefix / "lib" / "node_modules" / std::string(*package), ec);
+    if (ec) return std::nullopt;
+    auto manifest_text = config::read_file_bounded(package_dir / "package.json", 4 * 1024 * 1024);
+    if (!manifest_text) return std::nullopt;
+    auto manifest = parse_json(*manifest_text);
+    if (!manifest || !manifest->is_object() || !manifest->contains("name") || !(*manifest)["name"].is_string() ||
+        (*manifest)["name"].get<std::string>() != *package)
+        return std::nullopt;
+    const bool owned = path_inside(install.real_path, package_dir) ||
+                       (!clients::shared::is_native_executable(path) && shim_references_package(path, *package));
+    if (!owned) return std::nullopt;
+    std::optional<fs::path> npm;
+    if (is_runnable_file(launcher_dir / "npm"))
+        npm = launcher_dir / "npm";
+    else
+        npm = find_program_on_path("npm", path_value);
+    if (!npm) return std::nullopt;
+    return fmt::format("{} uninstall -g --prefix {} {}", posix_single_quote(npm->string()),
+                       posix_single_quote(prefix.string()), *package);
+}
+
+std::vector<fs::path> native_targets(const clients::ToolFacts& tool, const ToolInstallation& install,
+                                     std::string_view path_value) {
+    std::vector<fs::path> targets{fs::path(install.path)};
+    for (const auto& dir : tool_search_dirs(tool, path_value))
+        for (const auto& candidate : launcher_candidates(tool, dir)) {
+            std::error_code ec;
+            if (!fs::is_symlink(fs::symlink_status(candidate, ec)) || ec) continue;
+            const auto target = fs::canonical(candidate, ec);
+            if (!ec && target == install.real_path) targets.push_back(candidate);
+        }
+    targets.push_back(install.real_path);
+    for (auto& extra : tool.standalone_extra_files(install.real_path)) targets.push_back(std::move(extra));
+    std::vector<fs::path> unique;
+    for (auto& target : targets)
+        if (std::find(unique.begin(), unique.end(), target) == unique.end()) unique.push_back(std::move(target));
+    return unique;
+}
+
+// Deletes one file or link itself; a folder (even one that appeared since the check) stays.
+std::optional<std::string> delete_file_itself(const fs::path& target) {
+#if defined(_WIN32)
+    std::error_code ec;
+    if (!fs::remove(target, ec) && ec) return ec.message();
+    return std::nullopt;
+#else
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    return std::nullopt;
+#endif
+}
+
+std::expected<void, std::string> remove_native(const ToolInstallation& install, const HostUninstall& fresh) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(install.path, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (canonical != install.real_path)
+        return std::unexpected(
+            std::string("Installation changed during uninstall. Check installations and try again."));
+    // Every target is looked at before the first deletion, so a folder among them refuses
+    // with nothing deleted.
+    std::vector<fs::path> present;
+    for (const auto& target : fresh.targets) {
+        std::error_code status_ec;
+        const auto status = fs::symlink_status(target, status_ec);
+        if (status_ec && status.type() != fs::file_type::not_found) return std::unexpected(status_ec.message());
+        if (status.type() == fs::file_type::not_found) continue;
+        if (fs::is_directory(status))
+            return std::unexpected(fmt::format("Refusing to remove directory {}", target.string()));
+        present.push_back(target);
+    }
+    for (const auto& target : present)
+        if (auto failed = delete_file_itself(target))
+            return std::unexpected(fmt::format("Cannot remove {}: {}", target.string(), *failed));
+    return {};
+}
+
+std::expected<void, std::string> run_removal_command(const ToolUninstallPlan& plan, const LifecycleSink& sink,
+                                                     const LifecycleOptions& options) {
+    LifecycleOptions run_options = options;
+    run_options.npm_registry.clear();
+    std::string script = streamed_script_prelude();
+    script += "echo " + posix_single_quote(">>> " + plan.command) + "\n";
+    script += plan.command + "\n";
+    auto run = run_streamed_script(script, run_options, sink);
+    if (!run) return std::unexpected(run.error());
+    if (run->timed_out || run->status != 0) return std::unexpected(summarize_script_failure(*run));
+    return {};
+}
+
+} // namespace
+
+Json uninstall_plan_json(const ToolUninstallPlan& plan) {
+    Json out = Json::object();
+    out["tool"] = plan.tool;
+    out["path"] = plan.path;
+    out["real_path"] = plan.real_path;
+    out["command"] = plan.command;
+    out["native"] = plan.native;
+    out["wsl_distro"] = plan.wsl_distro ? Json(*plan.wsl_distro) : Json(nullptr);
+    return out;
+}
+
+std::optional<ToolUninstallPlan> uninstall_plan_from_json(const Json& value) {
+    if (!value.is_object()) return std::nullopt;
+    ToolUninstallPlan plan;
+    for (auto [key, field] : {std::pair<const char*, std::string*>{"tool", &plan.tool},
+                              {"path", &plan.path},
+                              {"real_path", &plan.real_path},
+                              {"command", &plan.command}}) {
+        if (!value.contains(key) || !value[key].is_string()) return std::nullopt;
+        *field = value[key].get<std::string>();
+    }
+    if (!value.contains("native") || !value["native"].is_boolean()) return std::nullopt;
+    plan.native = value["native"].get<bool>();
+    if (value.contains("wsl_distro") && !value["wsl_distro"].is_null()) {
+        if (!value["wsl_distro"].is_string()) return std::nullopt;
+        plan.wsl_distro = value["wsl_distro"].get<std::string>();
+    }
+    return plan;
+}
+
+Json uninstall_preview_json(const ToolUninstallPreview& entry) {
+    Json out = tool_installation_json(entry.installation);
+    out["plan"] = entry.plan ? uninstall_plan_json(*entry.plan) : Json(nullptr);
+    out["unavailable_reason"] = entry.unavailable_reason ? Json(*entry.unavailable_reason) : Json(nullptr);
+    out["reinstalled_by_updater"] = entry.reinstalled_by_updater;
+    return out;
+}
+
+bool is_standalone_install(const clients::ToolFacts& tool, const ToolInstallation& install) {
+    if (install.source != "system") return false;
+    const std::string lower = clients::shared::lowered_slash_text(install.real_path.string());
+    if (lower.find("/node_modules/") != std::string::npos) return false;
+    if (!clients::shared::is_native_executable(install.real_path)) return false;
+    return tool.is_standalone_real_path(install.real_path, lower);
+}
+
+std::expected<HostUninstall, std::string>
+plan_host_uninstall(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value) {
+    HostUninstall out;
+    out.plan.tool = std::string(tool.tool_id());
+    out.plan.path = install.path;
+    out.plan.real_path = install.real_path.string();
+    std::string real_text = install.real_path.string();
+    std::replace(real_text.begin(), real_text.end(), '\\', '/');
+
+    std::string reason;
+    if (auto brew = homebrew_command(tool, real_text, reason)) {
+        out.plan.command = *brew;
+    } else if (!reason.empty()) {
+        return std::unexpected(reason);
+    } else if (auto own = tool.own_uninstall_args()) {
+        out.plan.command = posix_single_quote(install.path) + " " + std::string(*own);
+    } else if (auto npm = npm_command(tool, install, path_value)) {
+        out.plan.command = *npm;
+        if (auto before = tool.pre_uninstall_args())
+            out.plan.command =
+                posix_single_quote(install.path) + " " + std::string(*before) + " && " + out.plan.command;
+    } else if (is_standalone_install(tool, install)) {
+        out.targets = native_targets(tool, install, path_value);
+        out.plan.native = true;
+        // Shown to the user and compared at uninstall time; the files are deleted by this
+        // program, never by running the line.
+        out.plan.command = "rm -f --";
+        for (const auto& target : out.targets) out.plan.command += " " + posix_single_quote(target.string());
+    } else {
+        return std::unexpected(cannot_uninstall_reason(tool, install));
+    }
+    return out;
+}
+
+std::expected<std::vector<ToolUninstallPreview>, std::string> preview_tool_uninstall(const clients::ToolFacts& tool,
+                                                                                     std::string_view path_value) {
+    const auto installs = find_tool_installations(tool, path_value);
+    if (installs.empty())
+        return std::unexpected(
+            fmt::format("Cannot identify the installation of {} to uninstall. Check installations and try again.",
+                        tool.tool_display_name()));
+    // The updater flag matters only when a standalone install sits beside an npm one.
+    bool updater_flag = false;
+    if (std::any_of(installs.begin(), installs.end(),
+                    [&tool](const ToolInstallation& i) { return is_standalone_install(tool, i); }))
+        updater_flag = tool.updater_reinstalls_npm();
+    std::vector<ToolUninstallPreview> out;
+    for (const auto& install : installs) {
+        ToolUninstallPreview entry;
+        entry.installation = install;
+        if (auto planned = plan_host_uninstall(tool, install, path_value)) {
+            entry.plan = std::move(planned->plan);
+            std::string real_text = install.real_path.string();
+            std::replace(real_text.begin(), real_text.end(), '\\', '/');
+            entry.reinstalled_by_updater =
+                !entry.plan->native && updater_flag && real_text.find("/node_modules/") != std::string::npos;
+        } else {
+            entry.unavailable_reason = planned.error();
+        }
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, const ToolUninstallPlan& confirmed,
+                                                const LifecycleSink& sink, const LifecycleOptions& options) {
+    if (confirmed.wsl_distro) return std::unexpected(std::string(kChangedSincePreview));
+    const auto installs = find_tool_installations(tool, options.path_value);
+    const auto found = std::find_if(installs.begin(), installs.end(),
+                                    [&confirmed](const ToolInstallation& i) { return i.path == confirmed.path; });
+    if (found == installs.end()) return std::unexpected(std::string(kChangedSincePreview));
+    auto fresh = plan_host_uninstall(tool, *found, options.path_value);
+    if (!fresh) return std::unexpected(fresh.error());
+    if (fresh->plan != confirmed) return std::unexpected(std::string(kChangedSincePreview));
+    auto removed = fresh->plan.native ? remove_native(*found, *fresh) : run_removal_command(fresh->plan, sink, options);
+    if (!removed) return removed;
+    std::error_code ec;
+    const auto status = fs::symlink_status(fresh->plan.path, ec);
+    if (ec && status.type() != fs::file_type::not_found)
+        return std::unexpected(fmt::format("Cannot verify removal of {}: {}", fresh->plan.path, ec.message()));
+    if (status.type() != fs::file_type::not_found)
+        return std::unexpected(
+            fmt::format("{} is still installed at {}. Use the original installer or package manager to uninstall it.",
+                        tool.tool_display_name(), fresh->plan.path));
+    return {};
+}
+
+} // namespace quvix::services::tools

@@ -1,0 +1,68 @@
+#pragma once
+// Removing a client tool: a preview listing each installation with the exact plan that would
+// remove it (or why it cannot be removed here), and the uninstall of one confirmed plan. The
+// confirmed plan is never executed itself: the plan is derived again from the disk, and any
+// difference refuses before anything runs. A plan removes what a package manager or the tool
+// owns, or, for a standalone install, only the files it lists (a link itself, never a folder).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/tool_facts.h"
+#include "core/codec/json.h"
+#include "services/tools/lifecycle.h"
+#include "services/tools/tool_installations.h"
+
+namespace quvix::services::tools {
+
+struct ToolUninstallPlan {
+    std::string tool;
+    std::string path;
+    std::string real_path;
+    std::string command; // a shell line; for a native plan the display of the deletion
+    bool native = false; // the files are deleted by this program
+    std::optional<std::string> wsl_distro;
+    bool operator==(const ToolUninstallPlan&) const = default;
+};
+
+// The plan and, for a native plan, the files it deletes in order (never sent to the page).
+struct HostUninstall {
+    ToolUninstallPlan plan;
+    std::vector<std::filesystem::path> targets;
+};
+
+struct ToolUninstallPreview {
+    ToolInstallation installation;
+    std::optional<ToolUninstallPlan> plan;
+    std::optional<std::string> unavailable_reason;
+    bool reinstalled_by_updater = false;
+};
+
+Json uninstall_plan_json(const ToolUninstallPlan& plan);
+// The plan the page sends back; none when its shape is not a plan's.
+std::optional<ToolUninstallPlan> uninstall_plan_from_json(const Json& value);
+Json uninstall_preview_json(const ToolUninstallPreview& entry);
+
+// The tool's own standalone install: a program (not a script) under no node_modules, where
+// the tool's installer puts it.
+bool is_standalone_install(const clients::ToolFacts& tool, const ToolInstallation& install);
+
+// How one installation is removed, or the reason it is left to the user. `path_value` is
+// where npm is looked for when none lies beside the launcher.
+std::expected<HostUninstall, std::string>
+plan_host_uninstall(const clients::ToolFacts& tool, const ToolInstallation& install, std::string_view path_value);
+
+// One entry per installation, in installation order.
+std::expected<std::vector<ToolUninstallPreview>, std::string> preview_tool_uninstall(const clients::ToolFacts& tool,
+                                                                                     std::string_view path_value);
+
+// Removes the installation of the confirmed plan once the disk still gives the same plan,
+// then checks it is gone. Output of a removing command reaches the sink as lines.
+std::expected<void, std::string> uninstall_tool(const clients::ToolFacts& tool, const ToolUninstallPlan& confirmed,
+                                                const LifecycleSink& sink, const LifecycleOptions& options);
+
+} // namespace quvix::services::tools

@@ -1,0 +1,218 @@
+#include "services/tools/update_source.h"
+
+#include <regex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/shared/native_executable.h"
+#include "config/atomic_write.h"
+#include "core/codec/json.h"
+#include "core/text/unicode.h"
+#include "network/endpoints.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/tool_versions.h"
+#include "services/tools/version_probe.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace quvix::services::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_semantic_version(std::string_view text) {
+    static const std::regex kSemver(
+        R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$)");
+    return text.size() < 256 && std::regex_match(text.begin(), text.end(), kSemver);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::optional<std::string> version_of_run(const Result<platform::ProcessOutput>& run) {
+    if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+    const std::string out(core::text::trim_white_space(platform::decode_process_output(run->stdout_data)));
+    const std::string err(core::text::trim_white_space(platform::decode_process_output(run->stderr_data)));
+    return extract_version_text(out.empty() ? err : out);
+}
+
+// Swaps the link at `link` for one pointing at `target` in one rename; the old link's target
+// is never written to.
+std::expected<void, std::string> retarget_link(const fs::path& link, const fs::path& target) {
+    const fs::path staged = link.parent_path() / fmt::format(".{}.quvix-link-{}", link.filename().string(),
+#if defined(_WIN32)
+                                                             0
+#else
+                                                             ::getpid()
+#endif
+                                                 );
+    // A file already under the staging name is left alone: the link is then not replaced.
+    std::error_code ec;
+    fs::create_symlink(target, staged, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", staged.string(), ec.message()));
+    fs::rename(staged, link, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(staged, ignored);
+        return std::unexpected(ec.message());
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_launcher_file(const fs::path& launcher, std::string_view bytes, fs::perms mode) {
+    auto staged = config::create_temp_file_with_content(launcher, bytes, false);
+    if (!staged) return std::unexpected(error_text(staged.error()));
+    std::error_code ec;
+    fs::permissions(staged->temp_path, mode, fs::perm_options::replace, ec);
+    if (ec) {
+        config::discard_temp_file(*staged);
+        return std::unexpected(ec.message());
+    }
+    if (auto done = config::commit_temp_file(*staged); !done) return std::unexpected(error_text(done.error()));
+    return {};
+}
+
+} // namespace
+
+std::optional<UpdateSourceTarget> update_source_target(const clients::ToolFacts& tool, std::string_view command,
+                                                       std::string_view npm_registry) {
+    const auto check = tool.update_source_check();
+    if (!check) return std::nullopt;
+    const std::string first = lower_ascii(command.substr(0, command.find("||")));
+    const auto endpoints = network::vendor_endpoints();
+    UpdateSourceTarget target{UpdateSourceKind::ReleaseFile, {}};
+    if (tool.npm_package() && first.find(lower_ascii(*tool.npm_package())) != std::string::npos) {
+        target = {UpdateSourceKind::NpmRegistry,
+                  std::string(npm_registry.empty() ? endpoints.npm_registry : npm_registry) +
+                      std::string(check->npm_latest_path)};
+    } else if (first.find("brew") != std::string::npos && first.find("upgrade") != std::string::npos) {
+        target = {UpdateSourceKind::HomebrewCask,
+                  endpoints.homebrew_formulae_api + std::string(check->cask_document_path)};
+    } else {
+        if (endpoints.claude_release_origin.empty()) return std::nullopt;
+        target.url = endpoints.claude_release_origin + std::string(check->release_file_path);
+    }
+    return target;
+}
+
+std::string update_network_error(std::string_view prefix, std::string_view target, std::string_view reason,
+                                 std::optional<int> status) {
+    Json detail = Json::object();
+    detail["target"] = target;
+    detail["reason"] = reason;
+    detail["status"] = status ? Json(*status) : Json(nullptr);
+    return fmt::format("{}:{}", prefix, detail.dump());
+}
+
+std::expected<void, std::string> validate_update_source_response(const clients::ToolFacts& tool,
+                                                                 const UpdateSourceTarget& target,
+                                                                 std::string_view body) {
+    const std::string_view prefix = tool.update_source_check()->error_prefix;
+    bool valid = false;
+    if (target.kind == UpdateSourceKind::ReleaseFile) {
+        valid = is_semantic_version(core::text::trim_white_space(body));
+    } else if (auto doc = parse_json(body);
+               doc && doc->is_object() && doc->contains("version") && (*doc)["version"].is_string()) {
+        valid = is_semantic_version((*doc)["version"].get<std::string>());
+    }
+    if (!valid) return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
+    return {};
+}
+
+std::expected<void, std::string> check_update_source(const clients::ToolFacts& tool, const UpdateSourceTarget& target,
+                                                     const network::HttpClient& client) {
+    const std::string_view prefix = tool.update_source_check()->error_prefix;
+    network::HttpRequest request;
+    request.url = target.url;
+    request.connect_timeout = std::chrono::seconds(5);
+    request.timeout = std::chrono::seconds(12);
+    request.max_body_bytes = 1024 * 1024;
+    auto response = client.send(request);
+    if (!response) {
+        if (response.error().kind == network::TransportErrorKind::BodyTooLarge)
+            return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
+        return std::unexpected(update_network_error(
+            prefix, target.url, response.error().is_timeout() ? "timeout" : "connect", std::nullopt));
+    }
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(update_network_error(prefix, target.url, "http", response->status));
+    return validate_update_source_response(tool, target, response->body);
+}
+
+std::expected<std::optional<std::string>, std::string>
+promote_native_launcher(const clients::ToolFacts& tool, const fs::path& home, std::string_view path_value,
+                        std::chrono::milliseconds version_deadline) {
+    const auto builds = tool.native_builds(home);
+    if (!builds) return std::optional<std::string>{};
+    const auto launcher = resolve_tool_on_path(tool, path_value);
+    if (!launcher) return std::optional<std::string>{};
+    if (clients::shared::lowered_slash_text(launcher->string()).find(builds->launcher_marker) == std::string::npos)
+        return std::optional<std::string>{};
+    std::error_code ec;
+    if (!fs::is_directory(builds->versions_dir, ec)) return std::optional<std::string>{};
+
+    auto current_run = run_version_command(*launcher, path_value, version_deadline);
+    if (!current_run)
+        return std::unexpected(fmt::format("读取 Claude 当前版本失败: {}", error_text(current_run.error())));
+    const auto current = version_of_run(current_run);
+    if (!current) return std::optional<std::string>{};
+
+    std::optional<std::string> newest;
+    fs::directory_iterator it(builds->versions_dir, ec), end;
+    if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录失败: {}", ec.message()));
+    for (; it != end; it.increment(ec)) {
+        if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
+        std::error_code status_ec;
+        if (!fs::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
+        const std::string name = it->path().filename().string();
+        if (!parse_tool_version(name)) continue;
+        const auto vs_current = compare_tool_versions(name, *current);
+        if (!vs_current || *vs_current != std::strong_ordering::greater) continue;
+        if (!newest || compare_tool_versions(name, *newest) == std::strong_ordering::greater) newest = name;
+    }
+    if (ec) return std::unexpected(fmt::format("读取 Claude 版本目录项失败: {}", ec.message()));
+    if (!newest) return std::optional<std::string>{};
+    const fs::path candidate = builds->versions_dir / *newest;
+
+    // The original launcher is kept as it was for the restore: a link keeps its target (it is
+    // retargeted, never written through), a file its bytes and mode.
+    const auto status = fs::symlink_status(*launcher, ec);
+    if (ec) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", ec.message()));
+    const bool is_link = fs::is_symlink(status);
+    fs::path old_target;
+    std::string old_bytes;
+    if (is_link) {
+        old_target = fs::read_symlink(*launcher, ec);
+        if (ec) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", ec.message()));
+        if (auto replaced = retarget_link(*launcher, candidate); !replaced)
+            return std::unexpected(fmt::format("替换 Claude 启动器失败: {}", replaced.error()));
+    } else {
+        auto bytes = config::read_file_bounded(*launcher, 1024ull * 1024 * 1024);
+        if (!bytes) return std::unexpected(fmt::format("读取 Claude 当前启动器失败: {}", error_text(bytes.error())));
+        old_bytes = std::move(*bytes);
+        auto fresh = config::read_file_bounded(candidate, 1024ull * 1024 * 1024);
+        if (!fresh) return std::unexpected(fmt::format("读取 Claude 新版本失败: {}", error_text(fresh.error())));
+        if (auto replaced = write_launcher_file(*launcher, *fresh, status.permissions()); !replaced)
+            return std::unexpected(fmt::format("替换 Claude 启动器失败: {}", replaced.error()));
+    }
+
+    const auto actual = version_of_run(run_version_command(*launcher, path_value, version_deadline));
+    if (actual && *actual == *newest) return newest;
+    // A failed restore leaves the error below to tell the user; nothing more can be done here.
+    if (is_link)
+        (void)retarget_link(*launcher, old_target);
+    else
+        (void)write_launcher_file(*launcher, old_bytes, status.permissions());
+    return std::unexpected(
+        fmt::format("Claude 启动器提升后版本校验失败（期望 {}，实际 {}）", *newest, actual.value_or("未知")));
+}
+
+} // namespace quvix::services::tools

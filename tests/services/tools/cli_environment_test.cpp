@@ -1,0 +1,113 @@
+// The environment status through the dispatcher on a throwaway home with fake programs on the
+// test PATH: the better Node.js of two folders, the system installer found, VS Code with its
+// extensions read from its listing, the terminal, and two registries nobody answers.
+
+#include "services/tools/cli_environment.h"
+
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "network/endpoints.h"
+#include "network/loopback_servers.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SilentEnvironmentEvents final : public EventSink {
+  public:
+    void emit(std::string_view, const Json&) override {}
+    void emit_to(std::string_view, std::string_view, const Json&) override {}
+};
+
+void write_fake_program(const fs::path& file, const std::string& body) {
+    test::write_text(file, "#!/bin/sh\n" + body);
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+TEST(CliEnvironmentStatus, ReportsTheMachinesRuntimeEditorTerminalAndRegistries) {
+    test::TempHome home;
+    const fs::path first = home.path() / "first";
+    const fs::path better = home.path() / ".npm-global" / "bin";
+    // PATH's node is too old; the npm folder holds a ready pair.
+    write_fake_program(first / "node", "echo v16.20.0\n");
+    write_fake_program(first / "npm", "echo 8.19.4\n");
+    write_fake_program(better / "node", "echo v20.11.1\n");
+    write_fake_program(better / "npm", "echo 10.2.4\n");
+    write_fake_program(first / "apt-get", "exit 0\n");
+    write_fake_program(first / "x-terminal-emulator", "exit 0\n");
+    write_fake_program(first / "code", "case \"$1\" in\n"
+                                       "  --version) printf '\\n1.96.2\\nfabdb6a\\nx64\\n';;\n"
+                                       "  --list-extensions) printf 'OpenAI.ChatGPT@0.4.1\\nanthropic.claude-code@\\n"
+                                       "other.thing@1.0.0\\nopenai.chatgpt@0.4.2\\n';;\n"
+                                       "esac\n");
+    home.env().set("PATH", first.string() + ":/usr/bin:/bin");
+    network::ScopedVendorEndpoints endpoints([] {
+        auto e = network::vendor_endpoints();
+        e.npm_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+        e.npm_mirror_registry = "https://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+        return e;
+    }());
+    SilentEnvironmentEvents events;
+    Application app{events, 2, 2};
+    const CommandTable table = build_command_table();
+    const auto [ok, status] = test::call_command(table, app, "get_cli_environment_status", Json::object());
+    ASSERT_TRUE(ok) << status.dump();
+
+    std::vector<std::string> keys;
+    for (const auto& item : status.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"platform", "node_version", "node_ready", "npm_version", "npm_ready",
+                                              "terminal_targets", "automatic_node_install_supported",
+                                              "recommended_registry", "registries", "vscode_version", "vscode_ready",
+                                              "automatic_vscode_install_supported", "node_installer",
+                                              "vscode_installer", "vscode_extensions", "desktop_apps"}));
+    EXPECT_EQ(status["platform"], "linux");
+    EXPECT_EQ(status["node_version"], "v20.11.1");
+    EXPECT_EQ(status["node_ready"], true);
+    EXPECT_EQ(status["npm_version"], "10.2.4");
+    EXPECT_EQ(status["terminal_targets"], Json({"x-terminal-emulator"}));
+    EXPECT_EQ(status["node_installer"], "apt");
+    EXPECT_EQ(status["automatic_node_install_supported"], true);
+    EXPECT_EQ(status["vscode_version"], "1.96.2");
+    EXPECT_EQ(status["vscode_ready"], true);
+    // The later line of an extension wins; one without a version counts as absent.
+    EXPECT_EQ(status["vscode_extensions"], Json::parse(R"([{"id":"openai.chatgpt","installed":true,"version":"0.4.2"},
+                              {"id":"anthropic.claude-code","installed":false,"version":null}])"));
+    const auto e = network::vendor_endpoints();
+    EXPECT_EQ(status["recommended_registry"], e.npm_registry);
+    ASSERT_EQ(status["registries"].size(), 2u);
+    for (const auto& probe : status["registries"]) {
+        EXPECT_EQ(probe["reachable"], false);
+        EXPECT_EQ(probe["latency_ms"], nullptr);
+    }
+}
+
+TEST(CliEnvironmentStatus, AnOldOrSilentNodeIsNotReady) {
+    test::TempHome home;
+    const fs::path bin = home.path() / "bin";
+    struct Case {
+        const char* node;
+        bool ready;
+        Json version;
+    };
+    const Case cases[] = {
+        {"echo v16.20.0", false, "v16.20.0"},
+        {"echo v18.0.0", true, "v18.0.0"},
+        {"exit 0", false, nullptr},
+        {"echo v22.1.0; exit 1", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        write_fake_program(bin / "node", std::string(c.node) + "\n");
+        write_fake_program(bin / "npm", "echo 10.0.0\n");
+        const auto runtime = locate_node_runtime(bin.string());
+        EXPECT_EQ(runtime.node_ready, c.ready) << c.node;
+        EXPECT_EQ(runtime.node_version ? Json(*runtime.node_version) : Json(nullptr), c.version) << c.node;
+    }
+}
+
+} // namespace
+} // namespace quvix::services::tools

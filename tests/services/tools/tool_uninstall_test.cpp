@@ -1,0 +1,344 @@
+// Uninstalling tools on a throwaway home: the preview's entries (npm in its prefix, the native
+// build with its plan, a file no rule owns with its reason, Grok Build's updater flag), the
+// uninstall re-deriving its plan and refusing any change since the preview with nothing run
+// or deleted, a native plan deleting only its files (a link itself, never the folder), and the
+// check that the tool is gone.
+
+#include "services/tools/tool_uninstall.h"
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "services/tools/tool_catalogue.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UninstallEventLog final : public EventSink {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(event), payload);
+    }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+    std::vector<std::pair<std::string, Json>> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, Json>> m_events;
+};
+
+void write_exec_file(const fs::path& file, const std::string& body) {
+    test::write_text(file, "#!/bin/sh\n" + body);
+    fs::permissions(file, fs::perms::owner_all);
+}
+
+// A compiled program that answers `--version` (any argument) with success.
+void copy_native_program(const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file("/bin/true", to, fs::copy_options::overwrite_existing);
+}
+
+class ToolUninstall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin());
+        m_home.env().set("PATH", bin().string() + ":/usr/bin:/bin");
+    }
+    fs::path bin() const { return m_home.path() / "bin"; }
+    fs::path prefix() const { return m_home.path() / ".npm-global"; }
+    fs::path npm_log() const { return m_home.path() / "npm.log"; }
+
+    // `<prefix>/bin/<tool>` linked into `<prefix>/lib/node_modules/<package>`, with the npm
+    // beside it that removes both (unless `keep_launcher`).
+    void install_with_npm(const std::string& tool, const std::string& package, bool keep_launcher = false) {
+        const fs::path package_dir = prefix() / "lib" / "node_modules" / package;
+        test::write_text(package_dir / "package.json", Json{{"name", package}}.dump());
+        write_exec_file(package_dir / "bin" / "cli.js", "echo " + tool + " 1.2.3\n");
+        fs::create_directories(prefix() / "bin");
+        fs::create_symlink(package_dir / "bin" / "cli.js", prefix() / "bin" / tool);
+        write_exec_file(prefix() / "bin" / "npm",
+                        "echo \"$*\" >> '" + npm_log().string() + "'\necho removed 1 package\n" +
+                            (keep_launcher ? std::string()
+                                           : "rm -rf '" + package_dir.string() + "' '" + (prefix() / "bin").string() +
+                                                 "/" + tool + "'\n"));
+    }
+    fs::path claude_build() const { return m_home.path() / ".local/share/claude/versions/2.1.3"; }
+    fs::path claude_link() const { return m_home.path() / ".local/bin/claude"; }
+    void install_native_claude() {
+        copy_native_program(claude_build());
+        fs::create_directories(claude_link().parent_path());
+        fs::create_symlink(claude_build(), claude_link());
+    }
+
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(m_table, m_app, name, std::move(args));
+    }
+    Json preview(const std::string& tool) {
+        const auto [ok, result] = call("prepare_tool_uninstall", Json{{"tool", tool}});
+        EXPECT_TRUE(ok) << result.dump();
+        return result;
+    }
+    std::pair<bool, Json> uninstall(const std::string& tool, const Json& plan) {
+        return call("run_tool_lifecycle_action",
+                    Json{{"action", "uninstall"}, {"tools", {tool}}, {"uninstallPlan", plan}});
+    }
+
+    test::TempHome m_home;
+    UninstallEventLog m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(ToolUninstall, PreviewListsEachInstallationWithItsPlanOrReason) {
+    install_with_npm("codex", "@openai/codex");
+    // A file of the tool's name that no rule owns, first on PATH.
+    write_exec_file(bin() / "codex", "echo codex 0.9.0\n");
+    const Json entries = preview("codex");
+    ASSERT_EQ(entries.size(), 2u) << entries.dump(2);
+
+    EXPECT_EQ(entries[0]["path"], (bin() / "codex").string());
+    EXPECT_EQ(entries[0]["is_path_default"], true);
+    EXPECT_EQ(entries[0]["plan"], nullptr);
+    EXPECT_EQ(entries[0]["unavailable_reason"], "Cannot automatically uninstall Codex at " +
+                                                    (bin() / "codex").string() +
+                                                    ". Use the original installer or package manager to uninstall it.");
+
+    const Json& npm = entries[1];
+    EXPECT_EQ(npm["version"], "1.2.3");
+    EXPECT_EQ(npm["source"], "system");
+    EXPECT_EQ(npm["unavailable_reason"], nullptr);
+    EXPECT_EQ(npm["reinstalled_by_updater"], false);
+    const std::string real = fs::canonical(prefix() / "lib/node_modules/@openai/codex/bin/cli.js").string();
+    EXPECT_EQ(npm["plan"], (Json{{"tool", "codex"},
+                                 {"path", (prefix() / "bin/codex").string()},
+                                 {"real_path", real},
+                                 {"command", "'" + (prefix() / "bin/npm").string() + "' uninstall -g --prefix '" +
+                                                 prefix().string() + "' @openai/codex"},
+                                 {"native", false},
+                                 {"wsl_distro", nullptr}}));
+    // Keys in the record's order.
+    std::vector<std::string> keys;
+    for (const auto& item : npm.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"path", "version", "runnable", "error", "source", "is_path_default",
+                                              "plan", "unavailable_reason", "reinstalled_by_updater"}));
+}
+
+TEST_F(ToolUninstall, AnNpmUninstallRunsTheFreshPlanAndTheToolIsGone) {
+    install_with_npm("codex", "@openai/codex");
+    const Json plan = preview("codex")[0]["plan"];
+    const auto [ok, result] = uninstall("codex", plan);
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(test::read_text(npm_log()), "uninstall -g --prefix " + prefix().string() + " @openai/codex\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefix() / "bin/codex")));
+    bool running = false;
+    bool echoed = false;
+    for (const auto& [event, payload] : m_events.events()) {
+        if (event != "tool-lifecycle-progress") continue;
+        running = running || payload["stage"] == "running";
+        echoed = echoed || (payload["line"].is_string() &&
+                            payload["line"].get<std::string>().starts_with(">>> '" + (prefix() / "bin/npm").string()));
+    }
+    EXPECT_TRUE(running);
+    EXPECT_TRUE(echoed);
+    // The preview now finds nothing to remove.
+    const auto [again_ok, again] = call("prepare_tool_uninstall", Json{{"tool", "codex"}});
+    EXPECT_FALSE(again_ok);
+    EXPECT_EQ(again, "Cannot identify the installation of Codex to uninstall. Check installations and try again.");
+}
+
+TEST_F(ToolUninstall, ChangesSinceThePreviewRefuseWithNothingRun) {
+    install_with_npm("codex", "@openai/codex");
+    const Json plan = preview("codex")[0]["plan"];
+    const std::string changed =
+        "Installation changed since the uninstall preview. Check installations and confirm again.";
+    struct Case {
+        const char* name;
+        std::string tool;
+        Json plan;
+        std::string error;
+    };
+    Json edited = plan;
+    edited["command"] = "rm -rf ~";
+    Json moved = plan;
+    moved["path"] = (bin() / "codex").string();
+    Json other_real = plan;
+    other_real["real_path"] = "/usr/lib/node_modules/@openai/codex/bin/cli.js";
+    Json other_tool = plan;
+    other_tool["tool"] = "gemini";
+    const Case cases[] = {
+        {"edited command", "codex", edited, changed},
+        {"path not listed", "codex", moved, changed},
+        {"other real path", "codex", other_real, changed},
+        {"plan of another tool", "codex", other_tool, "The uninstall plan does not match the selected tool."},
+        {"no plan", "codex", nullptr, "Preview the uninstall plan before confirming."},
+    };
+    for (const auto& c : cases) {
+        const auto [ok, error] = uninstall(c.tool, c.plan);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    const auto [two_ok, two] =
+        call("run_tool_lifecycle_action",
+             Json{{"action", "uninstall"}, {"tools", {"codex", "gemini"}}, {"uninstallPlan", plan}});
+    EXPECT_FALSE(two_ok);
+    EXPECT_EQ(two, "The uninstall plan does not match the selected tool.");
+    // The package folder now another package's: the fresh derivation gives the reason.
+    test::write_text(prefix() / "lib/node_modules/@openai/codex/package.json", R"({"name":"not-codex"})");
+    const auto [gone_ok, gone] = uninstall("codex", plan);
+    EXPECT_FALSE(gone_ok);
+    EXPECT_EQ(gone, "Cannot automatically uninstall Codex at " + (prefix() / "bin/codex").string() +
+                        ". Use the original installer or package manager to uninstall it.");
+    EXPECT_FALSE(fs::exists(npm_log()));
+    // No uninstall reports a failed stage; the rejection alone carries the text.
+    for (const auto& [event, payload] : m_events.events()) {
+        if (event == "quvix-tool-lifecycle-progress") {
+            EXPECT_NE(payload["stage"], "failed");
+        }
+    }
+}
+
+TEST_F(ToolUninstall, AnUninstallThatLeavesTheLauncherFailsTheCheck) {
+    install_with_npm("codex", "@openai/codex", /*keep_launcher=*/true);
+    const auto [ok, error] = uninstall("codex", preview("codex")[0]["plan"]);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Codex is still installed at " + (prefix() / "bin/codex").string() +
+                         ". Use the original installer or package manager to uninstall it.");
+}
+
+TEST_F(ToolUninstall, TheNativeBuildLosesOnlyItsListedFiles) {
+    install_native_claude();
+    test::write_text(claude_build().parent_path() / "2.0.0.notes", "kept");
+    const Json entries = preview("claude");
+    ASSERT_EQ(entries.size(), 1u) << entries.dump(2);
+    const Json plan = entries[0]["plan"];
+    ASSERT_TRUE(plan.is_object()) << entries.dump(2);
+    EXPECT_EQ(plan["native"], true);
+    EXPECT_EQ(plan["path"], claude_link().string());
+    EXPECT_EQ(plan["real_path"], claude_build().string());
+    EXPECT_EQ(plan["command"], "rm -f -- '" + claude_link().string() + "' '" + claude_build().string() + "'");
+
+    // A link retargeted since the preview: refused, both builds and the link untouched.
+    const fs::path newer = claude_build().parent_path() / "2.2.0";
+    copy_native_program(newer);
+    fs::remove(claude_link());
+    fs::create_symlink(newer, claude_link());
+    const auto [moved_ok, moved] = uninstall("claude", plan);
+    EXPECT_FALSE(moved_ok);
+    EXPECT_EQ(moved, "Installation changed since the uninstall preview. Check installations and confirm again.");
+    EXPECT_TRUE(fs::exists(claude_build()));
+    EXPECT_TRUE(fs::exists(newer));
+    EXPECT_EQ(fs::read_symlink(claude_link()), newer);
+
+    fs::remove(claude_link());
+    fs::create_symlink(claude_build(), claude_link());
+    fs::remove(newer);
+    const auto [ok, result] = uninstall("claude", plan);
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(claude_link())));
+    EXPECT_FALSE(fs::exists(claude_build()));
+    // Folders and other files stay.
+    EXPECT_TRUE(fs::is_directory(claude_link().parent_path()));
+    EXPECT_EQ(test::read_text(claude_build().parent_path() / "2.0.0.notes"), "kept");
+}
+
+TEST_F(ToolUninstall, GrokBuildsNpmCopyIsMarkedWhenItsUpdaterReinstallsIt) {
+    install_with_npm("grok", "@xai-official/grok");
+    copy_native_program(m_home.path() / ".grok/bin/grok");
+    for (const bool npm_updater : {true, false}) {
+        test::write_text(m_home.path() / ".grok/config.toml",
+                         npm_updater ? "[cli]\ninstaller = \"npm\"\n" : "[cli]\nchannel = \"stable\"\n");
+        const Json entries = preview("grok");
+        ASSERT_EQ(entries.size(), 2u) << entries.dump(2);
+        for (const auto& entry : entries) {
+            ASSERT_TRUE(entry["plan"].is_object()) << entry.dump(2);
+            const bool is_npm = entry["plan"]["native"] == false;
+            EXPECT_EQ(entry["reinstalled_by_updater"], is_npm && npm_updater) << entry.dump(2);
+        }
+    }
+}
+
+TEST_F(ToolUninstall, UnknownIdsAreRefused) {
+    const auto [ok, error] = call("prepare_tool_uninstall", Json{{"tool", "Claude"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Unsupported tool action target: Claude");
+}
+
+TEST(ToolUninstallPlans, HomebrewPackagesAreRemovedOnlyForTheirVerifiedOwners) {
+    test::TempHome home;
+    home.env().set("PATH", "/nonexistent");
+    const fs::path brew_prefix = home.path() / "brew";
+    const auto at = [&](const std::string& tool, const std::string& rest) {
+        ToolInstallation install;
+        install.path = (brew_prefix / "bin" / tool).string();
+        install.real_path = brew_prefix / rest;
+        install.source = "homebrew";
+        return plan_host_uninstall(*find_tool(tool), install, "/nonexistent");
+    };
+    const auto missing_brew = at("codex", "Caskroom/codex/1.0/codex");
+    ASSERT_FALSE(missing_brew);
+    EXPECT_EQ(missing_brew.error(), "Cannot find the Homebrew executable at " + brew_prefix.string() +
+                                        "/bin/brew. Use the original package manager to uninstall this application.");
+    write_exec_file(brew_prefix / "bin" / "brew", "exit 0\n");
+    const auto codex = at("codex", "Caskroom/codex/1.0/codex");
+    ASSERT_TRUE(codex) << codex.error();
+    EXPECT_EQ(codex->plan.command, "'" + brew_prefix.string() + "/bin/brew' uninstall --cask 'codex'");
+    const auto gemini = at("gemini", "Cellar/gemini-cli/0.3/bin/gemini");
+    ASSERT_TRUE(gemini) << gemini.error();
+    EXPECT_EQ(gemini->plan.command, "'" + brew_prefix.string() + "/bin/brew' uninstall --formula 'gemini-cli'");
+    const auto kimi = at("kimi", "Caskroom/codex/1.0/kimi");
+    ASSERT_FALSE(kimi);
+    EXPECT_EQ(kimi.error(), "Cannot automatically uninstall Kimi Code: Homebrew package codex is not a verified owner. "
+                            "Use the original installer or package manager.");
+}
+
+TEST(ToolUninstallPlans, StandaloneRulesAndSourcesFollowThePath) {
+    struct Case {
+        const char* tool;
+        const char* real;
+        bool standalone;
+    };
+    const Case cases[] = {
+        {"codex", "/h/.codex/packages/standalone/releases/0.5.0/bin/codex", true},
+        {"codex", "/h/.codex/packages/standalone/releases//codex", false},
+        {"codex", "/h/.codex/packages/standalone/releases/0.5.0/lib/codex", false},
+        {"claude", "/h/.local/share/claude/versions/2.1.3", true},
+        {"claude", "/h/.local/share/claude/versions/2.1.3/claude", false},
+        {"opencode", "/h/.opencode/bin/opencode", true},
+        {"agy", "/h/.local/bin/agy", true},
+        {"grok", "/h/.grok/bin/grok-0.9.1", true},
+        {"grok", "/h/.grok/downloads/grok-0.9.1-linux-x86_64", true},
+        {"grok", "/h/.grok/downloads/grok-latest.txt", false},
+        {"grok", "/h/.grok/bin/agent", false},
+        {"gemini", "/h/.local/bin/gemini", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path real(c.real);
+        EXPECT_EQ(find_tool(c.tool)->is_standalone_real_path(real, c.real), c.standalone) << c.tool << " " << c.real;
+    }
+    const std::pair<const char*, const char*> sources[] = {
+        {"/h/.nvm/versions/node/v20/bin/codex", "nvm"},
+        {"/opt/homebrew/bin/codex", "homebrew"},
+        {"/h/.volta/bin/codex", "volta"},
+        {"/run/fnm_multishells/1/bin/codex", "fnm"},
+        {"/h/.local/share/mise/shims/codex", "mise"},
+        {"/h/.bun/bin/codex", "bun"},
+        {"/h/.nvm/x/scoop/codex", "nvm"},
+        {"/h/.local/lib/python3/site-packages/x", "pip"},
+        {"/h/.npm-global/bin/codex", "system"},
+    };
+    for (const auto& [path, source] : sources) EXPECT_EQ(classify_install_source(path), source) << path;
+}
+
+} // namespace
+} // namespace quvix::services::tools

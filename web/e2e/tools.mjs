@@ -1,0 +1,187 @@
+// Browser checks of the Apps page's tool actions, in English and Chinese, on a throwaway home
+// holding tools installed the way npm lays them out (with an npm that removes them) and a file
+// of a tool's name that no installer owns.
+//
+// usage: node e2e/tools.mjs <path to quvixhub>
+import { chmodSync, existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+let home = "";
+
+function writeExec(path, body) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, `#!/bin/sh\n${body}`);
+  chmodSync(path, 0o700);
+}
+
+function npmInstall(prefix, tool, pkg, version) {
+  const dir = join(prefix, "lib", "node_modules", ...pkg.split("/"));
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "package.json"), JSON.stringify({ name: pkg }));
+  writeExec(join(dir, "bin", "cli.js"), `echo ${tool} ${version}\n`);
+  mkdirSync(join(prefix, "bin"), { recursive: true });
+  symlinkSync(join(dir, "bin", "cli.js"), join(prefix, "bin", tool));
+}
+
+async function openApps(page) {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Apps|应用)$/ }).click();
+  await page.locator("[data-testid=apps-tools-list]").waitFor();
+}
+
+const gone = (path) => {
+  try {
+    lstatSync(path);
+    return false;
+  } catch {
+    return true;
+  }
+};
+
+test("a tool is uninstalled after its preview, and one no installer owns shows why it stays", async ({ page }) => {
+  await openApps(page);
+  const row = page.locator("[data-testid=apps-tool-codex]");
+  await waitUntil(async () => (await row.innerText()).includes("1.2.3"), "the planted Codex was not found", 15000);
+  await page.locator("[data-testid=apps-tool-uninstall-codex]").click();
+  const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
+  await dialog.getByText("Uninstall Codex").waitFor();
+  const entry = dialog.locator("[data-testid=apps-uninstall-entry]");
+  await entry.first().waitFor();
+  const text = await entry.first().innerText();
+  assert(text.includes(`${join(home, ".npm-global", "bin", "npm")}' uninstall -g --prefix '${join(home, ".npm-global")}' @openai/codex`),
+    `the plan's command: ${text}`);
+  await page.screenshot({ path: join(OUT, "tools-uninstall-en.png") });
+  await page.locator("[data-testid=apps-uninstall-confirm]").click();
+  await page.getByText("Codex was uninstalled").waitFor({ timeout: 15000 });
+  assert(gone(join(home, ".npm-global", "bin", "codex")), "the launcher is still there");
+  assert(readFileSync(join(home, "npm.log"), "utf8") === `uninstall -g --prefix ${join(home, ".npm-global")} @openai/codex\n`,
+    "npm was not asked once to remove the package");
+  await waitUntil(async () => (await row.innerText()).includes("Not installed"), "the row still shows Codex installed", 15000);
+
+  // A launcher no rule owns: its reason is shown and nothing can be confirmed.
+  await waitUntil(async () => (await page.locator("[data-testid=apps-tool-claude]").innerText()).includes("0.1.0"),
+    "the planted Claude Code was not found", 15000);
+  await page.locator("[data-testid=apps-tool-uninstall-claude]").click();
+  await dialog.getByText(/Cannot automatically uninstall Claude Code at .*Use the original installer/).waitFor();
+  assert(await page.locator("[data-testid=apps-uninstall-confirm]").isDisabled(), "a plan-less entry can be confirmed");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  assert(existsSync(join(home, ".local", "bin", "claude")), "the foreign launcher was touched");
+});
+
+test("the uninstall dialog speaks Chinese", async ({ page }) => {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("zh");
+  await page.locator('html[lang="zh"]').waitFor();
+  await openApps(page);
+  await waitUntil(async () => (await page.locator("[data-testid=apps-tool-gemini]").innerText()).includes("0.3.0"),
+    "the planted Gemini CLI was not found", 15000);
+  await page.locator("[data-testid=apps-tool-uninstall-gemini]").click();
+  const dialog = page.locator("[data-testid=apps-uninstall-dialog]");
+  await dialog.getByText("卸载 Gemini CLI").waitFor();
+  await dialog.getByText("选择要移除的安装。", { exact: false }).waitFor();
+  await dialog.locator("[data-testid=apps-uninstall-entry]").first().waitFor();
+  await page.screenshot({ path: join(OUT, "tools-uninstall-zh.png") });
+  await page.locator("[data-testid=apps-uninstall-confirm]").click();
+  await page.getByText("Gemini CLI 已卸载").waitFor({ timeout: 15000 });
+  assert(gone(join(home, ".npm-global", "bin", "gemini")), "the Gemini launcher is still there");
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("en");
+  await page.locator('html[lang="en"]').waitFor();
+});
+
+test("Update All counts the updatable tools and asks before it runs, in English and Chinese", async ({ page }) => {
+  // The versions answer as a registry would: two tools behind their newest release.
+  await page.route("**/ipc/get_tool_versions", async (route) => {
+    const real = await route.fetch();
+    const rows = await real.json();
+    for (const row of rows) {
+      if (row.name === "claude" || row.name === "grok") Object.assign(row, { version: "1.0.0", latest_version: "1.1.0", error: null,
+        installed_but_broken: false });
+    }
+    await route.fulfill({ response: real, body: JSON.stringify(rows) });
+  });
+  try {
+    const sent = [];
+    const onRequest = (r) => r.url().includes("/ipc/run_tool_lifecycle_action") && sent.push(r.url());
+    page.on("request", onRequest);
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-refresh]").click();
+    const button = page.locator("[data-testid=apps-tools-update-all]");
+    await button.getByText("Update All (2)").waitFor({ timeout: 15000 });
+    await button.click();
+    const dialog = page.locator("[data-testid=apps-update-all-dialog]");
+    await dialog.getByText("Update all tools").waitFor();
+    const listed = await dialog.locator("li").allInnerTexts();
+    assert(listed.join("|") === "Claude Code|Grok Build", `the tools listed: ${listed}`);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert(sent.length === 0, "an update ran without confirmation");
+
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("zh");
+    await page.locator('html[lang="zh"]').waitFor();
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-update-all]").getByText("全部更新（2）").waitFor({ timeout: 15000 });
+    await page.locator("[data-testid=apps-tools-update-all]").click();
+    await page.locator("[data-testid=apps-update-all-dialog]").getByText("以下工具有新版本", { exact: false }).waitFor();
+    await page.screenshot({ path: join(OUT, "tools-update-all-zh.png") });
+    await page.locator("[data-testid=apps-update-all-dialog]").getByRole("button", { name: "取消" }).click();
+    assert(sent.length === 0, "an update ran without confirmation");
+    page.off("request", onRequest);
+  } finally {
+    await page.unroute("**/ipc/get_tool_versions");
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
+test("the manual install commands list each npm tool's line, in English and Chinese", async ({ page }) => {
+  await openApps(page);
+  await page.locator("[data-testid=apps-tools-manual]").click();
+  const dialog = page.locator("[data-testid=apps-manual-dialog]");
+  await dialog.getByText("Manual Install Commands").waitFor();
+  const text = await dialog.locator("[data-testid=apps-manual-text]").innerText();
+  assert(text.includes("# Codex\nnpm i -g @openai/codex@latest") && !text.includes("Hermes"), `the commands: ${text}`);
+  await dialog.getByRole("button", { name: "Close" }).click();
+  try {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("zh");
+    await page.locator('html[lang="zh"]').waitFor();
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-manual]").getByText("手动安装命令").click();
+    await dialog.getByText("也可以在终端里用这些 npm 命令", { exact: false }).waitFor();
+    await dialog.getByRole("button", { name: "关闭" }).click();
+  } finally {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
+await runPageChecks("tools", tests, {
+  out: OUT,
+  prepare(h) {
+    home = h;
+    const prefix = join(h, ".npm-global");
+    npmInstall(prefix, "codex", "@openai/codex", "1.2.3");
+    npmInstall(prefix, "gemini", "@google/gemini-cli", "0.3.0");
+    // The npm beside them removes a package's folder and launcher, as a global uninstall does.
+    writeExec(join(prefix, "bin", "npm"), [
+      `echo "$*" >> '${join(h, "npm.log")}'`,
+      'case "$5" in',
+      `  @openai/codex) rm -rf '${join(prefix, "lib/node_modules/@openai/codex")}' '${join(prefix, "bin/codex")}';;`,
+      `  @google/gemini-cli) rm -rf '${join(prefix, "lib/node_modules/@google/gemini-cli")}' '${join(prefix, "bin/gemini")}';;`,
+      "esac",
+      "echo removed 1 package",
+      "",
+    ].join("\n"));
+    writeExec(join(h, ".local", "bin", "claude"), "echo 0.1.0\n");
+  },
+});

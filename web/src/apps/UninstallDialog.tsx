@@ -1,0 +1,84 @@
+// The uninstall dialog of a tool: every installation the preview found, each with the exact
+// command that removes it or the reason it must be removed by hand; the chosen plan is sent
+// back unchanged, and the system checks it against the disk before anything runs.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { Dialog } from "../components/Dialog";
+import { Button } from "../components/ui";
+import { defaultUninstallChoice, TOOL_NAMES, type UninstallCandidate } from "./toolRows";
+
+export default function UninstallDialog({ tool, onClose, onConfirm }: {
+  tool: string | null;
+  onClose: () => void;
+  onConfirm: (tool: string, plan: Record<string, unknown>) => void;
+}) {
+  const { t } = useTranslation();
+  const [entries, setEntries] = useState<UninstallCandidate[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<number | null>(null);
+
+  useEffect(() => {
+    if (!tool) return undefined;
+    let live = true;
+    setEntries(null);
+    setError(null);
+    setChosen(null);
+    settingsApi.prepareToolUninstall(tool, null).then(
+      (answer) => {
+        if (!live) return;
+        const list = answer as UninstallCandidate[];
+        setEntries(list);
+        setChosen(defaultUninstallChoice(list));
+      },
+      (e) => live && setError(errorText(e)),
+    );
+    return () => { live = false; };
+  }, [tool]);
+
+  const name = tool ? TOOL_NAMES[tool] ?? tool : "";
+  const plan = entries && chosen !== null ? entries[chosen].plan : null;
+  return (
+    <Dialog open={tool !== null} title={t("appTools.uninstallTitle", { name })} onClose={onClose} testId="apps-uninstall-dialog" width={640}
+      footer={
+        <>
+          <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>
+          <Button variant="destructive" disabled={!plan} data-testid="apps-uninstall-confirm"
+            onClick={() => tool && plan && onConfirm(tool, plan)}>
+            {t("appTools.uninstallConfirm")}
+          </Button>
+        </>
+      }>
+      <p>{t("appTools.uninstallLead")}</p>
+      {error ? <p className="mt-3 text-danger" data-testid="apps-uninstall-error">{error}</p>
+        : entries === null ? <p className="mt-3">{t("appTools.uninstallLoading")}</p> : (
+          <ul className="mt-3 max-h-80 overflow-auto rounded-panel border border-line" data-testid="apps-uninstall-list">
+            {entries.map((entry, i) => (
+              <li key={entry.path} className="flex items-start gap-2 border-b border-line px-3 py-2 last:border-b-0" data-testid="apps-uninstall-entry">
+                <input type="radio" name="apps-uninstall-choice" className="mt-1" disabled={!entry.plan} checked={chosen === i}
+                  onChange={() => setChosen(i)} aria-label={entry.path} />
+                <div className="min-w-0 flex-1">
+                  <div className="break-all font-mono text-caption text-fg-1">{entry.path}</div>
+                  <div className="text-caption text-fg-3">
+                    {[entry.version ?? t("appTools.unknown"), entry.source, entry.is_path_default ? t("appTools.uninstallOnPath") : null]
+                      .filter(Boolean).join(" · ")}
+                  </div>
+                  {entry.plan ? (
+                    <code className="mt-1 block whitespace-pre-wrap break-all rounded-control bg-subtle px-2 py-1 font-mono text-caption text-fg-2">
+                      {String(entry.plan.command)}
+                    </code>
+                  ) : (
+                    <div className="mt-1 text-caption text-danger">{entry.unavailable_reason}</div>
+                  )}
+                  {entry.reinstalled_by_updater ? (
+                    <div className="mt-1 text-caption text-warning-text" data-testid="apps-uninstall-updater">{t("appTools.uninstallReinstalled")}</div>
+                  ) : null}
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
+    </Dialog>
+  );
+}
