@@ -8,7 +8,7 @@ import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
-import { backupDisplayName, DataSection, formatBytes } from "./DataSection";
+import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes } from "./DataSection";
 
 async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
   const i18n = i18next.createInstance();
@@ -62,5 +62,21 @@ describe("Data section", () => {
       status: { lastError: "x", lastErrorSource: "manual" } } });
     expect(html).not.toContain("Last auto sync failed");
     expect(html).not.toContain('data-testid="plain-http"');
+  });
+
+  it.each([
+    ["https://dav.jianguoyun.com/dav/", "jianguoyun"], ["https://cloud.example/remote.php/dav/files/me/", "nextcloud"],
+    ["http://nas.local:5005/", "synology"], ["https://dav.example.com/", "custom"], ["", "custom"],
+  ] as const)("reads the WebDAV preset of %s as %s", (url, preset) => {
+    expect(detectWebDavPreset(url)).toBe(preset);
+  });
+
+  it("starts on the stored service's preset with its hint, and on S3 when S3 syncs", async () => {
+    const html = await render("en", failedAuto);
+    expect(html).toContain("Install and enable the WebDAV Server package");
+    expect(html).toMatch(/<option value="synology" selected="">/);
+    const s3 = await render("zh", { s3Sync: { enabled: true, bucket: "b", accessKeyId: "k" } });
+    expect(s3).toContain('data-testid="sync-s3"');
+    expect(s3).not.toContain('data-testid="sync-webdav"');
   });
 });

@@ -345,13 +345,32 @@ const API = {
   },
 } as const;
 
+/** The WebDAV service a base URL belongs to, for the preset list and its hint. */
+export type WebDavPreset = "jianguoyun" | "nextcloud" | "synology" | "custom";
+const PRESET_URLS: Record<Exclude<WebDavPreset, "custom">, string> = {
+  jianguoyun: "https://dav.jianguoyun.com/dav/",
+  nextcloud: "https://your-server/remote.php/dav/files/USERNAME/",
+  synology: "http://your-nas-ip:5005",
+};
+export function detectWebDavPreset(url: string): WebDavPreset {
+  if (url.includes("jianguoyun.com")) return "jianguoyun";
+  if (url.includes("remote.php/dav")) return "nextcloud";
+  if (url.includes(":5005")) return "synology";
+  return "custom";
+}
+
 function formFrom(backend: Backend, stored: Record<string, unknown> | undefined): Fields {
   const f: Fields = { autoSync: Boolean(stored?.autoSync), enabled: backend === "webdav" ? true : Boolean(stored?.enabled) };
   for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? "");
   return f;
 }
 
-function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string, unknown> | undefined }) {
+function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
+  backend: Backend; stored: Record<string, unknown> | undefined;
+  /** The user already accepted what auto sync costs (`autoSyncConfirmed`). */
+  autoConfirmed: boolean;
+  confirmAuto: () => Promise<boolean>;
+}) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const api = API[backend];
@@ -361,6 +380,8 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
   const [action, setAction] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<{ kind: "upload" | "download"; info: RemoteSnapshotInfo } | null>(null);
   const [clearing, setClearing] = useState(false);
+  const [askAuto, setAskAuto] = useState(false);
+  const [preset, setPreset] = useState<WebDavPreset>(() => detectWebDavPreset(String(stored?.baseUrl ?? "")));
   useEffect(() => {
     if (!edited) setForm(formFrom(backend, stored));
   }, [backend, stored, edited]);
@@ -483,8 +504,32 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
   };
   const busy = action !== null;
   const url = String(form.baseUrl ?? form.endpoint ?? "");
+  const choosePreset = (next: WebDavPreset) => {
+    setPreset(next);
+    if (next !== "custom") set("baseUrl", PRESET_URLS[next]);
+  };
+  // WebDAV's auto sync uploads after every change: the first time it is switched on, the user
+  // is told what that costs.
+  const switchAuto = (on: boolean) => {
+    if (on && backend === "webdav" && !autoConfirmed) return setAskAuto(true);
+    set("autoSync", on);
+  };
+  const acceptAuto = async () => {
+    setAskAuto(false);
+    if (await confirmAuto()) set("autoSync", true);
+  };
   return (
     <div className="flex flex-col gap-2 py-3" data-testid={`sync-${backend}`}>
+      {backend === "webdav" ? (
+        <Row label={t("dataSync.sync.preset")}>
+          <Select aria-label={t("dataSync.sync.preset")} value={preset} disabled={busy} data-testid="webdav-preset"
+            onChange={(e) => choosePreset(e.target.value as WebDavPreset)}>
+            {(["jianguoyun", "nextcloud", "synology", "custom"] as const).map((p) => (
+              <option key={p} value={p}>{t(`dataSync.sync.presets.${p}`)}</option>
+            ))}
+          </Select>
+        </Row>
+      ) : null}
       {FIELDS[backend].map((field) => (
         <label key={field.key} className="flex flex-col gap-1 text-caption text-fg-2">
           {t(`dataSync.sync.${field.label}`)}
@@ -492,12 +537,16 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
             aria-label={t(`dataSync.sync.${field.label}`)} value={String(form[field.key] ?? "")}
             placeholder={field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
               ? t(`dataSync.sync.${field.placeholder}`) : field.placeholder}
-            onChange={(e) => set(field.key, e.target.value)} />
+            onChange={(e) => set(field.key, e.target.value)}
+            onBlur={field.key === "baseUrl" && preset !== "custom" && detectWebDavPreset(String(form.baseUrl ?? "")) !== preset
+              ? () => setPreset("custom") : undefined} />
+          {field.secret && backend === "webdav" && preset !== "custom"
+            ? <span className="text-fg-3" data-testid="webdav-preset-hint">{t(`dataSync.sync.presetHints.${preset}`)}</span> : null}
         </label>
       ))}
       {url.trim().toLowerCase().startsWith("http://") ? <p className="text-caption text-danger" data-testid="plain-http">{t("dataSync.sync.plainHttp")}</p> : null}
       <Row label={t("dataSync.sync.auto")} hint={t("dataSync.sync.autoHint")}>
-        <Switch label={t("dataSync.sync.auto")} checked={Boolean(form.autoSync)} disabled={busy} onChange={(v) => set("autoSync", v)} />
+        <Switch label={t("dataSync.sync.auto")} checked={Boolean(form.autoSync)} disabled={busy} onChange={switchAuto} />
       </Row>
       {backend === "s3" ? (
         <Row label={t("dataSync.sync.enableS3")}>
@@ -534,6 +583,9 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
         confirmText={confirm?.kind === "download" ? t("dataSync.sync.confirmRestore") : t("dataSync.sync.confirmUpload")}
         message={confirm ? lines(confirm.info, confirm.kind) : ""}
         onConfirm={finish} onCancel={() => setConfirm(null)} />
+      <ConfirmDialog open={askAuto} variant="warning" testId="auto-sync-confirm" title={t("dataSync.sync.autoConfirmTitle")}
+        message={`${t("dataSync.sync.autoConfirmText")}\n\n${t("dataSync.sync.autoConfirmTraffic")}`}
+        confirmText={t("dataSync.sync.autoConfirmButton")} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
       <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t("dataSync.sync.clearTitle")}
         message={t("dataSync.sync.clearText")} confirmText={t("dataSync.sync.clear")}
         onConfirm={clear} onCancel={() => setClearing(false)} />
@@ -541,20 +593,59 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
   );
 }
 
-function CloudSyncPanel({ editable }: { editable: AppSettings }) {
+function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t } = useTranslation();
+  const qc = useQueryClient();
   const s3 = editable.s3Sync as Record<string, unknown> | undefined;
+  const webdav = editable.webdavSync as Record<string, unknown> | undefined;
   const [backend, setBackend] = useState<Backend>(s3?.enabled ? "s3" : "webdav");
+  const [switchTo, setSwitchTo] = useState<Backend | null>(null);
+  const [switching, setSwitching] = useState(false);
+  useEffect(() => {
+    if (s3?.enabled) setBackend("s3");
+  }, [s3?.enabled]);
+  // Only one backend syncs: going to the other one while this one is active turns this one off.
+  const otherActive = (next: Backend) =>
+    next === "s3" ? Boolean(webdav && webdav.enabled !== false && webdav.baseUrl) : Boolean(s3?.enabled);
+  const choose = (next: Backend) => {
+    if (next === backend) return;
+    if (otherActive(next)) setSwitchTo(next);
+    else setBackend(next);
+  };
+  const confirmSwitch = async () => {
+    const next = switchTo;
+    setSwitchTo(null);
+    if (!next) return;
+    setSwitching(true);
+    try {
+      const { status: _status, ...off } = ((next === "s3" ? webdav : s3) ?? {}) as Record<string, unknown>;
+      const turnedOff = { ...off, enabled: false, autoSync: false };
+      if (next === "s3") await settingsApi.webdavSyncSaveSettings({ ...turnedOff, password: "" }, false);
+      else await settingsApi.s3SyncSaveSettings({ ...turnedOff, secretAccessKey: "" }, false);
+      await qc.invalidateQueries();
+      setBackend(next);
+    } catch (e) {
+      toast.error(t("dataSync.sync.switchFailed", { error: errorText(e) }));
+    } finally {
+      setSwitching(false);
+    }
+  };
   return (
     <Section title={t("dataSync.sync.title")}>
       <Row label={t("dataSync.sync.type")}>
-        <Select aria-label={t("dataSync.sync.type")} value={backend} onChange={(e) => setBackend(e.target.value as Backend)}>
+        <Select aria-label={t("dataSync.sync.type")} value={backend} disabled={switching} data-testid="sync-type"
+          onChange={(e) => choose(e.target.value as Backend)}>
           <option value="webdav">{t("dataSync.sync.webdav")}</option>
           <option value="s3">{t("dataSync.sync.s3")}</option>
         </Select>
       </Row>
       <SyncForm key={backend} backend={backend}
-        stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined} />
+        stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined}
+        autoConfirmed={editable.autoSyncConfirmed === true}
+        confirmAuto={() => autoSave({ autoSyncConfirmed: true })} />
+      <ConfirmDialog open={switchTo !== null} variant="warning" testId="sync-type-confirm" title={t("dataSync.sync.switchTitle")}
+        message={switchTo === "s3" ? t("dataSync.sync.switchToS3") : t("dataSync.sync.switchToWebdav")}
+        onConfirm={() => void confirmSwitch()} onCancel={() => setSwitchTo(null)} />
     </Section>
   );
 }
@@ -566,7 +657,7 @@ export function DataSection({ editable, autoSave }: { editable: AppSettings; aut
       <SqlPanel />
       <BackupsPanel editable={editable} autoSave={autoSave} />
       <LocationsPanel />
-      <CloudSyncPanel editable={editable} />
+      <CloudSyncPanel editable={editable} autoSave={autoSave} />
       {/* The application has no command for these two settings yet: shown off, saying why. */}
       {[t("dataSync.unavailable.privacy"), t("dataSync.unavailable.logs")].map((title) => (
         <Section key={title} title={title}>
