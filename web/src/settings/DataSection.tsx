@@ -8,6 +8,7 @@ import { errorText } from "../lib/errorText";
 import { Button, Row, Section, Select, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
+import { noNativeDialog } from "../lib/files";
 
 const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
@@ -35,6 +36,74 @@ function exportName(): string {
   const d = new Date();
   const p = (n: number) => String(n).padStart(2, "0");
   return `quvix-export-${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}.sql`;
+}
+
+// Where the application keeps its own data. A change takes effect after a restart, so saving
+// offers one.
+function DataDirPanel() {
+  const { t } = useTranslation();
+  const loaded = useQuery({ queryKey: ["app-config-dir-override"], queryFn: settingsApi.getAppConfigDirOverride, retry: false });
+  const configFile = useQuery({ queryKey: ["app-config-path"], queryFn: settingsApi.getAppConfigPath, retry: false });
+  const [value, setValue] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [askRestart, setAskRestart] = useState(false);
+  const stored = (loaded.data ?? "").trim();
+  const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
+  const current = value ?? stored;
+  const changed = value !== null && value.trim() !== stored;
+  const save = async () => {
+    setSaving(true);
+    try {
+      await settingsApi.setAppConfigDirOverride(current.trim() || null);
+      await loaded.refetch();
+      setValue(null);
+      setAskRestart(true);
+    } catch (e) {
+      toast.error(t("dataSync.location.saveFailed", { error: errorText(e) }));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const restart = async () => {
+    setAskRestart(false);
+    try {
+      await settingsApi.restart();
+    } catch {
+      toast.error(t("settings.restartFailed"));
+    }
+  };
+  return (
+    <Section title={t("dataSync.location.title")}>
+      <div className="flex flex-col gap-2 py-3" data-testid="data-dir">
+        <p className="text-caption text-fg-3">{t("dataSync.location.help")}</p>
+        <div className="flex gap-2">
+          <input id="data-dir-input" value={current || resolved} onChange={(e) => setValue(e.target.value)} spellCheck={false}
+            aria-label={t("dataSync.location.title")} placeholder={"C:\\Users\\you\\.tandro"} autoComplete="off"
+            className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
+          <Button variant="outline" size="sm" onClick={() =>
+            settingsApi.pickDirectory(current || resolved || undefined)
+              .then((picked) => { if (picked) setValue(picked); })
+              .catch((e) => {
+                if (!noNativeDialog(e)) return toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) }));
+                toast.info(t("settings.typeFolderPath"));
+                document.getElementById("data-dir-input")?.focus();
+              })}>
+            {t("settings.browseDirectory")}
+          </Button>
+          <Button variant="ghost" size="sm" onClick={() => setValue("")} title={t("settings.resetDirectory")}
+            aria-label={t("settings.resetDirectory")}>↺</Button>
+          {changed ? (
+            <Button size="sm" disabled={saving} onClick={() => void save()} data-testid="data-dir-save">
+              {saving ? t("common.saving") : t("common.save")}
+            </Button>
+          ) : null}
+        </div>
+      </div>
+      <ConfirmDialog open={askRestart} variant="info" testId="data-dir-restart" title={t("settings.restartRequired")}
+        message={t("settings.restartRequiredMessage")} confirmText={t("settings.restartNow")} cancelText={t("settings.restartLater")}
+        onConfirm={() => void restart()} onCancel={() => setAskRestart(false)} />
+    </Section>
+  );
 }
 
 function SqlPanel() {
@@ -654,6 +723,7 @@ export function DataSection({ editable, autoSave }: { editable: AppSettings; aut
   const { t } = useTranslation();
   return (
     <>
+      <DataDirPanel />
       <SqlPanel />
       <BackupsPanel editable={editable} autoSave={autoSave} />
       <LocationsPanel />

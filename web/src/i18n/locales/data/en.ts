@@ -1,6 +1,7 @@
 // The Settings page's Data section: SQL import and export, database backups, other backup
 // folders and cloud sync.
 export default {
+  location: { title: "QuvixHub Configuration Directory", help: "Customize the storage location for QuvixHub configuration (point to cloud sync folder to enable config sync)", saveFailed: "Failed to save the directory: {{error}}" },
   sql: {
     title: "SQL Import/Export",
     hint: "Import or export database SQL backups for migration or restore (import supports only backups exported by QuvixHub).",

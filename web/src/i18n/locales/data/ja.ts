@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const ja: Bundle<typeof en> = {
+  location: { title: "QuvixHub 設定ディレクトリ", help: "QuvixHub の設定の保存場所を変更します（クラウド同期フォルダーを指定すると設定を同期できます）", saveFailed: "ディレクトリを保存できませんでした: {{error}}" },
   sql: {
     title: "SQL のインポート/エクスポート",
     hint: "移行や復元のためにデータベースの SQL バックアップをインポートまたはエクスポートします（インポートは QuvixHub がエクスポートしたバックアップのみ）。",

@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const ko: Bundle<typeof en> = {
+  location: { title: "QuvixHub 설정 디렉터리", help: "QuvixHub 설정의 저장 위치를 바꿉니다 (클라우드 동기화 폴더를 지정하면 설정이 동기화됩니다)", saveFailed: "디렉터리를 저장하지 못했습니다: {{error}}" },
   sql: {
     title: "SQL 가져오기/내보내기",
     hint: "이전이나 복원을 위해 데이터베이스 SQL 백업을 가져오거나 내보냅니다(가져오기는 QuvixHub가 내보낸 백업만 지원).",

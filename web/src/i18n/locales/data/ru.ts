@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const ru: Bundle<typeof en> = {
+  location: { title: "Каталог конфигурации QuvixHub", help: "Задайте, где хранится конфигурация QuvixHub (укажите папку облачной синхронизации, чтобы синхронизировать её)", saveFailed: "Не удалось сохранить каталог: {{error}}" },
   sql: {
     title: "Импорт и экспорт SQL",
     hint: "Импорт или экспорт SQL-копии базы данных для переноса или восстановления (импортируются только копии, выгруженные QuvixHub).",

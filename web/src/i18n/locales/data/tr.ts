@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const tr: Bundle<typeof en> = {
+  location: { title: "QuvixHub yapılandırma dizini", help: "QuvixHub yapılandırmasının saklandığı yeri değiştirin (eşitlemek için bir bulut eşitleme klasörü gösterin)", saveFailed: "Dizin kaydedilemedi: {{error}}" },
   sql: {
     title: "SQL İçe/Dışa Aktarma",
     hint: "Taşıma veya geri yükleme için veritabanının SQL yedeğini içe ya da dışa aktarın (yalnızca QuvixHub'ın dışa aktardığı yedekler içe aktarılır).",

@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const zhTW: Bundle<typeof en> = {
+  location: { title: "QuvixHub 設定目錄", help: "自訂 QuvixHub 設定的儲存位置（指向雲端同步資料夾即可同步設定）", saveFailed: "儲存目錄失敗：{{error}}" },
   sql: {
     title: "SQL 匯入匯出",
     hint: "匯入或匯出資料庫 SQL 備份，用於遷移或還原（僅支援匯入由 QuvixHub 匯出的備份）。",

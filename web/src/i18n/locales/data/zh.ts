@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const zh: Bundle<typeof en> = {
+  location: { title: "QuvixHub 配置目录", help: "自定义 QuvixHub 配置的存储位置（指向云同步文件夹即可同步配置）", saveFailed: "保存目录失败：{{error}}" },
   sql: {
     title: "SQL 导入导出",
     hint: "导入或导出数据库 SQL 备份，用于迁移或恢复（仅支持导入由 QuvixHub 导出的备份）。",
