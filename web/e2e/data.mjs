@@ -1,0 +1,100 @@
+// The Data section in Chromium, English and Chinese, against a real WebDAV server (Debian's
+// rclone on a free loopback port): the settings are saved and tested, the first upload asks
+// first and writes the snapshot, and switching auto sync on asks once for what it costs.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { createServer, request } from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, freshHome, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const OUT = join(HERE, "..", "test-results");
+
+const freePort = () => new Promise((resolvePort) => {
+  const s = createServer();
+  s.listen(0, "127.0.0.1", () => {
+    const { port } = s.address();
+    s.close(() => resolvePort(port));
+  });
+});
+
+const propfind = (port) => new Promise((resolveStatus) => {
+  const req = request({ host: "127.0.0.1", port, path: "/", method: "PROPFIND",
+    headers: { Depth: "0", Authorization: `Basic ${Buffer.from("U:P").toString("base64")}` } }, (res) => {
+    res.resume();
+    resolveStatus(res.statusCode);
+  });
+  req.on("error", () => resolveStatus(0));
+  req.end();
+});
+
+// rclone's WebDAV server on a throwaway folder, ready once PROPFIND answers 207.
+async function startDav() {
+  const home = freshHome();
+  const dir = join(home, "dav");
+  mkdirSync(dir, { recursive: true });
+  const port = await freePort();
+  const proc = spawn("rclone", ["serve", "webdav", dir, "--addr", `127.0.0.1:${port}`, "--user", "U", "--pass", "P"], {
+    env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") }, stdio: "ignore",
+  });
+  await waitUntil(async () => (await propfind(port)) === 207, "rclone's WebDAV server did not answer", 20000);
+  return { proc, port, dir };
+}
+
+const TEXT = {
+  en: { saved: "Config saved, connection OK", uploaded: "Uploaded", autoTitle: "Enable Auto Sync" },
+  zh: { saved: "配置已保存，连接正常", uploaded: "已上传", autoTitle: "启用自动同步" },
+};
+
+async function openData(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await page.locator("[data-testid=nav-section-data]").click();
+  await page.locator("[data-testid=sync-webdav]").waitFor();
+}
+
+const dav = await startDav();
+// The page checks end the process themselves: the server ends with it.
+process.on("exit", () => dav.proc.kill("SIGTERM"));
+const tests = [];
+for (const lang of ["en", "zh"]) {
+  tests.push({ name: `${lang}: WebDAV settings are saved and tested, and an upload asks first`, fn: async ({ page }) => {
+    await openData(page, lang);
+    const form = page.locator("[data-testid=sync-webdav]");
+    const inputs = form.locator("input");
+    await inputs.nth(0).fill(`http://127.0.0.1:${dav.port}/`);
+    await inputs.nth(1).fill("U");
+    await inputs.nth(2).fill("P");
+    await inputs.nth(3).fill(`quvix-${lang}`);
+    await form.locator("[data-testid=plain-http]").waitFor();
+    await form.locator("[data-testid=webdav-save]").click();
+    await page.locator("[data-toast]", { hasText: TEXT[lang].saved }).first().waitFor({ timeout: 20000 });
+    await form.locator("[data-testid=webdav-upload]").click();
+    const confirm = page.locator("[data-testid=webdav-confirm][open]");
+    await confirm.waitFor({ timeout: 20000 });
+    const manifest = join(dav.dir, `quvix-${lang}`, "v2", "db-v6", "default", "manifest.json");
+    assert(!existsSync(manifest), "the snapshot was written before the confirmation");
+    await confirm.getByRole("button").last().click();
+    await page.locator("[data-toast]", { hasText: TEXT[lang].uploaded }).first().waitFor({ timeout: 30000 });
+    await waitUntil(async () => existsSync(manifest), "the manifest was not uploaded", 10000);
+    await showMain(page);
+  } });
+}
+tests.push({ name: "zh: switching auto sync on asks once for what it costs", fn: async ({ page }) => {
+  await openData(page, "zh");
+  const form = page.locator("[data-testid=sync-webdav]");
+  await form.getByRole("switch").first().click();
+  const ask = page.locator("[data-testid=auto-sync-confirm][open]");
+  await ask.getByText(TEXT.zh.autoTitle).first().waitFor();
+  await ask.getByRole("button").last().click();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.autoSyncConfirmed === true,
+    "the confirmation was not kept");
+  await form.getByRole("switch").first().click();
+  await form.getByRole("switch").first().click();
+  assert((await page.locator("[data-testid=auto-sync-confirm][open]").count()) === 0, "it asked a second time");
+  await showMain(page);
+} });
+
+await runPageChecks("data", tests, { out: OUT });
