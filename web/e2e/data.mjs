@@ -6,9 +6,10 @@ import { existsSync, mkdirSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
+const S3RVER = join(HERE, "..", "..", "tests", "fixtures", "s3rver", "node_modules", "s3rver", "bin", "s3rver.js");
 const OUT = join(HERE, "..", "test-results");
 
 const freePort = () => new Promise((resolvePort) => {
@@ -42,8 +43,23 @@ async function startDav() {
   return { proc, port, dir };
 }
 
+// s3rver on a free loopback port with the bucket "quvix" (keys S3RVER/S3RVER).
+async function startS3() {
+  const home = freshHome();
+  const port = await freePort();
+  const proc = spawn(process.execPath, [S3RVER, "-d", join(home, "s3"), "-a", "127.0.0.1", "-p", String(port), "--silent",
+    "--no-vhost-buckets", "--configure-bucket", "quvix"], { stdio: "ignore" });
+  await waitUntil(async () => new Promise((ok) => {
+    const req = request({ host: "127.0.0.1", port, path: "/", method: "GET" }, (res) => { res.resume(); ok(true); });
+    req.on("error", () => ok(false));
+    req.end();
+  }), "s3rver did not answer", 20000);
+  return { proc, port };
+}
+
 const TEXT = {
-  en: { saved: "Config saved, connection OK", uploaded: "Uploaded", autoTitle: "Enable Auto Sync" },
+  en: { saved: "Config saved, connection OK", uploaded: "Uploaded", autoTitle: "Enable Auto Sync",
+    switchToS3: "Enabling S3 sync will disable the current WebDAV sync. Continue?" },
   zh: { saved: "配置已保存，连接正常", uploaded: "已上传", autoTitle: "启用自动同步" },
 };
 
@@ -56,8 +72,12 @@ async function openData(page, lang) {
 }
 
 const dav = await startDav();
-// The page checks end the process themselves: the server ends with it.
-process.on("exit", () => dav.proc.kill("SIGTERM"));
+const s3 = existsSync(S3RVER) ? await startS3() : null;
+// The page checks end the process themselves: the servers end with it.
+process.on("exit", () => {
+  dav.proc.kill("SIGTERM");
+  s3?.proc.kill("SIGTERM");
+});
 const tests = [];
 for (const lang of ["en", "zh"]) {
   tests.push({ name: `${lang}: WebDAV settings are saved and tested, and an upload asks first`, fn: async ({ page }) => {
@@ -96,5 +116,36 @@ tests.push({ name: "zh: switching auto sync on asks once for what it costs", fn:
   assert((await page.locator("[data-testid=auto-sync-confirm][open]").count()) === 0, "it asked a second time");
   await showMain(page);
 } });
+
+if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an upload lands in the bucket", fn: async ({ page }) => {
+  await openData(page, "en");
+  await page.locator("[data-testid=sync-type]").selectOption("s3");
+  const ask = page.locator("[data-testid=sync-type-confirm][open]");
+  await ask.getByText(TEXT.en.switchToS3).waitFor();
+  await ask.getByRole("button").last().click();
+  const form = page.locator("[data-testid=sync-s3]");
+  await form.waitFor();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.webdavSync?.enabled === false,
+    "WebDAV sync was not turned off");
+  const inputs = form.locator("input");
+  for (const [i, v] of ["us-east-1", "quvix", "S3RVER", "S3RVER", `http://127.0.0.1:${s3.port}`].entries())
+    await inputs.nth(i).fill(v);
+  await form.getByRole("switch").last().click();
+  await closeToasts(page);
+  await form.locator("[data-testid=s3-save]").click();
+  await page.locator("[data-toast]", { hasText: TEXT.en.saved }).first().waitFor({ timeout: 20000 });
+  await form.locator("[data-testid=s3-upload]").click();
+  const confirm = page.locator("[data-testid=s3-confirm][open]");
+  await confirm.waitFor({ timeout: 20000 });
+  await confirm.getByRole("button").last().click();
+  await waitUntil(async () => {
+    const info = (await call(page, "s3_sync_fetch_remote_info")).body;
+    return info && !info.empty && typeof info.deviceName === "string";
+  }, "the bucket holds no snapshot", 30000).catch(async (e) => {
+    throw new Error(`${e.message}; toasts: ${(await page.locator("[data-toast]").allInnerTexts()).join(" | ")}`);
+  });
+  await showMain(page);
+} });
+else console.log("skip the S3 check: s3rver is not installed (tests/fixtures/s3rver)");
 
 await runPageChecks("data", tests, { out: OUT });
