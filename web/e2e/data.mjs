@@ -2,7 +2,7 @@
 // rclone on a free loopback port): the settings are saved and tested, the first upload asks
 // first and writes the snapshot, and switching auto sync on asks once for what it costs.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -28,6 +28,18 @@ const propfind = (port) => new Promise((resolveStatus) => {
   });
   req.on("error", () => resolveStatus(0));
   req.end();
+});
+
+const davPut = (port, path, body) => new Promise((resolvePut, reject) => {
+  const req = request({ host: "127.0.0.1", port, path, method: "PUT",
+    headers: { Authorization: `Basic ${Buffer.from("U:P").toString("base64")}`, "Content-Length": Buffer.byteLength(body) } },
+  (res) => {
+    res.resume();
+    if (res.statusCode >= 200 && res.statusCode < 300) resolvePut();
+    else reject(new Error(`PUT ${path}: ${res.statusCode}`));
+  });
+  req.on("error", reject);
+  req.end(body);
 });
 
 // rclone's WebDAV server on a throwaway folder, ready once PROPFIND answers 207.
@@ -114,6 +126,32 @@ tests.push({ name: "zh: switching auto sync on asks once for what it costs", fn:
   await form.getByRole("switch").first().click();
   await form.getByRole("switch").first().click();
   assert((await page.locator("[data-testid=auto-sync-confirm][open]").count()) === 0, "it asked a second time");
+  await showMain(page);
+} });
+
+// Another device's snapshot on the server: this device's automatic upload writes nothing and
+// the page's failure box names that device.
+tests.push({ name: "en: an automatic upload over another device's snapshot fails and says so", fn: async ({ page }) => {
+  await openData(page, "en");
+  const settings = { enabled: true, autoSync: true, baseUrl: `http://127.0.0.1:${dav.port}/`, username: "U", password: "P",
+    remoteRoot: "quvix-auto", profile: "default" };
+  assert((await call(page, "webdav_sync_save_settings", { settings, passwordTouched: true })).status === 200, "saving failed");
+  assert((await call(page, "webdav_sync_upload", {})).status === 200, "the first upload failed");
+  const manifestPath = join(dav.dir, "quvix-auto", "v2", "db-v6", "default", "manifest.json");
+  const theirs = { ...JSON.parse(readFileSync(manifestPath, "utf8")), deviceName: "Device A", createdAt: "2026-12-28T01:00:00+00:00" };
+  // Written through the server, as another device would: rclone keeps its own view of the folder.
+  await davPut(dav.port, "/quvix-auto/v2/db-v6/default/manifest.json", JSON.stringify(theirs, null, 2));
+  const link = { version: "v1", resource: "provider", app: "claude", name: "Auto Change", apiKey: "k",
+    endpoint: "https://api.relay.example" };
+  assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+  await waitUntil(async () => (await call(page, "get_settings")).body?.webdavSync?.status?.lastErrorSource === "auto",
+    "no automatic upload failed", 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify((await call(page, "get_settings")).body?.webdavSync?.status)}`);
+  });
+  const box = page.locator("[data-testid=webdav-auto-failed]");
+  await box.getByText("Device A").waitFor({ timeout: 30000 });
+  await box.getByText("Last auto sync failed").waitFor();
+  assert(JSON.parse(readFileSync(manifestPath, "utf8")).deviceName === "Device A", "the other device's snapshot was overwritten");
   await showMain(page);
 } });
 
