@@ -105,10 +105,12 @@ TEST(ProviderLinkMerge, FillsWhatTheLinkLeftOpenAndRefusesWhatItMayNotTake) {
         {"the same with a key in the link", Json{{"app", "codex"}, {"apiKey", "k"}, {"config", codex_env_key}},
          Json{{"homepage", "https://r.example"}, {"endpoint", "https://r.example"}, {"apiKey", "k"}}},
         {"a Codex configuration given as TOML",
-         Json{{"app", "codex"},
-              {"configFormat", "toml"},
-              {"config", link_base64("config = \"\"\"\nmodel = \"gpt-z\"\nmodel_provider = \"a\"\n[model_providers.a]\nbase_url = "
-                                     "\"https://api.a.example\"\nexperimental_bearer_token = \"bt\"\n\"\"\"\n")}},
+         Json{
+             {"app", "codex"},
+             {"configFormat", "toml"},
+             {"config",
+              link_base64("config = \"\"\"\nmodel = \"gpt-z\"\nmodel_provider = \"a\"\n[model_providers.a]\nbase_url = "
+                          "\"https://api.a.example\"\nexperimental_bearer_token = \"bt\"\n\"\"\"\n")}},
          Json{{"homepage", "https://a.example"},
               {"endpoint", "https://api.a.example"},
               {"apiKey", "bt"},
