@@ -30,6 +30,7 @@ const std::vector<std::string>& app_settings_keys() {
                                                   "newLayoutNoticeConfirmed",
                                                   "whatsNewSeenVersion",
                                                   "commonConfigConfirmed",
+                                                  "autoSyncConfirmed",
                                                   "language",
                                                   "quotaDisplay",
                                                   "visibleApps",
@@ -131,6 +132,7 @@ const RecordCodec<AppSettings>& app_settings_codec() {
         detail::optional_field(r, "newLayoutNoticeConfirmed", &R::new_layout_notice_confirmed);
         detail::optional_field(r, "whatsNewSeenVersion", &R::whats_new_seen_version);
         detail::optional_field(r, "commonConfigConfirmed", &R::common_config_confirmed);
+        detail::optional_field(r, "autoSyncConfirmed", &R::auto_sync_confirmed);
         detail::optional_field(r, "language", &R::language);
         detail::optional_field(r, "quotaDisplay", &R::quota_display);
         detail::optional_field(r, "visibleApps", &R::visible_apps);

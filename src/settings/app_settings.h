@@ -45,6 +45,8 @@ struct AppSettings {
     std::optional<bool> new_layout_notice_confirmed;
     std::optional<std::string> whats_new_seen_version;
     std::optional<bool> common_config_confirmed;
+    // The user accepted what automatic WebDAV uploads cost; the Data page asks until then.
+    std::optional<bool> auto_sync_confirmed;
     std::optional<std::string> language;
     std::optional<std::string> quota_display;
     std::optional<VisibleApps> visible_apps;

@@ -36,11 +36,24 @@ struct StubReply {
 class DavStub : public testing::LoopbackListener {
   public:
     using Handler = std::function<StubReply(const std::string& method, const std::string& path)>;
-    explicit DavStub(Handler h) : m_handler(std::move(h)) { start(); }
+    // Also given the request's body: a stub that keeps what was uploaded.
+    using BodyHandler =
+        std::function<StubReply(const std::string& method, const std::string& path, const std::string& body)>;
+    explicit DavStub(Handler h)
+        : m_handler(
+              [h = std::move(h)](const std::string& m, const std::string& p, const std::string&) { return h(m, p); }) {
+        start();
+    }
+    explicit DavStub(BodyHandler h) : m_handler(std::move(h)) { start(); }
     ~DavStub() override { stop(); }
     std::vector<std::string> seen() const {
         std::lock_guard lock(m_mutex);
         return m_seen;
+    }
+    // The head of every request, in order.
+    std::vector<std::string> heads() const {
+        std::lock_guard lock(m_mutex);
+        return m_heads;
     }
 
   protected:
@@ -58,8 +71,9 @@ class DavStub : public testing::LoopbackListener {
         {
             std::lock_guard lock(m_mutex);
             m_seen.push_back(method + " " + path);
+            m_heads.push_back(head);
         }
-        const StubReply r = m_handler(method, path);
+        const StubReply r = m_handler(method, path, body);
         std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n" + r.headers + "Connection: close\r\n";
         if (!r.declare_only) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         out += "\r\n" + (r.declare_only ? std::string() : r.body);
@@ -68,9 +82,10 @@ class DavStub : public testing::LoopbackListener {
     }
 
   private:
-    Handler m_handler;
+    BodyHandler m_handler;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_seen;
+    std::vector<std::string> m_heads;
 };
 
 class WebDavStubErrors : public ::testing::Test {
@@ -176,6 +191,57 @@ TEST_F(WebDavStubErrors, StatusErrorsCarryTheirHintsAndOversizeBodiesAreRefusedU
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
         EXPECT_EQ(text.find(":P@"), std::string::npos);
     }
+}
+
+// An ETag is used only as the server sent it in plain visible text: an odd one is not kept,
+// and a weak one never becomes the manifest upload's If-Match, which a strong one does.
+TEST_F(WebDavStubErrors, OnlyAStrongVisibleETagGuardsTheManifestUpload) {
+    std::mutex files_mutex;
+    std::map<std::string, std::string> files;
+    std::string etag = "\"caf\xC3\xA9\""; // not visible ASCII
+    DavStub stub([&](const std::string& method, const std::string& path, const std::string& body) {
+        std::lock_guard lock(files_mutex);
+        if (method == "MKCOL") return StubReply{201, "", ""};
+        if (method == "PUT") {
+            files[path] = body;
+            return StubReply{201, "", ""};
+        }
+        auto it = files.find(path);
+        if (method == "GET" || method == "HEAD") {
+            if (it == files.end()) return StubReply{404, "", ""};
+            return StubReply{200, "ETag: " + etag + "\r\n", method == "GET" ? it->second : ""};
+        }
+        return StubReply{207, "", ""};
+    });
+    save(stub);
+    auto upload = [&] {
+        auto [success, out] = test::call_command(m_table, m_app, "webdav_sync_upload", Json::object());
+        EXPECT_TRUE(success) << out;
+    };
+    auto manifest_put_head = [&] {
+        std::string last;
+        for (const auto& head : stub.heads())
+            if (head.starts_with("PUT") && head.find("manifest.json") != std::string::npos) last = head;
+        return last;
+    };
+    upload();
+    EXPECT_NE(manifest_put_head().find("If-None-Match: *"), std::string::npos) << manifest_put_head();
+    EXPECT_EQ(settings::get_webdav_sync_settings()->status.last_remote_etag, std::nullopt);
+
+    {
+        std::lock_guard lock(files_mutex);
+        etag = "W/\"weak\"";
+    }
+    upload();
+    EXPECT_EQ(manifest_put_head().find("If-Match"), std::string::npos) << manifest_put_head();
+    EXPECT_EQ(settings::get_webdav_sync_settings()->status.last_remote_etag, "W/\"weak\"");
+
+    {
+        std::lock_guard lock(files_mutex);
+        etag = "\"strong-1\"";
+    }
+    upload();
+    EXPECT_NE(manifest_put_head().find("If-Match: \"strong-1\""), std::string::npos) << manifest_put_head();
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST(AppSettingsRecord, EveryKeyRoundTripsInTableOrder) {
           "silentStartup", "lightweightMode", "usageConfirmed", "sessionContentSearchEnabled", "showProfileSwitcher",
           "checkToolUpdatesOnStartup", "nativeTrayMenu", "preserveCodexOfficialAuthOnSwitch",
           "unifyCodexSessionHistory", "unifyCodexMigrateExisting", "firstRunNoticeConfirmed",
-          "newLayoutNoticeConfirmed", "commonConfigConfirmed"})
+          "newLayoutNoticeConfirmed", "commonConfigConfirmed", "autoSyncConfirmed"})
         full[k] = true;
     for (const char* k : {"usageDashboardRefreshIntervalMs", "backupIntervalHours", "backupRetainCount"}) full[k] = 7;
     full["usageDisplay"] = Json::object();

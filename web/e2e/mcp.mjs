@@ -345,6 +345,39 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// A provider link is shown with what its embedded configuration fills in (the key masked, the
+// usage script decoded) and stored only on Import.
+const PROVIDER_LINK_TEXT = {
+  en: { imported: "Provider imported", script: "This script runs on your computer" },
+  zh: { imported: "供应商已导入", script: "此脚本会每隔几分钟在你的电脑上运行" },
+};
+for (const lang of ["en", "zh"]) {
+  test(`${lang}: a provider link is shown with its configuration and imported only on Import`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    const name = `Link Relay ${lang}`;
+    const config = Buffer.from(JSON.stringify({ env: {
+      ANTHROPIC_AUTH_TOKEN: "sk-link-1234567890", ANTHROPIC_BASE_URL: "https://api.relay.example" } })).toString("base64");
+    const script = Buffer.from("({ request: { url: 'https://relay.example/q' } })").toString("base64");
+    secondLaunch(home, `quvix://v1/import?resource=provider&app=claude&name=${encodeURIComponent(name)}` +
+      `&config=${encodeURIComponent(config)}&usageScript=${encodeURIComponent(script)}`);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    await dialog.getByText("https://api.relay.example").first().waitFor();
+    assert((await dialog.locator("[data-testid=deeplink-api-key]").innerText()) === `sk-l${"*".repeat(20)}`,
+      "the key the configuration brings is not masked");
+    assert((await dialog.getByText("sk-link-1234567890").count()) === 0, "the key is shown in the clear");
+    await dialog.locator("[data-testid=deeplink-usage-code]", { hasText: "relay.example/q" }).waitFor();
+    await dialog.getByText(PROVIDER_LINK_TEXT[lang].script).waitFor();
+    const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body)
+      .find((p) => p.name === name);
+    assert(!(await stored()), "the provider was imported before the click");
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    await page.locator("[data-toast]", { hasText: PROVIDER_LINK_TEXT[lang].imported }).first().waitFor();
+    await waitUntil(async () => (await stored())?.settingsConfig?.env?.ANTHROPIC_AUTH_TOKEN === "sk-link-1234567890",
+      "the provider was not stored with the configuration's key");
+    assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
+  });
+}
+
 await runPageChecks("mcp", tests, {
   out: OUT,
   prepare: (home) => {

@@ -8,6 +8,7 @@
 #include "clients/agy/sessions.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
 
@@ -16,6 +17,34 @@
 namespace quvix::clients::agy {
 
 namespace {
+
+// A provider link for Antigravity: Gemini's environment, the model under config.model.name.
+// An enabled import is added live but never switched to.
+class AgyLinkForm final : public LinkImport {
+  public:
+    using LinkImport::LinkImport;
+    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
+        const Json* env = config.is_object() && config.contains("env") ? &config.at("env") : &config;
+        if (!env->is_object()) return AppError::invalid_input("Antigravity config/env must be an object");
+        if (!fields.model) {
+            const Json* inner = shared::json_member(config, "config");
+            const Json* model = inner ? shared::json_member(*inner, "model") : nullptr;
+            if (const std::string* name = model ? shared::json_string_member(*model, "name") : nullptr)
+                fields.model = *name;
+        }
+        shared::merge_gemini_env(fields, *env);
+        return {};
+    }
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        Json env = shared::gemini_link_env(input.fields, input.first_endpoint);
+        env.erase("GEMINI_MODEL");
+        Json settings = Json::object();
+        settings["env"] = std::move(env);
+        if (input.fields.model) settings["config"] = Json{{"model", Json{{"name", *input.fields.model}}}};
+        return settings;
+    }
+    bool link_switches_when_enabled() const override { return false; }
+};
 
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
 std::shared_ptr<spdlog::logger> agy_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
@@ -41,7 +70,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const LinkImport rules({"", "", "", "gemini_native"});
+        static const AgyLinkForm rules({"", "", "", "gemini_native"}, 3);
         return &rules;
     }
     const ToolFacts* tool() const override { return &agy::tool_facts(); }

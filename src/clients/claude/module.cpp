@@ -17,6 +17,7 @@
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/tray_refusal.h"
 #include "config/atomic_write.h"
@@ -24,6 +25,20 @@
 namespace quvix::clients::claude {
 
 namespace {
+
+// A provider link for Claude Code: the env block of `settings.json`.
+class ClaudeLinkForm final : public LinkImport {
+  public:
+    using LinkImport::LinkImport;
+    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
+        return shared::merge_claude_env(fields, config);
+    }
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        return shared::claude_link_settings(input);
+    }
+    LinkMetaForm link_meta_form() const override { return LinkMetaForm::ApiFormat; }
+    bool link_takes_zenmux_plan() const override { return true; }
+};
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public TrayTarget,
@@ -52,7 +67,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"});
+        static const ClaudeLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
         return &rules;
     }
     const ToolFacts* tool() const override { return &claude::tool_facts(); }

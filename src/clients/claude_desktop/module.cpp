@@ -5,6 +5,7 @@
 #include "clients/claude_desktop/provider_checks.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/tray_refusal.h"
 #include "config/paths.h"
@@ -14,6 +15,19 @@
 namespace quvix::clients::claude_desktop {
 
 namespace {
+
+// A provider link for Claude Desktop: Claude's env block, and always the direct routes.
+class ClaudeDesktopLinkForm final : public LinkImport {
+  public:
+    using LinkImport::LinkImport;
+    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
+        return shared::merge_claude_env(fields, config);
+    }
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        return shared::claude_link_settings(input);
+    }
+    LinkMetaForm link_meta_form() const override { return LinkMetaForm::ClaudeDesktop; }
+};
 
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public TrayTarget,
@@ -35,7 +49,7 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"});
+        static const ClaudeDesktopLinkForm rules({"anthropic", "openai_chat", "openai_responses", "gemini_native"}, 0);
         return &rules;
     }
 

@@ -14,6 +14,7 @@
 #include "clients/codex/editor_save.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/state_db.h"
+#include "clients/codex/link_config.h"
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/mcp.h"
 #include "clients/codex/model_catalog.h"
@@ -111,10 +112,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     std::optional<std::string_view> official_card_on_request() const override { return "codex-official"; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
-        static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", ""});
-        return &rules;
-    }
+    const LinkImport* link_import() const override { return &codex_link_import(); }
     const ToolFacts* tool() const override { return &codex::tool_facts(); }
 
     Result<std::filesystem::path> skills_dir() const override { return skills_dir_under(config_dir()); }

@@ -7,6 +7,7 @@
 #include "clients/copilot/copilot_provider.h"
 #include "clients/copilot/copilot_providers_write.h"
 #include "clients/copilot/copilot_validation.h"
+#include "clients/copilot/link_config.h"
 #include "clients/copilot/paths.h"
 #include "clients/copilot/session_usage.h"
 #include "clients/copilot/sessions.h"
@@ -91,10 +92,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::CopilotProvider; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
-        static const TemplateExpandingLinkImport rules({"anthropic", "completions", "responses", ""});
-        return &rules;
-    }
+    const LinkImport* link_import() const override { return &copilot_link_import(); }
     const ToolFacts* tool() const override { return &copilot::tool_facts(); }
     std::string_view display_name() const override { return "GitHub Copilot CLI"; }
 

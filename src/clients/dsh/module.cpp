@@ -14,12 +14,23 @@
 #include "clients/dsh/sessions.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 
 namespace quvix::clients::dsh {
 
 namespace {
+
+// A provider link for DeepSeek Harness: a custom provider with one model.
+class DshLinkForm final : public TemplateExpandingLinkImport {
+  public:
+    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        return shared::custom_kind_link_settings("dsh", input);
+    }
+    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
+};
 
 class DshModule final : public ModuleWithFacets<DshModule>,
                         public ProviderLive,
@@ -36,8 +47,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const TemplateExpandingLinkImport rules(
-            {"anthropic-messages", "openai-completions", "openai-responses", ""});
+        static const DshLinkForm rules({"anthropic-messages", "openai-completions", "openai-responses", ""});
         return &rules;
     }
     const ToolFacts* tool() const override { return &dsh::tool_facts(); }

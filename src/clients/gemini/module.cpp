@@ -18,6 +18,7 @@
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
@@ -25,6 +26,21 @@
 namespace quvix::clients::gemini {
 
 namespace {
+
+// A provider link for Gemini CLI: its environment keys.
+class GeminiLinkForm final : public LinkImport {
+  public:
+    using LinkImport::LinkImport;
+    Result<void> merge_link_config(LinkProviderFields& fields, const Json& config) const override {
+        shared::merge_gemini_env(fields, config);
+        return {};
+    }
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        Json settings = Json::object();
+        settings["env"] = shared::gemini_link_env(input.fields, input.first_endpoint);
+        return settings;
+    }
+};
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public TrayTarget,
@@ -46,7 +62,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const LinkImport rules({"", "", "", "gemini_native"});
+        static const GeminiLinkForm rules({"", "", "", "gemini_native"}, 3);
         return &rules;
     }
     const ToolFacts* tool() const override { return &gemini::tool_facts(); }

@@ -6,6 +6,7 @@
 #include "clients/grokbuild/default_model.h"
 #include "clients/grokbuild/editor_save.h"
 #include "clients/grokbuild/grokbuild_apply.h"
+#include "clients/grokbuild/link_config.h"
 #include "clients/grokbuild/mcp.h"
 #include "clients/grokbuild/paths.h"
 #include "clients/grokbuild/session_usage.h"
@@ -86,10 +87,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     std::optional<std::string_view> official_card_on_request() const override { return "grokbuild-official"; }
 
     // ---- service facets ----
-    const LinkImport* link_import() const override {
-        static const LinkImport rules({"anthropic", "openai_chat", "openai_responses", ""});
-        return &rules;
-    }
+    const LinkImport* link_import() const override { return &grokbuild_link_import(); }
     const ToolFacts* tool() const override { return &grokbuild::tool_facts(); }
     std::string_view display_name() const override { return "Grok Build"; }
 

@@ -43,43 +43,6 @@ std::uint64_t gu_count(const Json& usage, std::string_view key) {
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-// One read of `read_line_limited`.
-struct GrokLine {
-    enum class Kind : std::uint8_t { Line, End, Oversized, Error } kind = Kind::End;
-    std::string bytes;       // the line, its "\n" included when it has one
-    std::uint64_t length = 0; // of an oversized line
-};
-
-GrokLine read_line_limited(std::istream& in, std::size_t limit) {
-    GrokLine out;
-    std::streambuf* sb = in.rdbuf();
-    bool oversized = false;
-    for (;;) {
-        const int c = sb->sbumpc();
-        if (c == std::char_traits<char>::eof()) break;
-        ++out.length;
-        if (!oversized) {
-            out.bytes.push_back(static_cast<char>(c));
-            if (out.bytes.size() > limit) {
-                oversized = true;
-                out.bytes.clear();
-                out.bytes.shrink_to_fit();
-            }
-        }
-        if (c == '\n') break;
-    }
-    if (in.bad()) {
-        out.kind = GrokLine::Kind::Error;
-    } else if (oversized) {
-        out.kind = GrokLine::Kind::Oversized;
-    } else if (out.length == 0) {
-        out.kind = GrokLine::Kind::End;
-    } else {
-        out.kind = GrokLine::Kind::Line;
-    }
-    return out;
-}
-
 std::optional<std::int64_t> gu_timestamp_secs(const Json& value) {
     if (value.is_string()) {
         auto instant = core::text::parse_rfc3339(value.get_ref<const std::string&>());
@@ -124,7 +87,8 @@ std::optional<GrokRecord> gu_usage_record(const Json& line) {
     const bool usage_partial = partial && partial->is_boolean() && partial->get<bool>();
     const Json* per_model = gu_member(*usage, "modelUsage");
     if (per_model && per_model->is_object() && !per_model->empty()) {
-        for (const auto& [name, value] : per_model->items()) record.models.emplace_back(name, read_grok_model_usage(value));
+        for (const auto& [name, value] : per_model->items())
+            record.models.emplace_back(name, read_grok_model_usage(value));
     } else {
         record.models.emplace_back("unknown", read_grok_model_usage(*usage));
     }
@@ -194,8 +158,8 @@ GrokCosts gu_costs(database::Connection& conn, const std::string& model, const G
             if (diff < 0) diff = -diff;
             if (diff > threshold)
                 out.message = "本地定价与 CLI 自报成本偏差超阈值，total 已以自报为准，请更新本地定价: model=" + model +
-                               " local=" + local.total.to_string() + " reported=" + reported->to_string() +
-                               " request_id=" + request_id;
+                              " local=" + local.total.to_string() + " reported=" + reported->to_string() +
+                              " request_id=" + request_id;
             out.total = reported->to_string();
         }
         return out;
@@ -265,11 +229,11 @@ void gu_write_entry(database::DatabaseHandle& db, const std::string& session_id,
     };
     const auto latency = static_cast<std::int64_t>(
         std::min<std::uint64_t>(usage.api_duration_ms, std::numeric_limits<std::int64_t>::max()));
-    auto changed = conn.execute(kGrokInsert, request_id, "_grok_session", "grokbuild", model, model,
-                                clamp32(usage.input), clamp32(usage.output), clamp32(usage.cache_read),
-                                std::int64_t{0}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
-                                cost.total, latency, nullptr, std::int64_t{200}, nullptr, session_id, "grok_session",
-                                std::int64_t{1}, "1.0", created_at, "grok_session", std::int64_t{1});
+    auto changed =
+        conn.execute(kGrokInsert, request_id, "_grok_session", "grokbuild", model, model, clamp32(usage.input),
+                     clamp32(usage.output), clamp32(usage.cache_read), std::int64_t{0}, cost.input, cost.output,
+                     cost.cache_read, cost.cache_creation, cost.total, latency, nullptr, std::int64_t{200}, nullptr,
+                     session_id, "grok_session", std::int64_t{1}, "1.0", created_at, "grok_session", std::int64_t{1});
     if (!changed) {
         const AppError error = database::db_error("插入 Grok Build 会话日志失败: ", changed.error());
         gu_log()->warn("[GROK-SYNC] 插入失败 ({}): {}", request_id, error.display());
@@ -333,13 +297,13 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
     std::int64_t offset = start;
     std::int64_t ordinal = 0;
     for (;;) {
-        GrokLine got = read_line_limited(file, kGrokLineLimit);
-        if (got.kind == GrokLine::Kind::End) break;
-        if (got.kind == GrokLine::Kind::Error) {
+        LineRead got = read_line_bounded(file, kGrokLineLimit);
+        if (got.kind == LineRead::Kind::End) break;
+        if (got.kind == LineRead::Kind::Error) {
             gu_log()->warn("[GROK-SYNC] 读取中断 {} @{}: read failed", key, offset);
             break;
         }
-        if (got.kind == GrokLine::Kind::Oversized) {
+        if (got.kind == LineRead::Kind::Oversized) {
             offset += static_cast<std::int64_t>(got.length);
             continue;
         }
@@ -386,6 +350,36 @@ Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs:
 }
 
 } // namespace
+
+LineRead read_line_bounded(std::istream& in, std::size_t limit) {
+    LineRead out;
+    std::streambuf* sb = in.rdbuf();
+    bool oversized = false;
+    for (;;) {
+        const int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) break;
+        ++out.length;
+        if (!oversized) {
+            out.bytes.push_back(static_cast<char>(c));
+            if (out.bytes.size() > limit) {
+                oversized = true;
+                out.bytes.clear();
+                out.bytes.shrink_to_fit();
+            }
+        }
+        if (c == '\n') break;
+    }
+    if (in.bad()) {
+        out.kind = LineRead::Kind::Error;
+    } else if (oversized) {
+        out.kind = LineRead::Kind::Oversized;
+    } else if (out.length == 0) {
+        out.kind = LineRead::Kind::End;
+    } else {
+        out.kind = LineRead::Kind::Line;
+    }
+    return out;
+}
 
 GrokModelUsage read_grok_model_usage(const Json& usage) {
     GrokModelUsage out;

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/codec/json.h"
@@ -28,11 +30,20 @@ struct GrokModelUsage {
 
 GrokModelUsage read_grok_model_usage(const Json& usage);
 
+// One line of a session file read with a bound: a line longer than the limit (its line feed
+// counted) is consumed and only counted, never gathered, so one huge line cannot take the
+// memory of the whole file.
+struct LineRead {
+    enum class Kind : std::uint8_t { Line, End, Oversized, Error } kind = Kind::End;
+    std::string bytes;        // the line, its "\n" included when it has one
+    std::uint64_t length = 0; // bytes consumed for the line
+};
+LineRead read_line_bounded(std::istream& in, std::size_t limit);
+
 inline constexpr int kGrokMaxDepth = 16;
 // Appends every file named exactly `updates.jsonl` below `folder` (at `depth`); links are
 // not followed and folders deeper than 16 levels are not listed.
-void collect_grok_update_files(const std::filesystem::path& folder, int depth,
-                               std::vector<std::filesystem::path>& out);
+void collect_grok_update_files(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out);
 
 // `now_secs` stands for the clock when given (tests); otherwise the current time.
 Result<database::SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandle& db,

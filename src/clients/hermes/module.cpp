@@ -10,6 +10,7 @@
 #include "clients/hermes/sessions_wsl.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
@@ -17,6 +18,22 @@
 namespace quvix::clients::hermes {
 
 namespace {
+
+// A provider link for Hermes: one entry of its custom providers.
+class HermesLinkForm final : public TemplateExpandingLinkImport {
+  public:
+    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        const LinkProviderFields& f = input.fields;
+        Json settings = Json::object();
+        if (f.name && !f.name->empty()) settings["name"] = *f.name;
+        if (!input.first_endpoint.empty()) settings["base_url"] = input.first_endpoint;
+        if (f.apiKey) settings["api_key"] = *f.apiKey;
+        settings["api_mode"] = input.wire_name;
+        if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
+        return settings;
+    }
+};
 
 class HermesModule final : public ModuleWithFacets<HermesModule>,
                            public ProviderLive,
@@ -32,8 +49,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const TemplateExpandingLinkImport rules(
-            {"anthropic_messages", "chat_completions", "codex_responses", ""});
+        static const HermesLinkForm rules({"anthropic_messages", "chat_completions", "codex_responses", ""});
         return &rules;
     }
     const ToolFacts* tool() const override { return &hermes::tool_facts(); }

@@ -14,6 +14,7 @@
 #include "clients/predicates.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
@@ -22,6 +23,33 @@
 namespace quvix::clients::kimi {
 
 namespace {
+
+// A provider link for Kimi Code: one provider and its model, the model named under the
+// provider's id as Kimi's config.toml keys it.
+class KimiLinkForm final : public TemplateExpandingLinkImport {
+  public:
+    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        const std::string model = TRY(shared::require_link_model("kimi", input.fields));
+        Json settings = Json::object();
+        settings["provider"] = Json{{"type", input.wire_name},
+                                    {"base_url", input.first_endpoint},
+                                    {"api_key", input.fields.apiKey.value_or("")}};
+        settings["models"] = Json{
+            {model, Json{{"model", model}, {"max_context_size", 131072}, {"capabilities", Json::array({"tool_use"})}}}};
+        return settings;
+    }
+    void finish_link_settings(Json& settings, std::string_view id) const override {
+        if (!settings.is_object()) return;
+        auto it = settings.find("models");
+        if (it == settings.end() || !it->is_object()) return;
+        Json renamed = Json::object();
+        for (auto model = it->begin(); model != it->end(); ++model)
+            renamed[std::string(id) + "/" + model.key()] = model.value();
+        *it = std::move(renamed);
+    }
+    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
+};
 
 // A card bound to a signed-in Kimi account keeps its account block whatever the editor sent;
 // an ordinary card cannot become one by editing, and an account card's key cannot change.
@@ -67,7 +95,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const TemplateExpandingLinkImport rules({"anthropic", "openai", "openai_responses", "google-genai"});
+        static const KimiLinkForm rules({"anthropic", "openai", "openai_responses", "google-genai"});
         return &rules;
     }
     const ToolFacts* tool() const override { return &kimi::tool_facts(); }

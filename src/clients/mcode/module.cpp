@@ -8,6 +8,7 @@
 #include "clients/mcode/sessions.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "database/dao/providers.h"
@@ -15,6 +16,16 @@
 namespace quvix::clients::mcode {
 
 namespace {
+
+// A provider link for mcode: a custom provider with one model.
+class McodeLinkForm final : public TemplateExpandingLinkImport {
+  public:
+    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        return shared::custom_kind_link_settings("mcode", input);
+    }
+    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
+};
 
 constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
@@ -33,8 +44,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const TemplateExpandingLinkImport rules(
-            {"anthropic-messages", "openai-completions", "openai-responses", ""});
+        static const McodeLinkForm rules({"anthropic-messages", "openai-completions", "openai-responses", ""});
         return &rules;
     }
     const ToolFacts* tool() const override { return &mcode::tool_facts(); }

@@ -10,6 +10,7 @@
 #include "clients/omp/session_files.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
@@ -34,6 +35,16 @@ class OmpLinkValues final : public LinkImport {
         }
         return has_expansion_syntax(value, false);
     }
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        const std::string model = TRY(shared::require_link_model("omp", input.fields));
+        Json settings = Json::object();
+        settings["baseUrl"] = input.first_endpoint;
+        settings["apiKey"] = input.fields.apiKey.value_or("");
+        settings["api"] = input.wire_name;
+        settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
+        return settings;
+    }
+    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
 
   private:
     static bool looks_like_env_name(std::string_view value) {

@@ -11,6 +11,7 @@
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "format/jsonc_document.h"
@@ -18,6 +19,21 @@
 namespace quvix::clients::openclaw {
 
 namespace {
+
+// A provider link for OpenClaw: one entry of its models.providers.
+class OpenClawLinkForm final : public TemplateExpandingLinkImport {
+  public:
+    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        const LinkProviderFields& f = input.fields;
+        Json settings = Json::object();
+        if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
+        if (f.apiKey) settings["apiKey"] = *f.apiKey;
+        settings["api"] = input.wire_name;
+        if (f.model) settings["models"] = Json::array({Json{{"id", *f.model}, {"name", *f.model}}});
+        return settings;
+    }
+};
 
 Result<void> openclaw_module_apply(const Provider& provider) {
     const std::string& id = provider.id;
@@ -54,7 +70,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const TemplateExpandingLinkImport rules(
+        static const OpenClawLinkForm rules(
             {"anthropic-messages", "openai-completions", "openai-responses", "google-generative-ai"});
         return &rules;
     }

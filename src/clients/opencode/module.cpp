@@ -20,6 +20,7 @@
 #include "clients/shared/common_config/extract.h"
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/switch_result.h"
 #include "config/paths.h"
@@ -30,6 +31,26 @@
 namespace quvix::clients::opencode {
 
 namespace {
+
+// A provider link for OpenCode: one provider entry of its configuration, keyed by a slug.
+class OpenCodeLinkForm final : public TemplateExpandingLinkImport {
+  public:
+    using TemplateExpandingLinkImport::TemplateExpandingLinkImport;
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        const LinkProviderFields& f = input.fields;
+        Json options = Json::object();
+        if (!input.first_endpoint.empty()) options["baseURL"] = input.first_endpoint;
+        if (f.apiKey) options["apiKey"] = *f.apiKey;
+        Json models = Json::object();
+        if (f.model) models[*f.model] = Json{{"name", *f.model}};
+        Json settings = Json::object();
+        settings["npm"] = input.wire_name;
+        settings["options"] = std::move(options);
+        settings["models"] = std::move(models);
+        return settings;
+    }
+    LinkIdForm link_id_form() const override { return LinkIdForm::SlugAndUuid; }
+};
 
 bool opencode_module_is_omo(const Provider& provider) {
     return provider.category == "omo" || provider.category == "omo-slim";
@@ -102,7 +123,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
-        static const TemplateExpandingLinkImport rules(
+        static const OpenCodeLinkForm rules(
             {"@ai-sdk/anthropic", "@ai-sdk/openai-compatible", "@ai-sdk/openai", "@ai-sdk/google"});
         return &rules;
     }

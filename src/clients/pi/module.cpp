@@ -9,6 +9,7 @@
 #include "clients/pi/session_files.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
+#include "clients/shared/link_provider.h"
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
@@ -28,6 +29,17 @@ class PiLinkValues final : public LinkImport {
     bool expands_link_value(std::string_view field, std::string_view value) const override {
         if (field == "apiKey" && core::text::trim_white_space(value).starts_with('!')) return true;
         return has_expansion_syntax(value, true);
+    }
+    Result<Json> link_settings(const LinkSettingsInput& input) const override {
+        const std::string model = TRY(shared::require_link_model("pi", input.fields));
+        const LinkProviderFields& f = input.fields;
+        Json settings = Json::object();
+        if (f.name && !f.name->empty()) settings["name"] = *f.name;
+        if (!input.first_endpoint.empty()) settings["baseUrl"] = input.first_endpoint;
+        if (f.apiKey) settings["apiKey"] = *f.apiKey;
+        settings["api"] = input.wire_name;
+        settings["models"] = Json::array({Json{{"id", model}, {"name", model}}});
+        return settings;
     }
 };
 

@@ -173,42 +173,10 @@ Result<SyncManifest> parse_manifest_json(std::string_view text) {
         return manifest_parse_error(e.what());
     }
     if (duplicate) return manifest_parse_error("duplicate key");
-    if (!root.is_object()) return manifest_parse_error("not an object");
-    SyncManifest m;
-    auto need = [&](const char* key) -> const Json* {
-        auto it = root.find(key);
-        return it == root.end() ? nullptr : &*it;
-    };
-    const Json* format = need("format");
-    const Json* version = need("version");
-    const Json* device = need("deviceName");
-    const Json* created = need("createdAt");
-    const Json* artifacts = need("artifacts");
-    const Json* id = need("snapshotId");
-    if (!format || !version || !device || !created || !artifacts || !id) return manifest_parse_error("missing field");
-    if (!format->is_string() || !version->is_number_unsigned() || !device->is_string() || !created->is_string() ||
-        !artifacts->is_object() || !id->is_string())
-        return manifest_parse_error("invalid type");
-    if (version->get<std::uint64_t>() > UINT32_MAX) return manifest_parse_error("version out of range");
-    m.format = format->get<std::string>();
-    m.version = version->get<std::uint32_t>();
-    if (const Json* compat = need("dbCompatVersion"); compat && !compat->is_null()) {
-        if (!compat->is_number_unsigned() || compat->get<std::uint64_t>() > UINT32_MAX)
-            return manifest_parse_error("invalid dbCompatVersion");
-        m.dbCompatVersion = compat->get<std::uint32_t>();
-    }
-    m.deviceName = device->get<std::string>();
-    m.createdAt = created->get<std::string>();
-    m.snapshotId = id->get<std::string>();
-    for (const auto& [name, meta] : artifacts->items()) {
-        if (!meta.is_object()) return manifest_parse_error("invalid artifact");
-        auto sha = meta.find("sha256");
-        auto size = meta.find("size");
-        if (sha == meta.end() || size == meta.end() || !sha->is_string() || !size->is_number_unsigned())
-            return manifest_parse_error("invalid artifact");
-        m.artifacts[name] = ArtifactMeta{sha->get<std::string>(), size->get<std::uint64_t>()};
-    }
-    return m;
+    // The record form: its array form too, only dbCompatVersion optional, the integers in range.
+    auto manifest = core::codec::Codec<SyncManifest>::read(root);
+    if (!manifest) return manifest_parse_error(manifest.error().message);
+    return std::move(*manifest);
 }
 
 Result<SyncSnapshot> build_sync_snapshot(database::DatabaseHandle& db) {
@@ -296,3 +264,33 @@ Result<void> verify_sync_artifact(std::string_view bytes, std::string_view name,
 }
 
 } // namespace quvix::services::cloud_sync
+
+namespace quvix::core::codec {
+
+const RecordCodec<services::cloud_sync::ArtifactMeta>& artifact_meta_codec() {
+    static const RecordCodec<services::cloud_sync::ArtifactMeta> codec = [] {
+        using R = services::cloud_sync::ArtifactMeta;
+        RecordCodec<R> c("ArtifactMeta");
+        c.required("sha256", &R::sha256).required("size", &R::size);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<services::cloud_sync::SyncManifest>& sync_manifest_codec() {
+    static const RecordCodec<services::cloud_sync::SyncManifest> codec = [] {
+        using R = services::cloud_sync::SyncManifest;
+        RecordCodec<R> c("SyncManifest");
+        c.required("format", &R::format)
+            .required("version", &R::version)
+            .defaulted("dbCompatVersion", &R::dbCompatVersion, std::optional<std::uint32_t>{}, Omit::IfNone)
+            .required("deviceName", &R::deviceName)
+            .required("createdAt", &R::createdAt)
+            .required("artifacts", &R::artifacts)
+            .required("snapshotId", &R::snapshotId);
+        return c;
+    }();
+    return codec;
+}
+
+} // namespace quvix::core::codec

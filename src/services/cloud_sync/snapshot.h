@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/codec/json.h"
 #include "core/result.h"
 #include "database/database.h"
 
@@ -65,3 +66,16 @@ Result<void> check_artifact_download_size(std::string_view name, std::uint64_t d
 Result<void> verify_sync_artifact(std::string_view bytes, std::string_view name, const ArtifactMeta& meta);
 
 } // namespace quvix::services::cloud_sync
+
+namespace quvix::core::codec {
+const RecordCodec<services::cloud_sync::ArtifactMeta>& artifact_meta_codec();
+const RecordCodec<services::cloud_sync::SyncManifest>& sync_manifest_codec();
+template <> struct Codec<services::cloud_sync::ArtifactMeta> {
+    static ReadResult<services::cloud_sync::ArtifactMeta> read(const Json& v) { return artifact_meta_codec().read(v); }
+    static Json write(const services::cloud_sync::ArtifactMeta& m) { return artifact_meta_codec().write(m); }
+};
+template <> struct Codec<services::cloud_sync::SyncManifest> {
+    static ReadResult<services::cloud_sync::SyncManifest> read(const Json& v) { return sync_manifest_codec().read(v); }
+    static Json write(const services::cloud_sync::SyncManifest& m) { return sync_manifest_codec().write(m); }
+};
+} // namespace quvix::core::codec

@@ -66,33 +66,6 @@ Result<std::string> decoded_utf8_parameter(std::string_view parameter, std::stri
     return bytes;
 }
 
-std::int64_t now_millis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// Letters and digits of any script count; punctuation, symbols, marks and spaces do not.
-// Without the character database at hand this keeps the blocks that hold only such
-// characters out and takes every other non-ASCII code point as a letter.
-bool is_name_character(char32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    const std::pair<char32_t, char32_t> not_letters[] = {
-        {0x0080, 0x00BF}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7},   {0x0300, 0x036F},   {0x2000, 0x2BFF},
-        {0x3000, 0x303F}, {0xFE00, 0xFE6F}, {0xFF00, 0xFF0F},   {0xFF1A, 0xFF20},   {0xFF3B, 0xFF40},
-        {0xFF5B, 0xFF65}, {0xFFF0, 0xFFFF}, {0x1F000, 0x1FAFF}, {0xE0000, 0xE007F},
-    };
-    for (auto [first, last] : not_letters)
-        if (c >= first && c <= last) return c == 0xAA || c == 0xB5 || c == 0xBA;
-    return true;
-}
-
-std::string compact_name(std::string_view name) {
-    std::string kept;
-    for (char32_t c : core::text::decode_utf8(name))
-        if (c == '-' || c == '_' || is_name_character(c)) core::text::encode_utf8(c, kept);
-    return core::text::to_lower(kept);
-}
-
 } // namespace
 
 Result<McpImportOutcome> import_mcp_servers_from_deeplink(const store::AppState& state, DeepLinkImportRequest request) {
@@ -155,9 +128,9 @@ Result<std::string> import_prompt_from_deeplink(const store::AppState& state, De
     if (!app) return import_error(fmt::format("Invalid app type: {}", *request.app));
     if (!request.content) return import_error("Missing 'content' field for prompt");
     std::string content = TRY(decoded_utf8_parameter("content", *request.content, "content"));
-    const std::int64_t now = now_millis();
+    const std::int64_t now = link_now_millis();
     Prompt prompt;
-    prompt.id = fmt::format("{}-{}", compact_name(*request.name), now);
+    prompt.id = fmt::format("{}-{}", compact_link_name(*request.name), now);
     prompt.name = *request.name;
     prompt.content = std::move(content);
     prompt.description = request.description;

@@ -32,7 +32,8 @@ std::string form_decode(std::string_view text) {
             bytes.push_back(' ');
         } else if (c == '%' && i + 2 < text.size() && core::text::hex_digit_value(text[i + 1]) >= 0 &&
                    core::text::hex_digit_value(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 + core::text::hex_digit_value(text[i + 2])));
+            bytes.push_back(static_cast<char>(core::text::hex_digit_value(text[i + 1]) * 16 +
+                                              core::text::hex_digit_value(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);
@@ -253,6 +254,11 @@ bool is_managed_service_api_url(const network::Url& url) {
 }
 
 } // namespace
+
+bool is_quvix_regional_api_url(std::string_view text) {
+    auto url = network::parse_url(text);
+    return url && is_managed_service_api_url(*url);
+}
 
 Result<void> validate_http_url(std::string_view value, std::string_view label) {
     auto url = network::parse_url(value);

@@ -27,6 +27,9 @@ Result<DeepLinkImportRequest> parse_incoming_deeplink(std::string_view url);
 // The same, as the JSON the pending slot keeps.
 Result<Json> parse_incoming_deeplink_json(std::string_view url);
 
+// One of the managed service's own API addresses (https, its hosts, port 443, no user info).
+bool is_quvix_regional_api_url(std::string_view url);
+
 Result<void> validate_http_url(std::string_view value, std::string_view label);
 // The https icon address without user info, port or address literal, normalised; none when
 // it is not one.

@@ -273,3 +273,44 @@ TEST_F(SyncSnapshot_, ExtractionStopsAtItsByteLimitWithTheFolderUntouched) {
 
 } // namespace
 } // namespace quvix::services::cloud_sync
+
+namespace quvix::services::cloud_sync {
+namespace {
+
+TEST(SyncManifestForm, ReadsTheRecordFormAndItsArrayForm) {
+    struct Case {
+        const char* text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {R"({"format":"f","version":3,"deviceName":"d","createdAt":"t","artifacts":{},"snapshotId":"s"})", true},
+        {R"({"format":"f","version":2,"dbCompatVersion":null,"deviceName":"d","createdAt":"t","artifacts":{},"snapshotId":"s"})",
+         true},
+        {R"({"format":"f","version":-1,"deviceName":"d","createdAt":"t","artifacts":{},"snapshotId":"s"})", false},
+        {R"({"format":"f","version":4294967296,"deviceName":"d","createdAt":"t","artifacts":{},"snapshotId":"s"})",
+         false},
+        {R"({"format":"f","version":2.5,"deviceName":"d","createdAt":"t","artifacts":{},"snapshotId":"s"})", false},
+        {R"({"format":"f","version":2,"deviceName":"d","createdAt":"t","artifacts":null,"snapshotId":"s"})", false},
+        {R"({"format":"f","version":2,"deviceName":"d","createdAt":"t","artifacts":{"a":{"sha256":"x"}},"snapshotId":"s"})",
+         false},
+        {R"(["f",2,6,"d","t",{"db.sql":{"sha256":"x","size":1}},"s"])", true},
+        {R"(["f",2,6,"d","t",{}])", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_manifest_json(c.text).has_value(), c.reads) << c.text;
+
+    auto from_array = parse_manifest_json(R"(["f",2,6,"d","t",{"db.sql":["x",1]},"s"])");
+    ASSERT_TRUE(from_array) << from_array.error().display();
+    EXPECT_EQ(from_array->dbCompatVersion, 6u);
+    EXPECT_EQ(from_array->artifacts.at("db.sql"), (ArtifactMeta{"x", 1}));
+    auto missing_size = parse_manifest_json(
+        R"({"format":"f","version":2,"deviceName":"d","createdAt":"t","artifacts":{"a":{"sha256":"x"}},"snapshotId":"s"})");
+    ASSERT_FALSE(missing_size);
+    EXPECT_NE(missing_size.error().display().find("missing field `size`"), std::string::npos)
+        << missing_size.error().display();
+    auto short_array = parse_manifest_json(R"(["f",2])");
+    ASSERT_FALSE(short_array);
+    EXPECT_NE(short_array.error().display().find("length 3"), std::string::npos) << short_array.error().display();
+}
+
+} // namespace
+} // namespace quvix::services::cloud_sync

@@ -8,16 +8,23 @@ import { Dialog } from "../components/Dialog";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Switch } from "../components/ui";
 import { toast } from "../components/toast";
-import { APP_NAMES, isAppId } from "../lib/apps";
+import { providersApi } from "../lib/api/providers";
+import { ADDITIVE_APPS, APP_NAMES, APPS, isAppId } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { useAppEvent } from "../lib/events";
 import { normaliseCustomIcon } from "../lib/providers/icons";
 import { invoke } from "../lib/transport";
 import { loadLinkIcon, providerImportRequest } from "./linkIcon";
 import { decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
+  initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
 
 const appName = (app: string | undefined) => (app && isAppId(app) ? APP_NAMES[app] : app ?? "");
+
+const API_FORMAT_NAMES: Record<string, string> = {
+  anthropic: "Anthropic Messages", openai_chat: "OpenAI Chat Completions", openai_responses: "OpenAI Responses",
+  gemini_native: "Gemini",
+};
 
 function Field({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -62,9 +69,18 @@ export function DeepLinkDialog() {
         } else {
           shownGeneration.current += 1;
           const generation = shownGeneration.current;
-          const shown = entry.link.request;
+          let shown = entry.link.request;
+          // A provider link's embedded configuration fills in what the link left open, so the
+          // dialog shows the values the import would take.
+          if (typeof shown.config === "string" && shown.config && (shown.resource ?? "provider") === "provider") {
+            try {
+              shown = await invoke<DeepLinkRequest>("merge_deeplink_config", { request: shown });
+            } catch (e) {
+              toast.error(t("deeplink.configMergeError"), { description: errorText(e) });
+            }
+          }
           setRequest(shown);
-          setEnable(shown.enabled === true);
+          setEnable(initialLinkSwitch(shown));
           setFetchedIcon(undefined);
           // Not awaited: the dialog shows at once and the icon joins it when it comes, unless
           // a newer link has replaced this one by then.
@@ -100,7 +116,7 @@ export function DeepLinkDialog() {
     setBusy(true);
     try {
       const sent = resource === "prompt" ? { ...request, enabled: enable }
-        : resource === "provider" ? providerImportRequest(request, fetchedIcon) : request;
+        : resource === "provider" ? { ...providerImportRequest(request, fetchedIcon), enabled: enable } : request;
       const result = await invoke<Record<string, unknown>>("import_from_deeplink_unified", { request: sent });
       if (result.type === "prompt") {
         window.dispatchEvent(new CustomEvent("prompt-imported", { detail: request.app }));
@@ -117,6 +133,10 @@ export function DeepLinkDialog() {
       } else if (result.type === "skill") {
         void queryClient.invalidateQueries({ queryKey: ["skills"] });
         toast.success(t("deeplink.skillImportSuccess", { repo: String(result.key ?? request.repo ?? "") }));
+      } else {
+        void queryClient.invalidateQueries({ queryKey: ["providers"] });
+        providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+        toast.success(t("deeplink.importSuccess"), { description: t("deeplink.importSuccessDescription") });
       }
       // A newer link that replaced this one meanwhile stays open.
       if (generation === shownGeneration.current) setRequest(null);
@@ -135,20 +155,20 @@ export function DeepLinkDialog() {
     skill: ["deeplink.importSkill", "deeplink.importSkillDescription"],
   };
   const [titleKey, descriptionKey] = titles[resource] ?? titles.provider;
-  const canImport = resource !== "provider";
 
   return (
     <Dialog open title={t(titleKey)} onClose={close} testId="deeplink-dialog" width={560}
       footer={<>
         <Button variant="outline" onClick={close} disabled={busy}>{t("deeplink.cancel")}</Button>
-        <Button onClick={() => void runImport()} disabled={busy || !canImport}
+        <Button onClick={() => void runImport()} disabled={busy}
           data-testid="deeplink-import">
           {busy ? t("deeplink.importing") : t("deeplink.import")}
         </Button>
       </>}>
       <p className="mb-3">{t(descriptionKey)}</p>
       <div className="max-h-[60vh] overflow-y-auto whitespace-normal text-body">
-        {resource === "provider" ? <ProviderBody request={request} icon={fetchedIcon} /> : null}
+        {resource === "provider"
+          ? <ProviderBody request={request} icon={fetchedIcon} enable={enable} onEnable={setEnable} /> : null}
         {resource === "prompt" ? <PromptBody request={request} enable={enable} onEnable={setEnable} /> : null}
         {resource === "mcp" ? <McpBody request={request} /> : null}
         {resource === "skill" ? <SkillBody request={request} /> : null}
@@ -158,10 +178,18 @@ export function DeepLinkDialog() {
   );
 }
 
-function ProviderBody({ request, icon }: { request: DeepLinkRequest; icon: string | undefined }) {
+function ProviderBody({ request, icon, enable, onEnable }: {
+  request: DeepLinkRequest; icon: string | undefined; enable: boolean; onEnable: (v: boolean) => void;
+}) {
   const { t } = useTranslation();
   const endpoints = endpointsOf(request.endpoint);
   const shownIcon = icon ?? (typeof request.icon === "string" && request.icon ? request.icon : undefined);
+  const app = request.app && isAppId(request.app) ? request.app : null;
+  const facts = app ? APPS[app] : null;
+  const claudeModels = facts?.linkConfig === "anthropicEnv";
+  const details = providerConfigDetails(facts?.linkConfig ?? null, request);
+  const usage = providerUsageView(request, linkCodingPlan(request));
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
   return (
     <div>
       {shownIcon ? (
@@ -177,16 +205,75 @@ function ProviderBody({ request, icon }: { request: DeepLinkRequest; icon: strin
           {endpoints.map((url, i) => (
             <span key={url + i} className="block">
               {url}{endpoints.length > 1 && i === 0 ? ` (${t("deeplink.primaryEndpoint")})` : ""}
-              {isPrivateEndpoint(url) ? <span className="ml-1 text-[var(--warning)]">{t("deeplink.risk.privateEndpoint")}</span> : null}
+              {isPrivateEndpoint(url) ? (
+                <span className="ml-1 text-[var(--warning)]" data-testid="deeplink-risk">
+                  {t("deeplink.risk.privateEndpoint")}
+                </span>
+              ) : null}
             </span>
           ))}
         </Field>
       ) : null}
-      {request.apiKey ? <Field label={t("deeplink.apiKey")}>{maskApiKey(request.apiKey)}</Field> : null}
-      {request.model ? <Field label={t("deeplink.model")}>{request.model}</Field> : null}
-      {request.apiFormat ? <Field label={t("deeplink.apiFormat")}>{request.apiFormat}</Field> : null}
+      {request.apiKey ? <Field label={t("deeplink.apiKey")}><span data-testid="deeplink-api-key">{maskApiKey(request.apiKey)}</span></Field> : null}
+      {claudeModels ? (
+        <>
+          {request.model ? <Field label={t("deeplink.multiModel")}>{request.model}</Field> : null}
+          {text(request.haikuModel) ? <Field label="Haiku">{text(request.haikuModel)}</Field> : null}
+          {text(request.sonnetModel) ? <Field label="Sonnet">{text(request.sonnetModel)}</Field> : null}
+          {text(request.opusModel) ? <Field label="Opus">{text(request.opusModel)}</Field> : null}
+        </>
+      ) : request.model ? <Field label={t("deeplink.model")}>{request.model}</Field> : null}
+      {request.apiFormat ? <Field label={t("deeplink.apiFormat")}>{API_FORMAT_NAMES[request.apiFormat] ?? request.apiFormat}</Field> : null}
       {request.notes ? <Field label={t("deeplink.notes")}>{request.notes}</Field> : null}
-      <p className="mt-3 text-[var(--warning)]" data-testid="deeplink-provider-not-built">{t("deeplink.providerNotBuilt")}</p>
+      {request.config ? (
+        <div className="mt-2" data-testid="deeplink-config">
+          <Field label={t("deeplink.configSource")}>
+            {t("deeplink.configEmbedded")} ({text(request.configFormat) || "json"})
+          </Field>
+          {details && (details.entries.length || details.toml) ? (
+            <Field label={t("deeplink.configDetails")}>
+              {details.entries.map((e) => (
+                <span key={e.key} className="block">
+                  {e.key}={e.value}
+                  {e.risky ? <span className="ml-1 text-[var(--warning)]" data-testid="deeplink-risk">{t("deeplink.risk.envHijack")}</span> : null}
+                </span>
+              ))}
+              {details.toml ? <pre className="whitespace-pre-wrap text-fg-2">{details.toml}</pre> : null}
+            </Field>
+          ) : null}
+          {facts?.linkConfig === "codexToml" ? <p className="text-fg-3">{t("deeplink.codexConfigScopeHint")}</p> : null}
+          {facts?.linkConfig === "grokToml" ? <p className="text-fg-3">{t("deeplink.grokConfigScopeHint")}</p> : null}
+        </div>
+      ) : null}
+      {request.configUrl ? <Field label={t("deeplink.configUrl")}>{text(request.configUrl)}</Field> : null}
+      {usage ? (
+        <div className="mt-2 rounded-control border border-line p-2" data-testid="deeplink-usage">
+          <Field label={t("deeplink.usageScript")}>
+            {usage.enabled ? t("deeplink.usageScriptEnabled") : t("deeplink.usageScriptDisabled")}
+          </Field>
+          {usage.codingPlan ? <Field label={t("deeplink.usageCodingPlan")}>{usage.codingPlan}</Field> : null}
+          {usage.code !== undefined ? (
+            <Field label={t("deeplink.usageScriptCode")}>
+              <pre className="whitespace-pre-wrap text-fg-2" data-testid="deeplink-usage-code">{usage.code}</pre>
+              <span className="block text-[var(--warning)]">{t("deeplink.usageScriptWarning")}</span>
+            </Field>
+          ) : null}
+          {usage.usageKey ? <Field label={t("deeplink.usageApiKey")}>{usage.usageKey}</Field> : null}
+          {usage.usageUrl ? <Field label={t("deeplink.usageBaseUrl")}>{usage.usageUrl}</Field> : null}
+          {usage.accessToken ? <Field label={t("deeplink.usageAccessToken")}>{usage.accessToken}</Field> : null}
+          {usage.userId ? <Field label={t("deeplink.usageUserId")}>{usage.userId}</Field> : null}
+          {usage.interval ? <Field label={t("deeplink.usageAutoInterval")}>{t("deeplink.usageAutoIntervalValue", { minutes: usage.interval })}</Field> : null}
+        </div>
+      ) : null}
+      {facts?.linkActivation !== false ? (
+        <div className="mt-2" data-testid="deeplink-activate">
+          <Switch checked={enable} onChange={onEnable}
+            label={app && ADDITIVE_APPS.has(app)
+              ? APPS[app].linkEnablesInClient ? t("deeplink.enableInPiAfterImport") : t("deeplink.addToAppAfterImport", { app: appName(app) })
+              : t("deeplink.switchAfterImport")} />
+          {enable ? <p className="text-fg-3">{t("deeplink.providerEnabledWarning")}</p> : null}
+        </div>
+      ) : null}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { decodeLinkBase64, isEnvHijack, isPrivateEndpoint, isShellCommand, maskApiKey, maskSecret, mcpRisks,
+import { decodeLinkBase64, initialLinkSwitch, isEnvHijack, isPrivateEndpoint, isShellCommand, linkCodingPlan, maskApiKey,
+  maskSecret, mcpRisks, providerConfigDetails, providerUsageView,
   mcpServersOf } from "./linkView";
 
 describe("the link dialog's reading of a link", () => {
@@ -49,5 +50,54 @@ describe("the link dialog's reading of a link", () => {
       { key: "LD_PRELOAD", value: "/tmp/x.so" }]);
     expect(mcpRisks(servers ?? [], config).sort()).toEqual(["envHijack", "privateEndpoint", "shellCommand"]);
     expect(mcpServersOf(btoa("[1]"))).toBeNull();
+  });
+});
+
+describe("the provider link's dialog", () => {
+  const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
+
+  it("shows an embedded configuration with its secrets masked and its risky variables named", () => {
+    const claude = providerConfigDetails("anthropicEnv", {
+      config: b64(JSON.stringify({ env: { ANTHROPIC_AUTH_TOKEN: "sk-123456789", NODE_OPTIONS: "--require x", nested: { apiKey: "abcdefghij" } } })),
+    });
+    expect(claude?.entries).toEqual([
+      { key: "ANTHROPIC_AUTH_TOKEN", value: `sk-1${"*".repeat(12)}`, risky: false },
+      { key: "NODE_OPTIONS", value: "--require x", risky: true },
+      { key: "nested", value: JSON.stringify({ apiKey: `abcd${"*".repeat(12)}` }), risky: false },
+    ]);
+    const codex = providerConfigDetails("codexToml", {
+      config: b64(JSON.stringify({ auth: { OPENAI_API_KEY: "sk-abcdefghi" }, config: "[model_providers.a]\nexperimental_bearer_token = \"tok-123456789\"\nbase_url = \"https://a\"" })),
+    });
+    expect(codex?.entries[0].value).toBe(`sk-a${"*".repeat(12)}`);
+    expect(codex?.toml).toBe(`[model_providers.a]\nexperimental_bearer_token = "tok-${"*".repeat(12)}"\nbase_url = "https://a"`);
+    const copilot = providerConfigDetails("copilotProvider", {
+      config: b64(JSON.stringify({ provider: { baseUrl: "https://c", bearerToken: "bt-123456789" }, models: [{ id: "a" }, { id: "b" }] })),
+    });
+    expect(copilot?.entries).toEqual([
+      { key: "baseUrl", value: "https://c", risky: false },
+      { key: "bearerToken", value: `bt-1${"*".repeat(12)}`, risky: false },
+      { key: "models", value: "a, b", risky: false },
+    ]);
+    expect(providerConfigDetails("anthropicEnv", {})).toBeNull();
+  });
+
+  it("shows the usage query a link brings, its script decoded", () => {
+    expect(providerUsageView({ endpoint: "https://relay.example" }, undefined)).toBeNull();
+    expect(providerUsageView({ endpoint: "https://ark.cn-beijing.volces.com/api/coding" }, "volcengine"))
+      .toEqual({ enabled: false, codingPlan: "volcengine" });
+    expect(providerUsageView({
+      endpoint: "https://relay.example/", apiKey: "k", usageScript: b64("fetch(x)"), usageApiKey: " k ",
+      usageBaseUrl: "https://relay.example//", usageAccessToken: "token-123456", usageAutoInterval: 5,
+    }, "zhipu")).toEqual({ enabled: true, code: "fetch(x)", accessToken: `toke${"*".repeat(12)}`, interval: 5 });
+  });
+
+  it("starts the switch as the client's group says, and ZenMux's plan only for Claude Code", () => {
+    expect(initialLinkSwitch({ resource: "provider", app: "claude" })).toBe(false);
+    expect(initialLinkSwitch({ resource: "provider", app: "claude", enabled: true })).toBe(true);
+    expect(initialLinkSwitch({ resource: "provider", app: "opencode" })).toBe(true);
+    expect(initialLinkSwitch({ resource: "provider", app: "pi", enabled: false })).toBe(false);
+    expect(initialLinkSwitch({ resource: "provider", app: "agy", enabled: true })).toBe(false);
+    expect(linkCodingPlan({ app: "claude", endpoint: "https://zenmux.ai/api" })).toBe("zenmux");
+    expect(linkCodingPlan({ app: "codex", endpoint: "https://zenmux.ai/api" })).toBeUndefined();
   });
 });

@@ -1,5 +1,7 @@
 // What the link dialog shows of an import link: decoded parameters, masked secrets and the
 // risks worth a second look. Links come from outside, so nothing here trusts their content.
+import { ADDITIVE_APPS, APPS, isAppId } from "../lib/apps";
+import { detectCodingPlanVendor } from "../lib/providers/usageScript";
 
 export interface DeepLinkRequest {
   version?: string;
@@ -188,4 +190,177 @@ export function mcpRisks(servers: McpServerView[], rawConfig: string): RiskKind[
 
 export function endpointsOf(endpoint: string | undefined): string[] {
   return (endpoint ?? "").split(",").map((e) => e.trim()).filter(Boolean);
+}
+
+/** How a client's embedded configuration is shown in a provider link's dialog. */
+export type LinkConfigView = "anthropicEnv" | "codexToml" | "googleEnv" | "googleEnvModel" | "copilotProvider" | "grokToml";
+
+export interface ConfigEntry {
+  key: string;
+  value: string;
+  /** An environment variable that changes how programs load or connect. */
+  risky: boolean;
+}
+
+export interface ProviderConfigDetails {
+  entries: ConfigEntry[];
+  /** The client's TOML file as the link carries it, with values under sensitive keys masked. */
+  toml?: string;
+}
+
+function maskDeep(value: unknown, underSensitive: boolean): unknown {
+  if (value !== null && typeof value === "object") {
+    if (Array.isArray(value)) return value.map((v) => maskDeep(v, underSensitive));
+    return Object.fromEntries(Object.entries(value as Record<string, unknown>)
+      .map(([k, v]) => [k, maskDeep(v, underSensitive || isSensitiveKey(k))]));
+  }
+  const text = typeof value === "string" ? value : JSON.stringify(value);
+  return underSensitive ? maskSecret(text) : value;
+}
+
+/** A value as the dialog shows it: masked when its key (or a key above it) is sensitive. */
+export function shownConfigValue(key: string, value: unknown): string {
+  const masked = maskDeep(value, isSensitiveKey(key));
+  return typeof masked === "string" ? masked : JSON.stringify(masked);
+}
+
+/** TOML text with the value of every `key = value` line whose key is sensitive masked. */
+export function maskTomlText(text: string): string {
+  return text.split("\n").map((line) => {
+    const m = /^(\s*)((?:[A-Za-z0-9_-]+|"[^"]*"|'[^']*')(?:\s*\.\s*(?:[A-Za-z0-9_-]+|"[^"]*"|'[^']*'))*)(\s*=\s*)(.*)$/.exec(line);
+    if (!m) return line;
+    const last = m[2].split(".").pop()!.trim().replace(/^["']|["']$/g, "");
+    if (!isSensitiveKey(last)) return line;
+    const raw = m[4].trim().replace(/^(["'])(.*)\1$/, "$2");
+    return `${m[1]}${m[2]}${m[3]}"${maskSecret(raw)}"`;
+  }).join("\n");
+}
+
+const entriesOf = (object: unknown): ConfigEntry[] =>
+  object !== null && typeof object === "object" && !Array.isArray(object)
+    ? Object.entries(object as Record<string, unknown>)
+      .map(([key, value]) => ({ key, value: shownConfigValue(key, value), risky: isEnvHijack(key) }))
+    : [];
+
+const member = (object: unknown, key: string): unknown =>
+  object !== null && typeof object === "object" && !Array.isArray(object) ? (object as Record<string, unknown>)[key] : undefined;
+
+/** What a provider link's embedded configuration holds, as its client would read it; null without one. */
+export function providerConfigDetails(view: LinkConfigView | null, request: DeepLinkRequest): ProviderConfigDetails | null {
+  if (typeof request.config !== "string" || !request.config || !view) return null;
+  const text = decodeLinkBase64(request.config);
+  const format = typeof request.configFormat === "string" ? request.configFormat : "json";
+  let doc: unknown = undefined;
+  if (format === "json") {
+    try {
+      doc = JSON.parse(text);
+    } catch {
+      return { entries: [] };
+    }
+  }
+  const tomlOf = (value: unknown) => (typeof value === "string" ? maskTomlText(value) : undefined);
+  switch (view) {
+    case "anthropicEnv":
+      return { entries: entriesOf(member(doc, "env")) };
+    case "googleEnv":
+      return { entries: entriesOf(member(doc, "env") ?? doc) };
+    case "googleEnvModel": {
+      const env = member(doc, "env") ?? doc;
+      const entries = entriesOf(env).filter((e) =>
+        ["GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_BASE_URL"].includes(e.key));
+      const model = member(member(member(doc, "config"), "model"), "name") ?? member(env, "GEMINI_MODEL");
+      if (typeof model === "string") entries.push({ key: "model", value: model, risky: false });
+      return { entries };
+    }
+    case "codexToml":
+      return format === "toml" ? { entries: [], toml: maskTomlText(text) }
+        : { entries: entriesOf(member(doc, "auth")), toml: tomlOf(member(doc, "config")) };
+    case "grokToml":
+      return format === "toml" ? { entries: [], toml: maskTomlText(text) }
+        : { entries: [], toml: tomlOf(member(doc, "config")) ?? JSON.stringify(maskDeep(doc, false), null, 2) };
+    case "copilotProvider": {
+      const provider = member(doc, "provider");
+      const providerForm = provider !== undefined;
+      const p = providerForm ? provider : member(doc, "env") ?? doc;
+      const names = providerForm ? ["baseUrl", "apiKey", "bearerToken"]
+        : ["COPILOT_PROVIDER_BASE_URL", "COPILOT_PROVIDER_API_KEY", "COPILOT_PROVIDER_BEARER_TOKEN"];
+      const entries: ConfigEntry[] = [];
+      const base = member(p, names[0]);
+      if (typeof base === "string") entries.push({ key: names[0], value: base, risky: false });
+      const key = member(p, names[1]);
+      const bearer = member(p, names[2]);
+      if (typeof key === "string") entries.push({ key: names[1], value: maskSecret(key), risky: false });
+      else if (typeof bearer === "string") entries.push({ key: names[2], value: maskSecret(bearer), risky: false });
+      const listed = member(doc, "models");
+      const models = typeof request.model === "string" && request.model ? [request.model]
+        : providerForm && Array.isArray(listed) ? listed.map((m) => String(member(m, "id") ?? "")).filter(Boolean)
+          : typeof member(p, "COPILOT_MODEL") === "string" ? [String(member(p, "COPILOT_MODEL"))] : [];
+      if (models.length) entries.push({ key: "models", value: models.join(", "), risky: false });
+      return { entries };
+    }
+  }
+}
+
+export interface UsageView {
+  enabled: boolean;
+  codingPlan?: string;
+  code?: string;
+  usageKey?: string;
+  usageUrl?: string;
+  accessToken?: string;
+  userId?: string;
+  interval?: number;
+}
+
+const USAGE_FIELDS = ["usageScript", "usageEnabled", "usageApiKey", "usageBaseUrl", "usageAccessToken", "usageUserId",
+  "usageAutoInterval"];
+
+const trimSlashes = (s: string) => s.trim().replace(/\/+$/, "");
+
+/**
+ * The usage query a provider link brings, as the dialog shows it (the script decoded, every
+ * secret masked); null when it brings none. `vendor` is the coding-plan vendor of its first
+ * endpoint, already dropped where the client does not take it.
+ */
+export function providerUsageView(request: DeepLinkRequest, vendor: string | undefined): UsageView | null {
+  const hasFields = USAGE_FIELDS.some((f) => request[f] !== undefined);
+  if (!hasFields && !vendor) return null;
+  const code = typeof request.usageScript === "string" && request.usageScript
+    ? decodeLinkBase64(request.usageScript) : "";
+  const view: UsageView = {
+    enabled: typeof request.usageEnabled === "boolean" ? request.usageEnabled
+      : code ? true : vendor ? vendor !== "volcengine" : false,
+  };
+  if (vendor && !code) view.codingPlan = vendor;
+  if (code) view.code = code;
+  const usageKey = typeof request.usageApiKey === "string" ? request.usageApiKey.trim() : "";
+  if (usageKey && usageKey !== (request.apiKey ?? "").trim()) view.usageKey = maskSecret(usageKey);
+  const usageUrl = typeof request.usageBaseUrl === "string" ? trimSlashes(request.usageBaseUrl) : "";
+  if (usageUrl && usageUrl !== trimSlashes(endpointsOf(request.endpoint)[0] ?? "")) view.usageUrl = usageUrl;
+  if (typeof request.usageAccessToken === "string" && request.usageAccessToken)
+    view.accessToken = maskSecret(request.usageAccessToken);
+  if (typeof request.usageUserId === "string" && request.usageUserId) view.userId = request.usageUserId;
+  if (typeof request.usageAutoInterval === "number" && request.usageAutoInterval > 0)
+    view.interval = request.usageAutoInterval;
+  return view;
+}
+
+/** Whether the dialog's switch starts on: additive apps unless the link says no, others only when it says yes. */
+export function initialLinkSwitch(request: DeepLinkRequest): boolean {
+  const resource = request.resource ?? "provider";
+  if (resource !== "provider") return request.enabled === true;
+  const app = request.app;
+  if (app && isAppId(app)) {
+    if (!APPS[app].linkActivation) return false;
+    if (ADDITIVE_APPS.has(app)) return request.enabled ?? true;
+  }
+  return request.enabled === true;
+}
+
+/** The coding-plan vendor whose quota query a provider link brings, by its first endpoint. */
+export function linkCodingPlan(request: DeepLinkRequest): string | undefined {
+  const vendor = detectCodingPlanVendor(endpointsOf(request.endpoint)[0] ?? "");
+  const app = request.app;
+  if (vendor === "zenmux" && !(app && isAppId(app) && APPS[app].linkTakesZenmuxPlan)) return undefined;
+  return vendor;
 }

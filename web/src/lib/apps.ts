@@ -117,6 +117,14 @@ export interface AppFacts {
    * the default account); or the type alone, never for an official login; null: never.
    */
   accountUsers: "boundOnly" | "typeOrBaseUrl" | "typeUnlessOfficial" | null;
+  /** How a provider link's embedded configuration is shown; null: the plain provider entry, not shown apart. */
+  linkConfig: "anthropicEnv" | "codexToml" | "googleEnv" | "googleEnvModel" | "copilotProvider" | "grokToml" | null;
+  /** A provider link offers to switch to (or add live) what it imports (Antigravity: never switched to). */
+  linkActivation: boolean;
+  /** A ZenMux endpoint brings its coding-plan quota query (Claude Code only). */
+  linkTakesZenmuxPlan: boolean;
+  /** The link dialog's switch says the provider is enabled in the client rather than added to its config (Pi). */
+  linkEnablesInClient: boolean;
 }
 
 /**
@@ -208,12 +216,14 @@ const FACT_DEFAULTS: AppFacts = {
   presetLinks: false, offersUniversalPresets: false, universalTarget: false, skillsByDefault: false,
   settingsJsonEditor: true, toml: false, configDirField: null, ownViews: [], settingsLayout: "native", command: null, terminalIsolation: null,
   accountUsers: null,
+  linkConfig: null, linkActivation: true, linkTakesZenmuxPlan: false, linkEnablesInClient: false,
 };
 
 const facts = (f: Partial<AppFacts> & { name: string }): AppFacts => ({ ...FACT_DEFAULTS, ...f });
 
 export const APPS: Readonly<Record<AppId, AppFacts>> = {
   claude: facts({
+    linkConfig: "anthropicEnv", linkTakesZenmuxPlan: true,
     name: "Claude Code", prompts: { file: "CLAUDE.md" }, universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true },
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, addStartsFromLive: true, presetLinks: true,
     offersUniversalPresets: true,
@@ -222,12 +232,14 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey", accountUsers: "typeOrBaseUrl",
   }),
   "claude-desktop": facts({
+    linkConfig: "anthropicEnv",
     name: "Claude Desktop", companionOf: "claude", prompts: null, sessions: null, mcp: "none", skills: "none",
     presetLinks: true, presetUrlTested: true, settingsJsonEditor: false, someSystemsOnly: true,
     switchRefetches: [["claudeDesktopStatus"]], groups: { claudeModelsOnly: true },
     settingsLayout: "anthropicEnv", accountUsers: "typeOrBaseUrl",
   }),
   codex: facts({
+    linkConfig: "codexToml",
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
     offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, settingsJsonEditor: false,
@@ -236,12 +248,14 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl", accountUsers: "typeUnlessOfficial",
   }),
   gemini: facts({
+    linkConfig: "googleEnv",
     name: "Gemini CLI", prompts: { file: "GEMINI.md" }, universalTarget: true,
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, presetLinks: true, settingsJsonEditor: false,
     offersUniversalPresets: true, mcpNeedsFolder: true, configDirField: "geminiConfigDir",
     settingsLayout: "googleEnv",
   }),
   grokbuild: facts({
+    linkConfig: "grokToml",
     name: "Grok Build", universalTarget: true, sessions: { deleteConsequence: true, archivedFolder: true },
     resettable: true, subscriptionQuota: true, terminal: "current", editorView: true, toml: true, speedTestSeconds: 12, settingsJsonEditor: false,
     mcpNeedsFolder: true,
@@ -269,6 +283,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "flatSnake",
   }),
   pi: facts({
+    linkEnablesInClient: true,
     name: "Pi", hidden: true, additive: true, prompts: { file: "AGENTS.md", keepsText: true, texts: "pi" },
     sessions: { discovery: true }, mcp: "cell", skills: "presence", importsSkills: false, explainsSkillFolders: true,
     editsStoredRow: true, keyedEntry: true, keyedCards: true, renamable: true, thinkingLevels: true, configDirField: "piConfigDir",
@@ -289,6 +304,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     editsStoredRow: true, keyedEntry: true, noSpeedTest: true, keyFixedOnceSaved: true, configDirField: "dshConfigDir",
   }),
   agy: facts({
+    linkConfig: "googleEnvModel", linkActivation: false,
     name: "Antigravity", hidden: true, sessions: { deletedInClient: true }, mcp: "cell",
     subscriptionQuota: true, ownSubscriptionHint: true, terminal: "every", terminalSwitchesAccount: true, settingsJsonEditor: false,
     presetLinks: true, offersUniversalPresets: true, modelInSettings: true, groups: null,
@@ -300,6 +316,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     settingsLayout: "modelList",
   }),
   copilot: facts({
+    linkConfig: "copilotProvider",
     name: "Copilot CLI", hidden: true, additive: true, prompts: { file: "copilot-instructions.md" },
     sessions: { deletedInClient: true, readerDeleteHint: true }, mcp: "cell",
     terminal: "every", editsStoredRow: true, typedId: true, clientAccountQuota: true, groups: null,

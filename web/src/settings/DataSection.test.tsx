@@ -8,7 +8,7 @@ import i18next from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
-import { backupDisplayName, DataSection, formatBytes } from "./DataSection";
+import { backupDisplayName, DataSection, detectWebDavPreset, formatBytes } from "./DataSection";
 
 async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
   const i18n = i18next.createInstance();
@@ -16,6 +16,8 @@ async function render(lng: "en" | "zh", settings: Record<string, unknown>) {
   const client = new QueryClient();
   client.setQueryData(["db-backups"], [{ filename: "db_backup_20250101_120000_2.db", sizeBytes: 2048, createdAt: "2025-01-01T12:00:00+08:00" },
     { filename: "weekly.db", sizeBytes: 10, createdAt: "2025-01-02T12:00:00+08:00" }]);
+  client.setQueryData(["app-config-dir-override"], null);
+  client.setQueryData(["app-config-path"], "/h/.quvix/config.json");
   client.setQueryData(["backup-locations"], [
     { id: "database", path: "/h/.quvix/backups", sizeBytes: 2058, itemCount: 2, lastModified: null, deletable: false },
     { id: "legacyDbUpgrade", path: "/h/.quvix", sizeBytes: 5, itemCount: 1, lastModified: null, deletable: true },
@@ -62,5 +64,28 @@ describe("Data section", () => {
       status: { lastError: "x", lastErrorSource: "manual" } } });
     expect(html).not.toContain("Last auto sync failed");
     expect(html).not.toContain('data-testid="plain-http"');
+  });
+
+  it.each([
+    ["https://dav.jianguoyun.com/dav/", "jianguoyun"], ["https://cloud.example/remote.php/dav/files/me/", "nextcloud"],
+    ["http://nas.local:5005/", "synology"], ["https://dav.example.com/", "custom"], ["", "custom"],
+  ] as const)("reads the WebDAV preset of %s as %s", (url, preset) => {
+    expect(detectWebDavPreset(url)).toBe(preset);
+  });
+
+  it("shows the data directory the application resolved when there is no override", async () => {
+    const html = await render("zh", failedAuto);
+    expect(html).toContain("QuvixHub 配置目录");
+    expect(html).toContain('value="/h/.quvix"');
+    expect(html).not.toContain('data-testid="data-dir-save"');
+  });
+
+  it("starts on the stored service's preset with its hint, and on S3 when S3 syncs", async () => {
+    const html = await render("en", failedAuto);
+    expect(html).toContain("Install and enable the WebDAV Server package");
+    expect(html).toMatch(/<option value="synology" selected="">/);
+    const s3 = await render("zh", { s3Sync: { enabled: true, bucket: "b", accessKeyId: "k" } });
+    expect(s3).toContain('data-testid="sync-s3"');
+    expect(s3).not.toContain('data-testid="sync-webdav"');
   });
 });

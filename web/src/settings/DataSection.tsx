@@ -8,6 +8,7 @@ import { errorText } from "../lib/errorText";
 import { Button, Row, Section, Select, Switch } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
+import { noNativeDialog } from "../lib/files";
 
 const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
@@ -35,6 +36,74 @@ function exportName(): string {
   const d = new Date();
   const p = (n: number) => String(n).padStart(2, "0");
   return `quvix-export-${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}.sql`;
+}
+
+// Where the application keeps its own data. A change takes effect after a restart, so saving
+// offers one.
+function DataDirPanel() {
+  const { t } = useTranslation();
+  const loaded = useQuery({ queryKey: ["app-config-dir-override"], queryFn: settingsApi.getAppConfigDirOverride, retry: false });
+  const configFile = useQuery({ queryKey: ["app-config-path"], queryFn: settingsApi.getAppConfigPath, retry: false });
+  const [value, setValue] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [askRestart, setAskRestart] = useState(false);
+  const stored = (loaded.data ?? "").trim();
+  const resolved = (configFile.data ?? "").replace(/[\\/][^\\/]*$/, "");
+  const current = value ?? stored;
+  const changed = value !== null && value.trim() !== stored;
+  const save = async () => {
+    setSaving(true);
+    try {
+      await settingsApi.setAppConfigDirOverride(current.trim() || null);
+      await loaded.refetch();
+      setValue(null);
+      setAskRestart(true);
+    } catch (e) {
+      toast.error(t("dataSync.location.saveFailed", { error: errorText(e) }));
+    } finally {
+      setSaving(false);
+    }
+  };
+  const restart = async () => {
+    setAskRestart(false);
+    try {
+      await settingsApi.restart();
+    } catch {
+      toast.error(t("settings.restartFailed"));
+    }
+  };
+  return (
+    <Section title={t("dataSync.location.title")}>
+      <div className="flex flex-col gap-2 py-3" data-testid="data-dir">
+        <p className="text-caption text-fg-3">{t("dataSync.location.help")}</p>
+        <div className="flex gap-2">
+          <input id="data-dir-input" value={current || resolved} onChange={(e) => setValue(e.target.value)} spellCheck={false}
+            aria-label={t("dataSync.location.title")} placeholder={"C:\\Users\\you\\.tandro"} autoComplete="off"
+            className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
+          <Button variant="outline" size="sm" onClick={() =>
+            settingsApi.pickDirectory(current || resolved || undefined)
+              .then((picked) => { if (picked) setValue(picked); })
+              .catch((e) => {
+                if (!noNativeDialog(e)) return toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) }));
+                toast.info(t("settings.typeFolderPath"));
+                document.getElementById("data-dir-input")?.focus();
+              })}>
+            {t("settings.browseDirectory")}
+          </Button>
+          <Button variant="ghost" size="sm" onClick={() => setValue("")} title={t("settings.resetDirectory")}
+            aria-label={t("settings.resetDirectory")}>↺</Button>
+          {changed ? (
+            <Button size="sm" disabled={saving} onClick={() => void save()} data-testid="data-dir-save">
+              {saving ? t("common.saving") : t("common.save")}
+            </Button>
+          ) : null}
+        </div>
+      </div>
+      <ConfirmDialog open={askRestart} variant="info" testId="data-dir-restart" title={t("settings.restartRequired")}
+        message={t("settings.restartRequiredMessage")} confirmText={t("settings.restartNow")} cancelText={t("settings.restartLater")}
+        onConfirm={() => void restart()} onCancel={() => setAskRestart(false)} />
+    </Section>
+  );
 }
 
 function SqlPanel() {
@@ -345,13 +414,32 @@ const API = {
   },
 } as const;
 
+/** The WebDAV service a base URL belongs to, for the preset list and its hint. */
+export type WebDavPreset = "jianguoyun" | "nextcloud" | "synology" | "custom";
+const PRESET_URLS: Record<Exclude<WebDavPreset, "custom">, string> = {
+  jianguoyun: "https://dav.jianguoyun.com/dav/",
+  nextcloud: "https://your-server/remote.php/dav/files/USERNAME/",
+  synology: "http://your-nas-ip:5005",
+};
+export function detectWebDavPreset(url: string): WebDavPreset {
+  if (url.includes("jianguoyun.com")) return "jianguoyun";
+  if (url.includes("remote.php/dav")) return "nextcloud";
+  if (url.includes(":5005")) return "synology";
+  return "custom";
+}
+
 function formFrom(backend: Backend, stored: Record<string, unknown> | undefined): Fields {
   const f: Fields = { autoSync: Boolean(stored?.autoSync), enabled: backend === "webdav" ? true : Boolean(stored?.enabled) };
   for (const field of FIELDS[backend]) f[field.key] = field.secret ? "" : String(stored?.[field.key] ?? "");
   return f;
 }
 
-function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string, unknown> | undefined }) {
+function SyncForm({ backend, stored, autoConfirmed, confirmAuto }: {
+  backend: Backend; stored: Record<string, unknown> | undefined;
+  /** The user already accepted what auto sync costs (`autoSyncConfirmed`). */
+  autoConfirmed: boolean;
+  confirmAuto: () => Promise<boolean>;
+}) {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const api = API[backend];
@@ -361,6 +449,8 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
   const [action, setAction] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<{ kind: "upload" | "download"; info: RemoteSnapshotInfo } | null>(null);
   const [clearing, setClearing] = useState(false);
+  const [askAuto, setAskAuto] = useState(false);
+  const [preset, setPreset] = useState<WebDavPreset>(() => detectWebDavPreset(String(stored?.baseUrl ?? "")));
   useEffect(() => {
     if (!edited) setForm(formFrom(backend, stored));
   }, [backend, stored, edited]);
@@ -483,8 +573,32 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
   };
   const busy = action !== null;
   const url = String(form.baseUrl ?? form.endpoint ?? "");
+  const choosePreset = (next: WebDavPreset) => {
+    setPreset(next);
+    if (next !== "custom") set("baseUrl", PRESET_URLS[next]);
+  };
+  // WebDAV's auto sync uploads after every change: the first time it is switched on, the user
+  // is told what that costs.
+  const switchAuto = (on: boolean) => {
+    if (on && backend === "webdav" && !autoConfirmed) return setAskAuto(true);
+    set("autoSync", on);
+  };
+  const acceptAuto = async () => {
+    setAskAuto(false);
+    if (await confirmAuto()) set("autoSync", true);
+  };
   return (
     <div className="flex flex-col gap-2 py-3" data-testid={`sync-${backend}`}>
+      {backend === "webdav" ? (
+        <Row label={t("dataSync.sync.preset")}>
+          <Select aria-label={t("dataSync.sync.preset")} value={preset} disabled={busy} data-testid="webdav-preset"
+            onChange={(e) => choosePreset(e.target.value as WebDavPreset)}>
+            {(["jianguoyun", "nextcloud", "synology", "custom"] as const).map((p) => (
+              <option key={p} value={p}>{t(`dataSync.sync.presets.${p}`)}</option>
+            ))}
+          </Select>
+        </Row>
+      ) : null}
       {FIELDS[backend].map((field) => (
         <label key={field.key} className="flex flex-col gap-1 text-caption text-fg-2">
           {t(`dataSync.sync.${field.label}`)}
@@ -492,12 +606,16 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
             aria-label={t(`dataSync.sync.${field.label}`)} value={String(form[field.key] ?? "")}
             placeholder={field.placeholder && !field.placeholder.includes("/") && !field.placeholder.includes("-") && field.placeholder !== "default"
               ? t(`dataSync.sync.${field.placeholder}`) : field.placeholder}
-            onChange={(e) => set(field.key, e.target.value)} />
+            onChange={(e) => set(field.key, e.target.value)}
+            onBlur={field.key === "baseUrl" && preset !== "custom" && detectWebDavPreset(String(form.baseUrl ?? "")) !== preset
+              ? () => setPreset("custom") : undefined} />
+          {field.secret && backend === "webdav" && preset !== "custom"
+            ? <span className="text-fg-3" data-testid="webdav-preset-hint">{t(`dataSync.sync.presetHints.${preset}`)}</span> : null}
         </label>
       ))}
       {url.trim().toLowerCase().startsWith("http://") ? <p className="text-caption text-danger" data-testid="plain-http">{t("dataSync.sync.plainHttp")}</p> : null}
       <Row label={t("dataSync.sync.auto")} hint={t("dataSync.sync.autoHint")}>
-        <Switch label={t("dataSync.sync.auto")} checked={Boolean(form.autoSync)} disabled={busy} onChange={(v) => set("autoSync", v)} />
+        <Switch label={t("dataSync.sync.auto")} checked={Boolean(form.autoSync)} disabled={busy} onChange={switchAuto} />
       </Row>
       {backend === "s3" ? (
         <Row label={t("dataSync.sync.enableS3")}>
@@ -534,6 +652,9 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
         confirmText={confirm?.kind === "download" ? t("dataSync.sync.confirmRestore") : t("dataSync.sync.confirmUpload")}
         message={confirm ? lines(confirm.info, confirm.kind) : ""}
         onConfirm={finish} onCancel={() => setConfirm(null)} />
+      <ConfirmDialog open={askAuto} variant="warning" testId="auto-sync-confirm" title={t("dataSync.sync.autoConfirmTitle")}
+        message={`${t("dataSync.sync.autoConfirmText")}\n\n${t("dataSync.sync.autoConfirmTraffic")}`}
+        confirmText={t("dataSync.sync.autoConfirmButton")} onConfirm={() => void acceptAuto()} onCancel={() => setAskAuto(false)} />
       <ConfirmDialog open={clearing} testId="webdav-clear-confirm" title={t("dataSync.sync.clearTitle")}
         message={t("dataSync.sync.clearText")} confirmText={t("dataSync.sync.clear")}
         onConfirm={clear} onCancel={() => setClearing(false)} />
@@ -541,20 +662,59 @@ function SyncForm({ backend, stored }: { backend: Backend; stored: Record<string
   );
 }
 
-function CloudSyncPanel({ editable }: { editable: AppSettings }) {
+function CloudSyncPanel({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
   const { t } = useTranslation();
+  const qc = useQueryClient();
   const s3 = editable.s3Sync as Record<string, unknown> | undefined;
+  const webdav = editable.webdavSync as Record<string, unknown> | undefined;
   const [backend, setBackend] = useState<Backend>(s3?.enabled ? "s3" : "webdav");
+  const [switchTo, setSwitchTo] = useState<Backend | null>(null);
+  const [switching, setSwitching] = useState(false);
+  useEffect(() => {
+    if (s3?.enabled) setBackend("s3");
+  }, [s3?.enabled]);
+  // Only one backend syncs: going to the other one while this one is active turns this one off.
+  const otherActive = (next: Backend) =>
+    next === "s3" ? Boolean(webdav && webdav.enabled !== false && webdav.baseUrl) : Boolean(s3?.enabled);
+  const choose = (next: Backend) => {
+    if (next === backend) return;
+    if (otherActive(next)) setSwitchTo(next);
+    else setBackend(next);
+  };
+  const confirmSwitch = async () => {
+    const next = switchTo;
+    setSwitchTo(null);
+    if (!next) return;
+    setSwitching(true);
+    try {
+      const { status: _status, ...off } = ((next === "s3" ? webdav : s3) ?? {}) as Record<string, unknown>;
+      const turnedOff = { ...off, enabled: false, autoSync: false };
+      if (next === "s3") await settingsApi.webdavSyncSaveSettings({ ...turnedOff, password: "" }, false);
+      else await settingsApi.s3SyncSaveSettings({ ...turnedOff, secretAccessKey: "" }, false);
+      await qc.invalidateQueries();
+      setBackend(next);
+    } catch (e) {
+      toast.error(t("dataSync.sync.switchFailed", { error: errorText(e) }));
+    } finally {
+      setSwitching(false);
+    }
+  };
   return (
     <Section title={t("dataSync.sync.title")}>
       <Row label={t("dataSync.sync.type")}>
-        <Select aria-label={t("dataSync.sync.type")} value={backend} onChange={(e) => setBackend(e.target.value as Backend)}>
+        <Select aria-label={t("dataSync.sync.type")} value={backend} disabled={switching} data-testid="sync-type"
+          onChange={(e) => choose(e.target.value as Backend)}>
           <option value="webdav">{t("dataSync.sync.webdav")}</option>
           <option value="s3">{t("dataSync.sync.s3")}</option>
         </Select>
       </Row>
       <SyncForm key={backend} backend={backend}
-        stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined} />
+        stored={(backend === "webdav" ? editable.webdavSync : editable.s3Sync) as Record<string, unknown> | undefined}
+        autoConfirmed={editable.autoSyncConfirmed === true}
+        confirmAuto={() => autoSave({ autoSyncConfirmed: true })} />
+      <ConfirmDialog open={switchTo !== null} variant="warning" testId="sync-type-confirm" title={t("dataSync.sync.switchTitle")}
+        message={switchTo === "s3" ? t("dataSync.sync.switchToS3") : t("dataSync.sync.switchToWebdav")}
+        onConfirm={() => void confirmSwitch()} onCancel={() => setSwitchTo(null)} />
     </Section>
   );
 }
@@ -563,10 +723,11 @@ export function DataSection({ editable, autoSave }: { editable: AppSettings; aut
   const { t } = useTranslation();
   return (
     <>
+      <DataDirPanel />
       <SqlPanel />
       <BackupsPanel editable={editable} autoSave={autoSave} />
       <LocationsPanel />
-      <CloudSyncPanel editable={editable} />
+      <CloudSyncPanel editable={editable} autoSave={autoSave} />
       {/* The application has no command for these two settings yet: shown off, saying why. */}
       {[t("dataSync.unavailable.privacy"), t("dataSync.unavailable.logs")].map((title) => (
         <Section key={title} title={title}>

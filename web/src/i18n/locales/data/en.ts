@@ -1,6 +1,7 @@
 // The Settings page's Data section: SQL import and export, database backups, other backup
 // folders and cloud sync.
 export default {
+  location: { title: "QuvixHub Configuration Directory", help: "Customize the storage location for QuvixHub configuration (point to cloud sync folder to enable config sync)", saveFailed: "Failed to save the directory: {{error}}" },
   sql: {
     title: "SQL Import/Export",
     hint: "Import or export database SQL backups for migration or restore (import supports only backups exported by QuvixHub).",
@@ -76,6 +77,17 @@ export default {
     clear: "Clear config", clearTitle: "Clear WebDAV config",
     clearText: "This removes the saved WebDAV URL, username, password and remote folder from this device and stops auto sync. Data already uploaded to the server is not deleted.",
     cleared: "WebDAV config cleared on this device", clearFailed: "Failed to clear config: {{error}}",
+    preset: "Provider",
+    presets: { jianguoyun: "Jianguoyun", nextcloud: "Nextcloud", synology: "Synology NAS", custom: "Custom" },
+    presetHints: { jianguoyun: "Generate an \"App Password\" in Jianguoyun security settings. Do not use your login password.", nextcloud: "Replace your-server with your Nextcloud domain and USERNAME with your username.", synology: "Install and enable the WebDAV Server package in Synology Package Center first." },
+    autoConfirmTitle: "Enable Auto Sync",
+    autoConfirmText: "When auto sync is enabled, every database change will be automatically uploaded to the WebDAV server.",
+    autoConfirmTraffic: "This may result in significant network traffic. Please ensure your network and WebDAV service can handle frequent data transfers.",
+    autoConfirmButton: "I understand, enable",
+    switchTitle: "Switch Sync Type",
+    switchToS3: "Enabling S3 sync will disable the current WebDAV sync. Continue?",
+    switchToWebdav: "Enabling WebDAV sync will disable the current S3 sync. Continue?",
+    switchFailed: "Failed to switch sync type: {{error}}",
     unknown: "Unknown",
   },
   unavailable: {

@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const ja: Bundle<typeof en> = {
+  location: { title: "QuvixHub 設定ディレクトリ", help: "QuvixHub の設定の保存場所を変更します（クラウド同期フォルダーを指定すると設定を同期できます）", saveFailed: "ディレクトリを保存できませんでした: {{error}}" },
   sql: {
     title: "SQL のインポート/エクスポート",
     hint: "移行や復元のためにデータベースの SQL バックアップをインポートまたはエクスポートします（インポートは QuvixHub がエクスポートしたバックアップのみ）。",
@@ -153,6 +154,17 @@ const ja: Bundle<typeof en> = {
     clearText: "このデバイスから保存済みの WebDAV URL、ユーザー名、パスワード、リモートフォルダーを削除し、自動同期を止めます。サーバーにアップロード済みのデータは削除されません。",
     cleared: "このデバイスの WebDAV 設定をクリアしました",
     clearFailed: "設定のクリアに失敗しました: {{error}}",
+    preset: "サービス",
+    presets: { jianguoyun: "Jianguoyun", nextcloud: "Nextcloud", synology: "Synology NAS", custom: "カスタム" },
+    presetHints: { jianguoyun: "Jianguoyun のセキュリティ設定で「アプリパスワード」を作成してください。ログインパスワードは使わないでください。", nextcloud: "your-server を Nextcloud のドメインに、USERNAME をユーザー名に置き換えてください。", synology: "先に Synology のパッケージセンターで WebDAV Server パッケージをインストールして有効にしてください。" },
+    autoConfirmTitle: "自動同期を有効にする",
+    autoConfirmText: "自動同期を有効にすると、データベースが変わるたびに WebDAV サーバーへ自動でアップロードされます。",
+    autoConfirmTraffic: "通信量が多くなる場合があります。ネットワークと WebDAV サービスが頻繁な転送に耐えられることを確認してください。",
+    autoConfirmButton: "理解しました。有効にする",
+    switchTitle: "同期の種類を切り替える",
+    switchToS3: "S3 同期を有効にすると、現在の WebDAV 同期は無効になります。続けますか？",
+    switchToWebdav: "WebDAV 同期を有効にすると、現在の S3 同期は無効になります。続けますか？",
+    switchFailed: "同期の種類を切り替えられませんでした: {{error}}",
     unknown: "不明",
   },
   unavailable: {

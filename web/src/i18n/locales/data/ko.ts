@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const ko: Bundle<typeof en> = {
+  location: { title: "QuvixHub 설정 디렉터리", help: "QuvixHub 설정의 저장 위치를 바꿉니다 (클라우드 동기화 폴더를 지정하면 설정이 동기화됩니다)", saveFailed: "디렉터리를 저장하지 못했습니다: {{error}}" },
   sql: {
     title: "SQL 가져오기/내보내기",
     hint: "이전이나 복원을 위해 데이터베이스 SQL 백업을 가져오거나 내보냅니다(가져오기는 QuvixHub가 내보낸 백업만 지원).",
@@ -153,6 +154,17 @@ const ko: Bundle<typeof en> = {
     clearText: "이 기기에서 저장된 WebDAV URL, 사용자 이름, 비밀번호, 원격 폴더를 지우고 자동 동기화를 멈춥니다. 서버에 이미 올린 데이터는 삭제되지 않습니다.",
     cleared: "이 기기의 WebDAV 설정을 지웠습니다",
     clearFailed: "설정 지우기 실패: {{error}}",
+    preset: "서비스",
+    presets: { jianguoyun: "Jianguoyun", nextcloud: "Nextcloud", synology: "Synology NAS", custom: "사용자 지정" },
+    presetHints: { jianguoyun: "Jianguoyun 보안 설정에서 \"앱 비밀번호\"를 만드세요. 로그인 비밀번호는 사용하지 마세요.", nextcloud: "your-server를 Nextcloud 도메인으로, USERNAME을 사용자 이름으로 바꾸세요.", synology: "먼저 Synology 패키지 센터에서 WebDAV Server 패키지를 설치하고 사용하도록 설정하세요." },
+    autoConfirmTitle: "자동 동기화 사용",
+    autoConfirmText: "자동 동기화를 사용하면 데이터베이스가 바뀔 때마다 WebDAV 서버로 자동 업로드됩니다.",
+    autoConfirmTraffic: "네트워크 사용량이 많아질 수 있습니다. 네트워크와 WebDAV 서비스가 잦은 전송을 감당할 수 있는지 확인하세요.",
+    autoConfirmButton: "이해했습니다. 사용",
+    switchTitle: "동기화 유형 전환",
+    switchToS3: "S3 동기화를 사용하면 현재 WebDAV 동기화가 꺼집니다. 계속할까요?",
+    switchToWebdav: "WebDAV 동기화를 사용하면 현재 S3 동기화가 꺼집니다. 계속할까요?",
+    switchFailed: "동기화 유형을 전환하지 못했습니다: {{error}}",
     unknown: "알 수 없음",
   },
   unavailable: {

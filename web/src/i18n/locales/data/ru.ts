@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const ru: Bundle<typeof en> = {
+  location: { title: "Каталог конфигурации QuvixHub", help: "Задайте, где хранится конфигурация QuvixHub (укажите папку облачной синхронизации, чтобы синхронизировать её)", saveFailed: "Не удалось сохранить каталог: {{error}}" },
   sql: {
     title: "Импорт и экспорт SQL",
     hint: "Импорт или экспорт SQL-копии базы данных для переноса или восстановления (импортируются только копии, выгруженные QuvixHub).",
@@ -153,6 +154,17 @@ const ru: Bundle<typeof en> = {
     clearText: "С этого устройства будут удалены адрес WebDAV, имя, пароль и папка, автосинхронизация остановится. Уже выгруженные данные на сервере останутся.",
     cleared: "Настройки WebDAV очищены на этом устройстве",
     clearFailed: "Не удалось очистить: {{error}}",
+    preset: "Сервис",
+    presets: { jianguoyun: "Jianguoyun", nextcloud: "Nextcloud", synology: "Synology NAS", custom: "Свой" },
+    presetHints: { jianguoyun: "Создайте «пароль приложения» в настройках безопасности Jianguoyun. Не используйте пароль для входа.", nextcloud: "Замените your-server доменом Nextcloud, а USERNAME — именем пользователя.", synology: "Сначала установите и включите пакет WebDAV Server в Центре пакетов Synology." },
+    autoConfirmTitle: "Включить автосинхронизацию",
+    autoConfirmText: "При автосинхронизации каждое изменение базы данных автоматически загружается на сервер WebDAV.",
+    autoConfirmTraffic: "Это может дать заметный сетевой трафик. Убедитесь, что сеть и сервис WebDAV выдержат частые передачи.",
+    autoConfirmButton: "Понятно, включить",
+    switchTitle: "Сменить тип синхронизации",
+    switchToS3: "Включение синхронизации S3 отключит текущую синхронизацию WebDAV. Продолжить?",
+    switchToWebdav: "Включение синхронизации WebDAV отключит текущую синхронизацию S3. Продолжить?",
+    switchFailed: "Не удалось сменить тип синхронизации: {{error}}",
     unknown: "Неизвестно",
   },
   unavailable: {

@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const tr: Bundle<typeof en> = {
+  location: { title: "QuvixHub yapılandırma dizini", help: "QuvixHub yapılandırmasının saklandığı yeri değiştirin (eşitlemek için bir bulut eşitleme klasörü gösterin)", saveFailed: "Dizin kaydedilemedi: {{error}}" },
   sql: {
     title: "SQL İçe/Dışa Aktarma",
     hint: "Taşıma veya geri yükleme için veritabanının SQL yedeğini içe ya da dışa aktarın (yalnızca QuvixHub'ın dışa aktardığı yedekler içe aktarılır).",
@@ -153,6 +154,17 @@ const tr: Bundle<typeof en> = {
     clearText: "Bu cihazdaki kayıtlı WebDAV adresi, kullanıcı adı, parola ve uzak klasör silinir ve otomatik eşitleme durur. Sunucuya yüklenmiş veriler silinmez.",
     cleared: "Bu cihazdaki WebDAV yapılandırması temizlendi",
     clearFailed: "Yapılandırma temizlenemedi: {{error}}",
+    preset: "Hizmet",
+    presets: { jianguoyun: "Jianguoyun", nextcloud: "Nextcloud", synology: "Synology NAS", custom: "Özel" },
+    presetHints: { jianguoyun: "Jianguoyun güvenlik ayarlarında bir \"uygulama parolası\" oluşturun. Giriş parolanızı kullanmayın.", nextcloud: "your-server yerine Nextcloud alan adınızı, USERNAME yerine kullanıcı adınızı yazın.", synology: "Önce Synology Paket Merkezi'nden WebDAV Server paketini kurup etkinleştirin." },
+    autoConfirmTitle: "Otomatik eşitlemeyi aç",
+    autoConfirmText: "Otomatik eşitleme açıkken her veritabanı değişikliği WebDAV sunucusuna otomatik yüklenir.",
+    autoConfirmTraffic: "Bu, kayda değer ağ trafiğine yol açabilir. Ağınızın ve WebDAV hizmetinizin sık aktarımları kaldırabildiğinden emin olun.",
+    autoConfirmButton: "Anladım, aç",
+    switchTitle: "Eşitleme türünü değiştir",
+    switchToS3: "S3 eşitlemesini açmak geçerli WebDAV eşitlemesini kapatır. Devam edilsin mi?",
+    switchToWebdav: "WebDAV eşitlemesini açmak geçerli S3 eşitlemesini kapatır. Devam edilsin mi?",
+    switchFailed: "Eşitleme türü değiştirilemedi: {{error}}",
     unknown: "Bilinmiyor",
   },
   unavailable: {

@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const zhTW: Bundle<typeof en> = {
+  location: { title: "QuvixHub 設定目錄", help: "自訂 QuvixHub 設定的儲存位置（指向雲端同步資料夾即可同步設定）", saveFailed: "儲存目錄失敗：{{error}}" },
   sql: {
     title: "SQL 匯入匯出",
     hint: "匯入或匯出資料庫 SQL 備份，用於遷移或還原（僅支援匯入由 QuvixHub 匯出的備份）。",
@@ -153,6 +154,17 @@ const zhTW: Bundle<typeof en> = {
     clearText: "這將從本裝置移除已儲存的 WebDAV 位址、使用者名稱、密碼和遠端資料夾，並停止自動同步。已上傳到伺服器的資料不會被刪除。",
     cleared: "已在本裝置清除 WebDAV 設定",
     clearFailed: "清除設定失敗：{{error}}",
+    preset: "服務商",
+    presets: { jianguoyun: "堅果雲", nextcloud: "Nextcloud", synology: "Synology NAS", custom: "自訂" },
+    presetHints: { jianguoyun: "請在堅果雲安全選項中產生「第三方應用密碼」，不要使用登入密碼。", nextcloud: "將 your-server 替換為你的 Nextcloud 網域，USERNAME 替換為你的使用者名稱。", synology: "請先在 Synology 套件中心安裝並啟用 WebDAV Server 套件。" },
+    autoConfirmTitle: "啟用自動同步",
+    autoConfirmText: "啟用自動同步後，每次資料庫變更都會自動上傳到 WebDAV 伺服器。",
+    autoConfirmTraffic: "這可能產生較多網路流量。請確認你的網路和 WebDAV 服務能承受頻繁的資料傳輸。",
+    autoConfirmButton: "我已了解，啟用",
+    switchTitle: "切換同步類型",
+    switchToS3: "啟用 S3 同步將停用目前的 WebDAV 同步。是否繼續？",
+    switchToWebdav: "啟用 WebDAV 同步將停用目前的 S3 同步。是否繼續？",
+    switchFailed: "切換同步類型失敗：{{error}}",
     unknown: "未知",
   },
   unavailable: {

@@ -2,6 +2,7 @@ import type { Bundle } from "../bundle";
 import type en from "./en";
 
 const zh: Bundle<typeof en> = {
+  location: { title: "QuvixHub 配置目录", help: "自定义 QuvixHub 配置的存储位置（指向云同步文件夹即可同步配置）", saveFailed: "保存目录失败：{{error}}" },
   sql: {
     title: "SQL 导入导出",
     hint: "导入或导出数据库 SQL 备份，用于迁移或恢复（仅支持导入由 QuvixHub 导出的备份）。",
@@ -73,6 +74,17 @@ const zh: Bundle<typeof en> = {
     clear: "清除配置", clearTitle: "清除 WebDAV 配置",
     clearText: "这将从本设备移除已保存的 WebDAV 地址、用户名、密码和远程目录，并停止自动同步。已上传到服务器的数据不会被删除。",
     cleared: "已在本设备清除 WebDAV 配置", clearFailed: "清除配置失败：{{error}}",
+    preset: "服务商",
+    presets: { jianguoyun: "坚果云", nextcloud: "Nextcloud", synology: "群晖 NAS", custom: "自定义" },
+    presetHints: { jianguoyun: "请在坚果云安全选项中生成「第三方应用密码」，不要使用登录密码。", nextcloud: "将 your-server 替换为你的 Nextcloud 域名，USERNAME 替换为你的用户名。", synology: "请先在群晖套件中心安装并启用 WebDAV Server 套件。" },
+    autoConfirmTitle: "启用自动同步",
+    autoConfirmText: "启用自动同步后，每次数据库变更都会自动上传到 WebDAV 服务器。",
+    autoConfirmTraffic: "这可能产生较多网络流量。请确认你的网络和 WebDAV 服务能承受频繁的数据传输。",
+    autoConfirmButton: "我已了解，启用",
+    switchTitle: "切换同步类型",
+    switchToS3: "启用 S3 同步将停用当前的 WebDAV 同步。是否继续？",
+    switchToWebdav: "启用 WebDAV 同步将停用当前的 S3 同步。是否继续？",
+    switchFailed: "切换同步类型失败：{{error}}",
     unknown: "未知",
   },
   unavailable: {

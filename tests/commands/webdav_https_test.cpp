@@ -1,0 +1,127 @@
+// WebDAV over HTTPS against a real server: `rclone serve webdav` with a certificate of the
+// test CA, trusted through SSL_CERT_FILE as the documented CA variable says. Settings are
+// tested and saved, a snapshot uploaded and described, all over TLS.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "config/paths.h"
+#include "network/http_client.h"
+#include "network/loopback_servers.h"
+#include "network/shared_client.h"
+#include "platform/credential_store.h"
+#include "platform/process.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+std::uint16_t free_tls_dav_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class WebDavHttps : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_cert = testing::TestCertificate::create(m_store.path().string());
+        m_home.env().set("SSL_CERT_FILE", m_cert.cert_path);
+        // The shared client reads the CA variables when it is built.
+        ASSERT_TRUE(network::update_global_http_client(std::nullopt));
+        m_port = free_tls_dav_port();
+        platform::SpawnOptions o;
+        o.program = "rclone";
+        o.args = {"serve",
+                  "webdav",
+                  (m_store.path() / "dav").string(),
+                  "--addr",
+                  "127.0.0.1:" + std::to_string(m_port),
+                  "--user",
+                  "U",
+                  "--pass",
+                  "P",
+                  "--cert",
+                  m_cert.cert_path,
+                  "--key",
+                  m_cert.key_path};
+        o.env_set["RCLONE_CONFIG"] = (m_store.path() / "rclone.conf").string();
+        std::filesystem::create_directories(m_store.path() / "dav");
+        auto child = platform::spawn_process(o);
+        if (!child) GTEST_SKIP() << "rclone is not available";
+        m_server = std::move(*child);
+        auto client = network::get_shared_http_client();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
+            if (!network::loopback_port_accepts(m_port, std::chrono::milliseconds(500))) continue;
+            network::HttpRequest req;
+            req.method = "PROPFIND";
+            req.url = base_url();
+            req.headers = {{"Depth", "0"}, {"Authorization", "Basic VTpQ"}};
+            auto r = client.send(req);
+            ready = r && r->status == 207;
+        }
+        ASSERT_TRUE(ready) << "rclone's HTTPS WebDAV server did not answer";
+        platform::set_credential_file_folder([] { return config::resolve_app_config_dir(); });
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_state = std::make_shared<store::AppState>();
+        m_state->db = *opened;
+        m_app.manage(m_state);
+    }
+    void TearDown() override {
+        platform::set_credential_file_folder({});
+        if (m_server) m_server->kill_tree(std::chrono::milliseconds(2000));
+        m_home.env().unset("SSL_CERT_FILE");
+        (void)network::update_global_http_client(std::nullopt);
+    }
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto [success, out] = test::call_command(m_table, m_app, name, std::move(args));
+        EXPECT_TRUE(success) << name << ": " << out;
+        return out;
+    }
+
+    test::TempDir m_store{"quvix-dav-tls"};
+    test::TempHome m_home;
+    testing::TestCertificate m_cert;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<platform::ChildProcess> m_server;
+    shell::RecordingEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    std::shared_ptr<store::AppState> m_state;
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(WebDavHttps, SettingsAreTestedAndASnapshotTravelsOverTls) {
+    const Json settings =
+        Json{{"enabled", true}, {"autoSync", false},          {"baseUrl", base_url()}, {"username", "U"},
+             {"password", "P"}, {"remoteRoot", "quvix-sync"}, {"profile", "tls"}};
+    ok("webdav_test_connection", {{"settings", settings}});
+    ok("webdav_sync_save_settings", {{"settings", settings}, {"passwordTouched", true}});
+    EXPECT_EQ(ok("webdav_sync_fetch_remote_info"), (Json{{"empty", true}}));
+    ok("webdav_sync_upload");
+    EXPECT_TRUE(
+        std::filesystem::exists(m_store.path() / "dav" / "quvix-sync" / "v2" / "db-v6" / "tls" / "manifest.json"));
+    const Json info = ok("webdav_sync_fetch_remote_info");
+    EXPECT_EQ(info.value("compatible", false), true) << info;
+    EXPECT_EQ(info.value("layout", ""), "current") << info;
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,189 @@
+// The Data section in Chromium, English and Chinese, against a real WebDAV server (Debian's
+// rclone on a free loopback port): the settings are saved and tested, the first upload asks
+// first and writes the snapshot, and switching auto sync on asks once for what it costs.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer, request } from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, closeToasts, freshHome, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const S3RVER = join(HERE, "..", "..", "tests", "fixtures", "s3rver", "node_modules", "s3rver", "bin", "s3rver.js");
+const OUT = join(HERE, "..", "test-results");
+
+const freePort = () => new Promise((resolvePort) => {
+  const s = createServer();
+  s.listen(0, "127.0.0.1", () => {
+    const { port } = s.address();
+    s.close(() => resolvePort(port));
+  });
+});
+
+const propfind = (port) => new Promise((resolveStatus) => {
+  const req = request({ host: "127.0.0.1", port, path: "/", method: "PROPFIND",
+    headers: { Depth: "0", Authorization: `Basic ${Buffer.from("U:P").toString("base64")}` } }, (res) => {
+    res.resume();
+    resolveStatus(res.statusCode);
+  });
+  req.on("error", () => resolveStatus(0));
+  req.end();
+});
+
+const davPut = (port, path, body) => new Promise((resolvePut, reject) => {
+  const req = request({ host: "127.0.0.1", port, path, method: "PUT",
+    headers: { Authorization: `Basic ${Buffer.from("U:P").toString("base64")}`, "Content-Length": Buffer.byteLength(body) } },
+  (res) => {
+    res.resume();
+    if (res.statusCode >= 200 && res.statusCode < 300) resolvePut();
+    else reject(new Error(`PUT ${path}: ${res.statusCode}`));
+  });
+  req.on("error", reject);
+  req.end(body);
+});
+
+// rclone's WebDAV server on a throwaway folder, ready once PROPFIND answers 207.
+async function startDav() {
+  const home = freshHome();
+  const dir = join(home, "dav");
+  mkdirSync(dir, { recursive: true });
+  const port = await freePort();
+  const proc = spawn("rclone", ["serve", "webdav", dir, "--addr", `127.0.0.1:${port}`, "--user", "U", "--pass", "P"], {
+    env: { ...process.env, HOME: home, RCLONE_CONFIG: join(home, "rclone.conf") }, stdio: "ignore",
+  });
+  await waitUntil(async () => (await propfind(port)) === 207, "rclone's WebDAV server did not answer", 20000);
+  return { proc, port, dir };
+}
+
+// s3rver on a free loopback port with the bucket "quvix" (keys S3RVER/S3RVER).
+async function startS3() {
+  const home = freshHome();
+  const port = await freePort();
+  const proc = spawn(process.execPath, [S3RVER, "-d", join(home, "s3"), "-a", "127.0.0.1", "-p", String(port), "--silent",
+    "--no-vhost-buckets", "--configure-bucket", "quvix"], { stdio: "ignore" });
+  await waitUntil(async () => new Promise((ok) => {
+    const req = request({ host: "127.0.0.1", port, path: "/", method: "GET" }, (res) => { res.resume(); ok(true); });
+    req.on("error", () => ok(false));
+    req.end();
+  }), "s3rver did not answer", 20000);
+  return { proc, port };
+}
+
+const TEXT = {
+  en: { saved: "Config saved, connection OK", uploaded: "Uploaded", autoTitle: "Enable Auto Sync",
+    switchToS3: "Enabling S3 sync will disable the current WebDAV sync. Continue?" },
+  zh: { saved: "配置已保存，连接正常", uploaded: "已上传", autoTitle: "启用自动同步" },
+};
+
+async function openData(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await page.locator("[data-testid=nav-section-data]").click();
+  await page.locator("[data-testid=sync-webdav]").waitFor();
+}
+
+const dav = await startDav();
+const s3 = existsSync(S3RVER) ? await startS3() : null;
+// The page checks end the process themselves: the servers end with it.
+process.on("exit", () => {
+  dav.proc.kill("SIGTERM");
+  s3?.proc.kill("SIGTERM");
+});
+const tests = [];
+for (const lang of ["en", "zh"]) {
+  tests.push({ name: `${lang}: WebDAV settings are saved and tested, and an upload asks first`, fn: async ({ page }) => {
+    await openData(page, lang);
+    const form = page.locator("[data-testid=sync-webdav]");
+    const inputs = form.locator("input");
+    await inputs.nth(0).fill(`http://127.0.0.1:${dav.port}/`);
+    await inputs.nth(1).fill("U");
+    await inputs.nth(2).fill("P");
+    await inputs.nth(3).fill(`quvix-${lang}`);
+    await form.locator("[data-testid=plain-http]").waitFor();
+    await form.locator("[data-testid=webdav-save]").click();
+    await page.locator("[data-toast]", { hasText: TEXT[lang].saved }).first().waitFor({ timeout: 20000 });
+    await form.locator("[data-testid=webdav-upload]").click();
+    const confirm = page.locator("[data-testid=webdav-confirm][open]");
+    await confirm.waitFor({ timeout: 20000 });
+    const manifest = join(dav.dir, `quvix-${lang}`, "v2", "db-v6", "default", "manifest.json");
+    assert(!existsSync(manifest), "the snapshot was written before the confirmation");
+    await confirm.getByRole("button").last().click();
+    await page.locator("[data-toast]", { hasText: TEXT[lang].uploaded }).first().waitFor({ timeout: 30000 });
+    await waitUntil(async () => existsSync(manifest), "the manifest was not uploaded", 10000);
+    await showMain(page);
+  } });
+}
+tests.push({ name: "zh: switching auto sync on asks once for what it costs", fn: async ({ page }) => {
+  await openData(page, "zh");
+  const form = page.locator("[data-testid=sync-webdav]");
+  await form.getByRole("switch").first().click();
+  const ask = page.locator("[data-testid=auto-sync-confirm][open]");
+  await ask.getByText(TEXT.zh.autoTitle).first().waitFor();
+  await ask.getByRole("button").last().click();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.autoSyncConfirmed === true,
+    "the confirmation was not kept");
+  await form.getByRole("switch").first().click();
+  await form.getByRole("switch").first().click();
+  assert((await page.locator("[data-testid=auto-sync-confirm][open]").count()) === 0, "it asked a second time");
+  await showMain(page);
+} });
+
+// Another device's snapshot on the server: this device's automatic upload writes nothing and
+// the page's failure box names that device.
+tests.push({ name: "en: an automatic upload over another device's snapshot fails and says so", fn: async ({ page }) => {
+  await openData(page, "en");
+  const settings = { enabled: true, autoSync: true, baseUrl: `http://127.0.0.1:${dav.port}/`, username: "U", password: "P",
+    remoteRoot: "quvix-auto", profile: "default" };
+  assert((await call(page, "webdav_sync_save_settings", { settings, passwordTouched: true })).status === 200, "saving failed");
+  assert((await call(page, "webdav_sync_upload", {})).status === 200, "the first upload failed");
+  const manifestPath = join(dav.dir, "quvix-auto", "v2", "db-v6", "default", "manifest.json");
+  const theirs = { ...JSON.parse(readFileSync(manifestPath, "utf8")), deviceName: "Device A", createdAt: "2026-12-28T01:00:00+00:00" };
+  // Written through the server, as another device would: rclone keeps its own view of the folder.
+  await davPut(dav.port, "/quvix-auto/v2/db-v6/default/manifest.json", JSON.stringify(theirs, null, 2));
+  const link = { version: "v1", resource: "provider", app: "claude", name: "Auto Change", apiKey: "k",
+    endpoint: "https://api.relay.example" };
+  assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+  await waitUntil(async () => (await call(page, "get_settings")).body?.webdavSync?.status?.lastErrorSource === "auto",
+    "no automatic upload failed", 30000).catch(async (e) => {
+    throw new Error(`${e.message}: ${JSON.stringify((await call(page, "get_settings")).body?.webdavSync?.status)}`);
+  });
+  const box = page.locator("[data-testid=webdav-auto-failed]");
+  await box.getByText("Device A").waitFor({ timeout: 30000 });
+  await box.getByText("Last auto sync failed").waitFor();
+  assert(JSON.parse(readFileSync(manifestPath, "utf8")).deviceName === "Device A", "the other device's snapshot was overwritten");
+  await showMain(page);
+} });
+
+if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an upload lands in the bucket", fn: async ({ page }) => {
+  await openData(page, "en");
+  await page.locator("[data-testid=sync-type]").selectOption("s3");
+  const ask = page.locator("[data-testid=sync-type-confirm][open]");
+  await ask.getByText(TEXT.en.switchToS3).waitFor();
+  await ask.getByRole("button").last().click();
+  const form = page.locator("[data-testid=sync-s3]");
+  await form.waitFor();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.webdavSync?.enabled === false,
+    "WebDAV sync was not turned off");
+  const inputs = form.locator("input");
+  for (const [i, v] of ["us-east-1", "quvix", "S3RVER", "S3RVER", `http://127.0.0.1:${s3.port}`].entries())
+    await inputs.nth(i).fill(v);
+  await form.getByRole("switch").last().click();
+  await closeToasts(page);
+  await form.locator("[data-testid=s3-save]").click();
+  await page.locator("[data-toast]", { hasText: TEXT.en.saved }).first().waitFor({ timeout: 20000 });
+  await form.locator("[data-testid=s3-upload]").click();
+  const confirm = page.locator("[data-testid=s3-confirm][open]");
+  await confirm.waitFor({ timeout: 20000 });
+  await confirm.getByRole("button").last().click();
+  await waitUntil(async () => {
+    const info = (await call(page, "s3_sync_fetch_remote_info")).body;
+    return info && !info.empty && typeof info.deviceName === "string";
+  }, "the bucket holds no snapshot", 30000).catch(async (e) => {
+    throw new Error(`${e.message}; toasts: ${(await page.locator("[data-toast]").allInnerTexts()).join(" | ")}`);
+  });
+  await showMain(page);
+} });
+else console.log("skip the S3 check: s3rver is not installed (tests/fixtures/s3rver)");
+
+await runPageChecks("data", tests, { out: OUT });
