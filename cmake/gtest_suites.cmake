@@ -11,7 +11,10 @@
 # suites start first and none is left running alone at the end. A suite whose name ends in
 # "Port<number>" binds that fixed loopback port and holds the CTest resource lock of it.
 #
-#   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [PROPERTIES <name> <value> ...])
+#   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [SECONDS_FILE <file>] [PROPERTIES <name> <value> ...])
+#
+# SECONDS_FILE lists "Suite seconds" for the suites that run much longer than their number of
+# tests says; each costs 30 per second (a browser test costs 1000) and so starts early.
 #
 # Run as a script (cmake -P) by the build step it adds, with TEST_EXECUTABLE, TEST_FILE,
 # TEST_PROPERTIES and TEST_TIMEOUT set.
@@ -43,13 +46,27 @@ if(CMAKE_SCRIPT_MODE_FILE)
       endif()
     endif()
   endforeach()
+  # The suites known to run long cost 30 per second of their measured time instead.
+  if(TEST_SECONDS_FILE AND EXISTS "${TEST_SECONDS_FILE}")
+    file(STRINGS "${TEST_SECONDS_FILE}" _timed REGEX "^[^# ]+ [0-9]+$")
+    foreach(_line IN LISTS _timed)
+      string(REGEX MATCH "^([^ ]+) ([0-9]+)$" _m "${_line}")
+      if(DEFINED _count_${CMAKE_MATCH_1})
+        math(EXPR _cost_${CMAKE_MATCH_1} "${CMAKE_MATCH_2} * 30")
+      endif()
+    endforeach()
+  endif()
   set(_out "# Generated after linking ${TEST_EXECUTABLE}: one test per GoogleTest suite.\n")
   foreach(_suite IN LISTS _suites)
     if(_count_${_suite} EQUAL 0)
       continue()
     endif()
+    set(_cost ${_count_${_suite}})
+    if(DEFINED _cost_${_suite} AND _cost_${_suite} GREATER _cost)
+      set(_cost ${_cost_${_suite}})
+    endif()
     string(APPEND _out "add_test([=[${_suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_suite}.*]=])\n"
-                       "set_tests_properties([=[${_suite}]=] PROPERTIES COST ${_count_${_suite}} ${TEST_PROPERTIES})\n")
+                       "set_tests_properties([=[${_suite}]=] PROPERTIES COST ${_cost} ${TEST_PROPERTIES})\n")
     # Suites that bind a fixed loopback port (named "...Port<number>") run one at a time.
     if(_suite MATCHES "Port([0-9]+)$")
       string(APPEND _out "set_tests_properties([=[${_suite}]=] PROPERTIES RESOURCE_LOCK loopback_port_${CMAKE_MATCH_1})\n")
@@ -60,7 +77,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 function(quvix_add_gtest_suites target)
-  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "TIMEOUT" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "TIMEOUT;SECONDS_FILE" "PROPERTIES")
   if(NOT _arg_TIMEOUT)
     set(_arg_TIMEOUT 60)
   endif()
@@ -73,6 +90,7 @@ function(quvix_add_gtest_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "TEST_FILE=${_file}"
             -D "TEST_PROPERTIES=${_props}" -D "TEST_TIMEOUT=${_arg_TIMEOUT}"
+            -D "TEST_SECONDS_FILE=${_arg_SECONDS_FILE}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
     BYPRODUCTS "${_file}"
     VERBATIM)

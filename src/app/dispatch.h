@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -119,7 +121,22 @@ Result<database::DatabaseHandle*> require_database(CommandContext& ctx);
 // Runs `fn` on the blocking pool and waits for it: file, database and process work does
 // not occupy a task thread while it blocks.
 template <class F> auto run_blocking(Application& app, F&& fn) -> decltype(fn()) {
-    return app.blocking().submit(std::forward<F>(fn)).get();
+    using R = decltype(fn());
+    if constexpr (std::is_void_v<R>) {
+        app.blocking().run_and_wait([](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &fn);
+    } else {
+        struct Call {
+            std::remove_reference_t<F>* fn;
+            std::optional<R> result;
+        } call{&fn, std::nullopt};
+        app.blocking().run_and_wait(
+            [](void* c) {
+                auto* call = static_cast<Call*>(c);
+                call->result.emplace((*call->fn)());
+            },
+            &call);
+        return std::move(*call.result);
+    }
 }
 
 } // namespace quvix

@@ -1,6 +1,7 @@
 #include "app/task_pool.h"
 
 #include <algorithm>
+#include <exception>
 
 #include <spdlog/spdlog.h>
 
@@ -47,6 +48,28 @@ void TaskPool::post(std::function<void()> job) {
         if (m_idle < m_queue.size() && m_threads.size() < m_max_threads && !m_stopping) spawn_locked();
     }
     m_cv.notify_one();
+}
+
+void TaskPool::run_and_wait(void (*job)(void*), void* context) {
+    std::mutex done_mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::exception_ptr failure;
+    post([&] {
+        try {
+            job(context);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Notified under the lock: the waiter's locals (this lambda's captures) end with its
+        // return, which cannot come before the lock is let go.
+        std::lock_guard lock(done_mutex);
+        done = true;
+        done_cv.notify_one();
+    });
+    std::unique_lock lock(done_mutex);
+    done_cv.wait(lock, [&] { return done; });
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TaskPool::worker() {

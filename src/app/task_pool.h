@@ -17,7 +17,7 @@
 namespace quvix {
 
 class TaskPool {
-public:
+  public:
     TaskPool(std::string name, std::size_t initial_threads, std::size_t max_threads);
     ~TaskPool(); // finishes queued jobs, then joins
     TaskPool(const TaskPool&) = delete;
@@ -26,8 +26,7 @@ public:
     void post(std::function<void()> job);
 
     // Runs `fn` on the pool and returns its future.
-    template <class F>
-    auto submit(F&& fn) -> std::future<decltype(fn())> {
+    template <class F> auto submit(F&& fn) -> std::future<decltype(fn())> {
         using R = decltype(fn());
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
         auto fut = task->get_future();
@@ -35,9 +34,14 @@ public:
         return fut;
     }
 
+    // Runs `job(context)` on the pool and waits until it has run; rethrows what it threw. The
+    // one compiled body behind run_blocking (app/dispatch.h): a call site instantiates a small
+    // trampoline rather than a packaged task, its shared state and its future.
+    void run_and_wait(void (*job)(void*), void* context);
+
     std::size_t size() const;
 
-private:
+  private:
     void worker();
     void spawn_locked(); // m_mutex held
 

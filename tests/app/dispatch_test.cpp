@@ -1,7 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -149,4 +152,37 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
             EXPECT_EQ(e->reads_invocation(), it->second->reads_invocation) << e->name;
         }
     }
+}
+
+// A body's blocking work runs on the blocking pool, not on the calling thread, and the caller
+// gets back exactly what the work returned or threw.
+TEST(RunBlocking, HandsBackTheResultOrTheExceptionFromAPoolThread) {
+    NullEventSink events;
+    Application app{events, 1, 1};
+    const auto caller = std::this_thread::get_id();
+
+    auto moved = run_blocking(app, [&] {
+        EXPECT_NE(std::this_thread::get_id(), caller);
+        return std::make_unique<std::string>("from the pool");
+    });
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(*moved, "from the pool");
+
+    std::thread::id ran_on;
+    run_blocking(app, [&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_NE(ran_on, std::thread::id{});
+    EXPECT_NE(ran_on, caller);
+
+    EXPECT_THROW(
+        {
+            try {
+                run_blocking(app, []() -> int { throw std::runtime_error("disk gone"); });
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "disk gone");
+                throw;
+            }
+        },
+        std::runtime_error);
+    // The pool's one thread is free again after a throw.
+    EXPECT_EQ(run_blocking(app, [] { return 7; }), 7);
 }

@@ -18,9 +18,8 @@ const CLIENT_CASE = new RegExp(`\\bcase +"(?:${KEYS})" *:`);
 // A hand-written set or list of clients.
 const CLIENT_SET = /new Set<\w*App\w*>\(\[|(?:AppId|App)\w*\[\] = \["/;
 
-// The files of one client's own form may name it; the signed-in routes are the form of Claude
-// Code and Codex alone.
-const perClientForm = (path: string) => path.startsWith("../providers/forms/") || path === "../lib/providers/routes.ts";
+// The files of one client's own form may name it.
+const perClientForm = (path: string) => path.startsWith("../providers/forms/");
 
 function offenders(pattern: RegExp, files: Record<string, string>): string[] {
   return Object.entries(files)

@@ -49,6 +49,8 @@ export interface AppFacts {
   switchRefetches: readonly (readonly unknown[])[];
   /** How the maker's managed groups apply to it; null: it cannot take one. */
   groups: GroupFacts | null;
+  /** The signed-in routes its provider form offers (see `lib/providers/routes`); null: a key and an endpoint only. */
+  routes: RouteFacts | null;
   /** The model is kept in the settings' `model.name` as well as in the environment (Antigravity). */
   modelInSettings: boolean;
   /** A card without an endpoint of its own signs in with the client's own account, whose quota it shows. */
@@ -205,10 +207,35 @@ export interface GroupFacts {
   modelEntry?: "aiSdkPackage" | "idAndName" | "modelAndContext";
 }
 
+/**
+ * The signed-in routes of a client's provider form beyond those every such client has (a provider
+ * of type `github_copilot` takes the Copilot route, one of type `xai_oauth` the xAI route).
+ */
+export interface RouteFacts {
+  /** A base address on the Copilot API host takes the Copilot route as well. */
+  copilotByEndpoint?: boolean;
+  /** A provider of type `codex_oauth` takes the ChatGPT route. */
+  chatgpt?: boolean;
+  /** The ChatGPT route keeps the provider's fast mode in its meta. */
+  chatgptFastMode?: boolean;
+  /** A provider that logs in officially takes the client's own login (`codexOfficial`), with a chosen account or none. */
+  officialLogin?: boolean;
+  /** An official provider without a route is bound to the client's own managed account, when one is chosen. */
+  officialAccountBinding?: boolean;
+  /**
+   * The route's meta carries the Codex keys: the Copilot upstream format, chat reasoning and
+   * prompt cache routing, and the Copilot route clears the API format; absent: the API format is
+   * kept on every route but xAI.
+   */
+  codexMeta?: boolean;
+  /** An empty Copilot model list is said to be one of models for Claude. */
+  copilotClaudeModels?: boolean;
+}
+
 const FACT_DEFAULTS: AppFacts = {
   name: "", hidden: false, additive: false, companionOf: null, prompts: { file: "AGENTS.md" }, sessions: {}, mcp: "column", mcpNeedsFolder: false, skills: "flagged", importsSkills: true, explainsSkillFolders: false, discoversOwn: false,
   resettable: false, subscriptionQuota: false, terminal: false, terminalSwitchesAccount: false, switchRefetches: [],
-  groups: {}, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
+  groups: {}, routes: null, modelInSettings: false, clientAccountQuota: false, ownSubscriptionHint: false, presetUrlTested: false,
   speedTestSeconds: 8, keyFixedOnceSaved: false, copilotRouteOneFormat: false, installsPluginOnSwitch: false,
   someSystemsOnly: false, resetRestarts: false, thinkingLevels: false, editsOwnLiveEntry: false,
   editorView: false, addStartsFromLive: false, editsStoredRow: false,
@@ -228,6 +255,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     resettable: true, subscriptionQuota: true, terminal: "every", editorView: true, addStartsFromLive: true, presetLinks: true,
     offersUniversalPresets: true,
     switchRefetches: [["managed-auth-status", "claude_official"]], groups: { hidesCodexGroups: true }, installsPluginOnSwitch: true,
+    routes: { copilotByEndpoint: true, chatgpt: true, chatgptFastMode: true, officialAccountBinding: true, copilotClaudeModels: true },
     configDirField: "claudeConfigDir",
     settingsLayout: "anthropicEnv", terminalIsolation: "boundAccountOrKey", accountUsers: "typeOrBaseUrl",
   }),
@@ -243,7 +271,7 @@ export const APPS: Readonly<Record<AppId, AppFacts>> = {
     name: "Codex", universalTarget: true, skillsByDefault: true, sessions: { deleteConsequence: true, archivedFolder: true, resumeNote: true },
     resettable: true, subscriptionQuota: true, terminal: "currentOrOwnEndpoint", editorView: true, presetLinks: true,
     offersUniversalPresets: true, toml: true, mcpNeedsFolder: true, speedTestSeconds: 12, settingsJsonEditor: false,
-    groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true,
+    groups: { routeStatus: true }, copilotRouteOneFormat: true, resetRestarts: true, routes: { officialLogin: true, codexMeta: true },
     configDirField: "codexConfigDir",
     settingsLayout: "codexToml", terminalIsolation: "ownBaseUrl", accountUsers: "typeUnlessOfficial",
   }),

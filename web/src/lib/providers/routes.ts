@@ -1,7 +1,7 @@
 // The signed-in routes of the provider form: which one a provider takes (a Copilot, ChatGPT or
 // xAI account instead of a key, or Codex's own login), what must hold of the account before it
 // is saved, and the meta values the route leaves on the provider.
-import type { AppId } from "../apps";
+import { APPS, type AppId } from "../apps";
 import type { CatalogRow } from "./catalog";
 
 export type Route = "copilot" | "chatgpt" | "xai" | "codexOfficial";
@@ -36,12 +36,13 @@ export interface RouteInputs {
 
 /** The route a provider of the app takes, or null for a plain key-and-endpoint provider. */
 export function detectRoute(app: AppId, r: RouteInputs): Route | null {
-  if (app !== "claude" && app !== "codex") return null;
+  const routes = APPS[app].routes;
+  if (!routes) return null;
   if (r.providerType === "github_copilot") return "copilot";
-  if (app === "claude" && hostOf(r.baseUrl) === COPILOT_API_HOST) return "copilot";
+  if (routes.copilotByEndpoint && hostOf(r.baseUrl) === COPILOT_API_HOST) return "copilot";
   if (r.providerType === "xai_oauth") return "xai";
-  if (app === "claude" && r.providerType === "codex_oauth") return "chatgpt";
-  if (app === "codex" && r.codexOfficial) return "codexOfficial";
+  if (routes.chatgpt && r.providerType === "codex_oauth") return "chatgpt";
+  if (routes.officialLogin && r.codexOfficial) return "codexOfficial";
   return null;
 }
 
@@ -103,30 +104,30 @@ export type RouteCheck = { key: string; params?: Record<string, string> };
  * without an account), null when nothing was chosen.
  */
 export function routeCheck(route: Route | null, accountId: string | null, status: StatusState | undefined): RouteCheck | null {
-  const s = status ?? { state: "loading" };
-  switch (route) {
-    case "copilot": {
-      if (s.state === "error") return { key: "copilot.statusLoadFailed" };
-      if (s.state === "loading") return { key: "copilot.statusLoading" };
-      if (!s.status.authenticated || s.status.accounts.length === 0) return { key: "copilot.loginRequired" };
-      if (accountId && !s.status.accounts.some((a) => a.id === accountId)) return { key: "managedAuth.selectedAccountUnavailable" };
-      return null;
-    }
-    case "codexOfficial":
-      if (accountId === null) return { key: "codexOauth.explicitSelectionRequired" };
-      return accountId === "" ? null : chatGptCheck(accountId, s);
-    case "chatgpt":
-      return chatGptCheck(accountId || null, s);
-    case "xai": {
-      if (s.state !== "ready" || !s.status.authenticated || s.status.accounts.length === 0) return { key: "xaiOauth.loginRequired" };
-      const account = effectiveAccount(s.status, accountId || null);
-      if (!account) return { key: "managedAuth.selectedAccountUnavailable" };
-      return account.needsReauth ? { key: "managedAuth.selectedAccountNeedsReauth" } : null;
-    }
-    default:
-      return null;
-  }
+  return route ? (ROUTE_CHECKS[route]?.(accountId, status ?? { state: "loading" }) ?? null) : null;
 }
+
+// Each route's checks, by route (a table rather than a switch: "copilot" is a client's key too).
+const ROUTE_CHECKS: Record<Route, (accountId: string | null, s: StatusState) => RouteCheck | null> = {
+  copilot: (accountId, s) => {
+    if (s.state === "error") return { key: "copilot.statusLoadFailed" };
+    if (s.state === "loading") return { key: "copilot.statusLoading" };
+    if (!s.status.authenticated || s.status.accounts.length === 0) return { key: "copilot.loginRequired" };
+    if (accountId && !s.status.accounts.some((a) => a.id === accountId)) return { key: "managedAuth.selectedAccountUnavailable" };
+    return null;
+  },
+  codexOfficial: (accountId, s) => {
+    if (accountId === null) return { key: "codexOauth.explicitSelectionRequired" };
+    return accountId === "" ? null : chatGptCheck(accountId, s);
+  },
+  chatgpt: (accountId, s) => chatGptCheck(accountId || null, s),
+  xai: (accountId, s) => {
+    if (s.state !== "ready" || !s.status.authenticated || s.status.accounts.length === 0) return { key: "xaiOauth.loginRequired" };
+    const account = effectiveAccount(s.status, accountId || null);
+    if (!account) return { key: "managedAuth.selectedAccountUnavailable" };
+    return account.needsReauth ? { key: "managedAuth.selectedAccountNeedsReauth" } : null;
+  },
+};
 
 function chatGptCheck(accountId: string | null, s: StatusState): RouteCheck | null {
   if (s.state === "error") return { key: "codexOauth.statusLoadFailed" };
@@ -227,7 +228,8 @@ export function codexChatApplies(route: Route | null, apiFormat: string, copilot
 export function routeMeta(m: RouteMetaInputs): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   const official = m.category === "official";
-  if (m.app !== "claude" && m.app !== "codex") return out;
+  const routes = APPS[m.app].routes;
+  if (!routes) return out;
   const route = m.route;
   out.providerType = route && route !== "codexOfficial" ? ROUTE_VENDOR[route]
     : ROUTE_TYPES.has(m.previousType) ? undefined : m.previousType || undefined;
@@ -235,13 +237,13 @@ export function routeMeta(m: RouteMetaInputs): Record<string, unknown> {
   let binding: AuthVendor | null = null;
   if (isSignedInRoute(route) && chosen) binding = ROUTE_VENDOR[route as Route];
   if (route === "codexOfficial" && chosen) binding = "codex_oauth";
-  if (m.app === "claude" && official && !route && m.claudeAccountId) binding = "claude_official";
+  if (routes.officialAccountBinding && official && !route && m.claudeAccountId) binding = "claude_official";
   const bound = binding === "claude_official" ? m.claudeAccountId : chosen;
   out.authBinding = binding ? { source: "managed_account", authProvider: binding, accountId: bound } : undefined;
   out.githubAccountId = route === "copilot" && chosen ? chosen : undefined;
-  out.codexFastMode = m.app === "claude" && route === "chatgpt" && m.codexFastMode ? true : undefined;
+  out.codexFastMode = routes.chatgptFastMode && route === "chatgpt" && m.codexFastMode ? true : undefined;
   out.isFullUrl = !official && m.isFullUrl && route !== "copilot" && route !== "xai" ? true : undefined;
-  if (m.app === "claude") {
+  if (!routes.codexMeta) {
     out.apiFormat = official ? undefined : route === "xai" ? "openai_responses" : m.apiFormat;
     return out;
   }
@@ -296,7 +298,7 @@ export function accountModels(raw: unknown): AccountModel[] {
 /** The texts of a route's model fetch: sign-in needed, nothing listed, failure. */
 export function routeModelTexts(route: Route, app: AppId): { loginRequired: string; empty: string; failed: string } {
   if (route === "copilot") {
-    return { loginRequired: "copilot.loginRequired", empty: app === "claude" ? "copilot.noPickerModelsClaude" : "copilot.noPickerModels",
+    return { loginRequired: "copilot.loginRequired", empty: APPS[app].routes?.copilotClaudeModels ? "copilot.noPickerModelsClaude" : "copilot.noPickerModels",
       failed: "copilot.loadModelsFailed" };
   }
   if (route === "xai") return { loginRequired: "xaiOauth.loginRequired", empty: "providerForm.fetchModelsEmpty", failed: "providerForm.fetchModelsFailed" };
