@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "services/quvix_console/account.h"
+#include "services/quvix_console/groups.h"
 
 namespace quvix {
 
@@ -45,6 +46,8 @@ void register_quvix_account_commands(CommandTable& table) {
                            [](CommandContext&) { return to_outcome(account::logout_quvix_account()); }});
     table.add(CommandEntry{"get_quvix_account_status", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) { return to_outcome(account::get_quvix_account_status()); }});
+    table.add(CommandEntry{"list_quvix_account_groups", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) { return to_outcome(account::list_quvix_account_groups()); }});
 }
 
 } // namespace quvix

@@ -16,6 +16,7 @@
 #include "platform/fake/memory_credential_store.h"
 #include "services/quvix_console/console_client.h"
 #include "services/quvix_console/fake_quvix_console.h"
+#include "services/quvix_console/groups.h"
 #include "services/quvix_console/session_store.h"
 #include "support/temp_home.h"
 
@@ -25,7 +26,9 @@ class QuvixFixture : public ::testing::Test {
   protected:
     QuvixFixture()
         : m_console(m_scratch.path().string()), m_env(cert_env(m_console.cert_path())),
-          m_endpoints(endpoints_for(m_console.origin())), m_credentials(m_store), m_hooks(hooks()) {}
+          m_endpoints(endpoints_for(m_console.origin())), m_credentials(m_store), m_hooks(hooks()) {
+        services::quvix_console::testing::forget_quvix_groups_cache();
+    }
 
     testing::FakeQuvixConsole& console() { return m_console; }
     platform::MemoryCredentialStore& store() { return m_store; }
