@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "services/quvix_console/account.h"
 #include "services/quvix_console/groups.h"
+#include "services/quvix_console/keys.h"
 
 namespace quvix {
 
@@ -35,6 +36,18 @@ CommandOutcome quvix_password_reset(CommandContext& ctx) {
     return to_outcome(account::request_quvix_password_reset(*email));
 }
 
+CommandOutcome quvix_reveal_key(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("keyId");
+    if (!id) return fail_with(id.error());
+    return to_outcome(account::reveal_quvix_console_key(*id));
+}
+
+CommandOutcome quvix_delete_key(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("keyId");
+    if (!id) return fail_with(id.error());
+    return to_outcome(account::delete_quvix_console_key(*id));
+}
+
 } // namespace
 
 void register_quvix_account_commands(CommandTable& table) {
@@ -48,6 +61,10 @@ void register_quvix_account_commands(CommandTable& table) {
                            [](CommandContext&) { return to_outcome(account::get_quvix_account_status()); }});
     table.add(CommandEntry{"list_quvix_account_groups", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) { return to_outcome(account::list_quvix_account_groups()); }});
+    table.add(CommandEntry{"list_quvix_account_keys", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) { return to_outcome(account::list_quvix_account_keys()); }});
+    table.add(CommandEntry{"reveal_quvix_console_key", CommandKind::Task, CommandInput::Read, quvix_reveal_key});
+    table.add(CommandEntry{"delete_quvix_console_key", CommandKind::Task, CommandInput::Read, quvix_delete_key});
 }
 
 } // namespace quvix

@@ -27,6 +27,7 @@ namespace quvix::clients::gemini {
 namespace {
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
+                           public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
@@ -36,6 +37,11 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SessionStore,
                            public UsageImporter {
   public:
+    // ---- Quvix keys ----
+    bool serves_quvix_platform(std::string_view platform) const override {
+        return platform == "gemini" || platform == "antigravity";
+    }
+    bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GeminiCli; }

@@ -41,12 +41,6 @@ std::optional<std::string> trimmed_text(const Json* value) {
     return std::string(t);
 }
 
-bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
-    for (auto p : prefixes)
-        if (text.starts_with(p)) return true;
-    return false;
-}
-
 std::string group_platform(std::string_view name, const std::optional<std::string>& description,
                            const std::vector<std::string>& models) {
     if (auto p = classify_quvix_group_label(name)) return *p;
@@ -181,41 +175,6 @@ std::int64_t quvix_group_id_from_name(std::string_view name) {
 bool is_quvix_default_group_name(std::string_view name) {
     const std::string l = folded_name(name);
     return l == "auto" || l == "official" || l == "default";
-}
-
-std::optional<std::string> classify_quvix_group_label(std::string_view text) {
-    const std::string l = folded_name(text);
-    if (starts_with_any(l, {"cn models", "国模", "国产", "deepseek", "doubao", "glm", "kimi", "minimax", "qwen"}))
-        return "cn_models";
-    if (l.starts_with("claude")) return "anthropic";
-    if (l.starts_with("codex")) return "openai";
-    if (l.starts_with("gemini")) return "gemini";
-    if (l.starts_with("grok")) return "grok";
-    return std::nullopt;
-}
-
-std::optional<std::string> classify_quvix_models_platform(const std::vector<std::string>& models) {
-    bool claude = false, openai = false, cn = false, gemini = false, grok = false, any = false;
-    for (const auto& m : models) {
-        const std::string n = folded_name(m);
-        if (n.empty()) continue;
-        any = true;
-        claude |= n.starts_with("claude-");
-        openai |= starts_with_any(n, {"gpt-", "o1", "o3", "o4", "codex-"});
-        cn |= starts_with_any(n, {"deepseek-", "kimi-", "qwen", "minimax-", "doubao-", "glm-"});
-        gemini |= n.starts_with("gemini-");
-        grok |= n.starts_with("grok-");
-    }
-    if (!any) return std::nullopt;
-    const int count = int(claude) + int(openai || cn) + int(gemini) + int(grok);
-    if (claude && gemini && count == 2) return "antigravity";
-    if (count >= 2) return "mixed";
-    if (claude) return "anthropic";
-    if (openai) return "openai";
-    if (cn) return "cn_models";
-    if (gemini) return "gemini";
-    if (grok) return "grok";
-    return std::nullopt;
 }
 
 bool is_unresolved_quvix_group(const QuvixGroup& g) {

@@ -12,6 +12,7 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "records/quvix_groups/group_rules.h"
 #include "services/quvix_console/session_store.h"
 
 namespace quvix::services::quvix_console {
@@ -55,8 +56,8 @@ std::optional<double> json_number_or_numeric_text(const Json* value);
 
 std::int64_t quvix_group_id_from_name(std::string_view name);
 bool is_quvix_default_group_name(std::string_view name);
-std::optional<std::string> classify_quvix_group_label(std::string_view text);
-std::optional<std::string> classify_quvix_models_platform(const std::vector<std::string>& models);
+using records::quvix_groups::classify_quvix_group_label;
+using records::quvix_groups::classify_quvix_models_platform;
 bool is_unresolved_quvix_group(const QuvixGroup& group);
 bool is_quvix_image_group(const QuvixGroup& group);
 

@@ -231,6 +231,13 @@ StubReply FakeQuvixConsole::handle(const StubRequest& req) {
         m_keys.push_back(key);
         return json_reply(200, Json{{"success", true}, {"data", {{"id", key.id}, {"name", key.name}}}});
     }
+    if (req.method == "POST" && req.path.starts_with("/api/token/") && req.path.ends_with("/key")) {
+        const std::string id = req.path.substr(11, req.path.size() - 11 - 4);
+        for (const auto& k : m_keys)
+            if (k.id == id)
+                return json_reply(200, Json{{"success", true}, {"data", {{"id", std::stoll(id)}, {"key", k.key}}}});
+        return json_reply(200, Json{{"success", false}, {"message", "令牌不存在"}});
+    }
     if (req.method == "DELETE" && req.path.starts_with("/api/token/")) {
         const std::string id = req.path.substr(std::string("/api/token/").size());
         const auto before = m_keys.size();
