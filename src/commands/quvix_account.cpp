@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "services/quvix_console/account.h"
+#include "services/quvix_console/dashboard.h"
 #include "services/quvix_console/groups.h"
 #include "services/quvix_console/keys.h"
 
@@ -61,6 +62,8 @@ void register_quvix_account_commands(CommandTable& table) {
                            [](CommandContext&) { return to_outcome(account::get_quvix_account_status()); }});
     table.add(CommandEntry{"list_quvix_account_groups", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) { return to_outcome(account::list_quvix_account_groups()); }});
+    table.add(CommandEntry{"get_quvix_dashboard", CommandKind::Task, CommandInput::Unused,
+                           [](CommandContext&) { return to_outcome(account::get_quvix_dashboard()); }});
     table.add(CommandEntry{"list_quvix_account_keys", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) { return to_outcome(account::list_quvix_account_keys()); }});
     table.add(CommandEntry{"reveal_quvix_console_key", CommandKind::Task, CommandInput::Read, quvix_reveal_key});
