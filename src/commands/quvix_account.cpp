@@ -4,6 +4,7 @@
 #include "services/quvix_console/account.h"
 #include "services/quvix_console/dashboard.h"
 #include "services/quvix_console/groups.h"
+#include "services/quvix_console/key_writes.h"
 #include "services/quvix_console/keys.h"
 
 namespace quvix {
@@ -49,6 +50,21 @@ CommandOutcome quvix_delete_key(CommandContext& ctx) {
     return to_outcome(account::delete_quvix_console_key(*id));
 }
 
+CommandOutcome quvix_create_key(CommandContext& ctx) {
+    auto request = ctx.args().get<Json>("request");
+    if (!request) return fail_with(request.error());
+    return to_outcome(account::create_quvix_console_key(*request));
+}
+
+CommandOutcome quvix_update_key(CommandContext& ctx) {
+    const auto args = ctx.args();
+    auto id = args.get<std::string>("keyId");
+    if (!id) return fail_with(id.error());
+    auto request = args.get<Json>("request");
+    if (!request) return fail_with(request.error());
+    return to_outcome(account::update_quvix_console_key(*id, *request));
+}
+
 } // namespace
 
 void register_quvix_account_commands(CommandTable& table) {
@@ -66,6 +82,8 @@ void register_quvix_account_commands(CommandTable& table) {
                            [](CommandContext&) { return to_outcome(account::get_quvix_dashboard()); }});
     table.add(CommandEntry{"list_quvix_account_keys", CommandKind::Task, CommandInput::Unused,
                            [](CommandContext&) { return to_outcome(account::list_quvix_account_keys()); }});
+    table.add(CommandEntry{"create_quvix_console_key", CommandKind::Task, CommandInput::Read, quvix_create_key});
+    table.add(CommandEntry{"update_quvix_console_key", CommandKind::Task, CommandInput::Read, quvix_update_key});
     table.add(CommandEntry{"reveal_quvix_console_key", CommandKind::Task, CommandInput::Read, quvix_reveal_key});
     table.add(CommandEntry{"delete_quvix_console_key", CommandKind::Task, CommandInput::Read, quvix_delete_key});
 }

@@ -101,6 +101,14 @@ std::vector<ConsoleKey> FakeQuvixConsole::keys() const {
     return m_keys;
 }
 
+std::string FakeQuvixConsole::add_key(std::string name, std::string group) {
+    std::lock_guard lock(m_mutex);
+    ConsoleKey key{std::to_string(++m_serial), std::move(name), std::move(group),
+                   fmt::format("sk-old{:032}", m_serial)};
+    m_keys.push_back(key);
+    return key.id;
+}
+
 std::string FakeQuvixConsole::issue_token(const std::string& email) {
     std::lock_guard lock(m_mutex);
     const std::string token = fmt::format("at-{}-{}", email, ++m_serial);
@@ -228,8 +236,41 @@ StubReply FakeQuvixConsole::handle(const StubRequest& req) {
         auto body = Json::parse(req.body, nullptr, false);
         ConsoleKey key{std::to_string(++m_serial), body.value("name", std::string("key")),
                        body.value("group", std::string("default")), fmt::format("sk-fake{:032}", m_serial)};
+        key.allow_ips = body.value("allow_ips", std::string());
         m_keys.push_back(key);
         return json_reply(200, Json{{"success", true}, {"data", {{"id", key.id}, {"name", key.name}}}});
+    }
+    if (route == "PUT /api/token/") {
+        auto body = Json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("id"))
+            return json_reply(400, Json{{"success", false}, {"message", "bad"}});
+        const std::string id = body["id"].dump();
+        for (auto& k : m_keys)
+            if (k.id == id) {
+                if (req.target.find("status_only=true") != std::string::npos) {
+                    k.status = body.value("status", k.status);
+                } else {
+                    k.name = body.value("name", k.name);
+                    k.group = body.value("group", k.group);
+                    k.allow_ips = body.value("allow_ips", k.allow_ips);
+                }
+                return json_reply(200, Json{{"success", true}});
+            }
+        return json_reply(200, Json{{"success", false}, {"message", "令牌不存在"}});
+    }
+    if (req.method == "GET" && req.path.starts_with("/api/token/") && req.path.size() > 11) {
+        const std::string id = req.path.substr(11);
+        for (const auto& k : m_keys)
+            if (k.id == id)
+                return json_reply(200, Json{{"success", true},
+                                            {"data",
+                                             {{"id", std::stoll(id)},
+                                              {"name", k.name},
+                                              {"group", k.group},
+                                              {"status", k.status},
+                                              {"allow_ips", k.allow_ips},
+                                              {"key", k.key.substr(0, 5) + "***"}}}});
+        return json_reply(200, Json{{"success", false}, {"message", "令牌不存在"}});
     }
     if (req.method == "POST" && req.path.starts_with("/api/token/") && req.path.ends_with("/key")) {
         const std::string id = req.path.substr(11, req.path.size() - 11 - 4);

@@ -50,6 +50,7 @@ struct ConsoleKey {
     std::string group;
     std::string key; // "sk-..." secret
     int status = 1;
+    std::string allow_ips;
 };
 
 class FakeQuvixConsole {
@@ -74,6 +75,8 @@ class FakeQuvixConsole {
     std::size_t arrivals(const std::string& route) const;
     std::vector<StubRequest> requests() const;
     std::vector<ConsoleKey> keys() const;
+    // Adds a key as if made earlier on the console; its id.
+    std::string add_key(std::string name, std::string group);
     // Issues a session for an account directly (no login request); the access token.
     std::string issue_token(const std::string& email);
     std::string refresh_cookie_of(const std::string& email) const;

@@ -50,6 +50,11 @@ class QuvixFixture : public ::testing::Test {
         EXPECT_TRUE(services::quvix_console::save_stored_quvix_session(s));
         return s;
     }
+    services::quvix_console::StoredQuvixSession session_of() {
+        auto s = stored();
+        EXPECT_TRUE(s);
+        return s.value_or(services::quvix_console::StoredQuvixSession{});
+    }
     std::optional<services::quvix_console::StoredQuvixSession> stored() {
         auto s = services::quvix_console::read_stored_quvix_session();
         EXPECT_TRUE(s);
