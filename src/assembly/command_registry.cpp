@@ -18,6 +18,7 @@
 #include "commands/desktop_app_manager.h"
 #include "commands/dsh_account.h"
 #include "commands/kimi_oauth.h"
+#include "commands/quvix_account.h"
 #include "commands/signin.h"
 #include "commands/env.h"
 #include "commands/hermes_memory.h"
@@ -105,6 +106,7 @@ CommandTable build_command_table() {
     register_hermes_web_commands(table);
     register_dsh_account_commands(table);
     register_kimi_oauth_commands(table);
+    register_quvix_account_commands(table);
     register_signin_commands(table);
     register_profile_commands(table);
     register_pi_prompt_template_commands(table);

@@ -31,6 +31,7 @@ constexpr AppType kModelRequiredLinkApps[] = {A::Pi, A::Dsh, A::Omp, A::Kimi, A:
 constexpr AppType kToolCatalogueOrder[] = {A::Claude,   A::Codex,  A::Gemini, A::Grokbuild, A::Opencode,
                                            A::Openclaw, A::Hermes, A::Pi,     A::Mcode,     A::Kimi,
                                            A::Dsh,      A::Agy,    A::Omp,    A::Copilot};
+constexpr AppType kQuvixKeyApps[] = {A::Claude, A::Codex, A::Gemini, A::Grokbuild, A::Dsh};
 
 bool has_mcp_group(const ClientModule& module, McpFileGroup group) {
     return module.mcp() != nullptr && module.mcp()->mcp_file_group() == group;
@@ -73,6 +74,8 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kModelRequiredLinkApps;
     case ClientOrder::ToolCatalogue:
         return kToolCatalogueOrder;
+    case ClientOrder::QuvixKeyApps:
+        return kQuvixKeyApps;
     }
     return {};
 }
@@ -104,6 +107,8 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
         return module.provider_workflow() != nullptr && in_written_order(order, module.app());
     case ClientOrder::ToolCatalogue:
         return module.tool() != nullptr;
+    case ClientOrder::QuvixKeyApps:
+        return module.quvix_key_target() != nullptr;
     }
     return false;
 }

@@ -45,6 +45,9 @@ enum class ClientOrder : std::uint8_t {
     // The client tool catalogue: every list of tools (selections, versions, installations)
     // follows it; every client with a command-line tool.
     ToolCatalogue,
+    // The clients a key of the maker's groups can be deployed to, in the order a group's
+    // compatible clients are listed: every Quvix key target.
+    QuvixKeyApps,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
@@ -60,6 +63,7 @@ inline constexpr ClientOrder kAllClientOrders[] = {
     ClientOrder::PromptLinkApps,
     ClientOrder::ModelRequiredLinkApps,
     ClientOrder::ToolCatalogue,
+    ClientOrder::QuvixKeyApps,
 };
 
 // The order as written.

@@ -8,7 +8,16 @@ namespace quvix {
 namespace env = services::env_conflicts;
 
 void register_env_commands(CommandTable& table) {
-    // Both run in place in the dispatcher; their error is the text alone.
+    // All three run in place in the dispatcher; their error is the text alone.
+    table.add(CommandEntry{"check_env_conflicts", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = ctx.args().get<std::string>("app");
+                               if (!app) return fail_with(app.error());
+                               Json out = Json::array();
+                               for (const auto& c : env::find_env_conflicts(platform::system_registry(), *app))
+                                   out.push_back(core::codec::Codec<env::EnvConflict>::write(c));
+                               return out;
+                           }});
     table.add(CommandEntry{"delete_env_vars", CommandKind::InPlace, CommandInput::Read,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto conflicts = ctx.args().get<std::vector<env::EnvConflict>>("conflicts");

@@ -20,6 +20,12 @@ void register_settings_commands(CommandTable& table) {
                          if (!argument) return fail_with(argument.error());
                          return to_outcome(services::save_settings(ctx.app, *argument));
                      }});
+    // The route selector reads the chosen Quvix entry point from the settings cache.
+    table.add(CommandEntry{"get_quvix_endpoint", CommandKind::InPlace, CommandInput::Read,
+                           [](CommandContext&) -> CommandOutcome {
+                               return core::codec::Codec<settings::QuvixEndpoint>::write(
+                                   settings::read_settings_snapshot().quvix_endpoint);
+                           }});
 }
 
 } // namespace quvix

@@ -38,6 +38,9 @@ struct VendorEndpoints {
     std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};
     std::string quvix_api_base_cn{"https://apicn.quvixhub.io"};
     std::string quvix_website{"https://quvixhub.com"};
+    // The maker service's web console: its JSON API carries sign-in, keys, groups and image
+    // jobs. Only its own session token is ever sent there.
+    std::string quvix_console_base{"https://c.quvixhub.io"};
     // The public model catalogue the page fills the price table from.
     std::string models_dev_catalogue{"https://models.dev/api.json"};
     // The two exchange-rate services, asked in this order: US-dollar rates as one JSON

@@ -298,6 +298,10 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.tcp_keepalive.count()));
         curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_connection_lifetime.count()));
         curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 10L);
+        if (req.reuse == ConnectionReuse::FreshOnly) {
+            curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        }
 
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));

@@ -66,6 +66,11 @@ enum class BodyMode : std::uint8_t {
     HeadersOnly, // the request ends when the final response's headers have arrived
 };
 
+// Whether a request may ride on a pooled connection. libcurl sends a request again on its own
+// when a reused connection turns out to have died; a request that must reach the server at
+// most once asks for a connection of its own, opened for it and closed after it.
+enum class ConnectionReuse : std::uint8_t { Allowed, FreshOnly };
+
 inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
 struct HttpRequest {
@@ -89,6 +94,7 @@ struct HttpRequest {
     // Undo gzip/deflate/br/zstd transparently; off when the request sets Accept-Encoding
     // itself, so that the caller gets the bytes it asked for.
     bool decompress = true;
+    ConnectionReuse reuse = ConnectionReuse::Allowed;
 };
 
 struct HttpResponse {

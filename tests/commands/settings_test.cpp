@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "assembly/command_registry.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
 #include "settings/accessors.h"
@@ -240,7 +240,8 @@ TEST_F(SettingsCommands, AFailedRollbackStillAnswersTheRewriteError) {
     services::set_settings_save_hooks(hooks);
     Json page = get_settings();
     page["unifyCodexSessionHistory"] = true;
-    EXPECT_EQ(save(page), std::make_pair(false, Json("统一 Codex 会话历史开关未生效（live 配置重写失败）: live broke")));
+    EXPECT_EQ(save(page),
+              std::make_pair(false, Json("统一 Codex 会话历史开关未生效（live 配置重写失败）: live broke")));
     // The record saved first stays in the cache.
     EXPECT_TRUE(settings::read_settings_snapshot().unify_codex_session_history);
 }
@@ -274,6 +275,23 @@ TEST(SettingsMerge, KeepsStoredSecretsOnlyWhenTheArgumentHasNone) {
     EXPECT_EQ(services::merge_settings_for_save(arg, stored).webdav_sync->password, "old");
     arg.s3_sync = settings::S3SyncSettings{};
     EXPECT_EQ(services::merge_settings_for_save(arg, stored).s3_sync->secret_access_key, "");
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// The route selector's read: the stored entry point in its string form, the older name
+// "hk" included.
+TEST_F(SettingsCommands, QuvixEndpointIsAnsweredFromTheSettings) {
+    EXPECT_EQ(call("get_quvix_endpoint", Json::object()), (std::pair<bool, Json>{true, "apiCf"}));
+    test::write_text(file(), R"({"quvixEndpoint":"hk"})");
+    ASSERT_TRUE(settings::reload_settings_from_disk());
+    EXPECT_EQ(call("get_quvix_endpoint", Json::object()), (std::pair<bool, Json>{true, "apiCn"}));
+    ASSERT_TRUE(settings::set_quvix_endpoint_setting(settings::QuvixEndpoint::ApiCf));
+    EXPECT_EQ(call("get_quvix_endpoint", Json::object()), (std::pair<bool, Json>{true, "apiCf"}));
 }
 
 } // namespace

@@ -58,6 +58,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             res.set_content("late", "text/plain");
         });
+        s.Get("/peer", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        });
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(10000, 'x'), "application/octet-stream");
         });
@@ -107,6 +110,27 @@ TEST_F(HttpClientTest, GetPostAndHeaders) {
     auto p = client.send(post);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->body, std::string("a\0b", 3));
+}
+
+// A request that must reach the server at most once never rides on a pooled connection
+// (libcurl resends on a reused one that died) and leaves none behind.
+TEST_F(HttpClientTest, FreshOnlyRequestsOpenAConnectionOfTheirOwn) {
+    auto client = direct_client();
+    const auto peer = [&](ConnectionReuse reuse) {
+        HttpRequest req;
+        req.url = stub.url("/peer");
+        req.reuse = reuse;
+        auto r = client.send(req);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r ? r->body : std::string();
+    };
+    const std::string pooled = peer(ConnectionReuse::Allowed);
+    EXPECT_EQ(peer(ConnectionReuse::Allowed), pooled);
+    const std::string first = peer(ConnectionReuse::FreshOnly);
+    const std::string second = peer(ConnectionReuse::FreshOnly);
+    EXPECT_NE(first, pooled);
+    EXPECT_NE(second, first);
+    EXPECT_NE(second, pooled);
 }
 
 TEST_F(HttpClientTest, RedirectPolicy) {

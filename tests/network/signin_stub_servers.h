@@ -29,6 +29,7 @@ struct StubRequest {
     std::string host;
     std::string body;
     std::map<std::string, std::string> headers; // names lower-cased
+    std::string target;                         // path and query as sent (where recorded)
 };
 
 struct StubReply {

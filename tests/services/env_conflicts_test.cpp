@@ -215,5 +215,23 @@ TEST_F(EnvConflictsTest, CommandsRunInPlaceWithTextErrors) {
     EXPECT_EQ(missing.second, Json("读取备份文件失败: No such file or directory (os error 2)"));
 }
 
+TEST_F(EnvConflictsTest, CheckCommandListsTheMatchingVariables) {
+    platform::testing::ScopedRegistryOverride guard(reg);
+    CommandTable table;
+    register_env_commands(table);
+    ASSERT_NE(table.find("check_env_conflicts"), nullptr);
+    EXPECT_EQ(table.find("check_env_conflicts")->kind, CommandKind::InPlace);
+    NullEventSink events;
+    Application app{events, 1, 1};
+    auto found = test::call_command(table, app, "check_env_conflicts", Json{{"app", "Codex"}});
+    ASSERT_TRUE(found.first) << found.second.dump();
+    std::vector<std::string> names;
+    for (const auto& c : found.second) names.push_back(c["varName"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"OPENAI_API_KEY", "openai_base_url", "OPENAI_ORG"}));
+    EXPECT_EQ(found.second[2]["sourcePath"], kMachineEnvironmentPath);
+    EXPECT_EQ(test::call_command(table, app, "check_env_conflicts", Json{{"app", "opencode"}}).second, Json::array());
+    EXPECT_FALSE(test::call_command(table, app, "check_env_conflicts", Json::object()).first);
+}
+
 } // namespace
 } // namespace quvix::services::env_conflicts

@@ -41,6 +41,7 @@ class ClaudeLinkForm final : public LinkImport {
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
+                           public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
@@ -50,6 +51,11 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                            public SessionStore,
                            public UsageImporter {
   public:
+    // ---- Quvix keys ----
+    bool serves_quvix_platform(std::string_view platform) const override {
+        return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
+    }
+    bool runs_quvix_model(std::string_view model) const override { return is_quvix_claude_model(model); }
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::ClaudeCode; }

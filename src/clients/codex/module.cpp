@@ -85,6 +85,7 @@ std::string codex_module_import_category(const Json& settings) {
 }
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
+                          public QuvixKeyTarget,
                           public TrayTarget,
                           public ProviderLive,
                           public ProviderWorkflow,
@@ -94,6 +95,15 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
                           public SessionStore,
                           public UsageImporter {
   public:
+    // ---- Quvix keys ----
+    bool serves_quvix_platform(std::string_view platform) const override {
+        return platform == "openai" || platform == "cn_models";
+    }
+    bool runs_quvix_model(std::string_view model) const override { return is_quvix_openai_model(model); }
+    // Groups named after Codex speak only its protocol.
+    bool claims_quvix_group_name(std::string_view name) const override {
+        return name.find("codex") != std::string_view::npos;
+    }
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::CodexCli; }

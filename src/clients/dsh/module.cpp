@@ -33,6 +33,7 @@ class DshLinkForm final : public TemplateExpandingLinkImport {
 };
 
 class DshModule final : public ModuleWithFacets<DshModule>,
+                        public QuvixKeyTarget,
                         public ProviderLive,
                         public ProviderWorkflow,
                         public McpTarget,
@@ -41,6 +42,15 @@ class DshModule final : public ModuleWithFacets<DshModule>,
                         public SessionStore,
                         public UsageImporter {
   public:
+    // ---- Quvix keys ----
+    // DeepSeek Harness speaks Anthropic messages and OpenAI responses, so a group of either
+    // protocol can serve it.
+    bool serves_quvix_platform(std::string_view platform) const override {
+        return platform == "anthropic" || platform == "openai" || platform == "cn_models" || platform == "antigravity";
+    }
+    bool runs_quvix_model(std::string_view model) const override {
+        return is_quvix_claude_model(model) || is_quvix_openai_model(model);
+    }
     // ---- provider facets ----
     DshModule() : ProviderLive(this), ProviderWorkflow(this) {}
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }

@@ -43,6 +43,7 @@ class GeminiLinkForm final : public LinkImport {
 };
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
+                           public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,
                            public ProviderWorkflow,
@@ -52,6 +53,11 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
                            public SessionStore,
                            public UsageImporter {
   public:
+    // ---- Quvix keys ----
+    bool serves_quvix_platform(std::string_view platform) const override {
+        return platform == "gemini" || platform == "antigravity";
+    }
+    bool runs_quvix_model(std::string_view model) const override { return model.starts_with("gemini-"); }
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GeminiCli; }

@@ -68,6 +68,7 @@ Result<bool> grokbuild_module_import_default(const store::AppState& state,
 }
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
+                              public QuvixKeyTarget,
                               public TrayTarget,
                               public ProviderLive,
                               public ProviderWorkflow,
@@ -77,6 +78,9 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
                               public SessionStore,
                               public UsageImporter {
   public:
+    // ---- Quvix keys ----
+    bool serves_quvix_platform(std::string_view platform) const override { return platform == "grok"; }
+    bool runs_quvix_model(std::string_view model) const override { return model.starts_with("grok-"); }
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GrokBuild; }

@@ -1,0 +1,33 @@
+#pragma once
+// What the Quvix account services ask of a client that a key of one of the maker's groups can
+// be deployed to: which model families it runs. A module hands this out through
+// ClientModule::quvix_key_target(); the clients that have one, in ClientOrder::QuvixKeyApps,
+// are the candidates for every group, and the group's family or its models pick among them.
+
+#include <string_view>
+
+namespace quvix::clients {
+
+class QuvixKeyTarget {
+  public:
+    virtual ~QuvixKeyTarget() = default;
+
+    // Whether a group of this model family ("anthropic", "openai", "gemini", "grok",
+    // "cn_models", "antigravity") can serve the client.
+    virtual bool serves_quvix_platform(std::string_view platform) const = 0;
+    // Whether the client runs a model of this trimmed, lower-cased name: how the models of a
+    // "mixed" group choose its clients.
+    virtual bool runs_quvix_model(std::string_view model) const = 0;
+    // Whether a group of this lower-cased name is meant for this client alone (the maker names
+    // some plans after the client they are sold for).
+    virtual bool claims_quvix_group_name(std::string_view) const { return false; }
+};
+
+// The model-name families the maker's groups carry, as the clients' answers test them.
+inline bool is_quvix_openai_model(std::string_view m) {
+    return m.starts_with("gpt-") || m.starts_with("o1") || m.starts_with("o3") || m.starts_with("o4") ||
+           m.starts_with("codex-");
+}
+inline bool is_quvix_claude_model(std::string_view m) { return m.starts_with("claude-"); }
+
+} // namespace quvix::clients

@@ -1,0 +1,390 @@
+#include "services/quvix_console/console_client.h"
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "core/log/logging.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
+#include "services/quvix_console/console_reply.h"
+
+namespace quvix::services::quvix_console {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kConsoleLogTarget = "quvix_lib::commands::quvix_account";
+constexpr int kReadAttempts = 3;
+// A console reply is a page of records; 5,000 keys stay far below this.
+constexpr std::uint64_t kMaxConsoleReplyBytes = 64ull << 20;
+
+constexpr const char* kTimeoutText = "Quvix 控制台响应超时，已自动重试，请稍后刷新";
+constexpr const char* kConnectText = "暂时无法连接 Quvix 控制台，已自动重试，请检查网络后刷新";
+constexpr const char* kBadBodyText = "Quvix 控制台返回内容异常，请稍后刷新";
+constexpr const char* kExpiredText = "Quvix 登录已过期，请重新登录";
+constexpr const char* kUnconfirmedWriteText = "Quvix 请求结果未确认，请刷新访问凭证后再重试";
+constexpr const char* kUnconfirmedCreateText = "Quvix 请求结果未确认，请先刷新 Key 列表，确认未创建后再重试";
+
+QuvixConsoleHooks default_hooks() {
+    QuvixConsoleHooks h;
+    h.http = [] { return network::get_shared_http_client(); };
+    h.now = [] { return SteadyClock::now(); };
+    h.wall_now = [] { return std::chrono::system_clock::now(); };
+    h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return h;
+}
+
+struct HookCell {
+    std::mutex mutex;
+    QuvixConsoleHooks hooks = default_hooks();
+};
+HookCell& hook_cell() {
+    static HookCell cell;
+    return cell;
+}
+
+// quvix_rate_limit_cooldowns: account key -> deadline on the monotonic clock.
+struct CooldownMap {
+    std::mutex mutex;
+    std::map<std::string, SteadyClock::time_point, std::less<>> deadlines;
+};
+CooldownMap& cooldowns() {
+    static CooldownMap map;
+    return map;
+}
+
+std::mutex& quvix_session_refresh_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string cooldown_key(const StoredQuvixSession& session) { return quvix_console_base_url() + ":" + session.email; }
+
+AppError console_failure(std::string text) { return AppError::message(std::move(text)); }
+
+std::shared_ptr<spdlog::logger> console_log() { return shell::log_target(kConsoleLogTarget); }
+
+std::string transport_text(const network::TransportError& e) { return e.message; }
+
+network::HttpRequest console_request(std::string method, std::string url, const QuvixConsoleHooks& hooks) {
+    network::HttpRequest req;
+    req.method = std::move(method);
+    req.url = std::move(url);
+    req.timeout = hooks.attempt_timeout;
+    req.max_body_bytes = kMaxConsoleReplyBytes;
+    // A redirect would carry the bearer token to wherever the console points.
+    req.redirects = network::RedirectPolicy::Never;
+    return req;
+}
+
+bool wants_no_cache(std::string_view path) {
+    return path == "/api/pricing" || path.starts_with("/api/user/self/groups") || path.starts_with("/api/log/self?");
+}
+
+std::optional<Json> parse_body(std::string_view body) {
+    auto parsed = parse_json(body);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+} // namespace
+
+QuvixConsoleHooks quvix_console_hooks() {
+    std::lock_guard lock(hook_cell().mutex);
+    return hook_cell().hooks;
+}
+
+std::string quvix_console_base_url() { return network::vendor_endpoints().quvix_console_base; }
+
+Result<std::string> quvix_console_url(std::string_view path) {
+    if (!path.starts_with('/'))
+        return std::unexpected(console_failure(fmt::format("无效的 Quvix 控制台路径: {}", path)));
+    for (char c : path)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\')
+            return std::unexpected(console_failure("无效的 Quvix 控制台路径"));
+    return quvix_console_base_url() + std::string(path);
+}
+
+std::optional<std::string> format_quvix_rate_limit_message(const StoredQuvixSession& session) {
+    const auto now = quvix_console_hooks().now();
+    const std::string key = cooldown_key(session);
+    auto& map = cooldowns();
+    std::lock_guard lock(map.mutex);
+    std::erase_if(map.deadlines, [&](const auto& entry) { return entry.second <= now; });
+    auto it = map.deadlines.find(key);
+    if (it == map.deadlines.end()) return std::nullopt;
+    const auto remaining = std::chrono::duration_cast<std::chrono::seconds>(it->second - now).count();
+    return fmt::format("Quvix 请求过于频繁，请在 {} 秒后重试", remaining + 1);
+}
+
+std::optional<std::string> quvix_rate_limit_error(const StoredQuvixSession& session,
+                                                  const network::HttpResponse& reply) {
+    if (reply.status != 429) return std::nullopt;
+    const auto hooks = quvix_console_hooks();
+    std::optional<std::chrono::seconds> delay;
+    if (auto header = reply.header("Retry-After")) delay = parse_retry_after_delay(*header, hooks.wall_now());
+    const auto cooldown = std::max(delay.value_or(60s), std::chrono::seconds(30s));
+    const auto deadline = hooks.now() + cooldown;
+    {
+        auto& map = cooldowns();
+        std::lock_guard lock(map.mutex);
+        auto [it, inserted] = map.deadlines.emplace(cooldown_key(session), deadline);
+        if (!inserted) it->second = std::max(it->second, deadline);
+    }
+    return fmt::format("Quvix 请求过于频繁，请在 {} 秒后重试", cooldown.count());
+}
+
+bool is_retryable_send_error(const network::TransportError& error) {
+    using K = network::TransportErrorKind;
+    switch (error.kind) {
+    case K::Timeout:
+    case K::Connect:
+        return true;
+    case K::Other:
+        // The transport's own failures while sending or receiving; an abort is the caller's.
+        return error.message != "aborted";
+    default:
+        return false;
+    }
+}
+
+std::chrono::milliseconds console_retry_delay(std::uint16_t, int attempt_index) {
+    return attempt_index == 0 ? 250ms : 750ms;
+}
+
+namespace {
+
+void sleep_before_console_retry(const QuvixConsoleHooks& hooks, int attempt_index) {
+    if (attempt_index == 0)
+        hooks.sleep(250ms);
+    else if (attempt_index == 1)
+        hooks.sleep(750ms);
+}
+
+} // namespace
+
+Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::string_view path) {
+    const auto hooks = quvix_console_hooks();
+    const std::string url = TRY(quvix_console_url(path));
+    std::string bearer = session.access_token;
+    bool renewed = false;
+    const auto log = console_log();
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        if (auto refusal = format_quvix_rate_limit_message(session)) return std::unexpected(console_failure(*refusal));
+        auto req = console_request("GET", url, hooks);
+        req.headers.emplace_back("Authorization", "Bearer " + bearer);
+        if (wants_no_cache(path)) req.headers.emplace_back("Cache-Control", "no-cache");
+        auto sent = hooks.http().send(req);
+        if (!sent) {
+            const auto& err = sent.error();
+            if (err.kind == network::TransportErrorKind::BodyTooLarge) {
+                log->warn("Quvix response body failed for {}: {}", path, transport_text(err));
+                return std::unexpected(console_failure(kBadBodyText));
+            }
+            if (is_retryable_send_error(err) && attempt < kReadAttempts - 1) {
+                log->warn("Quvix read request failed for {} (attempt {}/{}): {}", path, attempt + 1, kReadAttempts,
+                          transport_text(err));
+                sleep_before_console_retry(hooks, attempt);
+                continue;
+            }
+            log->warn("Quvix read request failed for {}: {}", path, transport_text(err));
+            return std::unexpected(console_failure(err.is_timeout() ? kTimeoutText : kConnectText));
+        }
+        const network::HttpResponse& reply = *sent;
+        if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
+        if (reply.status >= 500 && reply.status <= 599 && attempt < kReadAttempts - 1) {
+            const auto pause = console_retry_delay(reply.status, attempt);
+            log->warn("Quvix read request returned {} for {} (attempt {}/{}); retrying in {}", reply.status, path,
+                      attempt + 1, kReadAttempts, pause);
+            hooks.sleep(pause);
+            continue;
+        }
+        auto body = parse_body(reply.body);
+        if (!body) {
+            if (attempt < kReadAttempts - 1) {
+                log->warn("Quvix response body failed for {} (attempt {}/{}): {}", path, attempt + 1, kReadAttempts,
+                          "the body is not JSON");
+                sleep_before_console_retry(hooks, attempt);
+                continue;
+            }
+            log->warn("Quvix response body failed for {}: {}", path, "the body is not JSON");
+            return std::unexpected(console_failure(kBadBodyText));
+        }
+        if (reply.status == 401) {
+            if (renewed) {
+                clear_expired_quvix_session();
+                return std::unexpected(console_failure(kExpiredText));
+            }
+            auto fresh = TRY(refresh_quvix_session(bearer));
+            bearer = fresh.access_token;
+            renewed = true;
+            if (attempt == kReadAttempts - 1)
+                return std::unexpected(console_failure("暂时无法连接 Quvix 控制台，请稍后刷新"));
+            continue;
+        }
+        if (console_response_failed(reply.status, *body))
+            return std::unexpected(
+                console_failure(extract_console_error_message(*body, console_status_failure_text(reply.status))));
+        return std::move(*body);
+    }
+    return std::unexpected(console_failure("暂时无法连接 Quvix 控制台，请稍后刷新"));
+}
+
+namespace {
+
+enum class WriteKind : std::uint8_t { Plain, KeyCreation };
+
+Result<Json> send_console_write_once(const StoredQuvixSession& session, std::string_view method, std::string_view path,
+                                     const std::optional<Json>& body, WriteKind kind) {
+    const auto hooks = quvix_console_hooks();
+    const std::string url = TRY(quvix_console_url(path));
+    const char* lost_text = kind == WriteKind::KeyCreation ? kUnconfirmedCreateText : kUnconfirmedWriteText;
+    std::string bearer = session.access_token;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto refusal = format_quvix_rate_limit_message(session)) return std::unexpected(console_failure(*refusal));
+        auto req = console_request(std::string(method), url, hooks);
+        // Invariant 2: a connection of its own, so nothing below this function sends it again.
+        req.reuse = network::ConnectionReuse::FreshOnly;
+        req.headers.emplace_back("Authorization", "Bearer " + bearer);
+        if (body) {
+            req.headers.emplace_back("Content-Type", "application/json");
+            req.body = to_json_compact(*body);
+        } else if (method != "GET" && method != "HEAD" && method != "DELETE") {
+            // Content-Length 0: without it a server may wait for a body that never comes.
+            req.body = std::string();
+        }
+        auto sent = hooks.http().send(req);
+        if (!sent) {
+            console_log()->warn("Quvix write request failed for {} {}: {}", method, path, transport_text(sent.error()));
+            return std::unexpected(console_failure(lost_text));
+        }
+        const network::HttpResponse& reply = *sent;
+        if (auto limited = quvix_rate_limit_error(session, reply)) return std::unexpected(console_failure(*limited));
+        std::optional<Json> parsed;
+        if (kind == WriteKind::KeyCreation) {
+            parsed = parse_body(reply.body);
+            if (!parsed) return std::unexpected(console_failure(lost_text));
+        } else if (reply.body.empty()) {
+            parsed = Json::object();
+        } else {
+            parsed = parse_body(reply.body);
+            if (!parsed) return std::unexpected(console_failure("Quvix 控制台返回内容异常，请刷新访问凭证"));
+        }
+        if (reply.status == 401) {
+            if (attempt == 1) {
+                clear_expired_quvix_session();
+                return std::unexpected(console_failure(kExpiredText));
+            }
+            auto fresh = TRY(refresh_quvix_session(bearer));
+            bearer = fresh.access_token;
+            continue;
+        }
+        if (console_response_failed(reply.status, *parsed))
+            return std::unexpected(
+                console_failure(extract_console_error_message(*parsed, console_status_failure_text(reply.status))));
+        return std::move(*parsed);
+    }
+    return std::unexpected(console_failure(kExpiredText));
+}
+
+} // namespace
+
+Result<Json> send_quvix_console_write(const StoredQuvixSession& session, std::string_view method, std::string_view path,
+                                      const std::optional<Json>& body) {
+    return send_console_write_once(session, method, path, body, WriteKind::Plain);
+}
+
+Result<Json> create_quvix_console_key_confirmed(const StoredQuvixSession& session, std::string_view path,
+                                                const Json& body) {
+    return send_console_write_once(session, "POST", path, body, WriteKind::KeyCreation);
+}
+
+Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token) {
+    std::lock_guard renewal(quvix_session_refresh_lock());
+    auto stored = TRY(read_stored_quvix_session());
+    if (!stored) return std::unexpected(console_failure(kExpiredText));
+    if (stored->access_token != stale_token) return std::move(*stored);
+    if (stored->personal_access_token) {
+        clear_expired_quvix_session();
+        return std::unexpected(console_failure("Quvix 访问令牌已失效，请重新连接"));
+    }
+    if (!stored->refresh_cookie) {
+        clear_expired_quvix_session();
+        return std::unexpected(console_failure(kExpiredText));
+    }
+    const auto hooks = quvix_console_hooks();
+    const std::string base = quvix_console_base_url();
+    const std::string url = TRY(quvix_console_url("/api/user/auth/refresh"));
+    for (int round = 0; round < 2; ++round) {
+        auto req = console_request("POST", url, hooks);
+        // A renewal that is sent twice would spend the refresh cookie twice.
+        req.reuse = network::ConnectionReuse::FreshOnly;
+        req.headers.emplace_back("Cookie", *stored->refresh_cookie);
+        req.headers.emplace_back("Origin", base);
+        req.headers.emplace_back("Referer", base + "/");
+        if (round == 0 && stored->session_id) req.headers.emplace_back("X-Auth-Session", *stored->session_id);
+        req.body = std::string();
+        auto sent = hooks.http().send(req);
+        if (!sent) return std::unexpected(console_failure(sent.error().is_timeout() ? kTimeoutText : kConnectText));
+        auto body = parse_body(sent->body);
+        if (!body) return std::unexpected(console_failure("Quvix 会话续期响应异常，请重新登录"));
+        if (round == 0 && sent->status == 409 &&
+            find_first_string_by_keys(*body, {"code"}) == std::optional<std::string>("AUTH_SESSION_MISMATCH"))
+            continue;
+        if (sent->status == 401) {
+            clear_expired_quvix_session();
+            return std::unexpected(console_failure(kExpiredText));
+        }
+        if (console_response_failed(sent->status, *body))
+            return std::unexpected(
+                console_failure(extract_console_error_message(*body, "Quvix 会话续期失败，请重新登录")));
+        auto fresh = TRY(build_quvix_session_from_reply(stored->email, *body, sent->headers, stored));
+        TRY_VOID(save_stored_quvix_session(fresh));
+        return fresh;
+    }
+    return std::unexpected(console_failure("Quvix 会话续期失败，请重新登录"));
+}
+
+void clear_expired_quvix_session() {
+    if (auto removed = delete_stored_quvix_session(); !removed)
+        console_log()->warn("Failed to clear expired Quvix session: {}", removed.error().display());
+}
+
+} // namespace quvix::services::quvix_console
+
+namespace quvix::services::quvix_console::testing {
+
+namespace {
+void forget_cooldowns() {
+    auto& map = cooldowns();
+    std::lock_guard lock(map.mutex);
+    map.deadlines.clear();
+}
+} // namespace
+
+ScopedQuvixConsoleHooks::ScopedQuvixConsoleHooks(QuvixConsoleHooks hooks) {
+    auto defaults = default_hooks();
+    if (!hooks.http) hooks.http = defaults.http;
+    if (!hooks.now) hooks.now = defaults.now;
+    if (!hooks.wall_now) hooks.wall_now = defaults.wall_now;
+    if (!hooks.sleep) hooks.sleep = defaults.sleep;
+    std::lock_guard lock(hook_cell().mutex);
+    m_previous = std::exchange(hook_cell().hooks, std::move(hooks));
+    forget_cooldowns();
+}
+
+ScopedQuvixConsoleHooks::~ScopedQuvixConsoleHooks() {
+    {
+        std::lock_guard lock(hook_cell().mutex);
+        hook_cell().hooks = std::move(m_previous);
+    }
+    forget_cooldowns();
+}
+
+} // namespace quvix::services::quvix_console::testing

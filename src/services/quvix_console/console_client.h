@@ -1,0 +1,89 @@
+#pragma once
+// The Quvix console's JSON API as the account features use it: authenticated reads with
+// retries, writes sent exactly once, the per-account cool-down after a 429, and the renewal
+// of an expired password session.
+//
+// Invariants:
+//  1. A request goes only to the console base of the endpoint table followed by a path that
+//     begins with "/": the session token never reaches another origin, and no console request
+//     follows a redirect.
+//  2. A read is sent at most three times; a write at most twice, and the second time only after
+//     the console refused the first with 401 (so it was not carried out). A write rides on a
+//     connection opened for it alone, so the HTTP layer cannot resend it either.
+//  3. While an account's cool-down lasts nothing of that account is sent.
+//  4. At most one renewal runs at a time; a request that waited for one finds the renewed token
+//     stored and sends no renewal of its own.
+//  5. Log lines carry the path, the attempt and the transport's text, never a token.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "network/http_client.h"
+#include "services/quvix_console/session_store.h"
+
+namespace quvix::services::quvix_console {
+
+// What the console client takes from its surroundings; tests replace them.
+struct QuvixConsoleHooks {
+    std::function<network::HttpClient()> http;                       // fetched anew per send
+    std::function<std::chrono::steady_clock::time_point()> now;      // cool-down clock
+    std::function<std::chrono::system_clock::time_point()> wall_now; // Retry-After dates
+    std::function<void(std::chrono::milliseconds)> sleep;            // pauses between reads
+    std::chrono::milliseconds attempt_timeout{10'000};
+};
+
+// A copy of the hooks in force (the defaults: the shared client, the system clocks).
+QuvixConsoleHooks quvix_console_hooks();
+
+// The console base of the endpoint table.
+std::string quvix_console_base_url();
+// The base followed by the path; a path that does not begin with "/" or holds a space or a
+// control character is refused, so no path can change the host.
+Result<std::string> quvix_console_url(std::string_view path);
+
+// The refusal while the account's cool-down lasts.
+std::optional<std::string> format_quvix_rate_limit_message(const StoredQuvixSession& session);
+// For a 429: records the cool-down and gives its message; nothing for any other status.
+std::optional<std::string> quvix_rate_limit_error(const StoredQuvixSession& session,
+                                                  const network::HttpResponse& reply);
+
+bool is_retryable_send_error(const network::TransportError& error);
+std::chrono::milliseconds console_retry_delay(std::uint16_t status, int attempt_index);
+
+// GET of a console path with the session; the reply's JSON or the message to show.
+Result<Json> send_quvix_console_request(const StoredQuvixSession& session, std::string_view path);
+
+// A change on the console (key update, reveal, delete, group move, pass-through, image jobs).
+Result<Json> send_quvix_console_write(const StoredQuvixSession& session, std::string_view method, std::string_view path,
+                                      const std::optional<Json>& body);
+// POST creating a key: every doubt about the outcome points the user at the key list.
+Result<Json> create_quvix_console_key_confirmed(const StoredQuvixSession& session, std::string_view path,
+                                                const Json& body);
+
+// Renews the stored password session whose token `stale_token` was refused.
+Result<StoredQuvixSession> refresh_quvix_session(std::string_view stale_token);
+// Deletes the stored session; failures are only logged.
+void clear_expired_quvix_session();
+
+} // namespace quvix::services::quvix_console
+
+namespace quvix::services::quvix_console::testing {
+
+// Puts hooks in place until the guard ends; also forgets every cool-down at both ends.
+class ScopedQuvixConsoleHooks {
+  public:
+    explicit ScopedQuvixConsoleHooks(QuvixConsoleHooks hooks);
+    ~ScopedQuvixConsoleHooks();
+    ScopedQuvixConsoleHooks(const ScopedQuvixConsoleHooks&) = delete;
+    ScopedQuvixConsoleHooks& operator=(const ScopedQuvixConsoleHooks&) = delete;
+
+  private:
+    QuvixConsoleHooks m_previous;
+};
+
+} // namespace quvix::services::quvix_console::testing

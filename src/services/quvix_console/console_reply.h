@@ -1,0 +1,42 @@
+#pragma once
+// How a reply of the Quvix console is judged and read: the failure rule, the text shown for a
+// failed reply, the depth-first searches for a member by its possible names (the console
+// spells one value several ways across its versions), and the Retry-After header.
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+
+namespace quvix::services::quvix_console {
+
+// True when the reply is a failure: a status outside 2xx, or a top-level object that says so
+// (`success` false, `message` "error" in any case, an integer `code` other than 0).
+bool console_response_failed(std::uint16_t status, const Json& reply);
+
+// The text to show for a failed reply; `fallback` when the reply carries none.
+std::string extract_console_error_message(const Json& reply, std::string_view fallback);
+
+// Depth first: at an object its own keys in the given order (a string not blank after
+// trimming, returned as stored), then each member value in document order; arrays element
+// by element.
+std::optional<std::string> find_first_string_by_keys(const Json& value, std::initializer_list<std::string_view> keys);
+// The same search for an integer member (also a decimal integer written as text, as some
+// console versions send it).
+std::optional<std::int64_t> find_first_integer_by_keys(const Json& value, std::initializer_list<std::string_view> keys);
+// Whether the boolean true stands under any of the keys anywhere in the value.
+bool any_true_by_keys(const Json& value, std::initializer_list<std::string_view> keys);
+
+// A Retry-After value: whole seconds ("+" allowed) or an HTTP date in any of its three forms;
+// a date not after `now` gives zero. None when the value cannot be read.
+std::optional<std::chrono::seconds> parse_retry_after_delay(std::string_view value,
+                                                            std::chrono::system_clock::time_point now);
+
+// "Quvix 请求失败: 502 Bad Gateway"
+std::string console_status_failure_text(std::uint16_t status);
+
+} // namespace quvix::services::quvix_console

@@ -1,0 +1,19 @@
+#pragma once
+// Which clients a key of one of the maker's groups can be deployed to, asked of the clients'
+// Quvix key facets.
+
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "services/quvix_console/groups.h"
+
+namespace quvix::services::quvix_console {
+
+// An image or video group: no client takes it.
+bool classify_quvix_group_model_kind(const QuvixGroup& group);
+// The client keys, in the fixed order of the Quvix key clients; a message for a group whose
+// family no client answers for.
+Result<std::vector<std::string>> select_quvix_group_models_for_client(const QuvixGroup& group);
+
+} // namespace quvix::services::quvix_console

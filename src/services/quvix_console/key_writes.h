@@ -1,0 +1,42 @@
+#pragma once
+// Creating and changing console keys. Writes are sent once (console_client.h), so every
+// command reads the key back and answers what the console now holds. A created key is
+// identified from the reply, else as the one key that is new against a listing taken before
+// the write; without such a listing a same-name key cannot be told apart from an older one,
+// and the creation is reported unconfirmed instead of guessed.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "services/quvix_console/groups.h"
+#include "services/quvix_console/session_store.h"
+
+namespace quvix::services::quvix_console {
+
+inline constexpr const char* kCreationUnconfirmedText = "访问凭证已提交创建，但暂未出现在账号中，请刷新后确认";
+
+Result<std::string> validate_console_key_name(std::string_view text);
+Result<void> ensure_quvix_group_available(const std::vector<QuvixGroup>& groups, std::int64_t group_id);
+Result<std::vector<std::string>> validate_console_ip_list(const std::vector<std::string>& list, std::string_view label);
+std::int64_t convert_console_quota(double value);
+
+// The write body of a new key of `group`.
+Json build_quvix_key_create_body(const std::string& name, const QuvixGroup& group);
+// The write body of an existing key, moved to `group_name`.
+Result<Json> build_console_key_update_body(const Json& record, std::string_view id, const std::string& group_name,
+                                           const std::optional<std::string>& name);
+// Writes the body and confirms the group by reading the key back.
+Result<void> switch_console_key_group(const StoredQuvixSession& session, std::string_view id, const Json& body);
+// The key of this id as the console holds it, with its group completed from `groups`.
+Result<Json> fetch_quvix_console_key(const StoredQuvixSession& session, std::string_view id,
+                                     const std::vector<QuvixGroup>& groups);
+
+// The commands' bodies; `request` as the page sends it.
+Result<Json> create_quvix_console_key(const Json& request);
+Result<Json> update_quvix_console_key(std::string_view key_id, const Json& request);
+
+} // namespace quvix::services::quvix_console

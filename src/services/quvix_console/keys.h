@@ -1,0 +1,72 @@
+#pragma once
+// The account's console keys: listing (every page, each key once, with its group and the
+// clients it can serve), revealing one key's full secret and deleting one key; and the rules
+// every reader of key replies shares.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "services/quvix_console/groups.h"
+#include "services/quvix_console/session_store.h"
+
+namespace quvix::services::quvix_console {
+
+struct QuvixAccountKey {
+    std::string id;
+    std::string name;
+    std::string masked_key;
+    std::string status;
+    std::optional<std::string> category;
+    std::optional<std::int64_t> group_id;
+    std::optional<QuvixGroup> group;
+    std::optional<double> quota, quota_used, current_concurrency, rate_limit_5h, rate_limit_1d, rate_limit_7d, usage_5h,
+        usage_1d, usage_7d;
+    std::vector<std::string> ip_whitelist, ip_blacklist;
+    std::optional<std::string> expires_at, last_used_at, last_used_ip, created_at;
+    std::vector<std::string> compatible_apps;
+    bool deployable = false;
+    bool batch_image_capable = false;
+};
+
+Json serialize_quvix_account_key(const QuvixAccountKey& key);
+std::optional<QuvixAccountKey> parse_console_key_entry(const Json& record);
+QuvixAccountKey attach_group_to_account_key(QuvixAccountKey key, const std::vector<QuvixGroup>& groups);
+
+// ---- reading key replies ------------------------------------------------------------------
+
+std::optional<std::string> console_id_text(const Json& value);
+std::vector<Json> find_console_key_record(const Json& reply);
+const Json* console_response_items(const Json& reply, std::string_view id);
+std::optional<QuvixAccountKey> find_console_key_entry_by_id(const Json& reply, std::string_view id);
+std::string console_key_status_text(const Json& record);
+bool is_console_key_enabled(const Json& record);
+bool group_allows_batch_image_generation(const Json& record);
+std::optional<std::int64_t> extract_console_key_group_id(const Json& record);
+std::optional<std::string> console_key_group_name(const Json& record);
+std::optional<std::string> extract_created_console_key_id(const Json& reply);
+std::optional<std::string> first_string_member_by_keys(const Json& object,
+                                                       std::initializer_list<std::string_view> keys);
+std::optional<std::int64_t> json_value_as_i64(const Json& value);
+std::optional<std::string> extract_console_key_value(const Json& value);
+std::string normalize_console_api_key(std::string_view text);
+std::string mask_console_api_key(std::string_view normalized);
+// The trimmed id, or "访问凭证编号无效".
+Result<std::string> validate_console_key_id(std::string_view text);
+
+// ---- operations -------------------------------------------------------------------------
+
+// Every key record of the account (up to 20 pages of 100), each id once, in listing order.
+Result<std::vector<Json>> list_quvix_console_keys(const StoredQuvixSession& session);
+Result<std::string> reveal_quvix_console_key_value(const StoredQuvixSession& session, std::string_view id);
+
+// The commands' bodies, with the stored session.
+Result<Json> list_quvix_account_keys();
+Result<std::string> reveal_quvix_console_key(std::string_view key_id);
+Result<void> delete_quvix_console_key(std::string_view key_id);
+
+} // namespace quvix::services::quvix_console

@@ -1,0 +1,158 @@
+#include "services/quvix_console/session_store.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "platform/credential_store.h"
+#include "services/quvix_console/console_reply.h"
+
+namespace quvix::services::quvix_console {
+
+namespace {
+
+std::mutex& quvix_credential_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::optional<std::string> read_optional_text(const Json& object, const char* key, bool& ok) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+bool visible_ascii(std::string_view text) {
+    for (char c : text)
+        if (c < ' ' || c > '~') return false;
+    return true;
+}
+
+} // namespace
+
+std::string serialize_stored_quvix_session(const StoredQuvixSession& s) {
+    Json out = Json::object();
+    out["email"] = s.email;
+    out["access_token"] = s.access_token;
+    out["refresh_token"] = optional_text(s.refresh_token);
+    out["access_expires_at"] = s.access_expires_at ? Json(*s.access_expires_at) : Json(nullptr);
+    out["session_id"] = optional_text(s.session_id);
+    out["refresh_cookie"] = optional_text(s.refresh_cookie);
+    out["personal_access_token"] = s.personal_access_token;
+    return to_json_compact(out);
+}
+
+std::optional<StoredQuvixSession> parse_stored_quvix_session(std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& o = *parsed;
+    auto email = o.find("email");
+    auto token = o.find("access_token");
+    if (email == o.end() || !email->is_string() || token == o.end() || !token->is_string()) return std::nullopt;
+    StoredQuvixSession s;
+    s.email = email->get<std::string>();
+    s.access_token = token->get<std::string>();
+    bool ok = true;
+    s.refresh_token = read_optional_text(o, "refresh_token", ok);
+    s.session_id = read_optional_text(o, "session_id", ok);
+    s.refresh_cookie = read_optional_text(o, "refresh_cookie", ok);
+    if (auto it = o.find("access_expires_at"); it != o.end() && !it->is_null()) {
+        if (!it->is_number_integer()) return std::nullopt;
+        s.access_expires_at = it->get<std::int64_t>();
+    }
+    if (auto it = o.find("personal_access_token"); it != o.end() && !it->is_null()) {
+        if (!it->is_boolean()) return std::nullopt;
+        s.personal_access_token = it->get<bool>();
+    }
+    if (!ok) return std::nullopt;
+    return s;
+}
+
+Json serialize_quvix_account_status(const std::optional<std::string>& email) {
+    Json out = Json::object();
+    out["connected"] = email.has_value();
+    out["email"] = optional_text(email);
+    return out;
+}
+
+Result<std::optional<StoredQuvixSession>> read_stored_quvix_session() {
+    std::lock_guard lock(quvix_credential_lock());
+    auto secret = platform::credential_store().get(kQuvixCredentialService, kQuvixCredentialAccount);
+    if (!secret)
+        return std::unexpected(AppError::message(fmt::format("读取系统凭据库失败: {}", secret.error().display())));
+    if (!*secret) return std::optional<StoredQuvixSession>();
+    auto session = parse_stored_quvix_session(**secret);
+    if (!session) return std::unexpected(AppError::message("系统凭据库中的 Quvix 会话已损坏，请重新登录"));
+    return session;
+}
+
+Result<void> save_stored_quvix_session(const StoredQuvixSession& session) {
+    const std::string secret = serialize_stored_quvix_session(session);
+    std::lock_guard lock(quvix_credential_lock());
+    auto saved = platform::credential_store().set(kQuvixCredentialService, kQuvixCredentialAccount, secret);
+    if (!saved)
+        return std::unexpected(AppError::message(fmt::format("保存到系统凭据库失败: {}", saved.error().display())));
+    return {};
+}
+
+Result<void> delete_stored_quvix_session() {
+    std::lock_guard lock(quvix_credential_lock());
+    auto removed = platform::credential_store().remove(kQuvixCredentialService, kQuvixCredentialAccount);
+    if (!removed)
+        return std::unexpected(AppError::message(fmt::format("清除系统凭据库失败: {}", removed.error().display())));
+    return {};
+}
+
+Result<StoredQuvixSession> load_required_quvix_session() {
+    auto stored = TRY(read_stored_quvix_session());
+    if (!stored) return std::unexpected(AppError::message("请先登录 Quvix 账号"));
+    return std::move(*stored);
+}
+
+Result<StoredQuvixSession> build_quvix_session_from_reply(std::string_view email, const Json& reply,
+                                                          const network::HeaderList& headers,
+                                                          const std::optional<StoredQuvixSession>& previous) {
+    auto token = find_first_string_by_keys(reply, {"access_token", "accessToken"});
+    if (!token) return std::unexpected(AppError::message("Quvix 登录响应缺少访问令牌"));
+    StoredQuvixSession s;
+    s.access_token = std::move(*token);
+    s.email = std::string(core::text::trim_white_space(email));
+    s.refresh_token = find_first_string_by_keys(reply, {"refresh_token", "refreshToken"});
+    if (!s.refresh_token && previous) s.refresh_token = previous->refresh_token;
+    s.access_expires_at = find_first_integer_by_keys(reply, {"access_expires_at", "accessExpiresAt"});
+    const Json* sid = nullptr;
+    if (reply.is_object())
+        if (auto data = reply.find("data"); data != reply.end() && data->is_object())
+            if (auto session = data->find("session"); session != data->end() && session->is_object())
+                if (auto found = session->find("sid"); found != session->end() && found->is_string()) sid = &*found;
+    if (sid)
+        s.session_id = sid->get<std::string>();
+    else
+        s.session_id = find_first_string_by_keys(reply, {"sid"});
+    if (!s.session_id && previous) s.session_id = previous->session_id;
+
+    std::string cookie;
+    for (const auto& [name, value] : headers) {
+        if (!core::text::eq_ignore_ascii_case(name, "set-cookie") || !visible_ascii(value)) continue;
+        const std::string_view pair = core::text::trim_ascii(std::string_view(value).substr(0, value.find(';')));
+        if (pair.empty()) continue;
+        if (!cookie.empty()) cookie += "; ";
+        cookie += pair;
+    }
+    if (!cookie.empty())
+        s.refresh_cookie = std::move(cookie);
+    else if (previous)
+        s.refresh_cookie = previous->refresh_cookie;
+    s.personal_access_token = false;
+    return s;
+}
+
+} // namespace quvix::services::quvix_console

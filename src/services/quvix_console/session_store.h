@@ -1,0 +1,57 @@
+#pragma once
+// The signed-in Quvix account: its session, kept only in the system credential store (one
+// entry, account "console-session"), never in a file or the database.
+//
+// Invariants:
+//  1. Every read, save and delete of the entry holds quvix_credential_lock, so they never
+//     overlap within the process; the last save wins.
+//  2. A secret that does not parse is reported, never replaced or removed by a read: the user
+//     signs in again and the save overwrites it.
+//  3. No session field reaches a log line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "network/http_client.h"
+
+namespace quvix::services::quvix_console {
+
+inline constexpr const char* kQuvixCredentialService = "com.quvixhub.desktop";
+inline constexpr const char* kQuvixCredentialAccount = "console-session";
+
+struct StoredQuvixSession {
+    std::string email;
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::int64_t> access_expires_at;
+    std::optional<std::string> session_id;
+    std::optional<std::string> refresh_cookie;
+    bool personal_access_token = false;
+
+    bool operator==(const StoredQuvixSession&) const = default;
+};
+
+// The compact JSON of the secret: every key, in the specified order, absent values as null.
+std::string serialize_stored_quvix_session(const StoredQuvixSession& session);
+// None when the text is not such an object (email and access_token required strings).
+std::optional<StoredQuvixSession> parse_stored_quvix_session(std::string_view text);
+
+// {"connected": .., "email": ..}
+Json serialize_quvix_account_status(const std::optional<std::string>& email);
+
+// Blocking; failures are message errors with the specified texts.
+Result<std::optional<StoredQuvixSession>> read_stored_quvix_session();
+Result<void> save_stored_quvix_session(const StoredQuvixSession& session);
+Result<void> delete_stored_quvix_session();
+// "请先登录 Quvix 账号" when none is stored.
+Result<StoredQuvixSession> load_required_quvix_session();
+
+// A session from a login or renewal reply; `previous` supplies what the reply leaves out.
+Result<StoredQuvixSession> build_quvix_session_from_reply(std::string_view email, const Json& reply,
+                                                          const network::HeaderList& headers,
+                                                          const std::optional<StoredQuvixSession>& previous);
+
+} // namespace quvix::services::quvix_console

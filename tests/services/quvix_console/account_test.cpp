@@ -1,0 +1,193 @@
+// Signing in and out against the fake console: the session lands only in the credential
+// store, never in a file of the home or a log line; refusals happen before any request.
+
+#include <gtest/gtest.h>
+
+#include "services/quvix_console/account.h"
+#include "services/quvix_console/quvix_fixture.h"
+#include "support/log_capture.h"
+
+namespace quvix::services::quvix_console {
+namespace {
+
+using ::quvix::testing::ConsoleFault;
+
+class QuvixAccount : public test::QuvixFixture {
+  protected:
+    QuvixAccount() { console().add_account("ada@example.com", "  pass word "); }
+
+    // Whether any file under the home holds `text`.
+    bool home_holds(const std::string& text) const {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home().path()))
+            if (e.is_regular_file() && test::read_text(e.path()).find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+template <class T> std::string account_error(const Result<T>& r) {
+    return r ? std::string("<ok>") : r.error().display();
+}
+
+TEST_F(QuvixAccount, PasswordSignInKeepsTheSessionOnlyInTheCredentialStore) {
+    test::TargetLogCapture log("quvix_lib::commands::quvix_account");
+    auto status = login_quvix_account("  ada@example.com ", "  pass word ", std::string_view("  "));
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_EQ(status->dump(), R"({"connected":true,"email":"ada@example.com"})");
+
+    auto session = stored();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->email, "ada@example.com");
+    EXPECT_FALSE(session->personal_access_token);
+    EXPECT_EQ(session->session_id, "sid-1");
+    // Two Set-Cookie headers with attributes: the name=value pairs only.
+    EXPECT_EQ(session->refresh_cookie, "qx_refresh=rc1; qx_lang=zh");
+    EXPECT_EQ(store().size(), 1u);
+    EXPECT_FALSE(home_holds(session->access_token));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(session->access_token), std::string::npos);
+
+    // The request: trimmed user name, the password as typed, no turnstile for a blank token.
+    const auto reqs = console().requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(Json::parse(reqs[0].body), (Json{{"username", "ada@example.com"}, {"password", "  pass word "}}));
+    EXPECT_EQ(reqs[0].headers.count("authorization"), 0u);
+    EXPECT_EQ(reqs[0].target, "/api/user/login");
+
+    ASSERT_TRUE(get_quvix_account_status());
+    EXPECT_EQ(get_quvix_account_status()->dump(), R"({"connected":true,"email":"ada@example.com"})");
+
+    ASSERT_TRUE(logout_quvix_account());
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/logout"), 1u);
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(get_quvix_account_status()->dump(), R"({"connected":false,"email":null})");
+}
+
+TEST_F(QuvixAccount, AlternativeMemberNamesAreRead) {
+    console().use_alternative_names(true);
+    ASSERT_TRUE(login_quvix_account("ada@example.com", "  pass word ", std::nullopt));
+    EXPECT_TRUE(stored()->access_token.starts_with("at-"));
+}
+
+TEST_F(QuvixAccount, SignInRefusals) {
+    struct Case {
+        std::string name;
+        std::optional<ConsoleFault> reply;
+        const char* email;
+        const char* password;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"empty e-mail", std::nullopt, "  ", "x", "邮箱和密码不能为空"},
+        {"empty password", std::nullopt, "ada@example.com", "", "邮箱和密码不能为空"},
+        {"wrong password", std::nullopt, "ada@example.com", "nope", "用户名或密码错误"},
+        {"two-factor", ConsoleFault::canned(200, R"({"data":{"requires_2fa":true,"access_token":"t"}})"),
+         "ada@example.com", "  pass word ", "此账号启用了两步验证，请先在 Quvix 网页完成登录"},
+        {"html", ConsoleFault::canned(502, "<html>bad gateway</html>"), "ada@example.com", "x",
+         "解析 Quvix 登录响应失败: "},
+        {"no token", ConsoleFault::canned(200, R"({"success":true,"data":{}})"), "ada@example.com", "x",
+         "Quvix 登录响应缺少访问令牌"},
+        {"failed without text", ConsoleFault::canned(500, "{}"), "ada@example.com", "x", "Quvix 登录失败"},
+    };
+    for (const auto& c : cases) {
+        if (c.reply) console().fail_next("POST /api/user/login", *c.reply);
+        auto r = login_quvix_account(c.email, c.password, std::nullopt);
+        EXPECT_TRUE(account_error(r).starts_with(c.text)) << c.name << ": " << account_error(r);
+        EXPECT_EQ(store().size(), 0u) << c.name;
+    }
+    EXPECT_EQ(console().arrivals("POST /api/user/login"), 5u);
+}
+
+TEST_F(QuvixAccount, TurnstileTokenTravelsAsAQueryParameter) {
+    ASSERT_TRUE(login_quvix_account("ada@example.com", "  pass word ", std::string_view(" a+b/c ")));
+    auto reqs = console().requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/api/user/login?turnstile=a%2Bb%2Fc");
+}
+
+TEST_F(QuvixAccount, AccessTokenConnect) {
+    const std::string token = console().issue_token("ada@example.com");
+    auto status = connect_quvix_access_token("  " + token + "\n");
+    ASSERT_TRUE(status) << status.error().display();
+    EXPECT_EQ((*status)["email"], "ada@example.com");
+    EXPECT_TRUE(stored()->personal_access_token);
+    EXPECT_EQ(stored()->access_token, token);
+
+    // Logout of a personal token sends nothing to the console.
+    ASSERT_TRUE(logout_quvix_account());
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/logout"), 0u);
+    EXPECT_EQ(stored(), std::nullopt);
+
+    struct Case {
+        std::string token;
+        std::optional<ConsoleFault> reply;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"", std::nullopt, "请输入有效的 Quvix 访问令牌"},
+        {"ab cd", std::nullopt, "请输入有效的 Quvix 访问令牌"},
+        {"ab\u3000cd", std::nullopt, "请输入有效的 Quvix 访问令牌"},
+        {"unknown", std::nullopt, "unauthorized"},
+        {token, ConsoleFault::canned(200, R"({"success":true,"data":"ada"})"),
+         "Quvix 未返回账号信息，无法连接访问令牌"},
+        {token, ConsoleFault::canned(200, R"({"data":{"email":"  ","profile":{"email":"deep@x"}}})"),
+         "Quvix 未返回账号信息，无法连接访问令牌"},
+        {token, ConsoleFault::canned(200, ""), "Quvix 访问令牌验证响应异常"},
+    };
+    const auto before = console().arrivals("GET /api/user/self");
+    for (const auto& c : cases) {
+        if (c.reply) console().fail_next("GET /api/user/self", *c.reply);
+        EXPECT_EQ(account_error(connect_quvix_access_token(c.token)), c.text) << c.token;
+    }
+    EXPECT_EQ(console().arrivals("GET /api/user/self") - before, 4u); // the three refused tokens sent nothing
+    EXPECT_EQ(store().size(), 0u);
+}
+
+TEST_F(QuvixAccount, LogoutWithAnUnreachableConsoleStillForgetsTheSession) {
+    sign_in();
+    network::VendorEndpoints gone = network::vendor_endpoints();
+    gone.quvix_console_base = "https://127.0.0.1:1";
+    network::ScopedVendorEndpoints unreachable(gone);
+    test::TargetLogCapture log("quvix_lib::commands::quvix_account");
+    ASSERT_TRUE(logout_quvix_account());
+    EXPECT_EQ(stored(), std::nullopt);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("warning Failed to invalidate Quvix remote session: "));
+}
+
+TEST_F(QuvixAccount, ACorruptEntryIsReportedAndLeftInPlace) {
+    ASSERT_TRUE(store().set(kQuvixCredentialService, kQuvixCredentialAccount, "{not json"));
+    EXPECT_EQ(account_error(get_quvix_account_status()), "系统凭据库中的 Quvix 会话已损坏，请重新登录");
+    EXPECT_EQ(account_error(logout_quvix_account()), "系统凭据库中的 Quvix 会话已损坏，请重新登录");
+    EXPECT_EQ(store().size(), 1u);
+    store().fail_with(AppError::message("locked"));
+    EXPECT_EQ(account_error(get_quvix_account_status()), "读取系统凭据库失败: locked");
+    store().fail_with(std::nullopt);
+}
+
+TEST_F(QuvixAccount, StoredSessionForm) {
+    StoredQuvixSession s{"a@b", "tok", std::nullopt, 17, std::nullopt, "c=1", false};
+    EXPECT_EQ(serialize_stored_quvix_session(s),
+              R"({"email":"a@b","access_token":"tok","refresh_token":null,"access_expires_at":17,)"
+              R"("session_id":null,"refresh_cookie":"c=1","personal_access_token":false})");
+    EXPECT_EQ(parse_stored_quvix_session(serialize_stored_quvix_session(s)), s);
+    // An older secret without the flag reads as a password session.
+    auto old = parse_stored_quvix_session(R"({"email":"a@b","access_token":"t"})");
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->personal_access_token);
+    for (const char* bad : {R"({"email":"a@b"})", R"({"email":1,"access_token":"t"})", "[]", "",
+                            R"({"email":"a","access_token":"t","session_id":5})"})
+        EXPECT_EQ(parse_stored_quvix_session(bad), std::nullopt) << bad;
+}
+
+TEST_F(QuvixAccount, PasswordReset) {
+    EXPECT_TRUE(request_quvix_password_reset(" ada@example.com "));
+    auto reqs = console().requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/api/reset_password?email=ada%40example.com&turnstile=");
+    for (const char* bad : {"", "  ", "no-at-sign"})
+        EXPECT_EQ(account_error(request_quvix_password_reset(bad)), "请输入有效的邮箱地址");
+    console().fail_next("GET /api/reset_password", ConsoleFault::canned(429, "{}"));
+    EXPECT_EQ(account_error(request_quvix_password_reset("a@b")), "Quvix 请求失败: 429 Too Many Requests");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_console

@@ -1,0 +1,278 @@
+// The console client against the fake console: retries and their pauses, the per-account
+// cool-down, one renewal for many requests that meet a 401, and writes that reach the
+// console exactly once whatever happens to their reply.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "services/quvix_console/console_client.h"
+#include "services/quvix_console/quvix_fixture.h"
+#include "support/log_capture.h"
+
+namespace quvix::services::quvix_console {
+namespace {
+
+using ::quvix::testing::ConsoleFault;
+using std::chrono::milliseconds;
+
+constexpr const char* kSelf = "GET /api/user/self";
+
+class QuvixConsoleClient : public test::QuvixFixture {};
+
+std::string error_of(const Result<Json>& r) { return r ? std::string("<ok>") : r.error().display(); }
+
+TEST_F(QuvixConsoleClient, ServerErrorsAreRetriedWithTheSpecifiedPauses) {
+    auto session = sign_in();
+    console().fail_next(kSelf, ConsoleFault::canned(503, R"({"message":"busy"})"));
+    console().fail_next(kSelf, ConsoleFault::canned(503, R"({"message":"busy"})"));
+    test::TargetLogCapture log("quvix_lib::commands::quvix_account");
+    auto reply = send_quvix_console_request(session, "/api/user/self");
+    ASSERT_TRUE(reply) << reply.error().display();
+    EXPECT_EQ((*reply)["data"]["email"], "ada@example.com");
+    EXPECT_EQ(console().arrivals(kSelf), 3u);
+    EXPECT_EQ(pauses(), (std::vector<milliseconds>{milliseconds(250), milliseconds(750)}));
+    EXPECT_TRUE(log.has("warning Quvix read request returned 503 for /api/user/self (attempt 1/3); retrying in 250ms"));
+    EXPECT_TRUE(log.has("warning Quvix read request returned 503 for /api/user/self (attempt 2/3); retrying in 750ms"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(session.access_token), std::string::npos) << line;
+}
+
+TEST_F(QuvixConsoleClient, AThirdFailureEndsWithTheRepliesTextOrTheBodyMessage) {
+    auto session = sign_in();
+    for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::canned(503, R"({"message":"维护中"})"));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "维护中");
+    for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::canned(503, "<html>busy</html>"));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 控制台返回内容异常，请稍后刷新");
+    for (int i = 0; i < 3; ++i) console().fail_next(kSelf, ConsoleFault::canned(200, ""));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 控制台返回内容异常，请稍后刷新");
+    EXPECT_EQ(console().arrivals(kSelf), 9u);
+}
+
+TEST_F(QuvixConsoleClient, FailedRepliesAndTheirTexts) {
+    auto session = sign_in();
+    struct Case {
+        int status;
+        const char* body;
+        const char* text;
+    } cases[] = {
+        {200, R"({"success":false,"message":"error","data":"分组不存在"})", "分组不存在"},
+        {200, R"({"code":401,"msg":" "})", "Quvix 请求失败: 200 OK"},
+        {403, R"({})", "Quvix 请求失败: 403 Forbidden"},
+        {302, R"({})", "Quvix 请求失败: 302 Found"},
+    };
+    for (const auto& c : cases) {
+        console().fail_next(kSelf, ConsoleFault::canned(c.status, c.body, {{"Location", "https://elsewhere.test/"}}));
+        EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), c.text) << c.body;
+    }
+    // A 403 never starts a renewal.
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 0u);
+    // A path that could change the host is refused before anything is sent.
+    for (const char* path : {"@evil.test/", "api/user/self", "/api /x", "/a\\b"})
+        EXPECT_FALSE(send_quvix_console_request(session, path)) << path;
+}
+
+TEST_F(QuvixConsoleClient, A429StartsTheAccountsCooldownForReadsAndWrites) {
+    auto session = sign_in();
+    console().fail_next(kSelf, ConsoleFault::canned(429, "{}", {{"Retry-After", "120"}}));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 请求过于频繁，请在 120 秒后重试");
+    advance(milliseconds(1500));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 请求过于频繁，请在 119 秒后重试");
+    EXPECT_EQ(error_of(send_quvix_console_write(session, "DELETE", "/api/token/1", std::nullopt)),
+              "Quvix 请求过于频繁，请在 119 秒后重试");
+    EXPECT_EQ(console().arrivals(kSelf), 1u);
+    EXPECT_EQ(console().arrivals("DELETE /api/token/1"), 0u);
+
+    // Another account is not held back.
+    auto other = session;
+    other.email = "bob@example.com";
+    other.access_token = console().issue_token("bob@example.com");
+    EXPECT_TRUE(send_quvix_console_request(other, "/api/user/self"));
+
+    advance(milliseconds(119'000));
+    EXPECT_TRUE(send_quvix_console_request(session, "/api/user/self"));
+}
+
+TEST_F(QuvixConsoleClient, CooldownLengthsFollowRetryAfter) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* text;
+    } cases[] = {
+        {{}, "Quvix 请求过于频繁，请在 60 秒后重试"},
+        {{{"Retry-After", "5"}}, "Quvix 请求过于频繁，请在 30 秒后重试"},
+        {{{"Retry-After", "Thu, 01 Jan 2026 00:00:00 GMT"}}, "Quvix 请求过于频繁，请在 30 秒后重试"},
+        {{{"Retry-After", "later"}}, "Quvix 请求过于频繁，请在 60 秒后重试"},
+    };
+    for (const auto& c : cases) {
+        auto session = sign_in();
+        console().fail_next(kSelf, ConsoleFault::canned(429, "{}", c.headers));
+        EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), c.text);
+        advance(milliseconds(61'000));
+    }
+}
+
+TEST_F(QuvixConsoleClient, TenConcurrentReadsMeetingA401RenewOnce) {
+    auto session = sign_in();
+    console().expire_sessions();
+    std::vector<Result<Json>> results(10, std::unexpected(AppError::message("not run")));
+    {
+        std::vector<std::jthread> readers;
+        for (std::size_t i = 0; i < results.size(); ++i)
+            readers.emplace_back([&, i] { results[i] = send_quvix_console_request(session, "/api/user/self"); });
+    }
+    for (const auto& r : results) EXPECT_TRUE(r) << error_of(r);
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 1u);
+    auto renewed = stored();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed->access_token, session.access_token);
+    // What the renewal reply left out is kept.
+    EXPECT_EQ(renewed->refresh_cookie, session.refresh_cookie);
+    EXPECT_EQ(renewed->session_id, "sid-1");
+    // The renewal carried the cookie and the session id, and no bearer token.
+    for (const auto& req : console().requests())
+        if (req.path == "/api/user/auth/refresh") {
+            EXPECT_EQ(req.headers.count("authorization"), 0u);
+            EXPECT_EQ(req.headers.at("x-auth-session"), "sid-1");
+            EXPECT_EQ(req.headers.at("cookie"), *session.refresh_cookie);
+        }
+}
+
+TEST_F(QuvixConsoleClient, A401AfterTheRenewalClearsTheSession) {
+    auto session = sign_in();
+    console().expire_sessions();
+    console().fail_next(kSelf, ConsoleFault::canned(401, "{}"));
+    console().fail_next(kSelf, ConsoleFault::canned(401, "{}"));
+    EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), "Quvix 登录已过期，请重新登录");
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 1u);
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(QuvixConsoleClient, RenewalFailures) {
+    struct Case {
+        std::string name;
+        bool personal;
+        bool cookie;
+        std::vector<ConsoleFault> refresh_replies;
+        const char* text;
+        bool kept;
+        std::size_t refresh_arrivals;
+    };
+    const std::vector<Case> cases = {
+        {"personal token", true, false, {}, "Quvix 访问令牌已失效，请重新连接", false, 0},
+        {"no cookie", false, false, {}, "Quvix 登录已过期，请重新登录", false, 0},
+        {"refused", false, true, {ConsoleFault::canned(401, "{}")}, "Quvix 登录已过期，请重新登录", false, 1},
+        {"html", false, true, {ConsoleFault::canned(200, "<html/>")}, "Quvix 会话续期响应异常，请重新登录", true, 1},
+        {"server error", false, true, {ConsoleFault::canned(500, "{}")}, "Quvix 会话续期失败，请重新登录", true, 1},
+        {"no token",
+         false,
+         true,
+         {ConsoleFault::canned(200, R"({"success":true})")},
+         "Quvix 登录响应缺少访问令牌",
+         true,
+         1},
+    };
+    for (const auto& c : cases) {
+        auto session = sign_in();
+        session.personal_access_token = c.personal;
+        if (!c.cookie) session.refresh_cookie.reset();
+        ASSERT_TRUE(save_stored_quvix_session(session));
+        console().expire_sessions();
+        const auto before = console().arrivals("POST /api/user/auth/refresh");
+        for (const auto& f : c.refresh_replies) console().fail_next("POST /api/user/auth/refresh", f);
+        EXPECT_EQ(error_of(send_quvix_console_request(session, "/api/user/self")), c.text) << c.name;
+        EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh") - before, c.refresh_arrivals) << c.name;
+        EXPECT_EQ(stored().has_value(), c.kept) << c.name;
+    }
+}
+
+TEST_F(QuvixConsoleClient, ASessionMismatchIsRetriedWithoutTheSessionHeader) {
+    auto session = sign_in();
+    console().expire_sessions();
+    console().fail_next("POST /api/user/auth/refresh",
+                        ConsoleFault::canned(409, R"({"code":"AUTH_SESSION_MISMATCH"})"));
+    EXPECT_TRUE(send_quvix_console_request(session, "/api/user/self"));
+    std::vector<bool> with_header;
+    for (const auto& req : console().requests())
+        if (req.path == "/api/user/auth/refresh") with_header.push_back(req.headers.count("x-auth-session") > 0);
+    EXPECT_EQ(with_header, (std::vector<bool>{true, false}));
+}
+
+TEST_F(QuvixConsoleClient, NoCacheHeaderOnlyOnTheNamedPaths) {
+    auto session = sign_in();
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"/api/pricing", true},      {"/api/pricing?x=1", false}, {"/api/user/self/groups?p=1", true},
+        {"/api/log/self?a=1", true}, {"/api/log/self", false},    {"/api/user/self", false}};
+    for (const auto& [path, no_cache] : cases) (void)send_quvix_console_request(session, path);
+    const auto reqs = console().requests();
+    ASSERT_EQ(reqs.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(reqs[i].headers.count("cache-control") > 0, cases[i].second) << cases[i].first;
+}
+
+// ---- writes ----------------------------------------------------------------------------
+
+TEST_F(QuvixConsoleClient, AWriteWhoseReplyIsLostArrivesOnceAndIsUnconfirmed) {
+    auto session = sign_in();
+    console().fail_next("POST /api/token/", ConsoleFault::drop_after_apply());
+    EXPECT_EQ(error_of(create_quvix_console_key_confirmed(session, "/api/token/", Json{{"name", "laptop"}})),
+              "Quvix 请求结果未确认，请先刷新 Key 列表，确认未创建后再重试");
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+    ASSERT_EQ(console().keys().size(), 1u); // the console did make it
+
+    const std::string id = console().keys()[0].id;
+    console().fail_next("DELETE /api/token/" + id, ConsoleFault::drop_after_apply());
+    EXPECT_EQ(error_of(send_quvix_console_write(session, "DELETE", "/api/token/" + id, std::nullopt)),
+              "Quvix 请求结果未确认，请刷新访问凭证后再重试");
+    EXPECT_EQ(console().arrivals("DELETE /api/token/" + id), 1u);
+    EXPECT_TRUE(console().keys().empty());
+}
+
+TEST_F(QuvixConsoleClient, AStalledWriteTimesOutAfterOneSend) {
+    services::quvix_console::QuvixConsoleHooks fast = services::quvix_console::quvix_console_hooks();
+    fast.attempt_timeout = milliseconds(300);
+    services::quvix_console::testing::ScopedQuvixConsoleHooks quick(fast);
+    auto session = sign_in();
+    console().fail_next("PUT /api/token/", ConsoleFault::stall());
+    EXPECT_EQ(error_of(send_quvix_console_write(session, "PUT", "/api/token/", Json{{"id", 1}})),
+              "Quvix 请求结果未确认，请刷新访问凭证后再重试");
+    console().release_stalls();
+    EXPECT_EQ(console().arrivals("PUT /api/token/"), 1u);
+}
+
+TEST_F(QuvixConsoleClient, WriteRepliesOfOddShapes) {
+    auto session = sign_in();
+    struct Case {
+        const char* method;
+        int status;
+        const char* body;
+        std::string outcome;
+    } cases[] = {
+        {"DELETE", 200, "", "{}"},
+        {"DELETE", 404, "", "Quvix 请求失败: 404 Not Found"},
+        {"PUT", 200, "<html>oops</html>", "Quvix 控制台返回内容异常，请刷新访问凭证"},
+        {"PUT", 401, "<html>", "Quvix 控制台返回内容异常，请刷新访问凭证"},
+        {"PUT", 500, R"({"message":"数据库忙"})", "数据库忙"},
+        {"PUT", 500, R"({})", "Quvix 请求失败: 500 Internal Server Error"},
+    };
+    for (const auto& c : cases) {
+        console().fail_next(std::string(c.method) + " /api/token/9", ConsoleFault::canned(c.status, c.body));
+        auto r = send_quvix_console_write(session, c.method, "/api/token/9", std::nullopt);
+        EXPECT_EQ(r ? r->dump() : r.error().display(), c.outcome) << c.method << " " << c.status << " " << c.body;
+    }
+    console().fail_next("POST /api/token/", ConsoleFault::canned(200, ""));
+    EXPECT_EQ(error_of(create_quvix_console_key_confirmed(session, "/api/token/", Json::object())),
+              "Quvix 请求结果未确认，请先刷新 Key 列表，确认未创建后再重试");
+}
+
+TEST_F(QuvixConsoleClient, TwoWrite401sRenewOnceSendTwiceAndClear) {
+    auto session = sign_in();
+    console().fail_next("PUT /api/token/", ConsoleFault::canned(401, "{}"));
+    console().fail_next("PUT /api/token/", ConsoleFault::canned(401, "{}"));
+    EXPECT_EQ(error_of(send_quvix_console_write(session, "PUT", "/api/token/", Json::object())),
+              "Quvix 登录已过期，请重新登录");
+    EXPECT_EQ(console().arrivals("PUT /api/token/"), 2u);
+    EXPECT_EQ(console().arrivals("POST /api/user/auth/refresh"), 1u);
+    EXPECT_EQ(stored(), std::nullopt);
+}
+
+} // namespace
+} // namespace quvix::services::quvix_console

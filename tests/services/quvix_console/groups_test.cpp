@@ -1,0 +1,186 @@
+// The account's groups: the two reply forms, the pricing merge, the family rules, the ids
+// and the 30-second cache, against the fake console where requests matter.
+
+#include <gtest/gtest.h>
+
+#include "services/quvix_console/groups.h"
+#include "services/quvix_console/quvix_fixture.h"
+
+namespace quvix::services::quvix_console {
+namespace {
+
+using ::quvix::testing::ConsoleFault;
+using ::quvix::testing::StubReply;
+using std::chrono::milliseconds;
+
+std::vector<QuvixGroup> merged(const char* groups_reply, const char* pricing_reply) {
+    std::vector<QuvixGroup> groups;
+    const Json reply = Json::parse(groups_reply);
+    parse_quvix_group_map(reply, groups);
+    if (groups.empty()) collect_quvix_group_entries(reply, groups);
+    merge_quvix_pricing_into_groups(groups, Json::parse(pricing_reply));
+    fill_codex_auto_group(groups);
+    return groups;
+}
+
+TEST(QuvixGroups, MapFormWithTextNumbersAndModels) {
+    auto groups = merged(
+        R"({"data":{"default":{"ratio":1},"vip":{"desc":" 尊享 ","ratio":"1.5","models":["claude-sonnet-4"]}}})", "{}");
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(quvix_group_to_json(groups[0]), (Json{{"id", quvix_group_id_from_name("vip")},
+                                                    {"name", "vip"},
+                                                    {"description", "尊享"},
+                                                    {"rateMultiplier", 1.5},
+                                                    {"platform", "anthropic"},
+                                                    {"supportedModels", {"claude-sonnet-4"}}}));
+}
+
+TEST(QuvixGroups, ListFormSkipsIncompleteRecordsAndRepeatedIds) {
+    auto groups =
+        merged(R"({"data":[{"id":7,"name":"a","platform":"openai","models_list_config":{"models":[{"id":"gpt-5"}]}},
+                                     {"id":8,"name":"b"},
+                                     {"id":9,"name":"c","platform":""},
+                                     {"id":3.5,"name":"d","platform":"openai"},
+                                     {"id":7,"name":"again","platform":"grok"},
+                                     {"wrapper":{"id":10,"name":"deep","platform":"gemini","remark":" r "}}]})",
+               "{}");
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].name, "a");
+    EXPECT_EQ(groups[0].supported_models, std::vector<std::string>{"gpt-5"});
+    EXPECT_EQ(groups[1].id, 10);
+    EXPECT_EQ(groups[1].description, "r");
+}
+
+TEST(QuvixGroups, PricingAddsUsableGroupsAndTheirModels) {
+    auto groups = merged(R"({"data":{"vip":{"models":[]}}})",
+                         R"({"data":[{"model_name":"gpt-5","enable_groups":"vip, Plus\nvip"},
+                                     {"model_name":"claude-opus-4","enable_groups":["plus"]}],
+                             "usable_group":{"Plus ":"加量","default":"x"},
+                             "group_ratio":{" plus":"2"}})");
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].name, "vip");
+    EXPECT_EQ(groups[0].supported_models, std::vector<std::string>{"gpt-5"});
+    EXPECT_EQ(groups[0].platform, "openai");
+    EXPECT_EQ(groups[1].name, "Plus");
+    EXPECT_EQ(groups[1].description, "加量");
+    EXPECT_EQ(groups[1].rate_multiplier, 2.0);
+    EXPECT_EQ(groups[1].supported_models, (std::vector<std::string>{"gpt-5", "claude-opus-4"}));
+    EXPECT_EQ(groups[1].platform, "mixed");
+}
+
+TEST(QuvixGroups, CodexAutoTakesThePlanModels) {
+    auto groups = merged(
+        R"({"data":{"Codex Auto":{"ratio":1},"Codex Pro":{"models":["b","a"]},"Codex Max":{"models":["a","c"]}}})",
+        "{}");
+    const auto it =
+        std::find_if(groups.begin(), groups.end(), [](const QuvixGroup& g) { return g.name == "Codex Auto"; });
+    ASSERT_NE(it, groups.end());
+    EXPECT_EQ(it->rate_multiplier, std::nullopt);
+    EXPECT_EQ(it->supported_models, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(QuvixGroups, FamilyRulesIdsAndNames) {
+    const std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> models = {
+        {{"claude-opus-4", "gemini-2.5-pro"}, "antigravity"},
+        {{"claude-opus-4", "gemini-2.5-pro", "gpt-5"}, "mixed"},
+        {{"deepseek-v3"}, "cn_models"},
+        {{"gpt-5", "qwen3"}, "openai"},
+        {{" GROK-4 "}, "grok"},
+        {{"", "  "}, std::nullopt},
+        {{"llama-3"}, std::nullopt},
+    };
+    for (const auto& [list, platform] : models) EXPECT_EQ(classify_quvix_models_platform(list), platform) << list[0];
+    for (const auto& [label, platform] :
+         std::vector<std::pair<const char*, std::optional<std::string>>>{{" Claude Max", "anthropic"},
+                                                                         {"国产模型", "cn_models"},
+                                                                         {"CN Models", "cn_models"},
+                                                                         {"codex", "openai"},
+                                                                         {"vip", std::nullopt}})
+        EXPECT_EQ(classify_quvix_group_label(label), platform) << label;
+
+    EXPECT_EQ(quvix_group_id_from_name(" Codex Plus "), 2);
+    EXPECT_EQ(quvix_group_id_from_name("claude max(限制cc客户端)"), 11);
+    const auto derived = quvix_group_id_from_name("Codex  Plus");
+    EXPECT_GE(derived, 0x40000000);
+    EXPECT_LE(derived, 0x7FFFFFFF);
+    EXPECT_EQ(quvix_group_id_from_name(""), 1092394437);
+    for (const char* name : {"Default", " AUTO ", "official"}) EXPECT_TRUE(is_quvix_default_group_name(name)) << name;
+
+    EXPECT_EQ(json_number_or_numeric_text(nullptr), std::nullopt);
+    for (const auto& [text, value] :
+         std::vector<std::pair<const char*, std::optional<double>>>{{"\" 1.5 \"", 1.5},
+                                                                    {"\"-2e3\"", -2000.0},
+                                                                    {"\"0x10\"", std::nullopt},
+                                                                    {"\"1.5x\"", std::nullopt},
+                                                                    {"true", std::nullopt},
+                                                                    {"3", 3.0}}) {
+        const Json v = Json::parse(text);
+        EXPECT_EQ(json_number_or_numeric_text(&v), value) << text;
+    }
+    const Json inf = "INF";
+    EXPECT_TRUE(std::isinf(*json_number_or_numeric_text(&inf)));
+    QuvixGroup g{1, "x", std::nullopt, std::numeric_limits<double>::infinity(), "openai", {}};
+    EXPECT_TRUE(quvix_group_to_json(g)["rateMultiplier"].is_null());
+}
+
+class QuvixGroupFetch : public test::QuvixFixture {
+  protected:
+    QuvixGroupFetch() {
+        console().on("GET /api/user/self/groups", [](const auto&) {
+            return StubReply{200, R"({"data":{"vip":{"ratio":1},"Default":{}}})"};
+        });
+        console().on("GET /api/pricing", [](const auto&) {
+            return StubReply{200, R"({"data":[{"model_name":"kimi-k2","enable_groups":"vip"}]})"};
+        });
+        console().on("GET /api/user/models", [](const auto&) { return StubReply{200, R"({"data":["gpt-5"]})"}; });
+    }
+};
+
+TEST_F(QuvixGroupFetch, ListedTwiceWithinThirtySecondsAsksOnce) {
+    auto session = sign_in();
+    auto first = fetch_quvix_groups_with_pricing(session);
+    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ((*first)[0].platform, "cn_models");
+    EXPECT_EQ(console().arrivals("GET /api/user/models"), 0u); // nothing unresolved
+
+    advance(milliseconds(29'999));
+    ASSERT_TRUE(fetch_quvix_groups_with_pricing(session));
+    EXPECT_EQ(console().arrivals("GET /api/user/self/groups"), 1u);
+    EXPECT_EQ(console().arrivals("GET /api/pricing"), 1u);
+
+    advance(milliseconds(1));
+    console().fail_next("GET /api/pricing", ConsoleFault::canned(200, R"({"success":false,"message":"维护"})"));
+    EXPECT_EQ(fetch_quvix_groups_with_pricing(session).error().display(), "维护");
+    // A failed fetch leaves the stale entry in place, so the next listing asks again.
+    ASSERT_TRUE(fetch_quvix_groups_with_pricing(session));
+    EXPECT_EQ(console().arrivals("GET /api/user/self/groups"), 3u);
+}
+
+TEST_F(QuvixGroupFetch, UnresolvedGroupsTakeTheAccountsModels) {
+    console().on("GET /api/pricing", [](const auto&) { return StubReply{200, "{}"}; });
+    auto session = sign_in();
+    auto groups = fetch_quvix_groups_with_pricing(session);
+    ASSERT_TRUE(groups) << groups.error().display();
+    ASSERT_EQ(groups->size(), 1u);
+    EXPECT_EQ((*groups)[0].platform, "openai");
+    EXPECT_EQ((*groups)[0].supported_models, std::vector<std::string>{"gpt-5"});
+
+    // A failing model list leaves the group unresolved and is only logged.
+    test::QuvixFixture::advance(milliseconds(30'000));
+    console().fail_next("GET /api/user/models", ConsoleFault::canned(403, "{}"));
+    auto again = fetch_quvix_groups_with_pricing(session);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0].platform, kUnresolvedPlatform);
+}
+
+TEST_F(QuvixGroupFetch, ListingNeedsASignedInAccount) {
+    EXPECT_EQ(list_quvix_account_groups().error().display(), "请先登录 Quvix 账号");
+    sign_in();
+    auto listed = list_quvix_account_groups();
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)[0]["name"], "vip");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_console

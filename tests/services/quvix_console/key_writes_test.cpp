@@ -1,0 +1,144 @@
+// Creating and changing keys against the fake console: refusals before any write, a creation
+// whose reply is lost found by the second listing, "unconfirmed" where no earlier listing can
+// tell the new key from an older one, and updates read back from the console.
+
+#include <gtest/gtest.h>
+
+#include "services/quvix_console/key_writes.h"
+#include "services/quvix_console/quvix_fixture.h"
+
+namespace quvix::services::quvix_console {
+namespace {
+
+using ::quvix::testing::ConsoleFault;
+using ::quvix::testing::StubReply;
+
+template <class T> std::string write_error(const Result<T>& r) { return r ? std::string("<ok>") : r.error().display(); }
+
+class QuvixKeyWrites : public test::QuvixFixture {
+  protected:
+    QuvixKeyWrites() {
+        console().on("GET /api/user/self/groups", [](const auto&) {
+            return StubReply{200, R"({"data":{"vip":{"models":["claude-opus-4"]},"Codex Auto":{"models":["gpt-5"]}}})"};
+        });
+        console().on("GET /api/pricing", [](const auto&) { return StubReply{200, "{}"}; });
+        sign_in();
+    }
+    static std::int64_t vip() { return quvix_group_id_from_name("vip"); }
+    std::size_t writes() { return console().arrivals("POST /api/token/") + console().arrivals("PUT /api/token/"); }
+};
+
+TEST_F(QuvixKeyWrites, BadRequestsAreRefusedBeforeAnyWrite) {
+    std::vector<std::string> ips_101(101, "1.1.1.1");
+    const std::vector<std::pair<Json, const char*>> creates = {
+        {Json{{"name", std::string(121, 'a')}, {"groupId", vip()}}, "访问凭证名称不能超过 120 个字符"},
+        {Json{{"name", "  "}, {"groupId", vip()}}, "访问凭证名称不能为空"},
+        {Json{{"name", "k"}, {"groupId", 12345}}, "所选分组已不可用，请刷新后重试"},
+        {Json{{"name", "k"}, {"groupId", vip()}, {"customKey", ""}}, "NewAPI 不支持自定义 Key，请留空后创建"},
+        {Json{{"name", "k"}, {"groupId", vip()}, {"expiresInDays", 0}}, "有效期必须在 1 到 3650 天之间"},
+        {Json{{"name", "k"}, {"groupId", vip()}, {"expiresInDays", 3651}}, "有效期必须在 1 到 3650 天之间"},
+        {Json{{"name", "k"}, {"groupId", vip()}, {"ipWhitelist", ips_101}}, "IP 白名单最多填写 100 条"},
+        {Json{{"name", "k"}, {"groupId", vip()}, {"ipWhitelist", {"ok", "bad\x01"}}}, "IP 白名单中包含无效地址"},
+    };
+    for (const auto& [request, text] : creates) EXPECT_EQ(write_error(create_quvix_console_key(request)), text);
+    const std::string id = console().add_key("old", "vip");
+    const std::vector<std::pair<Json, const char*>> updates = {
+        {Json{{"status", "paused"}}, "访问凭证状态无效"},
+        {Json{{"ipWhitelist", ips_101}}, "IP 白名单最多填写 100 条"},
+        {Json{{"name", std::string(121, 'b')}}, "访问凭证名称不能超过 120 个字符"},
+        {Json{{"groupId", 12345}}, "所选分组已不可用，请刷新后重试"},
+    };
+    for (const auto& [request, text] : updates) EXPECT_EQ(write_error(update_quvix_console_key(id, request)), text);
+    EXPECT_EQ(write_error(update_quvix_console_key("x1", Json::object())), "访问凭证编号无效");
+    EXPECT_EQ(writes(), 0u);
+}
+
+TEST_F(QuvixKeyWrites, CreationReadsTheNewKeyBack) {
+    auto key = create_quvix_console_key(Json{{"name", " laptop "},
+                                             {"groupId", vip()},
+                                             {"quota", 12.5},
+                                             {"ipWhitelist", {"10.0.0.1", "10.0.0.2"}},
+                                             {"expiresInDays", 1}});
+    ASSERT_TRUE(key) << key.error().display();
+    EXPECT_EQ((*key)["name"], "laptop");
+    EXPECT_EQ((*key)["group"]["name"], "vip");
+    EXPECT_EQ((*key)["compatibleApps"], (Json{"claude", "dsh"}));
+    const auto reqs = console().requests();
+    const auto post = std::find_if(reqs.begin(), reqs.end(), [](const auto& r) { return r.method == "POST"; });
+    ASSERT_NE(post, reqs.end());
+    const Json body = Json::parse(post->body);
+    EXPECT_EQ(body["remain_quota"], 13);
+    EXPECT_EQ(body["unlimited_quota"], false);
+    EXPECT_EQ(body["allow_ips"], "10.0.0.1,10.0.0.2");
+    EXPECT_FALSE(body.contains("codex_auto_preference"));
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+}
+
+TEST_F(QuvixKeyWrites, ALostCreationReplyIsFoundByTheSecondListing) {
+    console().add_key("laptop", "vip"); // an older key of the same name and group
+    console().fail_next("POST /api/token/", ConsoleFault::drop_after_apply());
+    auto key = create_quvix_console_key(Json{{"name", "laptop"}, {"groupId", vip()}});
+    ASSERT_TRUE(key) << key.error().display();
+    EXPECT_EQ((*key)["id"], console().keys().back().id);
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+}
+
+TEST_F(QuvixKeyWrites, WithoutTheEarlierListingASameNameKeyIsUnconfirmed) {
+    console().add_key("laptop", "vip");
+    for (int i = 0; i < 3; ++i) console().fail_next("GET /api/token/", ConsoleFault::canned(503, "{}"));
+    console().fail_next("POST /api/token/", ConsoleFault::drop_after_apply());
+    EXPECT_EQ(write_error(create_quvix_console_key(Json{{"name", "laptop"}, {"groupId", vip()}})),
+              "Quvix 请求结果未确认，请先刷新 Key 列表，确认未创建后再重试");
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+}
+
+TEST_F(QuvixKeyWrites, UpdatesAreReadBack) {
+    const std::string id = console().add_key("old", "vip");
+    auto key = update_quvix_console_key(" " + id + " ", Json{{"name", "new"},
+                                                             {"groupId", quvix_group_id_from_name("Codex Auto")},
+                                                             {"status", " Disabled "},
+                                                             {"ipWhitelist", Json::array()},
+                                                             {"expiresAt", "soon"}});
+    ASSERT_TRUE(key) << key.error().display();
+    EXPECT_EQ((*key)["name"], "new");
+    EXPECT_EQ((*key)["status"], "inactive");
+    EXPECT_EQ((*key)["group"]["name"], "Codex Auto");
+    const auto reqs = console().requests();
+    std::vector<Json> puts;
+    for (const auto& r : reqs)
+        if (r.method == "PUT") puts.push_back(Json::parse(r.body));
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[0]["codex_auto_preference"], "economy_quality");
+    EXPECT_EQ(puts[0]["expired_time"], -1);
+    EXPECT_EQ(puts[1], (Json{{"id", std::stoll(id)}, {"status", 2}}));
+}
+
+TEST_F(QuvixKeyWrites, AGroupSwitchIsConfirmedByReadingTheKeyBack) {
+    const std::string id = console().add_key("dev", "vip");
+    Json record{{"id", std::stoll(id)}, {"name", "dev"}, {"group", "vip"}};
+    auto body = build_console_key_update_body(record, id, "Codex Auto", std::nullopt);
+    ASSERT_TRUE(body);
+    // The write is refused, yet the console shows the new group: confirmed.
+    console().fail_next("PUT /api/token/", ConsoleFault::drop_after_apply());
+    console().on("GET /api/token/" + id, [&](const auto&) {
+        return StubReply{200, Json{{"data",
+                                    {{"id", std::stoll(id)},
+                                     {"group", "Codex Auto"},
+                                     {"codex_auto_preference", "economy_quality"},
+                                     {"cross_group_retry", false}}}}
+                                  .dump()};
+    });
+    EXPECT_TRUE(switch_console_key_group(session_of(), id, *body));
+    // The read-back still shows the old group: the write's own message.
+    console().on("GET /api/token/" + id, [&](const auto&) {
+        return StubReply{200, Json{{"data", {{"id", std::stoll(id)}, {"group", "vip"}}}}.dump()};
+    });
+    console().fail_next("PUT /api/token/", ConsoleFault::canned(200, R"({"success":false,"message":"分组已满"})"));
+    EXPECT_EQ(write_error(switch_console_key_group(session_of(), id, *body)), "分组已满");
+    EXPECT_EQ(write_error(switch_console_key_group(session_of(), id, *body)), "Quvix Key 分组切换未通过验证");
+    console().on("GET /api/token/" + id, [](const auto&) { return StubReply{403, R"({"message":"拒绝"})"}; });
+    EXPECT_EQ(write_error(switch_console_key_group(session_of(), id, *body)), "Quvix Key 分组切换后无法确认结果: 拒绝");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_console

@@ -1,0 +1,196 @@
+// Console keys: the record rules as tables, and listing, reveal and delete against the fake
+// console (pages, repeats, groups, the clients a key serves, refusals before any request).
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "services/quvix_console/group_clients.h"
+#include "services/quvix_console/keys.h"
+#include "services/quvix_console/quvix_fixture.h"
+
+namespace quvix::services::quvix_console {
+namespace {
+
+using ::quvix::testing::ConsoleFault;
+using ::quvix::testing::StubReply;
+
+template <class T> std::string key_error(const Result<T>& r) { return r ? std::string("<ok>") : r.error().display(); }
+
+TEST(QuvixKeys, RecordRules) {
+    // Only objects with an id and one of key / group_id / group are records; nested ones are not
+    // collected separately.
+    const Json reply = Json::parse(R"({"data":{"items":[{"id":1,"name":"x"},{"id":2,"group":"vip"},
+        {"id":"3","key":"sk-abc","inner":{"id":4,"key":"k"}}]}})");
+    const auto records = find_console_key_record(reply);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["id"], 2);
+    EXPECT_EQ(records[1]["id"], "3");
+
+    struct StatusCase {
+        const char* record;
+        const char* text;
+        bool enabled;
+    } statuses[] = {{R"({"status":1})", "active", true},
+                    {R"({"status":"1"})", "active", true},
+                    {R"({"status":2})", "inactive", false},
+                    {R"({"status":"EnAbled"})", "enabled", true},
+                    {R"({"status":" enabled"})", " enabled", false},
+                    {R"({})", "unknown", false},
+                    {R"({"status":7})", "unknown", false},
+                    {R"({"status":true})", "unknown", false}};
+    for (const auto& c : statuses) {
+        EXPECT_EQ(console_key_status_text(Json::parse(c.record)), c.text) << c.record;
+        EXPECT_EQ(is_console_key_enabled(Json::parse(c.record)), c.enabled) << c.record;
+    }
+
+    EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group_id":"12","groupId":5})")), 12);
+    // A group_id that is not an integer does not fall back to groupId, but to group.
+    EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group_id":1.5,"groupId":5,"group":{"id":9}})")), 9);
+    EXPECT_EQ(extract_console_key_group_id(Json::parse(R"({"group":"Codex Plus"})")), 2);
+    EXPECT_EQ(console_key_group_name(Json::parse(R"({"group":" vip "})")), "vip");
+
+    EXPECT_TRUE(group_allows_batch_image_generation(
+        Json::parse(R"({"group":{"platform":"Gemini","allow_batch_image_generation":true}})")));
+    EXPECT_FALSE(group_allows_batch_image_generation(Json::parse(
+        R"({"group":{"platform":"gemini","allow_batch_image_generation":"true","allowBatchImageGeneration":true}})")));
+
+    for (const auto& [text, normalized, masked] : std::vector<std::tuple<const char*, const char*, const char*>>{
+             {" abc ", "sk-abc", "***"},
+             {"sk-0123456789", "sk-0123456789", "sk-0...6789"},
+             {"", "", "***"},
+             {"密钥密钥密钥密钥密钥", "sk-密钥密钥密钥密钥密钥", "sk-密...密钥密钥"}}) {
+        EXPECT_EQ(normalize_console_api_key(text), normalized);
+        EXPECT_EQ(mask_console_api_key(normalized), masked) << text;
+    }
+
+    for (const char* good : {" 42 ", "+7", "-3", "9223372036854775807"})
+        EXPECT_TRUE(validate_console_key_id(good)) << good;
+    EXPECT_EQ(*validate_console_key_id(" +42 "), "+42");
+    for (const char* bad : {"", "4.2", "abc", "9223372036854775808", "+-1", "1 2"})
+        EXPECT_EQ(key_error(validate_console_key_id(bad)), "访问凭证编号无效") << bad;
+
+    EXPECT_EQ(extract_console_key_value(Json("  sk-bare  ")), "sk-bare");
+    for (const char* masked : {R"({"key":"sk-ab...cd"})", R"({"key":"sk-***"})", R"({"key":"sk-ab…cd"})",
+                               R"({"key":5,"api_key":"sk-full"})"})
+        EXPECT_EQ(extract_console_key_value(Json::parse(masked)), std::nullopt) << masked;
+}
+
+TEST(QuvixKeys, ParsedKeyWithTextNumbersAndItsClients) {
+    const Json record = Json::parse(R"({"id":17,"key":"0123456789abcdef","status":"1","category":" work ",
+        "group":{"id":3,"name":"claude max","platform":"anthropic","models":["claude-opus-4"]},
+        "remain_quota":"250000","used_quota":"12.5","rate_limit_5h":"nan","allow_ips":"1.2.3.4,\n5.6.7.8",
+        "created_time":1700000000})");
+    auto key = parse_console_key_entry(record);
+    ASSERT_TRUE(key);
+    const Json out = serialize_quvix_account_key(*key);
+    EXPECT_EQ(out.size(), 25u);
+    EXPECT_EQ(out["id"], "17");
+    EXPECT_EQ(out["name"], "未命名 Key");
+    EXPECT_EQ(out["maskedKey"], "sk-0...cdef");
+    EXPECT_EQ(out["category"], "work");
+    EXPECT_EQ(out["groupId"], 3);
+    EXPECT_EQ(out["quota"], 250000.0);
+    EXPECT_EQ(out["quotaUsed"], 12.5);
+    EXPECT_TRUE(out["rateLimit5h"].is_null());
+    EXPECT_EQ(out["ipWhitelist"], (Json{"1.2.3.4", "5.6.7.8"}));
+    EXPECT_EQ(out["createdAt"], "1700000000");
+    EXPECT_EQ(out["compatibleApps"], (Json{"claude", "dsh"}));
+    EXPECT_TRUE(out["deployable"]);
+    EXPECT_EQ(parse_console_key_entry(Json::parse(R"({"id":1.5,"key":"x"})")), std::nullopt);
+}
+
+TEST(QuvixKeys, ClientsOfAGroup) {
+    struct Case {
+        QuvixGroup group;
+        std::vector<std::string> apps;
+        const char* error;
+    };
+    const auto g = [](const char* name, const char* platform, std::vector<std::string> models = {}) {
+        return QuvixGroup{1, name, std::nullopt, std::nullopt, platform, std::move(models)};
+    };
+    const std::vector<Case> cases = {
+        {g("vip", "openai"), {"claude", "codex", "dsh"}, nullptr},
+        {g("Codex Pro", "openai"), {"codex"}, nullptr},
+        {g("g", "gemini"), {"gemini"}, nullptr},
+        {g("x", "grok"), {"grokbuild"}, nullptr},
+        {g("ag", "antigravity"), {"claude", "gemini", "dsh"}, nullptr},
+        {g("m", "mixed", {"gemini-2.5-pro", "GROK-4"}), {"gemini", "grokbuild"}, nullptr},
+        {g("m", "mixed", {"llama"}), {}, "专属分组暂未返回可识别的模型"},
+        {g("banana image", "gemini"), {}, nullptr},
+        {g("p", "quvix_unresolved"), {}, "暂不支持 Quvix 分组平台 quvix_unresolved"},
+    };
+    for (const auto& c : cases) {
+        auto apps = select_quvix_group_models_for_client(c.group);
+        if (c.error)
+            EXPECT_EQ(key_error(apps), c.error) << c.group.name;
+        else
+            EXPECT_EQ(apps ? *apps : std::vector<std::string>{"<error>"}, c.apps) << c.group.name;
+    }
+}
+
+class QuvixKeyCommands : public test::QuvixFixture {};
+
+TEST_F(QuvixKeyCommands, ListingWalksFullPagesAndListsEachKeyOnce) {
+    sign_in();
+    console().on("GET /api/token/", [](const ::quvix::testing::StubRequest& req) {
+        Json items = Json::array();
+        if (req.target.find("p=1&") != std::string::npos)
+            for (int i = 0; i < 100; ++i)
+                items.push_back(Json{{"id", i}, {"name", fmt::format("k{:03}", i)}, {"key", "sk-x"}});
+        else if (req.target.find("p=2&") != std::string::npos)
+            items.push_back(Json{{"id", "7"}, {"name", "again"}, {"key", "sk-y"}});
+        return StubReply{200, Json{{"data", {{"items", items}}}}.dump()};
+    });
+    console().on("GET /api/user/self/groups", [](const auto&) { return StubReply{500, "{}"}; });
+    auto listed = list_quvix_account_keys();
+    ASSERT_TRUE(listed) << listed.error().display();
+    EXPECT_EQ(listed->size(), 100u);
+    EXPECT_EQ((*listed)[7]["name"], "k007"); // the first page's record is the one kept
+    EXPECT_EQ(console().arrivals("GET /api/token/"), 2u);
+}
+
+TEST_F(QuvixKeyCommands, ListedKeysTakeTheirFetchedGroupAndSortByName) {
+    sign_in();
+    console().on("GET /api/token/", [](const auto&) {
+        return StubReply{200, R"({"data":{"items":[{"id":1,"name":"b","group_id":"2","status":1,"key":"sk-1"},
+                                                   {"id":2,"name":"B","group":"gone","status":1},
+                                                   {"id":3,"name":"a","group_id":2,"status":2}]}})"};
+    });
+    console().on("GET /api/user/self/groups", [](const auto&) {
+        return StubReply{200, R"({"data":{"Codex Plus":{"models":["gpt-5"]}}})"};
+    });
+    console().on("GET /api/pricing", [](const auto&) { return StubReply{200, "{}"}; });
+    auto listed = list_quvix_account_keys();
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::vector<std::string> names;
+    for (const auto& k : *listed) names.push_back(k["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b"}));
+    EXPECT_EQ((*listed)[2]["group"]["name"], "Codex Plus");
+    EXPECT_EQ((*listed)[2]["compatibleApps"], (Json{"codex"}));
+    EXPECT_TRUE((*listed)[2]["deployable"]);
+    EXPECT_FALSE((*listed)[1]["deployable"]); // disabled
+    EXPECT_TRUE((*listed)[0]["group"].is_null());
+}
+
+TEST_F(QuvixKeyCommands, RevealAndDelete) {
+    auto session = sign_in();
+    ASSERT_TRUE(create_quvix_console_key_confirmed(session, "/api/token/", Json{{"name", "laptop"}}));
+    const std::string id = console().keys().at(0).id;
+    auto revealed = reveal_quvix_console_key(" " + id + " ");
+    ASSERT_TRUE(revealed) << revealed.error().display();
+    EXPECT_EQ(*revealed, console().keys()[0].key);
+
+    console().fail_next("POST /api/token/" + id + "/key",
+                        ConsoleFault::canned(200, R"({"data":{"id":1,"key":"sk-ab...cd"}})"));
+    EXPECT_EQ(key_error(reveal_quvix_console_key(id)), "Quvix 未返回完整 Key，请刷新后重试");
+
+    const auto before = console().requests().size();
+    EXPECT_EQ(key_error(delete_quvix_console_key("1.5")), "访问凭证编号无效");
+    EXPECT_EQ(console().requests().size(), before);
+    ASSERT_TRUE(delete_quvix_console_key(id));
+    EXPECT_TRUE(console().keys().empty());
+    EXPECT_EQ(key_error(delete_quvix_console_key(id)), "Quvix 请求失败: 404 Not Found");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_console
