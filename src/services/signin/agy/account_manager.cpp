@@ -1,6 +1,7 @@
 #include "services/signin/agy/account_manager.h"
 
 #include <algorithm>
+#include <spdlog/spdlog.h>
 
 #include "core/codec/json.h"
 #include "core/log/logging.h"
