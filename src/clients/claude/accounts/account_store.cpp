@@ -69,9 +69,18 @@ StoreFile load_claude_accounts(const std::filesystem::path& data_dir) {
     return std::move(*store);
 }
 
+std::expected<StoreFile, std::string> parse_claude_accounts_text(std::string_view text) {
+    auto store = core::codec::read_record_from_text(text, store_codec());
+    if (!store) return std::unexpected(store.error().text());
+    return std::move(*store);
+}
+
+std::string claude_accounts_text(const StoreFile& store) {
+    return to_json_pretty(core::codec::Codec<StoreFile>::write(store));
+}
+
 Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store) {
-    std::string text = to_json_pretty(core::codec::Codec<StoreFile>::write(store));
-    return config::write_file_atomic(claude_accounts_path(data_dir), text);
+    return config::write_file_atomic(claude_accounts_path(data_dir), claude_accounts_text(store));
 }
 
 } // namespace quvix::clients::claude::accounts
