@@ -103,6 +103,10 @@ Result<ClaudeAccountSnapshotState> update_snapshot(const fs::path& data_dir,
                                  " 已损坏且无法移开，重启应用前不会修改它");
     change(state);
     TRY_VOID(file.save(to_json_pretty(write_claude_account_snapshot_json(state))));
+    // The switch takes its next step only once this one is on disk as written.
+    auto [back, back_fault] = load_snapshot(file);
+    if (back_fault || back != state)
+        return AppError::message("切换记录文件 " + core::text::path_to_text(file.path()) + " 写入后读回不一致");
     return state;
 }
 
