@@ -96,15 +96,15 @@ TEST(ClaudeSigninFiles, RefreshTokenExpiryIsNormalisedToMilliseconds) {
         const char* expires;
         std::optional<std::int64_t> ms;
     } cases[] = {
-        {"1700000000", 1700000000000},        // seconds
-        {"1700000000123", 1700000000123},     // milliseconds
-        {"1700000000.9", 1700000000000},      // fractional seconds truncated first
-        {"\"1700000000\"", std::nullopt},     // not a number
-        {"1e30", 9223372036854775807},        // saturates
+        {"1700000000", 1700000000000},    // seconds
+        {"1700000000123", 1700000000123}, // milliseconds
+        {"1700000000.9", 1700000000000},  // fractional seconds truncated first
+        {"\"1700000000\"", std::nullopt}, // not a number
+        {"1e30", 9223372036854775807},    // saturates
     };
     for (const auto& c : cases) {
-        const Json signin =
-            *parse_json(std::string(R"({"claudeAiOauth":{"refreshToken":"r","refreshTokenExpiresAt":)") + c.expires + "}}");
+        const Json signin = *parse_json(
+            std::string(R"({"claudeAiOauth":{"refreshToken":"r","refreshTokenExpiresAt":)") + c.expires + "}}");
         EXPECT_EQ(claude_refresh_token_expiry_ms(signin), c.ms) << c.expires;
     }
     const Json at_now = *parse_json(R"({"claudeAiOauth":{"refreshToken":"r","refreshTokenExpiresAt":5000}})");
@@ -129,11 +129,13 @@ TEST(ClaudeSigninFiles, TheFileStoreReadsBlankAsNoneAndRefusesWhatIsNotJson) {
     EXPECT_EQ(broken.error().key(), "claude.snapshot.unreadable");
 
     // Moving a sign-in keeps the folder's other keys; stripping it leaves only them.
-    const Json signin = *parse_json(R"({"organizationUuid":"o","claudeAiOauth":{"refreshToken":"r"},"mcpOAuth":{"x":1}})");
+    const Json signin =
+        *parse_json(R"({"organizationUuid":"o","claudeAiOauth":{"refreshToken":"r"},"mcpOAuth":{"x":1}})");
     const Json moved = extract_claude_identity_fields(*parse_json(R"({"keep":1,"claudeAiOauth":{}})"), signin);
     EXPECT_EQ(to_json_compact(moved), R"({"keep":1,"claudeAiOauth":{"refreshToken":"r"},"organizationUuid":"o"})");
     ASSERT_TRUE(store.write(location, moved));
-    EXPECT_EQ(fs::status(location.credentials_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(location.credentials_path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(strip_claude_signin(store, location, moved));
     EXPECT_EQ(read_signin_file(location.credentials_path()), R"({"keep":1})");
     ASSERT_TRUE(strip_claude_signin(store, location, claude_signin_keys_only(signin)));
@@ -161,10 +163,12 @@ TEST(ClaudeSigninFiles, IdentityKeysOwnersAndTheIdentityWriter) {
     test::TempDir dir;
     const fs::path state = dir.path() / ".claude.json";
     ASSERT_TRUE(write_claude_json_identity(state, *parse_json(R"({"accountUuid":"u"})")));
-    EXPECT_EQ(to_json_compact(*parse_json(read_signin_file(state))), R"({"oauthAccount":{"accountUuid":"u"},"hasCompletedOnboarding":true})");
+    EXPECT_EQ(to_json_compact(*parse_json(read_signin_file(state))),
+              R"({"oauthAccount":{"accountUuid":"u"},"hasCompletedOnboarding":true})");
     write_signin_file(state, R"({"theme":"dark","oauthAccount":{},"cachedUsageUtilization":{},"modelAccessCache":1})");
     ASSERT_TRUE(write_claude_json_identity(state, std::nullopt));
-    EXPECT_EQ(to_json_compact(*parse_json(read_signin_file(state))), R"({"theme":"dark","hasCompletedOnboarding":true})");
+    EXPECT_EQ(to_json_compact(*parse_json(read_signin_file(state))),
+              R"({"theme":"dark","hasCompletedOnboarding":true})");
     EXPECT_FALSE(fs::exists(dir.path() / ".claude.json.lock"));
     write_signin_file(state, "[1]");
     EXPECT_FALSE(write_claude_json_identity(state, std::nullopt));
@@ -180,8 +184,8 @@ TEST(ClaudeAccountDirs, RemovalUnlinksTheSharedLayerAndLeavesTheMainFoldersWhole
     const fs::path config_dir = claude_account_config_dir(home.data_dir(), id);
     fs::create_directories(config_dir);
     ASSERT_TRUE(mirror_claude_shared_layer({main_dir, home.path() / ".claude.json"}, config_dir, account_dir));
-    const char* shared[] = {"skills", "commands", "agents", "output-styles", "plugins", "rules",
-                            "workflows", "projects", "file-history", "todos", "plans"};
+    const char* shared[] = {"skills",    "commands", "agents",       "output-styles", "plugins", "rules",
+                            "workflows", "projects", "file-history", "todos",         "plans"};
     for (const char* folder : shared) {
         ASSERT_TRUE(fs::is_symlink(config_dir / folder)) << folder;
         write_signin_file(main_dir / folder / "sentinel", folder);
@@ -213,7 +217,8 @@ TEST(ClaudeAccountDirs, PathChecksKeepAccountFoldersUnderTheirRoot) {
     EXPECT_FALSE(check_claude_account_dir(home.data_dir(), "relative/config"));
     EXPECT_TRUE(is_claude_account_config_dir(home.data_dir(), " " + (root / id / "config").string() + " "));
     EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / id / "config" / "x").string()));
-    EXPECT_FALSE(is_claude_account_config_dir(home.data_dir(), (root / "0123456789ABCDEF0123456789abcdef" / "config").string()));
+    EXPECT_FALSE(
+        is_claude_account_config_dir(home.data_dir(), (root / "0123456789ABCDEF0123456789abcdef" / "config").string()));
 
     // A stored id that is not 32 lower-case hex digits resolves to nothing.
     StoreFile store;

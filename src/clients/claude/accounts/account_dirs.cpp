@@ -20,9 +20,7 @@ namespace quvix::clients::claude::accounts {
 namespace fs = std::filesystem;
 namespace {
 
-std::shared_ptr<spdlog::logger> account_dirs_log() {
-    return shell::log_target("quvix_lib::services::claude_account");
-}
+std::shared_ptr<spdlog::logger> account_dirs_log() { return shell::log_target("quvix_lib::services::claude_account"); }
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
     auto p = path.begin();
@@ -85,8 +83,7 @@ bool same_canonical_path(const fs::path& a, const fs::path& b) {
 
 Result<void> check_claude_account_dir(const fs::path& data_dir, const fs::path& dir) {
     const std::string text = core::text::path_to_text(dir);
-    if (core::text::is_blank(text) || !dir.is_absolute())
-        return AppError::message("账号目录必须是绝对路径: " + text);
+    if (core::text::is_blank(text) || !dir.is_absolute()) return AppError::message("账号目录必须是绝对路径: " + text);
     for (const auto& part : dir)
         if (part == "..") return AppError::message("账号目录不能包含 `..`: " + text);
     if (!starts_with_components(dir, account_root(data_dir)))

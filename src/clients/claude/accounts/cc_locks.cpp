@@ -80,7 +80,8 @@ ClaudeCodeLockGuard::~ClaudeCodeLockGuard() {
 }
 
 AppError claude_lock_busy_error() {
-    return AppError::localized("claude.snapshot.lock_busy", "Claude Code 正在使用登录信息（刷新或登录中），请稍后再切换",
+    return AppError::localized("claude.snapshot.lock_busy",
+                               "Claude Code 正在使用登录信息（刷新或登录中），请稍后再切换",
                                "Claude Code is using its sign-in right now (refreshing or signing in). Try switching "
                                "again in a moment.");
 }
@@ -144,12 +145,12 @@ Result<ClaudeCodeLockGuard> acquire_claude_storage_write_lock(const ClaudeConfig
 }
 
 Result<ClaudeOAuthLocks> acquire_claude_oauth_locks(const ClaudeConfigLocation& location) {
-    auto refresh =
-        TRY(acquire_claude_lock_dir(location.config_dir / ".oauth_refresh.lock", with_wait_override(kOAuthRefreshLockOptions)));
+    auto refresh = TRY(acquire_claude_lock_dir(location.config_dir / ".oauth_refresh.lock",
+                                               with_wait_override(kOAuthRefreshLockOptions)));
     // Taking the first lock created a missing configuration folder, so the canonical path
     // of the second is that of the folder itself.
-    auto config = TRY(acquire_claude_lock_dir(claude_config_lock_path(location.config_dir),
-                                              with_wait_override(kConfigLockOptions)));
+    auto config = TRY(
+        acquire_claude_lock_dir(claude_config_lock_path(location.config_dir), with_wait_override(kConfigLockOptions)));
     return ClaudeOAuthLocks{std::move(refresh), std::move(config)};
 }
 

@@ -49,14 +49,25 @@ constexpr SnapshotErrorText kSnapshotErrors[] = {
 };
 
 // The per-account caches Claude Code keeps in its global state: stale once the identity changes.
-constexpr std::string_view kPerAccountCacheKeys[] = {
-    "additionalModelOptionsCache", "additionalModelOptionsAnsweredAt", "additionalModelCostsCache",
-    "modelAccessCache",            "orgModelDefaultCache",             "cachedArtifactRoster",
-    "artifactRosterDenied",        "lastSeenOrgDefaultUpdatedAt",      "clientDataCache",
-    "clientDataCacheSlots",        "autoCompactWindowsCache",          "cachedUsageUtilization",
-    "metricsStatusCache",          "metricsStatusCacheByPrincipal",    "githubWebConnectionStatusCache",
-    "unusedLimitResetStatusCache", "startupPrefetchedAt",              "cachedExtraUsageDisabledReason",
-    "penguinModeOrgEnabled"};
+constexpr std::string_view kPerAccountCacheKeys[] = {"additionalModelOptionsCache",
+                                                     "additionalModelOptionsAnsweredAt",
+                                                     "additionalModelCostsCache",
+                                                     "modelAccessCache",
+                                                     "orgModelDefaultCache",
+                                                     "cachedArtifactRoster",
+                                                     "artifactRosterDenied",
+                                                     "lastSeenOrgDefaultUpdatedAt",
+                                                     "clientDataCache",
+                                                     "clientDataCacheSlots",
+                                                     "autoCompactWindowsCache",
+                                                     "cachedUsageUtilization",
+                                                     "metricsStatusCache",
+                                                     "metricsStatusCacheByPrincipal",
+                                                     "githubWebConnectionStatusCache",
+                                                     "unusedLimitResetStatusCache",
+                                                     "startupPrefetchedAt",
+                                                     "cachedExtraUsageDisabledReason",
+                                                     "penguinModeOrgEnabled"};
 
 bool is_signin_key(std::string_view key) {
     for (auto k : kClaudeSigninKeys)

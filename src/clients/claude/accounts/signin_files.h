@@ -19,8 +19,9 @@
 namespace quvix::clients::claude::accounts {
 
 inline constexpr std::array<std::string_view, 7> kClaudeSigninKeys = {
-    "claudeAiOauth", "organizationUuid", "trustedDeviceToken", "enterpriseGateway",
-    "designOauth",   "trustedDeviceEnrolledAfterRefusalAtMs", "cloudSessionsOauth"};
+    "claudeAiOauth",     "organizationUuid", "trustedDeviceToken",
+    "enterpriseGateway", "designOauth",      "trustedDeviceEnrolledAfterRefusalAtMs",
+    "cloudSessionsOauth"};
 
 // A sign-in file holds a few kilobytes; past this it is not Claude Code's.
 inline constexpr std::uint64_t kMaxClaudeSigninBytes = 4ull * 1024 * 1024;

@@ -23,8 +23,7 @@ SignInStoreFile& claude_store_file(const fs::path& data_dir) {
     std::lock_guard lock(files_lock);
     const fs::path path = clients::claude::accounts::claude_accounts_path(data_dir);
     auto& slot = files[path];
-    if (!slot)
-        slot = std::make_unique<SignInStoreFile>(path, "quvix_lib::services::claude_account", "[ClaudeAccount]");
+    if (!slot) slot = std::make_unique<SignInStoreFile>(path, "quvix_lib::services::claude_account", "[ClaudeAccount]");
     return *slot;
 }
 

@@ -102,9 +102,9 @@ Result<fs::path> adopt_default_claude_login(const fs::path& data_dir, const Clau
         account.local_id = local_id;
         account.email = identity.email;
         account.org_name = identity.org_name;
-        account.added_at = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+        account.added_at =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         store.accounts[identity.key] = std::move(account);
         return true;
     }));
@@ -129,11 +129,13 @@ Result<void> park_claude_default_login(const ClaudeSigninStore& store, const Jso
         cca::claude_signin_fingerprint(*owner_signin) != cca::claude_signin_fingerprint(default_signin)) {
         const fs::path slot = cca::prev_sibling_path(owner_location.config_dir);
         TRY_VOID(cca::create_dir_all_checked(slot));
-        if (!TRY(write_and_verify(store, ClaudeConfigLocation::in_dir(slot), cca::claude_signin_keys_only(*owner_signin))))
+        if (!TRY(write_and_verify(store, ClaudeConfigLocation::in_dir(slot),
+                                  cca::claude_signin_keys_only(*owner_signin))))
             return snapshot_error("claude.snapshot.backup_failed");
         switch_log()->warn("[ClaudeAccount] 账号槽位里原有另一份登录，已留作备份");
     }
-    if (!TRY(write_and_verify(store, owner_location, cca::extract_claude_identity_fields(owner_signin, default_signin))))
+    if (!TRY(
+            write_and_verify(store, owner_location, cca::extract_claude_identity_fields(owner_signin, default_signin))))
         return snapshot_error("claude.snapshot.park_failed");
     return ok();
 }
@@ -248,7 +250,8 @@ Result<std::optional<ClaudeSwitchOutcome>> switch_claude_account_snapshot(const 
 
     ClaudeSwitchOutcome outcome;
     if (default_signin && owner && owner->key != target_key) {
-        std::optional<fs::path> owner_dir = ctx.resolve_account_dir ? ctx.resolve_account_dir(owner->key) : std::nullopt;
+        std::optional<fs::path> owner_dir =
+            ctx.resolve_account_dir ? ctx.resolve_account_dir(owner->key) : std::nullopt;
         if (!owner_dir) {
             std::optional<Json> oauth;
             if (default_state && default_state->is_object())
@@ -320,7 +323,8 @@ Result<void> move_claude_login_back_to_account(const ClaudeSnapshotContext& ctx,
     const auto identity = cca::read_claude_oauth_account(ctx.default_location);
     if (!identity || identity->key != key) return ok();
     const auto default_state = cca::read_claude_global_state(ctx.default_location);
-    TRY_VOID(park_claude_default_login(*ctx.store, *signin, default_state, key, ClaudeConfigLocation::in_dir(account_dir)));
+    TRY_VOID(
+        park_claude_default_login(*ctx.store, *signin, default_state, key, ClaudeConfigLocation::in_dir(account_dir)));
     {
         auto write_lock = TRY(cca::acquire_claude_storage_write_lock(ctx.default_location));
         const auto again = TRY(ctx.store->read(ctx.default_location));

@@ -25,8 +25,7 @@ SignInStoreFile& snapshot_store_file(const fs::path& data_dir) {
     std::lock_guard lock(files_lock);
     const fs::path path = claude_account_snapshot_path(data_dir);
     auto& slot = files[path];
-    if (!slot)
-        slot = std::make_unique<SignInStoreFile>(path, "quvix_lib::services::claude_account", "[ClaudeAccount]");
+    if (!slot) slot = std::make_unique<SignInStoreFile>(path, "quvix_lib::services::claude_account", "[ClaudeAccount]");
     return *slot;
 }
 
