@@ -264,10 +264,14 @@ Result<std::optional<ClaudeOAuthAccount>> identify_claude_snapshot_owner(const s
     std::optional<ClaudeOAuthAccount> identity;
     if (global_state) identity = read_claude_oauth_account_identity(*global_state);
     if (!identity) return claude_snapshot_error("claude.snapshot.owner_unknown");
+    // Both organisations as written, compared exactly: a profile naming another organisation
+    // than the sign-in is not that sign-in's owner.
+    std::optional<std::string> profile_org;
+    if (auto account = global_state->find("oauthAccount"); account != global_state->end())
+        if (auto org = account->find("organizationUuid"); org != account->end() && org->is_string())
+            profile_org = org->get<std::string>();
     const auto signin_org = claude_organization_uuid(*signin);
-    const auto colon = identity->key.find(':');
-    const std::string identity_org = identity->key.substr(colon + 1);
-    if (signin_org && !signin_org->empty() && !identity_org.empty() && *signin_org != identity_org)
+    if (profile_org && signin_org && *profile_org != *signin_org)
         return claude_snapshot_error("claude.snapshot.owner_unknown");
     return identity;
 }

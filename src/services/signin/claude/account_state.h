@@ -1,0 +1,69 @@
+#pragma once
+// The Claude account service's managed state and the commands' Claude arms that work on the
+// stored accounts: the listing (with each sign-in's expiry and whether it needs a new
+// sign-in), sign-out of every account and removal of one. Sign-out and removal take the
+// account's folders away without walking into the shared-layer links, then write the official
+// Claude card again so its binding reaches Claude Code.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "services/signin/claude/account_store.h"
+
+namespace quvix::store {
+struct AppState;
+}
+
+namespace quvix::services::signin::claude {
+
+struct ClaudeAccountState {
+    std::filesystem::path data_dir;
+    // A convenience copy of `claude_accounts.json`, reloaded by every listing and change; the
+    // file is the record of truth. Taken before the store lock where both are held.
+    std::mutex store_mutex;
+    StoreFile store;
+};
+
+// Loads the store (forgivingly) and installs the account store behind the Claude official
+// login switch.
+Result<std::shared_ptr<ClaudeAccountState>> create_claude_account_state(const std::filesystem::path& data_dir);
+
+struct ClaudeAccountEntry {
+    std::string key;
+    std::optional<std::string> email;
+    std::optional<std::string> org_name;
+    std::optional<std::string> plan;
+    std::optional<std::string> rate_limit_tier;
+    std::int64_t added_at = 0;
+    bool needs_sign_in = true;
+    std::optional<std::int64_t> login_expires_at;
+    bool operator==(const ClaudeAccountEntry&) const = default;
+};
+
+// The account with its needs-sign-in flag: a stored id no path may be built from always
+// needs one; otherwise it needs none while its folder or backup slot holds a sign-in file or
+// Claude Code's default sign-in is this account.
+ClaudeAccountEntry describe_claude_account(const std::string& key, const AccountData& account,
+                                           const std::filesystem::path& data_dir);
+std::string claude_account_display_name(const ClaudeAccountEntry& entry);
+// Sorted by display name after lower-casing; equal names keep key order. Never fails.
+std::vector<ClaudeAccountEntry> list_claude_account_entries(ClaudeAccountState& state);
+Json managed_account_from_claude_entry(const ClaudeAccountEntry& entry);
+
+// The page's answers (`ManagedAuthStatus`, a list of `ManagedAuthAccount`).
+Json claude_managed_status(ClaudeAccountState& state);
+Json claude_managed_accounts(ClaudeAccountState& state);
+
+// Every account signed out; the error text is the failed save's or the official card's.
+std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const store::AppState& app_state);
+std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const store::AppState& app_state,
+                                                 const std::string& key);
+
+} // namespace quvix::services::signin::claude
