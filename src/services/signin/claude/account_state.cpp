@@ -41,7 +41,8 @@ Result<std::shared_ptr<ClaudeAccountState>> create_claude_account_state(const fs
     return state;
 }
 
-ClaudeAccountEntry describe_claude_account(const std::string& key, const AccountData& account, const fs::path& data_dir) {
+ClaudeAccountEntry describe_claude_account(const std::string& key, const AccountData& account,
+                                           const fs::path& data_dir) {
     ClaudeAccountEntry entry;
     entry.key = key;
     entry.email = account.email;
@@ -108,7 +109,8 @@ Json managed_account_from_claude_entry(const ClaudeAccountEntry& entry) {
 
 Json claude_managed_accounts(ClaudeAccountState& state) {
     Json list = Json::array();
-    for (const auto& entry : list_claude_account_entries(state)) list.push_back(managed_account_from_claude_entry(entry));
+    for (const auto& entry : list_claude_account_entries(state))
+        list.push_back(managed_account_from_claude_entry(entry));
     return list;
 }
 

@@ -15,7 +15,8 @@ using clients::claude::ClaudeOfficialContext;
 ClaudeSnapshotContext claude_snapshot_context_for(const ClaudeOfficialContext& official) {
     ClaudeSnapshotContext ctx = claude_snapshot_context(official.data_dir);
     // The switch is offered only while Claude Code's folder is the default one in the home.
-    ctx.default_location = ClaudeConfigLocation{official.home_dir / ".claude", official.home_dir / ".claude.json", true};
+    ctx.default_location =
+        ClaudeConfigLocation{official.home_dir / ".claude", official.home_dir / ".claude.json", true};
     return ctx;
 }
 

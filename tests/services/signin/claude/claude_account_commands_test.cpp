@@ -96,12 +96,13 @@ TEST_F(ClaudeAccountCommands, TheListIsSortedByNameAndCarriesExpiryOnlyWhileSign
 TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLinksReach) {
     const fs::path main_dir = home.path() / ".claude";
     const fs::path config_a = cca::claude_account_config_dir(home.data_dir(), id_a);
-    ASSERT_TRUE(cca::mirror_claude_shared_layer({main_dir, home.path() / ".claude.json"}, config_a,
-                                                config_a.parent_path()));
+    ASSERT_TRUE(
+        cca::mirror_claude_shared_layer({main_dir, home.path() / ".claude.json"}, config_a, config_a.parent_path()));
     put_command_file(main_dir / "projects" / "sentinel", "keep");
     put_command_file(main_dir / "skills" / "sentinel", "keep");
 
-    EXPECT_EQ(auth_remove_account(app, args("nobody")).error(), "这个账号不在这台电脑上 (This account isn't on this computer.)");
+    EXPECT_EQ(auth_remove_account(app, args("nobody")).error(),
+              "这个账号不在这台电脑上 (This account isn't on this computer.)");
     ASSERT_TRUE(auth_remove_account(app, args("u-a:o")));
     EXPECT_FALSE(fs::exists(config_a.parent_path()));
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
