@@ -7,6 +7,7 @@ import skills from "./skills/en";
 import tray from "./tray/en";
 import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
+import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
@@ -1296,6 +1297,7 @@ export default {
   tray,
   usageStats,
   signinVendors,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -5,6 +5,7 @@ import skills from "./skills/ja";
 import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
+import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
@@ -1197,6 +1198,7 @@ const ja: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

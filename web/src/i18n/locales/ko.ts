@@ -5,6 +5,7 @@ import skills from "./skills/ko";
 import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
+import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
@@ -1195,6 +1196,7 @@ const ko: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -5,6 +5,7 @@ import skills from "./skills/ru";
 import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
+import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
@@ -1225,6 +1226,7 @@ const ru: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -5,6 +5,7 @@ import skills from "./skills/tr";
 import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
+import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
@@ -1221,6 +1222,7 @@ const tr: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -5,6 +5,7 @@ import skills from "./skills/zh-TW";
 import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
+import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
@@ -1182,6 +1183,7 @@ const zhTW: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -5,6 +5,7 @@ import skills from "./skills/zh";
 import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
+import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
@@ -1181,6 +1182,7 @@ const zh: Bundle<typeof en> = {
   tray,
   usageStats,
   signinVendors,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,
