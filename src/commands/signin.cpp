@@ -6,6 +6,7 @@
 #include "services/signin/codex/account_quota.h"
 #include "services/signin/codex/model_list.h"
 #include "services/signin/codex_oauth.h"
+#include "services/signin/claude/login_switch.h"
 #include "services/signin/unified.h"
 #include "services/tray/tray_model.h"
 
@@ -79,6 +80,15 @@ void register_signin_commands(CommandTable& table) {
     add_signin_command(table, "auth_set_default_account", signin::auth_set_default_account, false, true);
     add_signin_command(table, "auth_logout", signin::auth_logout, false, false);
     add_signin_command(table, "auth_remove_account", signin::auth_remove_account, false, true);
+    // Claude Code's default sign-in: its plan, and whether its account can be switched.
+    table.add(CommandEntry{
+        "get_claude_default_plan", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
+            return run_blocking(ctx.app, [] { return signin::claude::read_default_claude_plan_info(); });
+        }});
+    table.add(CommandEntry{
+        "get_claude_login_switch", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
+            return run_blocking(ctx.app, [] { return signin::claude::read_claude_login_switch_state(); });
+        }});
     // The quota of one stored ChatGPT account (the default one without `accountId`).
     table.add(CommandEntry{
         "get_codex_oauth_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {

@@ -14,8 +14,10 @@
 #include "clients/claude/accounts/shared_layer.h"
 #include "database/database.h"
 #include "services/signin/claude/account_state.h"
+#include "services/signin/claude/login_switch.h"
 #include "services/signin/claude/snapshot_state.h"
 #include "services/signin/unified.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::signin::claude {
@@ -121,6 +123,42 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     EXPECT_TRUE(fs::exists(bystander / "file"));
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
     EXPECT_FALSE((*auth_get_status(app, args()))["authenticated"].get<bool>());
+}
+
+} // namespace
+} // namespace quvix::services::signin::claude
+
+namespace quvix::services::signin::claude {
+namespace {
+
+TEST(ClaudeLoginSwitch, ThePlanAndTheSwitchStateOfTheDefaultSignIn) {
+    test::TempHome home;
+    ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+    const fs::path credentials = home.path() / ".claude" / ".credentials.json";
+    const struct {
+        const char* text;
+        const char* plan;
+    } plans[] = {
+        {R"({"claudeAiOauth":{"subscriptionType":"  max ","rateLimitTier":"tier-20x"}})",
+         R"({"subscriptionType":"max","rateLimitTier":"tier-20x"})"},
+        {R"({"claudeAiOauth":{"subscriptionType":"pro"}})", R"({"subscriptionType":"pro","rateLimitTier":null})"},
+        {R"({"claudeAiOauth":{"subscriptionType":"   ","rateLimitTier":"t"}})", "null"},
+        {"[1]", "null"},
+        {"{oops", "null"},
+    };
+    EXPECT_EQ(read_default_claude_plan_info(), nullptr);
+    for (const auto& p : plans) {
+        put_command_file(credentials, p.text);
+        EXPECT_EQ(to_json_compact(read_default_claude_plan_info()), p.plan) << p.text;
+    }
+
+    EXPECT_EQ(to_json_compact(read_claude_login_switch_state()), R"({"active":true,"blocked":null,"live":null})");
+    put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u","organizationUuid":"o"}})");
+    EXPECT_EQ(read_claude_login_switch_state()["live"], "u:o");
+    EXPECT_EQ(claude_login_switch_block_reason(fs::path("/srv/claude")), "overrideDir");
+    EXPECT_EQ(claude_login_switch_block_reason(std::nullopt), std::nullopt);
+    for (const char* wsl : {R"(\\WSL.localhost\Ubuntu\home\u\.claude)", R"(\\wsl$\Ubuntu\home\u\.claude)"})
+        EXPECT_EQ(claude_login_switch_block_reason(fs::path(wsl)), "wsl") << wsl;
 }
 
 } // namespace
