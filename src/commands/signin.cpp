@@ -6,6 +6,7 @@
 #include "services/signin/codex/account_quota.h"
 #include "services/signin/codex/model_list.h"
 #include "services/signin/codex_oauth.h"
+#include "services/signin/claude/account_quota.h"
 #include "services/signin/claude/login_switch.h"
 #include "services/signin/unified.h"
 #include "services/tray/tray_model.h"
@@ -80,6 +81,18 @@ void register_signin_commands(CommandTable& table) {
     add_signin_command(table, "auth_set_default_account", signin::auth_set_default_account, false, true);
     add_signin_command(table, "auth_logout", signin::auth_logout, false, false);
     add_signin_command(table, "auth_remove_account", signin::auth_remove_account, false, true);
+    // The quota of one stored Claude account, with its plan.
+    table.add(CommandEntry{
+        "get_claude_account_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto account = ctx.args().get<std::string>("accountId");
+            if (!account) return fail_with(account.error());
+            auto* state = ctx.app.try_state<store::AppState>();
+            if (!state) return std::unexpected(Json("应用状态不可用"));
+            auto answer =
+                run_blocking(ctx.app, [&] { return signin::claude::get_claude_account_quota(*state, *account); });
+            if (!answer) return std::unexpected(Json(answer.error()));
+            return std::move(*answer);
+        }});
     // Claude Code's default sign-in: its plan, and whether its account can be switched.
     table.add(CommandEntry{
         "get_claude_default_plan", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {

@@ -12,7 +12,9 @@
 #include "clients/claude/accounts/account_dirs.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/shared_layer.h"
+#include "clients/claude/accounts/signin_files.h"
 #include "database/database.h"
+#include "services/signin/claude/account_quota.h"
 #include "services/signin/claude/account_state.h"
 #include "services/signin/claude/login_switch.h"
 #include "services/signin/claude/snapshot_state.h"
@@ -159,6 +161,44 @@ TEST(ClaudeLoginSwitch, ThePlanAndTheSwitchStateOfTheDefaultSignIn) {
     EXPECT_EQ(claude_login_switch_block_reason(std::nullopt), std::nullopt);
     for (const char* wsl : {R"(\\WSL.localhost\Ubuntu\home\u\.claude)", R"(\\wsl$\Ubuntu\home\u\.claude)"})
         EXPECT_EQ(claude_login_switch_block_reason(fs::path(wsl)), "wsl") << wsl;
+}
+
+} // namespace
+} // namespace quvix::services::signin::claude
+
+namespace quvix::services::signin::claude {
+namespace {
+
+TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePlan) {
+    const store::AppState& app_state = *app.try_state<store::AppState>();
+    auto unknown = get_claude_account_quota(app_state, "  nobody:o ");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ((*unknown)["credentialStatus"], "not_found");
+    EXPECT_FALSE(unknown->contains("plan"));
+
+    // A's own folder: a plan but no usable token, so no request leaves the machine.
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json",
+                     R"({"claudeAiOauth":{"accessToken":"","refreshToken":"r","subscriptionType":" team ",)"
+                     R"("rateLimitTier":"tier-t"}})");
+    auto quota = get_claude_account_quota(app_state, "u-a:o");
+    ASSERT_TRUE(quota) << quota.error();
+    EXPECT_EQ((*quota)["credentialStatus"], "parse_error");
+    EXPECT_EQ(to_json_compact((*quota)["plan"]), R"({"subscriptionType":"team","rateLimitTier":"tier-t"})");
+    EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at("u-a:o").plan, "team");
+
+    // Claude Code signed in as A by default: the default folder's sign-in is the one read.
+    put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u-a","organizationUuid":"o"}})");
+    put_command_file(home.path() / ".claude" / ".credentials.json",
+                     R"({"claudeAiOauth":{"accessToken":"","refreshToken":"r","subscriptionType":"max"}})");
+    auto from_default = get_claude_account_quota(app_state, "u-a:o");
+    ASSERT_TRUE(from_default) << from_default.error();
+    EXPECT_EQ((*from_default)["plan"]["subscriptionType"], "max");
+
+    // A sign-in file that is not JSON is refused with its own error, nothing recorded.
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_b) / ".credentials.json", "{oops");
+    auto unreadable = get_claude_account_quota(app_state, "u-b:o");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), cca::claude_snapshot_error("claude.snapshot.unreadable").display());
 }
 
 } // namespace
