@@ -2,7 +2,8 @@
 // on a local disk with the locks free (goal under 100 ms wall, 5 ms CPU; each iteration is
 // two switches, there and back), removing an account whose shared-layer links point into a
 // main Claude folder of 100,000 files (goal under 5 ms, whatever that tree's size), and the
-// account list the page reads with 50 accounts (goal under 10 ms).
+// account list the page reads with 50 accounts (goal under 10 ms), and the start-up work of
+// a run without a journal: recovery plus the shared-layer sync of 20 accounts (under 50 ms).
 
 #include <benchmark/benchmark.h>
 
@@ -112,5 +113,28 @@ void BM_ClaudeListFiftyAccounts(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(scl::claude_managed_accounts(accounts));
 }
 BENCHMARK(BM_ClaudeListFiftyAccounts)->Unit(benchmark::kMillisecond);
+
+void BM_ClaudeStartupRecoveryAndSyncOfTwenty(benchmark::State& state) {
+    ClaudeBenchHome h;
+    const fs::path main_dir = h.home / ".claude";
+    claude_bench_write(main_dir / "settings.json", R"({"theme":"dark","env":{"MY_FLAG":"1"}})");
+    claude_bench_write(main_dir / "CLAUDE.md", "# rules\n");
+    claude_bench_write(h.home / ".claude.json", R"({"mcpServers":{"fetch":{"command":"uvx"}}})");
+    cca::StoreFile store;
+    for (int i = 0; i < 20; ++i) {
+        std::string id = std::to_string(200000 + i);
+        id = std::string(32 - id.size(), '0') + id;
+        store.accounts["uuid-" + std::to_string(i) + ":org"] = cca::AccountData{id, {}, {}, {}, {}, 1};
+        fs::create_directories(cca::claude_account_config_dir(h.data, id));
+    }
+    (void)cca::save_claude_accounts(h.data, store);
+    const auto ctx = scl::claude_snapshot_context_for({h.data, h.home, h.data});
+    cca::sync_claude_account_shared_layers(h.data); // the first sync makes the links
+    for (auto _ : state) {
+        if (!scl::recover_claude_account_switch_at_startup(ctx)) state.SkipWithError("recovery failed");
+        cca::sync_claude_account_shared_layers(h.data);
+    }
+}
+BENCHMARK(BM_ClaudeStartupRecoveryAndSyncOfTwenty)->Unit(benchmark::kMillisecond);
 
 } // namespace
