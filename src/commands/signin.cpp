@@ -7,6 +7,7 @@
 #include "services/signin/codex/model_list.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/claude/account_quota.h"
+#include "services/signin/claude/login_flow.h"
 #include "services/signin/claude/login_switch.h"
 #include "services/signin/unified.h"
 #include "services/tray/tray_model.h"
@@ -92,6 +93,21 @@ void register_signin_commands(CommandTable& table) {
                 run_blocking(ctx.app, [&] { return signin::claude::get_claude_account_quota(*state, *account); });
             if (!answer) return std::unexpected(Json(answer.error()));
             return std::move(*answer);
+        }});
+    // What the user pasted during a Claude sign-in: a code for the login child's input, or
+    // the browser's final address for its callback on loopback.
+    table.add(CommandEntry{
+        "claude_account_submit_paste", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+            auto reader = ctx.args();
+            auto flow_id = reader.get<std::string>("flowId");
+            if (!flow_id) return fail_with(flow_id.error());
+            auto pasted = reader.get<std::string>("pasted");
+            if (!pasted) return fail_with(pasted.error());
+            auto* state = ctx.app.try_state<signin::claude::ClaudeAccountState>();
+            if (!state) return std::unexpected(Json("Claude accounts are not available"));
+            auto sent = signin::claude::submit_claude_login_paste(*state, *flow_id, *pasted);
+            if (!sent) return std::unexpected(Json(sent.error().display()));
+            return Json(nullptr);
         }});
     // Claude Code's default sign-in: its plan, and whether its account can be switched.
     table.add(CommandEntry{

@@ -5,8 +5,10 @@
 // account's folders away without walking into the shared-layer links, then write the official
 // Claude card again so its binding reaches Claude Code.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,18 +25,6 @@ struct AppState;
 
 namespace quvix::services::signin::claude {
 
-struct ClaudeAccountState {
-    std::filesystem::path data_dir;
-    // A convenience copy of `claude_accounts.json`, reloaded by every listing and change; the
-    // file is the record of truth. Taken before the store lock where both are held.
-    std::mutex store_mutex;
-    StoreFile store;
-};
-
-// Loads the store (forgivingly) and installs the account store behind the Claude official
-// login switch.
-Result<std::shared_ptr<ClaudeAccountState>> create_claude_account_state(const std::filesystem::path& data_dir);
-
 struct ClaudeAccountEntry {
     std::string key;
     std::optional<std::string> email;
@@ -46,6 +36,41 @@ struct ClaudeAccountEntry {
     std::optional<std::int64_t> login_expires_at;
     bool operator==(const ClaudeAccountEntry&) const = default;
 };
+
+struct ClaudeLoginFlow;
+
+// How long a sign-in may take; tests shorten them.
+struct ClaudeLoginTimes {
+    std::chrono::milliseconds deadline{600'000};  // the login child is ended after this
+    std::chrono::milliseconds link_wait{30'000};  // for the child's sign-in link
+    std::chrono::milliseconds link_settle{3'000}; // a printed link waits this long for `.opened-url`
+    std::chrono::milliseconds status_timeout{30'000};
+};
+
+struct ClaudeAccountState {
+    std::filesystem::path data_dir;
+    // A convenience copy of `claude_accounts.json`, reloaded by every listing and change; the
+    // file is the record of truth. Taken before the store lock where both are held.
+    std::mutex store_mutex;
+    StoreFile store;
+    // The pending sign-in (at most one) and what finished sign-ins produced (none: a poll is
+    // storing the account). The first lock is taken before the second where both are held.
+    std::mutex login_mutex;
+    std::map<std::string, std::shared_ptr<ClaudeLoginFlow>> pending_logins;
+    std::mutex results_mutex;
+    std::map<std::string, std::optional<ClaudeAccountEntry>> login_results;
+    ClaudeLoginTimes login_times;
+
+    ClaudeAccountState() = default;
+    ClaudeAccountState(const ClaudeAccountState&) = delete;
+    ClaudeAccountState& operator=(const ClaudeAccountState&) = delete;
+    // A pending sign-in's child ends with the state (login_flow.cpp).
+    ~ClaudeAccountState();
+};
+
+// Loads the store (forgivingly) and installs the account store behind the Claude official
+// login switch.
+Result<std::shared_ptr<ClaudeAccountState>> create_claude_account_state(const std::filesystem::path& data_dir);
 
 // The account with its needs-sign-in flag: a stored id no path may be built from always
 // needs one; otherwise it needs none while its folder or backup slot holds a sign-in file or
