@@ -88,6 +88,8 @@ link='https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Floca
 case "$FAKE_CLAUDE_MODE" in
   nolink) echo "Something went wrong"; exit 1 ;;
   hang) echo "$link"; exec sleep 1000 ;;
+  silent) exec sleep 1000 ;;
+  opened) echo "$link"; printf ' https://claude.ai/opened \n' > "$TANDRO_CLAUDE_OPENED_URL"; exec sleep 1000 ;;
 esac
 printf 'Opening the browser\n\033[1m%s\033[0m\n' "$link" >&2
 printf 'Paste code here if prompted > '
@@ -329,6 +331,15 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     EXPECT_TRUE(cca::load_claude_accounts(home.data_dir()).accounts.empty());
     EXPECT_FALSE(fs::exists(account_dir(id)));
 
+    // A child that shows no link within the wait is ended.
+    home.env().set("FAKE_CLAUDE_MODE", "silent");
+    state->login_times.link_wait = std::chrono::milliseconds(200);
+    auto silent = auth_start_login(app, args(), false);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(),
+              "claude auth login 没有给出登录链接，请在终端里运行 `claude auth login` 看看它输出了什么");
+    EXPECT_TRUE(no_account_folders());
+
     // A child that never finishes is ended at the deadline.
     home.env().set("FAKE_CLAUDE_MODE", "hang");
     state->login_times.deadline = std::chrono::milliseconds(300);
@@ -362,10 +373,25 @@ TEST_F(ClaudeLoginFlowTest, CancelAndASecondStartEndTheChildAndKeepTheSharedFold
     EXPECT_FALSE(fs::exists(account_dir(id1)));
     EXPECT_FALSE(auth_poll_for_account(app, args(id1)));
 
+    // A cancel ends the child and removes its folder.
     auto run2 = run_of(id2);
     EXPECT_EQ(auth_cancel_login(app, args(id2)), Json(true));
     wait_claude_login_finished(*run2);
     EXPECT_FALSE(fs::exists(account_dir(id2)));
+    EXPECT_EQ(auth_cancel_login(app, args(id2)), Json(false));
+
+    // The link the browser program was handed wins over a printed one still settling.
+    home.env().set("FAKE_CLAUDE_MODE", "opened");
+    state->login_times.link_settle = std::chrono::milliseconds(60'000);
+    auto from_file = auth_start_login(app, args(std::nullopt, "copy_link"), false);
+    ASSERT_TRUE(from_file) << from_file.error();
+    EXPECT_EQ((*from_file)["verification_uri"], "https://claude.ai/opened");
+    EXPECT_FALSE(from_file->contains("browser_opened"));
+    const std::string id3 = (*from_file)["device_code"].get<std::string>();
+    auto run3 = run_of(id3);
+    EXPECT_EQ(auth_cancel_login(app, args(id3)), Json(true));
+    wait_claude_login_finished(*run3);
+    EXPECT_FALSE(fs::exists(account_dir(id3)));
     EXPECT_TRUE(fs::exists(sentinel));
     EXPECT_EQ(auth_cancel_login(app, args(std::string(32, 'e'))), Json(false));
 }
