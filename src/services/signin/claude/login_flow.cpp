@@ -80,13 +80,13 @@ void login_flow_watch(ClaudeLoginRun& run, platform::PipedChild& child) {
 
 enum class LoginChildEnd { Ok, Failed, TimedOut, Cancelled };
 
-LoginChildEnd login_flow_wait_child(platform::PipedChild& child, const std::atomic<bool>& cancel,
-                                    std::chrono::milliseconds deadline) {
+LoginChildEnd login_flow_wait_child(platform::PipedChild& child, const ClaudeLoginRun& run) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         if (auto exit = child.exit_status()) return exit->code == 0 ? LoginChildEnd::Ok : LoginChildEnd::Failed;
-        const bool cancelled = cancel.load();
-        if (cancelled || std::chrono::steady_clock::now() - started >= deadline) {
+        const bool cancelled = run.cancel.load();
+        if (cancelled ||
+            std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(run.deadline_ms.load())) {
             child.kill_tree();
             return cancelled ? LoginChildEnd::Cancelled : LoginChildEnd::TimedOut;
         }
@@ -95,8 +95,8 @@ LoginChildEnd login_flow_wait_child(platform::PipedChild& child, const std::atom
 }
 
 void login_flow_waiter(std::shared_ptr<ClaudeLoginRun> run, std::shared_ptr<platform::PipedChild> child,
-                       std::thread watcher, std::chrono::milliseconds deadline) {
-    const LoginChildEnd end = login_flow_wait_child(*child, run->cancel, deadline);
+                       std::thread watcher) {
+    const LoginChildEnd end = login_flow_wait_child(*child, *run);
     run->exited = true;
     {
         std::lock_guard lock(run->input_mutex);
@@ -315,10 +315,11 @@ Result<void> login_flow_forward_address(const ClaudeLoginFlow& flow, const netwo
 std::shared_ptr<ClaudeLoginRun> start_claude_login_driver(std::unique_ptr<platform::PipedChild> child,
                                                           std::chrono::milliseconds deadline) {
     auto run = std::make_shared<ClaudeLoginRun>();
+    run->deadline_ms = deadline.count();
     std::shared_ptr<platform::PipedChild> owned(std::move(child));
     run->input = owned.get();
     std::thread watcher([run, owned] { login_flow_watch(*run, *owned); });
-    std::thread(login_flow_waiter, run, owned, std::move(watcher), deadline).detach();
+    std::thread(login_flow_waiter, run, owned, std::move(watcher)).detach();
     return run;
 }
 

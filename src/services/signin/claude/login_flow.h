@@ -43,6 +43,8 @@ struct ClaudeLoginOutcome {
 struct ClaudeLoginRun {
     std::atomic<bool> cancel{false};
     std::atomic<bool> exited{false};
+    // The limit after which the waiter ends the child; a test may shorten it while it runs.
+    std::atomic<std::int64_t> deadline_ms{600'000};
     std::mutex mutex; // the fields below up to `after_finish`
     std::condition_variable changed;
     std::vector<std::string> links;

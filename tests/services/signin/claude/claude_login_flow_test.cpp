@@ -16,6 +16,7 @@
 #include "app/events.h"
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/cli_login.h"
+#include "clients/claude/accounts/signin_files.h"
 #include "database/database.h"
 #include "services/signin/claude/account_state.h"
 #include "services/signin/claude/login_flow.h"
@@ -328,6 +329,7 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
     wait_child(id);
     auto unreadable = auth_poll_for_account(app, args(id));
     ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), cca::claude_snapshot_error("claude.snapshot.unreadable").display());
     EXPECT_TRUE(cca::load_claude_accounts(home.data_dir()).accounts.empty());
     EXPECT_FALSE(fs::exists(account_dir(id)));
 
@@ -342,10 +344,11 @@ TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
 
     // A child that never finishes is ended at the deadline.
     home.env().set("FAKE_CLAUDE_MODE", "hang");
-    state->login_times.deadline = std::chrono::milliseconds(300);
     started = auth_start_login(app, args(), false);
     ASSERT_TRUE(started) << started.error();
     id = (*started)["device_code"].get<std::string>();
+    EXPECT_EQ(*auth_poll_for_account(app, args(id)), Json(nullptr));
+    run_of(id)->deadline_ms = 0;
     wait_child(id);
     EXPECT_EQ(auth_poll_for_account(app, args(id)).error(), "登录超时");
     EXPECT_TRUE(no_account_folders());
