@@ -34,6 +34,7 @@ constexpr auto kPasteTimeout = 30s;
 // A line longer than this is cut: the child's messages are short, and a reader bounds memory.
 constexpr std::size_t kMaxLoginLine = 64 * 1024;
 constexpr std::uint64_t kOpenedUrlMaxBytes = 64 * 1024;
+constexpr std::size_t kMaxHeldLinks = 16;
 
 std::shared_ptr<spdlog::logger> login_flow_log() { return shell::log_target("quvix_lib::services::claude_account"); }
 
@@ -47,7 +48,8 @@ void login_flow_take_line(ClaudeLoginRun& run, std::string_view raw) {
     auto line = cca::read_claude_login_line(raw);
     std::lock_guard lock(run.mutex);
     if (line.link) {
-        run.links.push_back(std::move(*line.link));
+        // Only the first link is ever used; a child repeating its link does not grow the list.
+        if (run.links.size() < kMaxHeldLinks) run.links.push_back(std::move(*line.link));
         run.changed.notify_all();
     } else if (line.message) {
         run.last_line = std::move(*line.message);
