@@ -18,6 +18,7 @@
 #include "network/url.h"
 #include "platform/file_read.h"
 #include "platform/process.h"
+#include "services/signin/claude/account_switch.h"
 #include "services/signin/claude/snapshot_state.h"
 
 namespace quvix::services::signin::claude {
@@ -214,6 +215,17 @@ void login_flow_record_details(const fs::path& data_dir, const std::string& key,
     (void)update_claude_login_expiry(data_dir, key, signin);
 }
 
+// An account signed in again while Claude Code's default sign-in is that account's: the
+// default location takes the new sign-in through the account switch. Never fails.
+void login_flow_refresh_active_login(const fs::path& data_dir, const std::string& key, const fs::path& config) {
+    auto log = shell::log_target("quvix_lib::services::provider::claude_official");
+    auto switched = switch_claude_account_snapshot_if_current(claude_snapshot_context(data_dir), key, config);
+    if (!switched)
+        log->warn("[ClaudeAccount] 重新登录后换上新登录失败: {}", switched.error().display());
+    else if (*switched)
+        log->info("[ClaudeAccount] 重新登录的账号正在使用，已换上新登录");
+}
+
 // The finished sign-in as a stored account.
 std::expected<ClaudeAccountEntry, std::string>
 login_flow_complete(ClaudeAccountState& state, const std::string& local_id, const ClaudeLoginOutcome& outcome) {
@@ -264,9 +276,12 @@ login_flow_complete(ClaudeAccountState& state, const std::string& local_id, cons
         state.store = std::move(changed);
     }
     if (*signin) login_flow_record_details(state.data_dir, identity->key, **signin);
-    if (earlier && earlier->local_id != local_id) {
-        login_flow_log()->info("[ClaudeAccount] 同一账号重新登录，替换旧目录");
-        login_flow_remove_dirs(state.data_dir, earlier->local_id);
+    if (earlier) {
+        if (earlier->local_id != local_id) {
+            login_flow_log()->info("[ClaudeAccount] 同一账号重新登录，替换旧目录");
+            login_flow_remove_dirs(state.data_dir, earlier->local_id);
+        }
+        login_flow_refresh_active_login(state.data_dir, identity->key, config);
     }
     login_flow_log()->info("[ClaudeAccount] 已添加账号");
     const auto stored = cca::load_claude_accounts(state.data_dir);

@@ -21,6 +21,7 @@
 #include "services/signin/claude/account_state.h"
 #include "services/signin/claude/login_flow.h"
 #include "services/signin/unified.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::signin::claude {
@@ -139,6 +140,7 @@ class ClaudeLoginFlowTest : public ::testing::Test {
         home.env().set("CLAUDE_CODE_USE_BEDROCK", "1");
         home.env().set("CLAUDE_CONFIG_DIR", (home.path() / "other").string());
         home.env().set("BROWSER", "firefox");
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto created = create_claude_account_state(home.data_dir());
         ASSERT_TRUE(created);
         state = *created;
@@ -230,7 +232,13 @@ TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
     EXPECT_EQ(*auth_poll_for_account(app, args(id)), *account);
     EXPECT_TRUE(fs::exists(sentinel));
 
-    // Signing the same account in again keeps one folder: the new one.
+    // Signing the same account in again keeps one folder, the new one; Claude Code, signed in
+    // to that account by default, takes the new sign-in.
+    std::ofstream(home.path() / ".claude" / ".credentials.json")
+        << R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"old-rt","expiresAt":4102444800000}})";
+    std::ofstream(home.path() / ".claude.json") << R"({"oauthAccount":{"accountUuid":"u1","organizationUuid":"o1"}})";
+    home.env().set("FAKE_CLAUDE_CREDENTIALS",
+                   R"({"claudeAiOauth":{"accessToken":"at2","refreshToken":"rt2","expiresAt":4102444800000}})");
     auto again = auth_start_login(app, args(), false);
     ASSERT_TRUE(again) << again.error();
     const std::string id2 = (*again)["device_code"].get<std::string>();
@@ -242,6 +250,9 @@ TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
     EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at("u1:o1").local_id, id2);
     EXPECT_FALSE(fs::exists(account_dir(id)));
     EXPECT_TRUE(fs::exists(sentinel));
+    const auto active = parse_json(read_login_file(home.path() / ".claude" / ".credentials.json"));
+    ASSERT_TRUE(active);
+    EXPECT_EQ((*active)["claudeAiOauth"]["accessToken"], "at2");
 }
 
 TEST_F(ClaudeLoginFlowTest, APastedAddressGoesOnlyToTheCallbackOnLoopback) {
