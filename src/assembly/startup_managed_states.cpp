@@ -3,11 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
-#include "clients/claude/accounts/account_manager.h"
 #include "clients/codex/codex_config.h"
 #include "commands/app_update.h"
 #include "core/log/logging.h"
 #include "services/signin/agy/account_manager.h"
+#include "services/signin/claude/account_state.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/signin/codex/account_quota.h"
@@ -101,7 +101,9 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
         log->info("✓ Antigravity account manager initialized");
     } else
         log->debug("○ Antigravity account manager not initialized: {}", agy.error().display());
-    if (auto claude = clients::claude::accounts::create_claude_account_state(data_dir); claude)
+    // Also puts the account store behind the Claude official login switch, before the start-up
+    // recovery of an interrupted switch runs.
+    if (auto claude = services::signin::claude::create_claude_account_state(data_dir); claude)
         app.manage(std::move(*claude));
     else
         log->debug("○ Claude account manager not initialized: {}", claude.error().display());

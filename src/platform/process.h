@@ -25,6 +25,9 @@ struct SpawnOptions {
     std::optional<std::string> stdin_data;        // written to the child's stdin, then closed
     std::optional<std::chrono::milliseconds> timeout; // whole group is killed when it expires
     std::size_t max_output_bytes = 64 * 1024 * 1024;  // per stream; the rest is discarded
+    // spawn_piped_process only: standard error joins the output pipe instead of going to the
+    // null device, for a child whose messages may come on either stream.
+    bool error_to_output = false;
 };
 
 struct ProcessOutput {
@@ -67,6 +70,14 @@ public:
     virtual std::optional<std::string> read_output(std::chrono::milliseconds wait) = 0;
     // Ends the child and everything it started at once; later calls do nothing.
     virtual void kill_tree() = 0;
+    // Does not block: none while the child runs; once it has ended, its exit code (none
+    // inside when it was ended by a signal, killed, or its status could not be read).
+    struct Exit {
+        std::optional<int> code;
+    };
+    virtual std::optional<Exit> exit_status() = 0;
+    // Closes the child's standard input; later writes fail.
+    virtual void close_input() = 0;
 };
 
 // Starts `options.program` with pipes on its standard input and output; `stdin_data`,

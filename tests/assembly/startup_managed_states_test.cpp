@@ -11,8 +11,8 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/setup.h"
-#include "clients/claude/accounts/account_manager.h"
 #include "services/agy_account/account_manager.h"
+#include "services/signin/claude/account_state.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
@@ -57,7 +57,6 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
         "info ✓ CodexOAuthManager initialized",
         "info ✓ XaiOAuthManager initialized",
         "info ✓ Antigravity account manager initialized",
-        "debug ○ Claude account manager not initialized: ",
         "info [GlobalProxy] Start-up proxy detection skipped",
     };
     long previous = -1;
@@ -89,7 +88,10 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     auto* agy = app.try_state<services::agy_account::AgyAccountState>();
     ASSERT_NE(agy, nullptr);
     EXPECT_TRUE(agy->manager->list_agy_accounts_sorted().empty());
-    EXPECT_EQ(app.try_state<clients::claude::accounts::ClaudeAccountState>(), nullptr);
+    EXPECT_EQ(position(lines, "debug ○ Claude account manager not initialized"), -1);
+    auto* claude = app.try_state<services::signin::claude::ClaudeAccountState>();
+    ASSERT_NE(claude, nullptr);
+    EXPECT_TRUE(claude->store.accounts.empty());
     // The skill commands' own state exists in every build.
     auto* skills = app.try_state<services::skill::SkillServiceState>();
     ASSERT_NE(skills, nullptr);

@@ -176,3 +176,52 @@ TEST(PlatformProcess, KillByImageNameEndsMatchingProcessesAndTheirChildren) {
 
 } // namespace
 } // namespace quvix::platform
+
+namespace quvix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test_os::Child;
+
+// The child's whole output until it ends, then how it ended; bounded so a fault fails
+// the test instead of hanging it.
+std::pair<std::string, std::optional<PipedChild::Exit>> drain_piped(PipedChild& child) {
+    std::string output;
+    while (auto chunk = child.read_output(1000ms)) output += *chunk;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    std::optional<PipedChild::Exit> exit;
+    while (!(exit = child.exit_status()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    return {output, exit};
+}
+
+TEST(PlatformPipedChild, ReportsTheExitCodeAndCanJoinStandardError) {
+    auto options = test_os::child(Child::OutErrExit3);
+    options.error_to_output = true;
+    auto joined = spawn_piped_process(options);
+    ASSERT_TRUE(joined) << joined.error().display();
+    auto [output, exit] = drain_piped(**joined);
+    EXPECT_EQ(output, "out\nerr");
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 3);
+
+    // Without the option standard error goes nowhere; a clean end is code 0.
+    auto quiet = spawn_piped_process(test_os::child(Child::OutErrExit3));
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(drain_piped(**quiet).first, "out\n");
+    auto zero = spawn_piped_process(test_os::child(Child::ExitZero));
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(drain_piped(**zero).second->code, 0);
+
+    // A child that is ended has no code of its own; it is running until then.
+    auto looping = spawn_piped_process(test_os::child(Child::ReadyThenLoop));
+    ASSERT_TRUE(looping);
+    EXPECT_EQ((*looping)->read_output(30s), "ready\n");
+    EXPECT_FALSE((*looping)->exit_status());
+    (*looping)->kill_tree();
+    auto ended = drain_piped(**looping).second;
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->code);
+}
+
+} // namespace
+} // namespace quvix::platform

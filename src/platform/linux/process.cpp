@@ -519,6 +519,7 @@ struct KeeperPlan {
     char* const* envp = nullptr;
     const char* cwd = nullptr; // none: the parent's
     int in_fd = -1, out_fd = -1, err_fd = -1;
+    int null_fd = -1; // the keeper's own standard streams
     int control_fd = -1; // read end; end-of-file means "end the tree"
     int status_fd = -1;  // write end; gets the server's pid or the start errno
 };
@@ -656,10 +657,11 @@ void keeper_kill_children(pid_t self) {
 
 [[noreturn]] void run_keeper(const KeeperPlan& plan) {
     const pid_t self = ::getpid();
-    int keep[] = {plan.in_fd, plan.out_fd, plan.err_fd, plan.control_fd, plan.status_fd};
-    keeper_close_all_but(keep, 5);
-    // Nor the program's own terminal or a launcher's pipe, which would stay open after us.
-    for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(plan.err_fd, standard);
+    int keep[] = {plan.in_fd, plan.out_fd, plan.err_fd, plan.null_fd, plan.control_fd, plan.status_fd};
+    keeper_close_all_but(keep, 6);
+    // Nor the program's own terminal or a launcher's pipe, which would stay open after us
+    // (nor the server's output pipe, which would then never end).
+    for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(plan.null_fd, standard);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Its children are reaped by waitpid, whatever this process set up for SIGCHLD.
     struct sigaction plain {};
@@ -677,7 +679,8 @@ void keeper_kill_children(pid_t self) {
     ::close(exec_error[1]);
     ::close(plan.in_fd);
     ::close(plan.out_fd);
-    ::close(plan.err_fd);
+    if (plan.err_fd != plan.out_fd) ::close(plan.err_fd);
+    ::close(plan.null_fd);
     if (server < 0) {
         status.error = errno;
     } else {
@@ -693,23 +696,35 @@ void keeper_kill_children(pid_t self) {
     }
     ::close(exec_error[0]);
     keeper_write_all(plan.status_fd, &status, sizeof status);
-    ::close(plan.status_fd);
-    if (status.error != 0) keeper_end_tree(self);
+    if (status.error != 0) {
+        ::close(plan.status_fd);
+        keeper_end_tree(self);
+    }
+    // The status pipe stays open until the server's own end is reported on it (its wait
+    // status), so the owner can tell how it ended; checked often while it runs.
+    int status_fd = plan.status_fd;
     for (;;) {
         pollfd control{plan.control_fd, POLLIN, 0};
-        int ready = ::poll(&control, 1, 1000);
+        int ready = ::poll(&control, 1, status_fd >= 0 ? 50 : 1000);
         // Nothing is ever written: readable means end-of-file, the owner let go or died.
         if (ready > 0) keeper_end_tree(self);
         // Whatever of the tree ended on its own is reaped meanwhile.
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        int wstatus = 0;
+        for (pid_t reaped; (reaped = ::waitpid(-1, &wstatus, WNOHANG)) > 0;) {
+            if (reaped == server && status_fd >= 0) {
+                keeper_write_all(status_fd, &wstatus, sizeof wstatus);
+                ::close(status_fd);
+                status_fd = -1;
+            }
         }
     }
 }
 
 class LinuxPipedChild final : public PipedChild {
 public:
-    LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out)
-        : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_in(std::move(in)), m_out(std::move(out)) {}
+    LinuxPipedChild(pid_t keeper, pid_t server, Fd control, Fd in, Fd out, Fd status)
+        : m_keeper(keeper), m_server(server), m_control(std::move(control)), m_in(std::move(in)), m_out(std::move(out)),
+          m_status(std::move(status)) {}
 
     ~LinuxPipedChild() override {
         kill_tree();
@@ -765,15 +780,43 @@ public:
         m_control.reset();
     }
 
+    std::optional<Exit> exit_status() override {
+        std::lock_guard lock(m_status_mutex);
+        if (m_exit) return m_exit;
+        if (!m_status) return Exit{};
+        pollfd fd{m_status.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0) return std::nullopt;
+        int wstatus = 0;
+        ssize_t got;
+        do {
+            got = ::read(m_status.get(), &wstatus, sizeof wstatus);
+        } while (got < 0 && errno == EINTR);
+        // The keeper reports the server's wait status; end-of-file without one means the
+        // tree was ended (or the keeper died) before the server ended by itself.
+        Exit exit;
+        if (got == static_cast<ssize_t>(sizeof wstatus) && WIFEXITED(wstatus)) exit.code = WEXITSTATUS(wstatus);
+        m_status.reset();
+        m_exit = exit;
+        return m_exit;
+    }
+
+    void close_input() override {
+        std::lock_guard lock(m_write_mutex);
+        m_in.reset();
+    }
+
 private:
     pid_t m_keeper;
     pid_t m_server;
     std::mutex m_mutex; // m_control
     std::mutex m_write_mutex;
     std::mutex m_read_mutex;
+    std::mutex m_status_mutex;
     Fd m_control;
     Fd m_in;
     Fd m_out;
+    Fd m_status;
+    std::optional<Exit> m_exit;
 };
 
 } // namespace
@@ -820,7 +863,8 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
     plan.cwd = options.cwd ? options.cwd->c_str() : nullptr;
     plan.in_fd = in_pipe->read.get();
     plan.out_fd = out_pipe->write.get();
-    plan.err_fd = dev_null->get();
+    plan.err_fd = options.error_to_output ? out_pipe->write.get() : dev_null->get();
+    plan.null_fd = dev_null->get();
     plan.control_fd = control->read.get();
     plan.status_fd = status_pipe->write.get();
 
@@ -850,7 +894,8 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
         return start_error(options, err);
     }
     return std::unique_ptr<PipedChild>(new LinuxPipedChild(keeper, status.server, std::move(control->write),
-                                                           std::move(in_pipe->write), std::move(out_pipe->read)));
+                                                           std::move(in_pipe->write), std::move(out_pipe->read),
+                                                           std::move(status_pipe->read)));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

@@ -413,6 +413,22 @@ public:
             ::TerminateJobObject(m_job.get(), 1);
     }
 
+    std::optional<Exit> exit_status() override {
+        if (::WaitForSingleObject(m_process.get(), 0) != WAIT_OBJECT_0)
+            return std::nullopt;
+        Exit exit;
+        DWORD code = 0;
+        // A child ended through its job reports the job's code; it did not end by itself.
+        if (!m_killed.load() && ::GetExitCodeProcess(m_process.get(), &code))
+            exit.code = static_cast<int>(code);
+        return exit;
+    }
+
+    void close_input() override {
+        std::lock_guard lock(m_write_mutex);
+        m_in.reset();
+    }
+
 private:
     void read_loop(win::Handle pipe) {
         char buffer[65536];
@@ -456,7 +472,8 @@ Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& opti
                                   nullptr));
     if (!in || !out || !nul)
         return start_error(options, win::last_os_error());
-    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(), nul.get()));
+    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(),
+                                      options.error_to_output ? out->child.get() : nul.get()));
     in->child.reset();
     out->child.reset();
     return std::unique_ptr<PipedChild>(new WinPipedChild(std::move(launched), std::move(in->ours), std::move(out->ours)));

@@ -1,6 +1,8 @@
 #include "services/signin/unified.h"
 
 #include "app/app_state.h"
+#include "services/signin/claude/account_state.h"
+#include "services/signin/claude/login_flow.h"
 #include "services/signin/codex/browser_login.h"
 #include "services/signin/codex_oauth.h"
 
@@ -13,7 +15,15 @@ constexpr std::string_view kClaudeProvider = "claude_official";
 
 SignInReply unified_fail(std::string text) { return std::unexpected(std::move(text)); }
 
-SignInReply unified_claude_not_built() { return unified_fail("Claude accounts are not built yet"); }
+// A default Claude account is not chosen here: the official Claude card's binding decides
+// which stored account Claude Code uses.
+SignInReply unified_claude_not_built() { return unified_fail("Claude sign-in is not built yet"); }
+
+std::expected<claude::ClaudeAccountState*, std::string> unified_claude_state(Application& app) {
+    auto* state = app.try_state<claude::ClaudeAccountState>();
+    if (!state) return std::unexpected(std::string("Claude accounts are not available"));
+    return state;
+}
 
 // The Codex manager the start-up registered; every build has one.
 std::expected<CodexOAuthManager*, std::string> unified_codex_manager(Application& app) {
@@ -79,7 +89,11 @@ Json managed_device_code_json(const ManagedAuthDeviceCode& code) {
 SignInReply auth_get_status(Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) {
+        auto claude = unified_claude_state(app);
+        if (!claude) return unified_fail(claude.error());
+        return claude::claude_managed_status(**claude);
+    }
     if (*provider != kCodexProvider) return other_vendor_get_status(app, args);
     auto manager = unified_codex_manager(app);
     if (!manager) return unified_fail(manager.error());
@@ -96,7 +110,11 @@ SignInReply auth_get_status(Application& app, const UnifiedSignInArgs& args) {
 SignInReply auth_list_accounts(Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) {
+        auto claude = unified_claude_state(app);
+        if (!claude) return unified_fail(claude.error());
+        return claude::claude_managed_accounts(**claude);
+    }
     if (*provider != kCodexProvider) return other_vendor_list_accounts(app, args);
     auto manager = unified_codex_manager(app);
     if (!manager) return unified_fail(manager.error());
@@ -112,7 +130,20 @@ SignInReply auth_start_login(Application& app, const UnifiedSignInArgs& args, bo
     if (!accepted) return unified_fail("Unsupported login method for this auth provider");
     if (target_given && *provider != kCodexProvider)
         return unified_fail("Targeted re-authentication is only supported for Codex OAuth");
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) {
+        auto claude = unified_claude_state(app);
+        if (!claude) return unified_fail(claude.error());
+        auto started = claude::start_claude_login(**claude, method == "copy_link");
+        if (!started) return unified_fail(started.error().display());
+        ManagedAuthDeviceCode code;
+        code.provider = *provider;
+        code.device_code = started->local_id;
+        code.verification_uri = started->link;
+        code.expires_in = 600;
+        code.interval = 1;
+        code.browser_opened = started->browser_opened;
+        return managed_device_code_json(code);
+    }
     if (*provider != kCodexProvider) return other_vendor_start_login(app, args);
     auto* state = app.try_state<CodexOAuthState>();
     if (!state || !state->manager) return unified_fail("Codex sign-in is not available");
@@ -140,7 +171,15 @@ SignInReply auth_start_login(Application& app, const UnifiedSignInArgs& args, bo
 SignInReply auth_poll_for_account(Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) {
+        auto claude = unified_claude_state(app);
+        if (!claude) return unified_fail(claude.error());
+        auto state = unified_app_state(app);
+        if (!state) return unified_fail(state.error());
+        auto polled = claude::poll_claude_login(**claude, **state, args.device_code.value_or(""));
+        if (!polled) return unified_fail(polled.error());
+        return polled->value_or(Json(nullptr));
+    }
     if (*provider != kCodexProvider) return other_vendor_poll_for_account(app, args);
     auto manager = unified_codex_manager(app);
     if (!manager) return unified_fail(manager.error());
@@ -162,7 +201,11 @@ SignInReply auth_cancel_login(Application& app, const UnifiedSignInArgs& args) {
     if (!provider) return unified_fail(provider.error());
     if (*provider == "xai_oauth" || *provider == "github_copilot")
         return unified_fail("Login cancellation is only supported for Codex OAuth");
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) {
+        auto claude = unified_claude_state(app);
+        if (!claude) return unified_fail(claude.error());
+        return Json(claude::cancel_claude_login(**claude, args.device_code.value_or("")));
+    }
     if (*provider != kCodexProvider) return other_vendor_cancel_login(app, args);
     auto manager = unified_codex_manager(app);
     if (!manager) return unified_fail(manager.error());
@@ -184,7 +227,14 @@ SignInReply auth_set_default_account(Application& app, const UnifiedSignInArgs& 
 SignInReply auth_logout(Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) {
+        auto claude = unified_claude_state(app);
+        if (!claude) return unified_fail(claude.error());
+        auto state = unified_app_state(app);
+        if (!state) return unified_fail(state.error());
+        if (auto failed = claude::sign_out_claude_accounts(**claude, **state)) return unified_fail(*failed);
+        return Json(nullptr);
+    }
     if (*provider != kCodexProvider) return other_vendor_logout(app, args);
     auto manager = unified_codex_manager(app);
     if (!manager) return unified_fail(manager.error());
@@ -198,7 +248,15 @@ SignInReply auth_logout(Application& app, const UnifiedSignInArgs& args) {
 SignInReply auth_remove_account(Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) {
+        auto claude = unified_claude_state(app);
+        if (!claude) return unified_fail(claude.error());
+        auto state = unified_app_state(app);
+        if (!state) return unified_fail(state.error());
+        if (auto failed = claude::remove_claude_account(**claude, **state, args.account_id.value_or("")))
+            return unified_fail(*failed);
+        return Json(nullptr);
+    }
     if (*provider != kCodexProvider) return other_vendor_remove_account(app, args);
     auto manager = unified_codex_manager(app);
     if (!manager) return unified_fail(manager.error());

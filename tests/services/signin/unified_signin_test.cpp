@@ -79,7 +79,7 @@ TEST_F(UnifiedSignIn, UnknownProvidersAndMethodsAreRefusedWithTheirTexts) {
               "Targeted re-authentication is only supported for Codex OAuth");
     EXPECT_EQ(auth_cancel_login(app, args("xai_oauth")).error(),
               "Login cancellation is only supported for Codex OAuth");
-    EXPECT_EQ(auth_get_status(app, args("claude_official")).error(), "Claude accounts are not built yet");
+    EXPECT_EQ(auth_get_status(app, args("claude_official")).error(), "Claude accounts are not available");
     EXPECT_EQ(auth_get_status(app, args("github_copilot")).error(), "Copilot sign-in is not available");
 }
 

@@ -11,6 +11,7 @@ import { KimiSection } from "./KimiSection";
 import { DshSection } from "./DshSection";
 import { AgySection } from "./AgySection";
 import { KimiRemoval } from "./KimiRemoval";
+import { ClaudeSection } from "./claude/ClaudeSection";
 
 export interface AccountSectionContext {
   hiddenApps: ReadonlySet<AppId>;
@@ -34,7 +35,11 @@ const unified = (vendor: string, ctx: AccountSectionContext) => ({
 });
 
 export const ACCOUNT_SECTIONS: AccountSection[] = [
-  // Claude (claude_official) comes first.
+  {
+    vendor: "claude_official",
+    shown: (ctx) => !ctx.hiddenApps.has("claude"),
+    render: (ctx) => <ClaudeSection onRemove={(account) => ctx.onRemove("claude_official", account)} />,
+  },
   {
     vendor: "github_copilot",
     shown: (ctx) => !ctx.hiddenApps.has("copilot"),

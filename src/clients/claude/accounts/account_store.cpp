@@ -1,5 +1,8 @@
 #include "clients/claude/accounts/account_store.h"
 
+#include <set>
+#include <vector>
+
 #include <spdlog/spdlog.h>
 
 #include "config/atomic_write.h"
@@ -33,6 +36,33 @@ const core::codec::RecordCodec<StoreFile>& store_codec() {
     return c;
 }
 
+// The account map's reader keeps the last of two equal keys; the store refuses them at every
+// depth, so that an account written twice by hand is never silently dropped on the next save.
+std::optional<std::string> repeated_store_key(std::string_view text) {
+    std::vector<std::set<std::string>> open;
+    std::optional<std::string> repeated;
+    try {
+        [[maybe_unused]] const bool discarded =
+            Json::parse(
+                text.begin(), text.end(),
+                [&](int, Json::parse_event_t event, Json& parsed) {
+                    if (event == Json::parse_event_t::object_start)
+                        open.emplace_back();
+                    else if (event == Json::parse_event_t::object_end && !open.empty())
+                        open.pop_back();
+                    else if (event == Json::parse_event_t::key && !open.empty() && parsed.is_string() &&
+                             !open.back().insert(parsed.get<std::string>()).second && !repeated)
+                        repeated = parsed.get<std::string>();
+                    return true;
+                },
+                true)
+                .is_discarded();
+    } catch (const Json::exception&) {
+        return std::nullopt; // the record reader reports the syntax error
+    }
+    return repeated;
+}
+
 } // namespace
 
 std::filesystem::path claude_accounts_path(const std::filesystem::path& data_dir) {
@@ -61,17 +91,27 @@ StoreFile load_claude_accounts(const std::filesystem::path& data_dir) {
         return {};
     }
     if (!*text) return {};
-    auto store = core::codec::read_record_from_text(**text, store_codec());
+    auto store = parse_claude_accounts_text(**text);
     if (!store) {
-        account_log()->warn("[ClaudeAccount] 账号文件解析失败，按空表处理: {}", store.error().text());
+        account_log()->warn("[ClaudeAccount] 账号文件解析失败，按空表处理: {}", store.error());
         return {};
     }
     return std::move(*store);
 }
 
+std::expected<StoreFile, std::string> parse_claude_accounts_text(std::string_view text) {
+    if (auto key = repeated_store_key(text)) return std::unexpected("duplicate field `" + *key + "`");
+    auto store = core::codec::read_record_from_text(text, store_codec());
+    if (!store) return std::unexpected(store.error().text());
+    return std::move(*store);
+}
+
+std::string claude_accounts_text(const StoreFile& store) {
+    return to_json_pretty(core::codec::Codec<StoreFile>::write(store));
+}
+
 Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store) {
-    std::string text = to_json_pretty(core::codec::Codec<StoreFile>::write(store));
-    return config::write_file_atomic(claude_accounts_path(data_dir), text);
+    return config::write_file_atomic(claude_accounts_path(data_dir), claude_accounts_text(store));
 }
 
 } // namespace quvix::clients::claude::accounts

@@ -1,10 +1,12 @@
 #pragma once
 // The list of Claude Code subscription accounts kept side by side, `claude_accounts.json` in
-// the data directory, and where each account's own folders live. The store is forgiving on
-// read: a file that cannot be read or parsed counts as empty (with a warning), so a damaged
-// file never stops the application.
+// the data directory, and where each account's own folders live. Plain readers are forgiving:
+// a file that cannot be read or parsed counts as empty (with a warning), so a damaged file
+// never stops the application. Changes go through the sign-in service's store
+// (services/signin/claude/account_store.h), which moves a damaged file aside before it saves.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -44,6 +46,10 @@ std::filesystem::path claude_account_config_dir(const std::filesystem::path& dat
 // Never fails: a missing file is the empty store; an unreadable or unparsable one is the
 // empty store with a warning.
 StoreFile load_claude_accounts(const std::filesystem::path& data_dir);
+// The text of a store file, or the parser's error text (duplicate keys and wrong types included).
+std::expected<StoreFile, std::string> parse_claude_accounts_text(std::string_view text);
+// Pretty JSON, two-space indent, no final newline.
+std::string claude_accounts_text(const StoreFile& store);
 Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store);
 
 } // namespace quvix::clients::claude::accounts

@@ -9,6 +9,7 @@ import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
 import accountsCentre from "./accountsCentre/en";
 import signinKimi from "./signinKimi/en";
+import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
@@ -1300,6 +1301,7 @@ export default {
   signinVendors,
   accountsCentre,
   signinKimi,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

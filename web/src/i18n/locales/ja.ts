@@ -7,6 +7,7 @@ import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
 import accountsCentre from "./accountsCentre/ja";
 import signinKimi from "./signinKimi/ja";
+import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
@@ -1201,6 +1202,7 @@ const ja: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

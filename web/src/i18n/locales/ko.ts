@@ -7,6 +7,7 @@ import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
 import accountsCentre from "./accountsCentre/ko";
 import signinKimi from "./signinKimi/ko";
+import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
@@ -1199,6 +1200,7 @@ const ko: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

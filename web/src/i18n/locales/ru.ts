@@ -7,6 +7,7 @@ import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
 import accountsCentre from "./accountsCentre/ru";
 import signinKimi from "./signinKimi/ru";
+import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
@@ -1229,6 +1230,7 @@ const ru: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -7,6 +7,7 @@ import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
 import accountsCentre from "./accountsCentre/tr";
 import signinKimi from "./signinKimi/tr";
+import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
@@ -1225,6 +1226,7 @@ const tr: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -7,6 +7,7 @@ import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
 import accountsCentre from "./accountsCentre/zh-TW";
 import signinKimi from "./signinKimi/zh-TW";
+import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
@@ -1186,6 +1187,7 @@ const zhTW: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

@@ -7,6 +7,7 @@ import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
 import accountsCentre from "./accountsCentre/zh";
 import signinKimi from "./signinKimi/zh";
+import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
@@ -1185,6 +1186,7 @@ const zh: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  claudeAccounts,
   appTools,
   dataSync,
   sessionManager,

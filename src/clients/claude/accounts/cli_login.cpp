@@ -1,0 +1,216 @@
+#include "clients/claude/accounts/cli_login.h"
+
+#include <algorithm>
+
+#include "clients/claude/usage_probe.h"
+#include "core/codec/json.h"
+#include "core/text/unicode.h"
+#include "network/shared_client.h"
+#include "network/url.h"
+#include "platform/known_folders.h"
+
+namespace quvix::clients::claude::accounts {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPastePrompt = "Paste code here if prompted >";
+constexpr std::string_view kSigninPathSuffix = "/oauth/authorize";
+// The vendor's web domains a sign-in page lives on: these with any sub-domain, and the
+// console host exactly.
+constexpr std::string_view kSigninDomains[] = {"claude.ai", "claude.com"};
+constexpr std::string_view kSigninExactHost = "console.anthropic.com";
+constexpr std::size_t kStatusMaxBytes = 1024 * 1024;
+
+bool cli_login_is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool cli_login_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Every `ESC [ params letter` sequence removed.
+std::string cli_login_strip_escapes(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+            std::size_t j = i + 2;
+            while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == ';' || line[j] == '?')) ++j;
+            if (j < line.size() && ((line[j] >= 'A' && line[j] <= 'Z') || (line[j] >= 'a' && line[j] <= 'z'))) {
+                i = j + 1;
+                continue;
+            }
+        }
+        out.push_back(line[i++]);
+    }
+    return out;
+}
+
+bool cli_login_signin_host(std::string_view host) {
+    if (host == kSigninExactHost) return true;
+    for (auto domain : kSigninDomains) {
+        if (host == domain) return true;
+        if (host.size() > domain.size() + 1 && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+int cli_login_hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string cli_login_form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out.push_back(' ');
+        } else if (text[i] == '%' && i + 2 < text.size() && cli_login_hex(text[i + 1]) >= 0 &&
+                   cli_login_hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(cli_login_hex(text[i + 1]) * 16 + cli_login_hex(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool cli_login_loopback_host(const std::string& host) {
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+}
+
+void cli_login_remove_env(platform::SpawnOptions& options, const std::string& name) {
+    options.env_set.erase(name);
+    if (std::find(options.env_remove.begin(), options.env_remove.end(), name) == options.env_remove.end())
+        options.env_remove.push_back(name);
+}
+
+std::optional<std::string> cli_login_text_field(const Json& j, const char* name) {
+    auto it = j.find(name);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    std::string value(core::text::trim_white_space(it->get_ref<const std::string&>()));
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+void prepare_claude_cli_env(platform::SpawnOptions& options, const fs::path& config_dir) {
+    ClaudeCliEnv env;
+    scrub_claude_cli_env(env, platform::env_var_names());
+    env.set["CLAUDE_CONFIG_DIR"] = config_dir.string();
+    apply_claude_cli_proxy_env(env, network::read_global_proxy_url_record(),
+                               platform::env_var_lossy("NO_PROXY") || platform::env_var_lossy("no_proxy"));
+    for (auto& [name, value] : env.set) options.env_set[name] = value;
+    for (auto& name : env.remove)
+        if (!options.env_set.contains(name)) cli_login_remove_env(options, name);
+}
+
+Result<std::unique_ptr<platform::PipedChild>> spawn_claude_auth_login(const fs::path& config_dir,
+                                                                      const fs::path& opened_url_file,
+                                                                      const std::optional<fs::path>& browser) {
+    platform::SpawnOptions options;
+    options.program = "claude";
+    options.args = {"auth", "login", "--claudeai"};
+    prepare_claude_cli_env(options, config_dir);
+    cli_login_remove_env(options, "BROWSER");
+    cli_login_remove_env(options, "TANDRO_CLAUDE_OPENED_URL");
+    if (browser) {
+        std::erase(options.env_remove, std::string("BROWSER"));
+        std::erase(options.env_remove, std::string("TANDRO_CLAUDE_OPENED_URL"));
+        options.env_set["BROWSER"] = browser->string();
+        options.env_set["TANDRO_CLAUDE_OPENED_URL"] = opened_url_file.string();
+    }
+    options.cwd = config_dir;
+    options.error_to_output = true;
+    auto child = platform::spawn_piped_process(options);
+    if (!child) return AppError::message("无法启动 claude auth login: " + child.error().display());
+    return std::move(*child);
+}
+
+ClaudeLoginLine read_claude_login_line(std::string_view raw) {
+    ClaudeLoginLine out;
+    const std::string line = cli_login_strip_escapes(raw);
+    if (auto at = line.find("https://"); at != std::string::npos) {
+        std::size_t end = at + 8;
+        while (end < line.size() && !cli_login_ascii_space(line[end])) ++end;
+        // Only the line's first link counts; when it is not a sign-in link the line is dropped.
+        if (end == at + 8) return out;
+        std::string link = line.substr(at, end - at);
+        auto url = network::parse_url(link);
+        if (url && url->path.ends_with(kSigninPathSuffix) && cli_login_signin_host(url->host)) out.link = link;
+        return out;
+    }
+    // A prompt drawn again on the same line comes after a space; every copy goes.
+    std::string_view text = core::text::trim_white_space(line);
+    while (text.starts_with(kPastePrompt)) text = core::text::trim_white_space(text.substr(kPastePrompt.size()));
+    if (!text.empty()) out.message = std::string(text);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> claude_query_pairs(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view part = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (part.empty()) continue;
+        auto eq = part.find('=');
+        pairs.emplace_back(cli_login_form_decode(part.substr(0, eq)),
+                           eq == std::string_view::npos ? std::string() : cli_login_form_decode(part.substr(eq + 1)));
+    }
+    return pairs;
+}
+
+std::optional<std::uint16_t> claude_login_callback_port(std::string_view link) {
+    auto url = network::parse_url(link);
+    if (!url || !url->query) return std::nullopt;
+    for (const auto& [name, value] : claude_query_pairs(*url->query)) {
+        if (name != "redirect_uri") continue;
+        auto redirect = network::parse_url(value);
+        if (!redirect || !cli_login_loopback_host(redirect->host)) return std::nullopt;
+        return redirect->port;
+    }
+    return std::nullopt;
+}
+
+bool looks_like_claude_auth_code(std::string_view text) {
+    const auto hash = text.find('#');
+    if (hash == std::string_view::npos || hash == 0 || hash + 1 == text.size()) return false;
+    for (char32_t c : core::text::decode_utf8(text))
+        if (cli_login_is_space(c)) return false;
+    return true;
+}
+
+std::optional<ClaudeAuthStatus> parse_claude_auth_status(std::string_view text) {
+    auto json = parse_json(text);
+    if (!json || !json->is_object()) return std::nullopt;
+    ClaudeAuthStatus status;
+    status.email = cli_login_text_field(*json, "email");
+    status.org_name = cli_login_text_field(*json, "orgName");
+    status.subscription_type = cli_login_text_field(*json, "subscriptionType");
+    return status;
+}
+
+std::optional<ClaudeAuthStatus> read_claude_auth_status(const fs::path& config_dir, std::chrono::milliseconds timeout) {
+    platform::SpawnOptions options;
+    options.program = "claude";
+    options.args = {"auth", "status", "--json"};
+    prepare_claude_cli_env(options, config_dir);
+    options.cwd = config_dir;
+    options.stdin_data = std::string();
+    options.timeout = timeout;
+    options.max_output_bytes = kStatusMaxBytes;
+    auto output = platform::run_process(options);
+    if (!output || !output->success()) return std::nullopt;
+    return parse_claude_auth_status(output->stdout_data);
+}
+
+} // namespace quvix::clients::claude::accounts

@@ -1,0 +1,111 @@
+#include "services/signin/claude/account_quota.h"
+
+#include <chrono>
+
+#include "app/app_state.h"
+#include "clients/claude/accounts/account_dirs.h"
+#include "clients/claude/accounts/account_usage.h"
+#include "clients/claude/accounts/cc_locks.h"
+#include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/cached_usage.h"
+#include "config/atomic_write.h"
+#include "config/paths.h"
+#include "core/text/unicode.h"
+#include "services/provider/usage/quota_sources.h"
+#include "services/signin/claude/account_store.h"
+
+namespace quvix::services::signin::claude {
+namespace fs = std::filesystem;
+namespace cca = clients::claude::accounts;
+using cca::ClaudeConfigLocation;
+namespace {
+
+struct ClaudeQuotaSource {
+    ClaudeConfigLocation location;
+    bool is_default = false;
+};
+
+// The default location when Claude Code is signed in there as this account, else the
+// account's own folder; none for an account that is not stored.
+std::optional<ClaudeQuotaSource> claude_quota_source(const fs::path& data_dir, const std::string& key) {
+    const auto home = config::resolve_home_dir();
+    const ClaudeConfigLocation default_location{home / ".claude", home / ".claude.json", true};
+    if (const auto identity = cca::read_claude_oauth_account(default_location); identity && identity->key == key) {
+        static const cca::ClaudeFileSigninStore store;
+        auto signin = store.read(default_location);
+        if (signin) {
+            auto owner = cca::identify_claude_snapshot_owner(*signin, cca::read_claude_global_state(default_location));
+            if (owner && *owner && (*owner)->key == key) return ClaudeQuotaSource{default_location, true};
+        }
+    }
+    if (auto dir = cca::resolve_claude_account_config_dir(data_dir, key))
+        return ClaudeQuotaSource{ClaudeConfigLocation::in_dir(*dir), false};
+    return std::nullopt;
+}
+
+std::optional<std::string> claude_plan_field(const Json& oauth, std::string_view key) {
+    auto it = oauth.find(key);
+    if (it == oauth.end() || !it->is_string()) return std::nullopt;
+    std::string text(core::text::trim_white_space(it->get_ref<const std::string&>()));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+ClaudePlanInfo claude_plan_of(const Json& signin) {
+    ClaudePlanInfo plan;
+    auto oauth = signin.find("claudeAiOauth");
+    if (oauth == signin.end() || !oauth->is_object()) return plan;
+    plan.subscription_type = claude_plan_field(*oauth, "subscriptionType");
+    plan.rate_limit_tier = claude_plan_field(*oauth, "rateLimitTier");
+    return plan;
+}
+
+} // namespace
+
+std::expected<Json, std::string> get_claude_account_quota(const store::AppState& state, std::string_view account_id) {
+    const std::string key(core::text::trim_white_space(account_id));
+    const fs::path data_dir = config::resolve_app_config_dir();
+    const auto source = claude_quota_source(data_dir, key);
+    if (!source) return usage::to_json(usage::new_subscription_quota_not_found("claude"));
+
+    const auto text =
+        config::read_file_if_exists_bounded(source->location.credentials_path(), cca::kMaxClaudeSigninBytes);
+    if (!text) return std::unexpected(text.error().display());
+    if (!*text || core::text::is_blank(**text))
+        return usage::to_json(usage::new_subscription_quota_not_found("claude"));
+    const auto parsed = parse_json(**text);
+    if (!parsed || !parsed->is_object())
+        return std::unexpected(cca::claude_snapshot_error("claude.snapshot.unreadable").display());
+    const ClaudePlanInfo plan = claude_plan_of(*parsed);
+    if (plan.subscription_type) update_claude_account_profile(data_dir, key, plan);
+
+    usage::AccountQuotaServices services = usage::account_quota_services();
+    const std::string credentials_text = **text;
+    services.claude_account_credentials =
+        [credentials_text](
+            std::string_view) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
+        return clients::claude::parse_claude_credentials(credentials_text, std::max<std::int64_t>(now.count(), 0));
+    };
+    if (source->is_default) {
+        // Claude Code keeps the usage of its default sign-in in the home's global state.
+        services.claude_account_cached_usage = [](std::string_view) -> std::optional<usage::ClaudeUsageSnapshot> {
+            auto cached = clients::claude::read_cached_claude_usage();
+            if (!cached) return std::nullopt;
+            return usage::ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
+        };
+    }
+    auto quota = usage::query_claude_account_quota(services, key);
+    if (!quota) return std::unexpected(quota.error());
+    if (state.usage_cache) state.usage_cache->store_claude_account_quota(key, *quota);
+    Json answer = usage::to_json(*quota);
+    if (plan.subscription_type) {
+        Json info = Json::object();
+        info["subscriptionType"] = *plan.subscription_type;
+        info["rateLimitTier"] = plan.rate_limit_tier ? Json(*plan.rate_limit_tier) : Json(nullptr);
+        answer["plan"] = std::move(info);
+    }
+    return answer;
+}
+
+} // namespace quvix::services::signin::claude

@@ -1,0 +1,184 @@
+#include "services/signin/claude/account_state.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+#include "app/app_state.h"
+#include "clients/claude/accounts/account_dirs.h"
+#include "clients/claude/accounts/cc_locks.h"
+#include "clients/claude/accounts/signin_files.h"
+#include "clients/claude/claude_official.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "services/signin/claude/official_signin.h"
+#include "services/signin/claude/snapshot_state.h"
+
+namespace quvix::services::signin::claude {
+namespace fs = std::filesystem;
+namespace cca = clients::claude::accounts;
+namespace {
+
+constexpr std::string_view kClaudeProviderId = "claude_official";
+constexpr std::string_view kClaudeWebDomain = "claude.ai";
+
+std::string first_chars(const std::string& text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
+} // namespace
+
+Result<std::shared_ptr<ClaudeAccountState>> create_claude_account_state(const fs::path& data_dir) {
+    auto state = std::make_shared<ClaudeAccountState>();
+    state->data_dir = data_dir;
+    state->store = cca::load_claude_accounts(data_dir);
+    install_claude_account_signin();
+    return state;
+}
+
+ClaudeAccountEntry describe_claude_account(const std::string& key, const AccountData& account,
+                                           const fs::path& data_dir) {
+    ClaudeAccountEntry entry;
+    entry.key = key;
+    entry.email = account.email;
+    entry.org_name = account.org_name;
+    entry.plan = account.plan;
+    entry.rate_limit_tier = account.rate_limit_tier;
+    entry.added_at = account.added_at;
+    if (!cca::is_valid_claude_local_id(account.local_id)) return entry;
+    const fs::path config = cca::claude_account_config_dir(data_dir, account.local_id);
+    if (cca::claude_credentials_present(config) || cca::claude_credentials_present(cca::prev_sibling_path(config))) {
+        entry.needs_sign_in = false;
+        return entry;
+    }
+    const auto identity = cca::read_claude_oauth_account(cca::ClaudeConfigLocation::default_location());
+    entry.needs_sign_in = !(identity && identity->key == key);
+    return entry;
+}
+
+std::string claude_account_display_name(const ClaudeAccountEntry& entry) {
+    if (entry.email) return *entry.email;
+    if (entry.org_name) return *entry.org_name;
+    return "Claude (" + first_chars(entry.key, 6) + ")";
+}
+
+std::vector<ClaudeAccountEntry> list_claude_account_entries(ClaudeAccountState& state) {
+    StoreFile store;
+    {
+        std::lock_guard lock(state.store_mutex);
+        state.store = cca::load_claude_accounts(state.data_dir);
+        store = state.store;
+    }
+    const auto expiry = read_claude_account_snapshot(state.data_dir).login_expiry;
+    std::vector<std::pair<std::string, ClaudeAccountEntry>> named;
+    named.reserve(store.accounts.size());
+    for (const auto& [key, account] : store.accounts) {
+        ClaudeAccountEntry entry = describe_claude_account(key, account, state.data_dir);
+        if (!entry.needs_sign_in)
+            if (auto it = expiry.find(key); it != expiry.end()) entry.login_expires_at = it->second;
+        named.emplace_back(core::text::to_lower(claude_account_display_name(entry)), std::move(entry));
+    }
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ClaudeAccountEntry> out;
+    out.reserve(named.size());
+    for (auto& [name, entry] : named) out.push_back(std::move(entry));
+    return out;
+}
+
+Json managed_account_from_claude_entry(const ClaudeAccountEntry& entry) {
+    Json a = Json::object();
+    a["id"] = entry.key;
+    a["provider"] = kClaudeProviderId;
+    a["login"] = claude_account_display_name(entry);
+    a["avatar_url"] = nullptr;
+    a["authenticated_at"] = entry.added_at;
+    a["is_default"] = false;
+    a["github_domain"] = kClaudeWebDomain;
+    a["reauth_required"] = false;
+    a["requires_reauth"] = entry.needs_sign_in;
+    if (entry.login_expires_at) a["login_expires_at"] = *entry.login_expires_at;
+    if (entry.plan) a["plan"] = *entry.plan;
+    if (entry.rate_limit_tier) a["rate_limit_tier"] = *entry.rate_limit_tier;
+    return a;
+}
+
+Json claude_managed_accounts(ClaudeAccountState& state) {
+    Json list = Json::array();
+    for (const auto& entry : list_claude_account_entries(state))
+        list.push_back(managed_account_from_claude_entry(entry));
+    return list;
+}
+
+Json claude_managed_status(ClaudeAccountState& state) {
+    Json accounts = claude_managed_accounts(state);
+    Json j = Json::object();
+    j["provider"] = kClaudeProviderId;
+    j["authenticated"] = !accounts.empty();
+    j["default_account_id"] = nullptr;
+    j["migration_error"] = nullptr;
+    j["accounts"] = std::move(accounts);
+    return j;
+}
+
+namespace {
+
+// The accounts a change took out of the store, once the store without them is saved.
+std::expected<StoreFile, std::string> take_claude_accounts(ClaudeAccountState& state,
+                                                           const std::function<Result<bool>(StoreFile&)>& change) {
+    std::lock_guard state_lock(state.store_mutex);
+    std::lock_guard store_lock(claude_account_store_lock());
+    auto loaded = load_claude_accounts_for_change(state.data_dir);
+    if (!loaded) return std::unexpected(loaded.error().display());
+    const StoreFile before = *loaded;
+    state.store = *loaded;
+    auto changed = change(state.store);
+    if (!changed) {
+        state.store = before;
+        return std::unexpected(changed.error().display());
+    }
+    if (auto saved = save_claude_accounts_changed(state.data_dir, state.store); !saved)
+        return std::unexpected(saved.error().display());
+    StoreFile removed;
+    for (const auto& [key, account] : before.accounts)
+        if (!state.store.accounts.contains(key)) removed.accounts.emplace(key, account);
+    return removed;
+}
+
+std::optional<std::string> finish_claude_removal(ClaudeAccountState& state, const store::AppState& app_state,
+                                                 const StoreFile& removed) {
+    for (const auto& [key, account] : removed.accounts)
+        cca::remove_claude_account_dirs_for_id(state.data_dir, account.local_id);
+    return clients::claude::sync_claude_official_account(app_state, AppType::Claude);
+}
+
+} // namespace
+
+std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const store::AppState& app_state) {
+    auto removed = take_claude_accounts(state, [&](StoreFile& store) -> Result<bool> {
+        store.accounts.clear();
+        return true;
+    });
+    if (!removed) return removed.error();
+    (void)clear_claude_login_expiries(state.data_dir);
+    return finish_claude_removal(state, app_state, *removed);
+}
+
+std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const store::AppState& app_state,
+                                                 const std::string& key) {
+    auto removed = take_claude_accounts(state, [&](StoreFile& store) -> Result<bool> {
+        if (store.accounts.erase(key) == 0)
+            return AppError::localized("claude.account.not_found", "这个账号不在这台电脑上",
+                                       "This account isn't on this computer.");
+        return true;
+    });
+    if (!removed) return removed.error();
+    (void)remove_claude_login_expiry(state.data_dir, key);
+    return finish_claude_removal(state, app_state, *removed);
+}
+
+} // namespace quvix::services::signin::claude

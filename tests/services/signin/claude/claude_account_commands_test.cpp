@@ -1,0 +1,205 @@
+// The account commands' Claude answers: the status and list records (order, needs-sign-in,
+// the sign-in's expiry), removal of one account and sign-out of all, whose folders go without
+// touching what their shared-layer links point to.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
+#include "clients/claude/accounts/account_dirs.h"
+#include "clients/claude/accounts/account_store.h"
+#include "clients/claude/accounts/shared_layer.h"
+#include "clients/claude/accounts/signin_files.h"
+#include "database/database.h"
+#include "services/signin/claude/account_quota.h"
+#include "services/signin/claude/account_state.h"
+#include "services/signin/claude/login_switch.h"
+#include "services/signin/claude/snapshot_state.h"
+#include "services/signin/unified.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::signin::claude {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cca = clients::claude::accounts;
+
+void put_command_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class ClaudeAccountCommands : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    NullEventSink events;
+    Application app{events, 1, 1};
+    std::shared_ptr<ClaudeAccountState> state;
+    const std::string id_a = std::string(32, 'a');
+    const std::string id_b = std::string(32, 'b');
+
+    void SetUp() override {
+        StoreFile store;
+        store.accounts["u-a:o"] = AccountData{id_a, std::nullopt, "beta", "max", "tier-x", 10};
+        store.accounts["u-b:o"] = AccountData{id_b, std::nullopt, "Alpha", std::nullopt, std::nullopt, 20};
+        store.accounts["u-c:o"] = AccountData{"NOT-A-LOCAL-ID", "c@example.com", {}, {}, {}, 30};
+        ASSERT_TRUE(cca::save_claude_accounts(home.data_dir(), store));
+        put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json", "{}");
+        fs::create_directories(cca::claude_account_config_dir(home.data_dir(), id_b));
+        auto created = create_claude_account_state(home.data_dir());
+        ASSERT_TRUE(created);
+        state = *created;
+        app.manage(state);
+        auto db = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(db);
+        app.manage(std::make_shared<store::AppState>(store::AppState{*db}));
+    }
+    UnifiedSignInArgs args(std::optional<std::string> account = std::nullopt) {
+        UnifiedSignInArgs a;
+        a.auth_provider = "claude_official";
+        a.account_id = std::move(account);
+        return a;
+    }
+};
+
+TEST_F(ClaudeAccountCommands, TheListIsSortedByNameAndCarriesExpiryOnlyWhileSignedIn) {
+    ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "u-a:o",
+                                           *parse_json(R"({"claudeAiOauth":{"refreshTokenExpiresAt":1900000000}})")));
+    ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "u-b:o",
+                                           *parse_json(R"({"claudeAiOauth":{"refreshTokenExpiresAt":1900000001}})")));
+    auto status = auth_get_status(app, args());
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(to_json_compact(*status),
+              R"({"provider":"claude_official","authenticated":true,"default_account_id":null,"migration_error":null,)"
+              R"("accounts":[{"id":"u-b:o","provider":"claude_official","login":"Alpha","avatar_url":null,)"
+              R"("authenticated_at":20,"is_default":false,"github_domain":"claude.ai","reauth_required":false,)"
+              R"("requires_reauth":true},)"
+              R"({"id":"u-a:o","provider":"claude_official","login":"beta","avatar_url":null,"authenticated_at":10,)"
+              R"("is_default":false,"github_domain":"claude.ai","reauth_required":false,"requires_reauth":false,)"
+              R"("login_expires_at":1900000000000,"plan":"max","rate_limit_tier":"tier-x"},)"
+              R"({"id":"u-c:o","provider":"claude_official","login":"c@example.com","avatar_url":null,)"
+              R"("authenticated_at":30,"is_default":false,"github_domain":"claude.ai","reauth_required":false,)"
+              R"("requires_reauth":true}]})");
+    EXPECT_EQ(*auth_list_accounts(app, args()), (*status)["accounts"]);
+
+    // Claude Code's default sign-in is B: B needs no new sign-in.
+    put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u-b","organizationUuid":"o"}})");
+    EXPECT_FALSE((*auth_list_accounts(app, args()))[0]["requires_reauth"].get<bool>());
+
+    // An account edited into the file meanwhile is listed at the next call.
+    StoreFile store = cca::load_claude_accounts(home.data_dir());
+    store.accounts["u-d:o"] = AccountData{std::string(32, 'd'), "aaa@example.com", {}, {}, {}, 40};
+    ASSERT_TRUE(cca::save_claude_accounts(home.data_dir(), store));
+    EXPECT_EQ((*auth_list_accounts(app, args()))[0]["id"], "u-d:o");
+}
+
+TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLinksReach) {
+    const fs::path main_dir = home.path() / ".claude";
+    const fs::path config_a = cca::claude_account_config_dir(home.data_dir(), id_a);
+    ASSERT_TRUE(
+        cca::mirror_claude_shared_layer({main_dir, home.path() / ".claude.json"}, config_a, config_a.parent_path()));
+    put_command_file(main_dir / "projects" / "sentinel", "keep");
+    put_command_file(main_dir / "skills" / "sentinel", "keep");
+
+    EXPECT_EQ(auth_remove_account(app, args("nobody")).error(),
+              "这个账号不在这台电脑上 (This account isn't on this computer.)");
+    ASSERT_TRUE(auth_remove_account(app, args("u-a:o")));
+    EXPECT_FALSE(fs::exists(config_a.parent_path()));
+    EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
+    EXPECT_TRUE(fs::exists(main_dir / "skills" / "sentinel"));
+    EXPECT_FALSE(cca::load_claude_accounts(home.data_dir()).accounts.contains("u-a:o"));
+
+    // A folder outside the account root named by a bad id is never touched.
+    const fs::path bystander = home.data_dir() / "NOT-A-LOCAL-ID";
+    put_command_file(bystander / "file", "x");
+    ASSERT_TRUE(update_claude_login_expiry(home.data_dir(), "u-b:o",
+                                           *parse_json(R"({"claudeAiOauth":{"refreshTokenExpiresAt":1}})")));
+    ASSERT_TRUE(auth_logout(app, args()));
+    EXPECT_TRUE(cca::load_claude_accounts(home.data_dir()).accounts.empty());
+    EXPECT_TRUE(read_claude_account_snapshot(home.data_dir()).login_expiry.empty());
+    EXPECT_FALSE(fs::exists(cca::claude_account_dir(home.data_dir(), id_b)));
+    EXPECT_TRUE(fs::exists(bystander / "file"));
+    EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
+    EXPECT_FALSE((*auth_get_status(app, args()))["authenticated"].get<bool>());
+}
+
+} // namespace
+} // namespace quvix::services::signin::claude
+
+namespace quvix::services::signin::claude {
+namespace {
+
+TEST(ClaudeLoginSwitch, ThePlanAndTheSwitchStateOfTheDefaultSignIn) {
+    test::TempHome home;
+    ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+    const fs::path credentials = home.path() / ".claude" / ".credentials.json";
+    const struct {
+        const char* text;
+        const char* plan;
+    } plans[] = {
+        {R"({"claudeAiOauth":{"subscriptionType":"  max ","rateLimitTier":"tier-20x"}})",
+         R"({"subscriptionType":"max","rateLimitTier":"tier-20x"})"},
+        {R"({"claudeAiOauth":{"subscriptionType":"pro"}})", R"({"subscriptionType":"pro","rateLimitTier":null})"},
+        {R"({"claudeAiOauth":{"subscriptionType":"   ","rateLimitTier":"t"}})", "null"},
+        {"[1]", "null"},
+        {"{oops", "null"},
+    };
+    EXPECT_EQ(read_default_claude_plan_info(), nullptr);
+    for (const auto& p : plans) {
+        put_command_file(credentials, p.text);
+        EXPECT_EQ(to_json_compact(read_default_claude_plan_info()), p.plan) << p.text;
+    }
+
+    EXPECT_EQ(to_json_compact(read_claude_login_switch_state()), R"({"active":true,"blocked":null,"live":null})");
+    put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u","organizationUuid":"o"}})");
+    EXPECT_EQ(read_claude_login_switch_state()["live"], "u:o");
+    EXPECT_EQ(claude_login_switch_block_reason(fs::path("/srv/claude")), "overrideDir");
+    EXPECT_EQ(claude_login_switch_block_reason(std::nullopt), std::nullopt);
+    for (const char* wsl : {R"(\\WSL.localhost\Ubuntu\home\u\.claude)", R"(\\wsl$\Ubuntu\home\u\.claude)"})
+        EXPECT_EQ(claude_login_switch_block_reason(fs::path(wsl)), "wsl") << wsl;
+}
+
+} // namespace
+} // namespace quvix::services::signin::claude
+
+namespace quvix::services::signin::claude {
+namespace {
+
+TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePlan) {
+    const store::AppState& app_state = *app.try_state<store::AppState>();
+    auto unknown = get_claude_account_quota(app_state, "  nobody:o ");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ((*unknown)["credentialStatus"], "not_found");
+    EXPECT_FALSE(unknown->contains("plan"));
+
+    // A's own folder: a plan but no usable token, so no request leaves the machine.
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_a) / ".credentials.json",
+                     R"({"claudeAiOauth":{"accessToken":"","refreshToken":"r","subscriptionType":" team ",)"
+                     R"("rateLimitTier":"tier-t"}})");
+    auto quota = get_claude_account_quota(app_state, "u-a:o");
+    ASSERT_TRUE(quota) << quota.error();
+    EXPECT_EQ((*quota)["credentialStatus"], "parse_error");
+    EXPECT_EQ(to_json_compact((*quota)["plan"]), R"({"subscriptionType":"team","rateLimitTier":"tier-t"})");
+    EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at("u-a:o").plan, "team");
+
+    // Claude Code signed in as A by default: the default folder's sign-in is the one read.
+    put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u-a","organizationUuid":"o"}})");
+    put_command_file(home.path() / ".claude" / ".credentials.json",
+                     R"({"claudeAiOauth":{"accessToken":"","refreshToken":"r","subscriptionType":"max"}})");
+    auto from_default = get_claude_account_quota(app_state, "u-a:o");
+    ASSERT_TRUE(from_default) << from_default.error();
+    EXPECT_EQ((*from_default)["plan"]["subscriptionType"], "max");
+
+    // A sign-in file that is not JSON is refused with its own error, nothing recorded.
+    put_command_file(cca::claude_account_config_dir(home.data_dir(), id_b) / ".credentials.json", "{oops");
+    auto unreadable = get_claude_account_quota(app_state, "u-b:o");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), cca::claude_snapshot_error("claude.snapshot.unreadable").display());
+}
+
+} // namespace
+} // namespace quvix::services::signin::claude

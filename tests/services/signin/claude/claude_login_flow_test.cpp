@@ -1,0 +1,414 @@
+// Signing a Claude account in through a fake `claude` on a test PATH: the link it prints
+// reaches the page, a pasted code reaches its input, a pasted address only its loopback
+// callback, the poll stores the account, and every failure (no program, no link, a failed
+// or hanging child, a damaged sign-in file, a cancel) leaves no account folder and never
+// touches what the shared-layer links point to.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
+#include "clients/claude/accounts/account_store.h"
+#include "clients/claude/accounts/cli_login.h"
+#include "clients/claude/accounts/signin_files.h"
+#include "database/database.h"
+#include "services/signin/claude/account_state.h"
+#include "services/signin/claude/login_flow.h"
+#include "services/signin/unified.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::signin::claude {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cca = clients::claude::accounts;
+
+TEST(ClaudeLoginLines, LinksMessagesAndTheCallbackPort) {
+    const std::string link =
+        "https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A54545%2Fcallback&state=x";
+    const struct {
+        std::string raw;
+        std::optional<std::string> link;
+        std::optional<std::string> message;
+    } lines[] = {
+        {"\x1b[1m\x1b[36m" + link + "\x1b[0m", link, std::nullopt},
+        {"see https://claude.ai/login then https://claude.ai/oauth/authorize", std::nullopt, std::nullopt},
+        {"https://auth.claude.ai/oauth/authorize?x=1", "https://auth.claude.ai/oauth/authorize?x=1", std::nullopt},
+        {"https://console.anthropic.com/oauth/authorize", "https://console.anthropic.com/oauth/authorize",
+         std::nullopt},
+        {"https://a.console.anthropic.com/oauth/authorize", std::nullopt, std::nullopt},
+        {"https://evilclaude.ai/oauth/authorize", std::nullopt, std::nullopt},
+        {"Paste code here if prompted > Paste code here if prompted >  Invalid code ", std::nullopt, "Invalid code"},
+        {"   \x1b[2K  ", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : lines) {
+        auto got = cca::read_claude_login_line(c.raw);
+        EXPECT_EQ(got.link, c.link) << c.raw;
+        EXPECT_EQ(got.message, c.message) << c.raw;
+    }
+
+    const struct {
+        std::string link;
+        std::optional<std::uint16_t> port;
+    } ports[] = {
+        {link, 54545},
+        {"https://claude.ai/oauth/authorize?redirect_uri=http%3A%2F%2F127.0.0.1%2Fcb", std::nullopt},
+        {"https://claude.ai/oauth/authorize?redirect_uri=http%3A%2F%2Fexample.com%3A5000%2Fcb", std::nullopt},
+        {"https://claude.ai/oauth/authorize?redirect_uri=http%3A%2F%2F%5B%3A%3A1%5D%3A7000%2Fcb&redirect_uri="
+         "http%3A%2F%2Flocalhost%3A9000",
+         7000},
+        {"https://claude.ai/oauth/authorize?state=x", std::nullopt},
+    };
+    for (const auto& c : ports) EXPECT_EQ(cca::claude_login_callback_port(c.link), c.port) << c.link;
+}
+
+TEST(ClaudeLoginLines, WhatCountsAsAPastedCode) {
+    const struct {
+        std::string text;
+        bool code;
+    } cases[] = {
+        {"abc#def", true},        {"abc", false}, {"#abc", false},     {"abc#", false},       {"ab c#def", false},
+        {"abc#d\u3000ef", false}, {"", false},    {"ftp://x#y", true}, {"a\u00a0b#c", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cca::looks_like_claude_auth_code(c.text), c.code) << c.text;
+}
+
+constexpr const char* kFakeClaude = R"SH(#!/bin/sh
+if [ "$1 $2" = "auth status" ]; then
+  [ -n "$FAKE_CLAUDE_STATUS" ] && printf '%s\n' "$FAKE_CLAUDE_STATUS" && exit 0
+  exit 1
+fi
+{ echo "ARGS=$*"; echo "CWD=$(pwd)"; env; } > "$FAKE_CLAUDE_LOG"
+link='https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A'"$FAKE_CLAUDE_PORT"'%2Fcallback&state=s1'
+case "$FAKE_CLAUDE_MODE" in
+  nolink) echo "Something went wrong"; exit 1 ;;
+  hang) echo "$link"; exec sleep 1000 ;;
+  silent) exec sleep 1000 ;;
+  opened) echo "$link"; printf ' https://claude.ai/opened \n' > "$TANDRO_CLAUDE_OPENED_URL"; exec sleep 1000 ;;
+esac
+printf 'Opening the browser\n\033[1m%s\033[0m\n' "$link" >&2
+printf 'Paste code here if prompted > '
+read code || exit 1
+printf '%s|\n' "$code" > "$FAKE_CLAUDE_LOG.code"
+case "$code" in
+  bad*) echo "Invalid code"; exit 1 ;;
+esac
+printf '%s' "$FAKE_CLAUDE_CREDENTIALS" > "$CLAUDE_CONFIG_DIR/.credentials.json"
+printf '%s' '{"oauthAccount":{"accountUuid":"u1","organizationUuid":"o1","emailAddress":"a@example.com","organizationName":"Org"}}' > "$CLAUDE_CONFIG_DIR/.claude.json"
+echo "Login successful"
+exit 0
+)SH";
+
+std::string read_login_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ClaudeLoginFlowTest : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    test::TempDir bin{"quvix-claude-bin"};
+    NullEventSink events;
+    Application app{events, 1, 1};
+    std::shared_ptr<ClaudeAccountState> state;
+    std::shared_ptr<store::AppState> app_state;
+    fs::path log = bin.path() / "fake.log";
+
+    void SetUp() override {
+        const fs::path script = bin.path() / "claude";
+        std::ofstream(script, std::ios::binary) << kFakeClaude;
+        fs::permissions(script, fs::perms::owner_all);
+        home.env().set("PATH", bin.path().string() + ":/usr/bin:/bin");
+        home.env().set("FAKE_CLAUDE_LOG", log.string());
+        home.env().set("FAKE_CLAUDE_PORT", "54545");
+        home.env().set("FAKE_CLAUDE_MODE", "ok");
+        home.env().set("FAKE_CLAUDE_CREDENTIALS",
+                       R"({"claudeAiOauth":{"accessToken":"at","refreshToken":"rt","expiresAt":4102444800000,)"
+                       R"("subscriptionType":"max","rateLimitTier":"tier-9"}})");
+        home.env().set("FAKE_CLAUDE_STATUS", R"({"loggedIn":true,"email":"s@example.com","orgName":"S"})");
+        home.env().set("ANTHROPIC_BASE_URL", "https://elsewhere.example");
+        home.env().set("ANTHROPIC_DEFAULT_SONNET_MODEL", "m");
+        home.env().set("CLAUDE_CODE_USE_BEDROCK", "1");
+        home.env().set("CLAUDE_CONFIG_DIR", (home.path() / "other").string());
+        home.env().set("BROWSER", "firefox");
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto created = create_claude_account_state(home.data_dir());
+        ASSERT_TRUE(created);
+        state = *created;
+        state->login_times.link_settle = std::chrono::milliseconds(0);
+        app.manage(state);
+        auto db = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(db);
+        app_state = std::make_shared<store::AppState>(store::AppState{*db});
+        app.manage(app_state);
+    }
+
+    UnifiedSignInArgs args(std::optional<std::string> device_code = std::nullopt,
+                           std::optional<std::string> method = std::nullopt) {
+        UnifiedSignInArgs a;
+        a.auth_provider = "claude_official";
+        a.device_code = std::move(device_code);
+        a.login_method = std::move(method);
+        return a;
+    }
+    std::shared_ptr<ClaudeLoginRun> run_of(const std::string& id) {
+        std::lock_guard lock(state->login_mutex);
+        auto it = state->pending_logins.find(id);
+        return it == state->pending_logins.end() ? nullptr : it->second->run;
+    }
+    void wait_child(const std::string& id) {
+        auto run = run_of(id);
+        ASSERT_TRUE(run);
+        wait_claude_login_finished(*run);
+    }
+    fs::path account_dir(const std::string& id) { return cca::claude_account_dir(home.data_dir(), id); }
+    bool no_account_folders() {
+        std::error_code ec;
+        return fs::is_empty(home.data_dir() / "claude-accounts", ec) ||
+               !fs::exists(home.data_dir() / "claude-accounts");
+    }
+};
+
+TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
+    const fs::path sentinel = home.path() / ".claude" / "skills" / "sentinel";
+    fs::create_directories(sentinel.parent_path());
+    std::ofstream(sentinel) << "keep";
+
+    auto started = auth_start_login(app, args(), false);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)["device_code"].get<std::string>();
+    EXPECT_TRUE(cca::is_valid_claude_local_id(id));
+    EXPECT_EQ(
+        (*started)["verification_uri"],
+        "https://claude.ai/oauth/authorize?code=true&redirect_uri=http%3A%2F%2Flocalhost%3A54545%2Fcallback&state=s1");
+    EXPECT_EQ((*started)["expires_in"], 600);
+    EXPECT_EQ((*started)["user_code"], "");
+    EXPECT_TRUE((*started)["browser_opened"].get<bool>());
+    const fs::path config = cca::claude_account_config_dir(home.data_dir(), id);
+    EXPECT_TRUE(fs::is_symlink(config / "skills"));
+
+    // The child runs in the account folder with an environment of its own.
+    const std::string env = read_login_file(log);
+    EXPECT_NE(env.find("ARGS=auth login --claudeai\n"), std::string::npos);
+    EXPECT_NE(env.find("CWD=" + config.string() + "\n"), std::string::npos);
+    EXPECT_NE(env.find("CLAUDE_CONFIG_DIR=" + config.string() + "\n"), std::string::npos);
+    for (const char* gone : {"ANTHROPIC_BASE_URL=", "ANTHROPIC_DEFAULT_SONNET_MODEL=", "CLAUDE_CODE_USE_BEDROCK=",
+                             "BROWSER=", "TANDRO_CLAUDE_OPENED_URL="})
+        EXPECT_EQ(env.find(gone), std::string::npos) << gone;
+
+    EXPECT_EQ(*auth_poll_for_account(app, args(id)), Json(nullptr));
+    EXPECT_EQ(*auth_poll_for_account(app, args(id)), Json(nullptr));
+
+    // Blank and code-less pastes are refused and the sign-in goes on.
+    for (const char* text : {"", "   ", "no-hash", "#x", "x#", "a b#c"})
+        EXPECT_EQ(submit_claude_login_paste(*state, id, text).error().key(), "claude.account.paste_unrecognized")
+            << text;
+    std::string other = id;
+    other[0] = other[0] == '0' ? '1' : '0';
+    EXPECT_EQ(submit_claude_login_paste(*state, other, "a#b").error().key(), "claude.account.login_expired");
+    ASSERT_TRUE(submit_claude_login_paste(*state, id, "  the-code#state-1\r\n"));
+    wait_child(id);
+    EXPECT_EQ(read_login_file(log.string() + ".code"), "the-code#state-1|\n");
+    EXPECT_EQ(submit_claude_login_paste(*state, id, "late#code").error().key(), "claude.account.login_over");
+
+    auto account = auth_poll_for_account(app, args(id));
+    ASSERT_TRUE(account) << account.error();
+    EXPECT_EQ((*account)["id"], "u1:o1");
+    EXPECT_EQ((*account)["login"], "a@example.com");
+    const auto stored = cca::load_claude_accounts(home.data_dir()).accounts.at("u1:o1");
+    EXPECT_EQ(stored.local_id, id);
+    EXPECT_EQ(stored.org_name, "Org");
+    EXPECT_EQ(stored.rate_limit_tier, "tier-9");
+    // Answered again from the results, the same account.
+    EXPECT_EQ(*auth_poll_for_account(app, args(id)), *account);
+    EXPECT_TRUE(fs::exists(sentinel));
+
+    // Signing the same account in again keeps one folder, the new one; Claude Code, signed in
+    // to that account by default, takes the new sign-in.
+    std::ofstream(home.path() / ".claude" / ".credentials.json")
+        << R"({"claudeAiOauth":{"accessToken":"old","refreshToken":"old-rt","expiresAt":4102444800000}})";
+    std::ofstream(home.path() / ".claude.json") << R"({"oauthAccount":{"accountUuid":"u1","organizationUuid":"o1"}})";
+    home.env().set("FAKE_CLAUDE_CREDENTIALS",
+                   R"({"claudeAiOauth":{"accessToken":"at2","refreshToken":"rt2","expiresAt":4102444800000}})");
+    auto again = auth_start_login(app, args(), false);
+    ASSERT_TRUE(again) << again.error();
+    const std::string id2 = (*again)["device_code"].get<std::string>();
+    EXPECT_EQ(auth_poll_for_account(app, args(id)).error(),
+              "这次登录已结束，请重新添加账号 (This sign-in has ended. Add the account again.)");
+    ASSERT_TRUE(submit_claude_login_paste(*state, id2, "second#code"));
+    wait_child(id2);
+    ASSERT_TRUE(auth_poll_for_account(app, args(id2)));
+    EXPECT_EQ(cca::load_claude_accounts(home.data_dir()).accounts.at("u1:o1").local_id, id2);
+    EXPECT_FALSE(fs::exists(account_dir(id)));
+    EXPECT_TRUE(fs::exists(sentinel));
+    const auto active = parse_json(read_login_file(home.path() / ".claude" / ".credentials.json"));
+    ASSERT_TRUE(active);
+    EXPECT_EQ((*active)["claudeAiOauth"]["accessToken"], "at2");
+}
+
+TEST_F(ClaudeLoginFlowTest, APastedAddressGoesOnlyToTheCallbackOnLoopback) {
+    httplib::Server callback;
+    std::mutex seen_mutex;
+    std::vector<std::string> seen;
+    callback.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(seen_mutex);
+        std::string target = req.path;
+        if (!req.params.empty())
+            target += "?code=" + req.get_param_value("code") + "&state=" + req.get_param_value("state");
+        seen.push_back(target);
+        res.status = 500; // an error answer still counts as delivered
+    });
+    const int port = callback.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { callback.listen_after_bind(); });
+    home.env().set("FAKE_CLAUDE_PORT", std::to_string(port));
+
+    auto started = auth_start_login(app, args(), false);
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)["device_code"].get<std::string>();
+    const std::string p = std::to_string(port);
+    const char* refused[] = {
+        "https://localhost:1/callback?code=c&state=s",  // another port
+        "https://localhost/callback?code=c",            // no port
+        "http://example.com:{P}/callback?code=c",       // another host
+        "http://user:pw@localhost:{P}/callback?code=c", // user info
+        "http://user@127.0.0.1:{P}/callback?code=c",    // user info
+        "http://localhost:{P}/callback?state=s",        // no code
+    };
+    for (std::string address : refused) {
+        if (auto at = address.find("{P}"); at != std::string::npos) address.replace(at, 3, p);
+        EXPECT_EQ(submit_claude_login_paste(*state, id, address).error().key(), "claude.account.paste_wrong_address")
+            << address;
+    }
+    ASSERT_TRUE(
+        submit_claude_login_paste(*state, id, "https://LOCALHOST:" + p + "/callback?code=the-code&state=s1#frag"));
+    callback.stop();
+    serving.join();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "/callback?code=the-code&state=s1");
+    // Nothing listens any more: the address could not be delivered.
+    const auto undelivered = submit_claude_login_paste(*state, id, "http://localhost:" + p + "/callback?code=c");
+    ASSERT_FALSE(undelivered);
+    EXPECT_TRUE(undelivered.error().display().starts_with("Claude Code 没有接收这个地址: "));
+    EXPECT_EQ(auth_cancel_login(app, args(id)), Json(true));
+    EXPECT_EQ(auth_cancel_login(app, args(id)), Json(false));
+}
+
+TEST_F(ClaudeLoginFlowTest, FailuresLeaveNoAccountFolder) {
+    // No `claude` at all.
+    home.env().set("PATH", (home.path() / "empty").string());
+    auto missing = auth_start_login(app, args(), false);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("无法启动 claude auth login: ")) << missing.error();
+    EXPECT_TRUE(no_account_folders());
+    home.env().set("PATH", bin.path().string() + ":/usr/bin:/bin");
+
+    // It exits without a link: its last line is the reason.
+    home.env().set("FAKE_CLAUDE_MODE", "nolink");
+    auto nolink = auth_start_login(app, args(), false);
+    ASSERT_FALSE(nolink);
+    EXPECT_EQ(nolink.error(), "claude auth login 没有给出登录链接: Something went wrong");
+    EXPECT_TRUE(no_account_folders());
+
+    // A wrong code: the child exits 1 with the message after its prompt.
+    home.env().set("FAKE_CLAUDE_MODE", "ok");
+    auto started = auth_start_login(app, args(), false);
+    ASSERT_TRUE(started) << started.error();
+    std::string id = (*started)["device_code"].get<std::string>();
+    ASSERT_TRUE(submit_claude_login_paste(*state, id, "bad#code"));
+    wait_child(id);
+    EXPECT_EQ(auth_poll_for_account(app, args(id)).error(), "Invalid code");
+    EXPECT_FALSE(fs::exists(account_dir(id)));
+    EXPECT_EQ(auth_poll_for_account(app, args(id)).error(),
+              "这次登录已结束，请重新添加账号 (This sign-in has ended. Add the account again.)");
+
+    // A sign-in file that is not JSON is not stored.
+    home.env().set("FAKE_CLAUDE_CREDENTIALS", "not json");
+    started = auth_start_login(app, args(), false);
+    ASSERT_TRUE(started) << started.error();
+    id = (*started)["device_code"].get<std::string>();
+    ASSERT_TRUE(submit_claude_login_paste(*state, id, "good#code"));
+    wait_child(id);
+    auto unreadable = auth_poll_for_account(app, args(id));
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), cca::claude_snapshot_error("claude.snapshot.unreadable").display());
+    EXPECT_TRUE(cca::load_claude_accounts(home.data_dir()).accounts.empty());
+    EXPECT_FALSE(fs::exists(account_dir(id)));
+
+    // A child that shows no link within the wait is ended.
+    home.env().set("FAKE_CLAUDE_MODE", "silent");
+    state->login_times.link_wait = std::chrono::milliseconds(200);
+    auto silent = auth_start_login(app, args(), false);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(),
+              "claude auth login 没有给出登录链接，请在终端里运行 `claude auth login` 看看它输出了什么");
+    EXPECT_TRUE(no_account_folders());
+
+    // A child that never finishes is ended at the deadline.
+    home.env().set("FAKE_CLAUDE_MODE", "hang");
+    started = auth_start_login(app, args(), false);
+    ASSERT_TRUE(started) << started.error();
+    id = (*started)["device_code"].get<std::string>();
+    EXPECT_EQ(*auth_poll_for_account(app, args(id)), Json(nullptr));
+    run_of(id)->deadline_ms = 0;
+    wait_child(id);
+    EXPECT_EQ(auth_poll_for_account(app, args(id)).error(), "登录超时");
+    EXPECT_TRUE(no_account_folders());
+}
+
+TEST_F(ClaudeLoginFlowTest, CancelAndASecondStartEndTheChildAndKeepTheSharedFolders) {
+    const fs::path sentinel = home.path() / ".claude" / "projects" / "sentinel";
+    fs::create_directories(sentinel.parent_path());
+    std::ofstream(sentinel) << "keep";
+    home.env().set("FAKE_CLAUDE_MODE", "hang");
+
+    auto first = auth_start_login(app, args(std::nullopt, "copy_link"), false);
+    ASSERT_TRUE(first) << first.error();
+    const std::string id1 = (*first)["device_code"].get<std::string>();
+    EXPECT_FALSE(first->contains("browser_opened"));
+    EXPECT_NE(read_login_file(log).find("BROWSER=" + (account_dir(id1) / ".no-browser").string() + "\n"),
+              std::string::npos);
+    auto run1 = run_of(id1);
+
+    auto second = auth_start_login(app, args(), false);
+    ASSERT_TRUE(second) << second.error();
+    const std::string id2 = (*second)["device_code"].get<std::string>();
+    wait_claude_login_finished(*run1);
+    EXPECT_EQ(run1->outcome->message, "登录已取消");
+    EXPECT_FALSE(fs::exists(account_dir(id1)));
+    EXPECT_FALSE(auth_poll_for_account(app, args(id1)));
+
+    // A cancel ends the child and removes its folder.
+    auto run2 = run_of(id2);
+    EXPECT_EQ(auth_cancel_login(app, args(id2)), Json(true));
+    wait_claude_login_finished(*run2);
+    EXPECT_FALSE(fs::exists(account_dir(id2)));
+    EXPECT_EQ(auth_cancel_login(app, args(id2)), Json(false));
+
+    // The link the browser program was handed wins over a printed one still settling.
+    home.env().set("FAKE_CLAUDE_MODE", "opened");
+    state->login_times.link_settle = std::chrono::milliseconds(60'000);
+    auto from_file = auth_start_login(app, args(std::nullopt, "copy_link"), false);
+    ASSERT_TRUE(from_file) << from_file.error();
+    EXPECT_EQ((*from_file)["verification_uri"], "https://claude.ai/opened");
+    EXPECT_FALSE(from_file->contains("browser_opened"));
+    const std::string id3 = (*from_file)["device_code"].get<std::string>();
+    auto run3 = run_of(id3);
+    EXPECT_EQ(auth_cancel_login(app, args(id3)), Json(true));
+    wait_claude_login_finished(*run3);
+    EXPECT_FALSE(fs::exists(account_dir(id3)));
+    EXPECT_TRUE(fs::exists(sentinel));
+    EXPECT_EQ(auth_cancel_login(app, args(std::string(32, 'e'))), Json(false));
+}
+
+} // namespace
+} // namespace quvix::services::signin::claude

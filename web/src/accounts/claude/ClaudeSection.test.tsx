@@ -1,0 +1,181 @@
+// The Claude section, its sign-in with link and paste, the removal dialog and the picker, in
+// English and Chinese, rendered standalone as the accounts centre's frame hosts them.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import i18next, { type i18n } from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import en from "../../i18n/locales/en";
+import zh from "../../i18n/locales/zh";
+import { managedStatusKey, type ManagedAuthStatus } from "../managedAccounts";
+import { ClaudeSection } from "./ClaudeSection";
+import { ClaudeRemovalDialog } from "./ClaudeRemovalDialog";
+import { ClaudeAccountPicker } from "./ClaudeAccountPicker";
+import { ClaudeSignIn, claudeRemovalImpact, type ClaudeManagedAccount, type ClaudeSignInState } from "./claudeAccounts";
+
+const NOW = Date.UTC(2027, 0, 10, 12);
+const DAY = 24 * 60 * 60 * 1000;
+
+let client: QueryClient;
+beforeEach(() => {
+  client = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: Infinity } } });
+});
+afterEach(() => client.clear());
+
+async function claudeTranslator(lng: "en" | "zh"): Promise<i18n> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({
+    lng, fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false },
+  });
+  return inst;
+}
+
+async function claudeText(node: React.ReactNode, lng: "en" | "zh" = "en"): Promise<string> {
+  const html = renderToStaticMarkup(
+    <QueryClientProvider client={client}><I18nextProvider i18n={await claudeTranslator(lng)}>{node}</I18nextProvider></QueryClientProvider>,
+  );
+  return html.replace(/<[^>]+>/g, " ").replace(/&amp;/g, "&").replace(/&#x27;/g, "'").replace(/\s+/g, " ").trim();
+}
+
+const claude = (over: Partial<ClaudeManagedAccount>): ClaudeManagedAccount => ({
+  id: "u:o", provider: "claude_official", login: "me@example.com", avatar_url: null, authenticated_at: NOW / 1000 - 30 * 86400,
+  is_default: false, github_domain: "claude.ai", reauth_required: false, requires_reauth: false, ...over,
+});
+const withAccounts = (accounts: ClaudeManagedAccount[]) => {
+  const status: ManagedAuthStatus = {
+    provider: "claude_official", authenticated: accounts.length > 0, default_account_id: null, migration_error: null, accounts,
+  };
+  client.setQueryData(managedStatusKey("claude_official"), status);
+};
+const expiryDate = (ms: number) => new Date(ms).toLocaleDateString();
+
+describe("Claude section", () => {
+  it("notes an expiry 6 days away, none 8 days away, and the accounts that need a new sign-in", async () => {
+    withAccounts([
+      claude({ id: "a", login: "six@example.com", login_expires_at: NOW + 6 * DAY, plan: "max" }),
+      claude({ id: "b", login: "eight@example.com", login_expires_at: NOW + 8 * DAY }),
+      claude({ id: "c", login: "gone@example.com", requires_reauth: true }),
+      claude({ id: "d", login: "past@example.com", login_expires_at: NOW - 1 }),
+    ]);
+    const page = await claudeText(<ClaudeSection now={() => NOW} />);
+    expect(page).toContain(`six@example.com Plan: max · Added ${expiryDate(NOW - 30 * DAY)} · Sign-in expires on ${expiryDate(NOW + 6 * DAY)}`);
+    expect(page).toContain(`eight@example.com Added ${expiryDate(NOW - 30 * DAY)}`);
+    expect(page).not.toContain(expiryDate(NOW + 8 * DAY));
+    expect(page).toContain("gone@example.com Sign-in needed This account's sign-in is gone; sign in again");
+    expect(page).toContain("past@example.com The sign-in may have expired; sign in again");
+    expect(page).not.toContain("Default");
+    const zhPage = await claudeText(<ClaudeSection now={() => NOW} />, "zh");
+    expect(zhPage).toContain(`登录将于 ${expiryDate(NOW + 6 * DAY)} 过期`);
+    expect(zhPage).toContain("添加账号");
+  });
+
+  it("shows the sign-in link and the paste box of a running sign-in", async () => {
+    withAccounts([]);
+    const running: ClaudeSignInState = {
+      kind: "polling", paste: "sent",
+      reply: { device_code: "f".repeat(32), user_code: "", verification_uri: "https://claude.ai/oauth/authorize?x=1", expires_in: 600 },
+    };
+    const page = await claudeText(<ClaudeSection initialSignIn={running} />);
+    expect(page).toContain("Adding a Claude account · Waiting for authorization… https://claude.ai/oauth/authorize?x=1");
+    expect(page).toContain("Paste the code or the address the sign-in page showed");
+    expect(page).toContain("Sent to Claude Code. Waiting for it to finish…");
+    expect(page).not.toContain("No Claude account yet");
+    expect(await claudeText(<ClaudeSection initialSignIn={running} />, "zh")).toContain("粘贴登录页面显示的授权码或地址");
+  });
+});
+
+describe("Claude sign-in with link and paste", () => {
+  it("starts with the copy-link method when the browser is not opened, sends a paste to the running flow and cancels it", async () => {
+    vi.useFakeTimers();
+    const api = {
+      start: vi.fn(async () => ({ device_code: "flow-1", user_code: "", verification_uri: "https://claude.ai/oauth/authorize", expires_in: 600 })),
+      poll: vi.fn(async () => null),
+      cancel: vi.fn(async () => true),
+      submitPaste: vi.fn(async () => null),
+    };
+    const states: ClaudeSignInState[] = [];
+    const signIn = new ClaudeSignIn(api, (s) => states.push(s), () => NOW);
+    await signIn.start(false);
+    expect(api.start).toHaveBeenCalledWith("copy_link");
+    await signIn.submitPaste("   ");
+    expect(api.submitPaste).not.toHaveBeenCalled();
+    await signIn.submitPaste("  code#state  ");
+    expect(api.submitPaste).toHaveBeenCalledWith("flow-1", "code#state");
+    expect(states.at(-1)).toMatchObject({ kind: "polling", paste: "sent" });
+    signIn.cancel();
+    expect(api.cancel).toHaveBeenCalledWith("flow-1");
+    expect(states.at(-1)).toEqual({ kind: "idle" });
+    await signIn.submitPaste("late");
+    expect(api.submitPaste).toHaveBeenCalledTimes(1);
+    vi.useRealTimers();
+  });
+
+  it("shows a refused paste and ends with the account once the poll answers one", async () => {
+    vi.useFakeTimers();
+    let answer: unknown = null;
+    const api = {
+      start: vi.fn(async () => ({ device_code: "flow-2", user_code: "", verification_uri: "https://claude.ai/oauth/authorize", expires_in: 600 })),
+      poll: vi.fn(async () => answer),
+      cancel: vi.fn(async () => true),
+      submitPaste: vi.fn(async () => { throw new Error("这次登录已结束，请重新开始"); }),
+    };
+    const states: ClaudeSignInState[] = [];
+    const signIn = new ClaudeSignIn(api, (s) => states.push(s), () => NOW);
+    await signIn.start(true);
+    expect(api.start).toHaveBeenCalledWith("device_code");
+    await signIn.submitPaste("https://claude.ai/callback?code=x");
+    expect(states.at(-1)).toMatchObject({ paste: { error: "这次登录已结束，请重新开始" } });
+    answer = { id: "u:o" };
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(states.at(-1)).toEqual({ kind: "success", account: { id: "u:o" } });
+    vi.useRealTimers();
+  });
+});
+
+describe("Claude removal dialog", () => {
+  const bound = (name: string, accountId: string) => ({
+    id: name, name, meta: { authBinding: { source: "managed_account", authProvider: "claude_official", accountId } },
+  });
+  const follows = (name: string) => ({ id: name, name, meta: { providerType: "claude_official" } });
+  const apps = [
+    { app: "claude-desktop", label: "Claude Desktop", providers: [bound("Desk A", "a"), follows("Desk follow")] },
+    { app: "claude", label: "Claude Code", providers: [bound("Work", "a"), bound("Other", "b"), follows("Follow"), { id: "r", name: "Relay" }] },
+  ];
+
+  it("lists the bound providers as stopping and the followers as moving while another account is left", async () => {
+    const impact = claudeRemovalImpact("a", apps, true);
+    expect(impact).toEqual({
+      broken: [{ label: "Claude Code", names: ["Work"] }, { label: "Claude Desktop", names: ["Desk A"] }],
+      moved: [{ label: "Claude Code", names: ["Follow"] }, { label: "Claude Desktop", names: ["Desk follow"] }],
+    });
+    const dialog = await claudeText(<ClaudeRemovalDialog login="me@example.com" impact={impact} onCancel={() => {}} onConfirm={() => {}} />);
+    expect(dialog).toContain("These providers use this account and will stop working: Claude Code: Work Claude Desktop: Desk A");
+    expect(dialog).toContain("will use whichever account it is signed in to: Claude Code: Follow Claude Desktop: Desk follow");
+    expect(dialog).toContain("Shared skills, plug-ins and projects stay.");
+  });
+
+  it("counts the followers as stopping when no account is left, and says when nobody is affected", async () => {
+    expect(claudeRemovalImpact("a", apps, false).broken).toEqual([
+      { label: "Claude Code", names: ["Work", "Follow"] }, { label: "Claude Desktop", names: ["Desk A", "Desk follow"] },
+    ]);
+    const nobody = claudeRemovalImpact("zzz", [{ app: "claude", label: "Claude Code", providers: [bound("Other", "b")] }], true);
+    expect(nobody).toEqual({ broken: [], moved: [] });
+    expect(await claudeText(<ClaudeRemovalDialog login="x" impact={nobody} onCancel={() => {}} onConfirm={() => {}} />, "zh"))
+      .toContain("没有供应商使用这个账号。");
+  });
+});
+
+describe("Claude account picker", () => {
+  it("offers following Claude Code, disables run-out accounts and names a missing one", async () => {
+    withAccounts([claude({ id: "a", login: "ok@example.com" }), claude({ id: "b", login: "gone@example.com", requires_reauth: true })]);
+    const html = renderToStaticMarkup(
+      <QueryClientProvider client={client}><I18nextProvider i18n={await claudeTranslator("en")}>
+        <ClaudeAccountPicker value="elsewhere" onChange={() => {}} now={() => NOW} />
+      </I18nextProvider></QueryClientProvider>,
+    );
+    expect(html).toContain("Follow Claude Code login");
+    expect(html).toMatch(/<option value="b" disabled="">gone@example.com<\/option>/);
+    expect(html).toMatch(/<option value="a">ok@example.com<\/option>/);
+    expect(html).toContain("The saved account is not on this computer");
+  });
+});

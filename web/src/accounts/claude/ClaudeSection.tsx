@@ -1,0 +1,143 @@
+// The Claude section of the accounts centre: the stored subscription accounts with their
+// plan and sign-in expiry, adding one through Claude Code's own sign-in (its link, and a box
+// for the code or final address when the browser does not come back), and deleting one
+// through the removal dialog the frame opens.
+import { useEffect, useRef, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { authApi } from "../../lib/api/accounts";
+import { Button } from "../../components/ui";
+import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthStatus } from "../managedAccounts";
+import type { DeviceCodeReply } from "../signInFlow";
+import {
+  ClaudeSignIn, claudeAccountDetails, claudeOffersReauth, type ClaudeDetail, type ClaudeManagedAccount,
+  type ClaudeSignInState,
+} from "./claudeAccounts";
+
+const PROVIDER = "claude_official" as const;
+
+export function useClaudeDetailText() {
+  const { t } = useTranslation();
+  return (detail: ClaudeDetail): string => {
+    switch (detail.key) {
+      case "reauthNote": return t("claudeAccounts.reauthNote");
+      case "loginMaybeExpired": return t("claudeAccounts.loginMaybeExpired");
+      case "plan": return t("claudeAccounts.plan", { plan: detail.plan });
+      case "added": return t("claudeAccounts.added", { date: detail.date.toLocaleDateString() });
+      case "loginExpiresOn": return t("claudeAccounts.loginExpiresOn", { date: detail.date.toLocaleDateString() });
+    }
+  };
+}
+
+export function ClaudeSection({ onRemove, openBrowser = true, now = () => Date.now(), initialSignIn }: {
+  onRemove?: (account: ClaudeManagedAccount) => void;
+  openBrowser?: boolean;
+  now?: () => number;
+  // Tests render a running sign-in without driving it.
+  initialSignIn?: ClaudeSignInState;
+}) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const status = useQuery(managedStatusQuery(PROVIDER));
+  const [signIn, setSignIn] = useState<ClaudeSignInState>(initialSignIn ?? { kind: "idle" });
+  const flowRef = useRef<ClaudeSignIn | null>(null);
+  const detailText = useClaudeDetailText();
+
+  useEffect(() => () => flowRef.current?.cancel(), []);
+
+  const start = () => {
+    flowRef.current?.cancel();
+    const flow = new ClaudeSignIn({
+      start: (method) => authApi.startLogin(PROVIDER, null, null, method) as Promise<DeviceCodeReply>,
+      poll: (flowId) => authApi.pollForAccount(PROVIDER, flowId),
+      cancel: (flowId) => authApi.cancelLogin(PROVIDER, flowId),
+      submitPaste: (flowId, pasted) => authApi.claudeAccountSubmitPaste(flowId, pasted),
+    }, (state) => {
+      setSignIn(state);
+      if (state.kind === "success") void client.invalidateQueries({ queryKey: managedStatusKey(PROVIDER) });
+    });
+    flowRef.current = flow;
+    void flow.start(openBrowser);
+  };
+
+  const accounts = ((status.data as ManagedAuthStatus | undefined)?.accounts ?? []) as ClaudeManagedAccount[];
+  const nowMs = now();
+  return (
+    <section className="rounded-card border border-[var(--border)]" aria-label={t("claudeAccounts.title")}>
+      <header className="flex h-[52px] items-center gap-2 px-4">
+        <h3 className="font-medium">{t("claudeAccounts.title")}</h3>
+        <span className="text-xs text-[var(--muted)]" title={t("claudeAccounts.help")}>?</span>
+        <span className="flex-1" />
+        {status.isSuccess && <Button onClick={start}>{t("claudeAccounts.addAccount")}</Button>}
+      </header>
+      {status.isSuccess && accounts.length === 0 && signIn.kind !== "polling" && (
+        <p className="px-4 py-2 text-sm text-[var(--muted)]">{t("claudeAccounts.empty")}</p>
+      )}
+      <ul>
+        {accounts.map((account) => (
+          <li key={account.id} className="flex min-h-14 items-center gap-3 px-4">
+            <span aria-hidden className="grid size-8 place-items-center rounded-full bg-[var(--surface-2)]">
+              {account.login.charAt(0).toUpperCase()}
+            </span>
+            <span className="flex-1">
+              <span className="font-medium">{account.login}</span>
+              {needsSignIn(account) && <span className="ml-2 text-xs">{t("claudeAccounts.needsReauth")}</span>}
+              <span className="block text-xs text-[var(--muted)]">
+                {claudeAccountDetails(account, nowMs).map(detailText).join(" · ")}
+              </span>
+            </span>
+            {claudeOffersReauth(account, nowMs) && status.isSuccess && (
+              <Button onClick={start} disabled={signIn.kind === "polling"}>{t("claudeAccounts.addAccount")}</Button>
+            )}
+            {onRemove && <Button onClick={() => onRemove(account)}>{t("claudeAccounts.removeAccount")}</Button>}
+          </li>
+        ))}
+      </ul>
+      <ClaudeSignInPanel state={signIn} onCancel={() => flowRef.current?.cancel()}
+        onPaste={(text) => void flowRef.current?.submitPaste(text)} />
+    </section>
+  );
+}
+
+export function ClaudeSignInPanel({ state, onCancel, onPaste }: {
+  state: ClaudeSignInState;
+  onCancel: () => void;
+  onPaste: (text: string) => void;
+}) {
+  const { t } = useTranslation();
+  const [pasteOpen, setPasteOpen] = useState(state.paste !== undefined);
+  const [text, setText] = useState("");
+  if (state.kind === "error") {
+    return (
+      <div className="px-4 py-3 text-sm" role="alert">
+        <p>{t("claudeAccounts.loginFailed")}</p>
+        <p>{state.message}</p>
+      </div>
+    );
+  }
+  if (state.kind !== "polling") return null;
+  const link = state.reply.verification_uri;
+  return (
+    <div className="px-4 py-3 text-sm" role="status">
+      <p>{t("claudeAccounts.pending.add")}</p>
+      <p className="break-all font-mono text-xs">{link}</p>
+      <a href={link} target="_blank" rel="noreferrer">{t("claudeAccounts.pending.openPage")}</a>
+      <Button onClick={() => void navigator.clipboard?.writeText(link)}>{t("claudeAccounts.pending.copyLink")}</Button>
+      <Button onClick={onCancel}>{t("claudeAccounts.pending.cancel")}</Button>
+      {!pasteOpen && (
+        <Button onClick={() => setPasteOpen(true)}>{t("claudeAccounts.pending.notReturned")}</Button>
+      )}
+      {pasteOpen && (
+        <form onSubmit={(e) => { e.preventDefault(); onPaste(text); }}>
+          <label>
+            {t("claudeAccounts.pasteLabel")}
+            <input value={text} onChange={(e) => setText(e.target.value)} autoComplete="off" spellCheck={false} />
+          </label>
+          <Button type="submit" disabled={!text.trim() || state.paste === "sending"}>{t("claudeAccounts.pasteSubmit")}</Button>
+          {state.paste === "sent" && <p>{t("claudeAccounts.pasteSubmitted")}</p>}
+          {typeof state.paste === "object" && <p role="alert">{state.paste.error}</p>}
+        </form>
+      )}
+    </div>
+  );
+}

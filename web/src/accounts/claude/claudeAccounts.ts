@@ -1,0 +1,166 @@
+// The Claude rows' facts apart from their markup: the detail line (sign-in needed, maybe
+// expired, added on, expiring within a week), which providers stop or move when an account is
+// deleted, and one sign-in with its pasted code or address.
+import type { Provider } from "../../lib/api/providers";
+import { SignInFlow, type DeviceCodeReply, type SignInState } from "../signInFlow";
+import { needsSignIn, type ManagedAuthAccount } from "../managedAccounts";
+
+export interface ClaudeManagedAccount extends ManagedAuthAccount {
+  login_expires_at?: number;
+  plan?: string;
+  rate_limit_tier?: string;
+}
+
+const DAY_MS = 24 * 60 * 60 * 1000;
+/** An expiry this close is shown on the row. */
+export const EXPIRY_NOTE_WITHIN_MS = 7 * DAY_MS;
+
+export type ClaudeDetail =
+  | { key: "reauthNote" }
+  | { key: "loginMaybeExpired" }
+  | { key: "added"; date: Date }
+  | { key: "loginExpiresOn"; date: Date }
+  | { key: "plan"; plan: string };
+
+export function claudeAccountDetails(account: ClaudeManagedAccount, nowMs: number): ClaudeDetail[] {
+  if (needsSignIn(account)) return [{ key: "reauthNote" }];
+  const expiry = account.login_expires_at;
+  if (expiry !== undefined && expiry <= nowMs) return [{ key: "loginMaybeExpired" }];
+  const out: ClaudeDetail[] = [];
+  if (account.plan) out.push({ key: "plan", plan: account.plan });
+  out.push({ key: "added", date: new Date(account.authenticated_at * 1000) });
+  if (expiry !== undefined && expiry - nowMs <= EXPIRY_NOTE_WITHIN_MS) out.push({ key: "loginExpiresOn", date: new Date(expiry) });
+  return out;
+}
+
+/** "Sign in again" is offered only for accounts whose sign-in has run out. */
+export function claudeOffersReauth(account: ClaudeManagedAccount, nowMs: number): boolean {
+  return needsSignIn(account) || (account.login_expires_at !== undefined && account.login_expires_at <= nowMs);
+}
+
+// The apps whose providers can use a Claude account, in the order the dialog lists them.
+export const CLAUDE_ACCOUNT_USER_APPS = ["claude", "claude-desktop", "codex", "agy", "copilot"] as const;
+
+export interface ProvidersOfApp {
+  app: string;
+  label: string;
+  providers: Provider[];
+}
+
+export interface RemovalGroup {
+  label: string;
+  names: string[];
+}
+
+export interface RemovalImpact {
+  broken: RemovalGroup[];
+  moved: RemovalGroup[];
+}
+
+interface BindingMeta {
+  authBinding?: { source?: string; authProvider?: string; accountId?: string };
+  providerType?: string;
+}
+
+function bindingOf(provider: Provider): BindingMeta {
+  return (provider.meta && typeof provider.meta === "object" ? provider.meta : {}) as BindingMeta;
+}
+
+function usesClaudeAccount(provider: Provider, accountId: string): "bound" | "follows" | null {
+  const meta = bindingOf(provider);
+  const binding = meta.authBinding;
+  if (binding?.source === "managed_account" && binding.authProvider === "claude_official")
+    return binding.accountId === accountId ? "bound" : null;
+  return meta.providerType === "claude_official" ? "follows" : null;
+}
+
+/**
+ * Who deleting a Claude account affects: providers bound to it stop working; providers that
+ * follow Claude Code's login move to whichever account it uses, when another one is left
+ * (otherwise they stop too).
+ */
+export function claudeRemovalImpact(accountId: string, apps: ProvidersOfApp[], otherAccountsLeft: boolean): RemovalImpact {
+  const impact: RemovalImpact = { broken: [], moved: [] };
+  const ordered = [...apps].sort(
+    (a, b) => CLAUDE_ACCOUNT_USER_APPS.indexOf(a.app as never) - CLAUDE_ACCOUNT_USER_APPS.indexOf(b.app as never),
+  );
+  for (const { label, providers } of ordered) {
+    const broken: string[] = [];
+    const moved: string[] = [];
+    for (const provider of providers) {
+      const use = usesClaudeAccount(provider, accountId);
+      if (use === "bound" || (use === "follows" && !otherAccountsLeft)) broken.push(provider.name);
+      else if (use === "follows") moved.push(provider.name);
+    }
+    if (broken.length) impact.broken.push({ label, names: broken });
+    if (moved.length) impact.moved.push({ label, names: moved });
+  }
+  return impact;
+}
+
+export type ClaudeSignInState = SignInState & { paste?: "sending" | "sent" | { error: string } };
+
+export interface ClaudeSignInApi {
+  start: (method: "device_code" | "copy_link") => Promise<DeviceCodeReply>;
+  poll: (flowId: string) => Promise<unknown>;
+  cancel: (flowId: string) => Promise<unknown>;
+  submitPaste: (flowId: string, pasted: string) => Promise<unknown>;
+}
+
+/**
+ * One Claude sign-in: the link Claude Code printed, polled until the account is stored, and
+ * the code or final address the user pastes when the browser did not come back.
+ */
+export class ClaudeSignIn {
+  private flow: SignInFlow;
+  private reply: DeviceCodeReply | null = null;
+  private state: ClaudeSignInState = { kind: "idle" };
+
+  constructor(private readonly api: ClaudeSignInApi, private readonly onChange: (state: ClaudeSignInState) => void,
+    now?: () => number) {
+    this.flow = new SignInFlow({
+      start: async () => {
+        this.reply = await this.api.start(this.method);
+        return this.reply;
+      },
+      poll: (code) => this.api.poll(code),
+      onChange: (state) => this.set(state),
+      now,
+    });
+  }
+
+  private method: "device_code" | "copy_link" = "device_code";
+
+  /** With the open-browser preference off, Claude Code only prints the link. */
+  start(openBrowser: boolean): Promise<void> {
+    this.method = openBrowser ? "device_code" : "copy_link";
+    return this.flow.start();
+  }
+
+  async submitPaste(text: string): Promise<void> {
+    const pasted = text.trim();
+    if (!pasted || this.state.kind !== "polling" || !this.reply) return;
+    const flowId = this.reply.device_code;
+    this.set({ ...this.state, paste: "sending" });
+    try {
+      await this.api.submitPaste(flowId, pasted);
+      if (this.state.kind === "polling" && this.reply?.device_code === flowId) this.set({ ...this.state, paste: "sent" });
+    } catch (error) {
+      if (this.state.kind === "polling" && this.reply?.device_code === flowId)
+        this.set({ ...this.state, paste: { error: error instanceof Error ? error.message : String(error) } });
+    }
+  }
+
+  cancel(): void {
+    const reply = this.reply;
+    this.reply = null;
+    this.flow.stop();
+    if (reply) void this.api.cancel(reply.device_code).catch(() => undefined);
+  }
+
+  private set(state: ClaudeSignInState): void {
+    if (state.kind === "success" || state.kind === "error") this.reply = null;
+    this.state = state;
+    this.onChange(state);
+  }
+}
