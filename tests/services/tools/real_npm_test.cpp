@@ -1,7 +1,8 @@
 // Installing and updating tools with the real npm against a local registry (verdaccio, no
 // uplinks, HTTPS on loopback with the test certificate) into a throwaway global prefix: two
-// tools in one run with both progress channels, the tools answering `--version`, an update
-// reaching a version published after the install, and a foreign file on the bin path kept.
+// tools in one run with both progress channels, the tools answering `--version`, the newest
+// versions and their `engines` as the registry serves them, an update reaching a version
+// published after the install, and a foreign file on the bin path kept.
 
 #include <mutex>
 
@@ -131,7 +132,7 @@ class RealNpm : public ::testing::Test {
     // Publishes `name@version` with a launcher `bin` printing "<bin> <version>"; the error, or
     // nothing.
     static std::string publish(const std::string& name, const std::string& version, const std::string& bin,
-                               const std::string& tag = "latest") {
+                               const std::string& tag = "latest", const std::string& node_range = "") {
         platform::SpawnOptions o;
         o.program = "node";
         o.args = {(verdaccio_fixture_dir() / "publish.mjs").string(),
@@ -142,6 +143,7 @@ class RealNpm : public ::testing::Test {
                   version,
                   bin,
                   tag};
+        if (!node_range.empty()) o.args.push_back(node_range);
         o.timeout = std::chrono::seconds(120);
         auto run = platform::run_process(o);
         if (!run) return "publish did not start: " + run.error().display();
@@ -217,7 +219,21 @@ TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {
     EXPECT_EQ(version_of("codex"), "1.0.0");
     EXPECT_EQ(version_of("gemini"), "1.0.0");
 
-    ASSERT_EQ(publish("@openai/codex", "1.1.0", "codex"), "");
+    // The page's view of the registry as it serves it: the newest from the dist-tags, and
+    // the `engines` of that version against the node on PATH.
+    ASSERT_EQ(publish("@openai/codex", "1.1.0", "codex", "latest", ">=18"), "");
+    ASSERT_EQ(publish("@google/gemini-cli", "2.0.0", "gemini", "latest", ">=99"), "");
+    const auto [listed, versions] =
+        test::call_command(m_table, m_app, "get_tool_versions", Json{{"tools", {"codex", "gemini"}}});
+    ASSERT_TRUE(listed) << versions.dump();
+    ASSERT_EQ(versions.size(), 2u) << versions.dump();
+    EXPECT_EQ(versions[0]["name"], "codex");
+    EXPECT_EQ(versions[0]["version"], "1.0.0");
+    EXPECT_EQ(versions[0]["latest_version"], "1.1.0");
+    EXPECT_EQ(versions[0]["update_blocked_by_node"], nullptr);
+    EXPECT_EQ(versions[1]["latest_version"], "2.0.0");
+    EXPECT_EQ(versions[1]["update_blocked_by_node"]["required"], ">=99") << versions[1].dump();
+
     m_events.clear();
     const auto [updated, update_result] = run(Json{{"action", "update"}, {"tools", {"codex"}}});
     ASSERT_TRUE(updated) << update_result.dump();
