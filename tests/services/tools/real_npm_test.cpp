@@ -166,6 +166,8 @@ class RealNpm : public ::testing::Test {
         env.set("NPM_CONFIG_CAFILE", s_cert.cert_path);
         env.unset("NPM_CONFIG_REGISTRY");
         env.unset("npm_config_registry");
+        // A proxy of the machine is never between npm and the loopback registry.
+        env.set("NO_PROXY", "127.0.0.1,localhost");
         // The program's own requests (registry probe, update source check) trust it too.
         env.set("SSL_CERT_FILE", s_cert.cert_path);
         // A run that forgot to name the registry fails on a dead loopback port instead of
