@@ -175,7 +175,15 @@ TEST_F(AgyClientLoginTest, SignInStartNeedsTheClientSecretSetting) {
         ScopedAgyGoogleSettings settings(AgyGoogleSettings{"id.apps.example", std::nullopt});
         auto start = signin::auth_start_login(app, args, false);
         ASSERT_FALSE(start);
-        EXPECT_NE(start.error().find("QUVIX_AGY_GOOGLE_CLIENT_SECRET"), std::string::npos) << start.error();
+        EXPECT_NE(start.error().find("agyGoogleClientSecret"), std::string::npos) << start.error();
+    }
+    {
+        // Secret present: past the settings check (the browser flow itself is not built).
+        ScopedAgyGoogleSettings settings(AgyGoogleSettings{"id.apps.example", "secret"});
+        auto start = signin::auth_start_login(app, args, false);
+        ASSERT_FALSE(start);
+        EXPECT_EQ(start.error().find("agyGoogleClientSecret"), std::string::npos) << start.error();
+        EXPECT_EQ(start.error().find("secret"), std::string::npos) << start.error();
     }
     m_home.env().unset("QUVIX_TEST_AGY_HOST");
     auto start = signin::auth_start_login(app, args, false);

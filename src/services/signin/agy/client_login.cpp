@@ -6,10 +6,13 @@
 #include "clients/agy/stored_login.h"
 #include "core/log/logging.h"
 #include "core/text/ascii.h"
+#include "core/text/unicode.h"
 #include "platform/client_keychain.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
+#include "settings/app_settings.h"
+#include "settings/store.h"
 
 namespace quvix::services::agy_account {
 
@@ -25,12 +28,6 @@ std::optional<AgyGoogleSettings>& agy_settings_override() {
 }
 
 auto agy_client_log() { return shell::log_target("quvix_lib::services::agy_account"); }
-
-std::optional<std::string> agy_env_setting(const char* name) {
-    auto value = platform::env_var_lossy(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-}
 
 std::optional<std::string> agy_claim_text(const Json& claims, const char* key) {
     auto it = claims.find(key);
@@ -63,9 +60,14 @@ AgyGoogleSettings agy_google_settings() {
         std::lock_guard lock(agy_settings_mutex());
         if (agy_settings_override()) return *agy_settings_override();
     }
+    const auto current = settings::read_settings_snapshot();
+    const auto trimmed = [](const std::optional<std::string>& value) -> std::optional<std::string> {
+        if (!value || core::text::is_blank(*value)) return std::nullopt;
+        return std::string(core::text::trim_white_space(*value));
+    };
     AgyGoogleSettings s;
-    s.client_id = agy_env_setting("QUVIX_AGY_GOOGLE_CLIENT_ID").value_or(std::string{});
-    s.client_secret = agy_env_setting("QUVIX_AGY_GOOGLE_CLIENT_SECRET");
+    s.client_id = trimmed(current.agy_google_client_id).value_or(std::string{});
+    s.client_secret = trimmed(current.agy_google_client_secret);
     return s;
 }
 
@@ -83,13 +85,13 @@ Result<std::pair<std::string, std::string>> agy_google_client_credentials() {
     auto s = agy_google_settings();
     if (s.client_id.empty())
         return AppError::localized("agy.account.client_id_missing",
-                                   "没有设置 Antigravity 的 Google 客户端 ID（QUVIX_AGY_GOOGLE_CLIENT_ID）",
-                                   "No Google client id is set for Antigravity (QUVIX_AGY_GOOGLE_CLIENT_ID).");
+                                   "没有设置 Antigravity 的 Google 客户端 ID（设置 agyGoogleClientId）",
+                                   "No Google client id is set for Antigravity (setting agyGoogleClientId).");
     if (!s.client_secret || s.client_secret->empty())
         return AppError::localized(
             "agy.account.client_secret_missing",
-            "没有设置 Antigravity 的 Google 客户端密钥（QUVIX_AGY_GOOGLE_CLIENT_SECRET），无法登录",
-            "No Google client secret is set for Antigravity (QUVIX_AGY_GOOGLE_CLIENT_SECRET); sign-in is unavailable.");
+            "没有设置 Antigravity 的 Google 客户端密钥（设置 agyGoogleClientSecret），无法登录",
+            "No Google client secret is set for Antigravity (setting agyGoogleClientSecret); sign-in is unavailable.");
     return std::pair{s.client_id, *s.client_secret};
 }
 

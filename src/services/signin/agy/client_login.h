@@ -17,8 +17,8 @@
 
 namespace quvix::services::agy_account {
 
-// The Google OAuth client of the Antigravity client. No secret is built in: it comes from
-// QUVIX_AGY_GOOGLE_CLIENT_SECRET (and the id from QUVIX_AGY_GOOGLE_CLIENT_ID); without one the
+// The Google OAuth client of the Antigravity client. No secret is built in: it comes from the
+// settings `agyGoogleClientSecret` (and the id from `agyGoogleClientId`); without one the
 // sign-in and every token request answer a clear error. Tests set them with the guard below.
 struct AgyGoogleSettings {
     std::string client_id;
