@@ -2,6 +2,8 @@
 // Which operating system and processor architecture the program runs on.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace quvix::platform {
 
@@ -12,5 +14,10 @@ HostOs host_os();
 // The machine's native architecture (GetNativeSystemInfo on Windows, so a 32-bit or emulated
 // build still sees an ARM64 machine).
 HostArch host_arch();
+
+// The operating system a test asks this process to stand in for through the environment
+// variable `variable` ("macos", "windows" or "linux"); honoured only while QUVIX_TEST_HOME is
+// set, so a stray variable never changes what a user's program does.
+std::optional<HostOs> test_host_os_request(std::string_view variable);
 
 } // namespace quvix::platform

@@ -66,7 +66,9 @@ const std::vector<std::string>& app_settings_keys() {
                                                   "localMigrations",
                                                   "geminiOauthTokenHost",
                                                   "geminiOauthClientId",
-                                                  "geminiOauthClientSecret"};
+                                                  "geminiOauthClientSecret",
+                                                  "agyGoogleClientId",
+                                                  "agyGoogleClientSecret"};
     return keys;
 }
 
@@ -169,6 +171,8 @@ const RecordCodec<AppSettings>& app_settings_codec() {
         detail::optional_field(r, "geminiOauthTokenHost", &R::gemini_oauth_token_host);
         detail::optional_field(r, "geminiOauthClientId", &R::gemini_oauth_client_id);
         detail::optional_field(r, "geminiOauthClientSecret", &R::gemini_oauth_client_secret);
+        detail::optional_field(r, "agyGoogleClientId", &R::agy_google_client_id);
+        detail::optional_field(r, "agyGoogleClientSecret", &R::agy_google_client_secret);
         return r;
     }();
     return c;

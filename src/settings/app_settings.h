@@ -86,6 +86,10 @@ struct AppSettings {
     std::optional<std::string> gemini_oauth_token_host;
     std::optional<std::string> gemini_oauth_client_id;
     std::optional<std::string> gemini_oauth_client_secret;
+    // The Google OAuth client the Antigravity sign-in uses. No value is built in: without both
+    // the Antigravity sign-in and its token requests answer a clear error.
+    std::optional<std::string> agy_google_client_id;
+    std::optional<std::string> agy_google_client_secret;
 
     bool operator==(const AppSettings&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "services/signin/agy/account_manager.h"
+#include "services/signin/agy/client_login.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/default_account.h"
 #include "services/signin/copilot_xai.h"
@@ -71,17 +72,17 @@ agy_account::AgyAccountManager* agy_manager(Application& app) {
 }
 
 // Off macOS no account is the client's current one: none is marked default.
-Json agy_accounts_json(const agy_account::AgyAccountManager* manager) {
+Json agy_accounts_json(const std::vector<agy_account::AgyAccountSummary>& accounts,
+                       const std::optional<std::string>& current) {
     Json list = Json::array();
-    if (!manager) return list;
-    for (const auto& account : manager->list_agy_accounts_sorted()) {
+    for (const auto& account : accounts) {
         Json a = Json::object();
         a["id"] = account.sub;
         a["provider"] = "agy_oauth";
         a["login"] = agy_account::agy_account_label(account);
         a["avatar_url"] = account.picture && !account.picture->empty() ? Json(*account.picture) : Json(nullptr);
         a["authenticated_at"] = account.authenticated_at;
-        a["is_default"] = false;
+        a["is_default"] = current == account.sub;
         a["github_domain"] = kAgyAccountDomain;
         a["reauth_required"] = false;
         a["requires_reauth"] = account.requires_reauth;
@@ -93,6 +94,15 @@ Json agy_accounts_json(const agy_account::AgyAccountManager* manager) {
 SignInReply agy_result(const Result<void>& done) {
     if (!done) return arm_error(done.error().display());
     return Json(nullptr);
+}
+
+// Off macOS the refusal; on macOS the Google client must be configured first (no secret is
+// built in), and the browser flow itself is not part of this build.
+SignInReply agy_login_start_reply() {
+    if (!agy_account::agy_client_login_readable()) return arm_error(copilot::agy_login_start());
+    if (auto credentials = agy_account::agy_google_client_credentials(); !credentials)
+        return arm_error(credentials.error().display());
+    return arm_error("Antigravity browser sign-in is not available in this build");
 }
 
 bool is_copilot(const UnifiedSignInArgs& args) { return args.auth_provider == "github_copilot"; }
@@ -118,9 +128,13 @@ SignInReply other_vendor_get_status(Application& app, const UnifiedSignInArgs& a
                            xai_accounts_json(status));
     }
     // Antigravity's stored accounts; none is current where the client's sign-in cannot be read.
-    Json accounts = agy_accounts_json(agy_manager(app));
+    auto* agy = agy_manager(app);
+    if (!agy) return status_json(args.auth_provider, false, std::nullopt, std::nullopt, Json::array());
+    auto status = agy_account::agy_account_status(*agy);
+    if (!status) return arm_error(status.error().display());
+    Json accounts = agy_accounts_json(status->accounts, status->current);
     const bool any = !accounts.empty();
-    return status_json(args.auth_provider, any, std::nullopt, std::nullopt, std::move(accounts));
+    return status_json(args.auth_provider, any, status->current, std::nullopt, std::move(accounts));
 }
 
 SignInReply other_vendor_list_accounts(Application& app, const UnifiedSignInArgs& args) {
@@ -144,7 +158,7 @@ SignInReply other_vendor_start_login(Application& app, const UnifiedSignInArgs& 
         if (!code) return arm_error(code.error());
         return copilot::managed_auth_device_code_json(*code);
     }
-    return arm_error(copilot::agy_login_start());
+    return agy_login_start_reply();
 }
 
 SignInReply other_vendor_poll_for_account(Application& app, const UnifiedSignInArgs& args) {
@@ -167,6 +181,11 @@ SignInReply other_vendor_cancel_login(Application&, const UnifiedSignInArgs&) {
 }
 
 SignInReply other_vendor_set_default_account(Application& app, const UnifiedSignInArgs& args) {
+    if (args.auth_provider == "agy_oauth" && agy_account::agy_client_login_readable()) {
+        auto* agy = agy_manager(app);
+        if (!agy) return arm_error("Antigravity sign-in is not available");
+        return agy_result(agy_account::switch_agy_account(*agy, args.account_id.value_or("")));
+    }
     copilot::DefaultAccountStates states;
     states.copilot = borrowed_state<CopilotAuthState>(app);
     states.xai = borrowed_state<XaiOAuthState>(app);

@@ -188,6 +188,16 @@ Result<void> AgyAccountManager::update_store(const std::function<void(StoreFile&
     return save_locked();
 }
 
+Result<void>
+AgyAccountManager::with_store_locked(const std::function<Result<void>(StoreFile&, const SaveFn& save)>& body) {
+    std::lock_guard lock(m_mutex);
+    const SaveFn save = [this]() -> Result<void> {
+        if (m_file.frozen()) return m_file.save("");
+        return save_locked();
+    };
+    return body(m_store, save);
+}
+
 Result<std::shared_ptr<AgyAccountState>> create_agy_account_state(const std::filesystem::path& data_dir) {
     return std::make_shared<AgyAccountState>(AgyAccountState{std::make_shared<AgyAccountManager>(data_dir)});
 }

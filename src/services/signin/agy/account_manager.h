@@ -42,6 +42,10 @@ class AgyAccountManager {
     Result<void> dismiss_all_agy_accounts();
     // Runs `change` on the store and saves it (sign-in and the client-login merge).
     Result<void> update_store(const std::function<void(StoreFile&)>& change);
+    // Runs `body` with the store lock held for its whole run (status and switch read the
+    // client's sign-in under it); `save` writes the store as it is now.
+    using SaveFn = std::function<Result<void>()>;
+    Result<void> with_store_locked(const std::function<Result<void>(StoreFile&, const SaveFn& save)>& body);
 
     const std::filesystem::path& path() const { return m_file.path(); }
 

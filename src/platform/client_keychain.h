@@ -1,0 +1,43 @@
+#pragma once
+// A client's own entry in the system keychain (by service and account), read and replaced
+// as the client itself stores it. Only the macOS keychain holds such entries for the clients
+// we manage; that implementation is not part of this build. Every platform compiled here
+// answers "not supported on this platform"; tests put a fake in place.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quvix::platform {
+
+class ClientKeychain {
+  public:
+    virtual ~ClientKeychain() = default;
+    // None when the entry does not exist. Blocking.
+    virtual Result<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
+    // Creates or replaces the entry. Blocking.
+    virtual Result<void> write(std::string_view service, std::string_view account, std::string_view text) = 0;
+};
+
+// This machine's keychain, or the one a test put in its place.
+ClientKeychain& client_keychain();
+
+} // namespace quvix::platform
+
+namespace quvix::platform::testing {
+
+// Makes `client_keychain()` answer with `keychain` until the guard ends.
+class ScopedClientKeychainOverride {
+  public:
+    explicit ScopedClientKeychainOverride(ClientKeychain& keychain);
+    ~ScopedClientKeychainOverride();
+    ScopedClientKeychainOverride(const ScopedClientKeychainOverride&) = delete;
+    ScopedClientKeychainOverride& operator=(const ScopedClientKeychainOverride&) = delete;
+
+  private:
+    ClientKeychain* m_saved;
+};
+
+} // namespace quvix::platform::testing

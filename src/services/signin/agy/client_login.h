@@ -1,0 +1,65 @@
+#pragma once
+// The Antigravity client's own Google sign-in, read from and written to the system keychain
+// (entry "gemini"/"antigravity"): which stored account the client uses (status) and making a
+// stored account its sign-in (switch). The keychain holding it is the macOS one; elsewhere
+// status answers no current account and the switch is refused. Tests stand in for macOS with
+// QUVIX_TEST_AGY_HOST=macos under the test home and a keychain fake.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "services/signin/agy/account_manager.h"
+#include "services/signin/agy/login_merge.h"
+
+namespace quvix::services::agy_account {
+
+// The Google OAuth client of the Antigravity client. No secret is built in: it comes from the
+// settings `agyGoogleClientSecret` (and the id from `agyGoogleClientId`); without one the
+// sign-in and every token request answer a clear error. Tests set them with the guard below.
+struct AgyGoogleSettings {
+    std::string client_id;
+    std::optional<std::string> client_secret;
+    std::string authorize_endpoint{"https://accounts.google.com/o/oauth2/v2/auth"};
+    std::string token_endpoint{"https://oauth2.googleapis.com/token"};
+    std::string userinfo_endpoint{"https://openidconnect.googleapis.com/v1/userinfo"};
+};
+AgyGoogleSettings agy_google_settings();
+class ScopedAgyGoogleSettings {
+  public:
+    explicit ScopedAgyGoogleSettings(AgyGoogleSettings settings);
+    ~ScopedAgyGoogleSettings();
+    ScopedAgyGoogleSettings(const ScopedAgyGoogleSettings&) = delete;
+    ScopedAgyGoogleSettings& operator=(const ScopedAgyGoogleSettings&) = delete;
+
+  private:
+    std::optional<AgyGoogleSettings> m_previous;
+};
+// The id and secret, or the error that names the missing setting (never its value).
+Result<std::pair<std::string, std::string>> agy_google_client_credentials();
+
+// Whether the client's sign-in can be read here: macOS, or a test standing in for it.
+bool agy_client_login_readable();
+AppError agy_unsupported_platform_error();
+
+// The claims of an id_token's payload (signature not checked) when they carry a `sub`.
+std::optional<IdentityClaims> decode_agy_id_token_claims(std::string_view id_token);
+// The stored or removed account a record belongs to: by refresh token, then by e-mail hint
+// (ASCII case ignored). Only id and e-mail are set.
+std::optional<IdentityClaims> match_agy_credential_to_account(const StoreFile& store, const Json& record);
+// Reads the keychain entry and identifies it. Callers hold the store lock.
+Result<CurrentAgyLogin> read_agy_cli_login(const StoreFile& store);
+// `agy-login-stash.json` beside the store: {"raw", "saved_at"}, owner-only.
+Result<void> write_agy_login_stash(const std::filesystem::path& data_dir, std::string_view raw);
+
+struct AgyAccountStatus {
+    std::vector<AgyAccountSummary> accounts;
+    std::optional<std::string> current;
+};
+Result<AgyAccountStatus> agy_account_status(AgyAccountManager& manager);
+Result<void> switch_agy_account(AgyAccountManager& manager, const std::string& id);
+
+} // namespace quvix::services::agy_account
