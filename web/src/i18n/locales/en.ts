@@ -10,6 +10,7 @@ import signinVendors from "./signinVendors/en";
 import accountsCentre from "./accountsCentre/en";
 import signinKimi from "./signinKimi/en";
 import appTools from "./appTools/en";
+import toolSetup from "./toolSetup/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
@@ -1301,6 +1302,8 @@ export default {
   accountsCentre,
   signinKimi,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -8,6 +8,7 @@ import signinVendors from "./signinVendors/ja";
 import accountsCentre from "./accountsCentre/ja";
 import signinKimi from "./signinKimi/ja";
 import appTools from "./appTools/ja";
+import toolSetup from "./toolSetup/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
@@ -1202,6 +1203,8 @@ const ja: Bundle<typeof en> = {
   accountsCentre,
   signinKimi,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -8,6 +8,7 @@ import signinVendors from "./signinVendors/ko";
 import accountsCentre from "./accountsCentre/ko";
 import signinKimi from "./signinKimi/ko";
 import appTools from "./appTools/ko";
+import toolSetup from "./toolSetup/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
@@ -1200,6 +1201,8 @@ const ko: Bundle<typeof en> = {
   accountsCentre,
   signinKimi,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

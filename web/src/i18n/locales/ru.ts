@@ -8,6 +8,7 @@ import signinVendors from "./signinVendors/ru";
 import accountsCentre from "./accountsCentre/ru";
 import signinKimi from "./signinKimi/ru";
 import appTools from "./appTools/ru";
+import toolSetup from "./toolSetup/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
@@ -1230,6 +1231,8 @@ const ru: Bundle<typeof en> = {
   accountsCentre,
   signinKimi,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -8,6 +8,7 @@ import signinVendors from "./signinVendors/tr";
 import accountsCentre from "./accountsCentre/tr";
 import signinKimi from "./signinKimi/tr";
 import appTools from "./appTools/tr";
+import toolSetup from "./toolSetup/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
@@ -1226,6 +1227,8 @@ const tr: Bundle<typeof en> = {
   accountsCentre,
   signinKimi,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -8,6 +8,7 @@ import signinVendors from "./signinVendors/zh-TW";
 import accountsCentre from "./accountsCentre/zh-TW";
 import signinKimi from "./signinKimi/zh-TW";
 import appTools from "./appTools/zh-TW";
+import toolSetup from "./toolSetup/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
@@ -1187,6 +1188,8 @@ const zhTW: Bundle<typeof en> = {
   accountsCentre,
   signinKimi,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

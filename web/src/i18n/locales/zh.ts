@@ -8,6 +8,7 @@ import signinVendors from "./signinVendors/zh";
 import accountsCentre from "./accountsCentre/zh";
 import signinKimi from "./signinKimi/zh";
 import appTools from "./appTools/zh";
+import toolSetup from "./toolSetup/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
@@ -1186,6 +1187,8 @@ const zh: Bundle<typeof en> = {
   accountsCentre,
   signinKimi,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };
