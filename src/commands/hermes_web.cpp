@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "app/dispatch.h"
+#include "core/text/unicode.h"
 #include "network/http_client.h"
 #include "platform/opener.h"
-#include "platform/terminal.h"
-#include "core/text/unicode.h"
+#include "services/launch/provider_terminal.h"
 
 namespace quvix {
 
@@ -46,9 +46,10 @@ CommandOutcome hermes_web_launch_dashboard(CommandContext& ctx) {
         auto launched = run_blocking(ctx.app, [] {
             // A WSL-hosted Hermes needs wsl.exe, which only the Windows launcher reaches; the
             // native command line is the same everywhere.
-            return platform::launch_command_in_terminal({"hermes", "dashboard"}, "hermes_dashboard");
+            return services::launch::launch_command_in_terminal({"hermes", "dashboard"}, "hermes_dashboard",
+                                                                std::nullopt);
         });
-        if (!launched) return fail_with(launched.error());
+        if (!launched) return std::unexpected(Json(launched.error()));
         return Json(nullptr);
     } catch (const std::exception& e) {
         return std::unexpected(Json(std::string("launch task join error: ") + e.what()));

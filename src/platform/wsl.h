@@ -4,6 +4,8 @@
 // is the "not supported on this platform" error.
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,21 @@ namespace quvix::platform {
 
 // Runs `wsl.exe` with `args` without a console window, standard input from the null device,
 // and its output captured; the child is killed when `deadline` passes (`timed_out` set).
+// With a test's stand-in set, that program runs instead, on any host.
 Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline);
+
+namespace testing {
+// A program that plays `wsl.exe` (it gets the same arguments); none restores the real one.
+void set_wsl_program(std::optional<std::filesystem::path> program);
+} // namespace testing
+
+namespace detail {
+// The stand-in of `testing::set_wsl_program`, if any.
+std::optional<std::filesystem::path> wsl_program_override();
+// Runs `program` as `wsl.exe` would be run: empty standard input, output captured, the whole
+// group killed at the deadline.
+Result<ProcessOutput> run_wsl_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                      std::chrono::milliseconds deadline);
+} // namespace detail
 
 } // namespace quvix::platform

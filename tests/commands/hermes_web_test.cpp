@@ -1,6 +1,6 @@
 // Hermes' web interface and dashboard commands: the port and page rules, a probe of a stub
 // Hermes on 127.0.0.1 (any HTTP answer counts as running), the offline answer, and the
-// dashboard launcher that this platform does not offer.
+// dashboard in a terminal window.
 
 #include "commands/hermes_web.h"
 
@@ -14,11 +14,12 @@
 #include <httplib.h>
 
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "platform/opener.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/recording_terminal.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -102,10 +103,25 @@ TEST_F(HermesWebCommands, RunningHermesIsOpenedEvenWhenItsStatusIsAnError) {
     EXPECT_EQ(opened().size(), 2u);
 }
 
-TEST_F(HermesWebCommands, DashboardIsNotOfferedOnThisPlatform) {
+TEST_F(HermesWebCommands, DashboardStartsInATerminalAndLeavesNoLaunchBehind) {
+    test::RecordingTerminal terminal(m_home.path() / "term");
+    terminal.reporting_program("hermes");
     auto [good, value] = call("launch_hermes_dashboard");
-    EXPECT_FALSE(good);
-    EXPECT_NE(value.get<std::string>().find("not supported on this platform"), std::string::npos) << value;
+    ASSERT_TRUE(good) << value;
+    EXPECT_EQ(value, Json(nullptr));
+    ASSERT_TRUE(terminal.finished());
+    EXPECT_NE(terminal.report_text().find("arg=dashboard\n"), std::string::npos) << terminal.report_text();
+    EXPECT_TRUE(terminal.terminal_args().starts_with("-e\n/bin/sh\n")) << terminal.terminal_args();
+    EXPECT_TRUE(terminal.no_launch_left());
+
+    // Without a terminal program the error names it, and the launch folder is gone as well.
+    terminal.reset();
+    terminal.remove_terminal();
+    auto [started, error] = call("launch_hermes_dashboard");
+    EXPECT_FALSE(started);
+    EXPECT_NE(error.get<std::string>().find("x-terminal-emulator"), std::string::npos) << error;
+    EXPECT_TRUE(terminal.no_launch_left());
+    EXPECT_EQ(terminal.report_text(), "");
 }
 
 TEST(HermesWebOpener, OnlyWebAddressesReachTheOpener) {

@@ -2,20 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.h"
 #include "app/app_state.h"
+#include "app/dispatch.h"
 #include "app/events.h"
 #include "clients/agy/key_profile.h"
 #include "database/dao/providers.h"
-#include "platform/terminal.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
+#include "platform/terminal.h"
 #include "services/session/fake_session_module.h"
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_fixture.h"
 #include "services/session/session_content.h"
 #include "services/session/session_registry.h"
 #include "support/command_call.h"
+#include "support/recording_terminal.h"
 
 namespace quvix {
 namespace {
@@ -219,9 +220,42 @@ TEST_F(SessionContentCommands, ExportAndReveal) {
     EXPECT_EQ(revealed[0], fs::canonical(target));
 
     EXPECT_EQ(call("launch_session_terminal", Json{{"command", "  "}}).second, "Resume command is empty");
-    auto [launched, why] = call("launch_session_terminal", Json{{"command", "codex resume 1"}, {"cwd", "/tmp"}});
-    EXPECT_FALSE(launched);
-    EXPECT_NE(why.get<std::string>().find("not supported on this platform"), std::string::npos) << why;
+}
+
+// A plain resume opens in a terminal window started from the session's folder, each word
+// reaching the client as it was; a folder that cannot be entered refuses before anything runs.
+TEST_F(SessionContentCommands, PlainResumeRunsInATerminalFromTheSessionFolder) {
+    quvix::test::RecordingTerminal terminal(m_store.path() / "term");
+    terminal.reporting_program("codex");
+    const fs::path project = m_store.path() / "my project";
+    fs::create_directories(project);
+    auto [launched, value] =
+        call("launch_session_terminal", Json{{"command", "codex resume 'a b' \"$HOME\""}, {"cwd", project.string()}});
+    ASSERT_TRUE(launched) << value;
+    EXPECT_EQ(value, true);
+    ASSERT_TRUE(terminal.finished());
+    EXPECT_EQ(terminal.report_text(), "arg=resume\narg=a b\narg=$HOME\ncwd=" + fs::canonical(project).string() + "\n");
+    EXPECT_TRUE(terminal.no_launch_left());
+
+    struct Refusal {
+        Json args;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {{{"command", "codex resume 1"}, {"cwd", "/a\nb"}}, "目录路径包含非法换行符"},
+        {{{"command", "codex resume 1"}, {"cwd", (project / "gone").string()}},
+         "目录不存在: " + (project / "gone").string()},
+        {{{"command", "codex resume 1\nrm -rf x"}}, "Resume command is not a plain command line"},
+    };
+    terminal.reset();
+    for (const auto& r : refusals) EXPECT_EQ(call("launch_session_terminal", r.args).second, r.error) << r.args;
+    // A start that fails leaves no launch folder either.
+    terminal.remove_terminal();
+    auto [failed, why] = call("launch_session_terminal", Json{{"command", "codex resume 1"}});
+    EXPECT_FALSE(failed);
+    EXPECT_NE(why.get<std::string>().find("x-terminal-emulator"), std::string::npos) << why;
+    EXPECT_TRUE(terminal.no_launch_left());
+    EXPECT_EQ(terminal.report_text(), "");
 }
 
 TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainResume) {
@@ -258,13 +292,19 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
     EXPECT_EQ(call("launch_session_terminal", Json{{"command", resume_of("lost", "conv-2")}}).second,
               "「Old key」已不再带 API Key，无法恢复它在私有目录里的会话");
 
-    // No saved provider claims these: the plain resume answers as before.
+    // No saved provider claims these: they go to the plain resume's terminal, never to the
+    // provider's profile.
+    quvix::test::RecordingTerminal terminal(temp.path() / "term");
+    terminal.reporting_program("agy");
     for (const std::string& command :
          {std::string("agy --conversation=conv-3"), resume_of("keyed", "conv.4"), resume_of("unsaved", "conv-5")}) {
+        terminal.reset();
         auto [plain_ok, why] = call("launch_session_terminal", Json{{"command", command}});
-        EXPECT_FALSE(plain_ok);
-        EXPECT_NE(why.get<std::string>().find("not supported on this platform"), std::string::npos) << command;
+        EXPECT_TRUE(plain_ok) << command << why;
+        ASSERT_TRUE(terminal.finished()) << command;
+        EXPECT_NE(terminal.report_text().find("arg=--conversation="), std::string::npos) << terminal.report_text();
     }
+    EXPECT_TRUE(terminal.no_launch_left());
     EXPECT_EQ(scripts.size(), 1u);
 
     // The providers cannot be read: the application error, not a plain resume.

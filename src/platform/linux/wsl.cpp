@@ -4,8 +4,10 @@
 
 namespace quvix::platform {
 
-// WSL is Windows' way into a Linux distribution; on Linux the files are simply local.
-Result<ProcessOutput> run_wsl(const std::vector<std::string>&, std::chrono::milliseconds) {
+// WSL is Windows' way into a Linux distribution; on Linux the files are simply local. Only a
+// test's stand-in for wsl.exe runs here.
+Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+    if (auto program = detail::wsl_program_override()) return detail::run_wsl_program(*program, args, deadline);
     return not_supported("Running a program inside WSL");
 }
 

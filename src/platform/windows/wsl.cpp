@@ -3,13 +3,7 @@
 namespace quvix::platform {
 
 Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
-    SpawnOptions options;
-    options.program = "wsl.exe";
-    options.args = args;
-    // An empty standard input: the reader never waits for input nobody sends.
-    options.stdin_data = std::string();
-    options.timeout = deadline;
-    return run_process(options);
+    return detail::run_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline);
 }
 
 } // namespace quvix::platform

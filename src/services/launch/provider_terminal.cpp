@@ -140,10 +140,40 @@ build_posix_launcher_script(const clients::ProviderLaunch& launch, const std::fi
     return script;
 }
 
-std::expected<void, std::string> open_provider_terminal_posix(const clients::ToolFacts& tool, const Provider& provider,
-                                                              const ProviderTerminalRequest& request) {
+namespace {
+
+// Writes the launch's script into its folder and opens it; every failure removes the folder.
+std::expected<void, std::string> start_launch_in_folder(const std::filesystem::path& folder,
+                                                        const clients::ProviderLaunch& launch,
+                                                        const std::optional<std::filesystem::path>& cwd,
+                                                        std::string_view trailer) {
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+        remove_quietly(folder);
+        return std::unexpected(std::move(text));
+    };
+    auto script = build_posix_launcher_script(launch, folder, cwd);
+    if (!script) return fail(script.error());
+    script->text += trailer;
+    const auto script_path = folder / "launch.sh";
+    if (auto written = platform::write_new_owner_only_file(script_path, script->text); !written)
+        return fail(fmt::format("写入启动脚本失败: {}", written.error().message));
+    auto started = platform::open_in_terminal_window({"/bin/sh", script_path.string()}, script->carried);
+    if (!started) return fail(fmt::format("启动终端失败: {}", error_text(started.error())));
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> make_launch_folder() {
     auto folder = platform::create_owner_only_dir(launch_parent_dir(), "quvix-launch-");
     if (!folder) return std::unexpected(fmt::format("创建终端临时配置目录失败: {}", folder.error().message));
+    return *folder;
+}
+
+} // namespace
+
+std::expected<void, std::string> open_provider_terminal_posix(const clients::ToolFacts& tool, const Provider& provider,
+                                                              const ProviderTerminalRequest& request) {
+    auto folder = make_launch_folder();
+    if (!folder) return std::unexpected(folder.error());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
         remove_quietly(*folder);
         return std::unexpected(std::move(text));
@@ -155,14 +185,43 @@ std::expected<void, std::string> open_provider_terminal_posix(const clients::Too
     if (request.skip_approvals)
         if (auto flag = tool.skip_approvals_flag()) launch.args.emplace_back(*flag);
     launch.args.insert(launch.args.end(), request.extra_args.begin(), request.extra_args.end());
-    auto script = build_posix_launcher_script(launch, *folder, request.cwd);
-    if (!script) return fail(script.error());
-    const auto script_path = *folder / "launch.sh";
-    if (auto written = platform::write_new_owner_only_file(script_path, script->text); !written)
-        return fail(fmt::format("写入启动脚本失败: {}", written.error().message));
-    auto started = platform::open_in_terminal_window({"/bin/sh", script_path.string()}, script->carried);
-    if (!started) return fail(fmt::format("启动终端失败: {}", error_text(started.error())));
+    return start_launch_in_folder(*folder, launch, request.cwd, "");
+}
+
+std::expected<void, std::string> open_command_terminal_posix(const std::vector<std::string>& program_and_args,
+                                                             const std::optional<std::filesystem::path>& cwd) {
+    if (program_and_args.empty() || program_and_args.front().empty())
+        return std::unexpected(std::string("No program to run in the terminal"));
+    clients::ProviderLaunch launch;
+    launch.program = program_and_args.front();
+    launch.args.assign(program_and_args.begin() + 1, program_and_args.end());
+    for (const auto& word : program_and_args) {
+        if (!launch.banner.empty()) launch.banner += ' ';
+        launch.banner += word;
+    }
+    auto folder = make_launch_folder();
+    if (!folder) return std::unexpected(folder.error());
+    // The window stays until Enter, so a command that fails at once still shows its message.
+    // `read` ends at once without a terminal on standard input.
+    return start_launch_in_folder(*folder, launch, cwd,
+                                  "quvix_status=$?\n"
+                                  "printf '\\n%s' 'Press Enter to close this window. '\n"
+                                  "read -r quvix_answer || true\n"
+                                  "exit \"$quvix_status\"\n");
+}
+
+std::expected<void, std::string> launch_command_in_terminal(const std::vector<std::string>& program_and_args,
+                                                            std::string_view name,
+                                                            const std::optional<std::filesystem::path>& cwd) {
+#ifdef _WIN32
+    (void)cwd;
+    if (auto launched = platform::launch_command_in_terminal(program_and_args, name); !launched)
+        return std::unexpected(launched.error().display());
     return {};
+#else
+    (void)name;
+    return open_command_terminal_posix(program_and_args, cwd);
+#endif
 }
 
 namespace testing {

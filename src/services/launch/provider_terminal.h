@@ -46,6 +46,20 @@ struct ProviderTerminalRequest {
 std::expected<void, std::string> open_provider_terminal_posix(const clients::ToolFacts& tool, const Provider& provider,
                                                               const ProviderTerminalRequest& request);
 
+// A command line in a terminal window on a POSIX host, through the same launcher: a fresh
+// private folder holds only the script, which announces the command, starts it from `cwd`
+// when given, waits for Enter once it ends (the window then shows why it stopped) and removes
+// the folder when it exits or the window is closed. The start failure reads "启动终端失败: <why>".
+std::expected<void, std::string> open_command_terminal_posix(const std::vector<std::string>& program_and_args,
+                                                             const std::optional<std::filesystem::path>& cwd);
+
+// This platform's command terminal: Windows' batch launcher (which starts in the current
+// folder, so `cwd` is left to the command), elsewhere the POSIX one above. The error text is
+// the launcher's.
+std::expected<void, std::string> launch_command_in_terminal(const std::vector<std::string>& program_and_args,
+                                                            std::string_view name,
+                                                            const std::optional<std::filesystem::path>& cwd);
+
 namespace testing {
 // Where launch folders are made (the system temporary folder when unset).
 void set_launch_parent_dir(std::optional<std::filesystem::path> dir);

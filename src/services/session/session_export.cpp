@@ -10,6 +10,8 @@
 #include "platform/opener.h"
 #include "platform/terminal.h"
 #include "services/launch/agy_resume.h"
+#include "services/launch/launch_cwd.h"
+#include "services/launch/provider_terminal.h"
 
 namespace quvix::services::session {
 
@@ -111,13 +113,19 @@ ContentResult<std::vector<std::string>> split_resume_command(std::string_view co
 }
 
 ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd) {
-    // The folder is not spliced into the command line: a quote in it would change what the
-    // line runs. Resume commands carry what they need.
-    (void)cwd;
     auto words = split_resume_command(command);
     if (!words) return std::unexpected(std::move(words).error());
-    if (auto launched = platform::launch_command_in_terminal(*words, "session-resume"); !launched)
-        return std::unexpected(launched.error().display());
+    // The folder is never spliced into the command line: a quote in it would change what the
+    // line runs. The POSIX launcher changes to it first (clients find a session by its project
+    // folder); Windows' batch launcher starts where it stands.
+    std::optional<std::filesystem::path> folder;
+#ifndef _WIN32
+    auto normalized = launch::normalize_launch_cwd(cwd);
+    if (!normalized) return std::unexpected(std::move(normalized).error());
+    folder = *normalized;
+#endif
+    if (auto launched = launch::launch_command_in_terminal(*words, "session-resume", folder); !launched)
+        return std::unexpected(std::move(launched).error());
     return true;
 }
 

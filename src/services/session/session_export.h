@@ -39,8 +39,9 @@ std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppSt
 // "Resume command is empty" / "Resume command is not a plain command line".
 ContentResult<std::vector<std::string>> split_resume_command(std::string_view command);
 
-// Any other resume command, in a terminal where the platform can open one: its words, each
-// quoted for the terminal's shell, never the text as it came.
+// Any other resume command, in a terminal window: its words, each quoted for the terminal's
+// shell, never the text as it came. On POSIX hosts the window starts in `cwd` when given
+// (normalised: a line break or a missing folder is refused before anything runs).
 ContentResult<bool> plain_resume_in_terminal(std::string_view command, const std::optional<std::string>& cwd);
 
 } // namespace quvix::services::session

@@ -28,8 +28,13 @@ const MANUAL_ONLY = new Set(["hermes", "agy", "omp"]);
 
 type Parsed = { core: number[]; pre: string[] | null };
 function parse(v: string): Parsed | null {
-  const m = /^(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]*))?(?:\+.*)?$/.exec(v.trim());
+  const m = /^(\d+)\.(\d+)\.(\d+)(?:-([0-9A-Za-z.-]*))?(?:\+(.*))?$/.exec(v.trim());
   if (!m) return null;
+  // A development build (a git describe suffix, or a canary, nightly, dev, dirty or snapshot
+  // part) is no release: it orders against nothing.
+  const build = m[5];
+  if (build !== undefined && (/^\d+\.g[0-9a-f]{4}/i.test(build) ||
+    build.split(".").some((p) => /^(canary|nightly|dev|dirty|snapshot)$/i.test(p)))) return null;
   return { core: [Number(m[1]), Number(m[2]), Number(m[3])], pre: m[4] === undefined ? null : m[4].split(".") };
 }
 

@@ -1,4 +1,5 @@
 import { Fragment, lazy, type ReactNode, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { ToolSetupCard } from "../apps/ToolSetupCard";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -359,6 +360,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
             </Button>
           </div>
         ) : null}
+        <ToolSetupCard app={app} />
         {providers.data ? <ClientStrip app={app} current={providers.data.current} list={list} onSwitch={switchTo} /> : null}
         {providers.isLoading ? (
           <div className="flex flex-col gap-2" aria-busy="true">

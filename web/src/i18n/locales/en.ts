@@ -11,6 +11,7 @@ import accountsCentre from "./accountsCentre/en";
 import signinKimi from "./signinKimi/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
+import toolSetup from "./toolSetup/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
@@ -1303,6 +1304,8 @@ export default {
   signinKimi,
   claudeAccounts,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/ja";
 import signinKimi from "./signinKimi/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
+import toolSetup from "./toolSetup/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
@@ -1204,6 +1205,8 @@ const ja: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

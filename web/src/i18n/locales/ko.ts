@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/ko";
 import signinKimi from "./signinKimi/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
+import toolSetup from "./toolSetup/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
@@ -1202,6 +1203,8 @@ const ko: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/ru";
 import signinKimi from "./signinKimi/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
+import toolSetup from "./toolSetup/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
@@ -1232,6 +1233,8 @@ const ru: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/tr";
 import signinKimi from "./signinKimi/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
+import toolSetup from "./toolSetup/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
@@ -1228,6 +1229,8 @@ const tr: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/zh";
 import signinKimi from "./signinKimi/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
+import toolSetup from "./toolSetup/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
@@ -1188,6 +1189,8 @@ const zh: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  dashboard: toolSetup.dashboard,
+  deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
 };

@@ -1,0 +1,135 @@
+// The setup card above an app's providers: the client's tool installed and current, and the
+// Quvix sign-in. The account part stays hidden, without a toast, while this build answers the
+// Quvix commands with "not found".
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { settingsApi } from "../lib/api/settings";
+import { quvixApi } from "../lib/api/quvix";
+import { errorText } from "../lib/errorText";
+import { useAppEvent } from "../lib/events";
+import { Button } from "../components/ui";
+import { toast } from "../components/toast";
+import { APP_TOOL, inspectSetup, isNotBuilt, probeSetupTool, setupCardView, type AccountCheck } from "./setupCard";
+import { TOOL_NAMES, toolErrorLines, type ToolVersion } from "./toolRows";
+
+interface Progress { stage: string; percent: number; message: string }
+
+export function ToolSetupCard({ app }: { app: string }) {
+  const { t } = useTranslation();
+  const tool = APP_TOOL[app];
+  const name = tool ? (TOOL_NAMES[tool] ?? tool) : "";
+  const [status, setStatus] = useState<ToolVersion | null | undefined>(undefined);
+  const [account, setAccount] = useState<AccountCheck>("checking");
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+
+  const probe = useCallback(async (): Promise<ToolVersion | null> => {
+    const found = await probeSetupTool(tool);
+    setStatus(found);
+    return found;
+  }, [tool]);
+
+  const check = useCallback(async () => {
+    const seen = await inspectSetup(tool);
+    setAccount(seen.account);
+    setStatus(seen.status);
+    if (seen.inspectFailed) toast.error(t("deployment.wizard.environment.inspectFailed"));
+  }, [tool, t]);
+
+  useEffect(() => {
+    if (!tool) return;
+    setStatus(undefined);
+    void check();
+  }, [tool, check]);
+
+  useAppEvent<{ tool: string; stage: string; percent: number; message: string }>("quvix-tool-lifecycle-progress", (p) => {
+    if (p.tool === tool && busy) setProgress({ stage: p.stage, percent: p.percent, message: p.message });
+  });
+
+  const run = async (action: "install" | "update") => {
+    if (busy) return;
+    setBusy(true);
+    setFailure(null);
+    setProgress({ stage: "checking-environment", percent: 0, message: t("dashboard.tool.stages.preparing") });
+    try {
+      await settingsApi.runToolLifecycleAction([tool], action, {}, null);
+      const after = await probe();
+      if (!after?.version || after.installed_but_broken) throw new Error(after?.error || t("dashboard.tool.notInstalled", { name }));
+      setProgress(null);
+      toast.success(t(action === "install" ? "dashboard.tool.installSuccess" : "dashboard.tool.updateSuccess", { name }));
+    } catch (e) {
+      const message = toolErrorLines(errorText(e), t).join("\n") || t("dashboard.tool.verificationFailed");
+      setFailure(message);
+      setProgress((p) => ({ stage: "failed", percent: Math.max(p?.percent ?? 0, 99), message }));
+      toast.error(t(action === "install" ? "dashboard.tool.installFailed" : "dashboard.tool.updateFailed", { name }),
+        { description: message });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const login = async () => {
+    try {
+      await quvixApi.login(email, password, "");
+      setPassword("");
+      toast.success(t("dashboard.account.loginSuccess"));
+      await check();
+    } catch (e) {
+      if (isNotBuilt(e)) setAccount("unavailable");
+      else toast.error(t("dashboard.account.loginFailed"), { description: errorText(e) });
+    }
+  };
+
+  if (!tool) return null;
+  const view = setupCardView(status, busy, account);
+  if (view.hidden) return null;
+  const inputClass = "h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 text-body";
+  return (
+    <section className="mb-3 rounded-panel border border-line bg-surface p-3 text-body" data-testid="tool-setup-card">
+      {view.tool === "healthy" ? (
+        <div className="text-fg-2">{t("dashboard.tool.healthy", { name, version: status?.version, env: status?.env_type })}</div>
+      ) : view.tool === "updateAvailable" ? (
+        <div className="flex items-center gap-2">
+          <span className="flex-1">{t("dashboard.tool.updateAvailable", { name, current: status?.version, latest: status?.latest_version })}</span>
+          <Button onClick={() => void run("update")}>{t("dashboard.tool.update")}</Button>
+        </div>
+      ) : (
+        <div className="flex flex-col gap-2">
+          <div className="font-medium">
+            {t(view.tool === "checking" ? "dashboard.tool.checking" : view.tool === "busy" ? "dashboard.tool.updating" : "dashboard.tool.title", { name })}
+          </div>
+          <div className="text-fg-2">{progress && busy ? progress.message : t("dashboard.tool.notInstalled", { name })}</div>
+          {view.tool === "missing" ? <div className="text-fg-3">{t("dashboard.tool.askInstall")}</div> : null}
+          {view.probeError ? <div className="text-caption text-danger-text">{view.probeError}</div> : null}
+          {progress && busy ? (
+            <div role="progressbar" aria-valuenow={progress.percent} aria-valuemin={0} aria-valuemax={100}
+              className="h-1.5 overflow-hidden rounded-full bg-subtle">
+              <div className="h-full bg-accent" style={{ width: `${progress.percent}%` }} />
+            </div>
+          ) : null}
+          {failure ? <div role="alert" className="whitespace-pre-line text-caption text-danger-text">{failure}</div> : null}
+          {view.tool === "missing" ? (
+            <div><Button onClick={() => void run("install")}>{t("dashboard.tool.install")}</Button></div>
+          ) : null}
+        </div>
+      )}
+      {view.account ? (
+        <form className="mt-3 flex flex-col gap-2 border-t border-line pt-3" data-testid="tool-setup-account"
+          onSubmit={(e) => { e.preventDefault(); void login(); }}>
+          <div className="font-medium">{t("deployment.wizard.account.title")}</div>
+          <div className="text-fg-2">{t("deployment.wizard.account.description")}</div>
+          <div className="flex gap-2">
+            <input className={inputClass} type="email" aria-label={t("dashboard.account.email")} placeholder={t("dashboard.account.email")}
+              value={email} onChange={(e) => setEmail(e.target.value)} />
+            <input className={inputClass} type="password" aria-label={t("dashboard.account.password")} placeholder={t("dashboard.account.password")}
+              value={password} onChange={(e) => setPassword(e.target.value)} />
+            <Button type="submit">{t("dashboard.account.login")}</Button>
+          </div>
+        </form>
+      ) : null}
+    </section>
+  );
+}
