@@ -118,8 +118,9 @@ double limits_usage(database::Connection& conn, const std::string& sql, const st
 // Time spans of at most kRequestSkipSpans ranges each, coarse to fine: a day (or more, for a
 // long range), an hour, a quarter.
 constexpr std::size_t kRequestSkipSpans = 256;
-// A page this deep or deeper skips the newer rows by time instead of by offset.
-constexpr std::uint64_t kRequestSkipFrom = 200;
+// A page this deep or deeper skips the newer rows by time instead of by offset (the sums of
+// the spans cost about as much as passing over a thousand rows).
+constexpr std::uint64_t kRequestSkipFrom = 1000;
 
 std::int64_t request_floor_to(std::int64_t v, std::int64_t span) {
     const std::int64_t q = v / span;

@@ -378,6 +378,9 @@ TEST_P(RollupEquality, DeepPagesAroundSpanEdgesMatchTheRawStatements) {
     // tied on the first second of a span, on its last one and the second after, and twins
     // across a span edge must keep their places on every page.
     const std::int64_t day = 1741737600; // 2025-03-12 00:00 UTC
+    // Enough newer rows that the pages around the edges lie deep enough to skip by sums.
+    for (int i = 0; i < 1200; ++i)
+        add(random_row(i % 2 ? "claude" : "codex", i % 2 ? "p-claude" : "p-codex", "proxy", day + 86400 + i * 907));
     for (const std::int64_t edge : {day, day + 3600 * 5, day + 900 * 30, day - 86400}) {
         for (int i = 0; i < 6; ++i) {
             LogRow r = random_row(i % 2 ? "claude" : "codex", i % 2 ? "p-claude" : "p-codex", "proxy", edge);
