@@ -136,4 +136,22 @@ void BM_RequestLogsPageOneApp(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestLogsPageOneApp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The last page of the month, which the page reaches by its offset: every row before it is
+// passed over.
+void BM_RequestLogsLastPage(benchmark::State& state) {
+    auto& home = request_log_home(state.range(0) != 0);
+    database::LogFilters filters;
+    filters.start_date = home.now - 30 * 86400;
+    filters.end_date = home.now;
+    const auto first = services::usage::query_request_logs(*home.db, filters, 0, 20);
+    if (!first || first->total < 20) return state.SkipWithError("no rows");
+    const std::uint32_t last = (first->total - 1) / 20;
+    for (auto _ : state) {
+        auto r = services::usage::query_request_logs(*home.db, filters, last, 20);
+        if (!r || r->data.empty()) state.SkipWithError("no page");
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_RequestLogsLastPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 } // namespace

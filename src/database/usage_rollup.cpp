@@ -298,10 +298,42 @@ Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const
     return rollup_bind(conn.prepare(sql), params);
 }
 
+// First-token blobs of one group as read, decoded once at the end into lists of their exact
+// size: decoding each row's blob on to the growing lists spent a third of a per-provider
+// statistic in growing them (copies, zeroing and fresh pages), while the blobs themselves
+// take two or four bytes a value.
+struct PendingFirstTokens {
+    std::vector<unsigned char> bytes[2];
+    std::vector<std::size_t> sizes[2];
+    std::size_t values[2] = {0, 0};
+
+    void keep(int which, const void* data, std::size_t n) {
+        if (n < 1 || !data) return;
+        const auto* in = static_cast<const unsigned char*>(data);
+        const std::size_t width = in[0];
+        if (width != 2 && width != 4 && width != 8) return;
+        bytes[which].insert(bytes[which].end(), in, in + n);
+        sizes[which].push_back(n);
+        values[which] += (n - 1) / width;
+    }
+    void decode_into(RollupFigures& f) const {
+        for (int which : {0, 1}) {
+            auto& into = which == 0 ? f.ft_measured : f.ft_estimated;
+            into.reserve(into.size() + values[which]);
+            std::size_t at = 0;
+            for (const std::size_t n : sizes[which]) {
+                append_values(into, bytes[which].data() + at, n);
+                at += n;
+            }
+        }
+    }
+};
+
 // Adds the kFigureCount sums from column `first` on to `f`, and appends the first-token
-// times straight to its lists: a per-provider or per-model statistic reads a million of them,
-// and a copy through a list of each row's own was a third of its time.
-void add_figures_from(const Statement& s, int first, RollupFigures& f) {
+// times straight to its lists (or, given `pending`, keeps their blobs for one decode at the
+// end): a per-provider or per-model statistic reads a million of them, and a copy through a
+// list of each row's own was a third of its time.
+void add_figures_from(const Statement& s, int first, RollupFigures& f, PendingFirstTokens* pending = nullptr) {
     f.requests += s.integer_or_zero(first);
     f.successes += s.integer_or_zero(first + 1);
     f.cost.units += static_cast<__int128>(s.integer_or_zero(first + 2)) * (static_cast<__int128>(1) << 32) +
@@ -321,8 +353,9 @@ void add_figures_from(const Statement& s, int first, RollupFigures& f) {
         const int at = first + kFigureCount + i;
         if (s.column_type(at) != SQLITE_BLOB) continue;
         const void* data = sqlite3_column_blob(s.raw(), at);
-        append_values(i == 0 ? f.ft_measured : f.ft_estimated, data,
-                      static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), at)));
+        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), at));
+        if (pending) pending->keep(i, data, bytes);
+        else append_values(i == 0 ? f.ft_measured : f.ft_estimated, data, bytes);
     }
 }
 
@@ -1428,6 +1461,7 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
                               : by_group      ? "GROUP BY r.tag, r.app_type, r.provider_id, r.model_key"
                                               : "GROUP BY r.tag"));
         auto stmt = TRY(rollup_prepare(conn, sql, params));
+        std::map<RollupGroup*, PendingFirstTokens> pending;
         while (true) {
             auto more = stmt.step();
             if (!more) return std::unexpected(db_error(more.error()));
@@ -1442,8 +1476,9 @@ usage_rollup_sum_ranges(Connection& conn, const std::vector<std::pair<std::int64
                 it->second.model_key = std::get<2>(it->first);
                 it->second.provider_name = stmt.text_or_empty(4);
             }
-            add_figures_from(stmt, 5, it->second.figures);
+            add_figures_from(stmt, 5, it->second.figures, with_first_tokens ? &pending[&it->second] : nullptr);
         }
+        for (const auto& [group, blobs] : pending) blobs.decode_into(group->figures);
     }
     std::vector<std::vector<RollupGroup>> out(ranges.size());
     for (std::size_t i = 0; i < ranges.size(); ++i)

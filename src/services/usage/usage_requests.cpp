@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -114,6 +115,77 @@ double limits_usage(database::Connection& conn, const std::string& sql, const st
     return stats_real(*stmt, 0);
 }
 
+// Time spans of at most kRequestSkipSpans ranges each, coarse to fine: a day (or more, for a
+// long range), an hour, a quarter.
+constexpr std::size_t kRequestSkipSpans = 256;
+// A page this deep or deeper skips the newer rows by time instead of by offset (the sums of
+// the spans cost about as much as passing over a thousand rows).
+constexpr std::uint64_t kRequestSkipFrom = 1000;
+
+std::int64_t request_floor_to(std::int64_t v, std::int64_t span) {
+    const std::int64_t q = v / span;
+    return (q * span > v ? q - 1 : q) * span;
+}
+
+// Rows of the page's order (newest first) at or after a time are exactly its first rows, so a
+// deep page may leave out the newest spans whose rows the sums count wholly within the offset
+// and skip only the rest by offset: each skipped row otherwise has its twin looked up (and its
+// provider joined) only to be passed over, about half a second for the last page of 167k rows.
+// The sums count exactly the rows the page's filters keep (the page's total is taken from
+// them), per row, so the count of a span is the count of its rows on the page. Gives the
+// bound (rows older than it) and the offset left, or nothing when no whole span fits.
+Result<std::optional<std::pair<std::int64_t, std::uint64_t>>> request_page_skip(database::Connection& conn,
+                                                                                const LogFilters& filters,
+                                                                                database::RollupTwinMode mode,
+                                                                                std::uint64_t offset) {
+    std::int64_t lo = 0, hi = 0;
+    {
+        // Each bound on its own, so that both are read from the time index.
+        auto stmt = conn.prepare(
+            "SELECT CAST(a AS INTEGER), CAST(b AS INTEGER), typeof(a) IN ('integer', 'real') AND typeof(b) IN "
+            "('integer', 'real') FROM (SELECT (SELECT MIN(created_at) FROM proxy_request_logs) AS a, (SELECT "
+            "MAX(created_at) FROM proxy_request_logs) AS b)");
+        if (!stmt) return std::unexpected(db_error(stmt.error()));
+        auto row = stmt->step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        // Times stored as text (sorted after every number) are left to the offset; a time with
+        // a fraction lies within the second after its whole part.
+        if (!*row || stmt->integer_or_zero(2) == 0) return std::optional<std::pair<std::int64_t, std::uint64_t>>{};
+        lo = std::max(stmt->integer_or_zero(0), filters.start_date.value_or(std::numeric_limits<std::int64_t>::min()));
+        hi =
+            std::min(stmt->integer_or_zero(1) + 1, filters.end_date.value_or(std::numeric_limits<std::int64_t>::max()));
+    }
+    // Times far outside any clock are left to the offset as well (and keep the span sums in range).
+    constexpr std::int64_t kFar = std::int64_t{1} << 60;
+    if (lo >= hi || lo < -kFar || hi > kFar) return std::optional<std::pair<std::int64_t, std::uint64_t>>{};
+    const database::RollupFilters rollup_filters{filters.app_type, filters.provider_name, filters.model};
+    std::int64_t bound = hi + 1; // rows before it are not skipped yet
+    std::uint64_t left = offset;
+    const std::int64_t days = (hi - lo) / 86400 + 1;
+    const std::int64_t first_span = 86400 * std::max<std::int64_t>(1, (days + kRequestSkipSpans - 1) /
+                                                                          static_cast<std::int64_t>(kRequestSkipSpans));
+    for (const std::int64_t span : {first_span, std::int64_t{86400}, std::int64_t{3600}, std::int64_t{900}}) {
+        if (span > first_span) continue;
+        // Spans aligned on multiples of their length (whole quarters for the sums), newest first.
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        for (std::int64_t top = bound - 1; top >= lo && ranges.size() < kRequestSkipSpans;) {
+            const std::int64_t from = std::max(lo, request_floor_to(top, span));
+            ranges.emplace_back(from, top);
+            top = from - 1;
+        }
+        if (ranges.empty()) break;
+        const auto counts = TRY(database::usage_rollup_sum_ranges(conn, ranges, mode, rollup_filters, false));
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const std::int64_t n = counts[i].empty() ? 0 : counts[i].front().figures.requests;
+            if (n < 0 || static_cast<std::uint64_t>(n) > left) break;
+            left -= static_cast<std::uint64_t>(n);
+            bound = ranges[i].first;
+        }
+    }
+    if (bound > hi) return std::optional<std::pair<std::int64_t, std::uint64_t>>{};
+    return std::optional{std::pair{bound, left}};
+}
+
 } // namespace
 
 Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const LogFilters& filters, std::uint32_t page,
@@ -159,7 +231,6 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
         conds.emplace_back("l.created_at <= ?");
         params.emplace_back(*filters.end_date);
     }
-    const std::string where = database::where_clause(conds);
 
     RequestLogPage out;
     out.page = page;
@@ -202,12 +273,22 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
         }
     }
 
+    std::uint64_t offset = std::uint64_t{page} * page_size;
+    std::vector<std::string> row_conds = conds;
+    database::SqlParams row_params = params;
+    // The sums hold no status code; with one the newer rows are passed over one by one.
+    if (mode && !filters.status_code && offset >= kRequestSkipFrom) {
+        if (const auto skip = TRY(request_page_skip(conn, filters, *mode, offset))) {
+            row_conds.emplace_back("l.created_at < ?");
+            row_params.emplace_back(skip->first);
+            offset = skip->second;
+        }
+    }
     const std::string sql =
         fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
-                    request_row_columns(), kRawProviderJoin, where);
-    database::SqlParams row_params = params;
+                    request_row_columns(), kRawProviderJoin, database::where_clause(row_conds));
     row_params.emplace_back(std::int64_t{page_size});
-    row_params.emplace_back(static_cast<std::int64_t>(std::uint64_t{page} * page_size));
+    row_params.emplace_back(static_cast<std::int64_t>(offset));
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(db_error(stmt.error()));
     if (auto b = database::bind_params(*stmt, row_params); !b) return std::unexpected(db_error(b.error()));

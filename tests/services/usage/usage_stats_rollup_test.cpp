@@ -373,6 +373,38 @@ TEST_P(RollupEquality, RequestPagesMatchTheRawStatements) {
     expect_same_pages_everywhere();
 }
 
+TEST_P(RollupEquality, DeepPagesAroundSpanEdgesMatchTheRawStatements) {
+    // Deep pages leave out whole days, hours and quarters of newer rows by their sums: rows
+    // tied on the first second of a span, on its last one and the second after, and twins
+    // across a span edge must keep their places on every page.
+    const std::int64_t day = 1741737600; // 2025-03-12 00:00 UTC
+    // Enough newer rows that the pages around the edges lie deep enough to skip by sums.
+    for (int i = 0; i < 1200; ++i)
+        add(random_row(i % 2 ? "claude" : "codex", i % 2 ? "p-claude" : "p-codex", "proxy", day + 86400 + i * 907));
+    for (const std::int64_t edge : {day, day + 3600 * 5, day + 900 * 30, day - 86400}) {
+        for (int i = 0; i < 6; ++i) {
+            LogRow r = random_row(i % 2 ? "claude" : "codex", i % 2 ? "p-claude" : "p-codex", "proxy", edge);
+            r.status = 200;
+            r.at = edge + (i % 3 == 0 ? -1 : 0);
+            add(r);
+            LogRow twin = r;
+            twin.id = fmt::format("edge-twin-{}-{}", edge, i);
+            twin.provider = "_session";
+            twin.source = "session_log";
+            twin.at = r.at + (i % 2 ? -300 : 300);
+            add(twin);
+        }
+        add(random_row("claude", "p-claude", "proxy", edge + 1));
+    }
+    const std::vector<std::pair<const char*, LogFilters>> filters = {
+        {"all", {}},
+        {"month", {.start_date = local(3, 1, 0, 0), .end_date = local(3, 31, 0, 0)}},
+        {"claude of the month", {.app_type = "claude", .start_date = local(3, 1, 0, 0), .end_date = local(3, 31, 0, 0)}},
+        {"one model", {.model = "priced-x"}},
+    };
+    for (const auto& [name, f] : filters) expect_same_pages(f, name);
+}
+
 TEST_P(RollupEquality, ChangesBehindTheSumsAreFoldedIn) {
     expect_same_everywhere(false); // sums built
 
