@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "clients/desktop_app_facts.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
 #include "clients/prompt_target.h"
@@ -21,8 +22,8 @@
 #include "clients/provider_workflow.h"
 #include "clients/session_store.h"
 #include "clients/skills_folder.h"
-#include "clients/tray_target.h"
 #include "clients/tool_facts.h"
+#include "clients/tray_target.h"
 #include "clients/usage_importer.h"
 #include "core/result.h"
 #include "records/app_type.h"
@@ -82,6 +83,8 @@ class ClientModule {
     virtual const TrayTarget* tray() const { return nullptr; }
     // The client's command-line tool (Claude Desktop has none).
     virtual const ToolFacts* tool() const { return nullptr; }
+    // The desktop application the client manager detects (Claude Desktop).
+    virtual const DesktopAppFacts* desktop_app() const { return nullptr; }
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
@@ -104,6 +107,7 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const SessionStore* sessions() const override { return facet<SessionStore>(); }
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
     const TrayTarget* tray() const override { return facet<TrayTarget>(); }
+    const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
 
   private:
     template <class Facet> const Facet* facet() const {
