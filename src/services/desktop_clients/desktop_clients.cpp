@@ -57,9 +57,12 @@ const std::regex& url_pattern() {
     static const std::regex pattern(R"((?:https?|socks5h?)://[^\s<>"']+)", std::regex::icase);
     return pattern;
 }
+// The name-and-value form also takes an authorisation scheme word and the credential after
+// it, so "Authorization: Bearer <token>" loses the token too.
 const std::regex& secret_pattern() {
     static const std::regex pattern(R"((?:bearer\s+\S+|sk-[a-z0-9_-]+|(?:api[_-]?key|access[_-]?token|)"
-                                    R"(refresh[_-]?token|password|authorization)\s*[=:]\s*[^\s,;]+))",
+                                    R"(refresh[_-]?token|password|authorization)\s*[=:]\s*(?:(?:bearer|basic)\s+)?)"
+                                    R"([^\s,;]+))",
                                     std::regex::icase);
     return pattern;
 }
