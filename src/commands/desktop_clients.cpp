@@ -86,11 +86,12 @@ template <class F> CommandBody with_manager(F body) {
     };
 }
 
-void add_blocking_task(CommandTable& table, const char* name, CommandBody body) {
-    table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read,
-                           [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
-                               return run_blocking(ctx.app, [&] { return body(ctx); });
-                           }});
+void add_blocking_task(CommandTable& table, const char* name, CommandBody body,
+                       CommandInput input = CommandInput::Read) {
+    table.add(
+        CommandEntry{name, CommandKind::Task, input, [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
+                         return run_blocking(ctx.app, [&] { return body(ctx); });
+                     }});
 }
 
 std::string diagnostics_text(Application& app, manager::ManagerState& state) {
@@ -208,7 +209,8 @@ void register_desktop_client_commands(CommandTable& table) {
                           if (!windows_host(state) || !state.engine) return dc_fail_text(kNotSupportedHere);
                           return CommandOutcome(dc::capability_report(state.engine->probe_install_recommendation(),
                                                                       state.engine->probe_metered_network()));
-                      }));
+                      }),
+                      CommandInput::Unused);
     add_blocking_task(table, "open_desktop_client_location", [](CommandContext& ctx) -> CommandOutcome {
         auto path = ctx.args().get<std::string>("path");
         if (!path) return fail_with(path.error());
@@ -236,7 +238,8 @@ void register_desktop_client_commands(CommandTable& table) {
                           const bool host = windows_host(state);
                           return CommandOutcome(dc::desktop_app_status_json(host, host ? dc::probe_desktop_apps(run)
                                                                                        : dc::absent_desktop_apps()));
-                      }));
+                      }),
+                      CommandInput::Unused);
     add_blocking_task(
         table, "setup_desktop_apps",
         with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
