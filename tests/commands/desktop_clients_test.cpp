@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/events.h"
 #include "assembly/command_registry.h"
+#include "platform/opener.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/manager_fixture.h"
 #include "support/command_call.h"
@@ -157,6 +158,22 @@ TEST_F(DesktopClientCommands, DesktopSetupRunsTheFakeWingetUnderTheWindowsHost) 
     auto calls = test::read_text(log);
     EXPECT_NE(calls.find("install --id Anthropic.Claude --exact --silent"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("9NT1R1C2HH7J"), std::string::npos) << calls;
+}
+
+TEST_F(DesktopClientCommands, LocationOpensTheFoldersOfAFileOrThePathAsGiven) {
+    manage_state();
+    auto exe = home.path() / "Claude" / "claude.exe";
+    test::write_text(exe, "x");
+    std::vector<std::string> opened;
+    platform::testing::set_opener_hook([&](std::string_view, const std::filesystem::path& p) -> Result<void> {
+        opened.push_back(p.string());
+        return {};
+    });
+    const std::string missing = (home.path() / "nowhere").string();
+    for (const auto& path : {exe.string(), exe.parent_path().string(), missing})
+        EXPECT_TRUE(call("open_desktop_client_location", {{"path", path}}).first) << path;
+    platform::testing::set_opener_hook({});
+    EXPECT_EQ(opened, (std::vector<std::string>{exe.parent_path().string(), exe.parent_path().string(), missing}));
 }
 
 } // namespace
