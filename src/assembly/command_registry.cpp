@@ -16,6 +16,7 @@
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
 #include "commands/desktop_app_manager.h"
+#include "commands/desktop_clients.h"
 #include "commands/dsh_account.h"
 #include "commands/kimi_oauth.h"
 #include "commands/quvix_account.h"
@@ -64,6 +65,7 @@ CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
     register_desktop_app_manager_commands(table);
+    register_desktop_client_commands(table);
     register_app_config_dir_commands(table);
     register_app_update_commands(table);
     register_auto_launch_commands(table);

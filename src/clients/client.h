@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "clients/desktop_app_facts.h"
 #include "clients/link_import.h"
 #include "clients/mcp_target.h"
 #include "clients/prompt_target.h"
@@ -85,6 +86,8 @@ class ClientModule {
     virtual const ToolFacts* tool() const { return nullptr; }
     // A client a key of the maker's groups can be deployed to.
     virtual const QuvixKeyTarget* quvix_key_target() const { return nullptr; }
+    // The desktop application the client manager detects (Claude Desktop).
+    virtual const DesktopAppFacts* desktop_app() const { return nullptr; }
     // The client's name as the product spells it in the services' log lines and sync errors
     // ("Grok Build", "Oh My Pi", "GitHub Copilot CLI").
     virtual std::string_view display_name() const { return log_name(); }
@@ -108,6 +111,7 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const UsageImporter* usage() const override { return facet<UsageImporter>(); }
     const TrayTarget* tray() const override { return facet<TrayTarget>(); }
     const QuvixKeyTarget* quvix_key_target() const override { return facet<QuvixKeyTarget>(); }
+    const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
 
   private:
     template <class Facet> const Facet* facet() const {

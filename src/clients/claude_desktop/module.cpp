@@ -33,8 +33,21 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
                                   public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,
-                                  public SkillsFolder {
+                                  public SkillsFolder,
+                                  public DesktopAppFacts {
   public:
+    // ---- desktop application ----
+    std::string_view desktop_client_id() const override { return "claude-desktop"; }
+    std::vector<DesktopInstallPath> desktop_install_paths() const override {
+        return {{"LOCALAPPDATA", "AnthropicClaude\\claude.exe"},
+                {"LOCALAPPDATA", "Programs\\Claude\\Claude.exe"},
+                {"ProgramFiles", "Claude\\Claude.exe"}};
+    }
+    // The updater keeps each version in its own "app-<version>" folder.
+    std::vector<DesktopVersionedRoot> desktop_versioned_roots() const override {
+        return {{"LOCALAPPDATA", "AnthropicClaude", "app-*", "claude.exe"}};
+    }
+
     // ---- provider facets ----
     ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
     ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }

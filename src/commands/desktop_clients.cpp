@@ -1,0 +1,270 @@
+#include "commands/desktop_clients.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "app/application.h"
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "config/atomic_write.h"
+#include "config/paths.h"
+#include "core/text/time.h"
+#include "platform/opener.h"
+#include "records/app_type.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/manager_commands.h"
+#include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_clients/desktop_clients.h"
+#include "services/desktop_clients/detection_runner.h"
+
+namespace quvix {
+namespace {
+
+namespace manager = services::desktop_app_manager;
+namespace dc = services::desktop_clients;
+
+constexpr const char* kNotSupportedHere = "Desktop clients are not supported on this platform";
+
+CommandOutcome dc_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+CommandOutcome dc_action_error(std::string code, std::string message) {
+    return std::unexpected(Json{{"code", std::move(code)}, {"message", std::move(message)}});
+}
+
+bool windows_host(const manager::ManagerState& state) { return state.platform.os == platform::HostOs::Windows; }
+
+std::string lower_platform_name(const manager::ManagerState& state) {
+    switch (state.platform.os) {
+    case platform::HostOs::Windows:
+        return "windows";
+    case platform::HostOs::Macos:
+        return "macos";
+    case platform::HostOs::Linux:
+        return "linux";
+    default:
+        return "unknown";
+    }
+}
+
+std::string arch_name(const manager::ManagerState& state) {
+    switch (state.platform.arch) {
+    case platform::HostArch::X64:
+        return "x86_64";
+    case platform::HostArch::Arm64:
+        return "aarch64";
+    default:
+        return "unknown";
+    }
+}
+
+Json recovery_json(Application& app) {
+    auto* recovery = app.try_state<manager::DesktopRecoverySummary>();
+    return manager::recovery_summary_json(recovery ? recovery->summary : manager::InstallRecoverySummary{});
+}
+
+bool winget_available(const dc::ProgramRunner& run) {
+    auto probe = run("winget", {"--version"});
+    return probe && probe->exit_code == 0;
+}
+
+std::expected<std::vector<dc::DesktopClientInfo>, std::string> detect(const manager::ManagerState& state,
+                                                                      const dc::ProgramRunner& run) {
+    if (!windows_host(state)) return std::unexpected(std::string(kNotSupportedHere));
+    auto runner = dc::detection_runner();
+    if (!runner) return std::unexpected(std::string("powershell: Windows PowerShell is not available in this build"));
+    return dc::detect_desktop_clients(*runner, winget_available(run));
+}
+
+template <class F> CommandBody with_manager(F body) {
+    return [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
+        auto* state = ctx.app.try_state<manager::ManagerState>();
+        if (!state)
+            return dc_fail_text("state not managed for field `state` on command `" + std::string(ctx.command) + "`");
+        return body(ctx, *state);
+    };
+}
+
+void add_blocking_task(CommandTable& table, const char* name, CommandBody body,
+                       CommandInput input = CommandInput::Read) {
+    table.add(
+        CommandEntry{name, CommandKind::Task, input, [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
+                         return run_blocking(ctx.app, [&] { return body(ctx); });
+                     }});
+}
+
+std::string diagnostics_text(Application& app, manager::ManagerState& state) {
+    auto load = manager::load_manager_settings();
+    std::error_code ec;
+    Json base{{"product", "QuvixHub"},
+              {"version", QUVIX_VERSION},
+              {"generatedAt",
+               [] {
+                   // RFC 3339 with the numeric zero offset the report names.
+                   auto text = core::text::format_rfc3339_utc(
+                       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+                   if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, "+00:00");
+                   return text;
+               }()},
+              {"platform", lower_platform_name(state)},
+              {"architecture", arch_name(state)},
+              {"source", manager::update_source_name(load.settings.source)},
+              {"customSource", load.settings.custom_url},
+              {"proxyMode", manager::proxy_mode_name(load.settings.proxy_mode)},
+              {"proxyConfigured", !load.settings.custom_proxy_url.empty()},
+              {"installMode", load.settings.windows_install_mode},
+              {"configHealth",
+               Json{{"status", manager::config_load_state_name(load.state)}, {"backupAvailable", load.backup_exists}}},
+              {"recovery", recovery_json(app)},
+              {"operation", state.operation_lock->snapshot_active().value_or(Json(nullptr))},
+              {"pausedOperation", state.operation_lock->paused_snapshot().value_or(Json(nullptr))}};
+    return dc::build_client_diagnostics_report(std::move(base), detect(state, dc::system_program_runner()),
+                                               config::resolve_home_dir());
+}
+
+// The action body after both locks are held; a failure text on failure.
+std::expected<void, std::string> execute_desktop_client_action(Application& app, manager::ManagerState& state,
+                                                               const std::string& token, const std::string& id,
+                                                               const std::string& action) {
+    const auto run = dc::system_program_runner();
+    if (action == "launch") {
+        auto clients = detect(state, run);
+        if (!clients) return std::unexpected(clients.error());
+        for (const auto& client : *clients) {
+            if (client.id != id) continue;
+            if (!client.launch_target) return std::unexpected(std::string("Client executable could not be located"));
+            if (id == dc::kChatGptDesktop)
+                return dc::launch_client("explorer.exe", {"shell:AppsFolder\\" + *client.launch_target});
+            return dc::launch_client(*client.launch_target, {});
+        }
+        return std::unexpected(std::string("Client executable could not be located"));
+    }
+    (void)state.operation_lock->set_phase(token, manager::OperationPhase::Committing);
+    app.events().emit("desktop-client-action", Json{{"id", id}, {"action", action}});
+    (void)state.operation_lock->mark_outcome_ambiguous(token);
+    if (auto applied = dc::apply_desktop_client_action(run, id, action); !applied) return applied;
+    auto clients = detect(state, run);
+    if (!clients) return std::unexpected(clients.error());
+    const bool want_present = action != "uninstall";
+    for (const auto& client : *clients)
+        if (client.id == id && client.installed != want_present)
+            return std::unexpected(fmt::format("install error: {} {} could not be verified", id, action));
+    return {};
+}
+
+CommandOutcome run_desktop_client_action(CommandContext& ctx, manager::ManagerState& state) {
+    auto args = ctx.args();
+    auto id = args.get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto action = args.get<std::string>("action");
+    if (!action) return fail_with(action.error());
+    if (!dc::is_desktop_client_id(*id) || !dc::is_desktop_client_action(*action))
+        return dc_action_error("internal_error", "Unsupported client action");
+    if (!windows_host(state))
+        return std::unexpected(manager::manager_command_error_json(
+            manager::to_manager_command_error(manager::ManagerError::unsupported_platform())));
+    const auto kind = *action == "install"     ? manager::OperationKind::Install
+                      : *action == "uninstall" ? manager::OperationKind::Uninstall
+                                               : manager::OperationKind::Update;
+    // The cross-instance lock first, so a second action fails at once instead of queueing.
+    auto guard = state.operation_lock->acquire_guard(kind);
+    if (!guard) return dc_action_error("operation_busy", guard.error().display());
+    std::expected<void, std::string> result;
+    try {
+        result = run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
+            std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
+            auto outcome = execute_desktop_client_action(ctx.app, state, guard->token(), *id, *action);
+            auto recorded = state.operation_lock->record_outcome(guard->token(), outcome.has_value());
+            if (!recorded) return std::unexpected(recorded.error().display());
+            return outcome;
+        });
+    } catch (const std::exception& e) {
+        return dc_action_error("internal_error", e.what());
+    }
+    if (!result) return std::unexpected(dc::classify_desktop_client_error(result.error()));
+    return Json(nullptr);
+}
+
+} // namespace
+
+void register_desktop_client_commands(CommandTable& table) {
+    add_blocking_task(table, "get_client_manager_info",
+                      with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
+                          if (!windows_host(state)) return dc_fail_text(kNotSupportedHere);
+                          auto codex = manager::win_status(state);
+                          if (!codex) return dc_fail_text(manager::to_manager_command_error(codex.error()).message);
+                          auto clients = detect(state, dc::system_program_runner());
+                          if (!clients) return dc_fail_text(clients.error());
+                          return CommandOutcome(Json{{"platform", "windows"},
+                                                     {"arch", arch_name(state)},
+                                                     {"clients", dc::desktop_client_list_json(*clients)},
+                                                     {"codex", std::move(*codex)},
+                                                     {"recovery", recovery_json(ctx.app)}});
+                      }));
+    table.add(CommandEntry{"run_desktop_client_action", CommandKind::Task, CommandInput::Read,
+                           with_manager(run_desktop_client_action)});
+    add_blocking_task(table, "get_client_capabilities",
+                      with_manager([](CommandContext&, manager::ManagerState& state) -> CommandOutcome {
+                          if (!windows_host(state) || !state.engine) return dc_fail_text(kNotSupportedHere);
+                          return CommandOutcome(dc::capability_report(state.engine->probe_install_recommendation(),
+                                                                      state.engine->probe_metered_network()));
+                      }),
+                      CommandInput::Unused);
+    add_blocking_task(table, "open_desktop_client_location", [](CommandContext& ctx) -> CommandOutcome {
+        auto path = ctx.args().get<std::string>("path");
+        if (!path) return fail_with(path.error());
+        auto folder = dc::client_location_folder(*path);
+        if (!folder) return dc_fail_text(folder.error());
+        if (auto opened = platform::open_path(*folder); !opened) return dc_fail_text(error_text(opened.error()));
+        return Json(nullptr);
+    });
+    add_blocking_task(table, "get_client_diagnostics",
+                      with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
+                          return CommandOutcome(Json(diagnostics_text(ctx.app, state)));
+                      }));
+    add_blocking_task(table, "export_client_diagnostics",
+                      with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
+                          auto path = ctx.args().get<std::string>("path");
+                          if (!path) return fail_with(path.error());
+                          auto text = diagnostics_text(ctx.app, state);
+                          if (auto written = config::write_file_atomic(*path, text); !written)
+                              return dc_fail_text(error_text(written.error()));
+                          return Json(nullptr);
+                      }));
+    add_blocking_task(table, "get_desktop_app_status",
+                      with_manager([](CommandContext&, manager::ManagerState& state) -> CommandOutcome {
+                          const auto run = dc::system_program_runner();
+                          const bool host = windows_host(state);
+                          return CommandOutcome(dc::desktop_app_status_json(host, host ? dc::probe_desktop_apps(run)
+                                                                                       : dc::absent_desktop_apps()));
+                      }),
+                      CommandInput::Unused);
+    add_blocking_task(
+        table, "setup_desktop_apps",
+        with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
+            auto apps = ctx.args().get<std::vector<std::string>>("apps");
+            if (!apps) return fail_with(apps.error());
+            // Never beside a tool installation or a desktop-client action of this process.
+            std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
+            auto selected = dc::select_desktop_apps(*apps);
+            if (selected.empty()) return dc_fail_text("No supported desktop apps selected");
+            if (!windows_host(state))
+                return dc_fail_text(
+                    "Desktop clients support automatic installation on Windows with winget and macOS with Homebrew");
+            auto done = dc::setup_desktop_apps(dc::system_program_runner(), selected);
+            if (!done) return dc_fail_text(done.error());
+            return Json(nullptr);
+        }));
+    add_blocking_task(table, "setup_vscode_environment", [](CommandContext& ctx) -> CommandOutcome {
+        auto extensions = ctx.args().get<std::vector<std::string>>("extensions");
+        if (!extensions) return fail_with(extensions.error());
+        auto selected = dc::select_vscode_extensions(*extensions);
+        if (selected.empty()) return dc_fail_text("No supported VS Code extensions selected");
+        auto done = dc::setup_vscode(dc::system_program_runner(), selected);
+        if (!done) return dc_fail_text(done.error());
+        return Json(nullptr);
+    });
+}
+
+} // namespace quvix

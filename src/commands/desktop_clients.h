@@ -1,0 +1,10 @@
+#pragma once
+// The client-manager view's commands for the outside desktop applications (ChatGPT, Claude
+// Desktop) beside the managed Codex application, and the desktop and VS Code set-up.
+
+namespace quvix {
+class CommandTable;
+
+void register_desktop_client_commands(CommandTable& table);
+
+} // namespace quvix

@@ -1,0 +1,432 @@
+#include "services/desktop_clients/desktop_clients.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "clients/registry.h"
+#include "core/error.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "services/desktop_app_manager/manager_error.h"
+#include "services/desktop_app_manager/source_rules.h"
+
+namespace quvix::services::desktop_clients {
+namespace {
+
+namespace ps = desktop_app_manager::win_engine;
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+std::optional<std::string> non_empty_string(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    auto text = it->get<std::string>();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// The PowerShell lines that look for one desktop application at the places its module names.
+std::string detection_lines_for(const clients::DesktopAppFacts& facts) {
+    const std::string id = ps::powershell_quote(facts.desktop_client_id());
+    std::string script = "$exe = $null\n";
+    for (const auto& place : facts.desktop_install_paths()) {
+        script += fmt::format("if (-not $exe -and $env:{0}) {{ $p = Join-Path $env:{0} {1}; "
+                              "if (Test-Path -LiteralPath $p -PathType Leaf) {{ $exe = $p }} }}\n",
+                              place.env_var, ps::powershell_quote(place.relative));
+    }
+    for (const auto& root : facts.desktop_versioned_roots()) {
+        script += fmt::format(
+            "if (-not $exe -and $env:{0}) {{ $r = Join-Path $env:{0} {1}; if (Test-Path -LiteralPath $r) {{ "
+            "foreach ($d in (Get-ChildItem -LiteralPath $r -Directory -Filter {2} | Sort-Object LastWriteTime "
+            "-Descending)) {{ $p = Join-Path $d.FullName {3}; if (Test-Path -LiteralPath $p -PathType Leaf) {{ "
+            "$exe = $p; break }} }} }} }}\n",
+            root.env_var, ps::powershell_quote(root.folder), ps::powershell_quote(root.pattern),
+            ps::powershell_quote(root.executable));
+    }
+    script +=
+        fmt::format("if ($exe) {{ $v = [string](Get-Item -LiteralPath $exe).VersionInfo.ProductVersion; "
+                    "$items += [pscustomobject]@{{ id = {0}; version = $v; path = $exe; launchTarget = $exe }} }}\n",
+                    id);
+    return script;
+}
+
+const std::regex& url_pattern() {
+    static const std::regex pattern(R"((?:https?|socks5h?)://[^\s<>"']+)", std::regex::icase);
+    return pattern;
+}
+// The name-and-value form also takes an authorisation scheme word and the credential after
+// it, so "Authorization: Bearer <token>" loses the token too.
+const std::regex& secret_pattern() {
+    static const std::regex pattern(R"((?:bearer\s+\S+|sk-[a-z0-9_-]+|(?:api[_-]?key|access[_-]?token|)"
+                                    R"(refresh[_-]?token|password|authorization)\s*[=:]\s*(?:(?:bearer|basic)\s+)?)"
+                                    R"([^\s,;]+))",
+                                    std::regex::icase);
+    return pattern;
+}
+
+std::string replace_urls(const std::string& text) {
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), url_pattern()), end; it != end; ++it) {
+        out.append(last, (*it)[0].first);
+        out += desktop_app_manager::url_for_log((*it)[0].str());
+        last = (*it)[0].second;
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::string redact_text(const std::string& text, const std::string& profile) {
+    std::string out = std::regex_replace(replace_urls(text), secret_pattern(), "[REDACTED]");
+    if (!profile.empty()) replace_all(out, profile, "~");
+    return out;
+}
+
+void redact_walk(Json& value, const std::string& profile) {
+    if (value.is_string())
+        value = redact_text(value.get<std::string>(), profile);
+    else if (value.is_array() || value.is_object())
+        for (auto& child : value) redact_walk(child, profile);
+}
+
+std::string lower_text(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return out;
+}
+
+template <std::size_t N>
+std::vector<std::string> keep_in_order(const std::string_view (&order)[N], const std::vector<std::string>& requested) {
+    const std::set<std::string> wanted(requested.begin(), requested.end());
+    std::vector<std::string> kept;
+    for (auto id : order)
+        if (wanted.contains(std::string(id))) kept.emplace_back(id);
+    return kept;
+}
+
+constexpr std::string_view kDesktopAppOrder[] = {kClaudeDesktop, kChatGptDesktop};
+constexpr std::string_view kVscodeExtensionOrder[] = {"openai.chatgpt", "anthropic.claude-code"};
+
+std::string_view winget_package_id(std::string_view id) {
+    return id == kClaudeDesktop ? "Anthropic.Claude" : "9NT1R1C2HH7J";
+}
+
+bool winget_lists_package(const ProgramRunner& run, std::string_view package) {
+    auto listed = run("winget", {"list", "--id", std::string(package), "--exact", "--disable-interactivity",
+                                 "--accept-source-agreements"});
+    if (!listed || listed->exit_code != 0) return false;
+    return lower_text(listed->output).find(lower_text(package)) != std::string::npos;
+}
+
+bool claude_file_present() {
+    for (const auto* module : clients::clients_with(&clients::ClientModule::desktop_app)) {
+        const auto* facts = module->desktop_app();
+        if (facts->desktop_client_id() != kClaudeDesktop) continue;
+        for (const auto& place : facts->desktop_install_paths()) {
+            auto base = platform::env_var_lossy(place.env_var);
+            if (!base || base->empty()) continue;
+            std::string relative = place.relative;
+#ifndef _WIN32
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+#endif
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(std::filesystem::path(*base) / relative, ec)) return true;
+        }
+    }
+    return false;
+}
+
+bool desktop_client_present(const ProgramRunner& run, std::string_view id) {
+    if (id == kClaudeDesktop && claude_file_present()) return true;
+    return winget_lists_package(run, winget_package_id(id));
+}
+
+// The last lines of an installer's output, for the failure text.
+std::string output_tail(const std::string& output) {
+    std::string trimmed = output;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' '))
+        trimmed.pop_back();
+    constexpr std::size_t kTail = 600;
+    if (trimmed.size() > kTail) trimmed = trimmed.substr(trimmed.size() - kTail);
+    return trimmed.empty() ? std::string("no output") : trimmed;
+}
+
+} // namespace
+
+Json desktop_client_info_json(const DesktopClientInfo& info) {
+    return Json{{"id", info.id},
+                {"installed", info.installed},
+                {"version", optional_text_json(info.version)},
+                {"path", optional_text_json(info.path)},
+                {"launchTarget", optional_text_json(info.launch_target)},
+                {"automaticInstallSupported", info.automatic_install_supported}};
+}
+
+Json desktop_client_list_json(const std::vector<DesktopClientInfo>& list) {
+    Json out = Json::array();
+    for (const auto& info : list) out.push_back(desktop_client_info_json(info));
+    return out;
+}
+
+std::string desktop_detection_script() {
+    std::string script = "$ErrorActionPreference = 'Stop'\n$items = @()\n"
+                         "$pkg = Get-AppxPackage | Where-Object { $_.Name -match '^OpenAI\\.ChatGPT' -or "
+                         "$_.PackageFamilyName -match '^OpenAI\\.ChatGPT' } | Select-Object -First 1\n"
+                         "if ($pkg) { $app = (Get-AppxPackageManifest -Package $pkg.PackageFullName).Package."
+                         "Applications.Application | Select-Object -First 1; "
+                         "$items += [pscustomobject]@{ id = 'chatgpt-desktop'; version = [string]$pkg.Version; "
+                         "path = [string]$pkg.InstallLocation; launchTarget = ($pkg.PackageFamilyName + '!' + $app.Id) "
+                         "} }\n";
+    for (const auto* module : clients::clients_with(&clients::ClientModule::desktop_app))
+        script += detection_lines_for(*module->desktop_app());
+    script += "ConvertTo-Json -InputObject @($items) -Compress\n";
+    return script;
+}
+
+std::expected<std::vector<DesktopClientInfo>, std::string> read_detection_output(std::string_view output,
+                                                                                 bool automatic_install_supported) {
+    Json parsed;
+    try {
+        parsed = Json::parse(output);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("Client detection returned invalid metadata: {}", e.what()));
+    }
+    if (!parsed.is_array())
+        return std::unexpected(std::string("Client detection returned invalid metadata: not a JSON array"));
+    std::vector<DesktopClientInfo> list;
+    for (auto id : {kChatGptDesktop, kClaudeDesktop}) {
+        DesktopClientInfo info;
+        info.id = std::string(id);
+        info.automatic_install_supported = automatic_install_supported;
+        for (const auto& element : parsed) {
+            if (!element.is_object()) continue;
+            auto it = element.find("id");
+            if (it == element.end() || !it->is_string() || it->get<std::string>() != id) continue;
+            info.installed = true;
+            info.version = non_empty_string(element, "version");
+            info.path = non_empty_string(element, "path");
+            info.launch_target = non_empty_string(element, "launchTarget");
+            break;
+        }
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+std::expected<std::vector<DesktopClientInfo>, std::string> detect_desktop_clients(ps::PowerShellRunner& runner,
+                                                                                  bool automatic_install_supported) {
+    auto output =
+        runner.run(ps::PowerShellScriptKind::Detection, desktop_detection_script(), ps::kPowerShellQueryDeadline);
+    if (!output) {
+        const auto& error = output.error();
+        if (error.kind == ps::PowerShellError::Kind::Failed && error.message.starts_with("powershell failed: "))
+            return std::unexpected("Client detection failed: " +
+                                   error.message.substr(std::string_view("powershell failed: ").size()));
+        return std::unexpected(ps::powershell_error_text(error));
+    }
+    return read_detection_output(*output, automatic_install_supported);
+}
+
+Json classify_desktop_client_error(const std::string& message) {
+    static constexpr std::string_view network[] = {"0x80072ee7",        "0x80072efd", "0x80072f8f", "could not resolve",
+                                                   "failed to connect", "网络连接",   "无法连接"};
+    static constexpr std::string_view timeout[] = {"0x80072ee2", "timed out", "timeout", "超时"};
+    // Only ASCII letters have a lower case among the markers; the Chinese ones match as written.
+    const std::string search = lower_text(message);
+    auto holds = [&](auto& markers) {
+        return std::any_of(std::begin(markers), std::end(markers),
+                           [&](std::string_view marker) { return search.find(marker) != std::string::npos; });
+    };
+    std::string code = holds(network)   ? "network"
+                       : holds(timeout) ? "timeout"
+                                        : desktop_app_manager::classify_engine_error(message);
+    return Json{{"code", code}, {"message", message}};
+}
+
+bool is_desktop_client_id(std::string_view id) { return id == kChatGptDesktop || id == kClaudeDesktop; }
+
+bool is_desktop_client_action(std::string_view action) {
+    return action == "install" || action == "update" || action == "launch" || action == "uninstall";
+}
+
+void redact_diagnostics_value(Json& value, const std::optional<std::filesystem::path>& profile) {
+    std::string folder;
+    // A disk root as the "profile" would turn every separator into "~"; such a value is no
+    // user's folder, so the pass is skipped.
+    if (profile && !profile->empty() && profile->has_relative_path()) {
+        folder = profile->string();
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    }
+    redact_walk(value, folder);
+}
+
+std::string build_client_diagnostics_report(Json base,
+                                            const std::expected<std::vector<DesktopClientInfo>, std::string>& detection,
+                                            const std::optional<std::filesystem::path>& profile) {
+    if (detection)
+        base["clients"] = desktop_client_list_json(*detection);
+    else
+        base["clientDetectionError"] = detection.error();
+    redact_diagnostics_value(base, profile);
+    return base.dump(2);
+}
+
+std::vector<std::string> select_desktop_apps(const std::vector<std::string>& requested) {
+    return keep_in_order(kDesktopAppOrder, requested);
+}
+
+std::vector<std::string> select_vscode_extensions(const std::vector<std::string>& requested) {
+    return keep_in_order(kVscodeExtensionOrder, requested);
+}
+
+ProgramRunner system_program_runner() {
+    return
+        [](const std::string& program, const std::vector<std::string>& args) -> std::expected<ProgramRun, std::string> {
+            platform::SpawnOptions options;
+            options.program = program;
+            options.args = args;
+            // An installer that hangs is ended with its children; its output is bounded.
+            options.timeout = std::chrono::minutes(15);
+            options.max_output_bytes = 1024 * 1024;
+            auto ran = platform::run_process(options);
+            if (!ran) return std::unexpected(error_text(ran.error()));
+            ProgramRun out;
+            out.exit_code = ran->timed_out ? -1 : ran->exit_code.value_or(-1);
+            out.output = platform::decode_process_output(ran->stdout_data);
+            if (!ran->stderr_data.empty()) out.output += "\n" + platform::decode_process_output(ran->stderr_data);
+            if (ran->timed_out) out.output += "\ntimed out";
+            return out;
+        };
+}
+
+std::expected<std::vector<std::string>, std::string> winget_arguments(std::string_view id, std::string_view action) {
+    if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
+    std::vector<std::string> args;
+    if (action == "install")
+        args.emplace_back("install");
+    else if (action == "update")
+        args.emplace_back("upgrade");
+    else if (action == "uninstall")
+        args.emplace_back("uninstall");
+    else
+        return std::unexpected(std::string("Unsupported desktop client action"));
+    args.insert(args.end(), {"--id", std::string(winget_package_id(id))});
+    if (id == kChatGptDesktop) args.insert(args.end(), {"--source", "msstore"});
+    args.insert(args.end(), {"--exact", "--silent", "--disable-interactivity"});
+    if (action != "uninstall") args.emplace_back("--accept-package-agreements");
+    args.emplace_back("--accept-source-agreements");
+    return args;
+}
+
+std::expected<void, std::string> apply_desktop_client_action(const ProgramRunner& run, std::string_view id,
+                                                             std::string_view action) {
+    if (!is_desktop_client_id(id)) return std::unexpected(fmt::format("Unsupported desktop app: {}", id));
+    if (action == "install" && desktop_client_present(run, id)) return {};
+    auto args = winget_arguments(id, action);
+    if (!args) return std::unexpected(args.error());
+    auto ran = run("winget", *args);
+    if (!ran) return std::unexpected(fmt::format("启动 winget 失败: {}", ran.error()));
+    constexpr int kNoApplicableUpdate = static_cast<int>(0x8A15002BU);
+    const bool no_update = action == "update" && ran->exit_code == kNoApplicableUpdate;
+    if (ran->exit_code != 0 && !no_update)
+        return std::unexpected(fmt::format("install error: {} {} failed (0x{:08X}): {}", id, action,
+                                           static_cast<std::uint32_t>(ran->exit_code), output_tail(ran->output)));
+    if (action == "uninstall") return {};
+    if (!desktop_client_present(run, id))
+        return std::unexpected(fmt::format(
+            "{}: installation could not be verified. Open the official download page to finish installation.", id));
+    return {};
+}
+
+std::expected<void, std::string> setup_vscode(const ProgramRunner& run, const std::vector<std::string>& extensions) {
+    auto probe = run("code", {"--version"});
+    if (!probe || probe->exit_code != 0)
+        return std::unexpected(
+            std::string("VS Code was not found and cannot be installed automatically here; install it and try again"));
+    for (const auto& extension : extensions) {
+        auto ran = run("code", {"--install-extension", extension, "--force"});
+        if (!ran) return std::unexpected(fmt::format("启动 code 失败: {}", ran.error()));
+        if (ran->exit_code != 0)
+            return std::unexpected(fmt::format("install error: VS Code extension {} failed (exit {}): {}", extension,
+                                               ran->exit_code, output_tail(ran->output)));
+    }
+    return {};
+}
+
+std::vector<DesktopAppStatus> probe_desktop_apps(const ProgramRunner& run) {
+    auto version = run("winget", {"--version"});
+    const bool winget = version && version->exit_code == 0;
+    std::vector<DesktopAppStatus> list;
+    for (auto id : kDesktopAppOrder)
+        list.push_back(
+            {.id = std::string(id),
+             .installed = winget ? desktop_client_present(run, id) : claude_file_present() && id == kClaudeDesktop,
+             .automatic_install_supported = winget,
+             .installer = winget ? std::optional<std::string>("winget") : std::nullopt});
+    return list;
+}
+
+std::vector<DesktopAppStatus> absent_desktop_apps() {
+    std::vector<DesktopAppStatus> list;
+    for (auto id : kDesktopAppOrder) {
+        DesktopAppStatus status;
+        status.id = std::string(id);
+        list.push_back(std::move(status));
+    }
+    return list;
+}
+
+Json desktop_app_status_json(bool windows_host, const std::vector<DesktopAppStatus>& list) {
+    (void)windows_host;
+    Json out = Json::array();
+    for (const auto& status : list)
+        out.push_back(Json{{"id", status.id},
+                           {"installed", status.installed},
+                           {"automatic_install_supported", status.automatic_install_supported},
+                           {"installer", status.installer ? Json(*status.installer) : Json(nullptr)}});
+    return out;
+}
+
+std::expected<void, std::string> setup_desktop_apps(const ProgramRunner& run, const std::vector<std::string>& ids) {
+    for (const auto& id : ids)
+        if (auto done = apply_desktop_client_action(run, id, "install"); !done) return done;
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> client_location_folder(const std::string& path) {
+    const std::filesystem::path given(path);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(given, ec)) {
+        if (!given.has_parent_path()) return std::unexpected(std::string("Client directory is unavailable"));
+        return given.parent_path();
+    }
+    return given;
+}
+
+std::expected<void, std::string> launch_client(const std::string& program, const std::vector<std::string>& args) {
+    platform::SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    auto child = platform::spawn_process(options);
+    if (!child) return std::unexpected(error_text(child.error()));
+    // The client outlives this call: it is the user's application, not a task of ours.
+    (void)child->release();
+    return {};
+}
+
+Json capability_report(const std::string& recommendation, const std::string& metered_network) {
+    return Json{{"addAppxPackage", "unknown"},      {"appxService", "unknown"},    {"sideloadPolicy", "unknown"},
+                {"appInstaller", "unknown"},        {"msixDeployment", "unknown"}, {"meteredNetwork", metered_network},
+                {"recommendation", recommendation}, {"notes", Json::array()}};
+}
+
+} // namespace quvix::services::desktop_clients

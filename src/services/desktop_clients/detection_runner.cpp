@@ -1,0 +1,61 @@
+#include "services/desktop_clients/detection_runner.h"
+
+#include <mutex>
+
+#include "platform/file_read.h"
+#include "platform/known_folders.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+
+namespace quvix::services::desktop_clients {
+namespace {
+
+namespace ps = desktop_app_manager::win_engine;
+
+class TestHomeDetectionRunner final : public ps::PowerShellRunner {
+  public:
+    std::expected<std::string, ps::PowerShellError> run(ps::PowerShellScriptKind kind, const std::string&,
+                                                        std::chrono::seconds) override {
+        if (kind != ps::PowerShellScriptKind::Detection)
+            return std::unexpected(ps::PowerShellError{.message = "powershell: no fake answer for this script"});
+        auto home = platform::env_var_lossy("QUVIX_TEST_HOME");
+        if (!home) return std::string("[]");
+        // A fake's answer is small; the bound keeps a wrong file from filling memory.
+        auto text = platform::read_regular_file(std::filesystem::path(*home) / "desktop-detection.json", 1024 * 1024);
+        if (!text) {
+            if (text.error().kind == platform::FileReadError::Kind::missing) return std::string("[]");
+            return std::unexpected(ps::PowerShellError{.message = "powershell: the fake answer is unreadable"});
+        }
+        return *text;
+    }
+};
+
+struct RunnerSlot {
+    std::mutex mutex;
+    std::shared_ptr<ps::PowerShellRunner> replaced;
+};
+RunnerSlot& runner_slot() {
+    static RunnerSlot slot;
+    return slot;
+}
+
+} // namespace
+
+std::shared_ptr<ps::PowerShellRunner> detection_runner() {
+    {
+        auto& slot = runner_slot();
+        std::lock_guard lock(slot.mutex);
+        if (slot.replaced) return slot.replaced;
+    }
+    if (desktop_app_manager::test_windows_host_requested()) return std::make_shared<TestHomeDetectionRunner>();
+    return nullptr;
+}
+
+namespace testing {
+void set_detection_runner(std::shared_ptr<ps::PowerShellRunner> runner) {
+    auto& slot = runner_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.replaced = std::move(runner);
+}
+} // namespace testing
+
+} // namespace quvix::services::desktop_clients

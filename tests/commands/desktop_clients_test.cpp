@@ -1,0 +1,180 @@
+// The client manager's desktop-client commands through the dispatcher on a throwaway home:
+// the plain Linux answers, the action's argument rule and its lock under a Windows test host,
+// and the VS Code set-up with a fake `code` on PATH.
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "platform/opener.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/desktop_app_manager/manager_fixture.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace manager = services::desktop_app_manager;
+
+class DesktopClientCommands : public test::ManagerDataDir {
+  protected:
+    NullEventSink events;
+    Application app{events, 1, 1};
+    CommandTable table = build_command_table();
+    std::shared_ptr<manager::ManagerState> state;
+    test::ScopedEnv env;
+
+    void manage_state() {
+        state = manager::build_manager_state();
+        app.manage(state);
+    }
+    std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
+        return test::call_command(table, app, name, std::move(args));
+    }
+    // A folder on PATH holding a shell script `name` that logs its arguments and exits with `code`.
+    std::filesystem::path fake_program(const std::string& name, int code) {
+        auto bin = home.path() / "bin";
+        std::filesystem::create_directories(bin);
+        auto log = home.path() / (name + ".log");
+        test::write_text(bin / name,
+                         "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\nexit " + std::to_string(code) + "\n");
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+        env.set("PATH", bin.string() + ":" + platform::env_var_lossy("PATH").value_or("/usr/bin:/bin"));
+        return log;
+    }
+};
+
+TEST_F(DesktopClientCommands, PlainLinuxReportsAbsentAppsAndRefusesTheWindowsCommands) {
+    env.unset("QUVIX_TEST_DESKTOP_HOST");
+    manage_state();
+    auto [ok, status] = call("get_desktop_app_status");
+    ASSERT_TRUE(ok) << status.dump();
+    EXPECT_EQ(status, Json::parse(R"([
+        {"id":"claude-desktop","installed":false,"automatic_install_supported":false,"installer":null},
+        {"id":"chatgpt-desktop","installed":false,"automatic_install_supported":false,"installer":null}])"));
+
+    for (const char* name : {"get_client_manager_info", "get_client_capabilities"}) {
+        auto [done, error] = call(name);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(error, Json("Desktop clients are not supported on this platform")) << name;
+    }
+    auto [acted, action_error] = call("run_desktop_client_action", {{"id", "claude-desktop"}, {"action", "launch"}});
+    EXPECT_FALSE(acted);
+    EXPECT_EQ(action_error.value("code", ""), "unsupported_platform");
+
+    auto [shown, text] = call("get_client_diagnostics");
+    ASSERT_TRUE(shown) << text.dump();
+    auto report = Json::parse(text.get<std::string>());
+    EXPECT_EQ(report["clientDetectionError"], "Desktop clients are not supported on this platform");
+    EXPECT_FALSE(report.contains("clients"));
+    EXPECT_TRUE(report["operation"].is_null());
+    EXPECT_EQ(report["proxyConfigured"], false);
+
+    auto target = home.path() / "out" / "diag.json";
+    auto [exported, none] = call("export_client_diagnostics", {{"path", target.string()}});
+    ASSERT_TRUE(exported) << none.dump();
+    EXPECT_TRUE(Json::parse(test::read_text(target)).contains("clientDetectionError"));
+}
+
+TEST_F(DesktopClientCommands, UnknownIdsAndActionsAreRefusedBeforeAnyLock) {
+    env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
+    manage_state();
+    for (auto [id, action] : {std::pair{"Claude-Desktop", "install"}, std::pair{"claude-desktop", "Install"},
+                              std::pair{"codex", "launch"}, std::pair{"chatgpt-desktop", "repair"}}) {
+        auto [ok, error] = call("run_desktop_client_action", {{"id", id}, {"action", action}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, (Json{{"code", "internal_error"}, {"message", "Unsupported client action"}})) << id << action;
+    }
+    auto [ok, error] = call("setup_desktop_apps", {{"apps", {"Claude-Desktop", "x"}}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, Json("No supported desktop apps selected"));
+}
+
+TEST_F(DesktopClientCommands, LaunchWaitsForNoCodexUpdateItFailsBusy) {
+    env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
+    manage_state();
+    auto [began, token] = call("begin_operation", {{"kind", "update"}});
+    ASSERT_TRUE(began) << token.dump();
+    auto [ok, error] = call("run_desktop_client_action", {{"id", "chatgpt-desktop"}, {"action", "launch"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.value("code", ""), "operation_busy") << error.dump();
+    ASSERT_TRUE(call("end_operation", {{"token", token}}).first);
+
+    // Nothing detected: the launch has no target, and the guard is free again afterwards.
+    auto [launched, missing] = call("run_desktop_client_action", {{"id", "chatgpt-desktop"}, {"action", "launch"}});
+    EXPECT_FALSE(launched);
+    EXPECT_EQ(missing, (Json{{"code", "engine_error"}, {"message", "Client executable could not be located"}}));
+    EXPECT_TRUE(call("begin_operation", {{"kind", "install"}}).first);
+}
+
+TEST_F(DesktopClientCommands, ManagerInfoUnderTheWindowsHostReadsTheDetection) {
+    env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
+    manage_state();
+    test::write_text(
+        home.path() / "desktop-detection.json",
+        R"([{"id":"claude-desktop","version":"1.2","path":"C:\\x\\claude.exe","launchTarget":"C:\\x\\claude.exe"}])");
+    auto [ok, info] = call("get_client_manager_info");
+    ASSERT_TRUE(ok) << info.dump();
+    std::vector<std::string> keys;
+    for (auto& [key, value] : info.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"platform", "arch", "clients", "codex", "recovery"}));
+    EXPECT_EQ(info["arch"], "x86_64");
+    EXPECT_EQ(info["clients"][0]["installed"], false);
+    EXPECT_EQ(info["clients"][1]["version"], "1.2");
+
+    test::write_text(home.path() / "desktop-detection.json", "[] trailing");
+    auto [failed, text] = call("get_client_manager_info");
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(text.get<std::string>().starts_with("Client detection returned invalid metadata: ")) << text.dump();
+}
+
+TEST_F(DesktopClientCommands, VsCodeSetupInstallsTheChosenExtensionsInTheFixedOrder) {
+    manage_state();
+    auto log = fake_program("code", 0);
+    auto [ok, none] =
+        call("setup_vscode_environment", {{"extensions", {"anthropic.claude-code", "x", "openai.chatgpt"}}});
+    ASSERT_TRUE(ok) << none.dump();
+    EXPECT_EQ(test::read_text(log), "--version\n--install-extension openai.chatgpt --force\n"
+                                    "--install-extension anthropic.claude-code --force\n");
+
+    auto [refused, error] = call("setup_vscode_environment", {{"extensions", {"OpenAI.ChatGPT"}}});
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(error, Json("No supported VS Code extensions selected"));
+}
+
+TEST_F(DesktopClientCommands, DesktopSetupRunsTheFakeWingetUnderTheWindowsHost) {
+    env.set("QUVIX_TEST_DESKTOP_HOST", "windows");
+    env.unset("LOCALAPPDATA");
+    env.unset("ProgramFiles");
+    manage_state();
+    auto log = fake_program("winget", 0);
+    auto [ok, error] = call("setup_desktop_apps", {{"apps", {"chatgpt-desktop", "claude-desktop"}}});
+    EXPECT_FALSE(ok);
+    // The fake lists nothing, so the first install cannot be verified and the second never runs.
+    EXPECT_EQ(error, Json("claude-desktop: installation could not be verified. Open the official download page to "
+                          "finish installation."));
+    auto calls = test::read_text(log);
+    EXPECT_NE(calls.find("install --id Anthropic.Claude --exact --silent"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("9NT1R1C2HH7J"), std::string::npos) << calls;
+}
+
+TEST_F(DesktopClientCommands, LocationOpensTheFoldersOfAFileOrThePathAsGiven) {
+    manage_state();
+    auto exe = home.path() / "Claude" / "claude.exe";
+    test::write_text(exe, "x");
+    std::vector<std::string> opened;
+    platform::testing::set_opener_hook([&](std::string_view, const std::filesystem::path& p) -> Result<void> {
+        opened.push_back(p.string());
+        return {};
+    });
+    const std::string missing = (home.path() / "nowhere").string();
+    for (const auto& path : {exe.string(), exe.parent_path().string(), missing})
+        EXPECT_TRUE(call("open_desktop_client_location", {{"path", path}}).first) << path;
+    platform::testing::set_opener_hook({});
+    EXPECT_EQ(opened, (std::vector<std::string>{exe.parent_path().string(), exe.parent_path().string(), missing}));
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,208 @@
+// The desktop clients' pure parts: the redaction of the diagnostics report, the reading of the
+// detection script's output, the classification of a failed action and the winget steps.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "services/desktop_clients/desktop_clients.h"
+
+namespace quvix {
+namespace {
+
+namespace dc = services::desktop_clients;
+namespace ps = services::desktop_app_manager::win_engine;
+
+TEST(DesktopClientRedaction, EveryStringPassesAddressSecretAndProfilePasses) {
+    const std::filesystem::path profile = "/home/alice";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"proxy http://user:pw@127.0.0.1:7890/path?q=1", "proxy http://127.0.0.1:7890"},
+        {"https://u:p@mirror.example.com:8443/a/b?token=x#f", "https://mirror.example.com:8443"},
+        {"https://mirror.example.com:443/x", "https://mirror.example.com"},
+        {"SOCKS5H://proxy.example.org:1080", "socks5h://proxy.example.org:1080"},
+        {"go http://host:99999/x now", "go <invalid-url> now"},
+        {"Bearer abc.def", "[REDACTED]"},
+        {"key sk-live_ABC-123 end", "key [REDACTED] end"},
+        {"api_key=abcd, rest", "[REDACTED], rest"},
+        {"password: hunter2; more", "[REDACTED]; more"},
+        {"Authorization: Basic Zm9v", "[REDACTED]"},
+        {"authorization: Bearer opaque.tok rest", "[REDACTED] rest"},
+        {"refresh-token=r1;x", "[REDACTED];x"},
+        {"/home/alice/.quvix/db", "~/.quvix/db"},
+        {"/home/alicex stays", "~x stays"},
+        {"plain text", "plain text"},
+    };
+    for (const auto& c : cases) {
+        Json value = c.in;
+        dc::redact_diagnostics_value(value, profile);
+        EXPECT_EQ(value, Json(c.out)) << c.in;
+    }
+}
+
+TEST(DesktopClientRedaction, KeysAndOtherTypesStayAndARootProfileIsNoProfile) {
+    Json report{{"/home/alice", "/home/alice/x"},
+                {"apiKey", Json::array({"token=abc,d", 7, true, nullptr})},
+                {"nested", Json{{"customSource", "https://a.example.com/path"}}}};
+    dc::redact_diagnostics_value(report, std::filesystem::path("/home/alice/"));
+    EXPECT_EQ(report, (Json{{"/home/alice", "~/x"},
+                            {"apiKey", Json::array({"token=abc,d", 7, true, nullptr})},
+                            {"nested", Json{{"customSource", "https://a.example.com"}}}}));
+    // A profile that is a disk root would turn every separator into "~".
+    Json path = "/etc/hosts";
+    dc::redact_diagnostics_value(path, std::filesystem::path("/"));
+    EXPECT_EQ(path, Json("/etc/hosts"));
+}
+
+TEST(DesktopClientRedaction, ReportCarriesClientsOrTheDetectionErrorInTheirPlace) {
+    auto failed = Json::parse(dc::build_client_diagnostics_report(
+        Json{{"product", "QuvixHub"}}, std::unexpected(std::string("detect failed at /home/bob/x")), "/home/bob"));
+    EXPECT_EQ(failed, (Json{{"product", "QuvixHub"}, {"clientDetectionError", "detect failed at ~/x"}}));
+    auto text =
+        dc::build_client_diagnostics_report(Json::object(), dc::read_detection_output("[]", false), std::nullopt);
+    EXPECT_NE(text.find("\n  \"clients\": ["), std::string::npos) << text;
+    EXPECT_FALSE(Json::parse(text).contains("clientDetectionError"));
+}
+
+TEST(DesktopClientDetection, OutputGivesBothClientsInFixedOrder) {
+    auto list = dc::read_detection_output(
+        R"([{"id":"claude-desktop","version":"0.9.1","path":"C:\\c.exe","launchTarget":"C:\\c.exe"},
+            {"id":"Claude-Desktop","version":"x"},{"id":"other","version":"1"},3,
+            {"id":"chatgpt-desktop","version":5,"path":"","launchTarget":"OpenAI.ChatGPT_x!App"}])",
+        true);
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(dc::desktop_client_info_json((*list)[0]), (Json{{"id", "chatgpt-desktop"},
+                                                              {"installed", true},
+                                                              {"version", nullptr},
+                                                              {"path", nullptr},
+                                                              {"launchTarget", "OpenAI.ChatGPT_x!App"},
+                                                              {"automaticInstallSupported", true}}));
+    EXPECT_EQ((*list)[1].version, "0.9.1");
+    EXPECT_EQ((*list)[1].path, "C:\\c.exe");
+
+    auto none = dc::read_detection_output("[]", false);
+    ASSERT_TRUE(none);
+    for (const auto& info : *none) EXPECT_EQ(info, (dc::DesktopClientInfo{.id = info.id}));
+
+    for (const char* bad : {"", "{}", "[] []", "not json"}) {
+        auto refused = dc::read_detection_output(bad, false);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_TRUE(refused.error().starts_with("Client detection returned invalid metadata: ")) << refused.error();
+    }
+}
+
+class ScriptedRunner final : public ps::PowerShellRunner {
+  public:
+    std::expected<std::string, ps::PowerShellError> answer;
+    std::string script;
+    std::expected<std::string, ps::PowerShellError> run(ps::PowerShellScriptKind kind, const std::string& text,
+                                                        std::chrono::seconds) override {
+        EXPECT_EQ(kind, ps::PowerShellScriptKind::Detection);
+        script = text;
+        return answer;
+    }
+};
+
+TEST(DesktopClientDetection, ScriptNamesClaudesPlacesAndFailuresKeepTheirText) {
+    ScriptedRunner runner;
+    runner.answer = std::string(R"([{"id":"claude-desktop","path":"C:\\a\\claude.exe"}])");
+    auto found = dc::detect_desktop_clients(runner, false);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE((*found)[1].installed);
+    for (const char* place :
+         {"'AnthropicClaude\\claude.exe'", "'Programs\\Claude\\Claude.exe'", "'Claude\\Claude.exe'", "'app-*'",
+          "LastWriteTime -Descending", "^OpenAI\\.ChatGPT", "ConvertTo-Json -InputObject @($items) -Compress"})
+        EXPECT_NE(runner.script.find(place), std::string::npos) << place;
+
+    runner.answer = std::unexpected(ps::PowerShellError{.message = "powershell failed: Get-AppxPackage: denied"});
+    EXPECT_EQ(dc::detect_desktop_clients(runner, false).error(), "Client detection failed: Get-AppxPackage: denied");
+    runner.answer = std::unexpected(ps::PowerShellError{.message = "powershell: not found"});
+    EXPECT_EQ(dc::detect_desktop_clients(runner, false).error(), "powershell: not found");
+}
+
+TEST(DesktopClientErrors, NetworkBeforeTimeoutThenTheManagersCodes) {
+    struct Case {
+        std::string message, code;
+    } cases[] = {
+        {"WinHttp error 0x80072EE7", "network"},
+        {"host could not resolve; request timed out", "network"},
+        {"网络连接失败", "network"},
+        {"the download timed out", "timeout"},
+        {"下载超时", "timeout"},
+        {"install error: claude-desktop uninstall could not be verified", "install"},
+        {"Client executable could not be located", "engine_error"},
+    };
+    for (const auto& c : cases) {
+        auto record = dc::classify_desktop_client_error(c.message);
+        EXPECT_EQ(record, (Json{{"code", c.code}, {"message", c.message}})) << c.message;
+    }
+}
+
+TEST(DesktopClientIds, OnlyTheExactNamesAndTheFixedOrders) {
+    EXPECT_TRUE(dc::is_desktop_client_id("claude-desktop"));
+    EXPECT_FALSE(dc::is_desktop_client_id("Claude-Desktop"));
+    EXPECT_TRUE(dc::is_desktop_client_action("launch"));
+    for (const char* bad : {"Install", "repair", ""}) EXPECT_FALSE(dc::is_desktop_client_action(bad)) << bad;
+    EXPECT_EQ(dc::select_desktop_apps({"chatgpt-desktop", "x", "claude-desktop", "chatgpt-desktop"}),
+              (std::vector<std::string>{"claude-desktop", "chatgpt-desktop"}));
+    EXPECT_EQ(dc::select_vscode_extensions({"anthropic.claude-code", "openai.chatgpt"}),
+              (std::vector<std::string>{"openai.chatgpt", "anthropic.claude-code"}));
+    EXPECT_TRUE(dc::select_vscode_extensions({"OpenAI.ChatGPT"}).empty());
+}
+
+// A winget that answers from a table of argument lists and records what it was asked.
+struct FakeWinget {
+    std::vector<std::vector<std::string>> calls;
+    std::map<std::string, dc::ProgramRun> answers; // by the first argument
+    dc::ProgramRunner runner() {
+        return [this](const std::string& program,
+                      const std::vector<std::string>& args) -> std::expected<dc::ProgramRun, std::string> {
+            EXPECT_EQ(program, "winget");
+            calls.push_back(args);
+            auto it = answers.find(args.front());
+            if (it == answers.end()) return dc::ProgramRun{.exit_code = 1, .output = "no"};
+            return it->second;
+        };
+    }
+};
+
+TEST(DesktopClientWinget, ArgumentListsPerClientAndAction) {
+    EXPECT_EQ(*dc::winget_arguments("chatgpt-desktop", "uninstall"),
+              (std::vector<std::string>{"uninstall", "--id", "9NT1R1C2HH7J", "--source", "msstore", "--exact",
+                                        "--silent", "--disable-interactivity", "--accept-source-agreements"}));
+    EXPECT_EQ(*dc::winget_arguments("claude-desktop", "update"),
+              (std::vector<std::string>{"upgrade", "--id", "Anthropic.Claude", "--exact", "--silent",
+                                        "--disable-interactivity", "--accept-package-agreements",
+                                        "--accept-source-agreements"}));
+    EXPECT_EQ(dc::winget_arguments("claude-desktop", "repair").error(), "Unsupported desktop client action");
+    EXPECT_EQ(dc::winget_arguments("codex", "install").error(), "Unsupported desktop app: codex");
+}
+
+TEST(DesktopClientWinget, InstallSkipsPresentClientsUpdateToleratesNoUpdateAndFailuresStopTheSetup) {
+    FakeWinget winget;
+    winget.answers["list"] = {0, "Name Id\nClaude anthropic.claude 1.0"};
+    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "claude-desktop", "install"));
+    EXPECT_EQ(winget.calls.size(), 1u); // only the list
+
+    winget.calls.clear();
+    winget.answers["upgrade"] = {static_cast<int>(0x8A15002BU), "No applicable update"};
+    winget.answers["list"] = {0, "ChatGPT 9NT1R1C2HH7J"};
+    EXPECT_TRUE(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update"));
+
+    winget.answers["upgrade"] = {static_cast<int>(0x80070005U), "Access is denied."};
+    EXPECT_EQ(dc::apply_desktop_client_action(winget.runner(), "chatgpt-desktop", "update").error(),
+              "install error: chatgpt-desktop update failed (0x80070005): Access is denied.");
+
+    winget.calls.clear();
+    winget.answers.erase("list");
+    winget.answers["install"] = {0, "done"};
+    EXPECT_EQ(dc::setup_desktop_apps(winget.runner(), {"claude-desktop", "chatgpt-desktop"}).error(),
+              "claude-desktop: installation could not be verified. Open the official download page to finish "
+              "installation.");
+    for (const auto& call : winget.calls) EXPECT_EQ(std::find(call.begin(), call.end(), "9NT1R1C2HH7J"), call.end());
+}
+
+} // namespace
+} // namespace quvix
