@@ -38,26 +38,26 @@ class BenchHome {
     bool ready() const { return m_state->db != nullptr; }
     const std::filesystem::path& home() const { return m_home; }
     database::DatabaseHandle& db() { return *m_state->db; }
-    Application& app() { return m_app; }
+    app::Application& app() { return m_app; }
 
     // Dispatches one command and waits for its answer; false when it failed or was unknown.
     bool call(const std::string& name, const Json& args) {
         std::promise<bool> answered;
         auto result = answered.get_future();
-        CommandInvocation inv;
+        app::CommandInvocation inv;
         inv.name = name;
         inv.payload = Payload::from_json(args);
-        inv.responder = std::make_shared<CommandResponder>([&](bool ok, Json) { answered.set_value(ok); });
-        if (!dispatch_command(m_table, m_app, std::move(inv))) return false;
+        inv.responder = std::make_shared<app::CommandResponder>([&](bool ok, Json) { answered.set_value(ok); });
+        if (!app::dispatch_command(m_table, m_app, std::move(inv))) return false;
         return result.get();
     }
 
   private:
     std::filesystem::path m_home;
-    NullEventSink m_events;
-    Application m_app{m_events, 1, 1};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state = std::make_shared<store::AppState>();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 1, 1};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state = std::make_shared<app::AppState>();
 };
 
 } // namespace quvix::bench

@@ -45,13 +45,14 @@ struct Siege {
     }
 };
 
-void run_bridge_bench(benchmark::State& state, quvix::CommandKind kind, bool under_siege = false) {
+void run_bridge_bench(benchmark::State& state, quvix::app::CommandKind kind, bool under_siege = false) {
     quvix::shell::EventHub events;
-    quvix::Application app(events, 2, 2);
-    quvix::CommandTable table;
-    table.add({"get_settings", kind, quvix::CommandInput::Read, [](quvix::CommandContext& ctx) -> quvix::CommandOutcome {
+    quvix::app::Application app(events, 2, 2);
+    quvix::app::CommandTable table;
+    table.add({"get_settings", kind, quvix::app::CommandInput::Read,
+               [](quvix::app::CommandContext& ctx) -> quvix::app::CommandOutcome {
                    auto app_name = ctx.args().get<std::string>("app");
-                   if (!app_name) return quvix::fail_with(app_name.error());
+                   if (!app_name) return quvix::app::fail_with(app_name.error());
                    return quvix::Json{{"app", *app_name}, {"language", "zh"}, {"showInTray", true}};
                }});
     quvix::shell::BridgeOptions options;
@@ -83,9 +84,11 @@ void run_bridge_bench(benchmark::State& state, quvix::CommandKind kind, bool und
     cli.stop();
 }
 
-void BM_BridgeRoundTripInPlace(benchmark::State& state) { run_bridge_bench(state, quvix::CommandKind::InPlace); }
-void BM_BridgeRoundTripTask(benchmark::State& state) { run_bridge_bench(state, quvix::CommandKind::Task); }
-void BM_BridgeRoundTripUnderSiege(benchmark::State& state) { run_bridge_bench(state, quvix::CommandKind::Task, true); }
+void BM_BridgeRoundTripInPlace(benchmark::State& state) { run_bridge_bench(state, quvix::app::CommandKind::InPlace); }
+void BM_BridgeRoundTripTask(benchmark::State& state) { run_bridge_bench(state, quvix::app::CommandKind::Task); }
+void BM_BridgeRoundTripUnderSiege(benchmark::State& state) {
+    run_bridge_bench(state, quvix::app::CommandKind::Task, true);
+}
 
 // Repetitions give the median over runs (reported as _median).
 BENCHMARK(BM_BridgeRoundTripInPlace)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);

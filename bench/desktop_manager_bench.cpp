@@ -45,17 +45,17 @@ void BM_DesktopOperationSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_DesktopOperationSnapshot);
 
-bool desktop_bench_call(const quvix::CommandTable& table, quvix::Application& app, const std::string& name,
+bool desktop_bench_call(const quvix::app::CommandTable& table, quvix::app::Application& app, const std::string& name,
                         quvix::Json args, quvix::Json* answer = nullptr) {
     std::promise<std::pair<bool, quvix::Json>> answered;
     auto result = answered.get_future();
-    quvix::CommandInvocation inv;
+    quvix::app::CommandInvocation inv;
     inv.name = name;
     inv.payload = quvix::Payload::from_json(std::move(args));
-    inv.responder = std::make_shared<quvix::CommandResponder>([&](bool ok, quvix::Json value) {
+    inv.responder = std::make_shared<quvix::app::CommandResponder>([&](bool ok, quvix::Json value) {
         answered.set_value({ok, std::move(value)});
     });
-    if (!quvix::dispatch_command(table, app, std::move(inv))) return false;
+    if (!quvix::app::dispatch_command(table, app, std::move(inv))) return false;
     auto [ok, value] = result.get();
     if (answer) *answer = std::move(value);
     return ok;
@@ -63,9 +63,9 @@ bool desktop_bench_call(const quvix::CommandTable& table, quvix::Application& ap
 
 void BM_DesktopBeginEndOperation(benchmark::State& state) {
     ManagerBenchHome home;
-    quvix::NullEventSink events;
-    quvix::Application app{events, 1, 1};
-    auto table = quvix::build_command_table();
+    quvix::app::NullEventSink events;
+    quvix::app::Application app{events, 1, 1};
+    auto table = quvix::assembly::build_command_table();
     app.manage(manager::build_manager_state());
     for (auto _ : state) {
         quvix::Json token;

@@ -14,18 +14,17 @@
 namespace {
 
 using namespace quvix;
-namespace usage = services::usage;
 
-usage::SubscriptionQuota cached_quota(const char* tool) {
-    usage::SubscriptionQuota q;
+quvix::SubscriptionQuota cached_quota(const char* tool) {
+    quvix::SubscriptionQuota q;
     q.tool = tool;
     q.success = true;
-    q.credentialStatus = usage::CredentialStatus::Valid;
+    q.credentialStatus = quvix::CredentialStatus::Valid;
     q.tiers = {{"five_hour", 12.5, "2026-01-01T05:00:00+00:00", {}, {}},
                {"seven_day", 40, "2026-01-07T00:00:00+00:00", {}, {}},
                {"seven_day_opus", 63.2, "2026-01-07T00:00:00+00:00", {}, {}},
                {"seven_day_sonnet", 5, std::nullopt, {}, {}}};
-    q.resetCredits = usage::ResetCredits{{"2026-02-01T00:00:00+00:00", std::nullopt}};
+    q.resetCredits = quvix::ResetCredits{{"2026-02-01T00:00:00+00:00", std::nullopt}};
     q.planName = "Plus";
     q.queriedAt = 1'767'225'600'000;
     return q;
@@ -38,7 +37,7 @@ struct CachedQuotas {
         for (int i = 0; i < 50; ++i)
             cache->store_codex_account_quota("acct-" + std::to_string(i), cached_quota("codex_oauth"));
     }
-    std::shared_ptr<usage::UsageCache> cache = std::make_shared<usage::UsageCache>();
+    std::shared_ptr<app::UsageCache> cache = std::make_shared<app::UsageCache>();
     services::tray::UsageCacheTrayView view{cache};
     services::tray::TrayTexts texts = services::tray::tray_texts_of("en", false);
 };
@@ -64,7 +63,7 @@ void BM_QuotaFromCacheAsPageJson(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto json = q.cache->read_subscription_quota(
-            AppType::Codex, [](const usage::SubscriptionQuota& c) { return to_json_compact(usage::to_json(c)); });
+            AppType::Codex, [](const quvix::SubscriptionQuota& c) { return to_json_compact(quvix::to_json(c)); });
         bytes += json ? json->size() : 0;
         benchmark::DoNotOptimize(bytes);
     }

@@ -117,7 +117,7 @@ std::int64_t total_bytes(const std::vector<std::vector<std::string>>& sessions) 
 void BM_SessionIndexBuild(benchmark::State& state) {
     IndexBenchHome home;
     auto sessions = make_sessions(200, 100, 1000);
-    quvix::NullEventSink events;
+    quvix::app::NullEventSink events;
     std::int64_t generation = 0;
     const bool fresh = state.range(0) == 1;
     if (!fresh) idx::rebuild_session_search_index(memory_backend(sessions, ++generation), events);
@@ -137,7 +137,7 @@ BENCHMARK(BM_SessionIndexBuild)->Arg(1)->Arg(0)->ArgNames({"fresh"})->Unit(bench
 // A first fill over real client logs (Claude Code sessions and Codex rollouts, 40 MB each),
 // read through the registry as the command does: the loaders' parsing runs on the reader
 // threads beside the writer. Reported as log bytes/s; `text` counts the indexed text bytes.
-class LastStatus final : public quvix::EventSink {
+class LastStatus final : public quvix::app::EventSink {
   public:
     void emit(std::string_view, const quvix::Json& payload) override { total = payload.value("total", 0); }
     void emit_to(std::string_view, std::string_view event, const quvix::Json& payload) override { emit(event, payload); }
@@ -221,7 +221,7 @@ void fill_search_index() {
     std::atexit([] { delete g_search_home; });
     const char* sized = std::getenv("QUVIX_BENCH_INDEX_SESSIONS");
     auto sessions = make_sessions(sized ? std::atoi(sized) : 2000, 100, 1000);
-    quvix::NullEventSink events;
+    quvix::app::NullEventSink events;
     const auto started = std::chrono::steady_clock::now();
     idx::rebuild_session_search_index(memory_backend(sessions, 1), events);
     g_fill_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

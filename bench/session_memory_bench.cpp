@@ -94,7 +94,7 @@ HostileHome& hostile_home() {
     return home;
 }
 
-class QuietEvents final : public EventSink {
+class QuietEvents final : public app::EventSink {
   public:
     void emit(std::string_view, const Json&) override {}
     void emit_to(std::string_view, std::string_view, const Json&) override {}

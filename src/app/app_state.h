@@ -16,7 +16,7 @@ namespace quvix::clients::codex {
 class CodexOAuthManager;
 } // namespace quvix::clients::codex
 
-namespace quvix::store {
+namespace quvix::app {
 
 struct AppState {
     // Shared with every command and background worker for the life of the process.
@@ -25,7 +25,7 @@ struct AppState {
     // services that are handed no state use too; `create` gives a state registry of its own.
     std::shared_ptr<live::mode::ClientConfigLocks> client_locks = live::mode::shared_client_config_locks();
     // The last usage answer of each provider; shared with the tray and background refreshes.
-    std::shared_ptr<services::usage::UsageCache> usage_cache = std::make_shared<services::usage::UsageCache>();
+    std::shared_ptr<app::UsageCache> usage_cache = std::make_shared<app::UsageCache>();
     // The one Codex sign-in manager of the process (start-up creates it over the data
     // directory); shared with `CodexOAuthState`, the Codex live write and the quota reads.
     // None in a state built without it: a write involving a managed account is then refused.
@@ -35,7 +35,7 @@ struct AppState {
     // shares no client lock with the managed one.
     static AppState create(database::SharedDatabase db) {
         return AppState{std::move(db), std::make_shared<live::mode::ClientConfigLocks>(),
-                        std::make_shared<services::usage::UsageCache>()};
+                        std::make_shared<app::UsageCache>()};
     }
 };
 
@@ -56,4 +56,4 @@ inline live::mode::ClientConfigGuard lock_client_config(const AppState& state, s
         state.client_locks ? *state.client_locks : *live::mode::shared_client_config_locks(), key);
 }
 
-} // namespace quvix::store
+} // namespace quvix::app

@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-namespace quvix {
+namespace quvix::app {
 
 Application::Application(EventSink& events, std::size_t task_threads, std::size_t blocking_threads)
     : m_events(events),
@@ -15,4 +15,4 @@ Application::~Application() {
     m_blocking.reset();
 }
 
-} // namespace quvix
+} // namespace quvix::app

@@ -16,7 +16,7 @@
 #include "app/task_pool.h"
 #include "core/fatal.h"
 
-namespace quvix {
+namespace quvix::app {
 
 // The name a crash report gives a managed state: the type's qualified name, with the
 // library's prefix (`quvix_lib::store::AppState`), taken from the type itself.
@@ -75,4 +75,4 @@ class Application {
     std::unique_ptr<TaskPool> m_tasks;
 };
 
-} // namespace quvix
+} // namespace quvix::app

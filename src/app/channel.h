@@ -11,7 +11,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix {
+namespace quvix::app {
 
 using PageChannel = std::function<bool(const Json& message)>;
 
@@ -32,4 +32,4 @@ inline PageChannel page_channel(EventSink& events, std::string window_label, std
     };
 }
 
-} // namespace quvix
+} // namespace quvix::app

@@ -4,7 +4,7 @@
 
 #include "core/fatal.h"
 
-namespace quvix {
+namespace quvix::app {
 
 void CommandResponder::reply(bool ok, Json value) {
     bool expected = false;
@@ -79,7 +79,7 @@ bool dispatch_command(const CommandTable& table, Application& app, CommandInvoca
 }
 
 Result<database::DatabaseHandle*> require_database(CommandContext& ctx) {
-    return store::require_database(ctx.app.state<store::AppState>());
+    return app::require_database(ctx.app.state<app::AppState>());
 }
 
-} // namespace quvix
+} // namespace quvix::app

@@ -18,7 +18,7 @@
 #include "app/application.h"
 #include "core/codec/args.h"
 
-namespace quvix {
+namespace quvix::app {
 
 // The one-shot reply handle of a call: answers exactly once, with success and a JSON
 // value or with failure and an error value (as a rule a string).
@@ -139,4 +139,4 @@ template <class F> auto run_blocking(Application& app, F&& fn) -> decltype(fn())
     }
 }
 
-} // namespace quvix
+} // namespace quvix::app

@@ -6,7 +6,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix {
+namespace quvix::app {
 
 class EventSink {
 public:
@@ -24,4 +24,4 @@ public:
     void emit_to(std::string_view, std::string_view, const Json&) override {}
 };
 
-} // namespace quvix
+} // namespace quvix::app

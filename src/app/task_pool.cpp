@@ -7,7 +7,7 @@
 
 #include "platform/crash.h"
 
-namespace quvix {
+namespace quvix::app {
 
 TaskPool::TaskPool(std::string name, std::size_t initial_threads, std::size_t max_threads)
     : m_name(std::move(name)), m_max_threads(std::max<std::size_t>({max_threads, initial_threads, 1})) {
@@ -95,4 +95,4 @@ void TaskPool::worker() {
     }
 }
 
-} // namespace quvix
+} // namespace quvix::app

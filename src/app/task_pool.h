@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace quvix {
+namespace quvix::app {
 
 class TaskPool {
   public:
@@ -55,4 +55,4 @@ class TaskPool {
     std::vector<std::thread> m_threads;
 };
 
-} // namespace quvix
+} // namespace quvix::app

@@ -7,7 +7,7 @@
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::app {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::optional<std::size_t> cached_codex_account_reset_credit_count(const UsageCa
     return *count;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::app

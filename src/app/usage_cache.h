@@ -26,7 +26,7 @@
 #include "records/app_type.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::usage {
+namespace quvix::app {
 
 template <class Key, class Value, class Hash = std::hash<Key>>
 class UsageCacheMap {
@@ -258,4 +258,4 @@ std::optional<std::size_t> cached_subscription_reset_credit_count(const UsageCac
 std::optional<std::size_t> cached_codex_account_reset_credit_count(const UsageCache& cache,
                                                                    std::string_view account_id);
 
-} // namespace quvix::services::usage
+} // namespace quvix::app

@@ -9,7 +9,7 @@
 #include "services/usage/session_sync.h"
 #include "core/log/logging.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
 namespace {
 
@@ -42,7 +42,8 @@ std::mutex& session_usage_lock() { return services::usage::session_usage_sync_lo
 SessionUsageSummary session_usage_sync_job(database::DatabaseHandle& db, bool forced) {
     if (forced)
         if (auto filled = database::backfill_request_log_costs(db); !filled)
-            shell::log_target("quvix_lib")->warn("Usage cost startup backfill failed: {}", filled.error().display());
+            core::log::log_target("quvix_lib")
+                ->warn("Usage cost startup backfill failed: {}", filled.error().display());
     if (!loops_auto_sync_enabled()) return {};
     SessionUsageSyncer syncer;
     {
@@ -60,11 +61,11 @@ void sync_session_usage_once(database::DatabaseHandle& db, bool forced) {
         summary = session_usage_sync_job(db, forced);
     } catch (const std::exception& e) {
         // A pass that ends abnormally is reported and the loop carries on with the next tick.
-        shell::log_target("quvix_lib")->warn("Session usage blocking task failed: {}", e.what());
+        core::log::log_target("quvix_lib")->warn("Session usage blocking task failed: {}", e.what());
         return;
     }
     if (summary.errors > 0)
-        shell::log_target("quvix_lib")->warn("Session usage sync completed with {} error(s)", summary.errors);
+        core::log::log_target("quvix_lib")->warn("Session usage sync completed with {} error(s)", summary.errors);
 }
 
 SessionUsageSyncTask::SessionUsageSyncTask(database::SharedDatabase db, std::chrono::seconds period)
@@ -82,7 +83,7 @@ void SessionUsageSyncTask::loop(std::stop_token stop) {
     ++m_passes;
     const auto first = std::chrono::steady_clock::now();
     for (;;) {
-        const auto next = database::next_interval_tick(first, std::chrono::steady_clock::now(), m_period);
+        const auto next = assembly::next_interval_tick(first, std::chrono::steady_clock::now(), m_period);
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait_until(lock, stop, next, [] { return false; });
@@ -96,7 +97,7 @@ void SessionUsageSyncTask::loop(std::stop_token stop) {
 void BackgroundLoops::start(database::SharedDatabase db) {
     std::lock_guard lock(m_mutex);
     if (m_maintenance || !db) return;
-    m_maintenance = std::make_unique<database::PeriodicMaintenanceTask>(db);
+    m_maintenance = std::make_unique<assembly::PeriodicMaintenanceTask>(db);
     m_session_usage = std::make_unique<SessionUsageSyncTask>(db);
 }
 
@@ -105,4 +106,4 @@ bool BackgroundLoops::started() const {
     return m_maintenance != nullptr;
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

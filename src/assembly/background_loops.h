@@ -15,7 +15,7 @@
 #include "database/database.h"
 #include "assembly/database_startup.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
 struct SessionUsageSummary {
     std::size_t errors = 0;
@@ -69,8 +69,8 @@ class BackgroundLoops {
 
   private:
     mutable std::mutex m_mutex;
-    std::unique_ptr<database::PeriodicMaintenanceTask> m_maintenance;
+    std::unique_ptr<assembly::PeriodicMaintenanceTask> m_maintenance;
     std::unique_ptr<SessionUsageSyncTask> m_session_usage;
 };
 
-} // namespace quvix
+} // namespace quvix::assembly

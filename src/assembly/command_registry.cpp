@@ -59,71 +59,71 @@
 #include "commands/s3_sync.h"
 #include "commands/webdav_sync.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
-CommandTable build_command_table() {
-    CommandTable table;
-    register_system_commands(table);
-    register_desktop_app_manager_commands(table);
-    register_desktop_client_commands(table);
-    register_app_config_dir_commands(table);
-    register_app_update_commands(table);
-    register_auto_launch_commands(table);
-    register_config_commands(table);
-    register_env_commands(table);
-    register_settings_commands(table);
-    register_codex_session_commands(table);
-    register_codex_client_commands(table);
-    register_restart_commands(table);
-    register_database_commands(table);
-    register_import_export_commands(table);
-    register_webdav_sync_commands(table);
-    register_s3_sync_commands(table);
-    register_network_commands(table);
-    register_global_proxy_setting_commands(table);
-    register_stream_check_command(table);
-    register_provider_crud_commands(table);
-    register_provider_live_commands(table);
-    register_openclaw_commands(table);
-    register_openclaw_section_commands(table);
-    register_opencode_model_commands(table);
-    register_provider_switch_commands(table);
-    register_universal_provider_commands(table);
-    register_custom_endpoint_commands(table);
-    register_custom_icon_commands(table);
-    register_provider_usage_commands(table);
-    register_openclaw_workspace_commands(table);
-    register_hermes_provider_commands(table);
-    register_agy_commands(table);
-    register_tool_commands(table);
-    register_copilot_cli_commands(table);
-    register_copilot_commands(table);
-    register_xai_oauth_commands(table);
-    register_pricing_model_source_commands(table);
-    register_pricing_commands(table);
-    register_claude_code_state_commands(table);
-    register_claude_mcp_commands(table);
-    register_pi_client_commands(table);
-    register_hermes_memory_commands(table);
-    register_hermes_web_commands(table);
-    register_dsh_account_commands(table);
-    register_kimi_oauth_commands(table);
-    register_quvix_account_commands(table);
-    register_signin_commands(table);
-    register_profile_commands(table);
-    register_pi_prompt_template_commands(table);
-    register_omo_commands(table);
-    register_deeplink_commands(table);
-    register_session_usage_commands(table);
-    register_session_commands(table);
-    register_usage_commands(table);
-    register_prompt_commands(table);
-    register_skill_commands(table);
-    register_tray_commands(table);
-    register_mcp_commands(table);
-    register_session_index_commands(table);
-    register_session_content_commands(table);
+app::CommandTable build_command_table() {
+    app::CommandTable table;
+    commands::register_system_commands(table);
+    commands::register_desktop_app_manager_commands(table);
+    commands::register_desktop_client_commands(table);
+    commands::register_app_config_dir_commands(table);
+    commands::register_app_update_commands(table);
+    commands::register_auto_launch_commands(table);
+    commands::register_config_commands(table);
+    commands::register_env_commands(table);
+    commands::register_settings_commands(table);
+    commands::register_codex_session_commands(table);
+    commands::register_codex_client_commands(table);
+    commands::register_restart_commands(table);
+    commands::register_database_commands(table);
+    commands::register_import_export_commands(table);
+    commands::register_webdav_sync_commands(table);
+    commands::register_s3_sync_commands(table);
+    commands::register_network_commands(table);
+    commands::register_global_proxy_setting_commands(table);
+    commands::register_stream_check_command(table);
+    commands::register_provider_crud_commands(table);
+    commands::register_provider_live_commands(table);
+    commands::register_openclaw_commands(table);
+    commands::register_openclaw_section_commands(table);
+    commands::register_opencode_model_commands(table);
+    commands::register_provider_switch_commands(table);
+    commands::register_universal_provider_commands(table);
+    commands::register_custom_endpoint_commands(table);
+    commands::register_custom_icon_commands(table);
+    commands::register_provider_usage_commands(table);
+    commands::register_openclaw_workspace_commands(table);
+    commands::register_hermes_provider_commands(table);
+    commands::register_agy_commands(table);
+    commands::register_tool_commands(table);
+    commands::register_copilot_cli_commands(table);
+    commands::register_copilot_commands(table);
+    commands::register_xai_oauth_commands(table);
+    commands::register_pricing_model_source_commands(table);
+    commands::register_pricing_commands(table);
+    commands::register_claude_code_state_commands(table);
+    commands::mcp::register_claude_mcp_commands(table);
+    commands::register_pi_client_commands(table);
+    commands::register_hermes_memory_commands(table);
+    commands::register_hermes_web_commands(table);
+    commands::register_dsh_account_commands(table);
+    commands::register_kimi_oauth_commands(table);
+    commands::register_quvix_account_commands(table);
+    commands::register_signin_commands(table);
+    commands::register_profile_commands(table);
+    commands::register_pi_prompt_template_commands(table);
+    commands::register_omo_commands(table);
+    commands::register_deeplink_commands(table);
+    commands::register_session_usage_commands(table);
+    commands::register_session_commands(table);
+    commands::register_usage_commands(table);
+    commands::register_prompt_commands(table);
+    commands::register_skill_commands(table);
+    commands::register_tray_commands(table);
+    commands::register_mcp_commands(table);
+    commands::register_session_index_commands(table);
+    commands::register_session_content_commands(table);
     return table;
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -4,6 +4,6 @@
 
 #include "app/dispatch.h"
 
-namespace quvix {
-CommandTable build_command_table();
-} // namespace quvix
+namespace quvix::assembly {
+app::CommandTable build_command_table();
+} // namespace quvix::assembly

@@ -10,43 +10,44 @@
 #include "config/init_status.h"
 #include "services/signin/codex_oauth.h"
 
-namespace quvix::database {
+namespace quvix::assembly {
 
 StartupOutcome open_database_at_startup(const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
-    const std::filesystem::path db_path = data_dir / kDatabaseFileName;
+    const std::filesystem::path db_path = data_dir / database::kDatabaseFileName;
     const std::string shown_path = path_display(db_path.string());
 
-    auto pre = precheck_database_version(db_path);
+    auto pre = database::precheck_database_version(db_path);
     if (!pre) {
-        shell::log_target("quvix_lib")->warn("预检数据库版本失败，继续正常初始化流程: {}", pre.error().display());
+        core::log::log_target("quvix_lib")->warn("预检数据库版本失败，继续正常初始化流程: {}", pre.error().display());
     } else if (*pre) {
         const std::int32_t found = **pre;
-        shell::log_target("quvix_lib")->warn("数据库版本过新（v{}），引导用户在应用内升级应用", found);
-        store::set_init_error(store::InitErrorPayload{
-            shown_path, version_too_new_message(found), std::string("db_version_too_new"), found, SCHEMA_VERSION});
+        core::log::log_target("quvix_lib")->warn("数据库版本过新（v{}），引导用户在应用内升级应用", found);
+        config::set_init_error(config::InitErrorPayload{shown_path, database::version_too_new_message(found),
+                                                        std::string("db_version_too_new"), found,
+                                                        database::SCHEMA_VERSION});
         return {StartupOutcomeKind::VersionTooNew, nullptr};
     }
 
     for (;;) {
-        auto db = open_main_database(data_dir);
+        auto db = database::open_main_database(data_dir);
         if (db) return {StartupOutcomeKind::Opened, std::move(*db)};
-        shell::log_target("quvix_lib")->error("Failed to init database: {}", db.error().display());
+        core::log::log_target("quvix_lib")->error("Failed to init database: {}", db.error().display());
         if (!ask_retry || !ask_retry(shown_path, db.error().display())) {
-            shell::log_target("quvix_lib")->info("用户选择退出程序");
+            core::log::log_target("quvix_lib")->info("用户选择退出程序");
             return {StartupOutcomeKind::ExitRequested, nullptr};
         }
-        shell::log_target("quvix_lib")->info("用户选择重试初始化数据库");
+        core::log::log_target("quvix_lib")->info("用户选择重试初始化数据库");
     }
 }
 
-} // namespace quvix::database
+} // namespace quvix::assembly
 
-namespace quvix::database {
+namespace quvix::assembly {
 
-StartupOutcome start_database(Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
+StartupOutcome start_database(app::Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
     StartupOutcome outcome = open_database_at_startup(data_dir, ask_retry);
     if (outcome.kind == StartupOutcomeKind::Opened) {
-        auto state = std::make_shared<store::AppState>(store::AppState{outcome.db});
+        auto state = std::make_shared<app::AppState>(app::AppState{outcome.db});
         // The state's Codex sign-in manager loads its accounts from the same data directory.
         state->codex_oauth = services::signin::create_codex_oauth_state(data_dir)->manager;
         app.manage(std::move(state));
@@ -54,7 +55,7 @@ StartupOutcome start_database(Application& app, const std::filesystem::path& dat
     return outcome;
 }
 
-PeriodicMaintenanceTask::PeriodicMaintenanceTask(SharedDatabase db, std::chrono::seconds interval)
+PeriodicMaintenanceTask::PeriodicMaintenanceTask(database::SharedDatabase db, std::chrono::seconds interval)
     : m_db(std::move(db)), m_interval(interval), m_thread([this](std::stop_token stop) { loop(stop); }) {}
 
 PeriodicMaintenanceTask::~PeriodicMaintenanceTask() {
@@ -72,10 +73,10 @@ std::chrono::steady_clock::time_point next_interval_tick(std::chrono::steady_clo
 }
 
 void PeriodicMaintenanceTask::loop(std::stop_token stop) {
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     const auto first = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
-        if (auto r = run_periodic_db_maintenance(*m_db); !r)
+        if (auto r = database::run_periodic_db_maintenance(*m_db); !r)
             log->warn("Periodic maintenance failed: {}", r.error().display());
         ++m_runs;
         const auto next = next_interval_tick(first, std::chrono::steady_clock::now(), m_interval);
@@ -84,4 +85,4 @@ void PeriodicMaintenanceTask::loop(std::stop_token stop) {
     }
 }
 
-} // namespace quvix::database
+} // namespace quvix::assembly

@@ -15,7 +15,7 @@
 
 #include "database/database.h"
 
-namespace quvix::database {
+namespace quvix::assembly {
 
 enum class StartupOutcomeKind : std::uint8_t {
     Opened,        // the handle is ready
@@ -25,7 +25,7 @@ enum class StartupOutcomeKind : std::uint8_t {
 
 struct StartupOutcome {
     StartupOutcomeKind kind;
-    SharedDatabase db; // set when Opened
+    database::SharedDatabase db; // set when Opened
 };
 
 // Shows the failure dialog for (database path, error text); true means "Retry".
@@ -33,17 +33,17 @@ using AskRetry = std::function<bool(const std::string& db_path, const std::strin
 
 StartupOutcome open_database_at_startup(const std::filesystem::path& data_dir, const AskRetry& ask_retry);
 
-} // namespace quvix::database
+} // namespace quvix::assembly
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
-namespace quvix::database {
+namespace quvix::assembly {
 
 // The database part of the application's set-up in one call: open (or refuse) the
 // database and, once it is open, register the `AppState` that holds it.
-StartupOutcome start_database(Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry);
+StartupOutcome start_database(app::Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry);
 
 // The next tick of an interval timer whose first tick was at `first`: the first multiple of
 // `period` after `now`. Ticks missed while the machine slept or a run overran are skipped,
@@ -56,19 +56,19 @@ std::chrono::steady_clock::time_point next_interval_tick(std::chrono::steady_clo
 // run at a time, until destroyed. Failures are logged and never end the loop.
 class PeriodicMaintenanceTask {
 public:
-    explicit PeriodicMaintenanceTask(SharedDatabase db,
-                                     std::chrono::seconds interval = std::chrono::seconds(86400));
-    ~PeriodicMaintenanceTask();
-    PeriodicMaintenanceTask(const PeriodicMaintenanceTask&) = delete;
-    PeriodicMaintenanceTask& operator=(const PeriodicMaintenanceTask&) = delete;
+  explicit PeriodicMaintenanceTask(database::SharedDatabase db,
+                                   std::chrono::seconds interval = std::chrono::seconds(86400));
+  ~PeriodicMaintenanceTask();
+  PeriodicMaintenanceTask(const PeriodicMaintenanceTask&) = delete;
+  PeriodicMaintenanceTask& operator=(const PeriodicMaintenanceTask&) = delete;
 
-    // Completed runs so far (for tests).
-    std::uint64_t runs() const { return m_runs.load(); }
+  // Completed runs so far (for tests).
+  std::uint64_t runs() const { return m_runs.load(); }
 
 private:
     void loop(std::stop_token stop);
 
-    SharedDatabase m_db;
+    database::SharedDatabase m_db;
     std::chrono::seconds m_interval;
     std::atomic<std::uint64_t> m_runs{0};
     std::mutex m_mutex;
@@ -76,4 +76,4 @@ private:
     std::jthread m_thread;
 };
 
-} // namespace quvix::database
+} // namespace quvix::assembly

@@ -48,7 +48,7 @@
 #include "services/cloud_sync/auto_sync_workers.h"
 #include "services/quvix_deploy/legacy_endpoints.h"
 
-namespace quvix {
+namespace quvix::assembly {
 namespace {
 
 // The saved global proxy lives in the database's settings table. When the database was
@@ -58,12 +58,12 @@ public:
     explicit DatabaseProxySettingStore(database::SharedDatabase db) : m_db(std::move(db)) {}
 
     Result<std::optional<std::string>> read_global_proxy_url() override {
-        if (!m_db) return store::database_not_open();
+        if (!m_db) return app::database_not_open();
         return database::dao::read_setting(*m_db, "global_proxy_url");
     }
 
     Result<void> write_global_proxy_url(std::optional<std::string_view> url) override {
-        if (!m_db) return store::database_not_open();
+        if (!m_db) return app::database_not_open();
         std::optional<std::string> value;
         if (url) value = std::string(*url);
         return database::dao::write_global_proxy_url_setting(*m_db, value);
@@ -82,8 +82,8 @@ public:
 
 } // namespace
 
-SetupResult setup_app(Application& app, const SetupOptions& options) {
-    auto log = shell::log_target("quvix_lib");
+SetupResult setup_app(app::Application& app, const SetupOptions& options) {
+    auto log = core::log::log_target("quvix_lib");
     const AskUser ask = options.ask ? options.ask : AskUser(print_and_decline);
     auto running = std::make_unique<RunningSetup>();
     // A build without an update address has no updater; the start goes on without updates.
@@ -136,13 +136,13 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     }
 
     // Open (or refuse) quvix.db, climb its version ladder and register AppState.
-    auto db_outcome = database::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
+    auto db_outcome = assembly::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
         return ask(database_init_failed_dialog(options.chinese, path, error));
     });
-    if (db_outcome.kind == database::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
+    if (db_outcome.kind == assembly::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
 
     // The legacy document goes into the new database before anything reads it.
-    if (legacy_config && db_outcome.kind == database::StartupOutcomeKind::Opened && db_outcome.db)
+    if (legacy_config && db_outcome.kind == assembly::StartupOutcomeKind::Opened && db_outcome.db)
         database::finish_legacy_config_migration(
             *db_outcome.db, services::legacy_config::to_migration_document(*legacy_config), legacy_path);
 
@@ -159,17 +159,17 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     services::set_settings_save_hooks(std::move(save_hooks));
 
     // Switching the Codex history unification on runs the history migration.
-    install_codex_history_settings_hook();
+    commands::install_codex_history_settings_hook();
     // Switching it also writes the official Codex provider's live files again.
-    install_codex_reapply_settings_hook();
+    commands::install_codex_reapply_settings_hook();
     // An SQL import clears custom icons that fail the picture test before it replaces the data.
-    services::provider::install_imported_icon_purge();
+    services::provider::icon::install_imported_icon_purge();
 
     // Recovery and every later settle act only on journal records that name the client's own
     // files; the list comes from the client modules, which the engine cannot see itself.
-    live::set_known_live_files(live_files_of_target);
+    live::set_known_live_files(clients::live_files_of_target);
 
-    if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
+    if (db_outcome.kind == assembly::StartupOutcomeKind::VersionTooNew) {
         // The start-up error is stored for the page; nothing else may touch the file.
         log->warn("○ 数据库版本过新，跳过其余初始化步骤");
         return {SetupOutcome::Ready, std::move(running)};
@@ -178,13 +178,14 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // Settle live writes that a crash or power loss left unfinished, before anything else
     // may write the clients' files.
     // The engine keeps its journal under the home directory even when the data directory moved.
-    live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
-    const auto* state = app.try_state<store::AppState>();
+    live::recover_live_operations(clients::live_commit_services(db_outcome.db), live::quvix_data_dir(),
+                                  clients::live_managed_files());
+    const auto* state = app.try_state<app::AppState>();
     // The skill repositories offered at first, once per database; then the skills of the earlier
     // per-client store, once.
     if (state) seed_default_skill_repos_at_startup(*state);
     if (state)
-        import_legacy_skills_at_startup(*state, [](const store::AppState& s) -> Result<std::size_t> {
+        import_legacy_skills_at_startup(*state, [](const app::AppState& s) -> Result<std::size_t> {
             return static_cast<std::size_t>(TRY(services::skill::import_legacy_skills_to_ssot(*s.db)));
         });
     const bool first_run_notice = state && first_run_notice_pending(*state);
@@ -250,7 +251,7 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
             clients::claude::accounts::sync_claude_account_shared_layers(config::resolve_app_config_dir());
         });
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
-    start_network_at_startup(app);
+    commands::start_network_at_startup(app);
 
     // One-time repairs in the background, then the daily upkeep and the session-usage
     // synchronisation; nothing waits for them.
@@ -258,4 +259,4 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     return {SetupOutcome::Ready, std::move(running)};
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

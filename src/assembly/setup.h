@@ -6,9 +6,11 @@
 
 #include "assembly/startup_dialogs.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
+} // namespace quvix::app
 
+namespace quvix::assembly {
 // What set-up leaves running for the life of the process.
 class SetupHandle {
 public:
@@ -36,6 +38,6 @@ struct SetupOptions {
 // Runs set-up against the data directory in effect. A legacy configuration that cannot be
 // loaded, or a database that cannot be opened, is retried for as long as the user answers
 // "Retry"; "Exit" ends start-up (exit status 1) with nothing written.
-SetupResult setup_app(Application& app, const SetupOptions& options = {});
+SetupResult setup_app(app::Application& app, const SetupOptions& options = {});
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -5,7 +5,7 @@
 
 #include "core/log/logging.h"
 
-namespace quvix {
+namespace quvix::assembly {
 namespace {
 
 std::string join_lines(std::initializer_list<std::string_view> lines) {
@@ -77,7 +77,8 @@ bool print_and_decline(const platform::MessageDialog& dialog) {
 bool ask_with_native_dialog(const platform::MessageDialog& dialog) {
     auto answer = platform::show_message_dialog(dialog);
     if (!answer) {
-        shell::log_target("quvix_lib")->error("cannot show the dialog \"{}\": {}", dialog.title, answer.error().display());
+        core::log::log_target("quvix_lib")
+            ->error("cannot show the dialog \"{}\": {}", dialog.title, answer.error().display());
         // Nobody saw the question: the user still learns it from standard error.
         platform::print_message_dialog(dialog);
         return false;
@@ -85,4 +86,4 @@ bool ask_with_native_dialog(const platform::MessageDialog& dialog) {
     return *answer;
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -8,7 +8,7 @@
 
 #include "platform/dialogs.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
 platform::MessageDialog migration_failed_dialog(bool chinese, std::string_view error);
 platform::MessageDialog database_init_failed_dialog(bool chinese, std::string_view path, std::string_view error);
@@ -23,4 +23,4 @@ bool print_and_decline(const platform::MessageDialog& dialog);
 // The platform's modal dialog; a dialog that cannot be shown counts as "Exit".
 bool ask_with_native_dialog(const platform::MessageDialog& dialog);
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -19,19 +19,19 @@
 #include "settings/store.h"
 #include "core/log/logging.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
 namespace svc = services::provider;
 
-bool first_run_notice_pending(const store::AppState& state) {
+bool first_run_notice_pending(const app::AppState& state) {
     if (settings::read_settings_snapshot().first_run_notice_confirmed.value_or(false) || !state.db) return false;
     for (AppType app : all_app_types())
         if (auto has = database::dao::app_has_providers(*state.db, app_type_as_str(app)); has && *has) return true;
     return false;
 }
 
-void import_default_providers_at_startup(const store::AppState& state) {
-    auto log = shell::log_target("quvix_lib");
+void import_default_providers_at_startup(const app::AppState& state) {
+    auto log = core::log::log_target("quvix_lib");
     for (AppType app : all_app_types()) {
         // The additive clients have their own imports below; the Copilot CLI is not one of
         // them here (its file holds one model at a time).
@@ -57,13 +57,13 @@ namespace {
 struct StartupAdditiveImport {
     const char* client;
     const char* source; // "live" or "native"
-    Result<std::size_t> (*run)(const store::AppState&);
+    Result<std::size_t> (*run)(const app::AppState&);
 };
 
 } // namespace
 
-void sync_additive_providers_at_startup(const store::AppState& state) {
-    auto log = shell::log_target("quvix_lib");
+void sync_additive_providers_at_startup(const app::AppState& state) {
+    auto log = core::log::log_target("quvix_lib");
     const StartupAdditiveImport imports[] = {
         {"OpenCode", "live", clients::opencode::import_opencode_live_providers},
         {"OpenClaw", "live", clients::openclaw::import_openclaw_live_providers},
@@ -82,9 +82,9 @@ void sync_additive_providers_at_startup(const store::AppState& state) {
     }
 }
 
-void import_omo_configs_at_startup(const store::AppState& state) {
+void import_omo_configs_at_startup(const app::AppState& state) {
     if (!state.db) return;
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     for (const auto* variant : {&clients::opencode::kOmoVariant, &clients::opencode::kOmoSlimVariant}) {
         bool has_category = false;
         if (auto providers = database::dao::query_providers_of_app(*state.db, "opencode"))
@@ -110,9 +110,9 @@ bool imports_prompt_on_first_start(const clients::ClientModule& module) {
 
 } // namespace
 
-void import_prompts_at_startup(const store::AppState& state) {
+void import_prompts_at_startup(const app::AppState& state) {
     if (!state.db) return;
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     auto rows = database::dao::count_prompt_rows(*state.db);
     if (!rows || *rows > 0) return;
     log->info("Prompts table empty, importing from live configurations...");
@@ -129,13 +129,13 @@ void import_prompts_at_startup(const store::AppState& state) {
     }
 }
 
-void import_mcp_servers_at_startup(const store::AppState& state) {
+void import_mcp_servers_at_startup(const app::AppState& state) {
     if (state.db) services::mcp::import_mcp_at_startup(*state.db);
 }
 
-void seed_official_providers_at_startup(const store::AppState& state) {
+void seed_official_providers_at_startup(const app::AppState& state) {
     if (!state.db) return;
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     auto seeded = database::dao::seed_official_providers(*state.db);
     if (!seeded)
         log->warn("✗ Failed to seed official providers: {}", seeded.error().display());
@@ -143,4 +143,4 @@ void seed_official_providers_at_startup(const store::AppState& state) {
         log->info("✓ Seeded {} official provider(s)", *seeded);
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -4,34 +4,34 @@
 
 #include "app/app_state.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
 // Taken before the imports below: whether the user has not yet confirmed the first-run
 // notice while some provider already exists (a failed look-up counts as none).
-bool first_run_notice_pending(const store::AppState& state);
+bool first_run_notice_pending(const app::AppState& state);
 
 // The single-provider clients (claude, claude-desktop, codex, gemini, grokbuild, agy, copilot)
 // that have no provider row yet get their live configuration as the provider "default".
 // The clients' files are only read.
-void import_default_providers_at_startup(const store::AppState& state);
+void import_default_providers_at_startup(const app::AppState& state);
 
 // The additive clients' providers, in order OpenCode, OpenClaw, Hermes (live files) and Pi,
 // Oh My Pi (native files), copied into the catalogue. The files are only read.
-void sync_additive_providers_at_startup(const store::AppState& state);
+void sync_additive_providers_at_startup(const app::AppState& state);
 
 // OpenCode's OMO and OMO Slim files become providers of their categories, each only while its
 // category has no provider yet (a failed look-up counts as none). The import rewrites the file
 // in the managed form and registers the plug-in.
-void import_omo_configs_at_startup(const store::AppState& state);
+void import_omo_configs_at_startup(const app::AppState& state);
 // While the prompts table is empty, the prompt file of each client that had prompts before the
 // database (claude, codex, gemini, grokbuild, opencode, openclaw, hermes, pi, mcode, in that
 // order) becomes its first prompt. The files are only read.
-void import_prompts_at_startup(const store::AppState& state);
+void import_prompts_at_startup(const app::AppState& state);
 // While the MCP table is empty, the servers of Claude Code, Codex, Gemini, Grok Build, OpenCode
 // and Hermes become its first rows. The clients' files are only read.
-void import_mcp_servers_at_startup(const store::AppState& state);
+void import_mcp_servers_at_startup(const app::AppState& state);
 
 // Once per database: the built-in official providers (the vendors' own sign-in cards).
-void seed_official_providers_at_startup(const store::AppState& state);
+void seed_official_providers_at_startup(const app::AppState& state);
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -21,7 +21,7 @@
 #include "services/provider/switch.h"
 #include "services/tray/tray_menu.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
 namespace dao = database::dao;
 namespace svc = services::provider;
@@ -36,7 +36,7 @@ bool maintenance_attached(const Json& entry) {
     return attached != entry.end() && attached->is_boolean() && attached->get<bool>();
 }
 
-Result<void> maintenance_restore_app(const store::AppState& state, AppType app, const Json& entry,
+Result<void> maintenance_restore_app(const app::AppState& state, AppType app, const Json& entry,
                                      const std::optional<Json>& live_value) {
     const std::string key(app_type_as_str(app));
     std::string provider_id;
@@ -71,9 +71,9 @@ Result<void> maintenance_restore_app(const store::AppState& state, AppType app, 
 
 } // namespace
 
-void migrate_common_config_snippets(const store::AppState& state) {
+void migrate_common_config_snippets(const app::AppState& state) {
     if (!state.db) return;
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     for (AppType app : all_app_types()) {
         const std::string_view key = app_type_as_str(app);
         auto unset = dao::is_common_config_snippet_unset(*state.db, key);
@@ -114,8 +114,8 @@ void migrate_common_config_snippets(const store::AppState& state) {
         log->warn("✗ Failed to persist legacy common-config migration flag: {}", marked.error().display());
 }
 
-Result<void> restore_direct_connections(const store::AppState& state) {
-    TRY(store::require_database(state));
+Result<void> restore_direct_connections(const app::AppState& state) {
+    TRY(app::require_database(state));
     const auto dir = live::quvix_data_dir();
     static const std::vector<std::string> kMarkers{"mode", "attached", "proxy_route", "contract", "stack"};
     for (AppType app : all_app_types()) {
@@ -136,9 +136,9 @@ Result<void> restore_direct_connections(const store::AppState& state) {
     return {};
 }
 
-void run_startup_maintenance_task(Application& app, BackgroundLoops& loops) {
-    auto log = shell::log_target("quvix_lib");
-    auto* state = app.try_state<store::AppState>();
+void run_startup_maintenance_task(app::Application& app, BackgroundLoops& loops) {
+    auto log = core::log::log_target("quvix_lib");
+    auto* state = app.try_state<app::AppState>();
     if (!state || !state->db) return;
 
     // First, the scrub of credentials leaked into Gemini's common configuration.
@@ -148,7 +148,7 @@ void run_startup_maintenance_task(Application& app, BackgroundLoops& loops) {
     if (auto restored = restore_direct_connections(*state); !restored)
         log->error("恢复网站直连配置失败: {}", restored.error().display());
 
-    const clients::agy::AgyLiveContext agy_context{live_commit_services(state->db), live::quvix_data_dir()};
+    const clients::agy::AgyLiveContext agy_context{clients::live_commit_services(state->db), live::quvix_data_dir()};
     if (auto cleaned = clients::agy::cleanup_legacy_agy_launcher(agy_context); !cleaned)
         log->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
 
@@ -156,4 +156,4 @@ void run_startup_maintenance_task(Application& app, BackgroundLoops& loops) {
     loops.start(state->db);
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

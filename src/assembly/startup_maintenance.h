@@ -11,21 +11,24 @@
 #include "app/app_state.h"
 #include "core/result.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
+} // namespace quvix::app
+
+namespace quvix::assembly {
 class BackgroundLoops;
 
 // Extracts a snippet from each client's live configuration where none is stored and the
 // user has not cleared it; then, once per installation, carries the legacy snippet usage of
 // Claude, Codex and Gemini over. Never fails.
-void migrate_common_config_snippets(const store::AppState& state);
+void migrate_common_config_snippets(const app::AppState& state);
 
 // Clients the retired local proxy was attached to (markers in the live-state journal, or the
 // placeholder credential in their live files) are pointed at their providers' websites
 // again, and the markers are dropped. The first failure ends the run with its text.
-Result<void> restore_direct_connections(const store::AppState& state);
+Result<void> restore_direct_connections(const app::AppState& state);
 
 // The whole pass, in order, on the calling thread; `loops` is started at its end.
-void run_startup_maintenance_task(Application& app, BackgroundLoops& loops);
+void run_startup_maintenance_task(app::Application& app, BackgroundLoops& loops);
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -19,24 +19,26 @@
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
-void register_updater_at_startup(Application& app) {
-    auto built = shell::UpdaterBuilder(shell::default_updater_config(), shell::curl_http_fetcher()).build();
+void register_updater_at_startup(app::Application& app) {
+    auto built = services::update::UpdaterBuilder(services::update::default_updater_config(),
+                                                  services::update::curl_http_fetcher())
+                     .build();
     if (!built) {
-        shell::log_target("quvix_lib")->warn("初始化 Updater 插件失败，已跳过：{}", built.error().display());
+        core::log::log_target("quvix_lib")->warn("初始化 Updater 插件失败，已跳过：{}", built.error().display());
         return;
     }
-    (void)app_update_service(app);
+    (void)commands::app_update_service(app);
 }
 
-bool init_desktop_app_manager(Application& app, const std::filesystem::path& data_dir) {
+bool init_desktop_app_manager(app::Application& app, const std::filesystem::path& data_dir) {
     namespace manager = services::desktop_app_manager;
     manager::set_manager_data_dir(data_dir / "desktop-clients");
     manager::set_codex_home_resolver([] { return clients::codex::get_codex_config_dir(); });
     auto state = manager::new_desktop_app_manager_state();
     if (!state) {
-        shell::log_target("quvix_lib")->debug("○ Desktop-app manager not started: {}", state.error().display());
+        core::log::log_target("quvix_lib")->debug("○ Desktop-app manager not started: {}", state.error().display());
         return false;
     }
     // Before the state is registered: no manager command can start an install while an
@@ -47,22 +49,22 @@ bool init_desktop_app_manager(Application& app, const std::filesystem::path& dat
     (void)manager::recover_msix_policy_transactions((*state)->engine.get());
     app.manage(std::make_shared<manager::DesktopRecoverySummary>(manager::DesktopRecoverySummary{summary}));
     const bool registered = app.manage(std::move(*state));
-    if (registered) shell::log_target("quvix_lib")->info("✓ Desktop-app manager initialized");
+    if (registered) core::log::log_target("quvix_lib")->info("✓ Desktop-app manager initialized");
     return registered;
 }
 
-bool desktop_operation_blocks_exit(Application& app) {
+bool desktop_operation_blocks_exit(app::Application& app) {
     auto* state = app.try_state<services::desktop_app_manager::ManagerState>();
     return state && state->operation_lock->is_busy();
 }
 
-void register_skill_service_state(Application& app) {
+void register_skill_service_state(app::Application& app) {
     app.manage(std::make_shared<services::skill::SkillServiceState>());
 }
 
-void register_account_managers_at_startup(Application& app, const store::AppState& state,
+void register_account_managers_at_startup(app::Application& app, const app::AppState& state,
                                           const std::filesystem::path& data_dir) {
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     // "initialized" is logged only for a manager that exists: the page reads a missing state
     // as "sign-in not available", which is the truth in a build without it.
     std::shared_ptr<services::signin::CopilotAuthState> copilot_state;
@@ -96,7 +98,7 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
     // The Kimi sign-in keeps nothing in memory but its one pending device sign-in.
     app.manage(std::make_shared<services::signin::kimi::KimiOAuthState>());
     log->info("✓ Kimi sign-in initialized");
-    if (auto agy = services::agy_account::create_agy_account_state(data_dir); agy) {
+    if (auto agy = services::signin::agy::create_agy_account_state(data_dir); agy) {
         app.manage(std::move(*agy));
         log->info("✓ Antigravity account manager initialized");
     } else
@@ -109,4 +111,4 @@ void register_account_managers_at_startup(Application& app, const store::AppStat
         log->debug("○ Claude account manager not initialized: {}", claude.error().display());
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -8,28 +8,30 @@
 
 #include "app/app_state.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
+} // namespace quvix::app
 
+namespace quvix::assembly {
 // Builds the updater with its built-in configuration and registers the update state; a
 // failure is logged and the start goes on without updates.
-void register_updater_at_startup(Application& app);
+void register_updater_at_startup(app::Application& app);
 
 // Gives the desktop-app manager its data folder (`desktop-clients` in the data directory) and
 // the Codex home, creates its state, runs the recovery of unfinished install transactions
 // under the operation lock and registers the recovery summary, then the state. True when the
 // state was registered.
-bool init_desktop_app_manager(Application& app, const std::filesystem::path& data_dir);
+bool init_desktop_app_manager(app::Application& app, const std::filesystem::path& data_dir);
 
 // True while a manager operation runs in this process or another instance holds the lock
 // (an unclaimed operation past its 300 s is reclaimed first); the exit request is then refused.
-bool desktop_operation_blocks_exit(Application& app);
+bool desktop_operation_blocks_exit(app::Application& app);
 
 // The skill commands' state (an empty table behind its lock).
-void register_skill_service_state(Application& app);
+void register_skill_service_state(app::Application& app);
 
 // The Copilot, Codex, xAI, Antigravity and Claude account managers, in this order.
-void register_account_managers_at_startup(Application& app, const store::AppState& state,
+void register_account_managers_at_startup(app::Application& app, const app::AppState& state,
                                           const std::filesystem::path& data_dir);
 
-} // namespace quvix
+} // namespace quvix::assembly

@@ -7,7 +7,7 @@
 #include "database/dao/settings.h"
 #include "database/dao/skills.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
 namespace {
 
@@ -15,9 +15,9 @@ constexpr std::string_view kSkillsMigrationPending = "skills_ssot_migration_pend
 
 } // namespace
 
-void seed_default_skill_repos_at_startup(const store::AppState& state) {
+void seed_default_skill_repos_at_startup(const app::AppState& state) {
     if (!state.db) return;
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     auto seeded = database::dao::seed_default_skill_repos(*state.db);
     if (!seeded)
         log->warn("✗ Failed to initialize default skill repos: {}", seeded.error().display());
@@ -25,10 +25,10 @@ void seed_default_skill_repos_at_startup(const store::AppState& state) {
         log->info("✓ Initialized {} default skill repositories", *seeded);
 }
 
-void import_legacy_skills_at_startup(const store::AppState& state, const LegacySkillImporter& importer) {
+void import_legacy_skills_at_startup(const app::AppState& state, const LegacySkillImporter& importer) {
     if (!state.db) return;
     auto& db = *state.db;
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     auto pending = database::dao::read_setting(db, kSkillsMigrationPending);
     if (!pending) {
         log->warn("✗ Failed to read skills migration flag: {}", pending.error().display());
@@ -45,12 +45,12 @@ void import_legacy_skills_at_startup(const store::AppState& state, const LegacyS
     auto imported = importer(state);
     if (!imported) {
         log->warn("✗ Failed to auto import legacy skills to SSOT: {}", imported.error().display());
-        store::record_skills_migration_error(imported.error().display());
+        config::record_skills_migration_error(imported.error().display());
         return;
     }
     log->info("✓ Auto imported {} skill(s) into SSOT", *imported);
-    if (*imported > 0) store::record_skills_migration_count(*imported);
+    if (*imported > 0) config::record_skills_migration_count(*imported);
     (void)database::dao::write_setting(db, kSkillsMigrationPending, "false");
 }
 
-} // namespace quvix
+} // namespace quvix::assembly

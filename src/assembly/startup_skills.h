@@ -9,17 +9,17 @@
 #include "app/app_state.h"
 #include "core/result.h"
 
-namespace quvix {
+namespace quvix::assembly {
 
-void seed_default_skill_repos_at_startup(const store::AppState& state);
+void seed_default_skill_repos_at_startup(const app::AppState& state);
 
 // Brings the earlier skills into the store; the number of skills imported.
-using LegacySkillImporter = std::function<Result<std::size_t>(const store::AppState& state)>;
+using LegacySkillImporter = std::function<Result<std::size_t>(const app::AppState& state)>;
 
 // Runs the importer only while the database asks for it (`skills_ssot_migration_pending` is
 // "true" or "1") and no skill row exists yet. A success clears the request and records a
 // non-zero count for the page; a failure records its text and keeps the request, so the
 // next start tries again.
-void import_legacy_skills_at_startup(const store::AppState& state, const LegacySkillImporter& importer);
+void import_legacy_skills_at_startup(const app::AppState& state, const LegacySkillImporter& importer);
 
-} // namespace quvix
+} // namespace quvix::assembly

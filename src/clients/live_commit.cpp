@@ -8,20 +8,20 @@
 #include "database/dao/providers.h"
 #include "settings/accessors.h"
 
-namespace quvix {
+namespace quvix::clients {
 
 live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
     live::LiveCommitServices services;
     services.set_current_provider = [db](const std::string& app_key, const std::string& provider_id) -> Result<void> {
         auto app = TRY(parse_app_type(app_key));
         TRY_VOID(settings::set_current_provider_id(app, provider_id));
-        if (!db) return store::database_not_open();
+        if (!db) return app::database_not_open();
         return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
     };
     // A chained MCP write carries its database step in the record.
     services.commit_extras = [db](const std::string& key, const Json& extras) -> Result<void> {
         if (key != clients::shared::kMcpChainTarget || !extras.contains("mcpChange")) return ok();
-        if (!db) return store::database_not_open();
+        if (!db) return app::database_not_open();
         TRY_VOID(clients::shared::apply_mcp_row_change(*db, extras));
         return ok();
     };
@@ -55,4 +55,4 @@ std::vector<std::filesystem::path> live_files_of_target(const std::string& key) 
     return clients::provider_live_of(*app).live_files();
 }
 
-} // namespace quvix
+} // namespace quvix::clients

@@ -9,7 +9,7 @@
 #include "database/database.h"
 #include "live/live_operation.h"
 
-namespace quvix {
+namespace quvix::clients {
 live::LiveCommitServices live_commit_services(database::SharedDatabase db);
 // Every client file the live writes touch (each module's `live_files`), at the paths the
 // current settings give; start-up recovery sweeps the engine's stray staged copies beside them.
@@ -19,4 +19,4 @@ std::vector<std::string> live_managed_files();
 std::vector<std::filesystem::path> live_files_of_target(const std::string& key);
 // Every file the chained MCP write may touch (the target "mcp").
 std::vector<std::filesystem::path> mcp_chain_files();
-} // namespace quvix
+} // namespace quvix::clients

@@ -5,7 +5,7 @@
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
-namespace quvix::provider {
+namespace quvix::clients {
 
 namespace {
 
@@ -163,4 +163,4 @@ void remove_kimi_models_of_provider(Json& models, std::string_view provider_id) 
     models = std::move(kept);
 }
 
-} // namespace quvix::provider
+} // namespace quvix::clients

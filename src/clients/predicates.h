@@ -14,7 +14,7 @@
 #include "core/codec/json.h"
 #include "records/provider.h"
 
-namespace quvix::provider {
+namespace quvix::clients {
 
 inline constexpr std::string_view kOfficialCategory = "official";
 inline constexpr std::string_view kGoogleOfficialPromotionKey = "google-official";
@@ -74,4 +74,4 @@ void remove_fixed_claude_desktop_entry(Json& meta_index);
 // Drops the entries of Kimi's `models` object that belong to `provider_id`.
 void remove_kimi_models_of_provider(Json& models, std::string_view provider_id);
 
-} // namespace quvix::provider
+} // namespace quvix::clients

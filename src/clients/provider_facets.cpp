@@ -25,11 +25,11 @@ Result<bool> ProviderLive::live_file_holds(const std::string&, bool strict) cons
     return AppError::message(fmt::format("{} providers are not supported yet", client().key()));
 }
 
-Result<void> ProviderLive::write_live(const store::AppState&, const Provider*, const Provider&, LiveWriteMode) const {
+Result<void> ProviderLive::write_live(const app::AppState&, const Provider*, const Provider&, LiveWriteMode) const {
     return live_writes_not_supported();
 }
 
-Result<void> ProviderLive::remove_live(const store::AppState&, const std::string&) const {
+Result<void> ProviderLive::remove_live(const app::AppState&, const std::string&) const {
     return live_writes_not_supported();
 }
 
@@ -45,7 +45,7 @@ AppError provider_workflow_refused(const ClientModule& client) {
 
 } // namespace
 
-Result<SwitchResult> ProviderWorkflow::switch_category(const store::AppState&, const Provider&) const {
+Result<SwitchResult> ProviderWorkflow::switch_category(const app::AppState&, const Provider&) const {
     return provider_workflow_refused(client());
 }
 
@@ -53,7 +53,7 @@ Result<bool> ProviderWorkflow::update_category(database::DatabaseHandle&, const 
     return provider_workflow_refused(client());
 }
 
-Result<std::string> ProviderWorkflow::current_provider_for_page(const store::AppState& state) const {
+Result<std::string> ProviderWorkflow::current_provider_for_page(const app::AppState& state) const {
     if (!client().additive()) {
         auto id = TRY(shared::get_current_provider_for_app(state, client().app()));
         return id.value_or("");
@@ -65,18 +65,18 @@ Result<std::string> ProviderWorkflow::current_provider_for_page(const store::App
     return std::string();
 }
 
-Result<Json> ProviderWorkflow::editor_view(Application&, const Json&, const std::optional<std::string>&,
+Result<Json> ProviderWorkflow::editor_view(app::Application&, const Json&, const std::optional<std::string>&,
                                            const std::optional<std::string>&,
                                            const std::optional<ProviderMeta>&) const {
     return AppError::invalid_input(fmt::format("{} 的编辑器还不支持按关键字段显示", client().key()));
 }
 
-Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const store::AppState&,
+Result<database::dao::ProviderList> ProviderWorkflow::list_providers(const app::AppState&,
                                                                      database::DatabaseHandle& db) const {
     return database::dao::query_providers_of_app(db, client().key());
 }
 
-Result<void> ProviderWorkflow::add_stored_to_live(const store::AppState&, const std::string&) const {
+Result<void> ProviderWorkflow::add_stored_to_live(const app::AppState&, const std::string&) const {
     return AppError::invalid_input(fmt::format("{} adds providers through switch", client().key()));
 }
 
@@ -94,7 +94,7 @@ class ProviderFacetsRefused final : public ProviderLive, public ProviderWorkflow
     std::vector<std::filesystem::path> live_files() const override { return {}; }
     Result<void> validate_settings(const Provider&) const override { return live_writes_not_supported(); }
     std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
-    Result<void> apply_live(const store::AppState&, const Provider&) const override {
+    Result<void> apply_live(const app::AppState&, const Provider&) const override {
         return live_writes_not_supported();
     }
     bool imports_live_as_default() const override { return false; }

@@ -113,23 +113,23 @@ class ProviderLive {
     // Writes one provider into the client's files as one live operation (switch apps); Switch
     // makes it current on commit. `previous` is the provider whose owned keys are replaced
     // (none: whatever the journal says). Default: the client has no such writer.
-    virtual Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+    virtual Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                                     LiveWriteMode mode) const;
     // Writes one provider into the live files without making it current.
-    virtual Result<void> apply_live(const store::AppState& state, const Provider& provider) const = 0;
+    virtual Result<void> apply_live(const app::AppState& state, const Provider& provider) const = 0;
     // As apply_live; clients whose writer replaces owned keys start from `previous` (none: the
     // provider itself).
-    virtual Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
+    virtual Result<void> apply_live_with_previous(const app::AppState& state, const Provider& provider,
                                                   const Provider*) const {
         return apply_live(state, provider);
     }
     // The live write of a new provider of an additive client; `replaces_stored` when a row of
     // the same id was stored before.
-    virtual Result<void> add_live(const store::AppState& state, const Provider& provider, bool) const {
+    virtual Result<void> add_live(const app::AppState& state, const Provider& provider, bool) const {
         return apply_live(state, provider);
     }
     // Takes one provider's entry out of the live files (additive clients). Default: refused.
-    virtual Result<void> remove_live(const store::AppState& state, const std::string& id) const;
+    virtual Result<void> remove_live(const app::AppState& state, const std::string& id) const;
 
     // ---- the common configuration snippet -------------------------------------------------------
 

@@ -20,9 +20,9 @@
 #include "records/app_type.h"
 #include "records/provider.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::clients {
 
@@ -73,35 +73,35 @@ class ProviderWorkflow {
     // All but the import run under the client's configuration lock where the client holds one.
 
     // Switches to the stored provider `id`; `common` reads the stored rows and switches.
-    virtual Result<SwitchResult> switch_provider(const store::AppState&, const std::string& /*id*/,
+    virtual Result<SwitchResult> switch_provider(const app::AppState&, const std::string& /*id*/,
                                                  const std::function<Result<SwitchResult>()>& common) const {
         return common();
     }
     // Adds a new provider; `common` checks it and writes it.
-    virtual Result<bool> add_provider(const store::AppState&, Provider provider, std::optional<bool> /*add_to_live*/,
+    virtual Result<bool> add_provider(const app::AppState&, Provider provider, std::optional<bool> /*add_to_live*/,
                                       const std::function<Result<bool>(Provider)>& common) const {
         return common(std::move(provider));
     }
     // Saves a changed provider, stored under `original_id` (none: its own id); `common` checks it
     // and writes it.
-    virtual Result<bool> update_provider(const store::AppState&, const std::optional<std::string>& /*original_id*/,
+    virtual Result<bool> update_provider(const app::AppState&, const std::optional<std::string>& /*original_id*/,
                                          Provider provider, const std::function<Result<bool>(Provider)>& common) const {
         return common(std::move(provider));
     }
     // Deletes the stored provider `id`; `common` follows delete_rule().
-    virtual Result<void> delete_provider(const store::AppState&, const std::string& /*id*/,
+    virtual Result<void> delete_provider(const app::AppState&, const std::string& /*id*/,
                                          const std::function<Result<void>()>& common) const {
         return common();
     }
     // Takes the provider `id` out of the live files of an additive client; `common` runs
     // remove_live and records the row as no longer live.
-    virtual Result<void> remove_from_live(const store::AppState&, const std::string& /*id*/,
+    virtual Result<void> remove_from_live(const app::AppState&, const std::string& /*id*/,
                                           const std::function<Result<void>()>& common) const {
         return common();
     }
     // Imports the client's own configuration as its default card; `common` imports the live
     // settings and derives the common configuration snippet.
-    virtual Result<bool> import_default(const store::AppState&, const std::function<Result<bool>()>& common) const {
+    virtual Result<bool> import_default(const app::AppState&, const std::function<Result<bool>()>& common) const {
         return common();
     }
 
@@ -111,7 +111,7 @@ class ProviderWorkflow {
     // Providers of a category that is switched on its own terms (OpenCode's OMO variants):
     // no live operation to settle first, and switch_category writes them.
     virtual bool switches_by_category(const Provider&) const { return false; }
-    virtual Result<SwitchResult> switch_category(const store::AppState& state, const Provider& provider) const;
+    virtual Result<SwitchResult> switch_category(const app::AppState& state, const Provider& provider) const;
     // Records the provider as current before its live apply (Antigravity's cards are launched,
     // not written).
     virtual bool marks_current_before_apply() const { return false; }
@@ -135,12 +135,13 @@ class ProviderWorkflow {
     virtual bool counts_as_official_in_editor(const Provider&) const { return false; }
     // The editor's view of the key fields of `settings`. Default: refused, the client's editor
     // shows the settings as they are.
-    virtual Result<Json> editor_view(Application&, const Json& settings, const std::optional<std::string>& category,
+    virtual Result<Json> editor_view(app::Application&, const Json& settings,
+                                     const std::optional<std::string>& category,
                                      const std::optional<std::string>& provider_id,
                                      const std::optional<ProviderMeta>& meta) const;
     // A save from the key-field editor, whose settings are merged three ways. Default: the
     // payload means nothing to the client and `common`, the plain add or update, runs.
-    virtual Result<bool> save_from_editor(const store::AppState&, Provider, const format::toml::EditorSave&,
+    virtual Result<bool> save_from_editor(const app::AppState&, Provider, const format::toml::EditorSave&,
                                           EditorSaveMode, const std::function<Result<bool>()>& common) const {
         return common();
     }
@@ -154,7 +155,7 @@ class ProviderWorkflow {
     // Stores a new provider, checked and with its live flag decided (`write_live`), and writes it
     // live; `common` settles the client's unfinished live operation first where the caller does
     // not hold the client's configuration lock.
-    virtual Result<bool> save_new_provider(const store::AppState&, const Provider&, bool /*write_live*/,
+    virtual Result<bool> save_new_provider(const app::AppState&, const Provider&, bool /*write_live*/,
                                            const std::function<Result<bool>()>& common) const {
         return common();
     }
@@ -173,7 +174,7 @@ class ProviderWorkflow {
     // `live` says so: on additive clients, whether the provider is managed in the live files; on
     // the others, whether it is the current one. `common` stores the row, then applies a managed
     // provider or writes the current one again.
-    virtual Result<bool> save_updated_provider(const store::AppState&, const Provider&,
+    virtual Result<bool> save_updated_provider(const app::AppState&, const Provider&,
                                                const std::optional<Provider>& /*stored*/, bool /*live*/,
                                                const std::function<Result<bool>()>& common) const {
         return common();
@@ -185,10 +186,10 @@ class ProviderWorkflow {
     // ---- lists, re-synchronising and deleting --------------------------------------------------
 
     // The current provider id as the page shows it ("" when none).
-    virtual Result<std::string> current_provider_for_page(const store::AppState& state) const;
+    virtual Result<std::string> current_provider_for_page(const app::AppState& state) const;
     // The stored providers in list order, brought in line with the client's own files where the
     // client keeps its providers there. Default: the stored rows as they are.
-    virtual Result<database::dao::ProviderList> list_providers(const store::AppState& state,
+    virtual Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                                database::DatabaseHandle& db) const;
     // The client keeps profiles of its own filled from the stored providers: they are filled
     // before its list is read, at start-up and by a full re-synchronisation.
@@ -198,7 +199,7 @@ class ProviderWorkflow {
     virtual Result<void> fill_profiles(database::DatabaseHandle&) const { return ok(); }
     // Writes a stored provider into the live files on request (the page's "add to live");
     // default: refused, the client takes providers through a switch.
-    virtual Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const;
+    virtual Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const;
     virtual ResyncStep resync_step() const { return ResyncStep::CurrentProvider; }
     // What the common deletion does; a client that deletes its own way replaces delete_provider.
     virtual DeleteRule delete_rule() const { return DeleteRule::RefuseCurrent; }

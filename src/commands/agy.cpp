@@ -16,11 +16,11 @@
 #include "services/signin/agy/agy_commands.h"
 #include "services/model_fetch.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
-CommandOutcome agy_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+app::CommandOutcome agy_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
 
 // A blank value counts as not given; any other is used exactly as typed.
 std::optional<std::string> agy_non_blank_arg(std::optional<std::string> value) {
@@ -28,12 +28,12 @@ std::optional<std::string> agy_non_blank_arg(std::optional<std::string> value) {
     return value;
 }
 
-CommandOutcome get_agy_models_command(CommandContext& ctx) {
+app::CommandOutcome get_agy_models_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto api_key_arg = args.get_optional<std::string>("apiKey");
-    if (!api_key_arg) return fail_with(api_key_arg.error());
+    if (!api_key_arg) return app::fail_with(api_key_arg.error());
     auto base_url_arg = args.get_optional<std::string>("baseUrl");
-    if (!base_url_arg) return fail_with(base_url_arg.error());
+    if (!base_url_arg) return app::fail_with(base_url_arg.error());
     const auto api_key = agy_non_blank_arg(std::move(*api_key_arg));
     // An endpoint without a key has nothing to authenticate with: it is not passed on.
     const auto base_url = api_key ? agy_non_blank_arg(std::move(*base_url_arg)) : std::nullopt;
@@ -41,11 +41,11 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
     // On the user's own sign-in a broken settings file would make the client's answer
     // meaningless: report it instead of running the client.
     if (!api_key && config::metadata_readable(clients::agy::get_agy_settings_path()))
-        if (auto live = clients::agy::read_agy_live_config(); !live) return fail_with(live.error());
+        if (auto live = clients::agy::read_agy_live_config(); !live) return app::fail_with(live.error());
 
     std::optional<std::filesystem::path> program;
     try {
-        program = run_blocking(ctx.app, [] { return clients::agy::find_real_agy_executable(); });
+        program = app::run_blocking(ctx.app, [] { return clients::agy::find_real_agy_executable(); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }
@@ -53,12 +53,12 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
 
     std::optional<Result<std::vector<std::pair<std::string, std::string>>>> listed;
     try {
-        listed =
-            run_blocking(ctx.app, [&] { return clients::agy::run_agy_model_listing(*program, api_key, base_url); });
+        listed = app::run_blocking(ctx.app,
+                                   [&] { return clients::agy::run_agy_model_listing(*program, api_key, base_url); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }
-    if (!*listed) return fail_with(listed->error());
+    if (!*listed) return app::fail_with(listed->error());
     std::vector<services::model_fetch::FetchedModel> models;
     for (auto& [id, name] : **listed) models.push_back({std::move(id), std::move(name)});
     return services::model_fetch::to_json(models);
@@ -66,30 +66,32 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
 
 } // namespace
 
-void register_agy_commands(CommandTable& table) {
-    table.add({"get_agy_models", CommandKind::Task, CommandInput::Read, get_agy_models_command});
-    table.add({"agy_account_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+void register_agy_commands(app::CommandTable& table) {
+    table.add({"get_agy_models", app::CommandKind::Task, app::CommandInput::Read, get_agy_models_command});
+    table.add({"agy_account_quota", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto account = ctx.args().get<std::string>("accountId");
-                   if (!account) return fail_with(account.error());
-                   const auto* state = ctx.app.try_state<services::agy_account::AgyAccountState>();
-                   std::expected<services::usage::SubscriptionQuota, std::string> quota;
+                   if (!account) return app::fail_with(account.error());
+                   const auto* state = ctx.app.try_state<services::signin::agy::AgyAccountState>();
+                   std::expected<quvix::SubscriptionQuota, std::string> quota;
                    try {
-                       quota = run_blocking(ctx.app,
-                                            [&] { return services::agy_account::query_agy_quota(state, *account); });
+                       quota = app::run_blocking(
+                           ctx.app, [&] { return services::signin::agy::query_agy_quota(state, *account); });
                    } catch (const std::exception& e) {
                        return agy_fail_text(fmt::format("task join failed: {}", e.what()));
                    }
                    if (!quota) return agy_fail_text(quota.error());
-                   return services::usage::to_json(*quota);
+                   return quvix::to_json(*quota);
                }});
-    table.add(
-        {"agy_account_is_running", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
-             try {
-                 return Json(run_blocking(ctx.app, [] { return services::agy_account::agy_account_is_running(); }));
-             } catch (const std::exception& e) {
-                 return agy_fail_text(fmt::format("task join failed: {}", e.what()));
-             }
-         }});
+    table.add({"agy_account_is_running", app::CommandKind::Task, app::CommandInput::Unused,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   try {
+                       return Json(
+                           app::run_blocking(ctx.app, [] { return services::signin::agy::agy_account_is_running(); }));
+                   } catch (const std::exception& e) {
+                       return agy_fail_text(fmt::format("task join failed: {}", e.what()));
+                   }
+               }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

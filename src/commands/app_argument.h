@@ -9,11 +9,11 @@
 #include "core/result.h"
 #include "records/app_type.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-inline Result<AppType> app_argument(const CommandContext& ctx, std::string_view key = "app") {
+inline Result<AppType> app_argument(const app::CommandContext& ctx, std::string_view key = "app") {
     auto text = TRY(ctx.args().get<std::string>(key));
     return parse_app_type(text);
 }
 
-} // namespace quvix
+} // namespace quvix::commands

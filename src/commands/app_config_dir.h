@@ -1,7 +1,10 @@
 #pragma once
 // Commands that show and change where the data directory is.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_app_config_dir_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_app_config_dir_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -10,7 +10,7 @@
 
 #include "core/codec/args.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 // A search text: the session content search, the skill search.
 inline constexpr std::size_t kMaxQueryTextBytes = 4096;
@@ -29,4 +29,4 @@ inline auto bounded_text(std::size_t max_bytes) {
     };
 }
 
-} // namespace quvix
+} // namespace quvix::commands

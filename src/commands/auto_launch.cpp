@@ -5,20 +5,23 @@
 #include "app/dispatch.h"
 #include "services/auto_launch/auto_launch.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-void register_auto_launch_commands(CommandTable& table) {
+void register_auto_launch_commands(app::CommandTable& table) {
     // The registry calls are short; they run directly in the task.
-    table.add(CommandEntry{
-        "get_auto_launch_status", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
-            auto r = services::auto_launch::is_auto_launch_enabled();
-            if (!r) return std::unexpected(Json(fmt::format("获取开机自启状态失败: {}", r.error().display())));
-            return Json(*r);
-        }});
-    table.add(CommandEntry{
-        "set_auto_launch", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+    table.add(app::CommandEntry{"get_auto_launch_status", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    auto r = services::auto_launch::is_auto_launch_enabled();
+                                    if (!r)
+                                        return std::unexpected(
+                                            Json(fmt::format("获取开机自启状态失败: {}", r.error().display())));
+                                    return Json(*r);
+                                }});
+    table.add(app::CommandEntry{
+        "set_auto_launch", app::CommandKind::Task, app::CommandInput::Read,
+        [](app::CommandContext& ctx) -> app::CommandOutcome {
             auto enabled = ctx.args().get<bool>("enabled");
-            if (!enabled) return fail_with(enabled.error());
+            if (!enabled) return app::fail_with(enabled.error());
             auto r =
                 *enabled ? services::auto_launch::enable_auto_launch() : services::auto_launch::disable_auto_launch();
             if (!r)
@@ -28,4 +31,4 @@ void register_auto_launch_commands(CommandTable& table) {
         }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

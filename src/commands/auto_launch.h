@@ -1,7 +1,10 @@
 #pragma once
 // Commands of launch at log-in.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_auto_launch_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_auto_launch_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -1,10 +1,11 @@
 #pragma once
 // Claude Code's onboarding flag and its plug-in key as the web interface sets and reads them.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_claude_code_state_commands(CommandTable& table);
+namespace quvix::commands {
+void register_claude_code_state_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

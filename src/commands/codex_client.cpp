@@ -6,40 +6,41 @@
 #include "clients/codex/catalog.h"
 #include "live/live_engine.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 // What the page gets when the blocking task itself ended abnormally instead of returning.
-CommandOutcome codex_client_task_failed(const std::exception& e) {
+app::CommandOutcome codex_client_task_failed(const std::exception& e) {
     return std::unexpected(Json(std::string("后台线程异常退出: ") + e.what()));
 }
 
 } // namespace
 
-void register_codex_client_commands(CommandTable& table) {
-    table.add(CommandEntry{"acknowledge_codex_stale_clients", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               try {
-                                   run_blocking(ctx.app,
-                                                [] { clients::codex::write_codex_client_ack(live::quvix_data_dir()); });
-                               } catch (const std::exception& e) {
-                                   return codex_client_task_failed(e);
-                               }
-                               return Json(nullptr);
-                           }});
-    table.add(CommandEntry{"restart_codex_app_server_daemon", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               std::optional<Result<bool>> not_running;
-                               try {
-                                   not_running = run_blocking(
-                                       ctx.app, [] { return clients::codex::restart_managed_codex_daemon(); });
-                               } catch (const std::exception& e) {
-                                   return codex_client_task_failed(e);
-                               }
-                               if (!*not_running) return fail_with(not_running->error());
-                               return Json(**not_running ? "notRunning" : "restarted");
-                           }});
+void register_codex_client_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{"acknowledge_codex_stale_clients", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    try {
+                                        app::run_blocking(ctx.app, [] {
+                                            clients::codex::write_codex_client_ack(live::quvix_data_dir());
+                                        });
+                                    } catch (const std::exception& e) {
+                                        return codex_client_task_failed(e);
+                                    }
+                                    return Json(nullptr);
+                                }});
+    table.add(app::CommandEntry{"restart_codex_app_server_daemon", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    std::optional<Result<bool>> not_running;
+                                    try {
+                                        not_running = app::run_blocking(
+                                            ctx.app, [] { return clients::codex::restart_managed_codex_daemon(); });
+                                    } catch (const std::exception& e) {
+                                        return codex_client_task_failed(e);
+                                    }
+                                    if (!*not_running) return app::fail_with(not_running->error());
+                                    return Json(**not_running ? "notRunning" : "restarted");
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

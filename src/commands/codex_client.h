@@ -2,7 +2,10 @@
 // Commands about Codex clients that run beside this program: acknowledging the notice that
 // they are stale, and restarting Codex's managed app-server daemon.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_codex_client_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_codex_client_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -19,19 +19,19 @@
 #include "records/app_type.h"
 #include "settings/accessors.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 // A live write that settles an earlier unfinished provider switch must record that provider
 // as current, as every other live writer does.
-live::LiveCommitServices commit_services(const store::AppState& state) { return live_commit_services(state.db); }
+live::LiveCommitServices commit_services(const app::AppState& state) { return clients::live_commit_services(state.db); }
 
 // Runs `fn` on the blocking pool; an exception escaping it is the task's failure and its
 // text is the answer.
-template <class F> CommandOutcome blocking_outcome(CommandContext& ctx, F&& fn) {
+template <class F> app::CommandOutcome blocking_outcome(app::CommandContext& ctx, F&& fn) {
     try {
-        return to_outcome(run_blocking(ctx.app, std::forward<F>(fn)));
+        return app::to_outcome(app::run_blocking(ctx.app, std::forward<F>(fn)));
     } catch (const std::exception& e) {
         return std::unexpected(Json(std::string("background task failed: ") + e.what()));
     }
@@ -39,56 +39,58 @@ template <class F> CommandOutcome blocking_outcome(CommandContext& ctx, F&& fn) 
 
 } // namespace
 
-void register_codex_session_commands(CommandTable& table) {
-    table.add(CommandEntry{
-        "get_codex_session_compression", CommandKind::Task, CommandInput::Unused,
-        [](CommandContext&) -> CommandOutcome { return to_outcome(services::read_codex_session_compression()); }});
-    table.add(CommandEntry{"codex_forces_multi_agent_v2", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext&) -> CommandOutcome {
-                               auto text = clients::codex::read_codex_config_toml_text();
-                               if (!text) return fail_with(text.error());
-                               return Json(clients::codex::is_codex_feature_enabled(*text, "multi_agent_v2"));
-                           }});
-    table.add(CommandEntry{"set_codex_session_compression", CommandKind::Task, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto& state = ctx.app.state<store::AppState>();
-                               auto enabled = ctx.args().get<bool>("enabled");
-                               if (!enabled) return fail_with(enabled.error());
-                               auto services = commit_services(state);
-                               return blocking_outcome(ctx, [&] {
-                                   return services::apply_codex_session_compression(services, live::quvix_data_dir(),
-                                                                                    *enabled);
-                               });
-                           }});
-    table.add(CommandEntry{"get_codex_sessions_disk_usage", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               return blocking_outcome(
-                                   ctx, [] { return Result<std::uint64_t>(services::codex_sessions_disk_usage()); });
-                           }});
-    table.add(CommandEntry{"has_codex_unify_history_backup", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext&) -> CommandOutcome {
-                               return Json(clients::codex::history::codex_unify_history_backup_exists());
-                           }});
-    table.add(CommandEntry{"restore_codex_unified_history", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               return blocking_outcome(ctx, []() -> Result<Json> {
-                                   auto result = TRY(clients::codex::history::run_codex_unified_history_restore());
-                                   auto log = shell::log_target("quvix_lib::commands::settings");
-                                   if (result.skipped_reason)
-                                       log->debug("○ Codex official history restore skipped: {}",
-                                                  *result.skipped_reason);
-                                   else
-                                       log->info("✓ Codex official history restored from backups: jsonl_files={}, "
-                                                 "state_rows={}",
-                                                 result.restored_jsonl_files, result.restored_state_rows);
-                                   return clients::codex::history::codex_history_restore_result_to_json(result);
-                               });
-                           }});
+void register_codex_session_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{"get_codex_session_compression", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    return app::to_outcome(clients::codex::read_codex_session_compression());
+                                }});
+    table.add(app::CommandEntry{"codex_forces_multi_agent_v2", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    auto text = clients::codex::read_codex_config_toml_text();
+                                    if (!text) return app::fail_with(text.error());
+                                    return Json(clients::codex::is_codex_feature_enabled(*text, "multi_agent_v2"));
+                                }});
+    table.add(app::CommandEntry{"set_codex_session_compression", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto& state = ctx.app.state<app::AppState>();
+                                    auto enabled = ctx.args().get<bool>("enabled");
+                                    if (!enabled) return app::fail_with(enabled.error());
+                                    auto services = commit_services(state);
+                                    return blocking_outcome(ctx, [&] {
+                                        return clients::codex::apply_codex_session_compression(
+                                            services, live::quvix_data_dir(), *enabled);
+                                    });
+                                }});
+    table.add(app::CommandEntry{"get_codex_sessions_disk_usage", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return blocking_outcome(ctx, [] {
+                                        return Result<std::uint64_t>(clients::codex::codex_sessions_disk_usage());
+                                    });
+                                }});
+    table.add(app::CommandEntry{"has_codex_unify_history_backup", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    return Json(clients::codex::history::codex_unify_history_backup_exists());
+                                }});
+    table.add(app::CommandEntry{"restore_codex_unified_history", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return blocking_outcome(ctx, []() -> Result<Json> {
+                                        auto result = TRY(clients::codex::history::run_codex_unified_history_restore());
+                                        auto log = core::log::log_target("quvix_lib::commands::settings");
+                                        if (result.skipped_reason)
+                                            log->debug("○ Codex official history restore skipped: {}",
+                                                       *result.skipped_reason);
+                                        else
+                                            log->info("✓ Codex official history restored from backups: jsonl_files={}, "
+                                                      "state_rows={}",
+                                                      result.restored_jsonl_files, result.restored_state_rows);
+                                        return clients::codex::history::codex_history_restore_result_to_json(result);
+                                    });
+                                }});
 }
 
 void install_codex_history_settings_hook() {
     auto hooks = services::settings_save_hooks();
-    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<services::CodexUnifyOutcome> {
+    hooks.run_codex_official_history_unify_migration = [](app::Application&) -> Result<services::CodexUnifyOutcome> {
         auto outcome = TRY(clients::codex::history::run_codex_official_history_unify_migration());
         return services::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
                                            outcome.skip_reason};
@@ -102,4 +104,4 @@ void install_codex_reapply_settings_hook() {
     services::set_settings_save_hooks(std::move(hooks));
 }
 
-} // namespace quvix
+} // namespace quvix::commands

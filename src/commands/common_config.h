@@ -1,7 +1,10 @@
 #pragma once
 // The commands of the shared per-client configuration snippet.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_common_config_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_common_config_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -13,91 +13,95 @@
 #include "services/client_folders.h"
 #include "services/crash_handler.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
-CommandOutcome answer_null(Result<void> r) {
-    if (!r) return fail_with(r.error());
+app::CommandOutcome answer_null(Result<void> r) {
+    if (!r) return app::fail_with(r.error());
     return Json(nullptr);
 }
 
-
 } // namespace
 
-void register_config_commands(CommandTable& table) {
+void register_config_commands(app::CommandTable& table) {
     register_common_config_commands(table);
-    table.add(CommandEntry{
-        "get_claude_config_status", CommandKind::Task, CommandInput::Unused, [](CommandContext&) -> CommandOutcome {
-            return core::codec::Codec<clients::claude::ConfigStatus>::write(clients::claude::claude_settings_status());
+    table.add(app::CommandEntry{"get_claude_config_status", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    return core::codec::Codec<clients::claude::ConfigStatus>::write(
+                                        clients::claude::claude_settings_status());
+                                }});
+    table.add(app::CommandEntry{"get_claude_code_config_path", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    return Json(config::path_to_text(clients::claude::resolve_claude_settings_path()));
+                                }});
+    table.add(app::CommandEntry{"get_app_config_path", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    return Json(config::path_to_text(config::legacy_config_json_path()));
+                                }});
+    table.add(app::CommandEntry{"open_app_config_folder", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return answer_null(app::run_blocking(ctx.app, [] {
+                                        return services::open_folder_creating(config::resolve_app_config_dir());
+                                    }));
+                                }});
+    table.add(app::CommandEntry{"reveal_app_log_file", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return answer_null(app::run_blocking(ctx.app, [] {
+                                        return services::reveal_log_file(services::get_log_dir(),
+                                                                         std::string(core::log::kLogFileName));
+                                    }));
+                                }});
+    table.add(app::CommandEntry{
+        "get_config_status", app::CommandKind::Task, app::CommandInput::Read,
+        [](app::CommandContext& ctx) -> app::CommandOutcome {
+            auto app = app_argument(ctx);
+            if (!app) return app::fail_with(app.error());
+            // With `folder`, whether the app's configuration folder is there:
+            // the check the clients' MCP writers make before they write.
+            auto folder = ctx.args().get_optional<bool>("folder");
+            if (!folder) return app::fail_with(folder.error());
+            if (folder->value_or(false)) {
+                auto dir = services::app_config_dir(*app);
+                if (!dir) return app::fail_with(dir.error());
+                clients::claude::ConfigStatus status{config::metadata_readable(*dir), path_display(dir->string())};
+                return core::codec::Codec<clients::claude::ConfigStatus>::write(status);
+            }
+            auto status = app::run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
+            if (!status) return app::fail_with(status.error());
+            return core::codec::Codec<clients::claude::ConfigStatus>::write(*status);
         }});
-    table.add(CommandEntry{"get_claude_code_config_path", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext&) -> CommandOutcome {
-                               return Json(config::path_to_text(clients::claude::resolve_claude_settings_path()));
-                           }});
-    table.add(CommandEntry{"get_app_config_path", CommandKind::Task, CommandInput::Unused,
-                           [](CommandContext&) -> CommandOutcome {
-                               return Json(config::path_to_text(config::legacy_config_json_path()));
-                           }});
-    table.add(CommandEntry{
-        "open_app_config_folder", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            return answer_null(
-                run_blocking(ctx.app, [] { return services::open_folder_creating(config::resolve_app_config_dir()); }));
-        }});
-    table.add(CommandEntry{
-        "reveal_app_log_file", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
-            return answer_null(run_blocking(ctx.app, [] {
-                return services::reveal_log_file(shell::get_log_dir(), std::string(shell::kLogFileName));
-            }));
-        }});
-    table.add(CommandEntry{"get_config_status", CommandKind::Task, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto app = app_argument(ctx);
-                               if (!app) return fail_with(app.error());
-                               // With `folder`, whether the app's configuration folder is there:
-                               // the check the clients' MCP writers make before they write.
-                               auto folder = ctx.args().get_optional<bool>("folder");
-                               if (!folder) return fail_with(folder.error());
-                               if (folder->value_or(false)) {
-                                   auto dir = services::app_config_dir(*app);
-                                   if (!dir) return fail_with(dir.error());
-                                   clients::claude::ConfigStatus status{config::metadata_readable(*dir),
-                                                                        path_display(dir->string())};
-                                   return core::codec::Codec<clients::claude::ConfigStatus>::write(status);
-                               }
-                               auto status = run_blocking(ctx.app, [&] { return services::app_config_status(*app); });
-                               if (!status) return fail_with(status.error());
-                               return core::codec::Codec<clients::claude::ConfigStatus>::write(*status);
-                           }});
-    table.add(CommandEntry{"get_config_dir", CommandKind::Task, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto app = app_argument(ctx);
-                               if (!app) return fail_with(app.error());
-                               auto dir = services::app_config_dir(*app);
-                               if (!dir) return fail_with(dir.error());
-                               return Json(config::path_to_text(*dir));
-                           }});
-    table.add(CommandEntry{"open_config_folder", CommandKind::Task, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto app = app_argument(ctx);
-                               if (!app) return fail_with(app.error());
-                               return answer_null(run_blocking(ctx.app, [&]() -> Result<void> {
-                                   auto dir = TRY(services::app_config_dir(*app));
-                                   return services::open_folder_creating(dir);
-                               }));
-                           }});
-    table.add(CommandEntry{
-        "pick_directory", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            auto default_path = ctx.args().get_optional<std::string>("defaultPath");
-            if (!default_path) return fail_with(default_path.error());
-            auto start = services::picker_start(*default_path);
-            // The modal picker holds a blocking worker, never a task thread.
-            auto chosen = run_blocking(ctx.app, [&] { return platform::pick_folder(start); });
-            if (!chosen)
-                return fail_with(AppError::message(fmt::format("弹出目录选择器失败: {}", chosen.error().display())));
-            if (!*chosen) return Json(nullptr);
-            return to_outcome(services::chosen_folder_text(**chosen));
-        }});
+    table.add(app::CommandEntry{"get_config_dir", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto app = app_argument(ctx);
+                                    if (!app) return app::fail_with(app.error());
+                                    auto dir = services::app_config_dir(*app);
+                                    if (!dir) return app::fail_with(dir.error());
+                                    return Json(config::path_to_text(*dir));
+                                }});
+    table.add(app::CommandEntry{"open_config_folder", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto app = app_argument(ctx);
+                                    if (!app) return app::fail_with(app.error());
+                                    return answer_null(app::run_blocking(ctx.app, [&]() -> Result<void> {
+                                        auto dir = TRY(services::app_config_dir(*app));
+                                        return services::open_folder_creating(dir);
+                                    }));
+                                }});
+    table.add(app::CommandEntry{"pick_directory", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto default_path = ctx.args().get_optional<std::string>("defaultPath");
+                                    if (!default_path) return app::fail_with(default_path.error());
+                                    auto start = services::picker_start(*default_path);
+                                    // The modal picker holds a blocking worker, never a task thread.
+                                    auto chosen =
+                                        app::run_blocking(ctx.app, [&] { return platform::pick_folder(start); });
+                                    if (!chosen)
+                                        return app::fail_with(AppError::message(
+                                            fmt::format("弹出目录选择器失败: {}", chosen.error().display())));
+                                    if (!*chosen) return Json(nullptr);
+                                    return app::to_outcome(services::chosen_folder_text(**chosen));
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

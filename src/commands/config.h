@@ -1,7 +1,10 @@
 #pragma once
 // Commands that show where configuration lives and hand folders to the desktop.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_config_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_config_commands(app::CommandTable& table);
+} // namespace quvix::commands

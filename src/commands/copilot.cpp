@@ -8,7 +8,7 @@
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot_xai.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -17,11 +17,13 @@ using services::signin::CopilotAuthState;
 
 enum class CopilotLock { Shared, Exclusive };
 
-CommandOutcome copilot_fail(const copilot::CopilotAuthError& error) { return std::unexpected(Json(error.display())); }
+app::CommandOutcome copilot_fail(const copilot::CopilotAuthError& error) {
+    return std::unexpected(Json(error.display()));
+}
 
 // Runs `body` with the manager under the state's lock; a build or start-up without the
 // manager answers a clear error.
-template <class F> CommandOutcome with_copilot(CommandContext& ctx, CopilotLock mode, F&& body) {
+template <class F> app::CommandOutcome with_copilot(app::CommandContext& ctx, CopilotLock mode, F&& body) {
     auto* state = ctx.app.try_state<CopilotAuthState>();
     if (!state || !state->manager) return std::unexpected(Json("Copilot sign-in is not available"));
     if (mode == CopilotLock::Exclusive) {
@@ -32,20 +34,21 @@ template <class F> CommandOutcome with_copilot(CommandContext& ctx, CopilotLock 
     return body(*state->manager);
 }
 
-CommandOutcome copilot_account_arg_command(CommandContext& ctx, CopilotLock mode,
-                                           CommandOutcome (*body)(copilot::CopilotAuthManager&, const std::string&)) {
+app::CommandOutcome copilot_account_arg_command(app::CommandContext& ctx, CopilotLock mode,
+                                                app::CommandOutcome (*body)(copilot::CopilotAuthManager&,
+                                                                            const std::string&)) {
     auto id = ctx.args().get<std::string>("accountId");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     return with_copilot(ctx, mode, [&](copilot::CopilotAuthManager& m) { return body(m, *id); });
 }
 
-CommandOutcome copilot_poll(CommandContext& ctx, bool as_account) {
+app::CommandOutcome copilot_poll(app::CommandContext& ctx, bool as_account) {
     auto device_code = ctx.args().get<std::string>("deviceCode");
-    if (!device_code) return fail_with(device_code.error());
+    if (!device_code) return app::fail_with(device_code.error());
     auto domain = ctx.args().get_optional<std::string>("githubDomain");
-    if (!domain) return fail_with(domain.error());
-    auto log = shell::log_target("quvix_lib::commands::copilot");
-    return with_copilot(ctx, CopilotLock::Exclusive, [&](copilot::CopilotAuthManager& m) -> CommandOutcome {
+    if (!domain) return app::fail_with(domain.error());
+    auto log = core::log::log_target("quvix_lib::commands::copilot");
+    return with_copilot(ctx, CopilotLock::Exclusive, [&](copilot::CopilotAuthManager& m) -> app::CommandOutcome {
         auto account = m.poll_for_token(*domain, *device_code);
         if (!account) {
             if (account.error().kind == copilot::CopilotAuthError::Kind::AuthorizationPending)
@@ -61,93 +64,97 @@ CommandOutcome copilot_poll(CommandContext& ctx, bool as_account) {
     });
 }
 
-template <class T, class W> CommandOutcome copilot_answer(const copilot::CopilotResult<T>& r, W&& write) {
+template <class T, class W> app::CommandOutcome copilot_answer(const copilot::CopilotResult<T>& r, W&& write) {
     if (!r) return copilot_fail(r.error());
     return write(*r);
 }
 
-CommandOutcome copilot_void_answer(const copilot::CopilotResult<void>& r) {
+app::CommandOutcome copilot_void_answer(const copilot::CopilotResult<void>& r) {
     if (!r) return copilot_fail(r.error());
     return Json(nullptr);
 }
 
 } // namespace
 
-void register_copilot_commands(CommandTable& table) {
-    const auto add = [&](const char* name, CommandBody body) {
-        table.add({name, CommandKind::Task, CommandInput::Read, std::move(body)});
+void register_copilot_commands(app::CommandTable& table) {
+    const auto add = [&](const char* name, app::CommandBody body) {
+        table.add({name, app::CommandKind::Task, app::CommandInput::Read, std::move(body)});
     };
-    add("copilot_start_device_flow", [](CommandContext& ctx) -> CommandOutcome {
+    add("copilot_start_device_flow", [](app::CommandContext& ctx) -> app::CommandOutcome {
         auto domain = ctx.args().get_optional<std::string>("githubDomain");
-        if (!domain) return fail_with(domain.error());
+        if (!domain) return app::fail_with(domain.error());
         return with_copilot(ctx, CopilotLock::Shared, [&](copilot::CopilotAuthManager& m) {
-            return copilot_answer(m.start_device_flow(*domain),
-                                  [](const auto& r) { return CommandOutcome(copilot::github_device_code_json(r)); });
+            return copilot_answer(m.start_device_flow(*domain), [](const auto& r) {
+                return app::CommandOutcome(copilot::github_device_code_json(r));
+            });
         });
     });
-    add("copilot_poll_for_auth", [](CommandContext& ctx) { return copilot_poll(ctx, false); });
-    add("copilot_poll_for_account", [](CommandContext& ctx) { return copilot_poll(ctx, true); });
-    add("copilot_get_token", [](CommandContext& ctx) {
+    add("copilot_poll_for_auth", [](app::CommandContext& ctx) { return copilot_poll(ctx, false); });
+    add("copilot_poll_for_account", [](app::CommandContext& ctx) { return copilot_poll(ctx, true); });
+    add("copilot_get_token", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) {
-            return copilot_answer(m.get_token(), [](const std::string& t) { return CommandOutcome(Json(t)); });
+            return copilot_answer(m.get_token(), [](const std::string& t) { return app::CommandOutcome(Json(t)); });
         });
     });
-    add("copilot_get_token_for_account", [](CommandContext& ctx) {
+    add("copilot_get_token_for_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Shared, [](auto& m, const std::string& id) {
             return copilot_answer(m.get_token_for_account(id),
-                                  [](const std::string& t) { return CommandOutcome(Json(t)); });
+                                  [](const std::string& t) { return app::CommandOutcome(Json(t)); });
         });
     });
-    add("copilot_get_auth_status", [](CommandContext& ctx) {
-        return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) -> CommandOutcome {
+    add("copilot_get_auth_status", [](app::CommandContext& ctx) {
+        return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) -> app::CommandOutcome {
             return copilot::copilot_auth_status_json(m.copilot_auth_status());
         });
     });
-    add("copilot_list_accounts", [](CommandContext& ctx) {
-        return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) -> CommandOutcome {
+    add("copilot_list_accounts", [](app::CommandContext& ctx) {
+        return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) -> app::CommandOutcome {
             return copilot::github_account_list_json(m.list_copilot_accounts());
         });
     });
-    add("copilot_set_default_account", [](CommandContext& ctx) {
+    add("copilot_set_default_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Exclusive, [](auto& m, const std::string& id) {
             return copilot_void_answer(m.set_copilot_default_account(id));
         });
     });
-    add("copilot_remove_account", [](CommandContext& ctx) {
+    add("copilot_remove_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Exclusive, [](auto& m, const std::string& id) {
             return copilot_void_answer(m.remove_copilot_account(id));
         });
     });
-    add("copilot_logout", [](CommandContext& ctx) {
+    add("copilot_logout", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Exclusive,
                             [](copilot::CopilotAuthManager& m) { return copilot_void_answer(m.clear_copilot_auth()); });
     });
-    add("copilot_is_authenticated", [](CommandContext& ctx) {
-        return with_copilot(ctx, CopilotLock::Shared,
-                            [](copilot::CopilotAuthManager& m) -> CommandOutcome { return Json(m.has_accounts()); });
+    add("copilot_is_authenticated", [](app::CommandContext& ctx) {
+        return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) -> app::CommandOutcome {
+            return Json(m.has_accounts());
+        });
     });
-    add("copilot_get_models", [](CommandContext& ctx) {
+    add("copilot_get_models", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) {
-            return copilot_answer(m.get_models(),
-                                  [](const auto& r) { return CommandOutcome(copilot::copilot_model_list_json(r)); });
+            return copilot_answer(
+                m.get_models(), [](const auto& r) { return app::CommandOutcome(copilot::copilot_model_list_json(r)); });
         });
     });
-    add("copilot_get_models_for_account", [](CommandContext& ctx) {
+    add("copilot_get_models_for_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Shared, [](auto& m, const std::string& id) {
-            return copilot_answer(m.get_models_for_account(id),
-                                  [](const auto& r) { return CommandOutcome(copilot::copilot_model_list_json(r)); });
+            return copilot_answer(m.get_models_for_account(id), [](const auto& r) {
+                return app::CommandOutcome(copilot::copilot_model_list_json(r));
+            });
         });
     });
-    add("copilot_get_usage", [](CommandContext& ctx) {
+    add("copilot_get_usage", [](app::CommandContext& ctx) {
         return with_copilot(ctx, CopilotLock::Shared, [](copilot::CopilotAuthManager& m) {
-            return copilot_answer(m.get_usage(), [](const auto& r) { return CommandOutcome(r.json); });
+            return copilot_answer(m.get_usage(), [](const auto& r) { return app::CommandOutcome(r.json); });
         });
     });
-    add("copilot_get_usage_for_account", [](CommandContext& ctx) {
+    add("copilot_get_usage_for_account", [](app::CommandContext& ctx) {
         return copilot_account_arg_command(ctx, CopilotLock::Shared, [](auto& m, const std::string& id) {
-            return copilot_answer(m.get_usage_for_account(id), [](const auto& r) { return CommandOutcome(r.json); });
+            return copilot_answer(m.get_usage_for_account(id),
+                                  [](const auto& r) { return app::CommandOutcome(r.json); });
         });
     });
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -1,10 +1,11 @@
 #pragma once
 // The GitHub Copilot sign-in's commands: device flow, accounts, tokens, models and usage.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_copilot_commands(CommandTable& table);
+namespace quvix::commands {
+void register_copilot_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

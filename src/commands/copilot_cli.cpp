@@ -8,22 +8,22 @@
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot_xai.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-void register_copilot_cli_commands(CommandTable& table) {
-    table.add(
-        CommandEntry{"copilot_cli_signed_in_account", CommandKind::Task, CommandInput::Read,
-                     [](CommandContext& ctx) -> CommandOutcome {
-                         auto* state = ctx.app.try_state<services::signin::CopilotAuthState>();
-                         return clients::copilot::copilot_cli_signed_in_account_json([state] {
-                             std::vector<clients::copilot::StoredGithubAccount> accounts;
-                             if (!state || !state->manager) return accounts;
-                             std::shared_lock signed_in(*state->lock); // around the account list only
-                             for (auto& a : state->manager->list_copilot_accounts())
-                                 accounts.push_back({std::move(a.id), std::move(a.login), std::move(a.github_domain)});
-                             return accounts;
-                         });
-                     }});
+void register_copilot_cli_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{
+        "copilot_cli_signed_in_account", app::CommandKind::Task, app::CommandInput::Read,
+        [](app::CommandContext& ctx) -> app::CommandOutcome {
+            auto* state = ctx.app.try_state<services::signin::CopilotAuthState>();
+            return clients::copilot::copilot_cli_signed_in_account_json([state] {
+                std::vector<clients::copilot::StoredGithubAccount> accounts;
+                if (!state || !state->manager) return accounts;
+                std::shared_lock signed_in(*state->lock); // around the account list only
+                for (auto& a : state->manager->list_copilot_accounts())
+                    accounts.push_back({std::move(a.id), std::move(a.login), std::move(a.github_domain)});
+                return accounts;
+            });
+        }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

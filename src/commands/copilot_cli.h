@@ -1,10 +1,11 @@
 #pragma once
 // The GitHub Copilot CLI's own signed-in account as the web interface asks for it.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_copilot_cli_commands(CommandTable& table);
+namespace quvix::commands {
+void register_copilot_cli_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

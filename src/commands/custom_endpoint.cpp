@@ -4,7 +4,7 @@
 #include "app/dispatch.h"
 #include "services/provider/endpoints.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -16,7 +16,7 @@ struct EndpointCommandArgs {
 
 // Every argument is read first, as the command interface delivers them; then the app
 // name is parsed.
-Result<EndpointCommandArgs> endpoint_command_args(CommandContext& ctx, bool with_url) {
+Result<EndpointCommandArgs> endpoint_command_args(app::CommandContext& ctx, bool with_url) {
     auto app_text = TRY(ctx.args().get<std::string>("app"));
     auto provider_id = TRY(ctx.args().get<std::string>("providerId"));
     std::string url;
@@ -24,40 +24,44 @@ Result<EndpointCommandArgs> endpoint_command_args(CommandContext& ctx, bool with
     return EndpointCommandArgs{TRY(parse_app_type(app_text)), std::move(provider_id), std::move(url)};
 }
 
-template <class F> CommandOutcome endpoint_command(CommandContext& ctx, bool with_url, F&& body) {
+template <class F> app::CommandOutcome endpoint_command(app::CommandContext& ctx, bool with_url, F&& body) {
     auto args = endpoint_command_args(ctx, with_url);
-    if (!args) return fail_with(args.error());
-    auto db = require_database(ctx);
-    if (!db) return fail_with(db.error());
-    return to_outcome(run_blocking(ctx.app, [&] { return body(**db, *args); }));
+    if (!args) return app::fail_with(args.error());
+    auto db = app::require_database(ctx);
+    if (!db) return app::fail_with(db.error());
+    return app::to_outcome(app::run_blocking(ctx.app, [&] { return body(**db, *args); }));
 }
 
 } // namespace
 
-void register_custom_endpoint_commands(CommandTable& table) {
+void register_custom_endpoint_commands(app::CommandTable& table) {
     table.add(
-        {"get_custom_endpoints", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+        {"get_custom_endpoints", app::CommandKind::Task, app::CommandInput::Read,
+         [](app::CommandContext& ctx) -> app::CommandOutcome {
              return endpoint_command(ctx, false, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
                  return services::provider::list_custom_endpoints(db, a.app, a.provider_id);
              });
          }});
-    table.add({"add_custom_endpoint", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"add_custom_endpoint", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
                    return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
                        return services::provider::insert_custom_endpoint(db, a.app, a.provider_id, a.url);
                    });
                }});
     table.add(
-        {"remove_custom_endpoint", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+        {"remove_custom_endpoint", app::CommandKind::Task, app::CommandInput::Read,
+         [](app::CommandContext& ctx) -> app::CommandOutcome {
              return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
                  return services::provider::delete_custom_endpoint(db, a.app, a.provider_id, a.url);
              });
          }});
     table.add(
-        {"update_endpoint_last_used", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+        {"update_endpoint_last_used", app::CommandKind::Task, app::CommandInput::Read,
+         [](app::CommandContext& ctx) -> app::CommandOutcome {
              return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
                  return services::provider::mark_custom_endpoint_used(db, a.app, a.provider_id, a.url);
              });
          }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -3,9 +3,11 @@
 // remove_custom_endpoint, update_endpoint_last_used. (The endpoint speed test,
 // test_api_endpoints, is registered with the network commands.)
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_custom_endpoint_commands(CommandTable& table);
+namespace quvix::commands {
+void register_custom_endpoint_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

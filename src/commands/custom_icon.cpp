@@ -4,50 +4,56 @@
 #include "app/dispatch.h"
 #include "services/provider/icon/library.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-void register_custom_icon_commands(CommandTable& table) {
+void register_custom_icon_commands(app::CommandTable& table) {
     using namespace services::provider;
-    table.add({"get_custom_icons", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-                   auto db_handle = require_database(ctx);
-                   if (!db_handle) return fail_with(db_handle.error());
+    table.add({"get_custom_icons", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   auto db_handle = app::require_database(ctx);
+                   if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   auto icons = run_blocking(ctx.app, [&] { return load_icon_library(*db); });
-                   if (!icons) return fail_with(icons.error());
+                   auto icons = app::run_blocking(ctx.app, [&] { return icon::load_icon_library(*db); });
+                   if (!icons) return app::fail_with(icons.error());
                    Json out = Json::array();
                    for (auto& icon : *icons) out.push_back(std::move(icon));
                    return out;
                }});
-    table.add({"add_custom_icon", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"add_custom_icon", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto name = ctx.args().get<std::string>("name");
-                   if (!name) return fail_with(name.error());
+                   if (!name) return app::fail_with(name.error());
                    auto data = ctx.args().get<std::string>("data");
-                   if (!data) return fail_with(data.error());
-                   auto db_handle = require_database(ctx);
-                   if (!db_handle) return fail_with(db_handle.error());
+                   if (!data) return app::fail_with(data.error());
+                   auto db_handle = app::require_database(ctx);
+                   if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   auto added = run_blocking(ctx.app, [&] { return add_library_icon(*db, *name, *data); });
-                   if (!added) return fail_with(added.error());
-                   return add_custom_icon_result_to_json(*added);
+                   auto added = app::run_blocking(ctx.app, [&] { return icon::add_library_icon(*db, *name, *data); });
+                   if (!added) return app::fail_with(added.error());
+                   return icon::add_custom_icon_result_to_json(*added);
                }});
-    table.add({"rename_custom_icon", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"rename_custom_icon", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto id = ctx.args().get<std::string>("id");
-                   if (!id) return fail_with(id.error());
+                   if (!id) return app::fail_with(id.error());
                    auto name = ctx.args().get<std::string>("name");
-                   if (!name) return fail_with(name.error());
-                   auto db_handle = require_database(ctx);
-                   if (!db_handle) return fail_with(db_handle.error());
+                   if (!name) return app::fail_with(name.error());
+                   auto db_handle = app::require_database(ctx);
+                   if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   return to_outcome(run_blocking(ctx.app, [&] { return rename_library_icon(*db, *id, *name); }));
+                   return app::to_outcome(
+                       app::run_blocking(ctx.app, [&] { return icon::rename_library_icon(*db, *id, *name); }));
                }});
-    table.add({"delete_custom_icon", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"delete_custom_icon", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto id = ctx.args().get<std::string>("id");
-                   if (!id) return fail_with(id.error());
-                   auto db_handle = require_database(ctx);
-                   if (!db_handle) return fail_with(db_handle.error());
+                   if (!id) return app::fail_with(id.error());
+                   auto db_handle = app::require_database(ctx);
+                   if (!db_handle) return app::fail_with(db_handle.error());
                    auto* db = *db_handle;
-                   return to_outcome(run_blocking(ctx.app, [&] { return delete_library_icon(*db, *id); }));
+                   return app::to_outcome(
+                       app::run_blocking(ctx.app, [&] { return icon::delete_library_icon(*db, *id); }));
                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -2,10 +2,11 @@
 // The import links' commands: the page parses a link it was given, and (once the user has
 // confirmed what the dialog shows) imports what the link carries.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_deeplink_commands(CommandTable& table);
+namespace quvix::commands {
+void register_deeplink_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -3,16 +3,16 @@
 #include "app/dispatch.h"
 #include "services/desktop_app_manager/manager_commands.h"
 
-namespace quvix {
+namespace quvix::commands {
 namespace {
 
 namespace manager = services::desktop_app_manager;
 
-CommandOutcome manager_failure(const manager::ManagerError& error) {
+app::CommandOutcome manager_failure(const manager::ManagerError& error) {
     return std::unexpected(manager::manager_command_error_json(manager::to_manager_command_error(error)));
 }
 
-template <class T> CommandOutcome manager_outcome(manager::ManagerResult<T> r) {
+template <class T> app::CommandOutcome manager_outcome(manager::ManagerResult<T> r) {
     if (!r) return manager_failure(r.error());
     if constexpr (std::is_void_v<T>)
         return Json(nullptr);
@@ -21,7 +21,7 @@ template <class T> CommandOutcome manager_outcome(manager::ManagerResult<T> r) {
 }
 
 // The shell's answer for a command whose state was never registered.
-CommandOutcome state_missing(const CommandContext& ctx) {
+app::CommandOutcome state_missing(const app::CommandContext& ctx) {
     return std::unexpected(Json("state not managed for field `state` on command `" + std::string(ctx.command) +
                                 "`. You must call `.manage()` before using this command: "
                                 "quvix_lib::services::desktop_app_manager::ManagerState"));
@@ -161,245 +161,250 @@ core::codec::ReadResult<manager::AppSettings> read_settings_record(const Json& v
 }
 
 // A body that needs the manager state.
-template <class F> CommandBody with_state(F body) {
-    return [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
+template <class F> app::CommandBody with_state(F body) {
+    return [body = std::move(body)](app::CommandContext& ctx) -> app::CommandOutcome {
         auto* state = ctx.app.try_state<manager::ManagerState>();
         if (!state) return state_missing(ctx);
         return body(ctx, *state);
     };
 }
 
-void add_in_place(CommandTable& table, const char* name, CommandBody body) {
-    table.add(CommandEntry{name, CommandKind::InPlace, CommandInput::Read, std::move(body)});
+void add_in_place(app::CommandTable& table, const char* name, app::CommandBody body) {
+    table.add(app::CommandEntry{name, app::CommandKind::InPlace, app::CommandInput::Read, std::move(body)});
 }
 
 // Task bodies run their blocking work on the blocking pool.
-void add_task(CommandTable& table, const char* name, CommandBody body) {
-    table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read,
-                           [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
-                               return run_blocking(ctx.app, [&] { return body(ctx); });
-                           }});
+void add_task(app::CommandTable& table, const char* name, app::CommandBody body) {
+    table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read,
+                                [body = std::move(body)](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return app::run_blocking(ctx.app, [&] { return body(ctx); });
+                                }});
 }
 
 // The download's progress, to every window of the page.
-manager::ProgressEmitter progress_emitter(CommandContext& ctx) {
+manager::ProgressEmitter progress_emitter(app::CommandContext& ctx) {
     auto* events = &ctx.app.events();
     return [events](const Json& payload) { events->emit("win://download-progress", payload); };
 }
 
-CommandOutcome unsupported() { return manager_failure(manager::ManagerError::unsupported_platform()); }
+app::CommandOutcome unsupported() { return manager_failure(manager::ManagerError::unsupported_platform()); }
 
 // A Windows command whose package flow this build lacks: the platform first, then the engine.
-CommandOutcome windows_flow(manager::ManagerState& state) { return manager_outcome(manager::win_package_flow(state)); }
+app::CommandOutcome windows_flow(manager::ManagerState& state) {
+    return manager_outcome(manager::win_package_flow(state));
+}
 
-void register_operation_commands(CommandTable& table) {
-    add_in_place(table, "begin_operation", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+void register_operation_commands(app::CommandTable& table) {
+    add_in_place(table, "begin_operation", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto kind = ctx.args().get("kind", operation_kind_arg_codec());
-                     if (!kind) return fail_with(kind.error());
+                     if (!kind) return app::fail_with(kind.error());
                      return manager_outcome(manager::begin_operation(state, *kind));
                  }));
-    add_in_place(table, "end_operation", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_in_place(table, "end_operation", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto token = ctx.args().get_with("token", read_token);
-                     if (!token) return fail_with(token.error());
+                     if (!token) return app::fail_with(token.error());
                      return manager_outcome(manager::end_operation(state, *token));
                  }));
-    add_in_place(table, "get_operation_snapshot", with_state([](CommandContext&, manager::ManagerState& state) {
-                     return CommandOutcome(manager::get_operation_snapshot(state));
+    add_in_place(table, "get_operation_snapshot", with_state([](app::CommandContext&, manager::ManagerState& state) {
+                     return app::CommandOutcome(manager::get_operation_snapshot(state));
                  }));
-    add_in_place(table, "get_paused_operation_snapshot", with_state([](CommandContext&, manager::ManagerState& state) {
-                     return CommandOutcome(manager::get_paused_operation_snapshot(state));
+    add_in_place(table, "get_paused_operation_snapshot",
+                 with_state([](app::CommandContext&, manager::ManagerState& state) {
+                     return app::CommandOutcome(manager::get_paused_operation_snapshot(state));
                  }));
-    add_in_place(table, "get_operation_completion", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_in_place(table, "get_operation_completion",
+                 with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto token = ctx.args().get_with("token", read_token);
-                     if (!token) return fail_with(token.error());
-                     return CommandOutcome(manager::get_operation_completion(state, *token));
+                     if (!token) return app::fail_with(token.error());
+                     return app::CommandOutcome(manager::get_operation_completion(state, *token));
                  }));
-    add_in_place(table, "retry_ancillary", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_in_place(table, "retry_ancillary", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto args = ctx.args();
                      auto request = args.get_with("request", read_ancillary_request);
-                     if (!request) return fail_with(request.error());
+                     if (!request) return app::fail_with(request.error());
                      auto confirm = args.get<bool>("confirm");
-                     if (!confirm) return fail_with(confirm.error());
+                     if (!confirm) return app::fail_with(confirm.error());
                      auto token = args.get_optional_with("token", read_token);
-                     if (!token) return fail_with(token.error());
+                     if (!token) return app::fail_with(token.error());
                      return manager_outcome(manager::retry_ancillary(state, *request, *confirm, *token));
                  }));
 }
 
-void register_settings_commands_of_manager(CommandTable& table) {
-    add_in_place(table, "get_client_settings", with_state([](CommandContext&, manager::ManagerState& state) {
-                     return CommandOutcome(manager::get_client_settings(state));
+void register_settings_commands_of_manager(app::CommandTable& table) {
+    add_in_place(table, "get_client_settings", with_state([](app::CommandContext&, manager::ManagerState& state) {
+                     return app::CommandOutcome(manager::get_client_settings(state));
                  }));
-    add_in_place(table, "get_settings_strict", with_state([](CommandContext&, manager::ManagerState& state) {
+    add_in_place(table, "get_settings_strict", with_state([](app::CommandContext&, manager::ManagerState& state) {
                      return manager_outcome(manager::get_settings_strict(state));
                  }));
-    add_in_place(table, "set_client_settings", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_in_place(table, "set_client_settings", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto settings = ctx.args().get_with("settings", read_settings_record);
-                     if (!settings) return fail_with(settings.error());
+                     if (!settings) return app::fail_with(settings.error());
                      return manager_outcome(manager::set_client_settings(state, std::move(*settings)));
                  }));
-    add_in_place(table, "get_config_health", with_state([](CommandContext&, manager::ManagerState& state) {
-                     return CommandOutcome(manager::get_config_health(state));
+    add_in_place(table, "get_config_health", with_state([](app::CommandContext&, manager::ManagerState& state) {
+                     return app::CommandOutcome(manager::get_config_health(state));
                  }));
-    add_in_place(table, "restore_config_backup", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_in_place(table, "restore_config_backup", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto which = ctx.args().get<std::string>("which");
-                     if (!which) return fail_with(which.error());
+                     if (!which) return app::fail_with(which.error());
                      return manager_outcome(manager::restore_config_backup(state, *which));
                  }));
 }
 
-void register_windows_commands(CommandTable& table) {
-    add_in_place(table, "win_adopt_path", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+void register_windows_commands(app::CommandTable& table) {
+    add_in_place(table, "win_adopt_path", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto path = ctx.args().get<std::string>("path");
-                     if (!path) return fail_with(path.error());
+                     if (!path) return app::fail_with(path.error());
                      return manager_outcome(manager::win_adopt_path(state, *path));
                  }));
-    add_in_place(table, "win_pause_download", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_in_place(table, "win_pause_download", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto id = ctx.args().get<std::string>("operationId");
-                     if (!id) return fail_with(id.error());
+                     if (!id) return app::fail_with(id.error());
                      return manager_outcome(manager::win_pause_download(state, *id));
                  }));
-    add_in_place(table, "win_cancel_download", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_in_place(table, "win_cancel_download", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                      auto id = ctx.args().get<std::string>("operationId");
-                     if (!id) return fail_with(id.error());
+                     if (!id) return app::fail_with(id.error());
                      return manager_outcome(manager::win_cancel_download(state, *id));
                  }));
-    add_in_place(table, "win_discard_download", with_state([](CommandContext&, manager::ManagerState& state) {
+    add_in_place(table, "win_discard_download", with_state([](app::CommandContext&, manager::ManagerState& state) {
                      return manager_outcome(manager::win_discard_download(state));
                  }));
     for (const char* name : {"win_pick_install_dir", "win_pick_existing_install"})
         add_task(table, name,
-                 with_state([](CommandContext&, manager::ManagerState& state) { return windows_flow(state); }));
-    add_task(table, "win_plan_update", with_state([](CommandContext&, manager::ManagerState& state) {
+                 with_state([](app::CommandContext&, manager::ManagerState& state) { return windows_flow(state); }));
+    add_task(table, "win_plan_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_plan_update(state));
              }));
-    add_task(table, "win_stage_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_task(table, "win_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  return manager_outcome(manager::win_stage_update(state, progress_emitter(ctx)));
              }));
-    add_task(table, "win_status", with_state([](CommandContext&, manager::ManagerState& state) {
+    add_task(table, "win_status", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_status(state));
              }));
-    add_task(table, "win_adopt", with_state([](CommandContext&, manager::ManagerState& state) {
+    add_task(table, "win_adopt", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_adopt(state));
              }));
-    add_task(table, "win_launch_codex", with_state([](CommandContext&, manager::ManagerState& state) {
+    add_task(table, "win_launch_codex", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_launch_codex(state));
              }));
-    add_task(table, "win_reset_install_root", with_state([](CommandContext&, manager::ManagerState& state) {
+    add_task(table, "win_reset_install_root", with_state([](app::CommandContext&, manager::ManagerState& state) {
                  return manager_outcome(manager::win_reset_install_root(state));
              }));
-    add_task(table, "win_auto_stage_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_task(table, "win_auto_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  auto args = ctx.args();
                  auto enabled = args.get<bool>("enabled");
-                 if (!enabled) return fail_with(enabled.error());
+                 if (!enabled) return app::fail_with(enabled.error());
                  auto metered = args.get<bool>("allowMetered");
-                 if (!metered) return fail_with(metered.error());
+                 if (!metered) return app::fail_with(metered.error());
                  return manager_outcome(manager::win_auto_stage_update(state, *enabled, *metered));
              }));
-    add_task(table, "win_perform_update", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_task(table, "win_perform_update", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  auto args = ctx.args();
                  auto confirm = args.get<bool>("confirm");
-                 if (!confirm) return fail_with(confirm.error());
+                 if (!confirm) return app::fail_with(confirm.error());
                  auto token = args.get_with("token", read_token);
-                 if (!token) return fail_with(token.error());
+                 if (!token) return app::fail_with(token.error());
                  auto root = args.get_optional<std::string>("installRoot");
-                 if (!root) return fail_with(root.error());
+                 if (!root) return app::fail_with(root.error());
                  auto expected = args.get_with("expected", read_win_perform_expectation);
-                 if (!expected) return fail_with(expected.error());
+                 if (!expected) return app::fail_with(expected.error());
                  auto resume = args.get("resumeKind", resume_kind_arg_codec());
-                 if (!resume) return fail_with(resume.error());
+                 if (!resume) return app::fail_with(resume.error());
                  return manager_outcome(manager::win_perform_update(
                      state, *confirm, *token, *root, *expected,
                      *resume == ResumeKindArg::Install ? "install" : "perform", progress_emitter(ctx)));
              }));
-    add_task(table, "win_uninstall", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_task(table, "win_uninstall", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  auto args = ctx.args();
                  auto confirm = args.get<bool>("confirm");
-                 if (!confirm) return fail_with(confirm.error());
+                 if (!confirm) return app::fail_with(confirm.error());
                  auto token = args.get_with("token", read_token);
-                 if (!token) return fail_with(token.error());
+                 if (!token) return app::fail_with(token.error());
                  auto purge = args.get<bool>("purgeUserData");
-                 if (!purge) return fail_with(purge.error());
+                 if (!purge) return app::fail_with(purge.error());
                  // Sent by the page though the command table leaves it out; optional, keeps the
                  // Codex home unless the page says otherwise.
                  auto keep = args.get_optional<bool>("keepCodexHome");
-                 if (!keep) return fail_with(keep.error());
+                 if (!keep) return app::fail_with(keep.error());
                  return manager_outcome(manager::win_uninstall(state, *confirm, *token, *purge, keep->value_or(true)));
              }));
-    add_task(table, "win_set_install_root", with_state([](CommandContext& ctx, manager::ManagerState& state) {
+    add_task(table, "win_set_install_root", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  auto path = ctx.args().get<std::string>("path");
-                 if (!path) return fail_with(path.error());
+                 if (!path) return app::fail_with(path.error());
                  return manager_outcome(manager::win_set_install_root(state, *path));
              }));
 }
 
 // The macOS commands serve a macOS host only; this build runs on none.
-void register_macos_commands(CommandTable& table) {
+void register_macos_commands(app::CommandTable& table) {
     for (const char* name : {"mac_adopt", "mac_status"})
-        add_in_place(table, name, with_state([](CommandContext&, manager::ManagerState&) { return unsupported(); }));
-    add_in_place(table, "mac_adopt_path", with_state([](CommandContext& ctx, manager::ManagerState&) {
+        add_in_place(table, name,
+                     with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
+    add_in_place(table, "mac_adopt_path", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
                      auto path = ctx.args().get<std::string>("path");
-                     if (!path) return fail_with(path.error());
+                     if (!path) return app::fail_with(path.error());
                      return unsupported();
                  }));
     for (const char* name : {"mac_pause_download", "mac_cancel_download"})
-        add_in_place(table, name, with_state([](CommandContext& ctx, manager::ManagerState&) {
+        add_in_place(table, name, with_state([](app::CommandContext& ctx, manager::ManagerState&) {
                          auto id = ctx.args().get<std::string>("operationId");
-                         if (!id) return fail_with(id.error());
+                         if (!id) return app::fail_with(id.error());
                          return unsupported();
                      }));
     add_in_place(table, "mac_discard_download",
-                 with_state([](CommandContext&, manager::ManagerState&) { return unsupported(); }));
+                 with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
     // mac_plan_update takes no state.
-    add_task(table, "mac_plan_update", [](CommandContext& ctx) -> CommandOutcome {
+    add_task(table, "mac_plan_update", [](app::CommandContext& ctx) -> app::CommandOutcome {
         auto build = ctx.args().get_optional<std::uint64_t>("simulatedBuild");
-        if (!build) return fail_with(build.error());
+        if (!build) return app::fail_with(build.error());
         return unsupported();
     });
-    add_task(table, "mac_stage_update", with_state([](CommandContext& ctx, manager::ManagerState&) {
+    add_task(table, "mac_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
                  auto build = ctx.args().get_optional<std::uint64_t>("simulatedBuild");
-                 if (!build) return fail_with(build.error());
+                 if (!build) return app::fail_with(build.error());
                  return unsupported();
              }));
-    add_task(table, "mac_perform_update", with_state([](CommandContext& ctx, manager::ManagerState&) {
+    add_task(table, "mac_perform_update", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
                  auto args = ctx.args();
                  auto confirm = args.get<bool>("confirm");
-                 if (!confirm) return fail_with(confirm.error());
+                 if (!confirm) return app::fail_with(confirm.error());
                  auto token = args.get_with("token", read_token);
-                 if (!token) return fail_with(token.error());
+                 if (!token) return app::fail_with(token.error());
                  auto expected = args.get_with("expected", read_mac_perform_expectation);
-                 if (!expected) return fail_with(expected.error());
+                 if (!expected) return app::fail_with(expected.error());
                  return unsupported();
              }));
-    add_task(table, "mac_install", with_state([](CommandContext& ctx, manager::ManagerState&) {
+    add_task(table, "mac_install", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
                  auto args = ctx.args();
                  auto build = args.get<std::uint64_t>("expectedTargetBuild");
-                 if (!build) return fail_with(build.error());
+                 if (!build) return app::fail_with(build.error());
                  auto version = args.get<std::string>("expectedTargetVersion");
-                 if (!version) return fail_with(version.error());
+                 if (!version) return app::fail_with(version.error());
                  return unsupported();
              }));
-    add_task(table, "mac_uninstall", with_state([](CommandContext& ctx, manager::ManagerState&) {
+    add_task(table, "mac_uninstall", with_state([](app::CommandContext& ctx, manager::ManagerState&) {
                  auto args = ctx.args();
                  auto confirm = args.get<bool>("confirm");
-                 if (!confirm) return fail_with(confirm.error());
+                 if (!confirm) return app::fail_with(confirm.error());
                  auto token = args.get_with("token", read_token);
-                 if (!token) return fail_with(token.error());
+                 if (!token) return app::fail_with(token.error());
                  auto keep = args.get<bool>("keepCodexHome");
-                 if (!keep) return fail_with(keep.error());
+                 if (!keep) return app::fail_with(keep.error());
                  return unsupported();
              }));
     for (const char* name : {"mac_pick_existing_install", "mac_launch_codex"})
-        add_task(table, name, with_state([](CommandContext&, manager::ManagerState&) { return unsupported(); }));
+        add_task(table, name, with_state([](app::CommandContext&, manager::ManagerState&) { return unsupported(); }));
 }
 
 } // namespace
 
-void register_desktop_app_manager_commands(CommandTable& table) {
+void register_desktop_app_manager_commands(app::CommandTable& table) {
     register_operation_commands(table);
     register_settings_commands_of_manager(table);
     register_windows_commands(table);
     register_macos_commands(table);
 }
 
-} // namespace quvix
+} // namespace quvix::commands

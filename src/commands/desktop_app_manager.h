@@ -3,9 +3,11 @@
 // health, the Windows install commands and the macOS commands (which this build refuses).
 // Every failure of a body answers the manager's {code, message} record.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_desktop_app_manager_commands(CommandTable& table);
+namespace quvix::commands {
+void register_desktop_app_manager_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -19,7 +19,7 @@
 #include "services/desktop_clients/desktop_clients.h"
 #include "services/desktop_clients/detection_runner.h"
 
-namespace quvix {
+namespace quvix::commands {
 namespace {
 
 namespace manager = services::desktop_app_manager;
@@ -27,9 +27,9 @@ namespace dc = services::desktop_clients;
 
 constexpr const char* kNotSupportedHere = "Desktop clients are not supported on this platform";
 
-CommandOutcome dc_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+app::CommandOutcome dc_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
 
-CommandOutcome dc_action_error(std::string code, std::string message) {
+app::CommandOutcome dc_action_error(std::string code, std::string message) {
     return std::unexpected(Json{{"code", std::move(code)}, {"message", std::move(message)}});
 }
 
@@ -59,7 +59,7 @@ std::string arch_name(const manager::ManagerState& state) {
     }
 }
 
-Json recovery_json(Application& app) {
+Json recovery_json(app::Application& app) {
     auto* recovery = app.try_state<manager::DesktopRecoverySummary>();
     return manager::recovery_summary_json(recovery ? recovery->summary : manager::InstallRecoverySummary{});
 }
@@ -77,8 +77,8 @@ std::expected<std::vector<dc::DesktopClientInfo>, std::string> detect(const mana
     return dc::detect_desktop_clients(*runner, winget_available(run));
 }
 
-template <class F> CommandBody with_manager(F body) {
-    return [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
+template <class F> app::CommandBody with_manager(F body) {
+    return [body = std::move(body)](app::CommandContext& ctx) -> app::CommandOutcome {
         auto* state = ctx.app.try_state<manager::ManagerState>();
         if (!state)
             return dc_fail_text("state not managed for field `state` on command `" + std::string(ctx.command) + "`");
@@ -86,15 +86,15 @@ template <class F> CommandBody with_manager(F body) {
     };
 }
 
-void add_blocking_task(CommandTable& table, const char* name, CommandBody body,
-                       CommandInput input = CommandInput::Read) {
-    table.add(
-        CommandEntry{name, CommandKind::Task, input, [body = std::move(body)](CommandContext& ctx) -> CommandOutcome {
-                         return run_blocking(ctx.app, [&] { return body(ctx); });
-                     }});
+void add_blocking_task(app::CommandTable& table, const char* name, app::CommandBody body,
+                       app::CommandInput input = app::CommandInput::Read) {
+    table.add(app::CommandEntry{name, app::CommandKind::Task, input,
+                                [body = std::move(body)](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return app::run_blocking(ctx.app, [&] { return body(ctx); });
+                                }});
 }
 
-std::string diagnostics_text(Application& app, manager::ManagerState& state) {
+std::string diagnostics_text(app::Application& app, manager::ManagerState& state) {
     auto load = manager::load_manager_settings();
     std::error_code ec;
     Json base{{"product", "QuvixHub"},
@@ -124,7 +124,7 @@ std::string diagnostics_text(Application& app, manager::ManagerState& state) {
 }
 
 // The action body after both locks are held; a failure text on failure.
-std::expected<void, std::string> execute_desktop_client_action(Application& app, manager::ManagerState& state,
+std::expected<void, std::string> execute_desktop_client_action(app::Application& app, manager::ManagerState& state,
                                                                const std::string& token, const std::string& id,
                                                                const std::string& action) {
     const auto run = dc::system_program_runner();
@@ -153,12 +153,12 @@ std::expected<void, std::string> execute_desktop_client_action(Application& app,
     return {};
 }
 
-CommandOutcome run_desktop_client_action(CommandContext& ctx, manager::ManagerState& state) {
+app::CommandOutcome run_desktop_client_action(app::CommandContext& ctx, manager::ManagerState& state) {
     auto args = ctx.args();
     auto id = args.get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     auto action = args.get<std::string>("action");
-    if (!action) return fail_with(action.error());
+    if (!action) return app::fail_with(action.error());
     if (!dc::is_desktop_client_id(*id) || !dc::is_desktop_client_action(*action))
         return dc_action_error("internal_error", "Unsupported client action");
     if (!windows_host(state))
@@ -172,7 +172,7 @@ CommandOutcome run_desktop_client_action(CommandContext& ctx, manager::ManagerSt
     if (!guard) return dc_action_error("operation_busy", guard.error().display());
     std::expected<void, std::string> result;
     try {
-        result = run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
+        result = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
             std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
             auto outcome = execute_desktop_client_action(ctx.app, state, guard->token(), *id, *action);
             auto recorded = state.operation_lock->record_outcome(guard->token(), outcome.has_value());
@@ -188,63 +188,63 @@ CommandOutcome run_desktop_client_action(CommandContext& ctx, manager::ManagerSt
 
 } // namespace
 
-void register_desktop_client_commands(CommandTable& table) {
+void register_desktop_client_commands(app::CommandTable& table) {
     add_blocking_task(table, "get_client_manager_info",
-                      with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
+                      with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
                           if (!windows_host(state)) return dc_fail_text(kNotSupportedHere);
                           auto codex = manager::win_status(state);
                           if (!codex) return dc_fail_text(manager::to_manager_command_error(codex.error()).message);
                           auto clients = detect(state, dc::system_program_runner());
                           if (!clients) return dc_fail_text(clients.error());
-                          return CommandOutcome(Json{{"platform", "windows"},
-                                                     {"arch", arch_name(state)},
-                                                     {"clients", dc::desktop_client_list_json(*clients)},
-                                                     {"codex", std::move(*codex)},
-                                                     {"recovery", recovery_json(ctx.app)}});
+                          return app::CommandOutcome(Json{{"platform", "windows"},
+                                                          {"arch", arch_name(state)},
+                                                          {"clients", dc::desktop_client_list_json(*clients)},
+                                                          {"codex", std::move(*codex)},
+                                                          {"recovery", recovery_json(ctx.app)}});
                       }));
-    table.add(CommandEntry{"run_desktop_client_action", CommandKind::Task, CommandInput::Read,
-                           with_manager(run_desktop_client_action)});
+    table.add(app::CommandEntry{"run_desktop_client_action", app::CommandKind::Task, app::CommandInput::Read,
+                                with_manager(run_desktop_client_action)});
     add_blocking_task(table, "get_client_capabilities",
-                      with_manager([](CommandContext&, manager::ManagerState& state) -> CommandOutcome {
+                      with_manager([](app::CommandContext&, manager::ManagerState& state) -> app::CommandOutcome {
                           if (!windows_host(state) || !state.engine) return dc_fail_text(kNotSupportedHere);
-                          return CommandOutcome(dc::capability_report(state.engine->probe_install_recommendation(),
-                                                                      state.engine->probe_metered_network()));
+                          return app::CommandOutcome(dc::capability_report(state.engine->probe_install_recommendation(),
+                                                                           state.engine->probe_metered_network()));
                       }),
-                      CommandInput::Unused);
-    add_blocking_task(table, "open_desktop_client_location", [](CommandContext& ctx) -> CommandOutcome {
+                      app::CommandInput::Unused);
+    add_blocking_task(table, "open_desktop_client_location", [](app::CommandContext& ctx) -> app::CommandOutcome {
         auto path = ctx.args().get<std::string>("path");
-        if (!path) return fail_with(path.error());
+        if (!path) return app::fail_with(path.error());
         auto folder = dc::client_location_folder(*path);
         if (!folder) return dc_fail_text(folder.error());
         if (auto opened = platform::open_path(*folder); !opened) return dc_fail_text(error_text(opened.error()));
         return Json(nullptr);
     });
     add_blocking_task(table, "get_client_diagnostics",
-                      with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
-                          return CommandOutcome(Json(diagnostics_text(ctx.app, state)));
+                      with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
+                          return app::CommandOutcome(Json(diagnostics_text(ctx.app, state)));
                       }));
     add_blocking_task(table, "export_client_diagnostics",
-                      with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
+                      with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
                           auto path = ctx.args().get<std::string>("path");
-                          if (!path) return fail_with(path.error());
+                          if (!path) return app::fail_with(path.error());
                           auto text = diagnostics_text(ctx.app, state);
                           if (auto written = config::write_file_atomic(*path, text); !written)
                               return dc_fail_text(error_text(written.error()));
                           return Json(nullptr);
                       }));
     add_blocking_task(table, "get_desktop_app_status",
-                      with_manager([](CommandContext&, manager::ManagerState& state) -> CommandOutcome {
+                      with_manager([](app::CommandContext&, manager::ManagerState& state) -> app::CommandOutcome {
                           const auto run = dc::system_program_runner();
                           const bool host = windows_host(state);
-                          return CommandOutcome(dc::desktop_app_status_json(host, host ? dc::probe_desktop_apps(run)
-                                                                                       : dc::absent_desktop_apps()));
+                          return app::CommandOutcome(dc::desktop_app_status_json(
+                              host, host ? dc::probe_desktop_apps(run) : dc::absent_desktop_apps()));
                       }),
-                      CommandInput::Unused);
+                      app::CommandInput::Unused);
     add_blocking_task(
         table, "setup_desktop_apps",
-        with_manager([](CommandContext& ctx, manager::ManagerState& state) -> CommandOutcome {
+        with_manager([](app::CommandContext& ctx, manager::ManagerState& state) -> app::CommandOutcome {
             auto apps = ctx.args().get<std::vector<std::string>>("apps");
-            if (!apps) return fail_with(apps.error());
+            if (!apps) return app::fail_with(apps.error());
             // Never beside a tool installation or a desktop-client action of this process.
             std::lock_guard install_slot(ToolActionRegistry::instance().action_lock());
             auto selected = dc::select_desktop_apps(*apps);
@@ -256,9 +256,9 @@ void register_desktop_client_commands(CommandTable& table) {
             if (!done) return dc_fail_text(done.error());
             return Json(nullptr);
         }));
-    add_blocking_task(table, "setup_vscode_environment", [](CommandContext& ctx) -> CommandOutcome {
+    add_blocking_task(table, "setup_vscode_environment", [](app::CommandContext& ctx) -> app::CommandOutcome {
         auto extensions = ctx.args().get<std::vector<std::string>>("extensions");
-        if (!extensions) return fail_with(extensions.error());
+        if (!extensions) return app::fail_with(extensions.error());
         auto selected = dc::select_vscode_extensions(*extensions);
         if (selected.empty()) return dc_fail_text("No supported VS Code extensions selected");
         auto done = dc::setup_vscode(dc::system_program_runner(), selected);
@@ -267,4 +267,4 @@ void register_desktop_client_commands(CommandTable& table) {
     });
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -1,10 +1,11 @@
 #pragma once
 // DeepSeek account sign-in start and sign-out for DeepSeek Harness.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_dsh_account_commands(CommandTable& table);
+namespace quvix::commands {
+void register_dsh_account_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -1,7 +1,10 @@
 #pragma once
 // Commands that delete conflicting environment variables and restore them from a backup.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_env_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_env_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -1,7 +1,10 @@
 #pragma once
 // The Hermes memory panel: the two memory files and their switches and limits.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_hermes_memory_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_hermes_memory_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -1,10 +1,11 @@
 #pragma once
 // Hermes' live providers and model section as the web interface reads them.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_hermes_provider_commands(CommandTable& table);
+namespace quvix::commands {
+void register_hermes_provider_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

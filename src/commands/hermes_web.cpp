@@ -8,15 +8,15 @@
 #include "platform/opener.h"
 #include "services/launch/provider_terminal.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 constexpr std::uint16_t kHermesWebDefaultPort = 9119;
 
-CommandOutcome hermes_web_open(CommandContext& ctx) {
+app::CommandOutcome hermes_web_open(app::CommandContext& ctx) {
     auto path = ctx.args().get_optional<std::string>("path");
-    if (!path) return fail_with(path.error());
+    if (!path) return app::fail_with(path.error());
     const char* raw = std::getenv("HERMES_WEB_PORT");
     const auto port = hermes_web_port(raw ? std::optional<std::string>(raw) : std::nullopt);
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -41,9 +41,9 @@ CommandOutcome hermes_web_open(CommandContext& ctx) {
     return Json(nullptr);
 }
 
-CommandOutcome hermes_web_launch_dashboard(CommandContext& ctx) {
+app::CommandOutcome hermes_web_launch_dashboard(app::CommandContext& ctx) {
     try {
-        auto launched = run_blocking(ctx.app, [] {
+        auto launched = app::run_blocking(ctx.app, [] {
             // A WSL-hosted Hermes needs wsl.exe, which only the Windows launcher reaches; the
             // native command line is the same everywhere.
             return services::launch::launch_command_in_terminal({"hermes", "dashboard"}, "hermes_dashboard",
@@ -78,10 +78,11 @@ std::string hermes_web_target(const std::string& base, const std::optional<std::
     return base + "/" + *path;
 }
 
-void register_hermes_web_commands(CommandTable& table) {
-    table.add(CommandEntry{"open_hermes_web_ui", CommandKind::Task, CommandInput::Read, hermes_web_open});
+void register_hermes_web_commands(app::CommandTable& table) {
     table.add(
-        CommandEntry{"launch_hermes_dashboard", CommandKind::Task, CommandInput::Unused, hermes_web_launch_dashboard});
+        app::CommandEntry{"open_hermes_web_ui", app::CommandKind::Task, app::CommandInput::Read, hermes_web_open});
+    table.add(app::CommandEntry{"launch_hermes_dashboard", app::CommandKind::Task, app::CommandInput::Unused,
+                                hermes_web_launch_dashboard});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_hermes_web_commands(CommandTable& table);
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_hermes_web_commands(app::CommandTable& table);
 
 // The port of `HERMES_WEB_PORT` (trimmed, an optional "+", decimal, 16 bits), else 9119.
 std::uint16_t hermes_web_port(const std::optional<std::string>& variable);
 // The page to open below `base` for the optional `path`.
 std::string hermes_web_target(const std::string& base, const std::optional<std::string>& path);
-} // namespace quvix
+} // namespace quvix::commands

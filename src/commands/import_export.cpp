@@ -19,7 +19,7 @@
 #include "services/skill/store.h"
 #include "services/sync_mutex.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -28,12 +28,12 @@ namespace storage = services::backup_storage;
 
 constexpr std::string_view kImportExportLogTarget = "quvix_lib::commands::import_export";
 
-CommandOutcome import_export_no_state() { return fail_with(store::database_not_open()); }
+app::CommandOutcome import_export_no_state() { return app::fail_with(app::database_not_open()); }
 
 // A blocking job that ended by throwing answers the fixed prefix and what it said.
-template <class F> CommandOutcome run_job(Application& app, std::string_view failure_prefix, F&& job) {
+template <class F> app::CommandOutcome run_job(app::Application& app, std::string_view failure_prefix, F&& job) {
     try {
-        return run_blocking(app, std::forward<F>(job));
+        return app::run_blocking(app, std::forward<F>(job));
     } catch (const std::exception& e) {
         return std::unexpected(Json(fmt::format("{}{}", failure_prefix, e.what())));
     }
@@ -48,76 +48,76 @@ std::string safety_backup_file_name(const std::string& stem) { return stem.empty
 // The work after a replacement of the database: auto sync stays quiet for the whole run, the
 // re-application included (it writes prompt rows), else this device would upload what it
 // just received as its own newer snapshot.
-std::optional<std::string> reapply_after_replacement(const store::AppState& state, std::string_view log_label) {
+std::optional<std::string> reapply_after_replacement(const app::AppState& state, std::string_view log_label) {
     auto warning = to_post_operation_sync_error(sync_state_after_import(state));
     if (warning)
-        shell::log_target(kImportExportLogTarget)->warn("[{}] post-import sync warning: {}", log_label, *warning);
+        core::log::log_target(kImportExportLogTarget)->warn("[{}] post-import sync warning: {}", log_label, *warning);
     return warning;
 }
 
-CommandOutcome list_db_backups_command(CommandContext& ctx) {
+app::CommandOutcome list_db_backups_command(app::CommandContext& ctx) {
     return run_job(ctx.app, "",
-                   [] { return to_outcome(database::list_backup_files(config::resolve_app_config_dir())); });
+                   [] { return app::to_outcome(database::list_backup_files(config::resolve_app_config_dir())); });
 }
 
-CommandOutcome create_db_backup_command(CommandContext& ctx) {
-    auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome create_db_backup_command(app::CommandContext& ctx) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return import_export_no_state();
     auto db = state->db;
-    return run_job(ctx.app, "Backup failed: ", [db]() -> CommandOutcome {
+    return run_job(ctx.app, "Backup failed: ", [db]() -> app::CommandOutcome {
         auto path = database::create_db_safety_backup(*db);
-        if (!path) return fail_with(path.error());
-        if (!*path) return fail_with(AppError::config("Database file not found, backup skipped"));
+        if (!path) return app::fail_with(path.error());
+        if (!*path) return app::fail_with(AppError::config("Database file not found, backup skipped"));
         return Json(file_name_of(**path));
     });
 }
 
-CommandOutcome restore_db_backup_command(CommandContext& ctx) {
+app::CommandOutcome restore_db_backup_command(app::CommandContext& ctx) {
     auto filename = ctx.args().get<std::string>("filename");
-    if (!filename) return fail_with(filename.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!filename) return app::fail_with(filename.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return import_export_no_state();
-    store::AppState copy = *state;
-    return run_job(ctx.app, "Restore failed: ", [copy, name = *filename]() -> CommandOutcome {
+    app::AppState copy = *state;
+    return run_job(ctx.app, "Restore failed: ", [copy, name = *filename]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
         Result<std::string> restored = [&] {
             auto skills = services::skill::lock_skills_state_write();
             return database::restore_db_from_backup(*copy.db, name);
         }();
-        if (!restored) return fail_with(restored.error());
+        if (!restored) return app::fail_with(restored.error());
         reapply_after_replacement(copy, "Restore");
         return Json(safety_backup_file_name(*restored));
     });
 }
 
-CommandOutcome delete_db_backup_command(CommandContext& ctx) {
+app::CommandOutcome delete_db_backup_command(app::CommandContext& ctx) {
     auto filename = ctx.args().get<std::string>("filename");
-    if (!filename) return fail_with(filename.error());
+    if (!filename) return app::fail_with(filename.error());
     return run_job(ctx.app, "", [name = *filename] {
-        return to_outcome(database::delete_backup_file(config::resolve_app_config_dir(), name));
+        return app::to_outcome(database::delete_backup_file(config::resolve_app_config_dir(), name));
     });
 }
 
-CommandOutcome rename_db_backup_command(CommandContext& ctx) {
+app::CommandOutcome rename_db_backup_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto old_name = args.get<std::string>("oldFilename");
-    if (!old_name) return fail_with(old_name.error());
+    if (!old_name) return app::fail_with(old_name.error());
     auto new_name = args.get<std::string>("newName");
-    if (!new_name) return fail_with(new_name.error());
+    if (!new_name) return app::fail_with(new_name.error());
     return run_job(ctx.app, "", [o = *old_name, n = *new_name] {
-        return to_outcome(database::rename_backup_file(config::resolve_app_config_dir(), o, n));
+        return app::to_outcome(database::rename_backup_file(config::resolve_app_config_dir(), o, n));
     });
 }
 
-CommandOutcome export_config_command(CommandContext& ctx) {
+app::CommandOutcome export_config_command(app::CommandContext& ctx) {
     auto file_path = ctx.args().get<std::string>("filePath");
-    if (!file_path) return fail_with(file_path.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!file_path) return app::fail_with(file_path.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return import_export_no_state();
     auto db = state->db;
-    return run_job(ctx.app, "导出配置失败: ", [db, path = *file_path]() -> CommandOutcome {
-        if (auto r = database::export_database_sql_to_file(*db, fs::path(path)); !r) return fail_with(r.error());
+    return run_job(ctx.app, "导出配置失败: ", [db, path = *file_path]() -> app::CommandOutcome {
+        if (auto r = database::export_database_sql_to_file(*db, fs::path(path)); !r) return app::fail_with(r.error());
         Json o = Json::object();
         o["success"] = true;
         o["message"] = "SQL exported successfully";
@@ -126,61 +126,61 @@ CommandOutcome export_config_command(CommandContext& ctx) {
     });
 }
 
-CommandOutcome import_config_command(CommandContext& ctx) {
+app::CommandOutcome import_config_command(app::CommandContext& ctx) {
     auto file_path = ctx.args().get<std::string>("filePath");
-    if (!file_path) return fail_with(file_path.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!file_path) return app::fail_with(file_path.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return import_export_no_state();
-    store::AppState copy = *state;
-    return run_job(ctx.app, "导入配置失败: ", [copy, path = *file_path]() -> CommandOutcome {
+    app::AppState copy = *state;
+    return run_job(ctx.app, "导入配置失败: ", [copy, path = *file_path]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
         Result<std::string> imported = [&] {
             auto skills = services::skill::lock_skills_state_write();
             return database::import_database_sql_file(*copy.db, fs::path(path));
         }();
-        if (!imported) return fail_with(imported.error());
+        if (!imported) return app::fail_with(imported.error());
         auto warning = reapply_after_replacement(copy, "Import");
         return build_sql_import_result(safety_backup_file_name(*imported), warning);
     });
 }
 
-CommandOutcome chosen_path_outcome(const Result<std::optional<std::string>>& chosen) {
-    if (!chosen) return fail_with(chosen.error());
+app::CommandOutcome chosen_path_outcome(const Result<std::optional<std::string>>& chosen) {
+    if (!chosen) return app::fail_with(chosen.error());
     if (!*chosen) return Json(nullptr);
     return Json(**chosen);
 }
 
-CommandOutcome list_backup_locations_command(CommandContext& ctx) {
+app::CommandOutcome list_backup_locations_command(app::CommandContext& ctx) {
     return run_job(ctx.app, "", [] {
         Json out = Json::array();
         for (const auto& s : storage::list_backup_location_infos())
             out.push_back(core::codec::Codec<storage::BackupLocationSummary>::write(s));
-        return CommandOutcome(std::move(out));
+        return app::CommandOutcome(std::move(out));
     });
 }
 
-CommandOutcome reveal_backup_location_command(CommandContext& ctx) {
+app::CommandOutcome reveal_backup_location_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     auto dir = storage::resolve_backup_location_dir(*id);
-    if (!dir) return fail_with(dir.error());
+    if (!dir) return app::fail_with(dir.error());
     if (auto r = platform::reveal_path(*dir); !r)
         return std::unexpected(Json(fmt::format("打开文件夹失败: {}", r.error().display())));
     return Json(nullptr);
 }
 
-CommandOutcome delete_backup_location_command(CommandContext& ctx) {
+app::CommandOutcome delete_backup_location_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
-    return run_job(ctx.app, "", [id = *id] { return to_outcome(storage::delete_backup_location_contents(id)); });
+    if (!id) return app::fail_with(id.error());
+    return run_job(ctx.app, "", [id = *id] { return app::to_outcome(storage::delete_backup_location_contents(id)); });
 }
 
 } // namespace
 
-void register_import_export_commands(CommandTable& table) {
-    using K = CommandKind;
-    using I = CommandInput;
+void register_import_export_commands(app::CommandTable& table) {
+    using K = app::CommandKind;
+    using I = app::CommandInput;
     table.add({"list_db_backups", K::Task, I::Unused, list_db_backups_command});
     table.add({"create_db_backup", K::Task, I::Read, create_db_backup_command});
     table.add({"restore_db_backup", K::Task, I::Read, restore_db_backup_command});
@@ -189,15 +189,15 @@ void register_import_export_commands(CommandTable& table) {
     table.add({"export_config_to_file", K::Task, I::Read, export_config_command});
     table.add({"import_config_from_file", K::Task, I::Read, import_config_command});
     // The modal dialogs hold a blocking worker while open, never a task thread.
-    table.add({"open_file_dialog", K::Task, I::Read, [](CommandContext& ctx) -> CommandOutcome {
-                   return chosen_path_outcome(run_blocking(ctx.app, [] {
+    table.add({"open_file_dialog", K::Task, I::Read, [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   return chosen_path_outcome(app::run_blocking(ctx.app, [] {
                        return platform::pick_open_file({{"SQL", {"sql"}}});
                    }));
                }});
-    table.add({"save_file_dialog", K::Task, I::Read, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"save_file_dialog", K::Task, I::Read, [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto name = ctx.args().get<std::string>("defaultName");
-                   if (!name) return fail_with(name.error());
-                   return chosen_path_outcome(run_blocking(ctx.app, [n = *name] {
+                   if (!name) return app::fail_with(name.error());
+                   return chosen_path_outcome(app::run_blocking(ctx.app, [n = *name] {
                        return platform::pick_save_file({{"SQL", {"sql"}}}, n);
                    }));
                }});
@@ -206,4 +206,4 @@ void register_import_export_commands(CommandTable& table) {
     table.add({"delete_backup_location", K::Task, I::Read, delete_backup_location_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -1,10 +1,11 @@
 #pragma once
 // The Kimi Code sign-in and account commands.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_kimi_oauth_commands(CommandTable& table);
+namespace quvix::commands {
+void register_kimi_oauth_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

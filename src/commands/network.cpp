@@ -12,35 +12,35 @@
 #include "services/stream_check.h"
 #include "core/log/logging.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib"); }
+std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib"); }
 
 using network::ProxySettingStore;
 
 // Runs network or database work on the blocking pool; a job that dies is reported by
 // `on_failure` with the failure's text.
 template <class F, class OnFailure>
-auto blocking_or(Application& app, F&& fn, OnFailure&& on_failure) -> decltype(fn()) {
+auto blocking_or(app::Application& app, F&& fn, OnFailure&& on_failure) -> decltype(fn()) {
     try {
-        return run_blocking(app, std::forward<F>(fn));
+        return app::run_blocking(app, std::forward<F>(fn));
     } catch (const std::exception& e) {
         return on_failure(std::string(e.what()));
     }
 }
 
-CommandOutcome test_proxy_url_command(CommandContext& ctx) {
+app::CommandOutcome test_proxy_url_command(app::CommandContext& ctx) {
     auto url = ctx.args().get<std::string>("url");
-    if (!url) return fail_with(url.error());
+    if (!url) return app::fail_with(url.error());
     auto result = blocking_or(
         ctx.app, [&] { return network::test_proxy_url(*url); },
         [](std::string why) -> Result<network::ProxyTestResult> { return AppError::message(why); });
-    if (!result) return fail_with(result.error());
+    if (!result) return app::fail_with(result.error());
     return network::to_json(*result);
 }
 
-CommandOutcome scan_local_proxies_command(CommandContext& ctx) {
+app::CommandOutcome scan_local_proxies_command(app::CommandContext& ctx) {
     // The scan never fails: a job that dies gives an empty list.
     auto found = blocking_or(
         ctx.app, [] { return network::probe_local_proxy_ports(); },
@@ -50,27 +50,27 @@ CommandOutcome scan_local_proxies_command(CommandContext& ctx) {
     return list;
 }
 
-CommandOutcome get_upstream_proxy_status_command(CommandContext&) {
+app::CommandOutcome get_upstream_proxy_status_command(app::CommandContext&) {
     return network::to_json(network::get_upstream_proxy_status());
 }
 
-CommandOutcome fetch_models_for_config_command(CommandContext& ctx) {
+app::CommandOutcome fetch_models_for_config_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     services::model_fetch::FetchModelsArgs a;
     auto base_url = args.get<std::string>("baseUrl");
-    if (!base_url) return fail_with(base_url.error());
+    if (!base_url) return app::fail_with(base_url.error());
     auto api_key = args.get<std::string>("apiKey");
-    if (!api_key) return fail_with(api_key.error());
+    if (!api_key) return app::fail_with(api_key.error());
     auto is_full_url = args.get_optional<bool>("isFullUrl");
-    if (!is_full_url) return fail_with(is_full_url.error());
+    if (!is_full_url) return app::fail_with(is_full_url.error());
     auto models_url = args.get_optional<std::string>("modelsUrl");
-    if (!models_url) return fail_with(models_url.error());
+    if (!models_url) return app::fail_with(models_url.error());
     auto user_agent = args.get_optional<std::string>("customUserAgent");
-    if (!user_agent) return fail_with(user_agent.error());
+    if (!user_agent) return app::fail_with(user_agent.error());
     auto api_format = args.get_optional<std::string>("apiFormat");
-    if (!api_format) return fail_with(api_format.error());
+    if (!api_format) return app::fail_with(api_format.error());
     auto headers = args.get_optional<std::map<std::string, std::string>>("requestHeaders");
-    if (!headers) return fail_with(headers.error());
+    if (!headers) return app::fail_with(headers.error());
     a.base_url = std::move(*base_url);
     a.api_key = std::move(*api_key);
     a.is_full_url = is_full_url->value_or(false);
@@ -83,15 +83,15 @@ CommandOutcome fetch_models_for_config_command(CommandContext& ctx) {
         [](std::string why) -> Result<std::vector<services::model_fetch::FetchedModel>> {
             return AppError::message(fmt::format("Request failed: {}", why));
         });
-    if (!result) return fail_with(result.error());
+    if (!result) return app::fail_with(result.error());
     return services::model_fetch::to_json(*result);
 }
 
-CommandOutcome test_api_endpoints_command(CommandContext& ctx) {
+app::CommandOutcome test_api_endpoints_command(app::CommandContext& ctx) {
     auto urls = ctx.args().get<std::vector<std::string>>("urls");
-    if (!urls) return fail_with(urls.error());
+    if (!urls) return app::fail_with(urls.error());
     auto timeout = ctx.args().get_optional<std::uint64_t>("timeoutSecs");
-    if (!timeout) return fail_with(timeout.error());
+    if (!timeout) return app::fail_with(timeout.error());
     auto results = blocking_or(
         ctx.app, [&] { return services::speedtest::run_speed_test(*urls, *timeout); },
         [&](std::string why) {
@@ -102,70 +102,70 @@ CommandOutcome test_api_endpoints_command(CommandContext& ctx) {
     return services::speedtest::to_json(results);
 }
 
-ProxySettingStore& proxy_store(CommandContext& ctx) {
-    return ctx.app.state<ProxySettingStore>();
-}
+ProxySettingStore& proxy_store(app::CommandContext& ctx) { return ctx.app.state<ProxySettingStore>(); }
 
-CommandOutcome get_global_proxy_url_command(CommandContext& ctx) {
+app::CommandOutcome get_global_proxy_url_command(app::CommandContext& ctx) {
     auto& store = proxy_store(ctx);
     auto saved = blocking_or(
         ctx.app, [&] { return network::get_global_proxy_url(store); },
         [](std::string why) -> Result<std::optional<std::string>> {
             return AppError::message(fmt::format("数据库任务失败: {}", why));
         });
-    if (!saved) return fail_with(saved.error());
+    if (!saved) return app::fail_with(saved.error());
     return *saved ? Json(**saved) : Json(nullptr);
 }
 
-CommandOutcome set_global_proxy_url_command(CommandContext& ctx) {
+app::CommandOutcome set_global_proxy_url_command(app::CommandContext& ctx) {
     auto url = ctx.args().get<std::string>("url");
-    if (!url) return fail_with(url.error());
+    if (!url) return app::fail_with(url.error());
     auto& store = proxy_store(ctx);
     auto done = blocking_or(
         ctx.app, [&] { return network::set_global_proxy_url(store, *url); },
         [](std::string why) -> Result<void> {
             return AppError::message(fmt::format("数据库任务失败: {}", why));
         });
-    if (!done) return fail_with(done.error());
+    if (!done) return app::fail_with(done.error());
     return Json(nullptr);
 }
 
-CommandOutcome stream_check_provider_command(CommandContext& ctx) {
+app::CommandOutcome stream_check_provider_command(app::CommandContext& ctx) {
     auto app_text = ctx.args().get<std::string>("appType");
-    if (!app_text) return fail_with(app_text.error());
+    if (!app_text) return app::fail_with(app_text.error());
     auto provider_id = ctx.args().get<std::string>("providerId");
-    if (!provider_id) return fail_with(provider_id.error());
+    if (!provider_id) return app::fail_with(provider_id.error());
     auto app = parse_app_type(*app_text);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto& sources = ctx.app.state<services::stream_check::StreamCheckSources>();
     auto result = blocking_or(
         ctx.app, [&] { return services::stream_check::stream_check_provider(sources, *app, *provider_id); },
         [](std::string why) -> Result<services::stream_check::StreamCheckResult> { return AppError::message(why); });
-    if (!result) return fail_with(result.error());
+    if (!result) return app::fail_with(result.error());
     return services::stream_check::to_json(*result);
 }
 
 } // namespace
 
-void register_network_commands(CommandTable& table) {
-    table.add({"test_proxy_url", CommandKind::Task, CommandInput::Read, test_proxy_url_command});
-    table.add({"scan_local_proxies", CommandKind::Task, CommandInput::Unused, scan_local_proxies_command});
+void register_network_commands(app::CommandTable& table) {
+    table.add({"test_proxy_url", app::CommandKind::Task, app::CommandInput::Read, test_proxy_url_command});
+    table.add({"scan_local_proxies", app::CommandKind::Task, app::CommandInput::Unused, scan_local_proxies_command});
+    table.add({"get_upstream_proxy_status", app::CommandKind::InPlace, app::CommandInput::Read,
+               get_upstream_proxy_status_command});
     table.add(
-        {"get_upstream_proxy_status", CommandKind::InPlace, CommandInput::Read, get_upstream_proxy_status_command});
-    table.add({"fetch_models_for_config", CommandKind::Task, CommandInput::Read, fetch_models_for_config_command});
-    table.add({"test_api_endpoints", CommandKind::Task, CommandInput::Read, test_api_endpoints_command});
+        {"fetch_models_for_config", app::CommandKind::Task, app::CommandInput::Read, fetch_models_for_config_command});
+    table.add({"test_api_endpoints", app::CommandKind::Task, app::CommandInput::Read, test_api_endpoints_command});
 }
 
-void register_global_proxy_setting_commands(CommandTable& table) {
-    table.add({"get_global_proxy_url", CommandKind::Task, CommandInput::Read, get_global_proxy_url_command});
-    table.add({"set_global_proxy_url", CommandKind::Task, CommandInput::Read, set_global_proxy_url_command});
+void register_global_proxy_setting_commands(app::CommandTable& table) {
+    table.add({"get_global_proxy_url", app::CommandKind::Task, app::CommandInput::Read, get_global_proxy_url_command});
+    table.add({"set_global_proxy_url", app::CommandKind::Task, app::CommandInput::Read, set_global_proxy_url_command});
 }
 
-void register_stream_check_command(CommandTable& table) {
-    table.add({"stream_check_provider", CommandKind::Task, CommandInput::Read, stream_check_provider_command});
+void register_stream_check_command(app::CommandTable& table) {
+    table.add(
+        {"stream_check_provider", app::CommandKind::Task, app::CommandInput::Read, stream_check_provider_command});
 }
 
-void start_network_at_startup(Application& app) {
+void start_network_at_startup(app::Application& app) {
     auto* store = app.try_state<ProxySettingStore>();
     if (!store) {
         // No saved setting to read yet: follow the system proxy.
@@ -186,4 +186,4 @@ void start_network_at_startup(Application& app) {
         });
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -2,10 +2,11 @@
 // The OMO and OMO Slim pages: the flavour's configuration file as it is on disk, the id of the
 // category's current provider, and switching a flavour off.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_omo_commands(CommandTable& table);
+namespace quvix::commands {
+void register_omo_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -2,7 +2,10 @@
 // OpenClaw's provider commands: the ids and raw entries of `models.providers`, and their
 // import into the catalogue.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_openclaw_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_openclaw_commands(app::CommandTable& table);
+} // namespace quvix::commands

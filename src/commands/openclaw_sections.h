@@ -2,7 +2,10 @@
 // OpenClaw's settings pages: the env, tools and agents-defaults sections, the default model,
 // the model catalogue and the health scan of `openclaw.json`.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_openclaw_section_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_openclaw_section_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -6,28 +6,28 @@
 #include "app/dispatch.h"
 #include "clients/openclaw/workspace.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 // Reads the string arguments, then runs the body; a refused argument never reaches it.
-template <class Body> CommandEntry oc_command(std::string name, std::vector<std::string> keys, Body body) {
-    const CommandInput input = keys.empty() ? CommandInput::Unused : CommandInput::Read;
-    return CommandEntry{std::move(name), CommandKind::Task, input,
-                        [keys = std::move(keys), body](CommandContext& ctx) -> CommandOutcome {
-                            std::vector<std::string> values;
-                            for (const auto& key : keys) {
-                                auto value = ctx.args().get<std::string>(key);
-                                if (!value) return fail_with(value.error());
-                                values.push_back(std::move(*value));
-                            }
-                            return to_outcome(body(values));
-                        }};
+template <class Body> app::CommandEntry oc_command(std::string name, std::vector<std::string> keys, Body body) {
+    const app::CommandInput input = keys.empty() ? app::CommandInput::Unused : app::CommandInput::Read;
+    return app::CommandEntry{std::move(name), app::CommandKind::Task, input,
+                             [keys = std::move(keys), body](app::CommandContext& ctx) -> app::CommandOutcome {
+                                 std::vector<std::string> values;
+                                 for (const auto& key : keys) {
+                                     auto value = ctx.args().get<std::string>(key);
+                                     if (!value) return app::fail_with(value.error());
+                                     values.push_back(std::move(*value));
+                                 }
+                                 return app::to_outcome(body(values));
+                             }};
 }
 
 } // namespace
 
-void register_openclaw_workspace_commands(CommandTable& table) {
+void register_openclaw_workspace_commands(app::CommandTable& table) {
     namespace oc = clients::openclaw;
     using Args = const std::vector<std::string>&;
     table.add(oc_command("read_workspace_file", {"filename"}, [](Args a) { return oc::read_workspace_file(a[0]); }));
@@ -46,4 +46,4 @@ void register_openclaw_workspace_commands(CommandTable& table) {
         oc_command("search_daily_memory_files", {"query"}, [](Args a) { return oc::search_daily_memory_files(a[0]); }));
 }
 
-} // namespace quvix
+} // namespace quvix::commands

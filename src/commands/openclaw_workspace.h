@@ -1,7 +1,10 @@
 #pragma once
 // The commands of OpenClaw's workspace files and daily memory journal.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_openclaw_workspace_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_openclaw_workspace_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -3,15 +3,16 @@
 #include "app/dispatch.h"
 #include "clients/opencode/model_list.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-void register_opencode_model_commands(CommandTable& table) {
-    table.add(CommandEntry{
-        "get_opencode_models", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
-            auto models = run_blocking(ctx.app, [] { return clients::opencode::load_opencode_models(); });
-            if (!models) return fail_with(models.error());
-            return clients::opencode::opencode_model_refs_to_json(*models);
-        }});
+void register_opencode_model_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{"get_opencode_models", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto models = app::run_blocking(
+                                        ctx.app, [] { return clients::opencode::load_opencode_models(); });
+                                    if (!models) return app::fail_with(models.error());
+                                    return clients::opencode::opencode_model_refs_to_json(*models);
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -1,7 +1,10 @@
 #pragma once
 // The models OpenCode's own tool offers.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_opencode_model_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_opencode_model_commands(app::CommandTable& table);
+} // namespace quvix::commands

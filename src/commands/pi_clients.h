@@ -2,10 +2,11 @@
 // The Pi and Oh My Pi client pages: which providers their own files enable and which one
 // they start with, and the usage script of one of their providers.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_pi_client_commands(CommandTable& table);
+namespace quvix::commands {
+void register_pi_client_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -2,10 +2,11 @@
 // Pi's prompt templates for the page: listed, saved (created, edited or renamed) and removed,
 // each change checked against the revision the page last read.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_pi_prompt_template_commands(CommandTable& table);
+namespace quvix::commands {
+void register_pi_prompt_template_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

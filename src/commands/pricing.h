@@ -1,7 +1,10 @@
 #pragma once
 // The commands of the price table, the model catalogue sync and the exchange rates.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_pricing_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_pricing_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -1,7 +1,10 @@
 #pragma once
 // The commands of the per-app pricing mode.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_pricing_model_source_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_pricing_model_source_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -11,7 +11,7 @@
 #include "services/tray/tray_menu.h"
 #include "app/app_state.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -20,13 +20,13 @@ namespace spf = services::profile;
 constexpr const char* kProfileStateUnavailable = "应用状态不可用";
 constexpr const char* kProfileJoinPrefix = "数据库任务失败: ";
 
-CommandOutcome profile_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+app::CommandOutcome profile_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
 
 // Runs the body on the blocking pool; a job that ends without an outcome answers `join_prefix`
 // followed by the cause.
-template <class F> CommandOutcome profile_blocking(Application& app, std::string_view join_prefix, F&& fn) {
+template <class F> app::CommandOutcome profile_blocking(app::Application& app, std::string_view join_prefix, F&& fn) {
     try {
-        return run_blocking(app, std::forward<F>(fn));
+        return app::run_blocking(app, std::forward<F>(fn));
     } catch (const std::exception& e) {
         return profile_fail_text(fmt::format("{}{}", join_prefix, e.what()));
     }
@@ -34,14 +34,14 @@ template <class F> CommandOutcome profile_blocking(Application& app, std::string
 
 // The changing commands: the profile lock is taken before the worker starts and released
 // once it has finished, so no two profile operations (the tray's included) interleave.
-template <class F> CommandOutcome profile_locked(CommandContext& ctx, F&& fn) {
-    auto* state = ctx.app.try_state<store::AppState>();
+template <class F> app::CommandOutcome profile_locked(app::CommandContext& ctx, F&& fn) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return profile_fail_text(kProfileStateUnavailable);
     std::lock_guard lock(spf::profile_lock());
-    return profile_blocking(ctx.app, kProfileJoinPrefix, [&]() -> CommandOutcome { return fn(*state); });
+    return profile_blocking(ctx.app, kProfileJoinPrefix, [&]() -> app::CommandOutcome { return fn(*state); });
 }
 
-Result<ProfileScope> profile_scope_arg(const CommandContext& ctx) {
+Result<ProfileScope> profile_scope_arg(const app::CommandContext& ctx) {
     auto text = TRY(ctx.args().get<std::string>("scope"));
     return parse_profile_scope(text);
 }
@@ -50,75 +50,75 @@ Json profile_view_json(const spf::ProfileRow& row) {
     return core::codec::write_saved_profile(spf::parse_profile_payload(row));
 }
 
-CommandOutcome list_profiles_command(CommandContext& ctx) {
-    auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome list_profiles_command(app::CommandContext& ctx) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return profile_fail_text(kProfileStateUnavailable);
-    return profile_blocking(ctx.app, "读取项目列表任务失败: ", [&]() -> CommandOutcome {
+    return profile_blocking(ctx.app, "读取项目列表任务失败: ", [&]() -> app::CommandOutcome {
         auto listing = spf::list_profiles_with_current(*state);
         if (!listing) return profile_fail_text(listing.error().display());
         return core::codec::write_profile_listing(*listing);
     });
 }
 
-CommandOutcome create_profile_command(CommandContext& ctx) {
+app::CommandOutcome create_profile_command(app::CommandContext& ctx) {
     auto name = ctx.args().get<std::string>("name");
-    if (!name) return fail_with(name.error());
+    if (!name) return app::fail_with(name.error());
     auto scope = profile_scope_arg(ctx);
-    if (!scope) return fail_with(scope.error());
-    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+    if (!scope) return app::fail_with(scope.error());
+    return profile_locked(ctx, [&](const app::AppState& state) -> app::CommandOutcome {
         auto row = spf::create_profile_record(state, *name, *scope);
-        if (!row) return fail_with(row.error());
+        if (!row) return app::fail_with(row.error());
         return profile_view_json(*row);
     });
 }
 
-CommandOutcome update_profile_command(CommandContext& ctx) {
+app::CommandOutcome update_profile_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     auto name = ctx.args().get_optional<std::string>("name");
-    if (!name) return fail_with(name.error());
+    if (!name) return app::fail_with(name.error());
     auto resnapshot = ctx.args().get_optional<bool>("resnapshot");
-    if (!resnapshot) return fail_with(resnapshot.error());
+    if (!resnapshot) return app::fail_with(resnapshot.error());
     auto scope_text = ctx.args().get_optional<std::string>("scope");
-    if (!scope_text) return fail_with(scope_text.error());
+    if (!scope_text) return app::fail_with(scope_text.error());
     // A scope that is given must be a scope, even when nothing is re-captured.
     std::optional<ProfileScope> scope;
     if (*scope_text) {
         auto parsed = parse_profile_scope(**scope_text);
-        if (!parsed) return fail_with(parsed.error());
+        if (!parsed) return app::fail_with(parsed.error());
         scope = *parsed;
     }
-    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+    return profile_locked(ctx, [&](const app::AppState& state) -> app::CommandOutcome {
         auto row = spf::update_profile_record(state, *id, *name, resnapshot->value_or(false), scope);
-        if (!row) return fail_with(row.error());
+        if (!row) return app::fail_with(row.error());
         return profile_view_json(*row);
     });
 }
 
-CommandOutcome delete_profile_command(CommandContext& ctx) {
+app::CommandOutcome delete_profile_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
-    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
-        return to_outcome(spf::delete_profile_record(state, *id));
+    if (!id) return app::fail_with(id.error());
+    return profile_locked(ctx, [&](const app::AppState& state) -> app::CommandOutcome {
+        return app::to_outcome(spf::delete_profile_record(state, *id));
     });
 }
 
-CommandOutcome clear_current_profile_command(CommandContext& ctx) {
+app::CommandOutcome clear_current_profile_command(app::CommandContext& ctx) {
     auto scope = profile_scope_arg(ctx);
-    if (!scope) return fail_with(scope.error());
-    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
-        return to_outcome(spf::clear_current_profile(state, *scope));
+    if (!scope) return app::fail_with(scope.error());
+    return profile_locked(ctx, [&](const app::AppState& state) -> app::CommandOutcome {
+        return app::to_outcome(spf::clear_current_profile(state, *scope));
     });
 }
 
-CommandOutcome apply_profile_command(CommandContext& ctx) {
+app::CommandOutcome apply_profile_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     auto scope = profile_scope_arg(ctx);
-    if (!scope) return fail_with(scope.error());
-    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+    if (!scope) return app::fail_with(scope.error());
+    return profile_locked(ctx, [&](const app::AppState& state) -> app::CommandOutcome {
         auto warnings = spf::apply_profile_payload(state, *id, *scope);
-        if (!warnings) return fail_with(warnings.error());
+        if (!warnings) return app::fail_with(warnings.error());
         spf::emit_profile_applied(ctx.app, state, *id, *scope);
         if (auto* tray = ctx.app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
         return core::codec::Codec<std::vector<std::string>>::write(*warnings);
@@ -127,14 +127,19 @@ CommandOutcome apply_profile_command(CommandContext& ctx) {
 
 } // namespace
 
-void register_profile_commands(CommandTable& table) {
-    table.add(CommandEntry{"list_profiles", CommandKind::Task, CommandInput::Read, list_profiles_command});
-    table.add(CommandEntry{"create_profile", CommandKind::Task, CommandInput::Read, create_profile_command});
-    table.add(CommandEntry{"update_profile", CommandKind::Task, CommandInput::Read, update_profile_command});
-    table.add(CommandEntry{"delete_profile", CommandKind::Task, CommandInput::Read, delete_profile_command});
+void register_profile_commands(app::CommandTable& table) {
     table.add(
-        CommandEntry{"clear_current_profile", CommandKind::Task, CommandInput::Read, clear_current_profile_command});
-    table.add(CommandEntry{"apply_profile", CommandKind::Task, CommandInput::Read, apply_profile_command});
+        app::CommandEntry{"list_profiles", app::CommandKind::Task, app::CommandInput::Read, list_profiles_command});
+    table.add(
+        app::CommandEntry{"create_profile", app::CommandKind::Task, app::CommandInput::Read, create_profile_command});
+    table.add(
+        app::CommandEntry{"update_profile", app::CommandKind::Task, app::CommandInput::Read, update_profile_command});
+    table.add(
+        app::CommandEntry{"delete_profile", app::CommandKind::Task, app::CommandInput::Read, delete_profile_command});
+    table.add(app::CommandEntry{"clear_current_profile", app::CommandKind::Task, app::CommandInput::Read,
+                                clear_current_profile_command});
+    table.add(
+        app::CommandEntry{"apply_profile", app::CommandKind::Task, app::CommandInput::Read, apply_profile_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

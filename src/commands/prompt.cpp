@@ -9,7 +9,7 @@
 #include "services/prompt/prompt_import.h"
 #include "services/prompt/prompt_service.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace svc_prompt = services::prompt;
 
 // The prompt commands run their operation inside the command task itself: the work is a
 // few small files and rows.
-CommandOutcome prompt_no_state() { return std::unexpected(Json("应用状态不可用")); }
+app::CommandOutcome prompt_no_state() { return std::unexpected(Json("应用状态不可用")); }
 
 // The rows are keyed by id, so the keys are unique: they are appended in order rather than
 // looked up one by one (the ordered object searches its keys linearly).
@@ -29,100 +29,100 @@ Json prompt_map_json(const svc_prompt::PromptList& prompts) {
     return out;
 }
 
-CommandOutcome get_prompts_command(CommandContext& ctx) {
+app::CommandOutcome get_prompts_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!app) return app::fail_with(app.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return prompt_no_state();
     auto prompts = svc_prompt::list_prompts_for_app(*state, *app);
-    if (!prompts) return fail_with(prompts.error());
+    if (!prompts) return app::fail_with(prompts.error());
     return prompt_map_json(*prompts);
 }
 
-CommandOutcome upsert_prompt_command(CommandContext& ctx) {
+app::CommandOutcome upsert_prompt_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto id = args.get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     auto prompt = args.get<Prompt>("prompt");
-    if (!prompt) return fail_with(prompt.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!prompt) return app::fail_with(prompt.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return prompt_no_state();
-    return to_outcome(svc_prompt::upsert_prompt_for_app(*state, *app, *id, *prompt));
+    return app::to_outcome(svc_prompt::upsert_prompt_for_app(*state, *app, *id, *prompt));
 }
 
 // `delete_prompt` and `enable_prompt`: an app and a prompt id.
-template <Result<void> (*Operation)(const store::AppState&, AppType, const std::string&)>
-CommandOutcome prompt_id_command(CommandContext& ctx) {
+template <Result<void> (*Operation)(const app::AppState&, AppType, const std::string&)>
+app::CommandOutcome prompt_id_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto id = args.get<std::string>("id");
-    if (!id) return fail_with(id.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!id) return app::fail_with(id.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return prompt_no_state();
-    return to_outcome(Operation(*state, *app, *id));
+    return app::to_outcome(Operation(*state, *app, *id));
 }
 
-CommandOutcome import_prompt_from_file_command(CommandContext& ctx) {
+app::CommandOutcome import_prompt_from_file_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!app) return app::fail_with(app.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return prompt_no_state();
-    return to_outcome(svc_prompt::import_prompt_from_file_for_app(*state, *app));
+    return app::to_outcome(svc_prompt::import_prompt_from_file_for_app(*state, *app));
 }
 
-CommandOutcome get_current_prompt_file_content_command(CommandContext& ctx) {
+app::CommandOutcome get_current_prompt_file_content_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto text = svc_prompt::read_current_prompt_file(*app);
-    if (!text) return fail_with(text.error());
+    if (!text) return app::fail_with(text.error());
     if (!*text) return Json(nullptr);
     return Json(std::move(**text));
 }
 
-CommandOutcome get_prompt_file_location_command(CommandContext& ctx) {
+app::CommandOutcome get_prompt_file_location_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto path = svc_prompt::get_prompt_file_path(*app);
-    if (!path) return fail_with(path.error());
+    if (!path) return app::fail_with(path.error());
     Json out = Json::object();
     out["path"] = config::path_to_text(*path);
     out["displayPath"] = svc_prompt::format_home_relative_path(*path);
     return out;
 }
 
-CommandOutcome get_pi_prompt_file_command(CommandContext& ctx) {
+app::CommandOutcome get_pi_prompt_file_command(app::CommandContext& ctx) {
     auto kind = ctx.args().get<PiPromptFileKind>("kind");
-    if (!kind) return fail_with(kind.error());
-    return to_outcome(clients::pi::get_pi_prompt_file(*kind));
+    if (!kind) return app::fail_with(kind.error());
+    return app::to_outcome(clients::pi::get_pi_prompt_file(*kind));
 }
 
-CommandOutcome replace_pi_prompt_file_command(CommandContext& ctx) {
+app::CommandOutcome replace_pi_prompt_file_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto kind = args.get<PiPromptFileKind>("kind");
-    if (!kind) return fail_with(kind.error());
+    if (!kind) return app::fail_with(kind.error());
     auto revision = args.get<std::string>("expectedRevision");
-    if (!revision) return fail_with(revision.error());
+    if (!revision) return app::fail_with(revision.error());
     auto content = args.get<std::string>("content");
-    if (!content) return fail_with(content.error());
-    return to_outcome(clients::pi::replace_pi_prompt_file(*kind, *revision, *content));
+    if (!content) return app::fail_with(content.error());
+    return app::to_outcome(clients::pi::replace_pi_prompt_file(*kind, *revision, *content));
 }
 
-CommandOutcome delete_pi_prompt_file_command(CommandContext& ctx) {
+app::CommandOutcome delete_pi_prompt_file_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto kind = args.get<PiPromptFileKind>("kind");
-    if (!kind) return fail_with(kind.error());
+    if (!kind) return app::fail_with(kind.error());
     auto revision = args.get<std::string>("expectedRevision");
-    if (!revision) return fail_with(revision.error());
-    return to_outcome(clients::pi::delete_pi_prompt_file(*kind, *revision));
+    if (!revision) return app::fail_with(revision.error());
+    return app::to_outcome(clients::pi::delete_pi_prompt_file(*kind, *revision));
 }
 
 } // namespace
 
-void register_prompt_commands(CommandTable& table) {
-    const std::pair<const char*, CommandBody> commands[] = {
+void register_prompt_commands(app::CommandTable& table) {
+    const std::pair<const char*, app::CommandBody> commands[] = {
         {"get_prompts", get_prompts_command},
         {"upsert_prompt", upsert_prompt_command},
         {"delete_prompt", prompt_id_command<svc_prompt::delete_prompt_for_app>},
@@ -135,7 +135,7 @@ void register_prompt_commands(CommandTable& table) {
         {"delete_pi_prompt_file", delete_pi_prompt_file_command},
     };
     for (const auto& [name, body] : commands)
-        table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read, body});
+        table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read, body});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -22,7 +22,7 @@
 #include "app/app_state.h"
 #include "services/tray/tray_menu.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -30,61 +30,62 @@ namespace sp = services::provider;
 
 constexpr const char* kCrudStateUnavailable = "应用状态不可用";
 
-CommandOutcome crud_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+app::CommandOutcome crud_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
 
 // Runs a service on the blocking pool. A job that ends without an outcome answers the
 // command's own prefix followed by the cause.
-template <class F> CommandOutcome crud_blocking(Application& app, std::string_view join_prefix, F&& fn) {
+template <class F> app::CommandOutcome crud_blocking(app::Application& app, std::string_view join_prefix, F&& fn) {
     try {
-        return run_blocking(app, std::forward<F>(fn));
+        return app::run_blocking(app, std::forward<F>(fn));
     } catch (const std::exception& e) {
         return crud_fail_text(fmt::format("{}{}", join_prefix, e.what()));
     }
 }
 
-
-CommandOutcome add_provider_command(CommandContext& ctx) {
+app::CommandOutcome add_provider_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto provider = ctx.args().get<Provider>("provider");
-    if (!provider) return fail_with(provider.error());
+    if (!provider) return app::fail_with(provider.error());
     auto add_to_live = ctx.args().get_optional<bool>("addToLive");
-    if (!add_to_live) return fail_with(add_to_live.error());
+    if (!add_to_live) return app::fail_with(add_to_live.error());
     auto editor_save = ctx.args().get_optional_with("editorSave", format::toml::read_editor_save);
-    if (!editor_save) return fail_with(editor_save.error());
-    return crud_blocking(ctx.app, "供应商添加任务执行失败: ", [&]() -> CommandOutcome {
-        auto* state = ctx.app.try_state<store::AppState>();
+    if (!editor_save) return app::fail_with(editor_save.error());
+    return crud_blocking(ctx.app, "供应商添加任务执行失败: ", [&]() -> app::CommandOutcome {
+        auto* state = ctx.app.try_state<app::AppState>();
         if (!state) return crud_fail_text(kCrudStateUnavailable);
-        return to_outcome(sp::add_provider_for_app(*state, *app, std::move(*provider), *add_to_live, *editor_save));
+        return app::to_outcome(
+            sp::add_provider_for_app(*state, *app, std::move(*provider), *add_to_live, *editor_save));
     });
 }
 
-CommandOutcome update_provider_command(CommandContext& ctx) {
+app::CommandOutcome update_provider_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto provider = ctx.args().get<Provider>("provider");
-    if (!provider) return fail_with(provider.error());
+    if (!provider) return app::fail_with(provider.error());
     auto original_id = ctx.args().get_optional<std::string>("originalId");
-    if (!original_id) return fail_with(original_id.error());
+    if (!original_id) return app::fail_with(original_id.error());
     auto editor_save = ctx.args().get_optional_with("editorSave", format::toml::read_editor_save);
-    if (!editor_save) return fail_with(editor_save.error());
-    return crud_blocking(ctx.app, "供应商更新任务执行失败: ", [&]() -> CommandOutcome {
-        auto* state = ctx.app.try_state<store::AppState>();
+    if (!editor_save) return app::fail_with(editor_save.error());
+    return crud_blocking(ctx.app, "供应商更新任务执行失败: ", [&]() -> app::CommandOutcome {
+        auto* state = ctx.app.try_state<app::AppState>();
         if (!state) return crud_fail_text(kCrudStateUnavailable);
-        return to_outcome(sp::update_provider_for_app(*state, *app, *original_id, std::move(*provider), *editor_save));
+        return app::to_outcome(
+            sp::update_provider_for_app(*state, *app, *original_id, std::move(*provider), *editor_save));
     });
 }
 
-CommandOutcome delete_provider_command(CommandContext& ctx) {
+app::CommandOutcome delete_provider_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!id) return app::fail_with(id.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return crud_fail_text(kCrudStateUnavailable);
-    return crud_blocking(ctx.app, "供应商删除任务失败: ", [&]() -> CommandOutcome {
+    return crud_blocking(ctx.app, "供应商删除任务失败: ", [&]() -> app::CommandOutcome {
         auto deleted = sp::delete_provider_for_app(*state, *app, *id);
-        if (!deleted) return fail_with(deleted.error());
+        if (!deleted) return app::fail_with(deleted.error());
         return Json(true);
     });
 }
@@ -95,35 +96,35 @@ std::mutex& crud_sort_mutex() {
     return mutex;
 }
 
-CommandOutcome update_providers_sort_order_command(CommandContext& ctx) {
+app::CommandOutcome update_providers_sort_order_command(app::CommandContext& ctx) {
     auto app = app_argument(ctx);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto updates = ctx.args().get<std::vector<ProviderSortUpdate>>("updates");
-    if (!updates) return fail_with(updates.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!updates) return app::fail_with(updates.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return crud_fail_text(kCrudStateUnavailable);
     std::lock_guard lock(crud_sort_mutex());
     auto saved = sp::save_provider_sort_order(*state, *app, *updates);
-    if (!saved) return fail_with(saved.error());
+    if (!saved) return app::fail_with(saved.error());
     if (auto* tray = ctx.app.try_state<services::tray::TrayIcon>()) tray->rebuild_tray_menu();
     return Json(true);
 }
 
-CommandOutcome ensure_official_command(CommandContext& ctx, std::string_view seed, AppType app) {
-    auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome ensure_official_command(app::CommandContext& ctx, std::string_view seed, AppType app) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state || !state->db) return crud_fail_text(kCrudStateUnavailable);
-    return crud_blocking(ctx.app, "数据库任务失败: ", [&]() -> CommandOutcome {
-        return to_outcome(database::dao::ensure_official_provider_seed(*state->db, seed, app));
+    return crud_blocking(ctx.app, "数据库任务失败: ", [&]() -> app::CommandOutcome {
+        return app::to_outcome(database::dao::ensure_official_provider_seed(*state->db, seed, app));
     });
 }
 
 Json crud_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-CommandOutcome get_claude_desktop_status_command(CommandContext& ctx) {
-    auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome get_claude_desktop_status_command(app::CommandContext& ctx) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return crud_fail_text(kCrudStateUnavailable);
     auto status = clients::claude_desktop::read_claude_desktop_status(*state);
-    if (!status) return fail_with(status.error());
+    if (!status) return app::fail_with(status.error());
     Json out = Json::object();
     out["supported"] = status->supported;
     out["installed"] = status->installed;
@@ -141,14 +142,14 @@ CommandOutcome get_claude_desktop_status_command(CommandContext& ctx) {
 // reset_app_config.
 constexpr std::string_view kResetCodexKey = "codex";
 
-CommandOutcome reset_codex_config_command(CommandContext& ctx) {
-    return crud_blocking(ctx.app, "Codex 配置重置任务执行失败: ", [&]() -> CommandOutcome {
-        auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome reset_codex_config_command(app::CommandContext& ctx) {
+    return crud_blocking(ctx.app, "Codex 配置重置任务执行失败: ", [&]() -> app::CommandOutcome {
+        auto* state = ctx.app.try_state<app::AppState>();
         if (!state) return crud_fail_text(kCrudStateUnavailable);
         auto app = parse_app_type(kResetCodexKey);
-        if (!app) return fail_with(app.error());
+        if (!app) return app::fail_with(app.error());
         auto reset = sp::reset_app_live_config(*state, *app);
-        if (!reset) return fail_with(reset.error());
+        if (!reset) return app::fail_with(reset.error());
         Json out = Json::object();
         out["backupPath"] = reset->backupPaths.empty() ? Json(nullptr) : Json(reset->backupPaths.front());
         out["providerId"] = reset->providerId;
@@ -157,28 +158,29 @@ CommandOutcome reset_codex_config_command(CommandContext& ctx) {
     });
 }
 
-CommandOutcome reset_app_config_command(CommandContext& ctx) {
+app::CommandOutcome reset_app_config_command(app::CommandContext& ctx) {
     auto text = ctx.args().get<std::string>("app");
-    if (!text) return fail_with(text.error());
+    if (!text) return app::fail_with(text.error());
     auto app = parse_app_type(*text);
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     return crud_blocking(ctx.app, fmt::format("{} 配置重置任务执行失败: ", app_type_as_str(*app)),
-                         [&]() -> CommandOutcome {
-                             auto* state = ctx.app.try_state<store::AppState>();
+                         [&]() -> app::CommandOutcome {
+                             auto* state = ctx.app.try_state<app::AppState>();
                              if (!state) return crud_fail_text(kCrudStateUnavailable);
                              auto reset = sp::reset_app_live_config(*state, *app);
-                             if (!reset) return fail_with(reset.error());
+                             if (!reset) return app::fail_with(reset.error());
                              return sp::reset_result_to_json(*reset);
                          });
 }
 
 } // namespace
 
-void register_provider_crud_commands(CommandTable& table) {
-    table.add({"add_provider", CommandKind::Task, CommandInput::Read, add_provider_command});
-    table.add({"update_provider", CommandKind::Task, CommandInput::Read, update_provider_command});
-    table.add({"delete_provider", CommandKind::Task, CommandInput::Read, delete_provider_command});
-    table.add({"update_providers_sort_order", CommandKind::Task, CommandInput::Read, update_providers_sort_order_command});
+void register_provider_crud_commands(app::CommandTable& table) {
+    table.add({"add_provider", app::CommandKind::Task, app::CommandInput::Read, add_provider_command});
+    table.add({"update_provider", app::CommandKind::Task, app::CommandInput::Read, update_provider_command});
+    table.add({"delete_provider", app::CommandKind::Task, app::CommandInput::Read, delete_provider_command});
+    table.add({"update_providers_sort_order", app::CommandKind::Task, app::CommandInput::Read,
+               update_providers_sort_order_command});
     // "ensure_claude_desktop_official_provider" and the like, for each client whose official
     // card the page seeds on request.
     for (const clients::ClientModule* client : clients::all_client_modules()) {
@@ -187,13 +189,15 @@ void register_provider_crud_commands(CommandTable& table) {
         if (!seed) continue;
         std::string name = "ensure_" + std::string(client->key()) + "_official_provider";
         std::replace(name.begin(), name.end(), '-', '_');
-        table.add({std::move(name), CommandKind::Task, CommandInput::Read, [seed = *seed, app = client->app()](CommandContext& ctx) {
+        table.add({std::move(name), app::CommandKind::Task, app::CommandInput::Read,
+                   [seed = *seed, app = client->app()](app::CommandContext& ctx) {
                        return ensure_official_command(ctx, seed, app);
                    }});
     }
-    table.add({"get_claude_desktop_status", CommandKind::Task, CommandInput::Read, get_claude_desktop_status_command});
-    table.add({"reset_codex_config", CommandKind::Task, CommandInput::Read, reset_codex_config_command});
-    table.add({"reset_app_config", CommandKind::Task, CommandInput::Read, reset_app_config_command});
+    table.add({"get_claude_desktop_status", app::CommandKind::Task, app::CommandInput::Read,
+               get_claude_desktop_status_command});
+    table.add({"reset_codex_config", app::CommandKind::Task, app::CommandInput::Read, reset_codex_config_command});
+    table.add({"reset_app_config", app::CommandKind::Task, app::CommandInput::Read, reset_app_config_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

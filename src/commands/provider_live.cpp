@@ -10,7 +10,7 @@
 #include "services/provider/resync.h"
 #include "app/app_state.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -20,80 +20,80 @@ namespace provider_svc = services::provider;
 // Runs the body on the blocking pool; a task that ends without a result (it threw) answers
 // `join_prefix` followed by the cause, as a failed join does.
 template <class F>
-auto provider_live_blocking(Application& app, std::string_view join_prefix, F&& body)
+auto provider_live_blocking(app::Application& app, std::string_view join_prefix, F&& body)
     -> std::expected<decltype(body()), Json> {
     try {
-        return run_blocking(app, std::forward<F>(body));
+        return app::run_blocking(app, std::forward<F>(body));
     } catch (const std::exception& e) {
         return std::unexpected(Json(std::string(join_prefix) + e.what()));
     }
 }
 
-CommandOutcome get_provider_editor_view(CommandContext& ctx) {
+app::CommandOutcome get_provider_editor_view(app::CommandContext& ctx) {
     auto app = app_argument(ctx, "app");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto settings = ctx.args().get<Json>("settingsConfig");
-    if (!settings) return fail_with(settings.error());
+    if (!settings) return app::fail_with(settings.error());
     auto category = ctx.args().get_optional<std::string>("category");
-    if (!category) return fail_with(category.error());
+    if (!category) return app::fail_with(category.error());
     auto provider_id = ctx.args().get_optional<std::string>("providerId");
-    if (!provider_id) return fail_with(provider_id.error());
+    if (!provider_id) return app::fail_with(provider_id.error());
     auto meta = ctx.args().get_optional<ProviderMeta>("meta");
-    if (!meta) return fail_with(meta.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!meta) return app::fail_with(meta.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto view = provider_live_blocking(ctx.app, "读取编辑器内容失败: ", [&]() -> Result<Json> {
         auto hint = TRY(provider_svc::resolve_editor_category(*state, *app, *provider_id, *category));
         return provider_svc::build_provider_editor_view(ctx.app, *app, *settings, hint, *provider_id, *meta);
     });
     if (!view) return std::unexpected(std::move(view).error());
-    if (!*view) return fail_with(view->error());
+    if (!*view) return app::fail_with(view->error());
     return std::move(**view);
 }
 
-CommandOutcome import_default_config(CommandContext& ctx) {
+app::CommandOutcome import_default_config(app::CommandContext& ctx) {
     auto app = app_argument(ctx, "app");
-    if (!app) return fail_with(app.error());
-    auto* state = ctx.app.try_state<store::AppState>();
+    if (!app) return app::fail_with(app.error());
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto imported = provider_live_blocking(
         ctx.app, "数据库任务失败: ", [&] { return provider_svc::import_default_config_command(*state, *app); });
     if (!imported) return std::unexpected(std::move(imported).error());
-    if (!*imported) return fail_with(imported->error());
+    if (!*imported) return app::fail_with(imported->error());
     return Json(**imported);
 }
 
-CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
-    auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome import_opencode_providers_from_live(app::CommandContext& ctx) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto count = provider_live_blocking(
         ctx.app, "数据库任务失败: ", [&] { return clients::opencode::import_opencode_live_providers(*state); });
     if (!count) return std::unexpected(std::move(count).error());
-    if (!*count) return fail_with(count->error());
+    if (!*count) return app::fail_with(count->error());
     return Json(**count);
 }
 
-CommandOutcome import_claude_desktop_providers_from_claude(CommandContext& ctx) {
-    auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome import_claude_desktop_providers_from_claude(app::CommandContext& ctx) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto count = provider_live_blocking(ctx.app, "数据库任务失败: ", [&] {
         return clients::claude_desktop::import_claude_desktop_providers_command(*state);
     });
     if (!count) return std::unexpected(std::move(count).error());
-    if (!*count) return fail_with(count->error());
+    if (!*count) return app::fail_with(count->error());
     return Json(**count);
 }
 
-CommandOutcome sync_current_providers_live(CommandContext& ctx) {
-    auto* state = ctx.app.try_state<store::AppState>();
+app::CommandOutcome sync_current_providers_live(app::CommandContext& ctx) {
+    auto* state = ctx.app.try_state<app::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     // A state of its own around the same database, with its own client locks: the re-sync
     // never waits for the commands running beside it (the live engine still serialises each
     // client's writes).
-    store::AppState own = store::AppState::create(state->db);
+    app::AppState own = app::AppState::create(state->db);
     own.codex_oauth = state->codex_oauth; // one sign-in manager per process
-    auto synced = run_blocking(ctx.app, [&] { return provider_svc::resync_current_providers_live(own); });
-    if (!synced) return fail_with(synced.error());
+    auto synced = app::run_blocking(ctx.app, [&] { return provider_svc::resync_current_providers_live(own); });
+    if (!synced) return app::fail_with(synced.error());
     Json out = Json::object();
     out["success"] = true;
     out["message"] = "Live configuration synchronized";
@@ -102,16 +102,17 @@ CommandOutcome sync_current_providers_live(CommandContext& ctx) {
 
 } // namespace
 
-void register_provider_live_commands(CommandTable& table) {
-    table.add(
-        CommandEntry{"get_provider_editor_view", CommandKind::Task, CommandInput::Read, get_provider_editor_view});
-    table.add(CommandEntry{"import_default_config", CommandKind::Task, CommandInput::Read, import_default_config});
-    table.add(CommandEntry{"import_opencode_providers_from_live", CommandKind::Task, CommandInput::Read,
-                           import_opencode_providers_from_live});
-    table.add(CommandEntry{"import_claude_desktop_providers_from_claude", CommandKind::Task, CommandInput::Read,
-                           import_claude_desktop_providers_from_claude});
-    table.add(CommandEntry{"sync_current_providers_live", CommandKind::Task, CommandInput::Read,
-                           sync_current_providers_live});
+void register_provider_live_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{"get_provider_editor_view", app::CommandKind::Task, app::CommandInput::Read,
+                                get_provider_editor_view});
+    table.add(app::CommandEntry{"import_default_config", app::CommandKind::Task, app::CommandInput::Read,
+                                import_default_config});
+    table.add(app::CommandEntry{"import_opencode_providers_from_live", app::CommandKind::Task, app::CommandInput::Read,
+                                import_opencode_providers_from_live});
+    table.add(app::CommandEntry{"import_claude_desktop_providers_from_claude", app::CommandKind::Task,
+                                app::CommandInput::Read, import_claude_desktop_providers_from_claude});
+    table.add(app::CommandEntry{"sync_current_providers_live", app::CommandKind::Task, app::CommandInput::Read,
+                                sync_current_providers_live});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -11,75 +11,76 @@
 #include "services/provider/live_providers.h"
 #include "services/provider/live_settings.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 // ---- command plumbing --------------------------------------------------------------------------------
 
-const store::AppState* provider_cmd_state(CommandContext& ctx) { return ctx.app.try_state<store::AppState>(); }
+const app::AppState* provider_cmd_state(app::CommandContext& ctx) { return ctx.app.try_state<app::AppState>(); }
 
-Result<AppType> provider_cmd_app_arg(CommandContext& ctx) {
+Result<AppType> provider_cmd_app_arg(app::CommandContext& ctx) {
     auto name = TRY(ctx.args().get<std::string>("app"));
     return parse_app_type(name);
 }
 
 // Runs the body on the blocking pool; a task that does not complete answers `join_prefix`
 // followed by the cause.
-template <class F> CommandOutcome provider_cmd_blocking(CommandContext& ctx, std::string_view join_prefix, F&& body) {
+template <class F>
+app::CommandOutcome provider_cmd_blocking(app::CommandContext& ctx, std::string_view join_prefix, F&& body) {
     try {
-        return run_blocking(ctx.app, std::forward<F>(body));
+        return app::run_blocking(ctx.app, std::forward<F>(body));
     } catch (const std::exception& e) {
         return std::unexpected(Json(std::string(join_prefix) + e.what()));
     }
 }
 
 // A task command taking `app` and `id`.
-void provider_cmd_add_app_id(CommandTable& table, std::string name, std::string join_prefix,
-                             std::function<Result<Json>(const store::AppState&, AppType, const std::string&)> body) {
-    table.add(CommandEntry{std::move(name), CommandKind::Task, CommandInput::Read,
-                           [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
-                               auto app = provider_cmd_app_arg(ctx);
-                               if (!app) return fail_with(app.error());
-                               auto id = ctx.args().get<std::string>("id");
-                               if (!id) return fail_with(id.error());
-                               const store::AppState* state = provider_cmd_state(ctx);
-                               if (!state) return std::unexpected(Json("应用状态不可用"));
-                               return provider_cmd_blocking(ctx, join_prefix, [&]() -> CommandOutcome {
-                                   return to_outcome(body(*state, *app, *id));
-                               });
-                           }});
+void provider_cmd_add_app_id(app::CommandTable& table, std::string name, std::string join_prefix,
+                             std::function<Result<Json>(const app::AppState&, AppType, const std::string&)> body) {
+    table.add(app::CommandEntry{std::move(name), app::CommandKind::Task, app::CommandInput::Read,
+                                [join_prefix, body](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto app = provider_cmd_app_arg(ctx);
+                                    if (!app) return app::fail_with(app.error());
+                                    auto id = ctx.args().get<std::string>("id");
+                                    if (!id) return app::fail_with(id.error());
+                                    const app::AppState* state = provider_cmd_state(ctx);
+                                    if (!state) return std::unexpected(Json("应用状态不可用"));
+                                    return provider_cmd_blocking(ctx, join_prefix, [&]() -> app::CommandOutcome {
+                                        return app::to_outcome(body(*state, *app, *id));
+                                    });
+                                }});
 }
 
 // A task command taking `app`.
-void provider_cmd_add_app(CommandTable& table, std::string name, std::string join_prefix,
-                          std::function<Result<Json>(const store::AppState&, AppType)> body) {
-    table.add(CommandEntry{std::move(name), CommandKind::Task, CommandInput::Read,
-                           [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
-                               auto app = provider_cmd_app_arg(ctx);
-                               if (!app) return fail_with(app.error());
-                               const store::AppState* state = provider_cmd_state(ctx);
-                               if (!state) return std::unexpected(Json("应用状态不可用"));
-                               return provider_cmd_blocking(ctx, join_prefix, [&]() -> CommandOutcome {
-                                   return to_outcome(body(*state, *app));
-                               });
-                           }});
+void provider_cmd_add_app(app::CommandTable& table, std::string name, std::string join_prefix,
+                          std::function<Result<Json>(const app::AppState&, AppType)> body) {
+    table.add(app::CommandEntry{std::move(name), app::CommandKind::Task, app::CommandInput::Read,
+                                [join_prefix, body](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto app = provider_cmd_app_arg(ctx);
+                                    if (!app) return app::fail_with(app.error());
+                                    const app::AppState* state = provider_cmd_state(ctx);
+                                    if (!state) return std::unexpected(Json("应用状态不可用"));
+                                    return provider_cmd_blocking(ctx, join_prefix, [&]() -> app::CommandOutcome {
+                                        return app::to_outcome(body(*state, *app));
+                                    });
+                                }});
 }
 
 } // namespace
 
-void register_provider_switch_commands(CommandTable& table) {
+void register_provider_switch_commands(app::CommandTable& table) {
     provider_cmd_add_app_id(table, "switch_provider", "供应商切换任务执行失败: ",
-                            [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
+                            [](const app::AppState& state, AppType app, const std::string& id) -> Result<Json> {
                                 return clients::shared::switch_result_to_json(
                                     TRY(services::provider::switch_provider_command(state, app, id)));
                             });
     provider_cmd_add_app(table, "get_current_provider",
-                         "读取当前供应商任务失败: ", [](const store::AppState& state, AppType app) -> Result<Json> {
+                         "读取当前供应商任务失败: ", [](const app::AppState& state, AppType app) -> Result<Json> {
                              return Json(TRY(services::provider::current_provider_id_for_app(state, app)));
                          });
     provider_cmd_add_app(table, "get_providers",
-                         "读取供应商列表任务失败: ", [](const store::AppState& state, AppType app) -> Result<Json> {
+                         "读取供应商列表任务失败: ", [](const app::AppState& state, AppType app) -> Result<Json> {
                              auto list = TRY(services::provider::collect_live_provider_ids(state, app));
                              // One pass: a keyed insert per provider would search the
                              // object each time and grow with the square of the list.
@@ -89,46 +90,47 @@ void register_provider_switch_commands(CommandTable& table) {
                              return out.take();
                          });
     provider_cmd_add_app_id(table, "add_provider_to_live_config", "供应商添加到应用任务失败: ",
-                            [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
+                            [](const app::AppState& state, AppType app, const std::string& id) -> Result<Json> {
                                 TRY_VOID(services::provider::add_provider_to_live(state, app, id));
                                 return Json(true);
                             });
     provider_cmd_add_app_id(table, "remove_provider_from_live_config", "供应商从应用移除任务失败: ",
-                            [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
+                            [](const app::AppState& state, AppType app, const std::string& id) -> Result<Json> {
                                 TRY_VOID(services::provider::remove_provider_from_live(state, app, id));
                                 return Json(true);
                             });
     // Closes the Codex desktop application with its child processes; nothing is started again.
-    table.add(
-        CommandEntry{"restart_codex", CommandKind::BuiltIn, CommandInput::Read, [](CommandContext&) -> CommandOutcome {
-                         auto killed = platform::kill_processes_by_image_name("Codex.exe");
-                         if (!killed) return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
-                         return Json(nullptr);
-                     }});
-    table.add(CommandEntry{"read_live_provider_settings", CommandKind::InPlace, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto app = provider_cmd_app_arg(ctx);
-                               if (!app) return fail_with(app.error());
-                               return to_outcome(services::provider::read_live_settings(*app));
-                           }});
-    table.add(CommandEntry{"get_opencode_default_model", CommandKind::InPlace, CommandInput::Read,
-                           [](CommandContext&) -> CommandOutcome {
-                               auto model = clients::opencode::read_opencode_default_model();
-                               if (!model) return fail_with(model.error());
-                               return *model ? Json(**model) : Json(nullptr);
-                           }});
-    table.add(CommandEntry{"set_opencode_default_model", CommandKind::InPlace, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto model = ctx.args().get<std::string>("model");
-                               if (!model) return fail_with(model.error());
-                               return to_outcome(clients::opencode::write_opencode_default_model(*model));
-                           }});
-    table.add(CommandEntry{"get_opencode_live_provider_ids", CommandKind::InPlace, CommandInput::Read,
-                           [](CommandContext&) -> CommandOutcome {
-                               auto ids = clients::opencode::list_opencode_live_provider_ids();
-                               if (!ids) return fail_with(ids.error());
-                               return Json(*ids);
-                           }});
+    table.add(app::CommandEntry{"restart_codex", app::CommandKind::BuiltIn, app::CommandInput::Read,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    auto killed = platform::kill_processes_by_image_name("Codex.exe");
+                                    if (!killed)
+                                        return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
+                                    return Json(nullptr);
+                                }});
+    table.add(app::CommandEntry{"read_live_provider_settings", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto app = provider_cmd_app_arg(ctx);
+                                    if (!app) return app::fail_with(app.error());
+                                    return app::to_outcome(services::provider::read_live_settings(*app));
+                                }});
+    table.add(app::CommandEntry{"get_opencode_default_model", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    auto model = clients::opencode::read_opencode_default_model();
+                                    if (!model) return app::fail_with(model.error());
+                                    return *model ? Json(**model) : Json(nullptr);
+                                }});
+    table.add(app::CommandEntry{"set_opencode_default_model", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto model = ctx.args().get<std::string>("model");
+                                    if (!model) return app::fail_with(model.error());
+                                    return app::to_outcome(clients::opencode::write_opencode_default_model(*model));
+                                }});
+    table.add(app::CommandEntry{"get_opencode_live_provider_ids", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    auto ids = clients::opencode::list_opencode_live_provider_ids();
+                                    if (!ids) return app::fail_with(ids.error());
+                                    return Json(*ids);
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -3,10 +3,11 @@
 // the current provider and provider lists, the live provider settings, OpenCode's default
 // model and live provider ids, and the additive apps' live membership.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_provider_switch_commands(CommandTable& table);
+namespace quvix::commands {
+void register_provider_switch_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

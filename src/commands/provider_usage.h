@@ -3,9 +3,11 @@
 // the trial run of a usage script being edited (`testUsageScript`) and a provider's
 // coding-plan quota (`get_coding_plan_quota`).
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_provider_usage_commands(CommandTable& table);
+namespace quvix::commands {
+void register_provider_usage_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -2,10 +2,11 @@
 // The Quvix account's sign-in commands: password and access-token sign-in, sign-out,
 // password reset and status.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_quvix_account_commands(CommandTable& table);
+namespace quvix::commands {
+void register_quvix_account_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -3,16 +3,16 @@
 #include "app/dispatch.h"
 #include "services/restart.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-void register_restart_commands(CommandTable& table) {
+void register_restart_commands(app::CommandTable& table) {
     // Answers true at once; the restart follows a moment later so the answer reaches the
     // page first. (The headless shell keeps no window state to save.)
-    table.add(
-        CommandEntry{"restart_app", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-                         ctx.app.tasks().post([] { shell::restart_after_delay(); });
-                         return Json(true);
-                     }});
+    table.add(app::CommandEntry{"restart_app", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    ctx.app.tasks().post([] { services::restart_after_delay(); });
+                                    return Json(true);
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

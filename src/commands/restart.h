@@ -1,7 +1,10 @@
 #pragma once
 // The page's request to restart the application.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_restart_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_restart_commands(app::CommandTable& table);
+} // namespace quvix::commands

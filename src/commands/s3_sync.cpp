@@ -13,7 +13,7 @@
 #include "services/sync_mutex.h"
 #include "settings/accessors.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -39,90 +39,91 @@ Json s3_remote_info_json(const cs::S3RemoteManifest& remote, const settings::S3S
     return o;
 }
 
-CommandOutcome s3_test_connection_command(CommandContext& ctx) {
+app::CommandOutcome s3_test_connection_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto submitted = args.get<settings::S3SyncSettings>("settings");
-    if (!submitted) return fail_with(submitted.error());
+    if (!submitted) return app::fail_with(submitted.error());
     auto preserve = args.get_optional<bool>("preserveEmptyPassword");
-    if (!preserve) return fail_with(preserve.error());
-    return run_blocking(ctx.app, [s = *submitted, keep = preserve->value_or(true)]() -> CommandOutcome {
+    if (!preserve) return app::fail_with(preserve.error());
+    return app::run_blocking(ctx.app, [s = *submitted, keep = preserve->value_or(true)]() -> app::CommandOutcome {
         auto merged = cs::keep_saved_s3_secret(s, settings::get_s3_sync_settings(), keep);
-        if (auto r = settings::validate_s3_sync_settings(merged); !r) return fail_with(r.error());
-        if (auto r = cs::s3_test_bucket(merged); !r) return fail_with(r.error());
+        if (auto r = settings::validate_s3_sync_settings(merged); !r) return app::fail_with(r.error());
+        if (auto r = cs::s3_test_bucket(merged); !r) return app::fail_with(r.error());
         return Json{{"success", true}, {"message", "S3 connection ok"}};
     });
 }
 
-CommandOutcome s3_save_settings_command(CommandContext& ctx) {
+app::CommandOutcome s3_save_settings_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto submitted = args.get<settings::S3SyncSettings>("settings");
-    if (!submitted) return fail_with(submitted.error());
+    if (!submitted) return app::fail_with(submitted.error());
     auto touched = args.get_optional<bool>("passwordTouched");
-    if (!touched) return fail_with(touched.error());
+    if (!touched) return app::fail_with(touched.error());
     auto stored = settings::get_s3_sync_settings();
     auto s = cs::keep_saved_s3_secret(*submitted, stored, !touched->value_or(false));
     if (stored) s.status = stored->status;
     settings::normalize_s3_sync_settings(s);
-    if (auto r = settings::validate_s3_sync_settings(s); !r) return fail_with(r.error());
-    if (auto r = settings::set_s3_sync_settings(std::move(s)); !r) return fail_with(r.error());
+    if (auto r = settings::validate_s3_sync_settings(s); !r) return app::fail_with(r.error());
+    if (auto r = settings::set_s3_sync_settings(std::move(s)); !r) return app::fail_with(r.error());
     return Json{{"success", true}};
 }
 
-CommandOutcome s3_fetch_remote_info_command(CommandContext& ctx) {
-    return run_blocking(ctx.app, []() -> CommandOutcome {
+app::CommandOutcome s3_fetch_remote_info_command(app::CommandContext& ctx) {
+    return app::run_blocking(ctx.app, []() -> app::CommandOutcome {
         auto s = cs::require_s3_sync_settings();
-        if (!s) return fail_with(s.error());
-        if (auto r = settings::validate_s3_sync_settings(*s); !r) return fail_with(r.error());
+        if (!s) return app::fail_with(s.error());
+        if (auto r = settings::validate_s3_sync_settings(*s); !r) return app::fail_with(r.error());
         auto remote = cs::fetch_s3_remote_manifest(*s);
-        if (!remote) return fail_with(remote.error());
+        if (!remote) return app::fail_with(remote.error());
         if (!*remote) return Json{{"empty", true}};
         return s3_remote_info_json(**remote, *s);
     });
 }
 
-CommandOutcome s3_upload_command(CommandContext& ctx) {
+app::CommandOutcome s3_upload_command(app::CommandContext& ctx) {
     auto confirmed = ctx.args().get_optional<std::string>("confirmedManifestHash");
-    if (!confirmed) return fail_with(confirmed.error());
+    if (!confirmed) return app::fail_with(confirmed.error());
     auto s = cs::require_s3_sync_settings();
-    if (!s) return fail_with(s.error());
-    auto* state = ctx.app.try_state<store::AppState>();
-    if (!state || !state->db) return fail_with(store::database_not_open());
+    if (!s) return app::fail_with(s.error());
+    auto* state = ctx.app.try_state<app::AppState>();
+    if (!state || !state->db) return app::fail_with(app::database_not_open());
     auto db = state->db;
-    return run_blocking(ctx.app, [db, s = *s, c = *confirmed]() -> CommandOutcome {
+    return app::run_blocking(ctx.app, [db, s = *s, c = *confirmed]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         if (auto r = cs::upload_s3_snapshot(*db, s, c); !r) {
             cs::record_s3_sync_failure(r.error(), "manual");
-            return fail_with(r.error());
+            return app::fail_with(r.error());
         }
         return Json{{"status", "uploaded"}};
     });
 }
 
-CommandOutcome s3_download_command(CommandContext& ctx) {
+app::CommandOutcome s3_download_command(app::CommandContext& ctx) {
     auto s = cs::require_s3_sync_settings();
-    if (!s) return fail_with(s.error());
-    auto* state = ctx.app.try_state<store::AppState>();
-    if (!state || !state->db) return fail_with(store::database_not_open());
-    store::AppState copy = *state;
-    return run_blocking(ctx.app, [copy, s = *s]() -> CommandOutcome {
+    if (!s) return app::fail_with(s.error());
+    auto* state = ctx.app.try_state<app::AppState>();
+    if (!state || !state->db) return app::fail_with(app::database_not_open());
+    app::AppState copy = *state;
+    return app::run_blocking(ctx.app, [copy, s = *s]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         database::SuppressAutoSync quiet;
         if (auto r = cs::download_s3_snapshot(*copy.db, s); !r) {
             cs::record_s3_sync_failure(r.error(), "manual");
-            return fail_with(r.error());
+            return app::fail_with(r.error());
         }
         auto warning = to_post_operation_sync_error(sync_state_after_import(copy));
         if (warning)
-            shell::log_target("quvix_lib::commands::s3_sync")->warn("[S3] post-download sync warning: {}", *warning);
+            core::log::log_target("quvix_lib::commands::s3_sync")
+                ->warn("[S3] post-download sync warning: {}", *warning);
         return attach_result_warning(Json{{"status", "downloaded"}}, warning);
     });
 }
 
 } // namespace
 
-void register_s3_sync_commands(CommandTable& table) {
-    using K = CommandKind;
-    using I = CommandInput;
+void register_s3_sync_commands(app::CommandTable& table) {
+    using K = app::CommandKind;
+    using I = app::CommandInput;
     table.add({"s3_test_connection", K::Task, I::Read, s3_test_connection_command});
     table.add({"s3_sync_save_settings", K::Task, I::Read, s3_save_settings_command});
     table.add({"s3_sync_fetch_remote_info", K::Task, I::Unused, s3_fetch_remote_info_command});
@@ -130,4 +131,4 @@ void register_s3_sync_commands(CommandTable& table) {
     table.add({"s3_sync_download", K::Task, I::Read, s3_download_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -1,7 +1,10 @@
 #pragma once
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
+
+namespace quvix::commands {
 // The S3 sync commands of the Data page: test, save, remote information, upload, download.
-void register_s3_sync_commands(CommandTable& table);
-} // namespace quvix
+void register_s3_sync_commands(app::CommandTable& table);
+} // namespace quvix::commands

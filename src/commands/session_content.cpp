@@ -11,34 +11,34 @@
 #include "services/session/session_images.h"
 
 // An argument or the command's argument error.
-#define SESSION_CONTENT_ARG(expr)                                                                  \
-    ({                                                                                             \
-        auto&& arg_result_ = (expr);                                                               \
-        if (!arg_result_) return fail_with(arg_result_.error());                                   \
-        *std::move(arg_result_);                                                                   \
+#define SESSION_CONTENT_ARG(expr)                                                                                      \
+    ({                                                                                                                 \
+        auto&& arg_result_ = (expr);                                                                                   \
+        if (!arg_result_) return app::fail_with(arg_result_.error());                                                  \
+        *std::move(arg_result_);                                                                                       \
     })
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 namespace ss = services::session;
 
 // Runs a body on the blocking pool; a job that dies gives "<action><why>".
-template <class F> auto content_blocking(Application& app, const char* action, F&& fn) -> decltype(fn()) {
+template <class F> auto content_blocking(app::Application& app, const char* action, F&& fn) -> decltype(fn()) {
     try {
-        return run_blocking(app, std::forward<F>(fn));
+        return app::run_blocking(app, std::forward<F>(fn));
     } catch (const std::exception& e) {
         return std::unexpected(std::string(action) + e.what());
     }
 }
 
-template <class T> CommandOutcome content_outcome(const std::expected<T, std::string>& r, const auto& to_json) {
+template <class T> app::CommandOutcome content_outcome(const std::expected<T, std::string>& r, const auto& to_json) {
     if (!r) return std::unexpected(Json(r.error()));
     return to_json(*r);
 }
 
-CommandOutcome get_session_block_content_command(CommandContext& ctx) {
+app::CommandOutcome get_session_block_content_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
     auto source = SESSION_CONTENT_ARG(args.get_with("sourcePath", bounded_text(kMaxPathTextBytes)));
@@ -51,7 +51,7 @@ CommandOutcome get_session_block_content_command(CommandContext& ctx) {
 }
 
 // The image's bytes as a list of byte values, which the page turns into a Uint8Array.
-CommandOutcome get_session_image_command(CommandContext& ctx) {
+app::CommandOutcome get_session_image_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
     auto source = SESSION_CONTENT_ARG(args.get_with("sourcePath", bounded_text(kMaxPathTextBytes)));
@@ -65,7 +65,7 @@ CommandOutcome get_session_image_command(CommandContext& ctx) {
     });
 }
 
-CommandOutcome delete_session_command(CommandContext& ctx) {
+app::CommandOutcome delete_session_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto provider = SESSION_CONTENT_ARG(args.get<std::string>("providerId"));
     auto session = SESSION_CONTENT_ARG(args.get<std::string>("sessionId"));
@@ -75,11 +75,11 @@ CommandOutcome delete_session_command(CommandContext& ctx) {
     return content_outcome(removed, [](bool b) { return Json(b); });
 }
 
-CommandOutcome delete_sessions_command(CommandContext& ctx) {
+app::CommandOutcome delete_sessions_command(app::CommandContext& ctx) {
     auto items = SESSION_CONTENT_ARG(ctx.args().get<std::vector<DeleteSessionRequest>>("items"));
     std::expected<std::vector<SessionDeleteResult>, std::string> results;
     try {
-        results = run_blocking(ctx.app, [&] { return ss::delete_provider_sessions(items); });
+        results = app::run_blocking(ctx.app, [&] { return ss::delete_provider_sessions(items); });
     } catch (const std::exception& e) {
         results = std::unexpected(std::string("Failed to delete sessions: ") + e.what());
     }
@@ -90,7 +90,7 @@ CommandOutcome delete_sessions_command(CommandContext& ctx) {
     });
 }
 
-CommandOutcome export_session_markdown_command(CommandContext& ctx) {
+app::CommandOutcome export_session_markdown_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto name = SESSION_CONTENT_ARG(args.get<std::string>("defaultName"));
     auto content = SESSION_CONTENT_ARG(args.get<std::string>("content"));
@@ -99,20 +99,20 @@ CommandOutcome export_session_markdown_command(CommandContext& ctx) {
     return content_outcome(saved, [](const std::optional<std::string>& path) { return path ? Json(*path) : Json(nullptr); });
 }
 
-CommandOutcome reveal_session_path_command(CommandContext& ctx) {
+app::CommandOutcome reveal_session_path_command(app::CommandContext& ctx) {
     auto path = SESSION_CONTENT_ARG(ctx.args().get_with("path", bounded_text(kMaxPathTextBytes)));
     auto shown = content_blocking(ctx.app, "Failed to reveal path: ", [&] { return ss::reveal_session_path(path); });
     return content_outcome(shown, [](bool b) { return Json(b); });
 }
 
-CommandOutcome launch_session_terminal_command(CommandContext& ctx) {
+app::CommandOutcome launch_session_terminal_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto command = SESSION_CONTENT_ARG(args.get_with("command", bounded_text(kMaxPathTextBytes)));
     auto cwd = SESSION_CONTENT_ARG(args.get_optional_with("cwd", bounded_text(kMaxPathTextBytes)));
     (void)SESSION_CONTENT_ARG(args.get_optional<std::string>("customConfig"));
     // The provider match and its launch run in this task; only the plain resume goes to the
     // blocking pool.
-    if (auto resumed = ss::resume_in_provider_profile(ctx.app.state<store::AppState>(), command, cwd))
+    if (auto resumed = ss::resume_in_provider_profile(ctx.app.state<app::AppState>(), command, cwd))
         return content_outcome(*resumed, [](bool b) { return Json(b); });
     auto launched = content_blocking(ctx.app, "Failed to launch terminal: ",
                                      [&] { return ss::plain_resume_in_terminal(command, cwd); });
@@ -121,19 +121,23 @@ CommandOutcome launch_session_terminal_command(CommandContext& ctx) {
 
 } // namespace
 
-void register_session_content_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_session_block_content", CommandKind::Task, CommandInput::Read,
-                           get_session_block_content_command});
-    table.add(CommandEntry{"get_session_image", CommandKind::Task, CommandInput::Read, get_session_image_command});
-    table.add(CommandEntry{"delete_session", CommandKind::Task, CommandInput::Read, delete_session_command});
-    table.add(CommandEntry{"delete_sessions", CommandKind::Task, CommandInput::Read, delete_sessions_command});
-    table.add(CommandEntry{"export_session_markdown", CommandKind::Task, CommandInput::Read,
-                           export_session_markdown_command});
-    table.add(CommandEntry{"reveal_session_path", CommandKind::Task, CommandInput::Read, reveal_session_path_command});
-    table.add(CommandEntry{"launch_session_terminal", CommandKind::Task, CommandInput::Read,
-                           launch_session_terminal_command});
+void register_session_content_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{"get_session_block_content", app::CommandKind::Task, app::CommandInput::Read,
+                                get_session_block_content_command});
+    table.add(app::CommandEntry{"get_session_image", app::CommandKind::Task, app::CommandInput::Read,
+                                get_session_image_command});
+    table.add(
+        app::CommandEntry{"delete_session", app::CommandKind::Task, app::CommandInput::Read, delete_session_command});
+    table.add(
+        app::CommandEntry{"delete_sessions", app::CommandKind::Task, app::CommandInput::Read, delete_sessions_command});
+    table.add(app::CommandEntry{"export_session_markdown", app::CommandKind::Task, app::CommandInput::Read,
+                                export_session_markdown_command});
+    table.add(app::CommandEntry{"reveal_session_path", app::CommandKind::Task, app::CommandInput::Read,
+                                reveal_session_path_command});
+    table.add(app::CommandEntry{"launch_session_terminal", app::CommandKind::Task, app::CommandInput::Read,
+                                launch_session_terminal_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands
 
 #undef SESSION_CONTENT_ARG

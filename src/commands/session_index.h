@@ -2,7 +2,10 @@
 // The content-search commands of the session manager: the index build, clearing the index,
 // and the search itself.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_session_index_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_session_index_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -8,44 +8,45 @@
 #include "services/usage/session_rebuild.h"
 #include "services/usage/session_sync.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-void register_session_usage_commands(CommandTable& table) {
-    table.add(CommandEntry{"sync_session_usage", CommandKind::Task, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto db = require_database(ctx);
-                               if (!db) return fail_with(db.error());
-                               // A run already under way (the periodic one) finishes first.
-                               try {
-                                   auto result = run_blocking(ctx.app, [&] {
-                                       std::lock_guard lock(services::usage::session_usage_sync_lock());
-                                       return services::usage::sync_all_session_usage(**db);
-                                   });
-                                   return database::session_sync_result_to_json(result);
-                               } catch (const std::exception& e) {
-                                   // The lock guard has let go; the next run starts afresh.
-                                   return std::unexpected(Json(std::string("会话用量同步任务失败: ") + e.what()));
-                               }
-                           }});
-    table.add(CommandEntry{
-        "rebuild_codex_usage", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            auto db = require_database(ctx);
-            if (!db) return fail_with(db.error());
+void register_session_usage_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{"sync_session_usage", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto db = app::require_database(ctx);
+                                    if (!db) return app::fail_with(db.error());
+                                    // A run already under way (the periodic one) finishes first.
+                                    try {
+                                        auto result = app::run_blocking(ctx.app, [&] {
+                                            std::lock_guard lock(services::usage::session_usage_sync_lock());
+                                            return services::usage::sync_all_session_usage(**db);
+                                        });
+                                        return database::session_sync_result_to_json(result);
+                                    } catch (const std::exception& e) {
+                                        // The lock guard has let go; the next run starts afresh.
+                                        return std::unexpected(Json(std::string("会话用量同步任务失败: ") + e.what()));
+                                    }
+                                }});
+    table.add(app::CommandEntry{
+        "rebuild_codex_usage", app::CommandKind::Task, app::CommandInput::Read,
+        [](app::CommandContext& ctx) -> app::CommandOutcome {
+            auto db = app::require_database(ctx);
+            if (!db) return app::fail_with(db.error());
             try {
-                auto result = run_blocking(ctx.app, [&] {
+                auto result = app::run_blocking(ctx.app, [&] {
                     return services::usage::rebuild_session_usage(**db, clients::codex::codex_module().app());
                 });
-                if (!result) return fail_with(result.error());
+                if (!result) return app::fail_with(result.error());
                 return database::session_sync_result_to_json(*result);
             } catch (const std::exception& e) {
                 return std::unexpected(Json(std::string("Codex 用量重建任务失败: ") + e.what()));
             }
         }});
-    table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, CommandInput::Read,
-                           [](CommandContext&) -> CommandOutcome {
-                               const std::int64_t ms = services::usage::last_session_sync_ms();
-                               return ms > 0 ? Json(ms) : Json(nullptr);
-                           }});
+    table.add(app::CommandEntry{"get_session_usage_last_sync", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [](app::CommandContext&) -> app::CommandOutcome {
+                                    const std::int64_t ms = services::usage::last_session_sync_ms();
+                                    return ms > 0 ? Json(ms) : Json(nullptr);
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -9,34 +9,34 @@
 #include "services/session/session_registry.h"
 #include "services/session/session_stream.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 namespace session_svc = services::session;
 
 // The page names its channel by an id it made; every chunk reaches it as "channel:<id>".
-Result<PageChannel> session_chunk_channel(CommandContext& ctx, std::string_view key) {
+Result<app::PageChannel> session_chunk_channel(app::CommandContext& ctx, std::string_view key) {
     auto id = ctx.args().get_with(key, [](const Json& v) -> core::codec::ReadResult<std::string> {
-        if (!v.is_string() || !is_channel_id(v.get_ref<const std::string&>()))
+        if (!v.is_string() || !app::is_channel_id(v.get_ref<const std::string&>()))
             return std::unexpected(core::codec::ReadError("invalid channel id"));
         return v.get<std::string>();
     });
     if (!id) return std::unexpected(id.error());
-    return page_channel(ctx.app.events(), std::string(ctx.window_label), *id);
+    return app::page_channel(ctx.app.events(), std::string(ctx.window_label), *id);
 }
 
 // A blocking task that ended abnormally answers "<what>: <cause>".
-template <class F> CommandOutcome run_session_task(CommandContext& ctx, std::string_view what, F&& body) {
+template <class F> app::CommandOutcome run_session_task(app::CommandContext& ctx, std::string_view what, F&& body) {
     try {
-        return run_blocking(ctx.app, std::forward<F>(body));
+        return app::run_blocking(ctx.app, std::forward<F>(body));
     } catch (const std::exception& e) {
         return std::unexpected(Json(std::string(what) + ": " + e.what()));
     }
 }
 
-CommandOutcome list_sessions_command(CommandContext& ctx) {
-    return run_session_task(ctx, "Failed to scan sessions", []() -> CommandOutcome {
+app::CommandOutcome list_sessions_command(app::CommandContext& ctx) {
+    return run_session_task(ctx, "Failed to scan sessions", []() -> app::CommandOutcome {
         Json out = Json::array();
         for (const auto& entry : session_svc::list_all_sessions())
             out.push_back(core::codec::write_session_list_entry(entry));
@@ -44,28 +44,28 @@ CommandOutcome list_sessions_command(CommandContext& ctx) {
     });
 }
 
-CommandOutcome get_session_messages_command(CommandContext& ctx) {
+app::CommandOutcome get_session_messages_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto provider_id = args.get<std::string>("providerId");
-    if (!provider_id) return fail_with(provider_id.error());
+    if (!provider_id) return app::fail_with(provider_id.error());
     auto source_path = args.get_with("sourcePath", bounded_text(kMaxPathTextBytes));
-    if (!source_path) return fail_with(source_path.error());
-    return run_session_task(ctx, "Failed to load session messages", [&]() -> CommandOutcome {
+    if (!source_path) return app::fail_with(source_path.error());
+    return run_session_task(ctx, "Failed to load session messages", [&]() -> app::CommandOutcome {
         auto messages = session_svc::session_messages_text(*provider_id, *source_path);
         if (!messages) return std::unexpected(Json(messages.error()));
         return raw_json_text(*messages);
     });
 }
 
-CommandOutcome stream_session_messages_command(CommandContext& ctx) {
+app::CommandOutcome stream_session_messages_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto provider_id = args.get<std::string>("providerId");
-    if (!provider_id) return fail_with(provider_id.error());
+    if (!provider_id) return app::fail_with(provider_id.error());
     auto source_path = args.get_with("sourcePath", bounded_text(kMaxPathTextBytes));
-    if (!source_path) return fail_with(source_path.error());
+    if (!source_path) return app::fail_with(source_path.error());
     auto channel = session_chunk_channel(ctx, "onChunk");
-    if (!channel) return fail_with(channel.error());
-    return run_session_task(ctx, "Failed to stream session messages", [&]() -> CommandOutcome {
+    if (!channel) return app::fail_with(channel.error());
+    return run_session_task(ctx, "Failed to stream session messages", [&]() -> app::CommandOutcome {
         auto streamed = session_svc::stream_session_messages(*provider_id, *source_path, *channel);
         if (!streamed) return std::unexpected(Json(streamed.error()));
         return Json(nullptr);
@@ -73,20 +73,21 @@ CommandOutcome stream_session_messages_command(CommandContext& ctx) {
 }
 
 // Whether Pi's sessions can be found at all; the settings page asks before offering them.
-CommandOutcome get_pi_session_discovery_command(CommandContext&) {
+app::CommandOutcome get_pi_session_discovery_command(app::CommandContext&) {
     return session_svc::provider_session_discovery("pi").value_or(Json(nullptr));
 }
 
 } // namespace
 
-void register_session_commands(CommandTable& table) {
-    table.add(CommandEntry{"list_sessions", CommandKind::Task, CommandInput::Unused, list_sessions_command});
+void register_session_commands(app::CommandTable& table) {
     table.add(
-        CommandEntry{"get_session_messages", CommandKind::Task, CommandInput::Read, get_session_messages_command});
-    table.add(CommandEntry{"stream_session_messages", CommandKind::Task, CommandInput::Read,
-                           stream_session_messages_command});
-    table.add(CommandEntry{"get_pi_session_discovery", CommandKind::InPlace, CommandInput::Read,
-                           get_pi_session_discovery_command});
+        app::CommandEntry{"list_sessions", app::CommandKind::Task, app::CommandInput::Unused, list_sessions_command});
+    table.add(app::CommandEntry{"get_session_messages", app::CommandKind::Task, app::CommandInput::Read,
+                                get_session_messages_command});
+    table.add(app::CommandEntry{"stream_session_messages", app::CommandKind::Task, app::CommandInput::Read,
+                                stream_session_messages_command});
+    table.add(app::CommandEntry{"get_pi_session_discovery", app::CommandKind::InPlace, app::CommandInput::Read,
+                                get_pi_session_discovery_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

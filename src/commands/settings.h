@@ -2,7 +2,10 @@
 // The settings page's commands: reading the settings without their secrets and saving the
 // edited record.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_settings_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_settings_commands(app::CommandTable& table);
+} // namespace quvix::commands

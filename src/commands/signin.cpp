@@ -12,7 +12,7 @@
 #include "services/signin/unified.h"
 #include "services/tray/tray_model.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -25,7 +25,7 @@ struct SigninCommandArgs {
 
 // Reads `authProvider` (required) and the optional keys the command names; `required` keys
 // among them must be there too.
-std::expected<SigninCommandArgs, AppError> read_signin_args(CommandContext& ctx, bool device_code_required,
+std::expected<SigninCommandArgs, AppError> read_signin_args(app::CommandContext& ctx, bool device_code_required,
                                                             bool account_required) {
     auto reader = ctx.args();
     SigninCommandArgs out;
@@ -56,25 +56,25 @@ std::expected<SigninCommandArgs, AppError> read_signin_args(CommandContext& ctx,
     return out;
 }
 
-CommandOutcome signin_reply(signin::SignInReply reply) {
+app::CommandOutcome signin_reply(signin::SignInReply reply) {
     if (!reply) return std::unexpected(Json(std::move(reply).error()));
     return std::move(*reply);
 }
 
-using SigninBody = signin::SignInReply (*)(Application&, const signin::UnifiedSignInArgs&);
+using SigninBody = signin::SignInReply (*)(app::Application&, const signin::UnifiedSignInArgs&);
 
-void add_signin_command(CommandTable& table, const char* name, SigninBody body, bool device_code, bool account) {
-    table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read,
-                           [body, device_code, account](CommandContext& ctx) -> CommandOutcome {
-                               auto args = read_signin_args(ctx, device_code, account);
-                               if (!args) return fail_with(args.error());
-                               return signin_reply(body(ctx.app, args->args));
-                           }});
+void add_signin_command(app::CommandTable& table, const char* name, SigninBody body, bool device_code, bool account) {
+    table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read,
+                                [body, device_code, account](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto args = read_signin_args(ctx, device_code, account);
+                                    if (!args) return app::fail_with(args.error());
+                                    return signin_reply(body(ctx.app, args->args));
+                                }});
 }
 
 } // namespace
 
-void register_signin_commands(CommandTable& table) {
+void register_signin_commands(app::CommandTable& table) {
     add_signin_command(table, "auth_get_status", signin::auth_get_status, false, false);
     add_signin_command(table, "auth_list_accounts", signin::auth_list_accounts, false, false);
     add_signin_command(table, "auth_poll_for_account", signin::auth_poll_for_account, true, false);
@@ -83,73 +83,81 @@ void register_signin_commands(CommandTable& table) {
     add_signin_command(table, "auth_logout", signin::auth_logout, false, false);
     add_signin_command(table, "auth_remove_account", signin::auth_remove_account, false, true);
     // The quota of one stored Claude account, with its plan.
-    table.add(CommandEntry{
-        "get_claude_account_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            auto account = ctx.args().get<std::string>("accountId");
-            if (!account) return fail_with(account.error());
-            auto* state = ctx.app.try_state<store::AppState>();
-            if (!state) return std::unexpected(Json("应用状态不可用"));
-            auto answer =
-                run_blocking(ctx.app, [&] { return signin::claude::get_claude_account_quota(*state, *account); });
-            if (!answer) return std::unexpected(Json(answer.error()));
-            return std::move(*answer);
-        }});
+    table.add(app::CommandEntry{"get_claude_account_quota", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto account = ctx.args().get<std::string>("accountId");
+                                    if (!account) return app::fail_with(account.error());
+                                    auto* state = ctx.app.try_state<app::AppState>();
+                                    if (!state) return std::unexpected(Json("应用状态不可用"));
+                                    auto answer = app::run_blocking(ctx.app, [&] {
+                                        return signin::claude::get_claude_account_quota(*state, *account);
+                                    });
+                                    if (!answer) return std::unexpected(Json(answer.error()));
+                                    return std::move(*answer);
+                                }});
     // What the user pasted during a Claude sign-in: a code for the login child's input, or
     // the browser's final address for its callback on loopback.
-    table.add(CommandEntry{
-        "claude_account_submit_paste", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            auto reader = ctx.args();
-            auto flow_id = reader.get<std::string>("flowId");
-            if (!flow_id) return fail_with(flow_id.error());
-            auto pasted = reader.get<std::string>("pasted");
-            if (!pasted) return fail_with(pasted.error());
-            auto* state = ctx.app.try_state<signin::claude::ClaudeAccountState>();
-            if (!state) return std::unexpected(Json("Claude accounts are not available"));
-            auto sent = signin::claude::submit_claude_login_paste(*state, *flow_id, *pasted);
-            if (!sent) return std::unexpected(Json(sent.error().display()));
-            return Json(nullptr);
-        }});
+    table.add(app::CommandEntry{"claude_account_submit_paste", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto reader = ctx.args();
+                                    auto flow_id = reader.get<std::string>("flowId");
+                                    if (!flow_id) return app::fail_with(flow_id.error());
+                                    auto pasted = reader.get<std::string>("pasted");
+                                    if (!pasted) return app::fail_with(pasted.error());
+                                    auto* state = ctx.app.try_state<signin::claude::ClaudeAccountState>();
+                                    if (!state) return std::unexpected(Json("Claude accounts are not available"));
+                                    auto sent = signin::claude::submit_claude_login_paste(*state, *flow_id, *pasted);
+                                    if (!sent) return std::unexpected(Json(sent.error().display()));
+                                    return Json(nullptr);
+                                }});
     // Claude Code's default sign-in: its plan, and whether its account can be switched.
-    table.add(CommandEntry{
-        "get_claude_default_plan", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
-            return run_blocking(ctx.app, [] { return signin::claude::read_default_claude_plan_info(); });
-        }});
-    table.add(CommandEntry{
-        "get_claude_login_switch", CommandKind::Task, CommandInput::Unused, [](CommandContext& ctx) -> CommandOutcome {
-            return run_blocking(ctx.app, [] { return signin::claude::read_claude_login_switch_state(); });
-        }});
+    table.add(app::CommandEntry{"get_claude_default_plan", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return app::run_blocking(
+                                        ctx.app, [] { return signin::claude::read_default_claude_plan_info(); });
+                                }});
+    table.add(app::CommandEntry{"get_claude_login_switch", app::CommandKind::Task, app::CommandInput::Unused,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return app::run_blocking(
+                                        ctx.app, [] { return signin::claude::read_claude_login_switch_state(); });
+                                }});
     // The quota of one stored ChatGPT account (the default one without `accountId`).
-    table.add(CommandEntry{
-        "get_codex_oauth_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            auto account = ctx.args().get_optional<std::string>("accountId");
-            if (!account) return fail_with(account.error());
-            auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
-            auto* state = ctx.app.try_state<store::AppState>();
-            if (!codex || !codex->manager || !state) return std::unexpected(Json("Codex sign-in is not available"));
-            auto answer = run_blocking(ctx.app, [&] {
-                return signin::codex::get_codex_oauth_quota(*codex->manager, *state->usage_cache, *account);
-            });
-            if (!answer) return std::unexpected(Json(answer.error()));
-            if (answer->stored) services::tray::spawn_tray_refresh_if_changed(ctx.app);
-            return services::usage::to_json(answer->quota);
-        }});
-    table.add(CommandEntry{
-        "get_codex_oauth_models", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            auto account = ctx.args().get_optional<std::string>("accountId");
-            if (!account) return fail_with(account.error());
-            auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
-            if (!codex || !codex->manager) return std::unexpected(Json("Codex sign-in is not available"));
-            auto models =
-                run_blocking(ctx.app, [&] { return signin::codex::get_codex_oauth_models(*codex->manager, *account); });
-            if (!models) return std::unexpected(Json(models.error()));
-            return services::model_fetch::to_json(*models);
-        }});
-    table.add(CommandEntry{"auth_start_login", CommandKind::Task, CommandInput::Read,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto args = read_signin_args(ctx, false, false);
-                               if (!args) return fail_with(args.error());
-                               return signin_reply(signin::auth_start_login(ctx.app, args->args, args->target_given));
-                           }});
+    table.add(app::CommandEntry{"get_codex_oauth_quota", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto account = ctx.args().get_optional<std::string>("accountId");
+                                    if (!account) return app::fail_with(account.error());
+                                    auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
+                                    auto* state = ctx.app.try_state<app::AppState>();
+                                    if (!codex || !codex->manager || !state)
+                                        return std::unexpected(Json("Codex sign-in is not available"));
+                                    auto answer = app::run_blocking(ctx.app, [&] {
+                                        return signin::codex::get_codex_oauth_quota(*codex->manager,
+                                                                                    *state->usage_cache, *account);
+                                    });
+                                    if (!answer) return std::unexpected(Json(answer.error()));
+                                    if (answer->stored) services::tray::spawn_tray_refresh_if_changed(ctx.app);
+                                    return quvix::to_json(answer->quota);
+                                }});
+    table.add(app::CommandEntry{"get_codex_oauth_models", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto account = ctx.args().get_optional<std::string>("accountId");
+                                    if (!account) return app::fail_with(account.error());
+                                    auto* codex = ctx.app.try_state<signin::CodexOAuthState>();
+                                    if (!codex || !codex->manager)
+                                        return std::unexpected(Json("Codex sign-in is not available"));
+                                    auto models = app::run_blocking(ctx.app, [&] {
+                                        return signin::codex::get_codex_oauth_models(*codex->manager, *account);
+                                    });
+                                    if (!models) return std::unexpected(Json(models.error()));
+                                    return services::model_fetch::to_json(*models);
+                                }});
+    table.add(app::CommandEntry{"auth_start_login", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto args = read_signin_args(ctx, false, false);
+                                    if (!args) return app::fail_with(args.error());
+                                    return signin_reply(
+                                        signin::auth_start_login(ctx.app, args->args, args->target_given));
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -2,10 +2,11 @@
 // The unified sign-in commands (`auth_*`): read the page's arguments, hand them to the sign-in
 // service, answer its record or its error text.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_signin_commands(CommandTable& table);
+namespace quvix::commands {
+void register_signin_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -30,7 +30,7 @@
 #include "services/skill/zip_install.h"
 #include "settings/app_settings.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -38,58 +38,59 @@ namespace sk = services::skill;
 
 constexpr std::string_view kSkillTaskFailed = "数据库任务失败: ";
 
-CommandOutcome skill_text(std::string text) { return std::unexpected(Json(std::move(text))); }
-CommandOutcome skill_no_state() { return skill_text("应用状态不可用"); }
+app::CommandOutcome skill_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+app::CommandOutcome skill_no_state() { return skill_text("应用状态不可用"); }
 
 // Runs the body on the blocking pool; a body that does not complete answers `failed` and why.
-template <class F> CommandOutcome skill_blocking(CommandContext& ctx, std::string_view failed, F&& body) {
+template <class F> app::CommandOutcome skill_blocking(app::CommandContext& ctx, std::string_view failed, F&& body) {
     try {
-        return run_blocking(ctx.app, std::forward<F>(body));
+        return app::run_blocking(ctx.app, std::forward<F>(body));
     } catch (const std::exception& e) {
         return skill_text(std::string(failed) + e.what());
     }
 }
 
-const store::AppState* skill_state(CommandContext& ctx) {
-    const auto* state = ctx.app.try_state<store::AppState>();
+const app::AppState* skill_state(app::CommandContext& ctx) {
+    const auto* state = ctx.app.try_state<app::AppState>();
     return state && state->db ? state : nullptr;
 }
 
-Result<AppType> skill_app_arg(CommandContext& ctx, std::string_view key) {
+Result<AppType> skill_app_arg(app::CommandContext& ctx, std::string_view key) {
     auto text = TRY(ctx.args().get<std::string>(key));
     return parse_app_type_arg(text);
 }
 
 // ---- installed skills -------------------------------------------------------------------------
 
-CommandOutcome get_installed_skills_command(CommandContext& ctx) {
+app::CommandOutcome get_installed_skills_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::list_installed_skills(*state->db)); });
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return app::to_outcome(sk::list_installed_skills(*state->db)); });
 }
 
-CommandOutcome toggle_skill_app_command(CommandContext& ctx) {
+app::CommandOutcome toggle_skill_app_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto id = args.get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     auto app = skill_app_arg(ctx, "app");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto enabled = args.get<bool>("enabled");
-    if (!enabled) return fail_with(enabled.error());
+    if (!enabled) return app::fail_with(enabled.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         auto toggled = sk::toggle_skill_for_app(*state->db, *id, *app, *enabled);
-        if (!toggled) return fail_with(toggled.error());
+        if (!toggled) return app::fail_with(toggled.error());
         return Json(true);
     });
 }
 
-CommandOutcome resync_skills_to_apps_command(CommandContext& ctx) {
+app::CommandOutcome resync_skills_to_apps_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, "重新同步 Skill 失败: ", [&] {
-        return to_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db)));
+        return app::to_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db)));
     });
 }
 
@@ -97,133 +98,137 @@ CommandOutcome resync_skills_to_apps_command(CommandContext& ctx) {
 
 // ---- installing --------------------------------------------------------------------------------
 
-CommandOutcome install_skill_unified_command(CommandContext& ctx) {
+app::CommandOutcome install_skill_unified_command(app::CommandContext& ctx) {
     auto skill = ctx.args().get<DiscoverableSkill>("skill");
-    if (!skill) return fail_with(skill.error());
+    if (!skill) return app::fail_with(skill.error());
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return to_outcome(sk::install_discovered_skill(*state->db, *skill, *app));
+    return app::to_outcome(sk::install_discovered_skill(*state->db, *skill, *app));
 }
 
-CommandOutcome install_by_directory(CommandContext& ctx, Result<AppType> app) {
-    if (!app) return fail_with(app.error());
+app::CommandOutcome install_by_directory(app::CommandContext& ctx, Result<AppType> app) {
+    if (!app) return app::fail_with(app.error());
     auto directory = ctx.args().get<std::string>("directory");
-    if (!directory) return fail_with(directory.error());
+    if (!directory) return app::fail_with(directory.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
     auto installed = sk::install_skill_by_directory(*state->db, *cache, *directory, *app);
-    if (!installed) return fail_with(installed.error());
+    if (!installed) return app::fail_with(installed.error());
     return Json(true);
 }
-CommandOutcome install_skill_command(CommandContext& ctx) {
+app::CommandOutcome install_skill_command(app::CommandContext& ctx) {
     return install_by_directory(ctx, parse_app_type_arg("claude"));
 }
-CommandOutcome install_skill_for_app_command(CommandContext& ctx) {
+app::CommandOutcome install_skill_for_app_command(app::CommandContext& ctx) {
     return install_by_directory(ctx, skill_app_arg(ctx, "app"));
 }
 
 // ---- listing by directory and discovery -----------------------------------------------------
 
-CommandOutcome list_skills(CommandContext& ctx, Result<AppType> app) {
-    if (!app) return fail_with(app.error());
+app::CommandOutcome list_skills(app::CommandContext& ctx, Result<AppType> app) {
+    if (!app) return app::fail_with(app.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
-    return to_outcome(sk::list_repo_and_local_skills(*state->db, *cache));
+    return app::to_outcome(sk::list_repo_and_local_skills(*state->db, *cache));
 }
-CommandOutcome get_skills_command(CommandContext& ctx) { return list_skills(ctx, parse_app_type_arg("claude")); }
-CommandOutcome get_skills_for_app_command(CommandContext& ctx) { return list_skills(ctx, skill_app_arg(ctx, "app")); }
+app::CommandOutcome get_skills_command(app::CommandContext& ctx) {
+    return list_skills(ctx, parse_app_type_arg("claude"));
+}
+app::CommandOutcome get_skills_for_app_command(app::CommandContext& ctx) {
+    return list_skills(ctx, skill_app_arg(ctx, "app"));
+}
 
-CommandOutcome discover_repo_skills_command(CommandContext& ctx) {
+app::CommandOutcome discover_repo_skills_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto owner = args.get<std::string>("owner");
-    if (!owner) return fail_with(owner.error());
+    if (!owner) return app::fail_with(owner.error());
     auto name = args.get<std::string>("name");
-    if (!name) return fail_with(name.error());
+    if (!name) return app::fail_with(name.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
-    return to_outcome(sk::discover_listed_repo_skills(*state->db, *cache, *owner, *name));
+    return app::to_outcome(sk::discover_listed_repo_skills(*state->db, *cache, *owner, *name));
 }
 
-CommandOutcome discover_available_skills_command(CommandContext& ctx) {
+app::CommandOutcome discover_available_skills_command(app::CommandContext& ctx) {
     auto force = ctx.args().get_optional<bool>("forceRefresh");
-    if (!force) return fail_with(force.error());
+    if (!force) return app::fail_with(force.error());
     const auto* state = skill_state(ctx);
     auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
     if (!state || !cache) return skill_no_state();
     auto repos = database::dao::query_skill_repos(*state->db);
-    if (!repos) return fail_with(repos.error());
-    return to_outcome(
+    if (!repos) return app::fail_with(repos.error());
+    return app::to_outcome(
         Result<DiscoverSkillsResult>(sk::discover_skills_with_failures(*cache, *repos, force->value_or(false))));
 }
 
 // ---- repositories ------------------------------------------------------------------------------
 
-CommandOutcome get_skill_repos_command(CommandContext& ctx) {
+app::CommandOutcome get_skill_repos_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(database::dao::query_skill_repos(*state->db)); });
+                          [&] { return app::to_outcome(database::dao::query_skill_repos(*state->db)); });
 }
 
-CommandOutcome add_skill_repo_command(CommandContext& ctx) {
+app::CommandOutcome add_skill_repo_command(app::CommandContext& ctx) {
     auto repo = ctx.args().get<database::dao::SkillRepo>("repo");
-    if (!repo) return fail_with(repo.error());
+    if (!repo) return app::fail_with(repo.error());
     // Checked before anything is written: the reference ends up in download addresses.
     if (auto valid = sk::validate_skill_repo_ref(repo->owner, repo->name, repo->branch); !valid)
-        return fail_with(valid.error());
+        return app::fail_with(valid.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         if (auto saved = database::dao::upsert_skill_repo_row(*state->db, *repo); !saved)
-            return fail_with(saved.error());
+            return app::fail_with(saved.error());
         return Json(true);
     });
 }
 
-CommandOutcome remove_skill_repo_command(CommandContext& ctx) {
+app::CommandOutcome remove_skill_repo_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto owner = args.get<std::string>("owner");
-    if (!owner) return fail_with(owner.error());
+    if (!owner) return app::fail_with(owner.error());
     auto name = args.get<std::string>("name");
-    if (!name) return fail_with(name.error());
+    if (!name) return app::fail_with(name.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         if (auto removed = database::dao::delete_skill_repo_row(*state->db, *owner, *name); !removed)
-            return fail_with(removed.error());
+            return app::fail_with(removed.error());
         return Json(true);
     });
 }
 
 // ---- unmanaged skills --------------------------------------------------------------------------
 
-CommandOutcome scan_unmanaged_skills_command(CommandContext& ctx) {
+app::CommandOutcome scan_unmanaged_skills_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
+                          [&] { return app::to_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
 }
 
-CommandOutcome import_skills_from_apps_command(CommandContext& ctx) {
+app::CommandOutcome import_skills_from_apps_command(app::CommandContext& ctx) {
     auto imports = ctx.args().get<std::vector<ImportSkillSelection>>("imports");
-    if (!imports) return fail_with(imports.error());
+    if (!imports) return app::fail_with(imports.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
+                          [&] { return app::to_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
 }
 
-CommandOutcome refresh_local_skill_metadata_command(CommandContext& ctx) {
+app::CommandOutcome refresh_local_skill_metadata_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> app::CommandOutcome {
         auto count = sk::refresh_stale_local_skills(*state->db);
-        if (!count) return fail_with(count.error());
+        if (!count) return app::fail_with(count.error());
         return Json(*count);
     });
 }
@@ -232,103 +237,103 @@ CommandOutcome refresh_local_skill_metadata_command(CommandContext& ctx) {
 
 // ---- folders -----------------------------------------------------------------------------------
 
-CommandOutcome open_skill_dir_command(CommandContext& ctx) {
+app::CommandOutcome open_skill_dir_command(app::CommandContext& ctx) {
     auto directory = ctx.args().get<std::string>("directory");
-    if (!directory) return fail_with(directory.error());
-    if (auto opened = sk::open_skill_dir(*directory); !opened) return fail_with(opened.error());
+    if (!directory) return app::fail_with(directory.error());
+    if (auto opened = sk::open_skill_dir(*directory); !opened) return app::fail_with(opened.error());
     return Json(true);
 }
 
-CommandOutcome open_tandro_skills_dir_command(CommandContext&) {
-    if (auto opened = sk::open_app_skills_dir(); !opened) return fail_with(opened.error());
+app::CommandOutcome open_tandro_skills_dir_command(app::CommandContext&) {
+    if (auto opened = sk::open_app_skills_dir(); !opened) return app::fail_with(opened.error());
     return Json(true);
 }
 
-CommandOutcome get_tandro_skills_dir_command(CommandContext&) {
+app::CommandOutcome get_tandro_skills_dir_command(app::CommandContext&) {
     return Json(path_display(sk::app_skills_store_dir().string()));
 }
 
 // ---- uninstall, ZIP files, backups, updates and storage -------------------------------------
 
-CommandOutcome uninstall_skill_unified_command(CommandContext& ctx) {
+app::CommandOutcome uninstall_skill_unified_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
+                          [&] { return app::to_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
 }
 
 // `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
-CommandOutcome uninstall_by_directory(CommandContext& ctx, Result<AppType> app) {
-    if (!app) return fail_with(app.error());
+app::CommandOutcome uninstall_by_directory(app::CommandContext& ctx, Result<AppType> app) {
+    if (!app) return app::fail_with(app.error());
     auto directory = ctx.args().get<std::string>("directory");
-    if (!directory) return fail_with(directory.error());
+    if (!directory) return app::fail_with(directory.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(sk::uninstall_skill_by_directory(*state->db, *directory)); });
+                          [&] { return app::to_outcome(sk::uninstall_skill_by_directory(*state->db, *directory)); });
 }
-CommandOutcome uninstall_skill_command(CommandContext& ctx) {
+app::CommandOutcome uninstall_skill_command(app::CommandContext& ctx) {
     return uninstall_by_directory(ctx, parse_app_type_arg("claude"));
 }
-CommandOutcome uninstall_skill_for_app_command(CommandContext& ctx) {
+app::CommandOutcome uninstall_skill_for_app_command(app::CommandContext& ctx) {
     return uninstall_by_directory(ctx, skill_app_arg(ctx, "app"));
 }
 
-CommandOutcome install_skills_from_zip_bytes_command(CommandContext& ctx);
+app::CommandOutcome install_skills_from_zip_bytes_command(app::CommandContext& ctx);
 
-CommandOutcome install_skills_from_zip_command(CommandContext& ctx) {
+app::CommandOutcome install_skills_from_zip_command(app::CommandContext& ctx) {
     auto uploaded = ctx.args().get_optional<std::string>("contentBase64");
-    if (!uploaded) return fail_with(uploaded.error());
+    if (!uploaded) return app::fail_with(uploaded.error());
     if (*uploaded) return install_skills_from_zip_bytes_command(ctx);
     auto path = ctx.args().get<std::string>("filePath");
-    if (!path) return fail_with(path.error());
+    if (!path) return app::fail_with(path.error());
     // The client is checked before the file is touched.
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     const std::filesystem::path zip(std::u8string(path->begin(), path->end()));
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
+                          [&] { return app::to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
 }
 
 // `install_skills_from_zip` with `fileName` and `contentBase64` instead of `filePath`: a page
 // without the system's file picker sends the archive itself: base64 text, bounded
 // before it is decoded so an oversized upload never takes the memory of its bytes.
-CommandOutcome install_skills_from_zip_bytes_command(CommandContext& ctx) {
+app::CommandOutcome install_skills_from_zip_bytes_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto name = args.get<std::string>("fileName");
-    if (!name) return fail_with(name.error());
+    if (!name) return app::fail_with(name.error());
     auto content = args.get<std::string>("contentBase64");
-    if (!content) return fail_with(content.error());
+    if (!content) return app::fail_with(content.error());
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     constexpr std::size_t kMaxText = (sk::kMaxZipUploadBytes + 2) / 3 * 4;
     if (content->size() > kMaxText)
-        return fail_with(
+        return app::fail_with(
             AppError::invalid_input(fmt::format("ZIP file is too large: more than {} bytes", sk::kMaxZipUploadBytes)));
     auto bytes = services::session::decode_canonical_base64(*content);
-    if (!bytes) return fail_with(AppError::invalid_input("ZIP file content is not valid base64"));
+    if (!bytes) return app::fail_with(AppError::invalid_input("ZIP file content is not valid base64"));
     content->clear();
     content->shrink_to_fit();
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&] {
-        return to_outcome(sk::install_skills_from_zip_bytes(*state->db, *name, *bytes, *app));
+        return app::to_outcome(sk::install_skills_from_zip_bytes(*state->db, *name, *bytes, *app));
     });
 }
 
 // With `withFolder`, the answer is {"folder", "backups"}: the texts that name the backups
 // folder show where uninstalls and updates really put them.
-CommandOutcome get_skill_backups_command(CommandContext& ctx) {
+app::CommandOutcome get_skill_backups_command(app::CommandContext& ctx) {
     auto with_folder = ctx.args().get_optional<bool>("withFolder");
-    if (!with_folder) return fail_with(with_folder.error());
-    if (!with_folder->value_or(false)) return to_outcome(sk::list_skill_backups());
+    if (!with_folder) return app::fail_with(with_folder.error());
+    if (!with_folder->value_or(false)) return app::to_outcome(sk::list_skill_backups());
     auto root = sk::skill_backups_root();
-    if (!root) return fail_with(root.error());
-    auto list = to_outcome(sk::list_skill_backups());
+    if (!root) return app::fail_with(root.error());
+    auto list = app::to_outcome(sk::list_skill_backups());
     if (!list) return list;
     Json out = Json::object();
     out["folder"] = path_display(root->string());
@@ -336,73 +341,73 @@ CommandOutcome get_skill_backups_command(CommandContext& ctx) {
     return out;
 }
 
-CommandOutcome delete_skill_backup_command(CommandContext& ctx) {
+app::CommandOutcome delete_skill_backup_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("backupId");
-    if (!id) return fail_with(id.error());
-    if (auto deleted = sk::delete_skill_backup_by_id(*id); !deleted) return fail_with(deleted.error());
+    if (!id) return app::fail_with(id.error());
+    if (auto deleted = sk::delete_skill_backup_by_id(*id); !deleted) return app::fail_with(deleted.error());
     return Json(true);
 }
 
-CommandOutcome restore_skill_backup_command(CommandContext& ctx) {
+app::CommandOutcome restore_skill_backup_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("backupId");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     auto app = skill_app_arg(ctx, "currentApp");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(sk::restore_skill_from_backup(*state->db, *id, *app)); });
+                          [&] { return app::to_outcome(sk::restore_skill_from_backup(*state->db, *id, *app)); });
 }
 
-CommandOutcome check_skill_updates_command(CommandContext& ctx) {
+app::CommandOutcome check_skill_updates_command(app::CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return to_outcome(sk::check_skill_updates(*state->db));
+    return app::to_outcome(sk::check_skill_updates(*state->db));
 }
 
-CommandOutcome update_skill_command(CommandContext& ctx) {
+app::CommandOutcome update_skill_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("id");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return to_outcome(sk::update_skill(*state->db, *id));
+    return app::to_outcome(sk::update_skill(*state->db, *id));
 }
 
-CommandOutcome migrate_skill_storage_command(CommandContext& ctx) {
+app::CommandOutcome migrate_skill_storage_command(app::CommandContext& ctx) {
     auto target = ctx.args().get<settings::SkillStorageLocation>("target");
-    if (!target) return fail_with(target.error());
+    if (!target) return app::fail_with(target.error());
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed,
-                          [&] { return to_outcome(sk::migrate_skill_storage_location(*state->db, *target)); });
+                          [&] { return app::to_outcome(sk::migrate_skill_storage_location(*state->db, *target)); });
 }
 
-CommandOutcome search_skills_sh_command(CommandContext& ctx) {
+app::CommandOutcome search_skills_sh_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto query = args.get_with("query", bounded_text(kMaxQueryTextBytes));
-    if (!query) return fail_with(query.error());
+    if (!query) return app::fail_with(query.error());
     auto limit = args.get<std::uint64_t>("limit");
-    if (!limit) return fail_with(limit.error());
+    if (!limit) return app::fail_with(limit.error());
     auto offset = args.get<std::uint64_t>("offset");
-    if (!offset) return fail_with(offset.error());
-    return to_outcome(sk::search_skills_sh(*query, *limit, *offset));
+    if (!offset) return app::fail_with(offset.error());
+    return app::to_outcome(sk::search_skills_sh(*query, *limit, *offset));
 }
 
 // The page's "Install from ZIP" asks for the archive here; the chosen path then goes to
 // install_skills_from_zip.
-CommandOutcome open_zip_file_dialog_command(CommandContext& ctx) {
+app::CommandOutcome open_zip_file_dialog_command(app::CommandContext& ctx) {
     static const std::vector<platform::FileFilter> kZipFilter{{"ZIP / Skill", {"zip", "skill"}}};
     // The modal picker holds a blocking worker, never a task thread.
-    auto chosen = run_blocking(ctx.app, [] { return platform::pick_open_file(kZipFilter); });
-    if (!chosen) return fail_with(chosen.error());
+    auto chosen = app::run_blocking(ctx.app, [] { return platform::pick_open_file(kZipFilter); });
+    if (!chosen) return app::fail_with(chosen.error());
     if (!*chosen) return Json(nullptr);
     return Json(**chosen);
 }
 
 } // namespace
 
-void register_skill_commands(CommandTable& table) {
-    const std::pair<const char*, CommandBody> tasks[] = {
+void register_skill_commands(app::CommandTable& table) {
+    const std::pair<const char*, app::CommandBody> tasks[] = {
         {"get_installed_skills", get_installed_skills_command},
         {"toggle_skill_app", toggle_skill_app_command},
         {"resync_skills_to_apps", resync_skills_to_apps_command},
@@ -432,13 +437,15 @@ void register_skill_commands(CommandTable& table) {
         {"search_skills_sh", search_skills_sh_command},
         {"open_zip_file_dialog", open_zip_file_dialog_command},
     };
-    for (const auto& [name, body] : tasks) table.add(CommandEntry{name, CommandKind::Task, CommandInput::Read, body});
-    table.add(
-        CommandEntry{"get_tandro_skills_dir", CommandKind::Task, CommandInput::Unused, get_tandro_skills_dir_command});
+    for (const auto& [name, body] : tasks)
+        table.add(app::CommandEntry{name, app::CommandKind::Task, app::CommandInput::Read, body});
+    table.add(app::CommandEntry{"get_tandro_skills_dir", app::CommandKind::Task, app::CommandInput::Unused,
+                                get_tandro_skills_dir_command});
     // The backup list and deletion touch only the backups folder: they answer in place.
-    table.add(CommandEntry{"get_skill_backups", CommandKind::InPlace, CommandInput::Read, get_skill_backups_command});
-    table.add(
-        CommandEntry{"delete_skill_backup", CommandKind::InPlace, CommandInput::Read, delete_skill_backup_command});
+    table.add(app::CommandEntry{"get_skill_backups", app::CommandKind::InPlace, app::CommandInput::Read,
+                                get_skill_backups_command});
+    table.add(app::CommandEntry{"delete_skill_backup", app::CommandKind::InPlace, app::CommandInput::Read,
+                                delete_skill_backup_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -10,16 +10,16 @@
 #include "services/provider/resync.h"
 #include "settings/store.h"
 
-namespace quvix {
+namespace quvix::commands {
 
-Result<void> sync_state_after_import(const store::AppState& state) {
+Result<void> sync_state_after_import(const app::AppState& state) {
     std::vector<std::string> failures;
     if (auto r = services::provider::resync_current_providers_live(state); !r)
         failures.push_back("live configuration: " + r.error().display());
     if (auto r = services::prompt::project_prompts_after_import(state); !r)
         failures.push_back("prompts: " + r.error().display());
     if (!state.db) {
-        failures.push_back("model pricing: " + store::database_not_open().display());
+        failures.push_back("model pricing: " + app::database_not_open().display());
     } else if (auto r = database::sync_model_pricing_file(*state.db); !r) {
         failures.push_back("model pricing: " + r.error().display());
     }
@@ -27,7 +27,7 @@ Result<void> sync_state_after_import(const store::AppState& state) {
     (void)settings::reload_settings_from_disk();
     // The log level is never lowered from Info at run time in this build, so there is no
     // filter to put back here.
-    if (state.usage_cache) services::usage::clear_usage_cache(*state.usage_cache);
+    if (state.usage_cache) app::clear_usage_cache(*state.usage_cache);
     if (failures.empty()) return {};
     return AppError::message(fmt::format("部分导入后同步失败: {}", fmt::join(failures, "; ")));
 }
@@ -57,4 +57,4 @@ Json build_sql_import_result(const std::string& backup_id, const std::optional<s
     return attach_result_warning(std::move(o), warning);
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -10,10 +10,10 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 // Runs every step even after a failure; the one error lists each failed area in step order.
-Result<void> sync_state_after_import(const store::AppState& state);
+Result<void> sync_state_after_import(const app::AppState& state);
 // None for success; otherwise the localized "post-operation synchronization failed" text.
 std::optional<std::string> to_post_operation_sync_error(const Result<void>& outcome);
 std::optional<std::string> to_post_operation_sync_error(std::string_view failure_text);
@@ -21,4 +21,4 @@ std::optional<std::string> to_post_operation_sync_error(std::string_view failure
 Json attach_result_warning(Json result, const std::optional<std::string>& warning);
 Json build_sql_import_result(const std::string& backup_id, const std::optional<std::string>& warning);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -1,7 +1,10 @@
 #pragma once
 // Commands of the application frame and its system integration.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
-void register_system_commands(CommandTable& table);
-} // namespace quvix
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_system_commands(app::CommandTable& table);
+} // namespace quvix::commands

@@ -33,11 +33,11 @@
 #include "services/tools/tool_uninstall.h"
 #include "services/tools/version_report.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
-CommandOutcome tools_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+app::CommandOutcome tools_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
 
 // `wslShellByTool`: tool id → {wslShell, wslShellFlag}, both optional texts. Only a tool kept
 // inside a WSL distribution uses them; the shape is still held to, so a page sending
@@ -59,15 +59,15 @@ Result<void> check_wsl_shell_map(const ArgReader& args) {
     return {};
 }
 
-CommandOutcome get_tool_versions_command(CommandContext& ctx) {
+app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto tools = args.get_optional<std::vector<std::string>>("tools");
-    if (!tools) return fail_with(tools.error());
-    if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
+    if (!tools) return app::fail_with(tools.error());
+    if (auto shells = check_wsl_shell_map(args); !shells) return app::fail_with(shells.error());
     const network::HttpClient client = network::get_shared_http_client();
     std::vector<services::tools::ToolVersionInfo> infos;
     try {
-        infos = run_blocking(ctx.app, [&] { return services::tools::collect_tool_versions(*tools, client); });
+        infos = app::run_blocking(ctx.app, [&] { return services::tools::collect_tool_versions(*tools, client); });
     } catch (const std::exception& e) {
         return tools_fail_text(fmt::format("probe task join error: {}", e.what()));
     }
@@ -78,18 +78,18 @@ CommandOutcome get_tool_versions_command(CommandContext& ctx) {
 
 // A provider card's terminal: the card's client with that provider, the client's own files
 // left alone. The approval flag and the extra arguments are added only when the user asked.
-CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
+app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto app_text = args.get<std::string>("app");
-    if (!app_text) return fail_with(app_text.error());
+    if (!app_text) return app::fail_with(app_text.error());
     auto provider_id = args.get<std::string>("providerId");
-    if (!provider_id) return fail_with(provider_id.error());
+    if (!provider_id) return app::fail_with(provider_id.error());
     auto cwd_text = args.get_optional<std::string>("cwd");
-    if (!cwd_text) return fail_with(cwd_text.error());
+    if (!cwd_text) return app::fail_with(cwd_text.error());
     auto skip = args.get_optional<bool>("skipPermissions");
-    if (!skip) return fail_with(skip.error());
+    if (!skip) return app::fail_with(skip.error());
     auto extra_text = args.get_optional<std::string>("extraArgs");
-    if (!extra_text) return fail_with(extra_text.error());
+    if (!extra_text) return app::fail_with(extra_text.error());
 
     auto app = parse_app_type(*app_text);
     if (!app) return tools_fail_text(error_text(app.error()));
@@ -99,7 +99,7 @@ CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
     if (!extra) return tools_fail_text(extra.error());
 
     const clients::ToolFacts* tool = clients::client_module(*app).tool();
-    auto db = require_database(ctx);
+    auto db = app::require_database(ctx);
     if (!db) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(db.error())));
     auto provider = database::dao::query_provider_by_id(**db, *provider_id, app_type_as_str(*app));
     if (!provider) return tools_fail_text(fmt::format("获取提供商列表失败: {}", error_text(provider.error())));
@@ -109,7 +109,7 @@ CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
     const services::launch::ProviderTerminalRequest request{*cwd, skip->value_or(false), std::move(*extra)};
     std::expected<void, std::string> opened;
     try {
-        opened = run_blocking(
+        opened = app::run_blocking(
             ctx.app, [&] { return services::launch::open_provider_terminal_posix(*tool, **provider, request); });
     } catch (const std::exception& e) {
         return tools_fail_text(fmt::format("task join failed: {}", e.what()));
@@ -119,16 +119,16 @@ CommandOutcome open_provider_terminal_command(CommandContext& ctx) {
 }
 
 // What an uninstall of the tool would do, per installation; nothing is removed or written.
-CommandOutcome prepare_tool_uninstall_command(CommandContext& ctx) {
+app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto tool_id = args.get<std::string>("tool");
-    if (!tool_id) return fail_with(tool_id.error());
-    if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
+    if (!tool_id) return app::fail_with(tool_id.error());
+    if (auto shells = check_wsl_shell_map(args); !shells) return app::fail_with(shells.error());
     const clients::ToolFacts* tool = services::tools::find_tool(*tool_id);
     if (!tool) return tools_fail_text(fmt::format("Unsupported tool action target: {}", *tool_id));
     std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> preview;
     try {
-        preview = run_blocking(ctx.app, [&] {
+        preview = app::run_blocking(ctx.app, [&] {
             return services::tools::preview_tool_uninstall(*tool, services::tools::tool_process_path());
         });
     } catch (const std::exception& e) {
@@ -142,15 +142,15 @@ CommandOutcome prepare_tool_uninstall_command(CommandContext& ctx) {
 
 // Install, update or uninstall: one action at a time (a second one waits, reported as
 // queued), one holder per tool. An uninstall carries the plan the user confirmed.
-CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
+app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto action_text = args.get<std::string>("action");
-    if (!action_text) return fail_with(action_text.error());
+    if (!action_text) return app::fail_with(action_text.error());
     auto requested = args.get<std::vector<std::string>>("tools");
-    if (!requested) return fail_with(requested.error());
-    if (auto shells = check_wsl_shell_map(args); !shells) return fail_with(shells.error());
+    if (!requested) return app::fail_with(requested.error());
+    if (auto shells = check_wsl_shell_map(args); !shells) return app::fail_with(shells.error());
     auto plan_json = args.get_optional<Json>("uninstallPlan");
-    if (!plan_json) return fail_with(plan_json.error());
+    if (!plan_json) return app::fail_with(plan_json.error());
     const bool uninstall = *action_text == "uninstall";
     std::optional<services::tools::ToolLifecycleAction> action;
     if (!uninstall) {
@@ -161,7 +161,7 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
     const auto tools = services::tools::select_supported_tools(*requested);
     if (tools.empty()) return tools_fail_text("No supported tools selected");
 
-    EventSink& events = ctx.app.events();
+    app::EventSink& events = ctx.app.events();
     Json tools_json = Json::array();
     for (const auto& id : tools) tools_json.push_back(id);
     services::tools::LifecycleSink sink;
@@ -180,7 +180,7 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
         if (!*plan_json) return tools_fail_text("Preview the uninstall plan before confirming.");
         plan = services::tools::uninstall_plan_from_json(**plan_json);
         if (!plan)
-            return fail_with(AppError::invalid_input(
+            return app::fail_with(AppError::invalid_input(
                 "invalid args `uninstallPlan` for command `run_tool_lifecycle_action`: not an uninstall plan"));
         if (tools.size() != 1 || plan->tool != tools.front())
             return tools_fail_text("The uninstall plan does not match the selected tool.");
@@ -197,7 +197,7 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
     }
     std::expected<void, std::string> outcome;
     try {
-        outcome = run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
+        outcome = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
             std::unique_lock<std::mutex> slot(registry.action_lock(), std::try_to_lock);
             if (!slot.owns_lock()) {
                 sink.line("queued", std::nullopt);
@@ -247,7 +247,7 @@ CommandOutcome run_tool_lifecycle_action_command(CommandContext& ctx) {
 
 // What the machine offers before a tool is installed, with the two npm registries probed
 // while the local probes run.
-CommandOutcome get_cli_environment_status_command(CommandContext& ctx) {
+app::CommandOutcome get_cli_environment_status_command(app::CommandContext& ctx) {
     try {
         const std::string path_value = services::tools::tool_process_path();
         const auto endpoints = network::vendor_endpoints();
@@ -264,7 +264,7 @@ CommandOutcome get_cli_environment_status_command(CommandContext& ctx) {
                 if (!probe) return choice;
                 return services::tools::probe_npm_registries();
             });
-        Json status = run_blocking(ctx.app, [&] {
+        Json status = app::run_blocking(ctx.app, [&] {
             return services::tools::cli_environment_status_json(path_value, config::resolve_home_dir(),
                                                                 services::tools::NpmRegistryChoice{});
         });
@@ -282,9 +282,9 @@ CommandOutcome get_cli_environment_status_command(CommandContext& ctx) {
 
 // A link the page wants shown in the system browser; anything but http(s) with a host and
 // mailto is refused before the opener sees it.
-CommandOutcome open_external_command(CommandContext& ctx) {
+app::CommandOutcome open_external_command(app::CommandContext& ctx) {
     auto url = ctx.args().get<std::string>("url");
-    if (!url) return fail_with(url.error());
+    if (!url) return app::fail_with(url.error());
     auto checked = services::tools::validate_external_url(*url);
     if (!checked) return tools_fail_text(checked.error());
     if (auto opened = platform::open_url(*checked); !opened)
@@ -294,14 +294,17 @@ CommandOutcome open_external_command(CommandContext& ctx) {
 
 } // namespace
 
-void register_tool_commands(CommandTable& table) {
-    table.add({"get_tool_versions", CommandKind::Task, CommandInput::Read, get_tool_versions_command});
-    table.add({"run_tool_lifecycle_action", CommandKind::Task, CommandInput::Read, run_tool_lifecycle_action_command});
-    table.add({"prepare_tool_uninstall", CommandKind::Task, CommandInput::Read, prepare_tool_uninstall_command});
+void register_tool_commands(app::CommandTable& table) {
+    table.add({"get_tool_versions", app::CommandKind::Task, app::CommandInput::Read, get_tool_versions_command});
+    table.add({"run_tool_lifecycle_action", app::CommandKind::Task, app::CommandInput::Read,
+               run_tool_lifecycle_action_command});
     table.add(
-        {"get_cli_environment_status", CommandKind::Task, CommandInput::Unused, get_cli_environment_status_command});
-    table.add({"open_external", CommandKind::Task, CommandInput::Read, open_external_command});
-    table.add({"open_provider_terminal", CommandKind::Task, CommandInput::Read, open_provider_terminal_command});
+        {"prepare_tool_uninstall", app::CommandKind::Task, app::CommandInput::Read, prepare_tool_uninstall_command});
+    table.add({"get_cli_environment_status", app::CommandKind::Task, app::CommandInput::Unused,
+               get_cli_environment_status_command});
+    table.add({"open_external", app::CommandKind::Task, app::CommandInput::Read, open_external_command});
+    table.add(
+        {"open_provider_terminal", app::CommandKind::Task, app::CommandInput::Read, open_provider_terminal_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -4,14 +4,14 @@
 #include "app/dispatch.h"
 #include "services/provider/universal.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
-store::AppState& universal_app_state(CommandContext& ctx) { return ctx.app.state<store::AppState>(); }
+app::AppState& universal_app_state(app::CommandContext& ctx) { return ctx.app.state<app::AppState>(); }
 
 // The page refreshes its lists on this event; a failure to emit changes nothing.
-void emit_universal_provider_synced(Application& app, std::string_view action, std::string_view id) {
+void emit_universal_provider_synced(app::Application& app, std::string_view action, std::string_view id) {
     Json payload = Json::object();
     payload["action"] = action;
     payload["id"] = id;
@@ -20,63 +20,67 @@ void emit_universal_provider_synced(Application& app, std::string_view action, s
 
 // Runs a body that changes universal providers and tells the page when it succeeded.
 template <class F>
-CommandOutcome universal_change(CommandContext& ctx, std::string_view action, const std::string& id, F&& body) {
+app::CommandOutcome universal_change(app::CommandContext& ctx, std::string_view action, const std::string& id,
+                                     F&& body) {
     auto& state = universal_app_state(ctx);
-    auto done = run_blocking(ctx.app, [&] { return body(state); });
-    if (!done) return fail_with(done.error());
+    auto done = app::run_blocking(ctx.app, [&] { return body(state); });
+    if (!done) return app::fail_with(done.error());
     emit_universal_provider_synced(ctx.app, action, id);
     return Json(*done);
 }
 
 } // namespace
 
-void register_universal_provider_commands(CommandTable& table) {
-    table.add(
-        {"get_universal_providers", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-             auto db = require_database(ctx);
-             if (!db) return fail_with(db.error());
-             auto map = run_blocking(ctx.app, [&] { return clients::shared::load_universal_providers(**db); });
-             if (!map) return fail_with(map.error());
-             Json out = Json::object();
-             for (const auto& [id, provider] : *map) out[id] = core::codec::universal_provider_codec().write(provider);
-             return out;
-         }});
-    table.add(
-        {"get_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-             auto id = ctx.args().get<std::string>("id");
-             if (!id) return fail_with(id.error());
-             auto db = require_database(ctx);
-             if (!db) return fail_with(db.error());
-             auto found = run_blocking(ctx.app, [&] { return clients::shared::find_universal_provider(**db, *id); });
-             if (!found) return fail_with(found.error());
-             if (!*found) return Json(nullptr);
-             return core::codec::universal_provider_codec().write(**found);
-         }});
-    table.add(
-        {"upsert_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-             auto provider = ctx.args().get("provider", core::codec::universal_provider_codec());
-             if (!provider) return fail_with(provider.error());
-             const std::string id = provider->id;
-             return universal_change(ctx, "upsert", id, [&](const store::AppState& state) {
-                 return services::provider::save_universal_provider(state, std::move(*provider));
-             });
-         }});
-    table.add(
-        {"sync_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-             auto id = ctx.args().get<std::string>("id");
-             if (!id) return fail_with(id.error());
-             return universal_change(ctx, "sync", *id, [&](const store::AppState& state) {
-                 return services::provider::sync_universal_provider_to_all_apps(state, *id);
-             });
-         }});
-    table.add(
-        {"delete_universal_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-             auto id = ctx.args().get<std::string>("id");
-             if (!id) return fail_with(id.error());
-             return universal_change(ctx, "delete", *id, [&](const store::AppState& state) {
-                 return services::provider::remove_universal_provider(state, *id);
-             });
-         }});
+void register_universal_provider_commands(app::CommandTable& table) {
+    table.add({"get_universal_providers", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   auto db = app::require_database(ctx);
+                   if (!db) return app::fail_with(db.error());
+                   auto map =
+                       app::run_blocking(ctx.app, [&] { return clients::shared::load_universal_providers(**db); });
+                   if (!map) return app::fail_with(map.error());
+                   Json out = Json::object();
+                   for (const auto& [id, provider] : *map)
+                       out[id] = core::codec::universal_provider_codec().write(provider);
+                   return out;
+               }});
+    table.add({"get_universal_provider", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   auto id = ctx.args().get<std::string>("id");
+                   if (!id) return app::fail_with(id.error());
+                   auto db = app::require_database(ctx);
+                   if (!db) return app::fail_with(db.error());
+                   auto found =
+                       app::run_blocking(ctx.app, [&] { return clients::shared::find_universal_provider(**db, *id); });
+                   if (!found) return app::fail_with(found.error());
+                   if (!*found) return Json(nullptr);
+                   return core::codec::universal_provider_codec().write(**found);
+               }});
+    table.add({"upsert_universal_provider", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   auto provider = ctx.args().get("provider", core::codec::universal_provider_codec());
+                   if (!provider) return app::fail_with(provider.error());
+                   const std::string id = provider->id;
+                   return universal_change(ctx, "upsert", id, [&](const app::AppState& state) {
+                       return services::provider::save_universal_provider(state, std::move(*provider));
+                   });
+               }});
+    table.add({"sync_universal_provider", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   auto id = ctx.args().get<std::string>("id");
+                   if (!id) return app::fail_with(id.error());
+                   return universal_change(ctx, "sync", *id, [&](const app::AppState& state) {
+                       return services::provider::sync_universal_provider_to_all_apps(state, *id);
+                   });
+               }});
+    table.add({"delete_universal_provider", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
+                   auto id = ctx.args().get<std::string>("id");
+                   if (!id) return app::fail_with(id.error());
+                   return universal_change(ctx, "delete", *id, [&](const app::AppState& state) {
+                       return services::provider::remove_universal_provider(state, *id);
+                   });
+               }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

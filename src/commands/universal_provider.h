@@ -3,9 +3,11 @@
 // upsert_universal_provider, sync_universal_provider, delete_universal_provider. The three
 // that change something emit `universal-provider-synced` after they succeed.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_universal_provider_commands(CommandTable& table);
+namespace quvix::commands {
+void register_universal_provider_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -8,7 +8,7 @@
 #include "commands/arg_bounds.h"
 #include "services/usage/usage_stats.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -18,13 +18,13 @@ constexpr const char* kUsageTaskFailed = "用量查询任务失败: ";
 
 // Runs one query on the blocking pool; a body that ends abnormally answers the fixed prefix
 // with the cause, and the next call starts afresh.
-template <class F> CommandOutcome usage_blocking(CommandContext& ctx, F&& query) {
-    auto db = require_database(ctx);
-    if (!db) return fail_with(db.error());
+template <class F> app::CommandOutcome usage_blocking(app::CommandContext& ctx, F&& query) {
+    auto db = app::require_database(ctx);
+    if (!db) return app::fail_with(db.error());
     try {
-        return run_blocking(ctx.app, [&, handle = *db]() -> CommandOutcome {
+        return app::run_blocking(ctx.app, [&, handle = *db]() -> app::CommandOutcome {
             auto result = query(*handle);
-            if (!result) return fail_with(result.error());
+            if (!result) return app::fail_with(result.error());
             if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, Json>) {
                 return *result;
             } else if constexpr (requires { database::to_json(*result); }) {
@@ -41,7 +41,7 @@ template <class F> CommandOutcome usage_blocking(CommandContext& ctx, F&& query)
 }
 
 // startDate, endDate, appType, providerName, model in that order; the first bad one ends.
-Result<su::UsageStatsFilters> usage_filter_args(const CommandContext& ctx, bool with_app) {
+Result<su::UsageStatsFilters> usage_filter_args(const app::CommandContext& ctx, bool with_app) {
     const ArgReader args = ctx.args();
     su::UsageStatsFilters f;
     f.start_date = TRY(args.get_optional<std::int64_t>("startDate"));
@@ -52,66 +52,66 @@ Result<su::UsageStatsFilters> usage_filter_args(const CommandContext& ctx, bool 
     return f;
 }
 
-template <class Query> CommandBody usage_filter_command(bool with_app, Query query) {
-    return [with_app, query](CommandContext& ctx) -> CommandOutcome {
+template <class Query> app::CommandBody usage_filter_command(bool with_app, Query query) {
+    return [with_app, query](app::CommandContext& ctx) -> app::CommandOutcome {
         auto filters = usage_filter_args(ctx, with_app);
-        if (!filters) return fail_with(filters.error());
+        if (!filters) return app::fail_with(filters.error());
         return usage_blocking(ctx, [&](database::DatabaseHandle& db) { return query(db, *filters); });
     };
 }
 
-CommandOutcome request_logs_command(CommandContext& ctx) {
+app::CommandOutcome request_logs_command(app::CommandContext& ctx) {
     const ArgReader args = ctx.args();
     auto filters = args.get_with("filters", [](const Json& v) { return database::read_log_filters(v); });
-    if (!filters) return fail_with(filters.error());
+    if (!filters) return app::fail_with(filters.error());
     auto page = args.get<std::uint32_t>("page");
-    if (!page) return fail_with(page.error());
+    if (!page) return app::fail_with(page.error());
     auto page_size = args.get<std::uint32_t>("pageSize");
-    if (!page_size) return fail_with(page_size.error());
+    if (!page_size) return app::fail_with(page_size.error());
     return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
         return su::query_request_logs(db, *filters, *page, *page_size);
     });
 }
 
-CommandOutcome request_detail_command(CommandContext& ctx) {
+app::CommandOutcome request_detail_command(app::CommandContext& ctx) {
     auto id = ctx.args().get<std::string>("requestId");
-    if (!id) return fail_with(id.error());
+    if (!id) return app::fail_with(id.error());
     return usage_blocking(ctx, [&](database::DatabaseHandle& db) -> Result<Json> {
         auto entry = TRY(su::query_request_detail(db, *id));
         return entry ? database::to_json(*entry) : Json(nullptr);
     });
 }
 
-CommandOutcome first_date_command(CommandContext& ctx) {
+app::CommandOutcome first_date_command(app::CommandContext& ctx) {
     const ArgReader args = ctx.args();
     auto app = args.get_optional_with("appType", bounded_text(kMaxFilterTextBytes));
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto provider = args.get_optional_with("providerName", bounded_text(kMaxFilterTextBytes));
-    if (!provider) return fail_with(provider.error());
+    if (!provider) return app::fail_with(provider.error());
     auto model = args.get_optional_with("model", bounded_text(kMaxFilterTextBytes));
-    if (!model) return fail_with(model.error());
+    if (!model) return app::fail_with(model.error());
     return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
         return su::query_usage_first_date(db, *app, *provider, *model);
     });
 }
 
-CommandOutcome provider_limits_command(CommandContext& ctx) {
+app::CommandOutcome provider_limits_command(app::CommandContext& ctx) {
     const ArgReader args = ctx.args();
     auto provider = args.get<std::string>("providerId");
-    if (!provider) return fail_with(provider.error());
+    if (!provider) return app::fail_with(provider.error());
     auto app = args.get<std::string>("appType");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
         return su::query_provider_limit_status(db, *provider, *app);
     });
 }
 
-CommandOutcome session_summary_command(CommandContext& ctx) {
+app::CommandOutcome session_summary_command(app::CommandContext& ctx) {
     const ArgReader args = ctx.args();
     auto app = args.get<std::string>("appType");
-    if (!app) return fail_with(app.error());
+    if (!app) return app::fail_with(app.error());
     auto session = args.get<std::string>("sessionId");
-    if (!session) return fail_with(session.error());
+    if (!session) return app::fail_with(session.error());
     return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
         return su::query_session_usage_summary(db, *app, *session);
     });
@@ -119,32 +119,38 @@ CommandOutcome session_summary_command(CommandContext& ctx) {
 
 } // namespace
 
-void register_usage_commands(CommandTable& table) {
-    table.add(CommandEntry{
-        "get_usage_summary", CommandKind::Task, CommandInput::Read,
+void register_usage_commands(app::CommandTable& table) {
+    table.add(app::CommandEntry{
+        "get_usage_summary", app::CommandKind::Task, app::CommandInput::Read,
         usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_summary(db, f); })});
-    table.add(CommandEntry{
-        "get_usage_summary_by_app", CommandKind::Task, CommandInput::Read,
+    table.add(app::CommandEntry{
+        "get_usage_summary_by_app", app::CommandKind::Task, app::CommandInput::Read,
         usage_filter_command(false, [](auto& db, const auto& f) { return su::query_usage_summary_by_app(db, f); })});
-    table.add(CommandEntry{
-        "get_usage_trends", CommandKind::Task, CommandInput::Read,
+    table.add(app::CommandEntry{
+        "get_usage_trends", app::CommandKind::Task, app::CommandInput::Read,
         usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_trends(db, f); })});
-    table.add(CommandEntry{
-        "get_provider_stats", CommandKind::Task, CommandInput::Read,
+    table.add(app::CommandEntry{
+        "get_provider_stats", app::CommandKind::Task, app::CommandInput::Read,
         usage_filter_command(true, [](auto& db, const auto& f) { return su::query_provider_stats(db, f); })});
+    table.add(app::CommandEntry{
+        "get_model_stats", app::CommandKind::Task, app::CommandInput::Read,
+        usage_filter_command(true, [](auto& db, const auto& f) { return su::query_model_stats(db, f); })});
     table.add(
-        CommandEntry{"get_model_stats", CommandKind::Task, CommandInput::Read,
-                     usage_filter_command(true, [](auto& db, const auto& f) { return su::query_model_stats(db, f); })});
-    table.add(CommandEntry{"get_request_logs", CommandKind::Task, CommandInput::Read, request_logs_command});
-    table.add(CommandEntry{"get_request_detail", CommandKind::Task, CommandInput::Read, request_detail_command});
-    table.add(CommandEntry{"get_usage_first_date", CommandKind::Task, CommandInput::Read, first_date_command});
-    table.add(CommandEntry{"check_provider_limits", CommandKind::Task, CommandInput::Read, provider_limits_command});
+        app::CommandEntry{"get_request_logs", app::CommandKind::Task, app::CommandInput::Read, request_logs_command});
+    table.add(app::CommandEntry{"get_request_detail", app::CommandKind::Task, app::CommandInput::Read,
+                                request_detail_command});
     table.add(
-        CommandEntry{"get_session_usage_summary", CommandKind::Task, CommandInput::Read, session_summary_command});
-    table.add(CommandEntry{
-        "get_usage_data_sources", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            return usage_blocking(ctx, [](database::DatabaseHandle& db) { return su::list_usage_data_sources(db); });
-        }});
+        app::CommandEntry{"get_usage_first_date", app::CommandKind::Task, app::CommandInput::Read, first_date_command});
+    table.add(app::CommandEntry{"check_provider_limits", app::CommandKind::Task, app::CommandInput::Read,
+                                provider_limits_command});
+    table.add(app::CommandEntry{"get_session_usage_summary", app::CommandKind::Task, app::CommandInput::Read,
+                                session_summary_command});
+    table.add(app::CommandEntry{"get_usage_data_sources", app::CommandKind::Task, app::CommandInput::Read,
+                                [](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    return usage_blocking(ctx, [](database::DatabaseHandle& db) {
+                                        return su::list_usage_data_sources(db);
+                                    });
+                                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

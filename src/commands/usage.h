@@ -3,9 +3,11 @@
 // figures, request pages and single requests, the first day with usage, provider spending
 // limits, one session's totals and the origins of the logged rows.
 
-namespace quvix {
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_usage_commands(CommandTable& table);
+namespace quvix::commands {
+void register_usage_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

@@ -13,7 +13,7 @@
 #include "services/sync_mutex.h"
 #include "settings/accessors.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
@@ -44,87 +44,87 @@ Json webdav_remote_info_json(const cs::WebDavRemoteManifest& remote, const setti
     return o;
 }
 
-CommandOutcome webdav_test_connection_command(CommandContext& ctx) {
+app::CommandOutcome webdav_test_connection_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto submitted = args.get<settings::WebDavSyncSettings>("settings");
-    if (!submitted) return fail_with(submitted.error());
+    if (!submitted) return app::fail_with(submitted.error());
     auto preserve = args.get_optional<bool>("preserveEmptyPassword");
-    if (!preserve) return fail_with(preserve.error());
-    return run_blocking(ctx.app, [s = *submitted, keep = preserve->value_or(true)]() -> CommandOutcome {
+    if (!preserve) return app::fail_with(preserve.error());
+    return app::run_blocking(ctx.app, [s = *submitted, keep = preserve->value_or(true)]() -> app::CommandOutcome {
         auto settings_in = cs::keep_saved_webdav_password(s, settings::get_webdav_sync_settings(), keep);
-        if (auto r = settings::validate_webdav_sync_settings(settings_in); !r) return fail_with(r.error());
+        if (auto r = settings::validate_webdav_sync_settings(settings_in); !r) return app::fail_with(r.error());
         const auto creds = cs::make_webdav_credentials(settings_in.username, settings_in.password);
-        if (auto r = cs::probe_webdav_connection(settings_in, creds); !r) return fail_with(r.error());
+        if (auto r = cs::probe_webdav_connection(settings_in, creds); !r) return app::fail_with(r.error());
         if (auto r =
                 cs::ensure_webdav_remote_dirs(settings_in, creds, cs::build_remote_path_segments(settings_in, false));
             !r)
-            return fail_with(r.error());
+            return app::fail_with(r.error());
         return Json{{"success", true}, {"message", "WebDAV connection ok"}};
     });
 }
 
-CommandOutcome webdav_save_settings_command(CommandContext& ctx) {
+app::CommandOutcome webdav_save_settings_command(app::CommandContext& ctx) {
     auto args = ctx.args();
     auto submitted = args.get<settings::WebDavSyncSettings>("settings");
-    if (!submitted) return fail_with(submitted.error());
+    if (!submitted) return app::fail_with(submitted.error());
     auto touched = args.get_optional<bool>("passwordTouched");
-    if (!touched) return fail_with(touched.error());
+    if (!touched) return app::fail_with(touched.error());
     auto stored = settings::get_webdav_sync_settings();
     auto s = cs::keep_saved_webdav_password(*submitted, stored, !touched->value_or(false));
     if (stored) s.status = stored->status;
     settings::normalize_webdav_sync_settings(s);
-    if (auto r = settings::validate_webdav_sync_settings(s); !r) return fail_with(r.error());
-    if (auto r = cs::validate_webdav_base_url(s.base_url); !r) return fail_with(r.error());
-    if (auto r = settings::set_webdav_sync_settings(std::move(s)); !r) return fail_with(r.error());
+    if (auto r = settings::validate_webdav_sync_settings(s); !r) return app::fail_with(r.error());
+    if (auto r = cs::validate_webdav_base_url(s.base_url); !r) return app::fail_with(r.error());
+    if (auto r = settings::set_webdav_sync_settings(std::move(s)); !r) return app::fail_with(r.error());
     return Json{{"success", true}};
 }
 
-CommandOutcome webdav_clear_settings_command(CommandContext& ctx) {
-    return run_blocking(ctx.app, []() -> CommandOutcome {
+app::CommandOutcome webdav_clear_settings_command(app::CommandContext& ctx) {
+    return app::run_blocking(ctx.app, []() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
-        if (auto r = settings::set_webdav_sync_settings(std::nullopt); !r) return fail_with(r.error());
+        if (auto r = settings::set_webdav_sync_settings(std::nullopt); !r) return app::fail_with(r.error());
         return Json{{"success", true}};
     });
 }
 
-CommandOutcome webdav_upload_command(CommandContext& ctx) {
+app::CommandOutcome webdav_upload_command(app::CommandContext& ctx) {
     auto confirmed = ctx.args().get_optional<std::string>("confirmedManifestHash");
-    if (!confirmed) return fail_with(confirmed.error());
+    if (!confirmed) return app::fail_with(confirmed.error());
     auto s = cs::require_webdav_sync_settings();
-    if (!s) return fail_with(s.error());
-    auto* state = ctx.app.try_state<store::AppState>();
-    if (!state || !state->db) return fail_with(store::database_not_open());
+    if (!s) return app::fail_with(s.error());
+    auto* state = ctx.app.try_state<app::AppState>();
+    if (!state || !state->db) return app::fail_with(app::database_not_open());
     auto db = state->db;
-    return run_blocking(ctx.app, [db, s = *s, c = *confirmed]() -> CommandOutcome {
+    return app::run_blocking(ctx.app, [db, s = *s, c = *confirmed]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         auto r = cs::upload_webdav_snapshot(*db, s, cs::WebDavUploadOptions{c});
         if (!r) {
             cs::record_webdav_sync_failure(r.error(), "manual");
-            return fail_with(r.error());
+            return app::fail_with(r.error());
         }
         return Json{{"status", "uploaded"}};
     });
 }
 
-CommandOutcome webdav_fetch_remote_info_command(CommandContext& ctx) {
-    return run_blocking(ctx.app, []() -> CommandOutcome {
+app::CommandOutcome webdav_fetch_remote_info_command(app::CommandContext& ctx) {
+    return app::run_blocking(ctx.app, []() -> app::CommandOutcome {
         auto s = cs::require_webdav_sync_settings();
-        if (!s) return fail_with(s.error());
-        if (auto r = settings::validate_webdav_sync_settings(*s); !r) return fail_with(r.error());
+        if (!s) return app::fail_with(s.error());
+        if (auto r = settings::validate_webdav_sync_settings(*s); !r) return app::fail_with(r.error());
         auto remote = cs::find_webdav_remote_manifest(*s, cs::make_webdav_credentials(s->username, s->password));
-        if (!remote) return fail_with(remote.error());
+        if (!remote) return app::fail_with(remote.error());
         if (!*remote) return Json{{"empty", true}};
         return webdav_remote_info_json(**remote, *s);
     });
 }
 
-CommandOutcome webdav_download_command(CommandContext& ctx) {
+app::CommandOutcome webdav_download_command(app::CommandContext& ctx) {
     auto s = cs::require_webdav_sync_settings();
-    if (!s) return fail_with(s.error());
-    auto* state = ctx.app.try_state<store::AppState>();
-    if (!state || !state->db) return fail_with(store::database_not_open());
-    store::AppState copy = *state;
-    return run_blocking(ctx.app, [copy, s = *s]() -> CommandOutcome {
+    if (!s) return app::fail_with(s.error());
+    auto* state = ctx.app.try_state<app::AppState>();
+    if (!state || !state->db) return app::fail_with(app::database_not_open());
+    app::AppState copy = *state;
+    return app::run_blocking(ctx.app, [copy, s = *s]() -> app::CommandOutcome {
         std::lock_guard sync(services::sync_mutex());
         // Quiet for the whole run, the re-application included: it writes prompt rows, and
         // an upload of them would hand another device's snapshot back as this one's.
@@ -132,14 +132,14 @@ CommandOutcome webdav_download_command(CommandContext& ctx) {
         auto r = cs::download_webdav_snapshot(*copy.db, s);
         if (!r) {
             cs::record_webdav_sync_failure(r.error(), "manual");
-            return fail_with(r.error());
+            return app::fail_with(r.error());
         }
         Json o = Json{{"status", "downloaded"},
                       {"sourceLayout", r->legacy ? "legacy" : "current"},
                       {"sourcePath", r->source_path}};
         auto warning = to_post_operation_sync_error(sync_state_after_import(copy));
         if (warning)
-            shell::log_target("quvix_lib::commands::webdav_sync")
+            core::log::log_target("quvix_lib::commands::webdav_sync")
                 ->warn("[WebDAV] post-download sync warning: {}", *warning);
         return attach_result_warning(std::move(o), warning);
     });
@@ -147,9 +147,9 @@ CommandOutcome webdav_download_command(CommandContext& ctx) {
 
 } // namespace
 
-void register_webdav_sync_commands(CommandTable& table) {
-    using K = CommandKind;
-    using I = CommandInput;
+void register_webdav_sync_commands(app::CommandTable& table) {
+    using K = app::CommandKind;
+    using I = app::CommandInput;
     table.add({"webdav_test_connection", K::Task, I::Read, webdav_test_connection_command});
     table.add({"webdav_sync_save_settings", K::Task, I::Read, webdav_save_settings_command});
     table.add({"webdav_sync_clear_settings", K::Task, I::Unused, webdav_clear_settings_command});
@@ -158,4 +158,4 @@ void register_webdav_sync_commands(CommandTable& table) {
     table.add({"webdav_sync_download", K::Task, I::Read, webdav_download_command});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

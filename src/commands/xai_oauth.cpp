@@ -6,15 +6,15 @@
 #include "services/signin/copilot_xai.h"
 #include "services/signin/xai/xai_oauth.h"
 
-namespace quvix {
+namespace quvix::commands {
 
 namespace {
 
 namespace xai = services::signin::xai;
 
-template <class F> CommandOutcome with_xai_account_arg(CommandContext& ctx, F&& body) {
+template <class F> app::CommandOutcome with_xai_account_arg(app::CommandContext& ctx, F&& body) {
     auto account = ctx.args().get_optional<std::string>("accountId");
-    if (!account) return fail_with(account.error());
+    if (!account) return app::fail_with(account.error());
     auto* state = ctx.app.try_state<services::signin::XaiOAuthState>();
     if (!state || !state->manager) return std::unexpected(Json("xAI sign-in is not available"));
     std::shared_lock signed_in(*state->lock); // until the answer is ready
@@ -23,21 +23,21 @@ template <class F> CommandOutcome with_xai_account_arg(CommandContext& ctx, F&& 
 
 } // namespace
 
-void register_xai_oauth_commands(CommandTable& table) {
-    table.add({"get_xai_oauth_models", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
-                   return with_xai_account_arg(ctx, [](xai::XaiOAuthManager& m, auto account) -> CommandOutcome {
+void register_xai_oauth_commands(app::CommandTable& table) {
+    table.add({"get_xai_oauth_models", app::CommandKind::Task, app::CommandInput::Read, [](app::CommandContext& ctx) {
+                   return with_xai_account_arg(ctx, [](xai::XaiOAuthManager& m, auto account) -> app::CommandOutcome {
                        auto models = xai::get_xai_oauth_models(m, std::move(account));
                        if (!models) return std::unexpected(Json(models.error()));
                        return xai::fetched_xai_models_json(*models);
                    });
                }});
-    table.add({"get_xai_oauth_quota", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) {
-                   return with_xai_account_arg(ctx, [](xai::XaiOAuthManager& m, auto account) -> CommandOutcome {
+    table.add({"get_xai_oauth_quota", app::CommandKind::Task, app::CommandInput::Read, [](app::CommandContext& ctx) {
+                   return with_xai_account_arg(ctx, [](xai::XaiOAuthManager& m, auto account) -> app::CommandOutcome {
                        auto quota = xai::get_xai_oauth_quota(m, std::move(account));
                        if (!quota) return std::unexpected(Json(quota.error()));
-                       return services::usage::to_json(*quota);
+                       return quvix::to_json(*quota);
                    });
                }});
 }
 
-} // namespace quvix
+} // namespace quvix::commands

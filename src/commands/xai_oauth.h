@@ -1,10 +1,11 @@
 #pragma once
 // The xAI sign-in's commands: an account's models and its Grok Build credits.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_xai_oauth_commands(CommandTable& table);
+namespace quvix::commands {
+void register_xai_oauth_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands

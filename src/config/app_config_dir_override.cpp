@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> override_logger() { return shell::log_target("quvix_lib::app_store"); }
+std::shared_ptr<spdlog::logger> override_logger() { return core::log::log_target("quvix_lib::app_store"); }
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
@@ -32,7 +32,7 @@ fs::path expand_store_home_marker(std::string_view text, const std::optional<fs:
 
 std::optional<fs::path> refresh_app_config_dir_override() {
     std::optional<fs::path> result;
-    auto store = shell::KeyValueStore::open(kAppPathsStoreName);
+    auto store = config::KeyValueStore::open(kAppPathsStoreName);
     if (!store) {
         override_logger()->warn("无法创建 Store: {}", store.error().display());
     } else if (auto value = (*store)->get(kAppConfigDirOverrideKey)) {
@@ -59,7 +59,7 @@ std::optional<fs::path> refresh_app_config_dir_override() {
 }
 
 Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view> text) {
-    auto store = shell::KeyValueStore::open(kAppPathsStoreName);
+    auto store = config::KeyValueStore::open(kAppPathsStoreName);
     if (!store) return AppError::message("创建 Store 失败: " + store.error().display());
     const std::string_view trimmed = text ? core::text::trim_white_space(*text) : std::string_view{};
     if (!trimmed.empty()) {

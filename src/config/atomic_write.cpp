@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> write_logger() { return shell::log_target("quvix_lib::config"); }
+std::shared_ptr<spdlog::logger> write_logger() { return core::log::log_target("quvix_lib::config"); }
 
 std::mutex g_faults_mutex;
 testing::WriteFaults g_faults;

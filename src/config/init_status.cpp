@@ -3,7 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace quvix::store {
+namespace quvix::config {
 
 namespace {
 std::shared_mutex g_init_error_mutex;
@@ -61,11 +61,11 @@ void reset_init_status_for_tests() {
     (void)take_skills_migration_result();
 }
 
-} // namespace quvix::store
+} // namespace quvix::config
 
 namespace quvix::core::codec {
 
-Json Codec<quvix::store::InitErrorPayload>::write(const quvix::store::InitErrorPayload& p) {
+Json Codec<quvix::config::InitErrorPayload>::write(const quvix::config::InitErrorPayload& p) {
     Json o = Json::object();
     o["path"] = p.path;
     o["error"] = p.error;
@@ -75,7 +75,7 @@ Json Codec<quvix::store::InitErrorPayload>::write(const quvix::store::InitErrorP
     return o;
 }
 
-Json Codec<quvix::store::SkillsMigrationResult>::write(const quvix::store::SkillsMigrationResult& r) {
+Json Codec<quvix::config::SkillsMigrationResult>::write(const quvix::config::SkillsMigrationResult& r) {
     Json o = Json::object();
     o["count"] = r.count;
     if (r.error) o["error"] = *r.error;

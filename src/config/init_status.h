@@ -9,7 +9,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::store {
+namespace quvix::config {
 
 struct InitErrorPayload {
     std::string path;
@@ -41,15 +41,13 @@ std::optional<SkillsMigrationResult> take_skills_migration_result();
 // For tests: empties every slot.
 void reset_init_status_for_tests();
 
-} // namespace quvix::store
+} // namespace quvix::config
 
 namespace quvix::core::codec {
-template <>
-struct Codec<quvix::store::InitErrorPayload> {
-    static Json write(const quvix::store::InitErrorPayload& p);
+template <> struct Codec<quvix::config::InitErrorPayload> {
+    static Json write(const quvix::config::InitErrorPayload& p);
 };
-template <>
-struct Codec<quvix::store::SkillsMigrationResult> {
-    static Json write(const quvix::store::SkillsMigrationResult& r);
+template <> struct Codec<quvix::config::SkillsMigrationResult> {
+    static Json write(const quvix::config::SkillsMigrationResult& r);
 };
 } // namespace quvix::core::codec

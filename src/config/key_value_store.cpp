@@ -7,7 +7,7 @@
 #include "config/paths.h"
 #include "platform/known_folders.h"
 
-namespace quvix::shell {
+namespace quvix::config {
 
 namespace fs = std::filesystem;
 
@@ -95,4 +95,4 @@ void reset_key_value_stores() {
 }
 } // namespace testing
 
-} // namespace quvix::shell
+} // namespace quvix::config

@@ -21,7 +21,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::shell {
+namespace quvix::config {
 
 // The shell's folder: `quvixhub` under the user's configuration folder (XDG config home,
 // %APPDATA% on Windows); under the test home `.config/quvixhub` when QUVIX_TEST_HOME is set.
@@ -56,4 +56,4 @@ namespace testing {
 void reset_key_value_stores();
 } // namespace testing
 
-} // namespace quvix::shell
+} // namespace quvix::config

@@ -5,7 +5,7 @@
 
 #include "config/paths.h"
 
-namespace quvix::shell {
+namespace quvix::config {
 namespace {
 
 std::mutex g_log_dir_mutex;
@@ -34,4 +34,4 @@ std::string numbered_backup_name(std::string_view file_name, unsigned n) {
     return std::string(file_name) + "." + std::to_string(n);
 }
 
-} // namespace quvix::shell
+} // namespace quvix::config

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::shell {
+namespace quvix::config {
 
 // Records the data directory from which the log and crash folders are derived. The first
 // value wins; later calls change nothing. Returns whether this call recorded it.
@@ -19,4 +19,4 @@ std::filesystem::path default_log_dir();
 // The name of the n-th kept copy of a rotated file: "crash.log" and 1 give "crash.log.1".
 std::string numbered_backup_name(std::string_view file_name, unsigned n);
 
-} // namespace quvix::shell
+} // namespace quvix::config

@@ -20,7 +20,7 @@ namespace {
 
 constexpr bool kWindowsPaths = fs::path::preferred_separator == L'\\';
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::config"); }
+std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::config"); }
 
 // Existence as a probe sees it: the entry's metadata can be read (links followed),
 // whatever its type. Unreadable counts as missing.

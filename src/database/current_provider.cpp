@@ -2,7 +2,7 @@
 
 #include "database/dao/providers.h"
 
-namespace quvix::store {
+namespace quvix::database {
 
 settings::CurrentProviderQueries current_provider_queries(database::DatabaseHandle& db) {
     settings::CurrentProviderQueries queries;
@@ -22,4 +22,4 @@ Result<std::optional<database::dao::Provider>> load_current_provider(database::D
     return database::dao::query_provider_by_id(db, *id, app_type_as_str(app));
 }
 
-} // namespace quvix::store
+} // namespace quvix::database

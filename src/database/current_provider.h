@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "settings/accessors.h"
 
-namespace quvix::store {
+namespace quvix::database {
 
 // The queries the settings' current-provider lookup asks, answered by `db` (which must outlive them).
 settings::CurrentProviderQueries current_provider_queries(database::DatabaseHandle& db);
@@ -18,4 +18,4 @@ settings::CurrentProviderQueries current_provider_queries(database::DatabaseHand
 // The current provider's record of `app`, or none when the client has no current provider.
 Result<std::optional<database::dao::Provider>> load_current_provider(database::DatabaseHandle& db, AppType app);
 
-} // namespace quvix::store
+} // namespace quvix::database

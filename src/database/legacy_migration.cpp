@@ -103,19 +103,21 @@ Result<void> migrate_legacy_config_to_db(DatabaseHandle& db, const MultiAppConfi
 
 void finish_legacy_config_migration(DatabaseHandle& db, const MultiAppConfig& config,
                                     const std::filesystem::path& config_path) {
-    shell::log_target("quvix_lib")->info("开始执行数据迁移...");
+    core::log::log_target("quvix_lib")->info("开始执行数据迁移...");
     if (auto r = migrate_legacy_config_to_db(db, config); !r) {
-        shell::log_target("quvix_lib")->error("配置迁移失败: {}，将从现有配置导入", r.error().display());
+        core::log::log_target("quvix_lib")->error("配置迁移失败: {}，将从现有配置导入", r.error().display());
         return;
     }
-    shell::log_target("quvix_lib")->info("✓ 配置迁移成功");
-    store::mark_config_migration_succeeded();
+    core::log::log_target("quvix_lib")->info("✓ 配置迁移成功");
+    config::mark_config_migration_succeeded();
     std::filesystem::path archived = config_path;
     archived.replace_extension("json.migrated");
     std::error_code ec;
     std::filesystem::rename(config_path, archived, ec);
-    if (ec) shell::log_target("quvix_lib")->warn("归档旧配置文件失败: {}", IoError::from_error_code(ec).text());
-    else shell::log_target("quvix_lib")->info("✓ 旧配置已归档为 config.json.migrated");
+    if (ec)
+        core::log::log_target("quvix_lib")->warn("归档旧配置文件失败: {}", IoError::from_error_code(ec).text());
+    else
+        core::log::log_target("quvix_lib")->info("✓ 旧配置已归档为 config.json.migrated");
 }
 
 } // namespace quvix::database

@@ -254,7 +254,7 @@ Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) 
             if (--counts[lines[i].key] == 0) {
                 parsed_text.append(text.substr(lines[i].start, end - lines[i].start));
             } else if (log_duplicates) {
-                live::live_logger(kYamlDocLog)
+                core::log::live_logger(kYamlDocLog)
                     ->warn("Hermes config: dropped duplicate top-level section '{}' (keeping the last occurrence)",
                            lines[i].key);
             }

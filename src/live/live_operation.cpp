@@ -17,7 +17,7 @@ namespace {
 
 const char* kOperationLog = "quvix_lib::mode::operation";
 
-std::shared_ptr<spdlog::logger> op_log() { return live_logger(kOperationLog); }
+std::shared_ptr<spdlog::logger> op_log() { return core::log::live_logger(kOperationLog); }
 
 AppError mapped(const format::LiveError& e) { return format::live_error_to_app_error(e); }
 

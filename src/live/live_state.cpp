@@ -136,7 +136,7 @@ Result<LiveState> load_unlocked(const fs::path& dir) {
         error = value.error().text();
     }
     fs::path aside = dir / (std::string(kLiveStateFileName) + ".corrupt-" + utc_stamp());
-    live_logger("quvix_lib::mode::state")
+    core::log::live_logger("quvix_lib::mode::state")
         ->warn("live-state.json 无法解析（{}），已移到 {} 并从空状态开始", error, config::path_to_text(aside));
     std::error_code ec;
     fs::rename(path, aside, ec);

@@ -153,7 +153,8 @@ Result<void> run_undoable_live_operation(const fs::path& dir, const std::string&
     // The files and the commit are in place; a record that cannot be cleared is settled
     // (committed once more, which every commit tolerates) by the next operation or start.
     if (auto r = update_live_state(dir, key, std::nullopt); !r)
-        live_logger("quvix_lib::mode::operation")->warn("[{}] 清除已完成操作的记录失败: {}", key, r.error().display());
+        core::log::live_logger("quvix_lib::mode::operation")
+            ->warn("[{}] 清除已完成操作的记录失败: {}", key, r.error().display());
     return ok();
 }
 

@@ -14,7 +14,9 @@
 namespace quvix::network {
 
 namespace {
-std::shared_ptr<spdlog::logger> encoding_logger() { return shell::log_target("quvix_lib::network::content_encoding"); }
+std::shared_ptr<spdlog::logger> encoding_logger() {
+    return core::log::log_target("quvix_lib::network::content_encoding");
+}
 
 constexpr std::size_t kChunk = 4096;
 

@@ -12,9 +12,9 @@
 namespace quvix::network {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::commands::global_proxy"); }
+std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::commands::global_proxy"); }
 // The start-up step's failure lines belong to the application set-up.
-std::shared_ptr<spdlog::logger> setup_logger() { return shell::log_target("quvix_lib"); }
+std::shared_ptr<spdlog::logger> setup_logger() { return core::log::log_target("quvix_lib"); }
 
 using ProxyClock = std::chrono::steady_clock;
 

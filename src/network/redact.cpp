@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-namespace quvix {
+namespace quvix::network {
 
 std::size_t utf8_length(std::string_view text) {
     std::size_t n = 0;
@@ -97,4 +97,4 @@ std::string redact_url_for_log(std::string_view url, const std::vector<std::stri
     return redact_secrets(out, secrets, 8);
 }
 
-} // namespace quvix
+} // namespace quvix::network

@@ -7,7 +7,7 @@
 
 #include "core/error.h" // utf8_lossy
 
-namespace quvix {
+namespace quvix::network {
 
 // Every occurrence of each secret at least `min_chars` characters long is replaced by
 // "[REDACTED]", secrets applied one after another in list order.
@@ -22,4 +22,4 @@ std::size_t utf8_length(std::string_view text);
 // by "[REDACTED]". A text that begins with "//" is read as an https address.
 std::string redact_url_for_log(std::string_view url, const std::vector<std::string>& secrets);
 
-} // namespace quvix
+} // namespace quvix::network

@@ -12,7 +12,7 @@
 namespace quvix::network {
 
 namespace {
-std::shared_ptr<spdlog::logger> client_logger() { return shell::log_target("quvix_lib::network::http_client"); }
+std::shared_ptr<spdlog::logger> client_logger() { return core::log::log_target("quvix_lib::network::http_client"); }
 
 // A URL blank after trimming counts as none; a non-blank one is used exactly as given.
 std::optional<std::string_view> effective(std::optional<std::string_view> url) {

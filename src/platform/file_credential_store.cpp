@@ -93,7 +93,7 @@ private:
     }
 
     Result<void> set_aside(const std::string& fault) const {
-        auto logger = shell::log_target(kLogTarget);
+        auto logger = core::log::log_target(kLogTarget);
         std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
         std::string base = core::text::path_to_text(m_path.filename()) + ".broken-" + stamp;
         std::error_code ec;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-namespace quvix::services::usage {
+namespace quvix {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& t
     return rows;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix

@@ -11,7 +11,7 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::services::usage {
+namespace quvix {
 
 // One row of usage. Every field may be missing; a missing field is left out of the JSON.
 struct UsageData {
@@ -107,4 +107,4 @@ std::int64_t now_unix_millis();
 std::vector<UsageData> quota_tiers_to_usage_rows(const std::vector<QuotaTier>& tiers, bool dollar_extras,
                                                  const std::optional<std::string>& plan_label);
 
-} // namespace quvix::services::usage
+} // namespace quvix

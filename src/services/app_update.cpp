@@ -13,7 +13,7 @@
 namespace quvix::services::app_update {
 namespace {
 
-std::shared_ptr<spdlog::logger> update_logger() { return shell::log_target("quvix_lib::commands::settings"); }
+std::shared_ptr<spdlog::logger> update_logger() { return core::log::log_target("quvix_lib::commands::settings"); }
 
 } // namespace
 
@@ -25,19 +25,19 @@ Json write_progress(const UpdateDownloadProgress& p) {
     return out;
 }
 
-AppUpdateService::AppUpdateService(shell::UpdaterConfig config, shell::HttpFetcher fetcher, EventSink& events,
+AppUpdateService::AppUpdateService(update::UpdaterConfig config, update::HttpFetcher fetcher, app::EventSink& events,
                                    UpdateEnvironment environment)
     : m_config(std::move(config)), m_fetcher(std::move(fetcher)), m_events(events), m_env(std::move(environment)) {
     if (!m_env.install) {
-        m_env.install = shell::install_update;
+        m_env.install = update::install_update;
         m_platform_installer = true;
     }
 }
 
-Result<std::optional<shell::UpdateRecord>> AppUpdateService::check_app_update_with_fallback() {
+Result<std::optional<update::UpdateRecord>> AppUpdateService::check_app_update_with_fallback() {
     auto proxy = m_env.global_proxy ? m_env.global_proxy() : std::nullopt;
     if (!proxy) {
-        shell::UpdaterBuilder builder(m_config, m_fetcher);
+        update::UpdaterBuilder builder(m_config, m_fetcher);
         builder.installer_arg(kInstallerArg).timeout(kCheckTimeout);
         auto updater = builder.build();
         if (!updater) return AppError::message(fmt::format("初始化更新器失败: {}", updater.error().display()));
@@ -46,13 +46,13 @@ Result<std::optional<shell::UpdateRecord>> AppUpdateService::check_app_update_wi
         return std::move(*outcome);
     }
 
-    const std::string masked = shell::mask_proxy_url(*proxy);
+    const std::string masked = update::mask_proxy_url(*proxy);
     // A proxy that is no URL is the user's to fix: no direct check is tried.
-    const std::string proxy_url = TRY_MAP(shell::parse_proxy_url(*proxy), [&](const std::string& reason) {
+    const std::string proxy_url = TRY_MAP(update::parse_proxy_url(*proxy), [&](const std::string& reason) {
         return AppError::message(fmt::format("更新代理地址无效（{}）：{}", masked, reason));
     });
 
-    shell::UpdaterBuilder proxied(m_config, m_fetcher);
+    update::UpdaterBuilder proxied(m_config, m_fetcher);
     proxied.installer_arg(kInstallerArg).proxy(proxy_url).timeout(kCheckTimeout);
     auto updater = proxied.build();
     if (!updater) return AppError::message(fmt::format("初始化更新器失败: {}", updater.error().display()));
@@ -60,7 +60,7 @@ Result<std::optional<shell::UpdateRecord>> AppUpdateService::check_app_update_wi
     if (first) return std::move(*first);
 
     update_logger()->warn("检查更新无法通过代理 {} 完成，将尝试直连: {}", masked, first.error().display());
-    shell::UpdaterBuilder direct_builder(m_config, m_fetcher);
+    update::UpdaterBuilder direct_builder(m_config, m_fetcher);
     direct_builder.installer_arg(kInstallerArg).timeout(kCheckTimeout);
     auto direct_updater = direct_builder.build();
     if (!direct_updater) return AppError::message(fmt::format("初始化直连更新器失败: {}", direct_updater.error().display()));
@@ -83,7 +83,7 @@ Result<std::string> AppUpdateService::fetch_update_package(const std::string& ve
     std::lock_guard lock(m_state_mutex);
     if (m_downloaded && m_downloaded->update.version == version) return version;
 
-    shell::UpdateRecord record;
+    update::UpdateRecord record;
     if (m_available && m_available->version == version) {
         record = *m_available;
     } else {
@@ -107,7 +107,7 @@ Result<std::string> AppUpdateService::fetch_update_package(const std::string& ve
     return version;
 }
 
-Result<std::string> AppUpdateService::download_update_with_progress(const shell::UpdateRecord& record) {
+Result<std::string> AppUpdateService::download_update_with_progress(const update::UpdateRecord& record) {
     update_logger()->info("开始下载应用更新: {}", record.version);
     using Clock = std::chrono::steady_clock;
     auto last_emit = Clock::now();
@@ -126,7 +126,7 @@ Result<std::string> AppUpdateService::download_update_with_progress(const shell:
             }
         }
     };
-    shell::UpdaterBuilder builder(m_config, m_fetcher);
+    update::UpdaterBuilder builder(m_config, m_fetcher);
     auto updater = builder.build();
     if (!updater) return AppError::message(fmt::format("下载更新失败: {}", updater.error().display()));
     auto bytes = updater->download(record, on_chunk, [] {});

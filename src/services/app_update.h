@@ -55,47 +55,47 @@ struct UpdateEnvironment {
     std::function<void()> remove_tray_icon;
     std::function<void()> release_single_instance;
     // Where the package goes; the platform's installer unless a test replaces it.
-    std::function<Result<void>(const shell::UpdateRecord&, std::string_view)> install;
+    std::function<Result<void>(const update::UpdateRecord&, std::string_view)> install;
 };
 
 class AppUpdateService {
 public:
-    AppUpdateService(shell::UpdaterConfig config, shell::HttpFetcher fetcher, EventSink& events,
-                     UpdateEnvironment environment = {});
+  AppUpdateService(update::UpdaterConfig config, update::HttpFetcher fetcher, app::EventSink& events,
+                   UpdateEnvironment environment = {});
 
-    // One check against the endpoint, with the proxy fallback.
-    Result<std::optional<shell::UpdateRecord>> check_app_update_with_fallback();
-    // The version that can be installed, or none.
-    Result<std::optional<std::string>> lookup_available_update();
-    // Downloads the package of `version` (once); answers the version.
-    Result<std::string> fetch_update_package(const std::string& version);
-    // One download of one record, with progress events.
-    Result<std::string> download_update_with_progress(const shell::UpdateRecord& record);
-    // Installs the downloaded package of `version`; on Windows a success ends the process.
-    Result<bool> install_downloaded_package(const std::string& version);
-    // Check, download and install in one: false when there is no newer version.
-    Result<bool> install_update_and_restart();
+  // One check against the endpoint, with the proxy fallback.
+  Result<std::optional<update::UpdateRecord>> check_app_update_with_fallback();
+  // The version that can be installed, or none.
+  Result<std::optional<std::string>> lookup_available_update();
+  // Downloads the package of `version` (once); answers the version.
+  Result<std::string> fetch_update_package(const std::string& version);
+  // One download of one record, with progress events.
+  Result<std::string> download_update_with_progress(const update::UpdateRecord& record);
+  // Installs the downloaded package of `version`; on Windows a success ends the process.
+  Result<bool> install_downloaded_package(const std::string& version);
+  // Check, download and install in one: false when there is no newer version.
+  Result<bool> install_update_and_restart();
 
-    // For tests: the versions held in the state (waits for the mutex).
-    std::optional<std::string> available_version();
-    std::optional<std::string> downloaded_version();
+  // For tests: the versions held in the state (waits for the mutex).
+  std::optional<std::string> available_version();
+  std::optional<std::string> downloaded_version();
 
 private:
     bool portable() const { return m_env.portable_mode && m_env.portable_mode(); }
 
     struct Downloaded {
-        shell::UpdateRecord update;
+        update::UpdateRecord update;
         std::string bytes;
     };
 
-    shell::UpdaterConfig m_config;
-    shell::HttpFetcher m_fetcher;
-    EventSink& m_events;
+    update::UpdaterConfig m_config;
+    update::HttpFetcher m_fetcher;
+    app::EventSink& m_events;
     UpdateEnvironment m_env;
     bool m_platform_installer = false; // the install goes to the platform's installer
 
     std::mutex m_state_mutex;
-    std::optional<shell::UpdateRecord> m_available;
+    std::optional<update::UpdateRecord> m_available;
     std::optional<Downloaded> m_downloaded;
 };
 

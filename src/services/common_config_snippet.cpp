@@ -114,21 +114,20 @@ Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_vi
 
 } // namespace
 
-Result<void> store_common_config_snippet(const store::AppState& state, std::string_view app,
-                                         const std::string& snippet) {
-    auto* db = TRY(store::require_database(state));
+Result<void> store_common_config_snippet(const app::AppState& state, std::string_view app, const std::string& snippet) {
+    auto* db = TRY(app::require_database(state));
     TRY_VOID(store_snippet(*db, app, snippet));
     return rewrite_omo_file(*db, app);
 }
 
-Result<std::string> extract_common_config_snippet(const store::AppState& state, std::string_view app,
+Result<std::string> extract_common_config_snippet(const app::AppState& state, std::string_view app,
                                                   const std::optional<std::string>& settings_config) {
-    auto* db = TRY(store::require_database(state));
+    auto* db = TRY(app::require_database(state));
     return extract_snippet(*db, app, settings_config);
 }
 
-Result<std::optional<std::string>> read_common_config_snippet(const store::AppState& state, std::string_view app) {
-    auto* db = TRY(store::require_database(state));
+Result<std::optional<std::string>> read_common_config_snippet(const app::AppState& state, std::string_view app) {
+    auto* db = TRY(app::require_database(state));
     return database::dao::read_common_config_snippet(*db, app);
 }
 

@@ -23,11 +23,10 @@ std::optional<std::string> interface_language();
 
 // Stores (or, blank, clears) the app text's snippet; an OMO variant's file is then written
 // again from its category's current provider.
-Result<void> store_common_config_snippet(const store::AppState& state, std::string_view app,
-                                         const std::string& snippet);
+Result<void> store_common_config_snippet(const app::AppState& state, std::string_view app, const std::string& snippet);
 // The snippet of the given settings (a JSON text), or else of the app's current provider.
-Result<std::string> extract_common_config_snippet(const store::AppState& state, std::string_view app,
+Result<std::string> extract_common_config_snippet(const app::AppState& state, std::string_view app,
                                                   const std::optional<std::string>& settings_config);
-Result<std::optional<std::string>> read_common_config_snippet(const store::AppState& state, std::string_view app);
+Result<std::optional<std::string>> read_common_config_snippet(const app::AppState& state, std::string_view app);
 
 } // namespace quvix::services

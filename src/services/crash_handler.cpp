@@ -19,7 +19,7 @@
 #define QUVIX_VERSION "1.0.55"
 #endif
 
-namespace quvix::shell {
+namespace quvix::services {
 namespace fs = std::filesystem;
 
 namespace {
@@ -229,8 +229,8 @@ std::string format_crash_report(std::string_view timestamp, const std::optional<
 void rotate_crash_log(const fs::path& base_dir) {
     std::error_code ec;
     const fs::path log = base_dir / kCrashLogName;
-    const fs::path one = base_dir / shell::numbered_backup_name(kCrashLogName, 1);
-    const fs::path two = base_dir / shell::numbered_backup_name(kCrashLogName, 2);
+    const fs::path one = base_dir / config::numbered_backup_name(kCrashLogName, 1);
+    const fs::path two = base_dir / config::numbered_backup_name(kCrashLogName, 2);
     auto size = fs::file_size(log, ec);
     if (ec || size < kCrashLogRotateBytes) return;
 
@@ -263,7 +263,7 @@ void write_crash_report(const CrashInfo& info) {
     g_reports_in_progress.fetch_add(1);
     fs::path base_dir;
     try {
-        base_dir = default_log_dir();
+        base_dir = config::default_log_dir();
     } catch (...) {
         base_dir = ".quvix";
     }
@@ -300,15 +300,14 @@ void install_crash_handler() {
         write_stderr(fmt::format("[Quvix] fatal signal handler not installed: {}\n", r.error().display()));
 }
 
-fs::path get_log_dir() { return default_log_dir() / "logs"; }
+fs::path get_log_dir() { return config::default_log_dir() / "logs"; }
 
-} // namespace quvix::shell
+} // namespace quvix::services
 
-namespace quvix {
-
-// The report, then the default message of a fatal error, then abort.
-void fatal_error(std::string_view message, std::source_location where) {
-    using namespace quvix::shell;
+// The report, then the default message of a fatal error, then abort. It is declared with
+// the core's vocabulary, in quvix itself.
+void quvix::fatal_error(std::string_view message, std::source_location where) {
+    using namespace quvix::services;
     CrashInfo info;
     info.message = std::string(message);
     info.location = CrashLocation{where.file_name(), where.line(), where.column()};
@@ -323,5 +322,3 @@ void fatal_error(std::string_view message, std::source_location where) {
     wait_for_other_reports();
     std::abort();
 }
-
-} // namespace quvix

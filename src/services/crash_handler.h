@@ -17,7 +17,7 @@
 
 #include "core/fatal.h"
 
-namespace quvix::shell {
+namespace quvix::services {
 
 // A crash log of this size or more is rotated before the next report is written.
 inline constexpr std::uintmax_t kCrashLogRotateBytes = 5'242'880;
@@ -89,4 +89,4 @@ std::filesystem::path get_log_dir();
 // install_crash_handler ran on it first.
 std::uint64_t current_thread_number();
 
-} // namespace quvix::shell
+} // namespace quvix::services

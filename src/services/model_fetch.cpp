@@ -34,7 +34,7 @@ using network::ascii_iequals;
 using network::ascii_lower;
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::services::model_fetch"); }
+std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::services::model_fetch"); }
 
 constexpr std::string_view kGoogleFormat = "google-generative-ai";
 constexpr std::string_view kAnthropicFormat = "anthropic-messages";
@@ -193,9 +193,9 @@ Result<network::HeaderList> build_model_fetch_headers(
 }
 
 std::string sanitize_model_fetch_error_body(std::string_view body, const std::vector<std::string>& secrets) {
-    std::string scrubbed = redact_secrets(body, secrets, 1);
+    std::string scrubbed = network::redact_secrets(body, secrets, 1);
     bool cut = false;
-    std::string shown = utf8_prefix(scrubbed, 512, &cut);
+    std::string shown = network::utf8_prefix(scrubbed, 512, &cut);
     if (cut) shown += "\xE2\x80\xA6"; // …
     return shown;
 }
@@ -250,7 +250,7 @@ Result<std::vector<FetchedModel>> fetch_models_for_config(const FetchModelsArgs&
     std::optional<std::string> last_error;
     for (const auto& candidate : candidates) {
         // A typed URL may carry a key in its query: the log never shows a secret.
-        logger()->debug("[ModelFetch] Trying endpoint: {}", redact_secrets(candidate, secrets, 1));
+        logger()->debug("[ModelFetch] Trying endpoint: {}", network::redact_secrets(candidate, secrets, 1));
         auto client = network::get_http_client_for_url(candidate);
         network::HttpRequest request;
         request.url = candidate;
@@ -258,7 +258,8 @@ Result<std::vector<FetchedModel>> fetch_models_for_config(const FetchModelsArgs&
         request.timeout = std::chrono::seconds(15);
         auto response = client.send(request);
         if (!response)
-            return AppError::message(fmt::format("Request failed: {}", redact_secrets(response.error().message, secrets, 1)));
+            return AppError::message(
+                fmt::format("Request failed: {}", network::redact_secrets(response.error().message, secrets, 1)));
         const auto status = response->status;
         if (status >= 200 && status <= 299) {
             auto parsed = TRY_MAP(parse_models_response(response->body), [](const std::string& reason) {

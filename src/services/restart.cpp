@@ -7,7 +7,7 @@
 
 #include "platform/signals.h"
 
-namespace quvix::shell {
+namespace quvix::services {
 
 namespace {
 std::atomic<bool> g_requested{false};
@@ -41,4 +41,4 @@ void set_restart_request_hook(std::function<void()> hook) {
 }
 } // namespace testing
 
-} // namespace quvix::shell
+} // namespace quvix::services

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace quvix::shell {
+namespace quvix::services {
 
 // Marks the restart as wanted and wakes the main thread's wait for termination.
 void request_restart();
@@ -20,4 +20,4 @@ namespace testing {
 void set_restart_request_hook(std::function<void()> hook);
 } // namespace testing
 
-} // namespace quvix::shell
+} // namespace quvix::services

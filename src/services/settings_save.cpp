@@ -13,7 +13,7 @@ namespace quvix::services {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> settings_logger() { return shell::log_target("quvix_lib::commands::settings"); }
+std::shared_ptr<spdlog::logger> settings_logger() { return core::log::log_target("quvix_lib::commands::settings"); }
 
 std::mutex g_hooks_mutex;
 SettingsSaveHooks g_hooks;
@@ -45,7 +45,7 @@ settings::AppSettings merge_settings_for_save(settings::AppSettings a, const set
     return a;
 }
 
-void run_codex_unify_migration_task(Application& app) {
+void run_codex_unify_migration_task(app::Application& app) {
     auto hooks = settings_save_hooks();
     Result<CodexUnifyOutcome> result = CodexUnifyOutcome{0, 0, "history migration is not available in this build"};
     if (hooks.run_codex_official_history_unify_migration)
@@ -73,7 +73,7 @@ void run_codex_unify_migration_task(Application& app) {
     }
 }
 
-Result<bool> save_settings(Application& app, const settings::AppSettings& argument) {
+Result<bool> save_settings(app::Application& app, const settings::AppSettings& argument) {
     settings::AppSettings old = settings::read_settings_snapshot();
     settings::AppSettings merged = merge_settings_for_save(argument, old);
     const bool tray_changed = merged.native_tray_menu != old.native_tray_menu;

@@ -10,9 +10,9 @@
 #include "core/result.h"
 #include "settings/app_settings.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services {
 
@@ -28,9 +28,9 @@ struct CodexUnifyOutcome {
 // not available in this build: no tray to switch, no Codex live rewrite (the switch then
 // does not take effect and the save is rolled back), no migration (reported as skipped).
 struct SettingsSaveHooks {
-    std::function<void(Application&)> apply_tray_menu_mode;
-    std::function<Result<void>(Application&)> reapply_official_codex_provider;
-    std::function<Result<CodexUnifyOutcome>(Application&)> run_codex_official_history_unify_migration;
+    std::function<void(app::Application&)> apply_tray_menu_mode;
+    std::function<Result<void>(app::Application&)> reapply_official_codex_provider;
+    std::function<Result<CodexUnifyOutcome>(app::Application&)> run_codex_official_history_unify_migration;
 };
 
 void set_settings_save_hooks(SettingsSaveHooks hooks);
@@ -42,10 +42,10 @@ SettingsSaveHooks settings_save_hooks();
 settings::AppSettings merge_settings_for_save(settings::AppSettings argument, const settings::AppSettings& stored);
 
 // The body of save_settings; answers true or the error text.
-Result<bool> save_settings(Application& app, const settings::AppSettings& argument);
+Result<bool> save_settings(app::Application& app, const settings::AppSettings& argument);
 
 // The background half of switching the unification on: runs the migration and tells the
 // page with `codex-unify-migration-finished`.
-void run_codex_unify_migration_task(Application& app);
+void run_codex_unify_migration_task(app::Application& app);
 
 } // namespace quvix::services

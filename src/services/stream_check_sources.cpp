@@ -7,7 +7,7 @@
 namespace quvix::services::stream_check {
 
 Result<std::optional<ProviderView>> DatabaseStreamCheckSources::find_provider(AppType app, std::string_view id) {
-    if (!m_db) return store::database_not_open();
+    if (!m_db) return app::database_not_open();
     auto providers = TRY(database::dao::query_providers_of_app(*m_db, app_type_as_str(app)));
     for (auto& [provider_id, provider] : providers) {
         if (provider_id != id) continue;

@@ -246,7 +246,7 @@ Result<std::optional<std::string>> get_current_provider_for_app(const CurrentPro
     if (auto id = get_current_provider_id(app)) {
         bool exists = TRY(db.provider_exists(*id, key));
         if (exists) return id;
-        shell::log_target("quvix_lib::settings")
+        core::log::log_target("quvix_lib::settings")
             ->warn("本地 settings 中的供应商 {} ({}) 在数据库中不存在，将清理并 fallback 到数据库", *id, key);
         (void)set_current_provider_id(app, std::nullopt);
     }

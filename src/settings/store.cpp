@@ -28,7 +28,7 @@ constexpr int kReadAttempts = 5;
 constexpr auto kReadRetryPause = std::chrono::milliseconds(200);
 constexpr const char* kPoisonText = "poisoned lock: another task failed inside";
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::settings"); }
+std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::settings"); }
 
 std::atomic<bool> g_backup_pending{false};
 

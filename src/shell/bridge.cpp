@@ -267,14 +267,14 @@ class Connection;
 // Everything the connections share. Lives as long as the bridge, or longer while a task
 // still holds a way to post its answer (answers for connections gone by then are dropped).
 struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
-    Application& app;
-    const CommandTable& table;
+    app::Application& app;
+    const app::CommandTable& table;
     EventHub& events;
     BridgeOptions options;
     const EmbeddedAssetSet& assets;
     std::uint16_t port = 0;
     std::vector<std::pair<std::string, std::string>> tokens; // label, token
-    std::shared_ptr<spdlog::logger> log = log_target("quvix_lib::shell::bridge");
+    std::shared_ptr<spdlog::logger> log = core::log::log_target("quvix_lib::shell::bridge");
 
     // Touched on the server's thread only.
     std::unordered_set<Connection*> connections;
@@ -283,7 +283,7 @@ struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
 
-    BridgeServer(Application& a, const CommandTable& t, EventHub& e, BridgeOptions o)
+    BridgeServer(app::Application& a, const app::CommandTable& t, EventHub& e, BridgeOptions o)
         : app(a), table(t), events(e), options(o), assets(o.assets ? *o.assets : EmbeddedAssetSet::builtin()) {}
 
     // The window label whose token the request carries; none when it carries no valid one.
@@ -720,7 +720,7 @@ private:
                                    headers = std::move(headers)]() mutable {
             Payload payload = bytes ? Payload::from_bytes(std::move(body)) : payload_from_json_body(body);
             body = {};
-            auto responder = std::make_shared<CommandResponder>([answer](bool ok, Json value) {
+            auto responder = std::make_shared<app::CommandResponder>([answer](bool ok, Json value) {
                 try {
                     answer->send(ok ? 200 : 400, to_json_compact(value));
                 } catch (const std::exception& e) {
@@ -732,10 +732,11 @@ private:
                 answer->send(403, to_json_compact(Json(not_allowed_text(name, label))));
                 return;
             }
-            CommandInvocation invocation{name, std::move(payload), std::move(label), std::move(headers), responder};
+            app::CommandInvocation invocation{name, std::move(payload), std::move(label), std::move(headers),
+                                              responder};
             try {
-                if (!dispatch_command(server->table, server->app, std::move(invocation)))
-                    answer->send(404, to_json_compact(Json(command_not_found_text(name))));
+                if (!app::dispatch_command(server->table, server->app, std::move(invocation)))
+                    answer->send(404, to_json_compact(Json(app::command_not_found_text(name))));
             } catch (const std::exception& e) {
                 server->log->error("bridge call failed: {}", e.what());
                 answer->send(500, to_json_compact(Json(std::string(e.what()))));
@@ -913,7 +914,7 @@ Bridge::Bridge(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 Bridge::~Bridge() { stop(); }
 
-Result<std::unique_ptr<Bridge>> Bridge::start(Application& app, const CommandTable& table, EventHub& events,
+Result<std::unique_ptr<Bridge>> Bridge::start(app::Application& app, const app::CommandTable& table, EventHub& events,
                                               BridgeOptions options) {
     auto server = std::make_shared<BridgeServer>(app, table, events, options);
     for (auto label : kWindowLabels) {

@@ -25,10 +25,10 @@
 
 #include "core/result.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
 class CommandTable;
-} // namespace quvix
+} // namespace quvix::app
 
 namespace quvix::shell {
 
@@ -62,24 +62,24 @@ bool is_allowed_origin(std::string_view origin, std::uint16_t port);
 class Bridge {
 public:
     // Binds, starts serving and returns once calls are answered.
-    static Result<std::unique_ptr<Bridge>> start(Application& app, const CommandTable& table, EventHub& events,
-                                                 BridgeOptions options);
-    ~Bridge();
-    Bridge(const Bridge&) = delete;
-    Bridge& operator=(const Bridge&) = delete;
+  static Result<std::unique_ptr<Bridge>> start(app::Application& app, const app::CommandTable& table, EventHub& events,
+                                               BridgeOptions options);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
 
-    std::uint16_t port() const;
-    // The token of a window label; none for an unknown label. Never log it.
-    std::optional<std::string> token_for(std::string_view window_label) const;
-    // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
-    std::string page_url(std::string_view window_label) const;
+  std::uint16_t port() const;
+  // The token of a window label; none for an unknown label. Never log it.
+  std::optional<std::string> token_for(std::string_view window_label) const;
+  // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
+  std::string page_url(std::string_view window_label) const;
 
-    // Stops accepting, ends the event streams with their closing chunk and gives calls in
-    // flight a moment to be answered; returns within about a second whatever the clients
-    // do. Idempotent.
-    void stop();
+  // Stops accepting, ends the event streams with their closing chunk and gives calls in
+  // flight a moment to be answered; returns within about a second whatever the clients
+  // do. Idempotent.
+  void stop();
 
-    struct Impl;
+  struct Impl;
 
 private:
     explicit Bridge(std::unique_ptr<Impl> impl);

@@ -24,8 +24,8 @@ bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::stri
     if (sep == std::string_view::npos) return false;
     auto scheme = url.substr(0, sep);
     if (scheme != "quvix" && scheme != "tandro") return false;
-    auto log = log_target("quvix_lib");
-    log->info("✓ Deep link URL detected from {}: {}", source, redact_url_for_log(url, {}));
+    auto log = core::log::log_target("quvix_lib");
+    log->info("✓ Deep link URL detected from {}: {}", source, network::redact_url_for_log(url, {}));
     Json link = Json::object();
     auto parsed = m_parser(url);
     if (!parsed) {
@@ -80,23 +80,23 @@ void DeepLinkIntake::ack(std::uint64_t id) {
     if (m_link && m_id == id) m_link.reset();
 }
 
-void register_deep_link_commands(CommandTable& table, DeepLinkIntake& intake) {
-    table.add(CommandEntry{"peek_pending_deeplink", CommandKind::InPlace, CommandInput::Read,
-                           [&intake](CommandContext&) -> CommandOutcome {
-                               auto entry = intake.peek();
-                               if (!entry) return Json(nullptr);
-                               Json out = Json::object();
-                               out["id"] = entry->id;
-                               out["link"] = std::move(entry->link);
-                               return out;
-                           }});
-    table.add(CommandEntry{"ack_pending_deeplink", CommandKind::InPlace, CommandInput::Read,
-                           [&intake](CommandContext& ctx) -> CommandOutcome {
-                               auto id = ctx.args().get<std::uint64_t>("id");
-                               if (!id) return fail_with(id.error());
-                               intake.ack(*id);
-                               return Json(nullptr);
-                           }});
+void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intake) {
+    table.add(app::CommandEntry{"peek_pending_deeplink", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [&intake](app::CommandContext&) -> app::CommandOutcome {
+                                    auto entry = intake.peek();
+                                    if (!entry) return Json(nullptr);
+                                    Json out = Json::object();
+                                    out["id"] = entry->id;
+                                    out["link"] = std::move(entry->link);
+                                    return out;
+                                }});
+    table.add(app::CommandEntry{"ack_pending_deeplink", app::CommandKind::InPlace, app::CommandInput::Read,
+                                [&intake](app::CommandContext& ctx) -> app::CommandOutcome {
+                                    auto id = ctx.args().get<std::uint64_t>("id");
+                                    if (!id) return app::fail_with(id.error());
+                                    intake.ack(*id);
+                                    return Json(nullptr);
+                                }});
 }
 
 } // namespace quvix::shell

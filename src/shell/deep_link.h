@@ -22,7 +22,7 @@
 
 namespace quvix::shell {
 
-using quvix::redact_url_for_log;
+using quvix::network::redact_url_for_log;
 
 // The parser of import links: the request record, or the parse error (the link keeps its
 // display text).
@@ -35,7 +35,7 @@ struct PendingDeepLinkEntry {
 
 class DeepLinkIntake {
   public:
-    DeepLinkIntake(EventSink& events, DeepLinkParser parser) : m_events(events), m_parser(std::move(parser)) {}
+    DeepLinkIntake(app::EventSink& events, DeepLinkParser parser) : m_events(events), m_parser(std::move(parser)) {}
 
     // Brings the main window forward; set once the window exists, runs when asked to.
     void set_bring_to_front(std::function<void()> fn) {
@@ -53,7 +53,7 @@ class DeepLinkIntake {
     void ack(std::uint64_t id);
 
   private:
-    EventSink& m_events;
+    app::EventSink& m_events;
     DeepLinkParser m_parser;
     mutable std::mutex m_mutex;
     std::optional<Json> m_link;
@@ -63,6 +63,6 @@ class DeepLinkIntake {
 };
 
 // `peek_pending_deeplink` and `ack_pending_deeplink`.
-void register_deep_link_commands(CommandTable& table, DeepLinkIntake& intake);
+void register_deep_link_commands(app::CommandTable& table, DeepLinkIntake& intake);
 
 } // namespace quvix::shell

@@ -57,8 +57,8 @@ private:
     void notify();
 };
 
-class EventHub final : public EventSink {
-public:
+class EventHub final : public app::EventSink {
+  public:
     // A page that stops reading is cut off once this much is queued for it (it reconnects
     // and refetches its state), so a stuck page cannot grow the process without bound.
     static constexpr std::size_t kDefaultMaxQueuedBytes = 64 * 1024 * 1024;

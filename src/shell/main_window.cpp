@@ -21,7 +21,7 @@ platform::NativeWindowOptions main_window_options() {
     return o;
 }
 
-ShowMainWindowAfterLoad::ShowMainWindowAfterLoad(platform::NativeWindowHost& host, EventSink& events,
+ShowMainWindowAfterLoad::ShowMainWindowAfterLoad(platform::NativeWindowHost& host, app::EventSink& events,
                                                  std::function<bool()> silent_startup)
     : m_host(host), m_events(events), m_silent_startup(std::move(silent_startup)) {}
 
@@ -35,11 +35,11 @@ void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageL
     if (m_silent_startup && m_silent_startup()) {
         // Created hidden already; without a taskbar button it lives in the tray only.
         m_host.set_skip_taskbar(label, true);
-        log_target("quvix_lib")->info("静默启动模式：主窗口已隐藏");
+        core::log::log_target("quvix_lib")->info("静默启动模式：主窗口已隐藏");
         return;
     }
     if (m_host.show(label)) m_events.emit(kMainWindowVisibilityChanged, Json(nullptr));
-    log_target("quvix_lib")->info("主页面加载完成，主窗口已显示");
+    core::log::log_target("quvix_lib")->info("主页面加载完成，主窗口已显示");
 }
 
 bool show_main_window(platform::NativeWindowHost& host) {
@@ -54,10 +54,10 @@ CloseAction decide_close(std::string_view label, const CloseContext& context) {
 }
 
 void handle_close_request(std::string_view label, const CloseContext& context, platform::NativeWindowHost& host,
-                          EventSink& events, const std::function<void()>& request_exit) {
+                          app::EventSink& events, const std::function<void()>& request_exit) {
     auto action = decide_close(label, context);
     if (action == CloseAction::Ignore) return;
-    auto log = log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     log->info("收到窗口关闭请求: label={}", label);
     if (context.database_too_new) {
         request_exit();

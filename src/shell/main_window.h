@@ -23,12 +23,13 @@ platform::NativeWindowOptions main_window_options();
 // included, change nothing. Called on the event-loop thread.
 class ShowMainWindowAfterLoad {
   public:
-    ShowMainWindowAfterLoad(platform::NativeWindowHost& host, EventSink& events, std::function<bool()> silent_startup);
+    ShowMainWindowAfterLoad(platform::NativeWindowHost& host, app::EventSink& events,
+                            std::function<bool()> silent_startup);
     void operator()(std::string_view label, platform::PageLoadStage stage, std::string_view url);
 
   private:
     platform::NativeWindowHost& m_host;
-    EventSink& m_events;
+    app::EventSink& m_events;
     std::function<bool()> m_silent_startup;
     std::atomic<bool> m_shown{false};
 };
@@ -54,6 +55,6 @@ CloseAction decide_close(std::string_view label, const CloseContext& context);
 // Carries out a close request of `label` on the host: logs it, hides the window (emitting
 // the visibility event when that worked) or calls `request_exit`.
 void handle_close_request(std::string_view label, const CloseContext& context, platform::NativeWindowHost& host,
-                          EventSink& events, const std::function<void()>& request_exit);
+                          app::EventSink& events, const std::function<void()>& request_exit);
 
 } // namespace quvix::shell

@@ -12,8 +12,8 @@
 
 namespace quvix::shell {
 
-class RecordingEventSink final : public EventSink {
-public:
+class RecordingEventSink final : public app::EventSink {
+  public:
     struct Record {
         std::optional<std::string> window_label; // none: emitted to every window
         std::string event;

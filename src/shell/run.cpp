@@ -107,9 +107,9 @@ bool has_env(std::string_view name) {
         fatal_error("test fatal error");
     } else if (kind == "state") {
         // A fresh application has no state registered: reading the main one ends the process.
-        NullEventSink events;
-        Application app(events, 1, 1);
-        app.state<store::AppState>();
+        app::NullEventSink events;
+        app::Application app(events, 1, 1);
+        app.state<app::AppState>();
     }
     fatal_error(fmt::format("unknown test crash kind: {}", kind));
 }
@@ -122,8 +122,8 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 
 // An exit the user asks for (the window's close, the tray's quit) waits while a desktop-app
 // operation runs: the page is told and decides what to say. A restart is not refused.
-void request_user_exit(Application& app, EventSink& events) {
-    if (desktop_operation_blocks_exit(app)) {
+void request_user_exit(app::Application& app, app::EventSink& events) {
+    if (assembly::desktop_operation_blocks_exit(app)) {
         events.emit("desktop-client-exit-blocked", Json(nullptr));
         return;
     }
@@ -134,7 +134,7 @@ void request_user_exit(Application& app, EventSink& events) {
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
-int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
+int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& events, WindowControlSlot& window_slot,
                     const std::filesystem::path& data_dir, bool startup_link,
                     const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
@@ -147,7 +147,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
         // The panel is never closed, only hidden: it keeps its place for the next click.
         if (label == services::tray::kTrayPanelLabel) return services::tray::hide_tray_panel(app);
         CloseContext context;
-        auto init_error = store::get_init_error_payload();
+        auto init_error = config::get_init_error_payload();
         context.database_too_new = init_error && init_error->kind == "db_version_too_new";
         context.minimize_to_tray_on_close = settings::read_settings_snapshot().minimize_to_tray_on_close;
         handle_close_request(label, context, *host_ptr, events, [&app, &events] { request_user_exit(app, events); });
@@ -164,7 +164,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
     // A database this build cannot open is explained by the page: the window shows at once,
     // also for a silent start.
     auto refused_database = [] {
-        auto init_error = store::get_init_error_payload();
+        auto init_error = config::get_init_error_payload();
         return init_error && init_error->kind == "db_version_too_new";
     };
     show_after_load = std::make_unique<ShowMainWindowAfterLoad>(*host_ptr, events, [refused_database] {
@@ -204,7 +204,7 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
         signo = platform::wait_for_termination();
         // An exit the application itself asked for (a close without the tray, the page's
         // quit) is the user's; a restart logs its own line.
-        const bool user_exit = signo == 0 && !restart_requested();
+        const bool user_exit = signo == 0 && !services::restart_requested();
         if (user_exit) log->info("收到用户主动退出请求 (code={})，开始清理...", 0);
         // The windows' places are read on the toolkit's thread, before the loop ends.
         host_ptr->post([&, user_exit] {
@@ -240,8 +240,8 @@ void follow_test_home(const std::filesystem::path& test_home) {
 
 // Every vendor asked for balances and quotas at one loopback server, each under the paths it
 // has at its own origin (Kimi's coding API keeps its path prefix), for the browser tests.
-services::usage::UsageVendorOrigins loopback_usage_vendors(const std::string& origin) {
-    services::usage::UsageVendorOrigins o;
+services::provider::usage::UsageVendorOrigins loopback_usage_vendors(const std::string& origin) {
+    services::provider::usage::UsageVendorOrigins o;
     for (std::string* each :
          {&o.deepseek, &o.stepfun, &o.siliconflow_mainland, &o.siliconflow_international, &o.openrouter, &o.novita,
           &o.zhipu_mainland, &o.zhipu_international, &o.minimax_mainland, &o.minimax_international, &o.opencode,
@@ -294,7 +294,7 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
 } // namespace
 
 int run(std::span<const std::string> args) {
-    install_crash_handler();
+    services::install_crash_handler();
     if (auto test_home = config::test_home_override()) follow_test_home(*test_home);
 
     auto options = parse_launch_options(args);
@@ -312,7 +312,7 @@ int run(std::span<const std::string> args) {
     // owner may look inside, also when it was made by an earlier version.
     if (auto made = platform::make_private_dir(data_dir); !made)
         std::fprintf(stderr, "quvixhub: %s\n", made.error().display().c_str());
-    remember_data_dir_for_logs(data_dir);
+    config::remember_data_dir_for_logs(data_dir);
     if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);
 
     // One process per data directory: a later launch hands its command line over and ends
@@ -342,20 +342,20 @@ int run(std::span<const std::string> args) {
         }
     }
 
-    auto log_dir = get_log_dir();
+    auto log_dir = services::get_log_dir();
     std::error_code ec;
     std::filesystem::create_directories(log_dir, ec);
     if (ec) std::fprintf(stderr, "创建日志目录失败: %s\n", ec.message().c_str());
-    if (auto r = start_logging(log_dir); !r) {
+    if (auto r = core::log::start_logging(log_dir); !r) {
         std::fprintf(stderr, "quvixhub: cannot start logging: %s\n", r.error().display().c_str());
         return 1;
     }
-    auto log = log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     log->info("=== Quvix v{} started ===", QUVIX_VERSION);
 
     if (auto r = platform::install_termination_handlers(); !r) {
         log->error("cannot install termination handlers: {}", r.error().display());
-        stop_logging();
+        core::log::stop_logging();
         return 1;
     }
 
@@ -365,7 +365,8 @@ int run(std::span<const std::string> args) {
 
     // Start-up's questions: native dialogs with a window, otherwise printed to standard error
     // and answered "Exit", since nobody is there to agree to anything.
-    const AskUser ask = want_window ? AskUser(ask_with_native_dialog) : AskUser(print_and_decline);
+    const assembly::AskUser ask = want_window ? assembly::AskUser(assembly::ask_with_native_dialog)
+                                              : assembly::AskUser(assembly::print_and_decline);
     const bool chinese = startup_guard::detect_ui_locale();
 
     {
@@ -379,7 +380,7 @@ int run(std::span<const std::string> args) {
                 guard_env.stems = {*stem};
         if (!startup_guard::ensure_upstream_not_running(guard_env)) {
             log->info("Tandro 仍在运行或用户拒绝终止，退出 Quvix");
-            stop_logging();
+            core::log::stop_logging();
             return 0;
         }
     }
@@ -395,7 +396,7 @@ int run(std::span<const std::string> args) {
         }
     // Likewise a loopback server plays every quota and balance vendor; the origins themselves
     // refuse anything that is not a loopback address.
-    std::optional<services::usage::ScopedUsageVendorOrigins> test_usage_vendors;
+    std::optional<services::provider::usage::ScopedUsageVendorOrigins> test_usage_vendors;
     if (config::test_home_override())
         if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN");
             origin && network::is_loopback_url(*origin))
@@ -414,8 +415,8 @@ int run(std::span<const std::string> args) {
     int exit_code = 0;
     {
         EventHub events;
-        Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
-        CommandTable table = build_command_table();
+        app::Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
+        app::CommandTable table = assembly::build_command_table();
         register_window_commands(table, window_slot);
         DeepLinkIntake intake(events, services::deeplink::parse_incoming_deeplink_json);
         // In lightweight mode the main window is gone: the tray's way back rebuilds it.
@@ -444,10 +445,10 @@ int run(std::span<const std::string> args) {
         const bool startup_link =
             intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
 
-        SetupResult setup = setup_app(app, SetupOptions{ask, chinese});
-        if (setup.outcome == SetupOutcome::ExitRequested) {
+        assembly::SetupResult setup = assembly::setup_app(app, assembly::SetupOptions{ask, chinese});
+        if (setup.outcome == assembly::SetupOutcome::ExitRequested) {
             log->error("start-up stopped: a store could not be opened");
-            stop_logging();
+            core::log::stop_logging();
             return 1;
         }
 
@@ -490,9 +491,9 @@ int run(std::span<const std::string> args) {
     // Extracted trees still being deleted in the background are finished before the process
     // (or its restarted image) lets the data directory go.
     services::skill::wait_for_background_removals();
-    const bool restart = exit_code == 0 && restart_requested();
+    const bool restart = exit_code == 0 && services::restart_requested();
     log->info(restart ? "=== Quvix restarting ===" : "=== Quvix stopped ===");
-    stop_logging();
+    core::log::stop_logging();
     // Before a restart too: the new image claims the data directory afresh.
     instance_guard.reset();
     if (restart) {

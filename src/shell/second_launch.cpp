@@ -9,11 +9,11 @@ namespace quvix::shell {
 
 void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot,
                       DeepLinkIntakeSlot& intake) {
-    auto log = log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     log->info("=== Single Instance Callback Triggered ===");
     log->debug("Args count: {}", launch.args.size());
     for (std::size_t i = 0; i < launch.args.size(); ++i)
-        log->debug("  arg[{}]: {}", i, redact_url_for_log(launch.args[i], {}));
+        log->debug("  arg[{}]: {}", i, network::redact_url_for_log(launch.args[i], {}));
     if (!intake.handle_args(launch.args, false, "single_instance args"))
         log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
     if (!intake.bring_back()) window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });

@@ -214,7 +214,7 @@ template <class F> auto ShellTrayIcon::on_loop(F step) -> decltype(step()) {
     return run_on_loop(m_detached, m_host, m_loop_wait, weak_from_this(), std::move(step));
 }
 
-ShellTrayIcon::ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
+ShellTrayIcon::ShellTrayIcon(app::Application& app, platform::NativeWindowHost& host,
                              std::unique_ptr<platform::TrayIndicator> indicator, std::chrono::milliseconds loop_wait)
     : m_app(app), m_host(host), m_indicator(std::move(indicator)), m_loop_wait(loop_wait) {}
 
@@ -286,10 +286,10 @@ services::tray::TrayIconImage quvix_tray_icon_image(int size) {
     return image;
 }
 
-std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::NativeWindowHost& host, const Bridge& bridge,
-                                               const std::filesystem::path& state_file,
+std::unique_ptr<TrayInstallation> install_tray(app::Application& app, platform::NativeWindowHost& host,
+                                               const Bridge& bridge, const std::filesystem::path& state_file,
                                                std::function<void()> request_exit) {
-    auto log = log_target("quvix_lib::tray");
+    auto log = core::log::log_target("quvix_lib::tray");
     auto windows = std::make_shared<ShellTrayWindows>(host, bridge, state_file, std::move(request_exit));
     app.manage<services::tray::TrayWindows>(windows);
     auto indicator = platform::make_tray_indicator(

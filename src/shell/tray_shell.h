@@ -17,9 +17,9 @@
 #include "services/tray/tray_menu.h"
 #include "services/tray/tray_windows.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::shell {
 
@@ -69,7 +69,7 @@ class ShellTrayWindows final : public services::tray::TrayWindows,
 // The tray icon over the platform's indicator; menu clicks go to the tray's handler.
 class ShellTrayIcon final : public services::tray::TrayIcon, public std::enable_shared_from_this<ShellTrayIcon> {
   public:
-    ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
+    ShellTrayIcon(app::Application& app, platform::NativeWindowHost& host,
                   std::unique_ptr<platform::TrayIndicator> indicator,
                   std::chrono::milliseconds loop_wait = kTrayLoopWait);
     Result<void> hide_tray_panel() override;
@@ -95,7 +95,7 @@ class ShellTrayIcon final : public services::tray::TrayIcon, public std::enable_
   private:
     template <class F> auto on_loop(F step) -> decltype(step());
     std::atomic<bool> m_detached{false};
-    Application& m_app;
+    app::Application& m_app;
     platform::NativeWindowHost& m_host;
     std::unique_ptr<platform::TrayIndicator> m_indicator;
     std::chrono::milliseconds m_loop_wait;
@@ -125,8 +125,8 @@ class TrayInstallation {
 
 // Makes the icon and registers icon and windows with the application; without an indicator
 // (no library in this build, no panel on the session bus) only the windows are registered.
-std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::NativeWindowHost& host, const Bridge& bridge,
-                                               const std::filesystem::path& state_file,
+std::unique_ptr<TrayInstallation> install_tray(app::Application& app, platform::NativeWindowHost& host,
+                                               const Bridge& bridge, const std::filesystem::path& state_file,
                                                std::function<void()> request_exit);
 
 } // namespace quvix::shell

@@ -27,11 +27,11 @@ template <class T, class Op> std::expected<T, Json> on_window_thread(WindowContr
 struct WindowCommandSpec {
     const char* name;
     bool main_only;
-    std::function<CommandOutcome(WindowControlSlot&, CommandContext&)> run;
+    std::function<app::CommandOutcome(WindowControlSlot&, app::CommandContext&)> run;
 };
 
 // A change the host reports as done or not: null when done, the error text otherwise.
-CommandOutcome done_or_missing(bool done, std::string_view label) {
+app::CommandOutcome done_or_missing(bool done, std::string_view label) {
     if (done) return Json(nullptr);
     return std::unexpected(Json(fmt::format("window not found: {}", label)));
 }
@@ -39,7 +39,7 @@ CommandOutcome done_or_missing(bool done, std::string_view label) {
 std::vector<WindowCommandSpec> window_command_specs() {
     using Host = platform::NativeWindowHost;
     auto change = [](bool (Host::*fn)(std::string_view)) {
-        return [fn](WindowControlSlot& slot, CommandContext& ctx) -> CommandOutcome {
+        return [fn](WindowControlSlot& slot, app::CommandContext& ctx) -> app::CommandOutcome {
             std::string label(ctx.window_label);
             auto r = on_window_thread<bool>(slot, [fn, label](Host& host) { return (host.*fn)(label); });
             if (!r) return std::unexpected(r.error());
@@ -52,9 +52,9 @@ std::vector<WindowCommandSpec> window_command_specs() {
         {"toggle_maximize", true, change(&Host::toggle_maximize)},
         {"start_dragging", true, change(&Host::start_dragging)},
         {"set_decorations", true,
-         [](WindowControlSlot& slot, CommandContext& ctx) -> CommandOutcome {
+         [](WindowControlSlot& slot, app::CommandContext& ctx) -> app::CommandOutcome {
              auto value = ctx.args().get<bool>("value");
-             if (!value) return fail_with(value.error());
+             if (!value) return app::fail_with(value.error());
              std::string label(ctx.window_label);
              auto r = on_window_thread<bool>(
                  slot, [label, v = *value](Host& host) { return host.set_decorations(label, v); });
@@ -62,7 +62,7 @@ std::vector<WindowCommandSpec> window_command_specs() {
              return done_or_missing(*r, label);
          }},
         {"is_maximized", false,
-         [](WindowControlSlot& slot, CommandContext& ctx) -> CommandOutcome {
+         [](WindowControlSlot& slot, app::CommandContext& ctx) -> app::CommandOutcome {
              std::string label(ctx.window_label);
              auto r =
                  on_window_thread<std::optional<bool>>(slot, [label](Host& host) { return host.is_maximized(label); });
@@ -75,18 +75,18 @@ std::vector<WindowCommandSpec> window_command_specs() {
 
 } // namespace
 
-void register_window_commands(CommandTable& table, WindowControlSlot& slot) {
+void register_window_commands(app::CommandTable& table, WindowControlSlot& slot) {
     for (auto& spec : window_command_specs()) {
         std::string name = fmt::format("plugin:window|{}", spec.name);
-        table.add(CommandEntry{name, CommandKind::InPlace, CommandInput::Read,
-                               [name, main_only = spec.main_only, run = std::move(spec.run),
-                                &slot](CommandContext& ctx) -> CommandOutcome {
-                                   // The tray panel has no title bar of its own to drive: it may only read.
-                                   if (main_only && ctx.window_label != "main")
-                                       return std::unexpected(Json(
-                                           fmt::format("{} not allowed on window \"{}\"", name, ctx.window_label)));
-                                   return run(slot, ctx);
-                               }});
+        table.add(app::CommandEntry{name, app::CommandKind::InPlace, app::CommandInput::Read,
+                                    [name, main_only = spec.main_only, run = std::move(spec.run),
+                                     &slot](app::CommandContext& ctx) -> app::CommandOutcome {
+                                        // The tray panel has no title bar of its own to drive: it may only read.
+                                        if (main_only && ctx.window_label != "main")
+                                            return std::unexpected(Json(fmt::format("{} not allowed on window \"{}\"",
+                                                                                    name, ctx.window_label)));
+                                        return run(slot, ctx);
+                                    }});
     }
 }
 

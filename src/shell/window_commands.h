@@ -39,6 +39,6 @@ class WindowControlSlot {
 inline constexpr std::string_view kNoNativeWindowText =
     "no native window: the page is not shown in the application window";
 
-void register_window_commands(CommandTable& table, WindowControlSlot& slot);
+void register_window_commands(app::CommandTable& table, WindowControlSlot& slot);
 
 } // namespace quvix::shell

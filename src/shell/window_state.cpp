@@ -72,7 +72,7 @@ Result<void> write_window_states(const std::filesystem::path& file, const Window
 }
 
 void save_window_state_before_exit(platform::NativeWindowHost& host, const std::filesystem::path& file) {
-    auto log = log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     // Windows closed during this run keep the place they had; a damaged file is replaced.
     WindowStates states = read_window_states(file).value_or(WindowStates{});
     for (const auto& label : host.labels()) {
@@ -92,7 +92,8 @@ void restore_window_state(platform::NativeWindowHost& host, const platform::Nati
     if (!window_state_kept(options.label)) return;
     auto states = read_window_states(file);
     if (!states) {
-        log_target("quvix_lib")->warn("窗口状态文件无法读取，使用默认窗口大小: {}", states.error().display());
+        core::log::log_target("quvix_lib")
+            ->warn("窗口状态文件无法读取，使用默认窗口大小: {}", states.error().display());
         return;
     }
     auto it = states->find(options.label);
@@ -116,7 +117,7 @@ void fit_main_window_to_screen(platform::NativeWindowHost& host) {
         {geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s}, geometry->width * s,
         geometry->height * s, {on->work_x, on->work_y, on->work_width, on->work_height});
     if (!fit) return;
-    shell::log_target("quvix_lib::window_fit")
+    core::log::log_target("quvix_lib::window_fit")
         ->info(
             "主窗口超出显示器工作区，已收回: Rect {{ x: {}, y: {}, width: {}, height: {} }} -> Rect {{ x: {}, y: {}, "
             "width: {}, height: {} }} (工作区 Rect {{ x: {}, y: {}, width: {}, height: {} }})",

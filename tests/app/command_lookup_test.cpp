@@ -40,7 +40,7 @@ template <class F> std::size_t allocations_during(F&& fn) {
 } // namespace
 
 TEST(CommandLookup, MatchingANameAllocatesNothing) {
-    const CommandTable table = build_command_table();
+    const app::CommandTable table = assembly::build_command_table();
     // Longer than any small-string buffer, so a temporary std::string would reach the heap.
     const std::string known = "get_codex_sessions_disk_usage";
     ASSERT_GT(known.size(), std::string().capacity());
@@ -48,18 +48,18 @@ TEST(CommandLookup, MatchingANameAllocatesNothing) {
 
     for (const std::string& name : {known, std::string("get_codex_sessions_disk_usage_but_unknown"),
                                     std::string("GET_CODEX_SESSIONS_DISK_USAGE"), std::string()}) {
-        const CommandEntry* found = nullptr;
+        const app::CommandEntry* found = nullptr;
         EXPECT_EQ(allocations_during([&] { found = table.find(name); }), 0u) << name;
         EXPECT_EQ(found != nullptr, name == known) << name;
     }
 
     // An unknown name costs the dispatcher nothing beyond releasing the call.
-    NullEventSink events;
-    Application app(events, 1, 1);
-    CommandInvocation call;
+    app::NullEventSink events;
+    app::Application app(events, 1, 1);
+    app::CommandInvocation call;
     call.name = "an_unknown_command_with_a_long_name";
-    call.responder = std::make_shared<CommandResponder>([](bool, Json) {});
+    call.responder = std::make_shared<app::CommandResponder>([](bool, Json) {});
     bool dispatched = true;
-    EXPECT_EQ(allocations_during([&] { dispatched = dispatch_command(table, app, std::move(call)); }), 0u);
+    EXPECT_EQ(allocations_during([&] { dispatched = app::dispatch_command(table, app, std::move(call)); }), 0u);
     EXPECT_FALSE(dispatched);
 }

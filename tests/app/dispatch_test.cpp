@@ -23,41 +23,42 @@ struct Answer {
 
 // Dispatches one call and waits for its answer (tasks answer from another thread).
 struct Harness {
-    NullEventSink events;
-    Application app{events, 4, 4};
-    CommandTable table;
+    app::NullEventSink events;
+    app::Application app{events, 4, 4};
+    app::CommandTable table;
 
     std::pair<bool, std::future<Answer>> call(std::string name, Json args) {
         auto promise = std::make_shared<std::promise<Answer>>();
         auto fut = promise->get_future();
-        CommandInvocation inv;
+        app::CommandInvocation inv;
         inv.name = std::move(name);
         inv.payload = Payload::from_json(std::move(args));
-        inv.responder = std::make_shared<CommandResponder>(
-            [promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
-        bool known = dispatch_command(table, app, std::move(inv));
+        inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
+            promise->set_value(Answer{ok, std::move(v)});
+        });
+        bool known = app::dispatch_command(table, app, std::move(inv));
         return {known, std::move(fut)};
     }
 };
 
-CommandEntry entry(std::string name, CommandKind kind, CommandInput input, CommandBody body) {
-    return CommandEntry{std::move(name), kind, input, std::move(body)};
+app::CommandEntry entry(std::string name, app::CommandKind kind, app::CommandInput input, app::CommandBody body) {
+    return app::CommandEntry{std::move(name), kind, input, std::move(body)};
 }
 
 } // namespace
 
 TEST(Dispatcher, MatchesNamesExactly) {
     Harness h;
-    h.table.add(entry("get_providers", CommandKind::InPlace, CommandInput::Read,
-                      [](CommandContext&) -> CommandOutcome { return Json(1); }));
-    h.table.add(entry("queryProviderUsage", CommandKind::InPlace, CommandInput::Read,
-                      [](CommandContext&) -> CommandOutcome { return Json(2); }));
+    h.table.add(entry("get_providers", app::CommandKind::InPlace, app::CommandInput::Read,
+                      [](app::CommandContext&) -> app::CommandOutcome { return Json(1); }));
+    h.table.add(entry("queryProviderUsage", app::CommandKind::InPlace, app::CommandInput::Read,
+                      [](app::CommandContext&) -> app::CommandOutcome { return Json(2); }));
 
     for (const char* unknown : {"GET_PROVIDERS", "get_providers ", "get_provider", "", "query_provider_usage"}) {
         auto [known, fut] = h.call(unknown, Json::object());
         EXPECT_FALSE(known) << unknown;
     }
-    EXPECT_EQ(command_not_found_text("GET_PROVIDERS"), "Command GET_PROVIDERS not found");
+    EXPECT_EQ(app::command_not_found_text("GET_PROVIDERS"), "Command GET_PROVIDERS not found");
     auto [known, fut] = h.call("queryProviderUsage", Json::object());
     ASSERT_TRUE(known);
     EXPECT_EQ(fut.get().value, Json(2));
@@ -65,12 +66,12 @@ TEST(Dispatcher, MatchesNamesExactly) {
 
 TEST(Dispatcher, ArgumentFaultIsAnsweredAndNameStillKnown) {
     Harness h;
-    h.table.add(
-        entry("switch_provider", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
-            auto app = ctx.args().get<std::string>("app");
-            if (!app) return fail_with(app.error());
-            return Json(*app);
-        }));
+    h.table.add(entry("switch_provider", app::CommandKind::Task, app::CommandInput::Read,
+                      [](app::CommandContext& ctx) -> app::CommandOutcome {
+                          auto app = ctx.args().get<std::string>("app");
+                          if (!app) return app::fail_with(app.error());
+                          return Json(*app);
+                      }));
     auto [known, fut] = h.call("switch_provider", Json::object());
     EXPECT_TRUE(known);
     auto answer = fut.get();
@@ -87,8 +88,8 @@ TEST(Dispatcher, TaskReturnsBeforeBodyRunsAndLaterCallMayAnswerFirst) {
     Harness h;
     std::promise<void> release_first;
     auto first_gate = release_first.get_future().share();
-    h.table.add(entry("slow_or_fast", CommandKind::Task, CommandInput::Read,
-                      [first_gate](CommandContext& ctx) -> CommandOutcome {
+    h.table.add(entry("slow_or_fast", app::CommandKind::Task, app::CommandInput::Read,
+                      [first_gate](app::CommandContext& ctx) -> app::CommandOutcome {
                           auto wait = ctx.args().get<bool>("wait");
                           if (*wait) first_gate.wait();
                           return Json(*wait ? "first" : "second");
@@ -104,15 +105,15 @@ TEST(Dispatcher, TaskReturnsBeforeBodyRunsAndLaterCallMayAnswerFirst) {
 
 TEST(Dispatcher, TaskThatReadsNothingIgnoresPayload) {
     Harness h;
-    h.table.add(entry("get_settings", CommandKind::Task, CommandInput::Unused,
-                      [](CommandContext& ctx) -> CommandOutcome { return Json(ctx.payload.json.size()); }));
+    h.table.add(entry("get_settings", app::CommandKind::Task, app::CommandInput::Unused,
+                      [](app::CommandContext& ctx) -> app::CommandOutcome { return Json(ctx.payload.json.size()); }));
     auto [k, fut] = h.call("get_settings", Json{{"x", 1}, {"y", 2}});
     EXPECT_EQ(fut.get().value, Json(0));
 }
 
 TEST(Dispatcher, ResponderAnswersOnce) {
     int calls = 0;
-    CommandResponder r([&](bool, Json) { ++calls; });
+    app::CommandResponder r([&](bool, Json) { ++calls; });
     r.reply(true, Json(1));
     r.reply(false, Json("late"));
     EXPECT_EQ(calls, 1);
@@ -123,7 +124,7 @@ TEST(Dispatcher, ResponderAnswersOnce) {
 TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
     struct Spec {
         const char* name;
-        CommandKind kind;
+        app::CommandKind kind;
         bool reads_invocation;
     };
     static const Spec all[] = {
@@ -134,21 +135,21 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
     std::map<std::string, const Spec*> by_name;
     for (const auto& s : all) {
         by_name[s.name] = &s;
-        (s.kind == CommandKind::Task ? tasks : in_place)++;
-        if (s.kind == CommandKind::Task && !s.reads_invocation) ++silent;
+        (s.kind == app::CommandKind::Task ? tasks : in_place)++;
+        if (s.kind == app::CommandKind::Task && !s.reads_invocation) ++silent;
     }
     EXPECT_EQ(by_name.size(), 424u);
     EXPECT_EQ(in_place, 73u);
     EXPECT_EQ(tasks, 351u);
     EXPECT_EQ(silent, 55u);
 
-    CommandTable table = build_command_table();
+    app::CommandTable table = assembly::build_command_table();
     EXPECT_GE(table.size(), 1u);
-    for (const CommandEntry* e : table.entries()) {
+    for (const app::CommandEntry* e : table.entries()) {
         auto it = by_name.find(e->name);
         ASSERT_NE(it, by_name.end()) << "not a command of the web interface: " << e->name;
         EXPECT_EQ(e->kind, it->second->kind) << e->name;
-        if (e->kind == CommandKind::Task) {
+        if (e->kind == app::CommandKind::Task) {
             EXPECT_EQ(e->reads_invocation(), it->second->reads_invocation) << e->name;
         }
     }
@@ -157,11 +158,11 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
 // A body's blocking work runs on the blocking pool, not on the calling thread, and the caller
 // gets back exactly what the work returned or threw.
 TEST(RunBlocking, HandsBackTheResultOrTheExceptionFromAPoolThread) {
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     const auto caller = std::this_thread::get_id();
 
-    auto moved = run_blocking(app, [&] {
+    auto moved = app::run_blocking(app, [&] {
         EXPECT_NE(std::this_thread::get_id(), caller);
         return std::make_unique<std::string>("from the pool");
     });
@@ -169,14 +170,14 @@ TEST(RunBlocking, HandsBackTheResultOrTheExceptionFromAPoolThread) {
     EXPECT_EQ(*moved, "from the pool");
 
     std::thread::id ran_on;
-    run_blocking(app, [&] { ran_on = std::this_thread::get_id(); });
+    app::run_blocking(app, [&] { ran_on = std::this_thread::get_id(); });
     EXPECT_NE(ran_on, std::thread::id{});
     EXPECT_NE(ran_on, caller);
 
     EXPECT_THROW(
         {
             try {
-                run_blocking(app, []() -> int { throw std::runtime_error("disk gone"); });
+                app::run_blocking(app, []() -> int { throw std::runtime_error("disk gone"); });
             } catch (const std::runtime_error& e) {
                 EXPECT_STREQ(e.what(), "disk gone");
                 throw;
@@ -184,5 +185,5 @@ TEST(RunBlocking, HandsBackTheResultOrTheExceptionFromAPoolThread) {
         },
         std::runtime_error);
     // The pool's one thread is free again after a throw.
-    EXPECT_EQ(run_blocking(app, [] { return 7; }), 7);
+    EXPECT_EQ(app::run_blocking(app, [] { return 7; }), 7);
 }

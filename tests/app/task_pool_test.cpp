@@ -11,7 +11,7 @@ using namespace quvix;
 // Jobs that wait on each other must all run at once even when the pool started with one
 // thread: a slow command may never hold up the others.
 TEST(TaskPool, GrowsWhenEveryThreadIsBusy) {
-    TaskPool pool("grow", 1, 16);
+    app::TaskPool pool("grow", 1, 16);
     constexpr int kJobs = 8;
     std::atomic<int> arrived{0};
     std::promise<void> all_arrived;
@@ -31,7 +31,7 @@ TEST(TaskPool, GrowsWhenEveryThreadIsBusy) {
 TEST(TaskPool, QueuedJobsFinishBeforeDestruction) {
     std::atomic<int> ran{0};
     {
-        TaskPool pool("drain", 1, 1);
+        app::TaskPool pool("drain", 1, 1);
         for (int i = 0; i < 50; ++i) pool.post([&] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 50);

@@ -18,27 +18,27 @@ using namespace testing;
 namespace fs = std::filesystem;
 
 Json call(const std::string& name) {
-    NullEventSink events;
-    Application app{events, 1, 1};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
     auto promise = std::make_shared<std::promise<Json>>();
     auto fut = promise->get_future();
-    CommandInvocation inv;
+    app::CommandInvocation inv;
     inv.name = name;
     inv.payload = Payload::from_json(Json::object());
-    inv.responder = std::make_shared<CommandResponder>([promise](bool ok, Json v) {
+    inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
         EXPECT_TRUE(ok);
         promise->set_value(std::move(v));
     });
-    EXPECT_TRUE(dispatch_command(table, app, std::move(inv))) << name;
+    EXPECT_TRUE(app::dispatch_command(table, app, std::move(inv))) << name;
     return fut.get();
 }
 
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override { store::reset_init_status_for_tests(); }
-    void TearDown() override { store::reset_init_status_for_tests(); }
-    TempDir tmp;
+  void SetUp() override { config::reset_init_status_for_tests(); }
+  void TearDown() override { config::reset_init_status_for_tests(); }
+  TempDir tmp;
 };
 
 TEST_F(Startup, NewerDatabaseStoresTheStartupErrorAndStaysClosed) {
@@ -47,11 +47,11 @@ TEST_F(Startup, NewerDatabaseStoresTheStartupErrorAndStaysClosed) {
         exec_ok(c, "CREATE TABLE t (x); PRAGMA user_version = 26;");
     }
     bool asked = false;
-    auto outcome = open_database_at_startup(tmp.path(), [&](const std::string&, const std::string&) {
+    auto outcome = assembly::open_database_at_startup(tmp.path(), [&](const std::string&, const std::string&) {
         asked = true;
         return false;
     });
-    EXPECT_EQ(outcome.kind, StartupOutcomeKind::VersionTooNew);
+    EXPECT_EQ(outcome.kind, assembly::StartupOutcomeKind::VersionTooNew);
     EXPECT_FALSE(asked);
     EXPECT_FALSE(outcome.db);
     Json expected = Json::object();
@@ -68,8 +68,8 @@ TEST_F(Startup, NewerDatabaseStoresTheStartupErrorAndStaysClosed) {
 }
 
 TEST_F(Startup, EmptyHomeOpensAndLeavesNoError) {
-    auto outcome = open_database_at_startup(tmp.path() / ".quvix", nullptr);
-    ASSERT_EQ(outcome.kind, StartupOutcomeKind::Opened);
+    auto outcome = assembly::open_database_at_startup(tmp.path() / ".quvix", nullptr);
+    ASSERT_EQ(outcome.kind, assembly::StartupOutcomeKind::Opened);
     ASSERT_TRUE(outcome.db);
     EXPECT_TRUE(fs::exists(tmp.path() / ".quvix" / "quvix.db"));
     EXPECT_EQ(call("get_init_error"), Json(nullptr));
@@ -80,28 +80,29 @@ TEST_F(Startup, FailureAsksAndRetriesOrExits) {
     fs::create_directories(tmp.path() / "quvix.db");
     int asked = 0;
     std::string shown_error;
-    auto outcome = open_database_at_startup(tmp.path(), [&](const std::string& path, const std::string& error) {
-        EXPECT_EQ(path, (tmp.path() / "quvix.db").string());
-        shown_error = error;
-        if (++asked == 1) return true; // Retry once
-        return false;
-    });
-    EXPECT_EQ(outcome.kind, StartupOutcomeKind::ExitRequested);
+    auto outcome =
+        assembly::open_database_at_startup(tmp.path(), [&](const std::string& path, const std::string& error) {
+            EXPECT_EQ(path, (tmp.path() / "quvix.db").string());
+            shown_error = error;
+            if (++asked == 1) return true; // Retry once
+            return false;
+        });
+    EXPECT_EQ(outcome.kind, assembly::StartupOutcomeKind::ExitRequested);
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(shown_error.starts_with("数据库错误: ")) << shown_error;
 }
 
 TEST_F(Startup, MigrationFlagAndSkillsResultAreTakenOnce) {
     EXPECT_EQ(call("get_migration_result"), Json(false));
-    store::mark_config_migration_succeeded();
+    config::mark_config_migration_succeeded();
     EXPECT_EQ(call("get_migration_result"), Json(true));
     EXPECT_EQ(call("get_migration_result"), Json(false));
 
-    store::record_skills_migration_count(3);
+    config::record_skills_migration_count(3);
     EXPECT_EQ(call("get_skills_migration_result").dump(), R"({"count":3})");
     EXPECT_EQ(call("get_skills_migration_result"), Json(nullptr));
-    store::record_skills_migration_error("boom");
-    store::record_skills_migration_count(0); // a zero count changes nothing
+    config::record_skills_migration_error("boom");
+    config::record_skills_migration_count(0); // a zero count changes nothing
     EXPECT_EQ(call("get_skills_migration_result").dump(), R"({"count":0,"error":"boom"})");
     EXPECT_EQ(call("get_skills_migration_result"), Json(nullptr));
 }
@@ -114,11 +115,11 @@ namespace {
 
 TEST(StartDatabase, RegistersTheApplicationState) {
     testing::TempDir tmp;
-    NullEventSink events;
-    Application app{events, 1, 1};
-    auto outcome = start_database(app, tmp.path(), nullptr);
-    ASSERT_EQ(outcome.kind, StartupOutcomeKind::Opened);
-    auto* state = app.try_state<store::AppState>();
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    auto outcome = assembly::start_database(app, tmp.path(), nullptr);
+    ASSERT_EQ(outcome.kind, assembly::StartupOutcomeKind::Opened);
+    auto* state = app.try_state<app::AppState>();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->db, outcome.db);
 }
@@ -128,7 +129,7 @@ TEST(PeriodicMaintenance, RunsAtOnceAndStopsWithItsOwner) {
     auto db = open_main_database(tmp.path());
     ASSERT_TRUE(db);
     {
-        PeriodicMaintenanceTask task(*db, std::chrono::seconds(3600));
+        assembly::PeriodicMaintenanceTask task(*db, std::chrono::seconds(3600));
         for (int i = 0; i < 200 && task.runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(task.runs(), 1u);
     } // the destructor must not wait for the hour

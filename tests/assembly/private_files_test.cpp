@@ -51,10 +51,10 @@ TEST(PrivateFiles, EverythingWrittenInAFullRunIsTheOwnersAlone) {
     ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
     auto db = database::open_main_database(home.data_dir());
     ASSERT_TRUE(db) << db.error().display();
-    NullEventSink events;
-    Application app{events, 2, 2};
-    app.manage(std::make_shared<store::AppState>(store::AppState{*db}));
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app.manage(std::make_shared<app::AppState>(app::AppState{*db}));
+    app::CommandTable table = assembly::build_command_table();
     auto expect_ok = [&](const std::string& name, Json args) {
         auto [ok, value] = test::call_command(table, app, name, args);
         EXPECT_TRUE(ok) << name << " " << args.dump() << " -> " << value.dump();

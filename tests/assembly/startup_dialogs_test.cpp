@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(StartupDialogs, TextsFollowTheInterfaceLanguage) {
-    auto en = database_init_failed_dialog(false, "/home/u/.quvix/quvix.db", "disk I/O error");
+    auto en = assembly::database_init_failed_dialog(false, "/home/u/.quvix/quvix.db", "disk I/O error");
     EXPECT_EQ(en.title, "Database Initialization Failed");
     EXPECT_EQ(en.kind, platform::MessageDialogKind::Error);
     EXPECT_EQ(en.button_label, "Retry");
@@ -28,20 +28,20 @@ TEST(StartupDialogs, TextsFollowTheInterfaceLanguage) {
                                     "Database file path:\n/home/u/.quvix/quvix.db\n\nYour data is NOT lost"));
     EXPECT_TRUE(en.text.ends_with("\n\nClick 'Retry' to attempt initialization again\nClick 'Exit' to close the program"));
 
-    auto zh = database_init_failed_dialog(true, "C:\\q\\quvix.db", "坏了");
+    auto zh = assembly::database_init_failed_dialog(true, "C:\\q\\quvix.db", "坏了");
     EXPECT_EQ(zh.title, "数据库初始化失败");
     EXPECT_EQ(zh.button_label, "重试");
     EXPECT_EQ(zh.cancel_label, "退出");
     EXPECT_TRUE(zh.text.starts_with("初始化数据库或迁移数据库结构时发生错误：\n\n坏了\n\n数据库文件路径：\nC:\\q\\quvix.db\n\n"));
     EXPECT_NE(zh.text.find("\n建议：\n1) 先备份整个配置目录（包含 quvix.db）\n"), std::string::npos);
 
-    auto mig = migration_failed_dialog(false, "bad json");
+    auto mig = assembly::migration_failed_dialog(false, "bad json");
     EXPECT_EQ(mig.title, "Migration Failed");
     EXPECT_EQ(mig.text, "An error occurred while migrating configuration:\n\nbad json\n\n"
                         "Your data is NOT lost - the old config file is still preserved.\n"
                         "Consider rolling back to an older Quvix version.\n\n"
                         "Click 'Retry' to attempt migration again\nClick 'Exit' to close the program");
-    auto mig_zh = migration_failed_dialog(true, "坏");
+    auto mig_zh = assembly::migration_failed_dialog(true, "坏");
     EXPECT_EQ(mig_zh.title, "配置迁移失败");
     EXPECT_TRUE(mig_zh.text.ends_with("点击「退出」关闭程序（可回退版本后重新打开）"));
 }
@@ -52,8 +52,8 @@ class SetupQuestions : public ::testing::Test {
     test::TempHome home;
     // Declared first so it acts last, once the application's threads have stopped.
     test::SetupGlobalsReset setup_globals;
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     std::vector<platform::MessageDialog> asked;
 
     void answer_with(std::function<bool(int)> answer) {
@@ -63,7 +63,9 @@ class SetupQuestions : public ::testing::Test {
         });
     }
     void TearDown() override { platform::testing::set_message_dialog_hook(nullptr); }
-    SetupResult run() { return setup_app(app, SetupOptions{ask_with_native_dialog, false}); }
+    assembly::SetupResult run() {
+        return assembly::setup_app(app, assembly::SetupOptions{assembly::ask_with_native_dialog, false});
+    }
 };
 
 TEST_F(SetupQuestions, RetryReloadsTheLegacyConfigurationAndExitStopsBeforeAnyDatabase) {
@@ -71,7 +73,7 @@ TEST_F(SetupQuestions, RetryReloadsTheLegacyConfigurationAndExitStopsBeforeAnyDa
     test::write_text(legacy, "{ not json");
     // First answer Exit: nothing is created, the file is untouched.
     answer_with([](int) { return false; });
-    EXPECT_EQ(run().outcome, SetupOutcome::ExitRequested);
+    EXPECT_EQ(run().outcome, assembly::SetupOutcome::ExitRequested);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Migration Failed");
     EXPECT_FALSE(fs::exists(home.data_dir() / "quvix.db"));
@@ -84,7 +86,7 @@ TEST_F(SetupQuestions, RetryReloadsTheLegacyConfigurationAndExitStopsBeforeAnyDa
         return true;
     });
     auto result = run();
-    EXPECT_EQ(result.outcome, SetupOutcome::Ready);
+    EXPECT_EQ(result.outcome, assembly::SetupOutcome::Ready);
     EXPECT_EQ(asked.size(), 2u); // asked again after the first retry failed too
     EXPECT_TRUE(fs::exists(home.data_dir() / "config.json.migrated"));
 }
@@ -92,7 +94,7 @@ TEST_F(SetupQuestions, RetryReloadsTheLegacyConfigurationAndExitStopsBeforeAnyDa
 TEST_F(SetupQuestions, ADatabaseThatCannotOpenIsAskedAboutUntilTheUserExits) {
     fs::create_directories(home.data_dir() / "quvix.db"); // a folder where the file belongs
     answer_with([](int n) { return n < 3; });
-    EXPECT_EQ(run().outcome, SetupOutcome::ExitRequested);
+    EXPECT_EQ(run().outcome, assembly::SetupOutcome::ExitRequested);
     ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[2].title, "Database Initialization Failed");
     EXPECT_NE(asked[2].text.find((home.data_dir() / "quvix.db").string()), std::string::npos);

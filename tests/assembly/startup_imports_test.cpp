@@ -95,7 +95,7 @@ class StartupImports : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        state = std::make_shared<store::AppState>(store::AppState{db});
+        state = std::make_shared<app::AppState>(app::AppState{db});
         app.manage(state);
     }
     Json call(const std::string& name, Json args) {
@@ -115,10 +115,10 @@ class StartupImports : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    std::shared_ptr<store::AppState> state;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    std::shared_ptr<app::AppState> state;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
     std::map<fs::path, std::string> files;
 };
 
@@ -136,9 +136,9 @@ TEST_F(StartupImports, FirstStartTakesEveryClientsConfigurationWithoutTouchingIt
 
     {
         StartupImportsLog log("quvix_lib");
-        import_default_providers_at_startup(*state);
-        seed_official_providers_at_startup(*state);
-        sync_additive_providers_at_startup(*state);
+        assembly::import_default_providers_at_startup(*state);
+        assembly::seed_official_providers_at_startup(*state);
+        assembly::sync_additive_providers_at_startup(*state);
         for (const char* key : {"claude", "codex", "gemini", "grokbuild", "agy", "copilot"})
             EXPECT_TRUE(log.has(fmt::format("info ✓ Imported live config for {} as default provider", key))) << key;
         EXPECT_TRUE(
@@ -207,8 +207,8 @@ TEST_F(StartupImports, FirstStartTakesEveryClientsConfigurationWithoutTouchingIt
 
     // The next start finds every client with providers and changes nothing.
     StartupImportsLog again("quvix_lib");
-    import_default_providers_at_startup(*state);
-    sync_additive_providers_at_startup(*state);
+    assembly::import_default_providers_at_startup(*state);
+    assembly::sync_additive_providers_at_startup(*state);
     EXPECT_TRUE(again.has("debug ○ claude already has providers; live import skipped"));
     EXPECT_TRUE(again.has("debug ○ No OpenCode provider changes from live config"));
     for (const auto& line : again.lines()) EXPECT_EQ(line.find("info"), std::string::npos) << line;
@@ -297,11 +297,11 @@ CodexRoundTrip codex_round_trip(const std::string& auth, const std::string& conf
     auto opened = database::open_main_database(home.data_dir());
     EXPECT_TRUE(opened) << opened.error().display();
     if (!opened) return {};
-    auto state = std::make_shared<store::AppState>(store::AppState{*opened});
+    auto state = std::make_shared<app::AppState>(app::AppState{*opened});
     const fs::path codex = home.path() / ".codex";
     test::write_text(codex / "auth.json", auth);
     test::write_text(codex / "config.toml", config);
-    import_default_providers_at_startup(*state);
+    assembly::import_default_providers_at_startup(*state);
 
     Provider acme;
     acme.id = "acme";
@@ -386,17 +386,17 @@ TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {
 }
 
 TEST_F(StartupImports, FirstRunNoticeIsPendingOnlyWithProvidersAndUnconfirmed) {
-    EXPECT_FALSE(first_run_notice_pending(*state)); // nothing stored yet
+    EXPECT_FALSE(assembly::first_run_notice_pending(*state)); // nothing stored yet
     Provider p;
     p.id = "p";
     p.name = "p";
     p.settingsConfig = Json::object();
     ASSERT_TRUE(dao::upsert_provider_row(*db, "hermes", p, dao::ReplaceEndpoints::No));
-    EXPECT_TRUE(first_run_notice_pending(*state));
+    EXPECT_TRUE(assembly::first_run_notice_pending(*state));
     auto confirmed = settings::read_settings_snapshot();
     confirmed.first_run_notice_confirmed = true;
     ASSERT_TRUE(settings::update_settings(confirmed));
-    EXPECT_FALSE(first_run_notice_pending(*state));
+    EXPECT_FALSE(assembly::first_run_notice_pending(*state));
 }
 
 } // namespace

@@ -43,7 +43,7 @@ class StartupMaintenance : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        state = std::make_shared<store::AppState>(store::AppState{db});
+        state = std::make_shared<app::AppState>(app::AppState{db});
         app.manage(state);
     }
     void provider(const char* app_key, const std::string& id, Json settings, bool current) {
@@ -65,10 +65,10 @@ class StartupMaintenance : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    std::shared_ptr<store::AppState> state;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    std::shared_ptr<app::AppState> state;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 // Real Codex credentials come back; a Gemini provider without any stops the run before the
@@ -86,7 +86,7 @@ TEST_F(StartupMaintenance, RestoreSwitchesAttachedClientsAndStopsAtTheFirstUnrec
         "grokbuild": {"attached": true, "proxy_route": "x"}
     }})");
 
-    auto restored = restore_direct_connections(*state);
+    auto restored = assembly::restore_direct_connections(*state);
     ASSERT_FALSE(restored);
     EXPECT_EQ(restored.error().display(),
               "gemini: legacy local endpoint has no recoverable website credentials; configure a Quvix group");
@@ -103,10 +103,10 @@ TEST_F(StartupMaintenance, RestoreSwitchesAttachedClientsAndStopsAtTheFirstUnrec
     EXPECT_EQ(apps["grokbuild"]["proxy_route"], "x"); // after the failure: not visited
 
     // The whole pass logs the failure and still starts the loops.
-    BackgroundLoops loops;
+    assembly::BackgroundLoops loops;
     {
         MaintenanceLog log;
-        run_startup_maintenance_task(app, loops);
+        assembly::run_startup_maintenance_task(app, loops);
         EXPECT_TRUE(log.has("error 恢复网站直连配置失败: gemini: legacy local endpoint has no recoverable website "
                             "credentials; configure a Quvix group"));
     }
@@ -132,7 +132,7 @@ TEST_F(StartupMaintenance, ClaudeWithoutRealCredentialsLosesOnlyWhatPointedAtThe
                      {"permissions", {{"allow", Json::array({"Read"})}}}};
         test::write_text(file, live.dump(2));
 
-        ASSERT_TRUE(restore_direct_connections(*state));
+        ASSERT_TRUE(assembly::restore_direct_connections(*state));
         Json expected = live;
         expected["env"].erase("ANTHROPIC_API_KEY");
         if (!c.base_url_kept) expected["env"].erase("ANTHROPIC_BASE_URL");
@@ -157,7 +157,7 @@ TEST_F(StartupMaintenance, ClaudeDesktopGroupProviderIsSetToDirectMode) {
     test::write_text(journal(),
                      R"({"version": 1, "apps": {"claude-desktop": {"mode": "proxy", "proxy_route": "grp"}}})");
 
-    (void)restore_direct_connections(*state); // the switch itself may refuse this bare provider
+    (void)assembly::restore_direct_connections(*state); // the switch itself may refuse this bare provider
     auto saved = dao::query_provider_by_id(*db, "grp", "claude-desktop");
     ASSERT_TRUE(saved && *saved && (*saved)->meta);
     EXPECT_EQ((*saved)->meta->claudeDesktopMode, std::optional<ClaudeDesktopMode>(ClaudeDesktopMode::Direct));
@@ -177,7 +177,7 @@ TEST_F(StartupMaintenance, SnippetsAreExtractedOnceAndLegacyUsageMigratedOncePer
 
     {
         MaintenanceLog log;
-        migrate_common_config_snippets(*state);
+        assembly::migrate_common_config_snippets(*state);
         EXPECT_TRUE(log.has("info ✓ Auto-extracted common config snippet for claude"));
         // Not installed, or cleared: not a word.
         for (const auto& line : log.lines()) {
@@ -199,7 +199,7 @@ TEST_F(StartupMaintenance, SnippetsAreExtractedOnceAndLegacyUsageMigratedOncePer
     // The next start: the stored snippet stays, and the legacy carry-over does not run again.
     provider("claude", "older", claude_live, false);
     MaintenanceLog again;
-    migrate_common_config_snippets(*state);
+    assembly::migrate_common_config_snippets(*state);
     for (const auto& line : again.lines()) {
         EXPECT_TRUE(line.starts_with("debug ")) << line;
         EXPECT_EQ(line.find("claude"), std::string::npos) << line;
@@ -219,7 +219,7 @@ TEST(BackgroundLoopTicks, MissedTicksAreSkippedNotBurst) {
     };
     for (const auto& c : {Case{seconds(0), day}, Case{seconds(5), day}, Case{day - seconds(1), day}, Case{day, 2 * day},
                           Case{3 * day + hours(2), 4 * day}}) {
-        EXPECT_EQ(database::next_interval_tick(first, first + c.now, day) - first, c.next)
+        EXPECT_EQ(assembly::next_interval_tick(first, first + c.now, day) - first, c.next)
             << duration_cast<seconds>(c.now).count();
     }
 }
@@ -242,14 +242,14 @@ class SessionUsagePasses : public ::testing::Test {
                                        return {};
                                    },
                                    nullptr});
-        set_session_usage_syncer([this](database::DatabaseHandle&) {
+        assembly::set_session_usage_syncer([this](database::DatabaseHandle&) {
             ++syncs;
-            return SessionUsageSummary{errors};
+            return assembly::SessionUsageSummary{errors};
         });
     }
     void TearDown() override {
         database::set_usage_hooks({});
-        set_session_usage_syncer(nullptr);
+        assembly::set_session_usage_syncer(nullptr);
     }
     void auto_sync(bool on) {
         auto s = settings::read_settings_snapshot();
@@ -266,29 +266,29 @@ class SessionUsagePasses : public ::testing::Test {
 
 TEST_F(SessionUsagePasses, ForcedPassBackfillsCostsAndReadsLogsOnlyWhenEnabled) {
     auto_sync(false);
-    sync_session_usage_once(*db, true);
-    sync_session_usage_once(*db, false);
+    assembly::sync_session_usage_once(*db, true);
+    assembly::sync_session_usage_once(*db, false);
     EXPECT_EQ(backfills.load(), 1); // the forced start-up pass only
     EXPECT_EQ(syncs.load(), 0);
 
     auto_sync(true);
     errors = 2;
     MaintenanceLog log;
-    sync_session_usage_once(*db, false);
+    assembly::sync_session_usage_once(*db, false);
     EXPECT_EQ(backfills.load(), 1);
     EXPECT_EQ(syncs.load(), 1);
     EXPECT_TRUE(log.has("warning Session usage sync completed with 2 error(s)"));
     errors = 0;
-    sync_session_usage_once(*db, false);
+    assembly::sync_session_usage_once(*db, false);
     EXPECT_EQ(log.lines().size(), 1u); // no errors: nothing logged
 }
 
 TEST_F(SessionUsagePasses, APassWaitsForARunningSynchronisation) {
     auto_sync(true);
-    std::unique_lock held(session_usage_lock());
+    std::unique_lock held(assembly::session_usage_lock());
     std::atomic<bool> done{false};
     std::thread pass([&] {
-        sync_session_usage_once(*db, false);
+        assembly::sync_session_usage_once(*db, false);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -302,7 +302,7 @@ TEST_F(SessionUsagePasses, APassWaitsForARunningSynchronisation) {
 TEST_F(SessionUsagePasses, TheLoopRunsAForcedPassAtOnceThenWaitsAPeriod) {
     auto_sync(false);
     {
-        SessionUsageSyncTask task(db, std::chrono::seconds(3600));
+        assembly::SessionUsageSyncTask task(db, std::chrono::seconds(3600));
         for (int i = 0; i < 200 && task.passes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(task.passes(), 1u);
     } // the destructor must not wait for the hour
@@ -311,15 +311,14 @@ TEST_F(SessionUsagePasses, TheLoopRunsAForcedPassAtOnceThenWaitsAPeriod) {
 
 TEST_F(SessionUsagePasses, AnAbnormalEndIsLoggedAndFreesTheLock) {
     auto_sync(true);
-    set_session_usage_syncer([](database::DatabaseHandle&) -> SessionUsageSummary {
-        throw std::runtime_error("out of memory");
-    });
+    assembly::set_session_usage_syncer(
+        [](database::DatabaseHandle&) -> assembly::SessionUsageSummary { throw std::runtime_error("out of memory"); });
     MaintenanceLog log;
-    sync_session_usage_once(*db, false);
+    assembly::sync_session_usage_once(*db, false);
     EXPECT_TRUE(log.has("warning Session usage blocking task failed: out of memory"));
     // The next pass gets the lock.
-    EXPECT_TRUE(session_usage_lock().try_lock());
-    session_usage_lock().unlock();
+    EXPECT_TRUE(assembly::session_usage_lock().try_lock());
+    assembly::session_usage_lock().unlock();
 }
 
 } // namespace

@@ -32,8 +32,8 @@ class StartupManagedStates : public ::testing::Test {
     test::TargetLogCapture log{"quvix_lib"};
     // Declared first so it acts last, once the application's threads have stopped.
     test::SetupGlobalsReset setup_globals;
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
 
     void SetUp() override { home.env().set("QUVIX_TEST_NO_OUTSIDE", "1"); }
 
@@ -45,7 +45,7 @@ class StartupManagedStates : public ::testing::Test {
 };
 
 TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
-    ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
+    ASSERT_EQ(assembly::setup_app(app).outcome, assembly::SetupOutcome::Ready);
     const auto lines = log.lines();
     // Each of these fails in this build but the desktop-app manager and the Copilot, Codex, xAI
     // and Antigravity managers (the automatic sync workers start without a line); the last one comes from
@@ -85,7 +85,7 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     auto* xai = app.try_state<services::signin::XaiOAuthState>();
     ASSERT_NE(xai, nullptr);
     EXPECT_TRUE(xai->manager->xai_oauth_status().accounts.empty());
-    auto* agy = app.try_state<services::agy_account::AgyAccountState>();
+    auto* agy = app.try_state<services::signin::agy::AgyAccountState>();
     ASSERT_NE(agy, nullptr);
     EXPECT_TRUE(agy->manager->list_agy_accounts_sorted().empty());
     EXPECT_EQ(position(lines, "debug ○ Claude account manager not initialized"), -1);

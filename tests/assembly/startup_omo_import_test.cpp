@@ -37,13 +37,13 @@ class StartupOmoImport : public ::testing::Test {
     }
 
     test::TempHome home;
-    store::AppState state;
+    app::AppState state;
 };
 
 TEST_F(StartupOmoImport, EachFlavourIsImportedOnlyIntoAnEmptyCategory) {
     {
         test::TargetLogCapture log("quvix_lib");
-        import_omo_configs_at_startup(state);
+        assembly::import_omo_configs_at_startup(state);
         EXPECT_TRUE(log.has("debug ○ No OMO config to import"));
         EXPECT_TRUE(log.has("debug ○ No OMO Slim config to import"));
         EXPECT_FALSE(fs::exists(dir()));
@@ -53,7 +53,7 @@ TEST_F(StartupOmoImport, EachFlavourIsImportedOnlyIntoAnEmptyCategory) {
     test::write_text(dir() / "oh-my-opencode-slim.json", "{ not json");
     {
         test::TargetLogCapture log("quvix_lib");
-        import_omo_configs_at_startup(state);
+        assembly::import_omo_configs_at_startup(state);
         auto omo = of_category("omo");
         ASSERT_EQ(omo.size(), 1u);
         EXPECT_TRUE(log.has("info ✓ Imported OMO config from local as provider '" + omo[0].id + "'"));
@@ -74,7 +74,7 @@ TEST_F(StartupOmoImport, EachFlavourIsImportedOnlyIntoAnEmptyCategory) {
     const std::string edited = R"({"agents": {"by": "hand"}})";
     test::write_text(dir() / "oh-my-openagent.json", edited);
     test::write_text(dir() / "oh-my-opencode-slim.json", R"({"agents": {"explore": {}}})");
-    import_omo_configs_at_startup(state);
+    assembly::import_omo_configs_at_startup(state);
     EXPECT_EQ(of_category("omo").size(), 1u);
     EXPECT_EQ(test::read_text(dir() / "oh-my-openagent.json"), edited);
     auto slim = of_category("omo-slim");

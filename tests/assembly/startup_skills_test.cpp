@@ -19,29 +19,29 @@ namespace dao = database::dao;
 class StartupSkills : public ::testing::Test {
   protected:
     void SetUp() override {
-        store::reset_init_status_for_tests();
+        config::reset_init_status_for_tests();
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        state = store::AppState{db};
+        state = app::AppState{db};
     }
-    void TearDown() override { store::reset_init_status_for_tests(); }
+    void TearDown() override { config::reset_init_status_for_tests(); }
     std::optional<std::string> flag() { return *dao::read_setting(*db, "skills_ssot_migration_pending"); }
 
     test::TempHome home;
     database::SharedDatabase db;
-    store::AppState state;
+    app::AppState state;
 };
 
 TEST_F(StartupSkills, DefaultRepositoriesAreListedOnceEvenAfterTheUserRemovedThem) {
     test::TargetLogCapture log("quvix_lib");
-    seed_default_skill_repos_at_startup(state);
+    assembly::seed_default_skill_repos_at_startup(state);
     auto repos = *dao::query_skill_repos(*db);
     ASSERT_EQ(repos.size(), dao::DEFAULT_SKILL_REPOS.size());
     EXPECT_TRUE(log.has(fmt::format("info ✓ Initialized {} default skill repositories", repos.size())));
 
     for (const auto& r : repos) ASSERT_TRUE(dao::delete_skill_repo_row(*db, r.owner, r.name));
-    seed_default_skill_repos_at_startup(state);
+    assembly::seed_default_skill_repos_at_startup(state);
     EXPECT_TRUE(dao::query_skill_repos(*db)->empty());
 }
 
@@ -73,13 +73,13 @@ TEST_F(StartupSkills, LegacyImportRunsOnlyWhenAskedForAndTheTableIsEmpty) {
             ASSERT_TRUE(dao::upsert_skill_row(*db, row));
         }
         int calls = 0;
-        import_legacy_skills_at_startup(state, [&](const store::AppState&) -> Result<std::size_t> {
+        assembly::import_legacy_skills_at_startup(state, [&](const app::AppState&) -> Result<std::size_t> {
             ++calls;
             return std::size_t{3};
         });
         EXPECT_EQ(calls, c.runs ? 1 : 0);
         EXPECT_EQ(flag(), c.flag_after);
-        auto slot = store::take_skills_migration_result();
+        auto slot = config::take_skills_migration_result();
         if (c.runs) {
             ASSERT_TRUE(slot);
             EXPECT_EQ(slot->count, 3u);
@@ -92,18 +92,18 @@ TEST_F(StartupSkills, LegacyImportRunsOnlyWhenAskedForAndTheTableIsEmpty) {
 
 TEST_F(StartupSkills, AFailedLegacyImportIsReportedAndTriedAgainNextTime) {
     ASSERT_TRUE(dao::write_setting(*db, "skills_ssot_migration_pending", "true"));
-    import_legacy_skills_at_startup(state, [](const store::AppState&) -> Result<std::size_t> {
-        return AppError::message("store not writable");
-    });
-    auto slot = store::take_skills_migration_result();
+    assembly::import_legacy_skills_at_startup(
+        state, [](const app::AppState&) -> Result<std::size_t> { return AppError::message("store not writable"); });
+    auto slot = config::take_skills_migration_result();
     ASSERT_TRUE(slot);
     EXPECT_EQ(slot->error, "store not writable");
     EXPECT_EQ(flag(), "true");
 
     // Nothing imported: the request is settled but the page has nothing to report.
-    import_legacy_skills_at_startup(state, [](const store::AppState&) -> Result<std::size_t> { return std::size_t{0}; });
+    assembly::import_legacy_skills_at_startup(
+        state, [](const app::AppState&) -> Result<std::size_t> { return std::size_t{0}; });
     EXPECT_EQ(flag(), "false");
-    EXPECT_FALSE(store::take_skills_migration_result());
+    EXPECT_FALSE(config::take_skills_migration_result());
 }
 
 } // namespace

@@ -30,7 +30,7 @@ class KnownLiveFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk());
-        live::set_known_live_files(live_files_of_target);
+        live::set_known_live_files(clients::live_files_of_target);
     }
     void TearDown() override {
         live::fault::set_step_hook(nullptr);
@@ -57,7 +57,7 @@ class KnownLiveFiles : public ::testing::Test {
     }
     // The start-up recovery; the one entry it reports for `key`.
     std::optional<live::RecoveryOutcome> recover(const std::string& key) {
-        auto entries = live::recover_live_operations({}, engine(), live_managed_files());
+        auto entries = live::recover_live_operations({}, engine(), clients::live_managed_files());
         std::optional<live::RecoveryOutcome> found;
         for (auto& entry : entries)
             if (entry.key == key && entry.result && *entry.result) found = **entry.result;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::provider {
+namespace quvix::clients {
 namespace {
 
 Provider predicates_make(Json settings, std::optional<std::string> category = std::nullopt,
@@ -121,4 +121,4 @@ TEST(ProviderPredicates, SmallHelpersOfNeighbouringWriters) {
 }
 
 } // namespace
-} // namespace quvix::provider
+} // namespace quvix::clients

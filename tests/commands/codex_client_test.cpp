@@ -21,16 +21,16 @@ class CodexClientCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        m_app.manage(std::make_shared<store::AppState>());
+        m_app.manage(std::make_shared<app::AppState>());
     }
     std::pair<bool, Json> call(const std::string& name) {
         return test::call_command(m_table, m_app, name, Json::object());
     }
 
     test::TempHome m_home;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(CodexClientCommands, AcknowledgeAndRestartThroughTheDispatcher) {

@@ -57,10 +57,10 @@ TEST(CommonConfigSnippet, ClaudeCommandsStoreClearAndRead) {
     test::TempHome home;
     auto db = database::open_main_database(home.data_dir());
     ASSERT_TRUE(db.has_value()) << db.error().display();
-    NullEventSink events;
-    Application app{events, 2, 2};
-    app.manage(std::make_shared<store::AppState>(store::AppState{*db}));
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app.manage(std::make_shared<app::AppState>(app::AppState{*db}));
+    app::CommandTable table = assembly::build_command_table();
 
     EXPECT_EQ(test::call_command(table, app, "get_claude_common_config_snippet", Json::object()),
               std::make_pair(true, Json(nullptr)));
@@ -95,7 +95,7 @@ protected:
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
 
     std::pair<bool, Json> call(const std::string& name, Json args) {
@@ -117,9 +117,9 @@ protected:
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(CommonConfigCommands, SetStoresByAppTextAndValidatesByFormat) {

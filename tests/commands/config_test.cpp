@@ -110,9 +110,9 @@ TEST(ConfigPicker, StartingFolderAndChosenFolderText) {
 }
 
 TEST_F(ConfigCommands, ThroughTheCommandTable) {
-    CommandTable table = build_command_table();
-    NullEventSink events;
-    Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
 
     auto [ok_status, status] = test::call_command(table, app, "get_claude_config_status", Json::object());
     ASSERT_TRUE(ok_status) << status.dump();
@@ -181,9 +181,9 @@ class AppConfigCommands : public ConfigCommands {
     std::string text(const fs::path& p) { return p.string(); }
 
     platform::testing::ScopedOverrides overrides;
-    CommandTable table = build_command_table();
-    NullEventSink events;
-    Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
 };
 
 TEST_F(AppConfigCommands, StatusOfEveryAppBeforeAndAfterItsFileExists) {

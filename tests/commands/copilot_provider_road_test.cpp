@@ -46,7 +46,7 @@ class CopilotProviderRoad : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
         test::write_text(providers_file(), kCrUserProviders);
@@ -84,10 +84,10 @@ class CopilotProviderRoad : public ::testing::Test {
     std::vector<std::string> stored_ids() { return test::stored_provider_ids(*m_state->db, "copilot"); }
 
     test::TempHome m_home;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
 };
 
 TEST_F(CopilotProviderRoad, AddUpdateRemoveRestoreDeleteKeepTheFileAndListInStep) {

@@ -28,9 +28,9 @@ using test::write_text;
 
 class ManagerCommands : public test::ManagerDataDir {
   protected:
-    NullEventSink events;
-    Application app{events, 1, 1};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
     std::shared_ptr<manager::ManagerState> state;
 
     void SetUp() override {
@@ -255,8 +255,8 @@ TEST_F(ManagerCommands, EveryWindowsAndMacCommandAnswersUnsupportedPlatformOnThi
 TEST_F(ManagerCommands, AnUnclaimedOperationIsReclaimedAfterFiveMinutesOnTheInjectedClock) {
     std::atomic<std::uint64_t> now{5'000'000};
     manager::testing::set_manager_lock_clock([&now] { return now.load(); });
-    NullEventSink other_events;
-    Application other{other_events, 1, 1};
+    app::NullEventSink other_events;
+    app::Application other{other_events, 1, 1};
     // A second state would take the same lock file: this one stands alone in its own folder.
     manager::testing::reset_manager_setup();
     manager::testing::set_manager_lock_clock([&now] { return now.load(); });
@@ -276,9 +276,9 @@ TEST_F(ManagerCommands, AnUnclaimedOperationIsReclaimedAfterFiveMinutesOnTheInje
 }
 
 TEST(ManagerCommandsWithoutState, AnswerTheShellsMissingStateText) {
-    NullEventSink events;
-    Application app{events, 1, 1};
-    auto table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    auto table = assembly::build_command_table();
     auto [ok, value] = test::call_command(table, app, "get_client_settings", Json::object());
     EXPECT_FALSE(ok);
     EXPECT_TRUE(
@@ -296,8 +296,8 @@ namespace {
 class WindowsManagerCommands : public test::ManagerDataDir {
   protected:
     shell::RecordingEventSink events;
-    Application app{events, 1, 1};
-    CommandTable table = build_command_table();
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
     std::shared_ptr<manager::ManagerState> state;
     manager::FakeWindowsEngine* engine = nullptr;
     std::filesystem::path root = home.path() / "apps" / "Codex";
@@ -546,11 +546,11 @@ namespace {
 TEST(DesktopManagerStartup, RecoversFirstThenRegistersAndBlocksExitDuringAnOperation) {
     test::TempHome home;
     manager::testing::reset_manager_setup();
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     const auto data_dir = home.data_dir();
     write_text(data_dir / "desktop-clients" / "install-transactions" / "broken.json", "{");
-    ASSERT_TRUE(init_desktop_app_manager(app, data_dir));
+    ASSERT_TRUE(assembly::init_desktop_app_manager(app, data_dir));
     auto* summary = app.try_state<manager::DesktopRecoverySummary>();
     ASSERT_NE(summary, nullptr);
     EXPECT_EQ(to_json_compact(manager::recovery_summary_json(summary->summary)),
@@ -558,19 +558,19 @@ TEST(DesktopManagerStartup, RecoversFirstThenRegistersAndBlocksExitDuringAnOpera
     auto* state = app.try_state<manager::ManagerState>();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(manager::manager_data_dir(), data_dir / "desktop-clients");
-    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+    EXPECT_FALSE(assembly::desktop_operation_blocks_exit(app));
     auto token = manager::begin_operation(*state, manager::OperationKind::Install);
     ASSERT_TRUE(token);
-    EXPECT_TRUE(desktop_operation_blocks_exit(app));
+    EXPECT_TRUE(assembly::desktop_operation_blocks_exit(app));
     ASSERT_TRUE(manager::end_operation(*state, *token));
-    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+    EXPECT_FALSE(assembly::desktop_operation_blocks_exit(app));
     manager::testing::reset_manager_setup();
 }
 
 TEST(DesktopManagerStartup, NoManagerNeverBlocksExit) {
-    NullEventSink events;
-    Application app{events, 1, 1};
-    EXPECT_FALSE(desktop_operation_blocks_exit(app));
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    EXPECT_FALSE(assembly::desktop_operation_blocks_exit(app));
 }
 
 } // namespace

@@ -20,9 +20,9 @@ namespace manager = services::desktop_app_manager;
 
 class DesktopClientCommands : public test::ManagerDataDir {
   protected:
-    NullEventSink events;
-    Application app{events, 1, 1};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
     std::shared_ptr<manager::ManagerState> state;
     test::ScopedEnv env;
 

@@ -53,9 +53,9 @@ class HermesMemoryPanel : public ::testing::Test {
 
     test::TempHome m_home;
     test::ScopedEnv m_env;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(HermesMemoryPanel, LimitsAndSwitchesAsHermesReadsThem) {

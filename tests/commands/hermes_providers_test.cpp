@@ -55,7 +55,7 @@ class HermesProviderFlow : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     fs::path config() const { return home.path() / "hermes-home" / "config.yaml"; }
     std::pair<bool, Json> call(const std::string& name, Json args) {
@@ -79,9 +79,9 @@ class HermesProviderFlow : public ::testing::Test {
     test::TempHome home;
     test::ScopedEnv env;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(HermesProviderFlow, ProviderLifecycleKeepsTheUsersBytes) {

@@ -31,16 +31,16 @@ TEST(HermesWebRules, PortFromTheEnvironment) {
         {"70000", 9119},      {"abc", 9119}, {"65535", 65535}, {"0065535", 65535}, {"+", 9119},
     };
     for (const auto& [variable, port] : cases)
-        EXPECT_EQ(hermes_web_port(variable), port) << variable.value_or("<unset>");
+        EXPECT_EQ(commands::hermes_web_port(variable), port) << variable.value_or("<unset>");
 }
 
 TEST(HermesWebRules, PageAddress) {
     const std::string base = "http://127.0.0.1:9119";
-    EXPECT_EQ(hermes_web_target(base, "/chat"), base + "/chat");
-    EXPECT_EQ(hermes_web_target(base, "chat"), base + "/chat");
-    EXPECT_EQ(hermes_web_target(base, std::nullopt), base + "/");
-    EXPECT_EQ(hermes_web_target(base, ""), base + "/");
-    EXPECT_EQ(hermes_web_target(base, " x?y=1"), base + "/ x?y=1");
+    EXPECT_EQ(commands::hermes_web_target(base, "/chat"), base + "/chat");
+    EXPECT_EQ(commands::hermes_web_target(base, "chat"), base + "/chat");
+    EXPECT_EQ(commands::hermes_web_target(base, std::nullopt), base + "/");
+    EXPECT_EQ(commands::hermes_web_target(base, ""), base + "/");
+    EXPECT_EQ(commands::hermes_web_target(base, " x?y=1"), base + "/ x?y=1");
 }
 
 class HermesWebCommands : public ::testing::Test {
@@ -65,9 +65,9 @@ class HermesWebCommands : public ::testing::Test {
 
     test::TempHome m_home;
     test::ScopedEnv m_env;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
     std::mutex m_mutex;
     std::vector<std::string> m_opened;
 };

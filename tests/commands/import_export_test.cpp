@@ -36,7 +36,7 @@ class DataCommands : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
         // Every notice the replacement lets through reaches this sink.
@@ -84,9 +84,9 @@ class DataCommands : public ::testing::Test {
 
     test::TempHome m_home;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    std::shared_ptr<store::AppState> m_state;
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    std::shared_ptr<app::AppState> m_state;
+    app::CommandTable m_table = assembly::build_command_table();
     std::atomic<int> m_notices{0};
 };
 
@@ -219,12 +219,12 @@ TEST_F(DataCommands, AFailedReapplicationIsAWarningNotAFailure) {
 }
 
 TEST(DataCommandResults, WarningsAttachOnlyToObjects) {
-    EXPECT_EQ(attach_result_warning(Json::array(), std::string("w")), Json::array());
-    EXPECT_EQ(attach_result_warning(Json{{"a", 1}}, std::nullopt), (Json{{"a", 1}}));
-    Json replaced = attach_result_warning(Json{{"warning", "old"}, {"a", 1}}, std::string("new"));
+    EXPECT_EQ(commands::attach_result_warning(Json::array(), std::string("w")), Json::array());
+    EXPECT_EQ(commands::attach_result_warning(Json{{"a", 1}}, std::nullopt), (Json{{"a", 1}}));
+    Json replaced = commands::attach_result_warning(Json{{"warning", "old"}, {"a", 1}}, std::string("new"));
     EXPECT_EQ(replaced.begin().key(), "warning");
     EXPECT_EQ(replaced["warning"], "new");
-    EXPECT_EQ(to_post_operation_sync_error(Result<void>{}), std::nullopt);
+    EXPECT_EQ(commands::to_post_operation_sync_error(Result<void>{}), std::nullopt);
 }
 
 TEST_F(DataCommands, BackupLocationsAreListedRevealedAndEmptiedWithoutFollowingLinks) {

@@ -28,7 +28,7 @@ protected:
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
     }
@@ -54,9 +54,9 @@ protected:
 
     test::TempHome m_home;
     shell::RecordingEventSink m_sink;
-    Application m_app{m_sink, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::Application m_app{m_sink, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
 };
 
 Json mcp_servers_in(const std::filesystem::path& path) {

@@ -25,32 +25,33 @@ class NetworkCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         network::reset_global_http_client_for_testing();
-        register_network_commands(table);
-        register_global_proxy_setting_commands(table);
+        commands::register_network_commands(table);
+        commands::register_global_proxy_setting_commands(table);
     }
     void TearDown() override { network::reset_global_http_client_for_testing(); }
 
     NetworkAnswer call(const std::string& name, Json args) {
         auto promise = std::make_shared<std::promise<NetworkAnswer>>();
         auto fut = promise->get_future();
-        CommandInvocation inv;
+        app::CommandInvocation inv;
         inv.name = name;
         inv.payload = Payload::from_json(std::move(args));
-        inv.responder = std::make_shared<CommandResponder>(
-            [promise](bool ok, Json v) { promise->set_value(NetworkAnswer{ok, std::move(v)}); });
-        EXPECT_TRUE(dispatch_command(table, app, std::move(inv))) << name;
+        inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
+            promise->set_value(NetworkAnswer{ok, std::move(v)});
+        });
+        EXPECT_TRUE(app::dispatch_command(table, app, std::move(inv))) << name;
         return fut.get();
     }
 
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table;
 };
 
 } // namespace
 
 TEST_F(NetworkCommandsTest, RegisteredInTheApplicationTable) {
-    auto full = build_command_table();
+    auto full = assembly::build_command_table();
     for (const char* name : {"test_proxy_url", "scan_local_proxies", "get_upstream_proxy_status",
                              "fetch_models_for_config", "test_api_endpoints", "get_global_proxy_url",
                              "set_global_proxy_url", "stream_check_provider"})
@@ -64,7 +65,7 @@ TEST_F(NetworkCommandsTest, ProxyCommands) {
     home.env().set("QUVIX_TEST_NO_OUTSIDE", "1");
     auto store = std::make_shared<network::InMemoryProxySettingStore>();
     app.manage<network::ProxySettingStore>(store);
-    start_network_at_startup(app);
+    commands::start_network_at_startup(app);
 
     EXPECT_EQ(call("get_global_proxy_url", Json::object()).value, nullptr);
     auto set = call("set_global_proxy_url", Json{{"url", " socks5h://127.0.0.1:1080 "}});
@@ -133,7 +134,7 @@ TEST_F(NetworkCommandsTest, StreamCheckCommandAnswersWithTheRecord) {
     auto sources = std::make_shared<Sources>();
     sources->base = stub.url("/");
     app.manage<services::stream_check::StreamCheckSources>(sources);
-    register_stream_check_command(table);
+    commands::register_stream_check_command(table);
 
     auto ok = call("stream_check_provider", Json{{"appType", "Claude"}, {"providerId", "p"}});
     ASSERT_TRUE(ok.ok) << ok.value;

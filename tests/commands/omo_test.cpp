@@ -29,7 +29,7 @@ class OmoCommands : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     fs::path dir() const { return home.path() / ".config" / "opencode"; }
     fs::path omo_file() const { return dir() / "oh-my-openagent.jsonc"; }
@@ -57,9 +57,9 @@ class OmoCommands : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(OmoCommands, PagesReadTheFileAndTheCurrentProviderOfEachFlavour) {

@@ -58,9 +58,9 @@ class OpenClawSections : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(OpenClawSections, ReadersAnswerTheSectionsOrTheirEmptyValues) {

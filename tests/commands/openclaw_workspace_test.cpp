@@ -66,9 +66,9 @@ class OpenclawWorkspaceCommands : public ::testing::Test {
     fs::path memory() const { return workspace() / "memory"; }
 
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(OpenclawWorkspaceCommands, WorkspaceFilesReadWriteAndStayInsideTheFolder) {

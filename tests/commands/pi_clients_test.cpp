@@ -28,7 +28,7 @@ class PiClientFlow : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     fs::path pi_models() const { return home.path() / ".pi" / "agent" / "models.json"; }
     fs::path omp_models() const { return home.path() / ".omp" / "agent" / "models.yml"; }
@@ -62,9 +62,9 @@ class PiClientFlow : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 const std::string kPiFile =

@@ -55,9 +55,9 @@ class PiPromptTemplateCommands : public ::testing::Test {
         return out;
     }
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(PiPromptTemplateCommands, TemplatesAreCreatedEditedRenamedAndRemovedUnderTheirRevision) {

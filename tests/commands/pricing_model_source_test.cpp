@@ -21,7 +21,7 @@ class PricingModelSourceCommands : public ::testing::Test {
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         m_db = *opened;
-        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+        m_app.manage(std::make_shared<app::AppState>(app::AppState{m_db}));
     }
     std::pair<bool, Json> call(const std::string& name, Json args) {
         return test::call_command(m_table, m_app, name, std::move(args));
@@ -37,9 +37,9 @@ class PricingModelSourceCommands : public ::testing::Test {
 
     test::TempHome m_home;
     database::SharedDatabase m_db;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(PricingModelSourceCommands, SettingsKeyWinsOverTheOlderColumnWhichWinsOverTheDefault) {

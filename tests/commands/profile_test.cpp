@@ -59,16 +59,16 @@ struct ProfileTestServices {
     StrList calls;
     std::set<std::string> failing;
 
-    spf::ProfileClientServices make(store::AppState& state) {
+    spf::ProfileClientServices make(app::AppState& state) {
         spf::ProfileClientServices s = spf::default_profile_client_services();
-        s.set_mcp_server_enabled_for_app = [this, &state](const store::AppState&, const std::string& id, AppType app,
+        s.set_mcp_server_enabled_for_app = [this, &state](const app::AppState&, const std::string& id, AppType app,
                                                           bool on) -> Result<void> {
             calls.push_back(fmt::format("mcp {} {}", id, on));
             if (failing.contains(id)) return AppError::message("client refused " + id);
             (void)TRY(database::dao::set_mcp_server_app_flag(*state.db, id, app, on));
             return {};
         };
-        s.toggle_skill_for_app = [this, &state](const store::AppState&, const std::string& id, AppType app,
+        s.toggle_skill_for_app = [this, &state](const app::AppState&, const std::string& id, AppType app,
                                                 bool on) -> Result<void> {
             calls.push_back(fmt::format("skill {} {}", id, on));
             if (failing.contains(id)) return AppError::message("cannot place " + id);
@@ -77,7 +77,7 @@ struct ProfileTestServices {
             (void)TRY(database::dao::update_skill_app_flags(*state.db, id, skill->apps));
             return {};
         };
-        s.enable_prompt_for_app = [this, &state](const store::AppState&, AppType app,
+        s.enable_prompt_for_app = [this, &state](const app::AppState&, AppType app,
                                                  const std::string& id) -> Result<void> {
             calls.push_back("enable prompt " + id);
             if (failing.contains(id)) return AppError::message("prompt file locked");
@@ -88,11 +88,11 @@ struct ProfileTestServices {
             return {};
         };
         auto read = s.get_prompts_for_app;
-        s.get_prompts_for_app = [this, read](const store::AppState& st, AppType app) {
+        s.get_prompts_for_app = [this, read](const app::AppState& st, AppType app) {
             calls.push_back("get prompts");
             return read(st, app);
         };
-        s.upsert_prompt_for_app = [this, &state](const store::AppState&, AppType app, const std::string& id,
+        s.upsert_prompt_for_app = [this, &state](const app::AppState&, AppType app, const std::string& id,
                                                  const database::dao::Prompt& prompt) -> Result<void> {
             calls.push_back(fmt::format("save prompt {} {}", id, prompt.enabled));
             if (failing.contains(id)) return AppError::message("prompt file locked");
@@ -108,7 +108,7 @@ class ProfileCommands : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
         m_app.manage<services::tray::TrayIcon>(m_tray);
@@ -218,9 +218,9 @@ class ProfileCommands : public ::testing::Test {
 
     test::TempHome m_home;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
     std::shared_ptr<ProfileTestTray> m_tray = std::make_shared<ProfileTestTray>();
     ProfileTestServices m_services;
 };
@@ -557,7 +557,7 @@ TEST_F(ProfileCommands, ApplyOfAProviderAlreadyCurrentSwitchesNothing) {
     const std::string edited = R"({"env":{"ANTHROPIC_BASE_URL":"https://hand-edited.example"}})";
     test::write_text(claude_settings(), edited);
     int mcp_syncs = 0;
-    services::provider::set_switch_hooks({[&](const store::AppState&, AppType) -> Result<void> {
+    services::provider::set_switch_hooks({[&](const app::AppState&, AppType) -> Result<void> {
         ++mcp_syncs;
         return {};
     }});

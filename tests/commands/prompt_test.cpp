@@ -43,7 +43,7 @@ class PromptCommands : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
     }
@@ -95,9 +95,9 @@ class PromptCommands : public ::testing::Test {
 
     test::TempHome m_home;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
 };
 
 TEST_F(PromptCommands, EveryClientFileHoldsExactlyTheEnabledPromptAndTypedTextIsRescued) {
@@ -348,7 +348,7 @@ TEST_F(PromptCommands, ImportsAtStartAndOnRequest) {
     test::write_text(file_of(AppType::Pi), "pi rules");
     test::write_text(file_of(AppType::Gemini), " \n\t");
     test::write_text(file_of(AppType::Mcode), std::string(32 * 1024 + 1, 'x'));
-    import_prompts_at_startup(*m_state);
+    assembly::import_prompts_at_startup(*m_state);
     auto claude = rows("claude");
     ASSERT_EQ(claude.size(), 1u);
     EXPECT_EQ(claude[0].first.rfind("auto-imported-", 0), 0u);
@@ -361,7 +361,7 @@ TEST_F(PromptCommands, ImportsAtStartAndOnRequest) {
     EXPECT_EQ(test::read_text(file_of(AppType::Claude)), "claude rules\n");
     // Not again once the table has rows.
     test::write_text(file_of(AppType::Codex), "codex rules");
-    import_prompts_at_startup(*m_state);
+    assembly::import_prompts_at_startup(*m_state);
     EXPECT_TRUE(rows("codex").empty());
 
     // On request: a new disabled prompt; the file is left alone; a missing file is an error.

@@ -165,7 +165,7 @@ class ProviderCrudFlow : public ::testing::Test {
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         m_db = *opened;
-        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+        m_app.manage(std::make_shared<app::AppState>(app::AppState{m_db}));
     }
     void TearDown() override {
         live::fault::set_step_hook(nullptr);
@@ -194,7 +194,7 @@ class ProviderCrudFlow : public ::testing::Test {
         }
         auto parsed = parse_app_type(app);
         ASSERT_TRUE(parsed);
-        auto* state = m_app.try_state<store::AppState>();
+        auto* state = m_app.try_state<app::AppState>();
         auto switched = services::provider::switch_provider_for_app(*state, *parsed, id);
         ASSERT_TRUE(switched) << switched.error().display();
     }
@@ -237,9 +237,9 @@ class ProviderCrudFlow : public ::testing::Test {
 
     test::TempHome m_home;
     database::SharedDatabase m_db;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 // ---- Codex ----------------------------------------------------------------------------------------

@@ -32,7 +32,7 @@ class ProviderLiveCommands : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
 
     std::pair<bool, Json> call(const std::string& name, Json args) {
@@ -60,9 +60,9 @@ class ProviderLiveCommands : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(ProviderLiveCommands, EditorViewRefusesAppsWithoutKeyFields) {
@@ -96,7 +96,7 @@ TEST_F(ProviderLiveCommands, EditorViewBuildsForKnownApps) {
 TEST_F(ProviderLiveCommands, EditorCategoryHintAndCodexBinding) {
     add_provider("gemini", "g-official", Json{{"env", Json::object()}}, "official");
     add_provider("gemini", "g-custom", Json{{"env", {{"GEMINI_API_KEY", "k"}}}}, "custom");
-    const store::AppState& state = *app.try_state<store::AppState>();
+    const app::AppState& state = *app.try_state<app::AppState>();
     using services::provider::resolve_editor_category;
     const std::optional<std::string> custom("custom");
     EXPECT_EQ(*resolve_editor_category(state, AppType::Gemini, std::string("g-official"), custom), "official");
@@ -251,7 +251,7 @@ TEST_F(ProviderLiveCommands, ResyncCollectsEveryFailureInOrder) {
 // The re-sync runs on a state of its own: a command of the managed state holding a client's
 // lock does not hold the re-sync up.
 TEST_F(ProviderLiveCommands, ResyncDoesNotWaitForTheManagedStatesClientLocks) {
-    auto held = std::make_optional(store::lock_client_config(*app.try_state<store::AppState>(), "codex"));
+    auto held = std::make_optional(app::lock_client_config(*app.try_state<app::AppState>(), "codex"));
     auto answer = std::async(std::launch::async, [&] { return call("sync_current_providers_live", Json::object()); });
     const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     held.reset(); // lets a waiting re-sync finish, so the test ends either way

@@ -28,7 +28,7 @@ class ProviderRemovalBackups : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        app.manage(std::make_shared<store::AppState>(store::AppState{*opened}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{*opened}));
     }
     Json expect_ok(const std::string& name, Json args) {
         auto [ok, value] = test::call_command(table, app, name, std::move(args));
@@ -47,9 +47,9 @@ class ProviderRemovalBackups : public ::testing::Test {
 
     test::TempHome home;
     test::ScopedEnv env;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(ProviderRemovalBackups, TheRemovedBlockIsKeptInABackupBesideTheFile) {

@@ -83,10 +83,10 @@ class ProviderSwitchCommands : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         // As at start-up: recovery acts only on the client's own files.
-        live::set_known_live_files(live_files_of_target);
+        live::set_known_live_files(clients::live_files_of_target);
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
     }
@@ -134,10 +134,10 @@ class ProviderSwitchCommands : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
 };
 
 // ---- Codex ------------------------------------------------------------------------------------
@@ -263,7 +263,7 @@ TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersO
                {"ANTHROPIC_API_KEY", "sk-b"},
                {"ANTHROPIC_MODEL", "b-model"}}}});
     int mcp_syncs = 0;
-    services::provider::set_switch_hooks({[&](const store::AppState&, AppType app) -> Result<void> {
+    services::provider::set_switch_hooks({[&](const app::AppState&, AppType app) -> Result<void> {
         EXPECT_EQ(app, AppType::Claude);
         ++mcp_syncs;
         return AppError::message("mcp table unavailable"); // logged, never a failure
@@ -540,7 +540,8 @@ TEST_F(ProviderSwitchCommands, ACrashAtAnyStepRecoversToOneProviderEverywhere) {
 
         // Restart: settings from disk, then the start-up recovery of unfinished writes.
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        live::recover_live_operations(live_commit_services(m_state->db), m_home.data_dir(), live_managed_files());
+        live::recover_live_operations(clients::live_commit_services(m_state->db), m_home.data_dir(),
+                                      clients::live_managed_files());
 
         const std::string file = test::read_text(codex("config.toml"));
         ASSERT_TRUE(file == with_acme || file == with_beta) << file;

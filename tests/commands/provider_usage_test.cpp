@@ -25,7 +25,7 @@
 namespace quvix {
 namespace {
 
-using services::usage::UsageQueryResult;
+using quvix::UsageQueryResult;
 
 // A vendor playing on 127.0.0.1: GET /user/balance answers a balance and records the
 // request; /fail answers 500 with a long body; /slow answers after three seconds.
@@ -127,7 +127,7 @@ class ProviderUsageCommands : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto db = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(db.has_value()) << db.error().display();
-        m_state = std::make_shared<store::AppState>(store::AppState{*db});
+        m_state = std::make_shared<app::AppState>(app::AppState{*db});
         m_app.manage(m_state);
     }
 
@@ -171,9 +171,9 @@ class ProviderUsageCommands : public ::testing::Test {
     test::TempHome m_home;
     UsageVendorStub m_vendor;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    std::shared_ptr<store::AppState> m_state;
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    std::shared_ptr<app::AppState> m_state;
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(ProviderUsageCommands, TestRunUsesProviderCredentialsAndStoresNothing) {
@@ -302,12 +302,12 @@ TEST_F(ProviderUsageCommands, RedirectsAreNotFollowedWithTheKey) {
 // Scripts cannot take every thread of the pools: with all places taken a run fails at once,
 // sending nothing, and the next run after a place is freed works.
 TEST_F(ProviderUsageCommands, ScriptRunsAreBoundedAndFailFastWhenFull) {
-    using services::usage::UsageScriptSlot;
+    using services::provider::usage::UsageScriptSlot;
     store("claude", claude_provider("p1", std::nullopt));
     {
         std::vector<UsageScriptSlot> taken;
         while (auto slot = UsageScriptSlot::try_take()) taken.push_back(std::move(*slot));
-        ASSERT_EQ(taken.size(), static_cast<std::size_t>(services::usage::kUsageScriptsAtOnce));
+        ASSERT_EQ(taken.size(), static_cast<std::size_t>(services::provider::usage::kUsageScriptsAtOnce));
         Json refused = test_script(kUsageBalanceScript);
         EXPECT_EQ(refused, (Json{{"success", false}, {"error", "已有 8 个用量脚本在运行，请稍后再试"}}));
         EXPECT_EQ(m_vendor.hits(), 0);
@@ -402,10 +402,10 @@ TEST_F(ProviderUsageCommands, TransportFailuresAreErrorsAndTimeoutIsBounded) {
 }
 
 TEST(UsageScriptTimeouts, RequestTimeoutIsClampedToTwoToThirtySeconds) {
-    using services::usage::usage_script_request_timeout_secs;
+    using services::provider::usage::usage_script_request_timeout_secs;
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 2}, {1, 2}, {2, 2}, {10, 10}, {30, 30}, {120, 30}};
     for (auto [in, out] : cases) EXPECT_EQ(usage_script_request_timeout_secs(in), out) << in;
-    EXPECT_EQ(services::usage::kDefaultUsageScriptTimeoutSecs, 10u);
+    EXPECT_EQ(services::provider::usage::kDefaultUsageScriptTimeoutSecs, 10u);
 }
 
 TEST_F(ProviderUsageCommands, EndlessScriptIsStoppedAndTheProgramGoesOn) {
@@ -430,7 +430,7 @@ TEST_F(ProviderUsageCommands, QueryAnnouncesThenCachesEveryResult) {
         Json({{"kind", "script"}, {"appType", "claude"}, {"providerId", "p1"}, {"data", kUsageBalanceResult}}).dump());
     auto cached = m_state->usage_cache->provider_usage(AppType::Claude, "p1");
     ASSERT_TRUE(cached);
-    EXPECT_EQ(services::usage::to_json(*cached), kUsageBalanceResult);
+    EXPECT_EQ(quvix::to_json(*cached), kUsageBalanceResult);
 
     // A failed query (script turned off) announces nothing and keeps the cached answer.
     store("claude", claude_provider("p1", script(kUsageBalanceScript, false)));
@@ -438,8 +438,7 @@ TEST_F(ProviderUsageCommands, QueryAnnouncesThenCachesEveryResult) {
     EXPECT_FALSE(ok2);
     EXPECT_EQ(disabled, "用量查询未启用 (Usage query is disabled)");
     EXPECT_EQ(m_events.records().size(), 1u);
-    EXPECT_EQ(services::usage::to_json(*m_state->usage_cache->provider_usage(AppType::Claude, "p1")),
-              kUsageBalanceResult);
+    EXPECT_EQ(quvix::to_json(*m_state->usage_cache->provider_usage(AppType::Claude, "p1")), kUsageBalanceResult);
 
     // A vendor that refused is a result like any other: announced and cached.
     Provider keyless = claude_provider("p2", [] {

@@ -24,8 +24,8 @@ namespace quvix {
 namespace {
 
 using namespace std::chrono_literals;
-using services::usage::ScopedUsageVendorOrigins;
-using services::usage::UsageVendorOrigins;
+using services::provider::usage::ScopedUsageVendorOrigins;
+using services::provider::usage::UsageVendorOrigins;
 
 // A reply a vendor path gives.
 struct VendorStubReply {
@@ -130,7 +130,7 @@ class ProviderUsageVendors : public ::testing::Test {
     void SetUp() override {
         auto db = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(db.has_value()) << db.error().display();
-        m_state = std::make_shared<store::AppState>(store::AppState{*db});
+        m_state = std::make_shared<app::AppState>(app::AppState{*db});
         m_app.manage(m_state);
     }
 
@@ -189,9 +189,9 @@ class ProviderUsageVendors : public ::testing::Test {
     VendorStubs m_stubs;
     ScopedUsageVendorOrigins m_origins{stub_origins(m_stubs)};
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    std::shared_ptr<store::AppState> m_state;
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    std::shared_ptr<app::AppState> m_state;
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 // Each vendor is chosen from the base URL and asked at its own endpoint, whatever host the
@@ -327,7 +327,7 @@ TEST_F(ProviderUsageVendors, BalanceFailuresKeepTheirForm) {
         EXPECT_EQ(m_events.records().size(), events_before + 1);
         auto cached = m_state->usage_cache->provider_usage(AppType::Claude, id);
         ASSERT_TRUE(cached);
-        EXPECT_EQ(services::usage::to_json(*cached), answer);
+        EXPECT_EQ(quvix::to_json(*cached), answer);
     }
 }
 
@@ -374,13 +374,13 @@ TEST(UsageVendorOriginsHook, OnlyLoopbackReplacementsAndShorterLimitsTakeEffect)
     replaced.timeout = 60s;
     {
         ScopedUsageVendorOrigins scope(replaced);
-        const auto now = services::usage::usage_vendor_origins();
+        const auto now = services::provider::usage::usage_vendor_origins();
         EXPECT_EQ(now.deepseek, replaced.deepseek);
         EXPECT_EQ(now.openrouter, fixed.openrouter);
         EXPECT_EQ(now.novita, fixed.novita);
         EXPECT_EQ(now.timeout, 15s);
     }
-    EXPECT_EQ(services::usage::usage_vendor_origins(), fixed);
+    EXPECT_EQ(services::provider::usage::usage_vendor_origins(), fixed);
     for (const std::string& origin :
          {fixed.deepseek, fixed.stepfun, fixed.siliconflow_mainland, fixed.siliconflow_international, fixed.openrouter,
           fixed.novita, fixed.zhipu_mainland, fixed.zhipu_international})

@@ -15,11 +15,11 @@ namespace {
 TEST(RestartCommand, AnswersAtOnceAndRequestsTheRestartAMomentLater) {
     using Clock = std::chrono::steady_clock;
     auto requested = std::make_shared<std::promise<Clock::time_point>>();
-    shell::testing::set_restart_request_hook([requested] { requested->set_value(Clock::now()); });
+    services::testing::set_restart_request_hook([requested] { requested->set_value(Clock::now()); });
     {
-        NullEventSink events;
-        Application app(events, 2, 2);
-        CommandTable table = build_command_table();
+        app::NullEventSink events;
+        app::Application app(events, 2, 2);
+        app::CommandTable table = assembly::build_command_table();
         const auto start = Clock::now();
         auto [ok, value] = test::call_command(table, app, "restart_app", Json::object());
         EXPECT_TRUE(ok);
@@ -27,9 +27,9 @@ TEST(RestartCommand, AnswersAtOnceAndRequestsTheRestartAMomentLater) {
         auto when = requested->get_future();
         ASSERT_EQ(when.wait_for(std::chrono::seconds(5)), std::future_status::ready);
         EXPECT_GE(when.get() - start, std::chrono::milliseconds(100));
-        EXPECT_FALSE(shell::restart_requested()); // the hook stood in for the real request
+        EXPECT_FALSE(services::restart_requested()); // the hook stood in for the real request
     }
-    shell::testing::set_restart_request_hook({});
+    services::testing::set_restart_request_hook({});
 }
 
 } // namespace

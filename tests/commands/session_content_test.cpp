@@ -71,10 +71,10 @@ class DeletingSessionModule final : public clients::SessionStore {
 class SessionContentCommands : public SessionIndexTest {
   protected:
     SessionContentCommands() {
-        register_session_content_commands(m_table);
+        commands::register_session_content_commands(m_table);
         auto db = database::open_main_database(m_home.data_dir());
         if (db) m_db = *db;
-        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+        m_app.manage(std::make_shared<app::AppState>(app::AppState{m_db}));
     }
     void TearDown() override {
         platform::testing::set_save_file_hook({});
@@ -86,9 +86,9 @@ class SessionContentCommands : public SessionIndexTest {
         return quvix::test::call_command(m_table, m_app, name, std::move(args));
     }
     database::SharedDatabase m_db;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table;
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table;
     quvix::test::TempDir m_store;
 };
 

@@ -14,13 +14,13 @@ using services::session::index::test::SessionIndexTest;
 
 class SessionIndexCommands : public SessionIndexTest {
   protected:
-    SessionIndexCommands() { register_session_index_commands(m_table); }
+    SessionIndexCommands() { commands::register_session_index_commands(m_table); }
     std::pair<bool, Json> call(const std::string& name, Json args) {
         return test::call_command(m_table, m_app, name, std::move(args));
     }
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table;
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table;
 };
 
 TEST_F(SessionIndexCommands, SearchReadsItsArguments) {

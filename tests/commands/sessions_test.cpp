@@ -39,8 +39,8 @@ class SessionCommands : public ::testing::Test {
     test::FakeSessionModule m_module{"claude", {fs::canonical(m_home.path()) / "sessions"}};
     session_svc::ScopedSessionProviders m_scope{{{"claude", &m_module}}};
     shell::RecordingEventSink m_sink;
-    Application m_app{m_sink, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_sink, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(SessionCommands, ListThenOpenAndStream) {
@@ -111,8 +111,8 @@ TEST_F(SessionCommands, ErrorsReachThePageAsTexts) {
 TEST(SessionDiscoveryCommand, AnswersForPiThroughItsModule) {
     test::TempHome home;
     shell::RecordingEventSink sink;
-    Application app{sink, 1, 1};
-    CommandTable table = build_command_table();
+    app::Application app{sink, 1, 1};
+    app::CommandTable table = assembly::build_command_table();
     home.env().set("PI_CODING_AGENT_SESSION_DIR", "projects/sessions");
     auto [ok, relative] = test::call_command(table, app, "get_pi_session_discovery", Json::object());
     ASSERT_TRUE(ok) << relative;

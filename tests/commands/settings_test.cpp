@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Records events so a test can wait for one.
-class RecordingSink final : public EventSink {
+class RecordingSink final : public app::EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -54,13 +54,13 @@ class SettingsCommands : public ::testing::Test {
     std::pair<bool, Json> call(const std::string& name, Json args) {
         auto promise = std::make_shared<std::promise<std::pair<bool, Json>>>();
         auto fut = promise->get_future();
-        CommandInvocation inv;
+        app::CommandInvocation inv;
         inv.name = name;
         inv.payload = Payload::from_json(std::move(args));
-        inv.responder = std::make_shared<CommandResponder>([promise](bool ok, Json v) {
+        inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
             promise->set_value({ok, std::move(v)});
         });
-        EXPECT_TRUE(dispatch_command(m_table, m_app, std::move(inv)));
+        EXPECT_TRUE(app::dispatch_command(m_table, m_app, std::move(inv)));
         return fut.get();
     }
     Json get_settings() {
@@ -75,13 +75,13 @@ class SettingsCommands : public ::testing::Test {
     platform::MemoryCredentialStore m_secrets;
     platform::testing::ScopedCredentialStoreOverride m_secrets_override{m_secrets};
     RecordingSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(SettingsCommands, GetSettingsOnAFreshHomeIsTheDefault) {
     EXPECT_EQ(get_settings(), settings::app_settings_to_json(settings::default_app_settings()));
-    const CommandEntry* get = m_table.find("get_settings");
+    const app::CommandEntry* get = m_table.find("get_settings");
     ASSERT_NE(get, nullptr);
     EXPECT_FALSE(get->reads_invocation());
 }
@@ -144,7 +144,7 @@ TEST_F(SettingsCommands, BadArgumentsAreRefusedBeforeAnythingIsSaved) {
 TEST_F(SettingsCommands, TraySwitchRunsOnlyOnChange) {
     int switched = 0;
     services::SettingsSaveHooks hooks;
-    hooks.apply_tray_menu_mode = [&](Application&) { ++switched; };
+    hooks.apply_tray_menu_mode = [&](app::Application&) { ++switched; };
     services::set_settings_save_hooks(hooks);
     Json page = get_settings();
     ASSERT_TRUE(save(page).first);
@@ -170,11 +170,11 @@ TEST_F(SettingsCommands, UnificationSwitchRollsBackWhenTheLiveRewriteFails) {
 TEST_F(SettingsCommands, UnificationOnStartsTheMigrationAndOffClearsTheMarker) {
     int rewrites = 0;
     services::SettingsSaveHooks hooks;
-    hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
+    hooks.reapply_official_codex_provider = [&](app::Application&) -> Result<void> {
         ++rewrites;
         return ok();
     };
-    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<services::CodexUnifyOutcome> {
+    hooks.run_codex_official_history_unify_migration = [](app::Application&) -> Result<services::CodexUnifyOutcome> {
         return services::CodexUnifyOutcome{3, 4, std::nullopt};
     };
     services::set_settings_save_hooks(hooks);
@@ -206,8 +206,8 @@ TEST_F(SettingsCommands, AFailedSaveSetsOffNothing) {
     int tray_switches = 0;
     int rewrites = 0;
     services::SettingsSaveHooks hooks;
-    hooks.apply_tray_menu_mode = [&](Application&) { ++tray_switches; };
-    hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
+    hooks.apply_tray_menu_mode = [&](app::Application&) { ++tray_switches; };
+    hooks.reapply_official_codex_provider = [&](app::Application&) -> Result<void> {
         ++rewrites;
         return ok();
     };
@@ -231,7 +231,7 @@ TEST_F(SettingsCommands, AFailedSaveSetsOffNothing) {
 
 TEST_F(SettingsCommands, AFailedRollbackStillAnswersTheRewriteError) {
     services::SettingsSaveHooks hooks;
-    hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
+    hooks.reapply_official_codex_provider = [&](app::Application&) -> Result<void> {
         // The rollback's save cannot replace settings.json either.
         fs::remove(file());
         fs::create_directories(file());
@@ -248,8 +248,8 @@ TEST_F(SettingsCommands, AFailedRollbackStillAnswersTheRewriteError) {
 
 TEST_F(SettingsCommands, AFailedMigrationIsReportedToThePage) {
     services::SettingsSaveHooks hooks;
-    hooks.reapply_official_codex_provider = [](Application&) -> Result<void> { return ok(); };
-    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<services::CodexUnifyOutcome> {
+    hooks.reapply_official_codex_provider = [](app::Application&) -> Result<void> { return ok(); };
+    hooks.run_codex_official_history_unify_migration = [](app::Application&) -> Result<services::CodexUnifyOutcome> {
         return AppError::message("state db locked");
     };
     services::set_settings_save_hooks(hooks);

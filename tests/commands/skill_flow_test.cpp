@@ -29,7 +29,7 @@ class SkillLifeThroughCommands : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        app.manage(std::make_shared<store::AppState>(store::AppState{*opened}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{*opened}));
         app.manage(std::make_shared<services::skill::RepoSkillsCache>());
     }
     Json ok(const std::string& name, Json args = Json::object()) {
@@ -50,9 +50,9 @@ class SkillLifeThroughCommands : public ::testing::Test {
 
     test::TempHome home;
     test::RepoArchiveStub stub;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMove) {

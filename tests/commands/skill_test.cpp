@@ -38,7 +38,7 @@ class SkillCommands : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
         app.manage(std::make_shared<services::skill::RepoSkillsCache>());
         platform::testing::set_opener_hook([this](std::string_view action, const fs::path& p) -> Result<void> {
             opened_paths.push_back(std::string(action) + " " + p.string());
@@ -64,9 +64,9 @@ class SkillCommands : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
     std::vector<std::string> opened_paths;
 };
 

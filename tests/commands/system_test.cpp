@@ -13,30 +13,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json call_ok(CommandTable& table, Application& app, const std::string& name, Json args) {
+Json call_ok(app::CommandTable& table, app::Application& app, const std::string& name, Json args) {
     auto promise = std::make_shared<std::promise<std::pair<bool, Json>>>();
     auto fut = promise->get_future();
-    CommandInvocation inv;
+    app::CommandInvocation inv;
     inv.name = name;
     inv.payload = Payload::from_json(std::move(args));
-    inv.responder = std::make_shared<CommandResponder>([promise](bool ok, Json v) {
+    inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
         promise->set_value({ok, std::move(v)});
     });
-    EXPECT_TRUE(dispatch_command(table, app, std::move(inv)));
+    EXPECT_TRUE(app::dispatch_command(table, app, std::move(inv)));
     auto [ok, value] = fut.get();
     EXPECT_TRUE(ok) << value.dump();
     return value;
 }
 
 TEST(SystemCommands, IsPortableModeIsATaskReadingNothing) {
-    CommandTable table = build_command_table();
-    const CommandEntry* e = table.find("is_portable_mode");
+    app::CommandTable table = assembly::build_command_table();
+    const app::CommandEntry* e = table.find("is_portable_mode");
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->kind, CommandKind::Task);
+    EXPECT_EQ(e->kind, app::CommandKind::Task);
     EXPECT_FALSE(e->reads_invocation());
 
-    NullEventSink events;
-    Application app{events, 2, 2};
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
     test::TempDir root("quvix-portable");
     platform::testing::ScopedOverrides overrides;
     platform::testing::set_executable_path_override(root.path() / "quvixhub");

@@ -57,7 +57,7 @@ protected:
         for (const char* name : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME"}) m_home.env().unset(name);
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
         auto lock = m_state->db->lock();
@@ -231,9 +231,9 @@ protected:
 
     test::TempHome m_home;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
     Tally all;
     std::map<std::string, Tally> per_day, per_app, per_model, per_provider;
 };

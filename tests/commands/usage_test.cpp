@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
         auto lock = m_state->db->lock();
@@ -39,9 +39,9 @@ protected:
 
     test::TempHome m_home;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
 };
 
 TEST_F(UsageCommands, EveryStatisticsCommandAnswers) {
@@ -137,9 +137,9 @@ TEST_F(UsageCommands, QueryFailureReachesThePageAsItsText) {
 // Arguments that become a search, a filter or a path are bounded: an overlong one is the
 // command's argument error, answered before anything is searched, opened or removed.
 TEST_F(UsageCommands, OverlongSearchFilterAndPathTextsAreArgumentErrors) {
-    const std::string query(kMaxQueryTextBytes + 1, 'q');
-    const std::string filter(kMaxFilterTextBytes + 1, 'm');
-    const std::string path = "/" + std::string(kMaxPathTextBytes, 'p');
+    const std::string query(commands::kMaxQueryTextBytes + 1, 'q');
+    const std::string filter(commands::kMaxFilterTextBytes + 1, 'm');
+    const std::string path = "/" + std::string(commands::kMaxPathTextBytes, 'p');
     struct Case {
         const char* command;
         const char* key;
@@ -147,18 +147,21 @@ TEST_F(UsageCommands, OverlongSearchFilterAndPathTextsAreArgumentErrors) {
         std::size_t bound;
     };
     const std::vector<Case> cases{
-        {"search_session_content", "query", {{"query", query}}, kMaxQueryTextBytes},
-        {"search_skills_sh", "query", {{"query", query}, {"limit", 10}, {"offset", 0}}, kMaxQueryTextBytes},
-        {"get_usage_summary", "model", {{"model", filter}}, kMaxFilterTextBytes},
-        {"get_model_stats", "providerName", {{"providerName", filter}}, kMaxFilterTextBytes},
-        {"get_usage_first_date", "appType", {{"appType", filter}}, kMaxFilterTextBytes},
-        {"get_session_messages", "sourcePath", {{"providerId", "claude"}, {"sourcePath", path}}, kMaxPathTextBytes},
+        {"search_session_content", "query", {{"query", query}}, commands::kMaxQueryTextBytes},
+        {"search_skills_sh", "query", {{"query", query}, {"limit", 10}, {"offset", 0}}, commands::kMaxQueryTextBytes},
+        {"get_usage_summary", "model", {{"model", filter}}, commands::kMaxFilterTextBytes},
+        {"get_model_stats", "providerName", {{"providerName", filter}}, commands::kMaxFilterTextBytes},
+        {"get_usage_first_date", "appType", {{"appType", filter}}, commands::kMaxFilterTextBytes},
+        {"get_session_messages",
+         "sourcePath",
+         {{"providerId", "claude"}, {"sourcePath", path}},
+         commands::kMaxPathTextBytes},
         {"delete_session",
          "sourcePath",
          {{"providerId", "claude"}, {"sessionId", "s"}, {"sourcePath", path}},
-         kMaxPathTextBytes},
-        {"launch_session_terminal", "command", {{"command", path}}, kMaxPathTextBytes},
-        {"reveal_session_path", "path", {{"path", path}}, kMaxPathTextBytes},
+         commands::kMaxPathTextBytes},
+        {"launch_session_terminal", "command", {{"command", path}}, commands::kMaxPathTextBytes},
+        {"reveal_session_path", "path", {{"path", path}}, commands::kMaxPathTextBytes},
     };
     for (const auto& c : cases) {
         auto [ok, error] = call(c.command, c.args);

@@ -80,7 +80,7 @@ class WebDavHttps : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
     }
@@ -103,9 +103,9 @@ class WebDavHttps : public ::testing::Test {
     std::uint16_t m_port = 0;
     std::unique_ptr<platform::ChildProcess> m_server;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    std::shared_ptr<store::AppState> m_state;
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    std::shared_ptr<app::AppState> m_state;
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(WebDavHttps, SettingsAreTestedAndASnapshotTravelsOverTls) {

@@ -95,7 +95,7 @@ class WebDavStubErrors : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened);
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
     }
@@ -123,9 +123,9 @@ class WebDavStubErrors : public ::testing::Test {
 
     test::TempHome m_home;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    std::shared_ptr<store::AppState> m_state;
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    std::shared_ptr<app::AppState> m_state;
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(WebDavStubErrors, ARedirectIsNeverFollowed) {

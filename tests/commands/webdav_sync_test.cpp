@@ -58,8 +58,8 @@ struct Device {
     std::string name;
     test::TempDir home{"quvix-home"};
     shell::RecordingEventSink events;
-    std::unique_ptr<Application> app;
-    std::shared_ptr<store::AppState> state;
+    std::unique_ptr<app::Application> app;
+    std::shared_ptr<app::AppState> state;
 };
 
 class WebDavSync : public ::testing::Test {
@@ -117,9 +117,9 @@ class WebDavSync : public ::testing::Test {
             use(*d);
             auto opened = database::open_main_database(d->home.path() / ".quvix");
             ASSERT_TRUE(opened) << opened.error().display();
-            d->state = std::make_shared<store::AppState>();
+            d->state = std::make_shared<app::AppState>();
             d->state->db = *opened;
-            d->app = std::make_unique<Application>(d->events, 2, 2);
+            d->app = std::make_unique<app::Application>(d->events, 2, 2);
             d->app->manage(d->state);
         }
     }
@@ -175,7 +175,7 @@ class WebDavSync : public ::testing::Test {
 
     test::ScopedEnv m_env;
     Device m_a, m_b;
-    CommandTable m_table = build_command_table();
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenOne) {

@@ -18,19 +18,19 @@ namespace fs = std::filesystem;
 class AppConfigDirOverride : public ::testing::Test {
   protected:
     void SetUp() override {
-        shell::testing::reset_key_value_stores();
+        testing::reset_key_value_stores();
         platform::testing::set_profile_dir_override(m_home.path() / "profile");
         fs::create_directories(m_home.path() / "profile" / "Data");
     }
     void TearDown() override {
         store_app_config_dir_override_cache(std::nullopt);
-        shell::testing::reset_key_value_stores();
+        testing::reset_key_value_stores();
     }
-    fs::path store_file() const { return shell::key_value_store_dir() / kAppPathsStoreName; }
+    fs::path store_file() const { return config::key_value_store_dir() / kAppPathsStoreName; }
     Json stored() const { return Json::parse(test::read_text(store_file())); }
     void put_raw(const Json& value) {
         test::write_text(store_file(), Json{{kAppConfigDirOverrideKey, value}}.dump());
-        shell::testing::reset_key_value_stores();
+        testing::reset_key_value_stores();
     }
 
     test::TempHome m_home;
@@ -86,7 +86,7 @@ TEST_F(AppConfigDirOverride, HomeMarkerAndWrongTypes) {
 
 TEST_F(AppConfigDirOverride, DamagedStoreFailsWritesAndReadsAsNone) {
     test::write_text(store_file(), "{broken");
-    shell::testing::reset_key_value_stores();
+    testing::reset_key_value_stores();
     store_app_config_dir_override_cache(m_home.path());
     EXPECT_FALSE(refresh_app_config_dir_override().has_value());
     EXPECT_FALSE(read_app_config_dir_override_cache().has_value());
@@ -108,9 +108,9 @@ TEST_F(AppConfigDirOverride, SaveFailureLeavesSlotUnchanged) {
 }
 
 TEST_F(AppConfigDirOverride, Commands) {
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
     const fs::path target = m_home.path() / "profile" / "Data";
 
     auto [ok, value] = test::call_command(table, app, "set_app_config_dir_override", Json{{"path", "~/Data"}});

@@ -11,10 +11,10 @@ namespace fs = std::filesystem;
 
 TEST(KeyValueStore, LivesUnderTheTestHomeAndRoundTrips) {
     test::TempHome home;
-    testing::reset_key_value_stores();
-    EXPECT_EQ(key_value_store_dir(), home.path() / ".config" / "quvixhub");
+    config::testing::reset_key_value_stores();
+    EXPECT_EQ(config::key_value_store_dir(), home.path() / ".config" / "quvixhub");
 
-    auto store = KeyValueStore::open("s.json");
+    auto store = config::KeyValueStore::open("s.json");
     ASSERT_TRUE(store.has_value()) << store.error().display();
     EXPECT_FALSE((*store)->get("k").has_value());
     EXPECT_FALSE(fs::exists((*store)->path())); // opening creates nothing
@@ -25,12 +25,12 @@ TEST(KeyValueStore, LivesUnderTheTestHomeAndRoundTrips) {
     EXPECT_FALSE((*store)->remove("n"));
 
     // Every opener shares one instance.
-    auto again = KeyValueStore::open("s.json");
+    auto again = config::KeyValueStore::open("s.json");
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->get(), store->get());
 
-    testing::reset_key_value_stores();
-    auto reread = KeyValueStore::open("s.json");
+    config::testing::reset_key_value_stores();
+    auto reread = config::KeyValueStore::open("s.json");
     ASSERT_TRUE(reread.has_value());
     EXPECT_EQ((*reread)->get("k"), std::optional<Json>(Json("v")));
     EXPECT_EQ((*reread)->get("n"), std::optional<Json>(Json(3))); // the removal was never saved
@@ -38,17 +38,18 @@ TEST(KeyValueStore, LivesUnderTheTestHomeAndRoundTrips) {
 
 TEST(KeyValueStore, DamagedFileRefusesToOpenAndIsKept) {
     test::TempHome home;
-    testing::reset_key_value_stores();
-    const fs::path file = key_value_store_dir() / "bad.json";
+    config::testing::reset_key_value_stores();
+    const fs::path file = config::key_value_store_dir() / "bad.json";
     for (const char* text : {"{not json", "[1,2]"}) {
         test::write_text(file, text);
-        testing::reset_key_value_stores();
-        auto store = KeyValueStore::open("bad.json");
+        config::testing::reset_key_value_stores();
+        auto store = config::KeyValueStore::open("bad.json");
         ASSERT_FALSE(store.has_value()) << text;
         EXPECT_FALSE(store.error().display().empty());
         EXPECT_EQ(test::read_text(file), text);
     }
-    for (const char* name : {"", "../x.json", "a/b.json", ".."}) EXPECT_FALSE(KeyValueStore::open(name).has_value());
+    for (const char* name : {"", "../x.json", "a/b.json", ".."})
+        EXPECT_FALSE(config::KeyValueStore::open(name).has_value());
 }
 
 } // namespace

@@ -48,7 +48,7 @@ MultiAppConfig sample() {
 class LegacyMigration : public ::testing::Test {
 protected:
     void SetUp() override {
-        store::reset_init_status_for_tests();
+        config::reset_init_status_for_tests();
         auto opened = open_main_database(tmp.path());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
@@ -101,8 +101,8 @@ TEST_F(LegacyMigration, StartupArchivesTheFileAndRaisesTheFlagOnce) {
     finish_legacy_config_migration(*db, sample(), path);
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "config.json.migrated"));
-    EXPECT_TRUE(store::take_config_migration_succeeded());
-    EXPECT_FALSE(store::take_config_migration_succeeded());
+    EXPECT_TRUE(config::take_config_migration_succeeded());
+    EXPECT_FALSE(config::take_config_migration_succeeded());
 }
 
 } // namespace

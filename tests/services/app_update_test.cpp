@@ -15,8 +15,8 @@ namespace {
 
 using Delivery = test::UpdateStubServer::Delivery;
 
-class RecordingSink final : public EventSink {
-public:
+class RecordingSink final : public app::EventSink {
+  public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
         m_events.emplace_back(std::string(event), payload);
@@ -36,14 +36,14 @@ private:
 // proxy would (when `proxy_down`), and every request is recorded.
 struct ProxyAwareFetcher {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::vector<shell::HttpRequest>> seen = std::make_shared<std::vector<shell::HttpRequest>>();
+    std::shared_ptr<std::vector<update::HttpRequest>> seen = std::make_shared<std::vector<update::HttpRequest>>();
     std::shared_ptr<bool> proxy_down = std::make_shared<bool>(true);
     std::shared_ptr<bool> proxy_down_for_packages_only = std::make_shared<bool>(false);
 
-    shell::HttpFetcher fetcher() const {
+    update::HttpFetcher fetcher() const {
         auto self = *this;
-        return [self](const shell::HttpRequest& r, const shell::HttpHeadFn& h, const shell::HttpChunkFn& c)
-                   -> Result<void> {
+        return [self](const update::HttpRequest& r, const update::HttpHeadFn& h,
+                      const update::HttpChunkFn& c) -> Result<void> {
             {
                 std::lock_guard lock(*self.mutex);
                 self.seen->push_back(r);
@@ -53,10 +53,10 @@ struct ProxyAwareFetcher {
                 return AppError::message("Couldn't connect to server");
             auto direct = r;
             direct.proxy.reset();
-            return shell::curl_http_fetcher()(direct, h, c);
+            return update::curl_http_fetcher()(direct, h, c);
         };
     }
-    std::vector<shell::HttpRequest> requests() const {
+    std::vector<update::HttpRequest> requests() const {
         std::lock_guard lock(*mutex);
         return *seen;
     }
@@ -70,14 +70,14 @@ protected:
     }
     AppUpdateService& service(UpdateEnvironment env = {}) {
         if (!env.install)
-            env.install = [this](const shell::UpdateRecord& r, std::string_view bytes) -> Result<void> {
+            env.install = [this](const update::UpdateRecord& r, std::string_view bytes) -> Result<void> {
                 installed.emplace_back(r.version, std::string(bytes));
                 steps.push_back("install");
                 if (install_failure) return AppError::message(*install_failure);
                 return {};
             };
-        shell::UpdaterConfig config{{server.url("/latest.json")}, signer.public_key_config(), "1.0.55",
-                                    platform::update_target()};
+        update::UpdaterConfig config{
+            {server.url("/latest.json")}, signer.public_key_config(), "1.0.55", platform::update_target()};
         m_service = std::make_unique<AppUpdateService>(config, fetcher.fetcher(), sink, std::move(env));
         return *m_service;
     }
@@ -216,7 +216,7 @@ TEST_F(AppUpdateTest, ProxiedDownloadIsRetriedOnceWithoutAnyProxy) {
     auto& s = service(proxy);
     ASSERT_EQ(s.lookup_available_update().value(), "1.1.0");
     ASSERT_TRUE(s.fetch_update_package("1.1.0"));
-    std::vector<shell::HttpRequest> packages;
+    std::vector<update::HttpRequest> packages;
     for (auto& r : fetcher.requests())
         if (r.url.ends_with("/pkg.bin")) packages.push_back(r);
     ASSERT_EQ(packages.size(), 2u);
@@ -280,18 +280,18 @@ TEST_F(AppUpdateTest, PortableInstallationsOnlyCheck) {
 }
 
 TEST_F(AppUpdateTest, CommandsAnswerThroughTheTable) {
-    CommandTable table;
-    register_app_update_commands(table);
+    app::CommandTable table;
+    commands::register_app_update_commands(table);
     for (auto name : {"check_app_update_available", "download_app_update", "install_downloaded_update",
                       "install_update_and_restart"}) {
         ASSERT_NE(table.find(name), nullptr) << name;
-        EXPECT_EQ(table.find(name)->kind, CommandKind::Task);
+        EXPECT_EQ(table.find(name)->kind, app::CommandKind::Task);
     }
     offer("1.1.0", "pkg");
-    Application app{sink, 1, 1};
-    shell::UpdaterConfig config{{server.url("/latest.json")}, signer.public_key_config(), "1.0.55",
-                                platform::update_target()};
-    app.manage(std::make_shared<AppUpdateService>(config, shell::curl_http_fetcher(), app.events()));
+    app::Application app{sink, 1, 1};
+    update::UpdaterConfig config{
+        {server.url("/latest.json")}, signer.public_key_config(), "1.0.55", platform::update_target()};
+    app.manage(std::make_shared<AppUpdateService>(config, update::curl_http_fetcher(), app.events()));
     EXPECT_EQ(test::call_command(table, app, "check_app_update_available", Json::object()),
               std::make_pair(true, Json("1.1.0")));
     EXPECT_EQ(test::call_command(table, app, "download_app_update", Json{{"version", "1.1.0"}}),

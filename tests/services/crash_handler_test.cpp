@@ -20,17 +20,18 @@ using test::shell::write_file;
 const std::string kEq(80, '=');
 const std::string kDash(40, '-');
 
-CrashInfo sample_info() {
-    CrashInfo info;
+services::CrashInfo sample_info() {
+    services::CrashInfo info;
     info.message = "boom\nsecond line";
-    info.location = CrashLocation{"src/x.cpp", 12, 7};
+    info.location = services::CrashLocation{"src/x.cpp", 12, 7};
     info.backtrace = "   0: frame a\n   1: frame b";
     return info;
 }
 
 TEST(CrashReport, HasTheExactLayout) {
-    SystemInfo sys{"linux", "unix", "x86_64", "1.0.55", std::string("/work"), "main", 1};
-    std::string report = format_crash_report("2026-03-01 09:05:07.042", format_system_info(sys), sample_info());
+    services::SystemInfo sys{"linux", "unix", "x86_64", "1.0.55", std::string("/work"), "main", 1};
+    std::string report =
+        services::format_crash_report("2026-03-01 09:05:07.042", services::format_system_info(sys), sample_info());
     std::string expected = "\n" + kEq + "\n[CRASH REPORT] 2026-03-01 09:05:07.042\n" + kEq + "\n\n" + kDash +
                            "\nSystem Information\n" + kDash +
                            "\nOS: linux (unix)\nArch: x86_64\nApp Version: 1.0.55\nWorking Dir: /work\n"
@@ -44,23 +45,24 @@ TEST(CrashReport, HasTheExactLayout) {
 }
 
 TEST(CrashReport, FallbackTexts) {
-    std::string report = format_crash_report("unknown", std::nullopt, sample_info());
+    std::string report = services::format_crash_report("unknown", std::nullopt, sample_info());
     EXPECT_NE(report.find("\n" + kDash + "\nFailed to get system info\n\n" + kDash + "\nError Details"),
               std::string::npos);
 
-    SystemInfo sys{"linux", "unix", "x86_64", "1.0.55", std::nullopt, "unnamed", 7};
-    EXPECT_EQ(format_system_info(sys), "OS: linux (unix)\nArch: x86_64\nApp Version: 1.0.55\nWorking Dir: unknown\n"
-                                       "Thread: unnamed (ID: ThreadId(7))");
+    services::SystemInfo sys{"linux", "unix", "x86_64", "1.0.55", std::nullopt, "unnamed", 7};
+    EXPECT_EQ(services::format_system_info(sys),
+              "OS: linux (unix)\nArch: x86_64\nApp Version: 1.0.55\nWorking Dir: unknown\n"
+              "Thread: unnamed (ID: ThreadId(7))");
 }
 
 TEST(CrashReport, TimeStamps) {
     using namespace std::chrono;
     auto tp = system_clock::time_point(milliseconds(1'700'000'000'042));
-    EXPECT_EQ(format_unix_timestamp(tp), "unix:1700000000.042");
-    EXPECT_EQ(format_unix_timestamp(system_clock::time_point(milliseconds(5))), "unix:0.005");
-    EXPECT_EQ(format_unix_timestamp(system_clock::time_point(milliseconds(-1))), "unknown");
+    EXPECT_EQ(services::format_unix_timestamp(tp), "unix:1700000000.042");
+    EXPECT_EQ(services::format_unix_timestamp(system_clock::time_point(milliseconds(5))), "unix:0.005");
+    EXPECT_EQ(services::format_unix_timestamp(system_clock::time_point(milliseconds(-1))), "unknown");
 
-    std::string local = format_crash_timestamp(tp);
+    std::string local = services::format_crash_timestamp(tp);
     EXPECT_TRUE(std::regex_match(local, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.042)"))) << local;
 }
 
@@ -73,36 +75,36 @@ protected:
 };
 
 TEST_F(CrashLogRotation, ThresholdIsInclusive) {
-    write_file(log(), std::string(kCrashLogRotateBytes - 1, 'x'));
-    rotate_crash_log(m_dir.path());
+    write_file(log(), std::string(services::kCrashLogRotateBytes - 1, 'x'));
+    services::rotate_crash_log(m_dir.path());
     EXPECT_TRUE(fs::exists(log()));
     EXPECT_FALSE(fs::exists(one()));
 
-    write_file(log(), std::string(kCrashLogRotateBytes, 'x'));
-    rotate_crash_log(m_dir.path());
+    write_file(log(), std::string(services::kCrashLogRotateBytes, 'x'));
+    services::rotate_crash_log(m_dir.path());
     EXPECT_FALSE(fs::exists(log()));
-    EXPECT_EQ(fs::file_size(one()), kCrashLogRotateBytes);
+    EXPECT_EQ(fs::file_size(one()), services::kCrashLogRotateBytes);
     EXPECT_FALSE(fs::exists(two()));
 }
 
 TEST_F(CrashLogRotation, ShiftsAllThreeFilesAndAppendsTheNewReport) {
-    write_file(log(), std::string(kCrashLogRotateBytes + 10, 'c'));
+    write_file(log(), std::string(services::kCrashLogRotateBytes + 10, 'c'));
     write_file(one(), "older");
     write_file(two(), "oldest");
-    ASSERT_TRUE(append_crash_report(m_dir.path(), "new report"));
+    ASSERT_TRUE(services::append_crash_report(m_dir.path(), "new report"));
     EXPECT_EQ(read_file(log()), "new report");
-    EXPECT_EQ(fs::file_size(one()), kCrashLogRotateBytes + 10);
+    EXPECT_EQ(fs::file_size(one()), services::kCrashLogRotateBytes + 10);
     EXPECT_EQ(read_file(two()), "older");
 }
 
 TEST_F(CrashLogRotation, SmallLogIsAppendedTo) {
     write_file(log(), "first");
-    ASSERT_TRUE(append_crash_report(m_dir.path(), "|second"));
+    ASSERT_TRUE(services::append_crash_report(m_dir.path(), "|second"));
     EXPECT_EQ(read_file(log()), "first|second");
 }
 
 TEST_F(CrashLogRotation, UnopenableLogReportsFailure) {
-    EXPECT_FALSE(append_crash_report(m_dir.path() / "missing" / "dir", "x"));
+    EXPECT_FALSE(services::append_crash_report(m_dir.path() / "missing" / "dir", "x"));
 }
 
 TEST_F(CrashLogRotation, ConcurrentReportsStayWhole) {
@@ -113,7 +115,7 @@ TEST_F(CrashLogRotation, ConcurrentReportsStayWhole) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < kEach; ++i) {
                 std::string body(200'000, static_cast<char>('a' + t));
-                append_crash_report(m_dir.path(), "<" + body + ">");
+                services::append_crash_report(m_dir.path(), "<" + body + ">");
             }
         });
     }
@@ -142,14 +144,14 @@ TEST(CrashLogDir, TestHomeUntilTheDataDirIsRecorded) {
     auto saved = platform::env_var_lossy("QUVIX_TEST_HOME");
     platform::set_env_var("QUVIX_TEST_HOME", " " + home.path().string() + " ");
     // Only this test records a data directory in the test process.
-    EXPECT_EQ(default_log_dir(), home.path() / ".quvix");
+    EXPECT_EQ(config::default_log_dir(), home.path() / ".quvix");
     if (saved) platform::set_env_var("QUVIX_TEST_HOME", *saved);
     else platform::unset_env_var("QUVIX_TEST_HOME");
     test::shell::ScratchDir data("quvix-data");
-    EXPECT_TRUE(remember_data_dir_for_logs(data.path()));
-    EXPECT_FALSE(remember_data_dir_for_logs(home.path() / "other"));
-    EXPECT_EQ(default_log_dir(), data.path());
-    EXPECT_EQ(get_log_dir(), data.path() / "logs");
+    EXPECT_TRUE(config::remember_data_dir_for_logs(data.path()));
+    EXPECT_FALSE(config::remember_data_dir_for_logs(home.path() / "other"));
+    EXPECT_EQ(config::default_log_dir(), data.path());
+    EXPECT_EQ(services::get_log_dir(), data.path() / "logs");
 }
 
 // ---- real crashes of the executable -------------------------------------------------

@@ -188,14 +188,14 @@ TEST(EnvConflictRecord, ReadsAndWritesItsForms) {
 
 TEST_F(EnvConflictsTest, CommandsRunInPlaceWithTextErrors) {
     platform::testing::ScopedRegistryOverride guard(reg);
-    CommandTable table;
-    register_env_commands(table);
+    app::CommandTable table;
+    commands::register_env_commands(table);
     for (auto name : {"delete_env_vars", "restore_env_backup"}) {
         ASSERT_NE(table.find(name), nullptr);
-        EXPECT_EQ(table.find(name)->kind, CommandKind::InPlace);
+        EXPECT_EQ(table.find(name)->kind, app::CommandKind::InPlace);
     }
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     auto del = test::call_command(
         table, app, "delete_env_vars",
         Json{{"conflicts",
@@ -217,12 +217,12 @@ TEST_F(EnvConflictsTest, CommandsRunInPlaceWithTextErrors) {
 
 TEST_F(EnvConflictsTest, CheckCommandListsTheMatchingVariables) {
     platform::testing::ScopedRegistryOverride guard(reg);
-    CommandTable table;
-    register_env_commands(table);
+    app::CommandTable table;
+    commands::register_env_commands(table);
     ASSERT_NE(table.find("check_env_conflicts"), nullptr);
-    EXPECT_EQ(table.find("check_env_conflicts")->kind, CommandKind::InPlace);
-    NullEventSink events;
-    Application app{events, 1, 1};
+    EXPECT_EQ(table.find("check_env_conflicts")->kind, app::CommandKind::InPlace);
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     auto found = test::call_command(table, app, "check_env_conflicts", Json{{"app", "Codex"}});
     ASSERT_TRUE(found.first) << found.second.dump();
     std::vector<std::string> names;

@@ -16,21 +16,23 @@
 namespace quvix::shell {
 namespace {
 
-CommandTable make_test_table() {
-    CommandTable table;
-    table.add({"echo_args", CommandKind::InPlace, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+app::CommandTable make_test_table() {
+    app::CommandTable table;
+    table.add({"echo_args", app::CommandKind::InPlace, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
                    if (ctx.payload.is_bytes) return Json("bytes:" + ctx.payload.bytes);
                    return ctx.payload.json;
                }});
-    table.add({"needs_name", CommandKind::Task, CommandInput::Read, [](CommandContext& ctx) -> CommandOutcome {
+    table.add({"needs_name", app::CommandKind::Task, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome {
                    auto name = ctx.args().get<std::string>("name");
-                   if (!name) return fail_with(name.error());
+                   if (!name) return app::fail_with(name.error());
                    return Json("hello " + *name);
                }});
-    table.add({"which_window", CommandKind::InPlace, CommandInput::Read,
-               [](CommandContext& ctx) -> CommandOutcome { return Json(std::string(ctx.window_label)); }});
-    table.add({"always_fails", CommandKind::Task, CommandInput::Unused,
-               [](CommandContext&) -> CommandOutcome { return std::unexpected(Json("it failed")); }});
+    table.add({"which_window", app::CommandKind::InPlace, app::CommandInput::Read,
+               [](app::CommandContext& ctx) -> app::CommandOutcome { return Json(std::string(ctx.window_label)); }});
+    table.add({"always_fails", app::CommandKind::Task, app::CommandInput::Unused,
+               [](app::CommandContext&) -> app::CommandOutcome { return std::unexpected(Json("it failed")); }});
     return table;
 }
 
@@ -75,8 +77,8 @@ class BridgeTest : public ::testing::Test {
     }
 
     EventHub m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = make_test_table();
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = make_test_table();
     EmbeddedAssetSet m_no_assets; // the placeholder page: these tests are about calls
     std::unique_ptr<Bridge> m_bridge;
     std::uint16_t m_port = 0;
@@ -199,7 +201,8 @@ TEST_F(BridgeTest, PluginCommandsOutsideTheWindowsGrantsAreRefusedBeforeDispatch
     // Registered, so a refusal cannot be mistaken for an unknown name.
     std::atomic<int> ran{0};
     for (std::string name : {"plugin:dialog|open", "plugin:store|get"})
-        m_table.add({name, CommandKind::InPlace, CommandInput::Read, [&ran](CommandContext&) -> CommandOutcome {
+        m_table.add({name, app::CommandKind::InPlace, app::CommandInput::Read,
+                     [&ran](app::CommandContext&) -> app::CommandOutcome {
                          ++ran;
                          return Json(true);
                      }});
@@ -414,8 +417,8 @@ TEST(BridgeUnderSiege, HeldConnectionsAndStreamsDoNotStopCalls) {
     // Strangers that hold half-sent headers and pages that hold event streams take no
     // capacity that calls need. The header deadline is long here, so the strangers stay.
     EventHub events;
-    Application app(events, 2, 2);
-    CommandTable table = make_test_table();
+    app::Application app(events, 2, 2);
+    app::CommandTable table = make_test_table();
     BridgeOptions options;
     options.port = 0;
     options.header_timeout = std::chrono::seconds(60);
@@ -456,8 +459,8 @@ TEST(BridgeUnderSiege, HeldConnectionsAndStreamsDoNotStopCalls) {
 
 TEST(BridgeStop, EndsPromptlyWhateverTheClientsDo) {
     EventHub events;
-    Application app(events, 2, 2);
-    CommandTable table = make_test_table();
+    app::Application app(events, 2, 2);
+    app::CommandTable table = make_test_table();
     BridgeOptions options;
     options.port = 0;
     auto bridge = Bridge::start(app, table, events, options);
@@ -583,8 +586,8 @@ TEST(EventHubTest, AStuckReaderIsCutOffInsteadOfGrowingWithoutBound) {
 
 TEST(BridgeStart, TakenPortFallsBackToAFreeOne) {
     EventHub events;
-    Application app(events, 1, 1);
-    CommandTable table;
+    app::Application app(events, 1, 1);
+    app::CommandTable table;
     BridgeOptions options;
     options.port = 0;
     auto first = Bridge::start(app, table, events, options);

@@ -70,7 +70,7 @@ TEST_F(BridgeProcess, ServesCallsAndRefusesStrangers) {
     // portable one.
     auto portable = call("is_portable_mode", "{}", auth());
     ASSERT_TRUE(portable);
-    if (build_command_table().find("is_portable_mode")) {
+    if (assembly::build_command_table().find("is_portable_mode")) {
         EXPECT_EQ(portable->status, 200);
         EXPECT_EQ(portable->body, "false");
     } else {

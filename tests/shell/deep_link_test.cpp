@@ -31,7 +31,7 @@ TEST(RedactUrlForLog, KeepsNoCredentialsQueryOrFragment) {
         {"https://api.example.com/sk-abcdefgh/x", {"sk-abcdefgh"}, "https://api.example.com/[REDACTED]/x"},
         {"https://api.example.com/short/x", {"short"}, "https://api.example.com/short/x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(redact_url_for_log(c.url, c.secrets), c.expected) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(network::redact_url_for_log(c.url, c.secrets), c.expected) << c.url;
 }
 
 // Links containing "bad" fail to parse; others name their resource and app.
@@ -100,13 +100,13 @@ TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
 }
 
 TEST_F(DeepLinkIntakeTest, ThePageReadsAndClearsTheSlotThroughItsCommands) {
-    CommandTable table;
+    app::CommandTable table;
     register_deep_link_commands(table, m_intake);
-    NullEventSink no_events;
-    Application app(no_events, 1, 1);
+    app::NullEventSink no_events;
+    app::Application app(no_events, 1, 1);
     auto run = [&](const char* name, Json args) {
         Payload payload = Payload::from_json(std::move(args));
-        CommandContext ctx{name, payload, app, "main"};
+        app::CommandContext ctx{name, payload, app, "main"};
         return table.find(name)->body(ctx);
     };
     EXPECT_EQ(run("peek_pending_deeplink", Json::object()), Json(nullptr));

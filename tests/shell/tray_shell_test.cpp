@@ -107,8 +107,8 @@ class TrayShellLoop : public ::testing::Test {
     }
 
     EventHub m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table;
     EmbeddedAssetSet m_no_assets;
     test::TempDir m_tmp{"quvix-tray-shell"};
     std::unique_ptr<Bridge> m_bridge;

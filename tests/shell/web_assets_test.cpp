@@ -75,8 +75,8 @@ protected:
     httplib::Client client() const { return httplib::Client("127.0.0.1", m_bridge->port()); }
 
     EventHub m_events;
-    Application m_app{m_events, 1, 1};
-    CommandTable m_table;
+    app::Application m_app{m_events, 1, 1};
+    app::CommandTable m_table;
     EmbeddedAssetSet m_assets = web_test_assets();
     std::unique_ptr<Bridge> m_bridge;
 };

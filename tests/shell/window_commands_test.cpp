@@ -17,9 +17,9 @@ struct WindowCommandAnswer {
 };
 
 struct WindowCommandHarness {
-    NullEventSink events;
-    Application app{events, 1, 1};
-    CommandTable table;
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
+    app::CommandTable table;
     WindowControlSlot slot;
     platform::RecordingWindowHost host;
 
@@ -34,14 +34,14 @@ struct WindowCommandHarness {
     WindowCommandAnswer call(const std::string& name, Json args, std::string label = "main") {
         auto promise = std::make_shared<std::promise<WindowCommandAnswer>>();
         auto future = promise->get_future();
-        CommandInvocation inv;
+        app::CommandInvocation inv;
         inv.name = name;
         inv.payload = Payload::from_json(std::move(args));
         inv.window_label = std::move(label);
-        inv.responder = std::make_shared<CommandResponder>([promise](bool ok, Json v) {
+        inv.responder = std::make_shared<app::CommandResponder>([promise](bool ok, Json v) {
             promise->set_value({true, ok, std::move(v)});
         });
-        if (!dispatch_command(table, app, std::move(inv))) return {};
+        if (!app::dispatch_command(table, app, std::move(inv))) return {};
         return future.get();
     }
 };

@@ -17,8 +17,8 @@ namespace quvix::test {
 class TargetLogCapture {
   public:
     explicit TargetLogCapture(std::string_view target)
-        : m_logger(quvix::shell::log_target(target)), m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)),
-          m_level(m_logger->level()) {
+        : m_logger(quvix::core::log::log_target(target)),
+          m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)), m_level(m_logger->level()) {
         m_sink->set_pattern("%l %v");
         m_logger->sinks().push_back(m_sink);
         m_logger->set_level(spdlog::level::debug);

@@ -27,7 +27,7 @@ class SetupGlobalsReset {
         database::set_model_pricing_file_sync(nullptr);
         services::set_settings_save_hooks({});
         services::signin::copilot::install_signin_hooks(nullptr, nullptr);
-        services::usage::set_account_quota_services(std::nullopt);
+        services::provider::usage::set_account_quota_services(std::nullopt);
         services::desktop_app_manager::testing::reset_manager_setup();
     }
 };

@@ -123,7 +123,7 @@ Result<void> key_profile_link_shared_config(const fs::path& profile_dir) {
         return agy::create_directory_symlink(target, link);
     }
     // The user's own folder (or a file) at the link's place is never removed.
-    shell::log_target("quvix_lib::agy_config")
+    core::log::log_target("quvix_lib::agy_config")
         ->warn("agy key profile config is a real directory, leaving it as is: {}", config::path_to_text(link));
     return ok();
 }
@@ -147,7 +147,7 @@ fs::path get_agy_key_profile_dir(std::string_view provider_id) {
 Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) {
     TRY_VOID(shared::validate_gemini_settings_json(provider.settingsConfig));
     Json settings = provider.settingsConfig;
-    if (provider::is_official_provider(provider) && settings.is_object()) {
+    if (clients::is_official_provider(provider) && settings.is_object()) {
         auto env = settings.find("env");
         if (env != settings.end() && env->is_object()) {
             env->erase("GEMINI_API_KEY");

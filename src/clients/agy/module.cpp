@@ -47,7 +47,7 @@ class AgyLinkForm final : public LinkImport {
 };
 
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
-std::shared_ptr<spdlog::logger> agy_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
+std::shared_ptr<spdlog::logger> agy_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 AppError agy_module_switch_refused() {
     return AppError::localized("agy.switch.unsupported", "Antigravity 的卡片不需要启用，用「打开终端」启动即可",
@@ -133,7 +133,7 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
         return shared::folder_status_of(agy::get_agy_settings_path(), agy::get_agy_cli_dir());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::provider::gemini_env_endpoint(settings);
+        return quvix::clients::gemini_env_endpoint(settings);
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
@@ -159,15 +159,15 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     }
 
     // Its cards are started from a terminal, never written into the client's files.
-    Result<void> apply_live(const store::AppState&, const Provider&) const override { return {}; }
+    Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
-    Result<SwitchResult> switch_provider(const store::AppState&, const std::string&,
+    Result<SwitchResult> switch_provider(const app::AppState&, const std::string&,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return agy_module_switch_refused();
     }
     bool marks_current_before_apply() const override { return true; }
     bool counts_as_official_in_editor(const Provider& provider) const override {
-        return quvix::provider::is_official_provider(provider);
+        return quvix::clients::is_official_provider(provider);
     }
     // It keeps no provider in files of its own: a new card is saved and never made current.
     bool first_provider_becomes_current() const override { return false; }

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using database::SessionSyncResult;
 using AgJson = nlohmann::json;
 
-auto ag_log() { return shell::log_target("quvix_lib::services::session_usage_agy"); }
+auto ag_log() { return core::log::log_target("quvix_lib::services::session_usage_agy"); }
 
 std::optional<std::uint64_t> ag_step_index(const AgJson& step) {
     auto it = step.find("step_index");

@@ -22,7 +22,7 @@ namespace quvix::clients::claude {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> claude_official_log() { return live::live_logger(kClaudeOfficialLogTarget); }
+std::shared_ptr<spdlog::logger> claude_official_log() { return core::log::live_logger(kClaudeOfficialLogTarget); }
 
 bool claude_official_is_local_id(std::string_view id) {
     if (id.size() != 32) return false;
@@ -173,7 +173,7 @@ void recover_claude_official_switch(database::DatabaseHandle& db, const ClaudeOf
 
     // The card that is current now. When it cannot be read the outcome of the last switch is
     // unknown: nothing is changed and the journal stays for the next start.
-    auto current_id = settings::get_current_provider_for_app(store::current_provider_queries(db), AppType::Claude);
+    auto current_id = settings::get_current_provider_for_app(database::current_provider_queries(db), AppType::Claude);
     auto providers = database::dao::query_providers_of_app(db, "claude");
     if (!current_id || !providers) {
         claude_official_log()->warn("[ClaudeAccount] 读不到当前的 Claude 供应商，登录切换留到下次启动再收尾: {}",
@@ -224,21 +224,21 @@ void adopt_claude_relogin(const ClaudeOfficialContext& ctx, const std::string& a
     }
 }
 
-std::optional<std::string> sync_claude_official_account(const store::AppState& state, AppType app) {
-    if (!state.db) return store::database_not_open().display();
+std::optional<std::string> sync_claude_official_account(const app::AppState& state, AppType app) {
+    if (!state.db) return app::database_not_open().display();
     {
         // Only the check runs under the client's lock; the write below takes the live
         // engine's target lock itself.
         auto settled = shared::settle_client_config_for_app(state, app);
         if (!settled) return settled.error().display();
     }
-    auto current_id = settings::get_current_provider_for_app(store::current_provider_queries(*state.db), app);
+    auto current_id = settings::get_current_provider_for_app(database::current_provider_queries(*state.db), app);
     if (!current_id) return current_id.error().display();
     if (!*current_id) return std::nullopt;
     auto providers = database::dao::query_providers_of_app(*state.db, app_type_as_str(app));
     if (!providers) return providers.error().display();
     for (const auto& [id, provider] : *providers) {
-        if (id != **current_id || !::quvix::provider::provider_is_official(provider)) continue;
+        if (id != **current_id || !::quvix::clients::provider_is_official(provider)) continue;
         auto applied = claude::apply_claude_provider(state, provider, provider, std::nullopt);
         if (!applied) return applied.error().display();
         return std::nullopt;

@@ -27,9 +27,9 @@
 #include "clients/claude/claude_projection.h"
 #include "core/result.h"
 
-namespace quvix::store {
+namespace quvix::app {
 struct AppState;
-}
+} // namespace quvix::app
 
 namespace quvix::clients::claude {
 
@@ -118,6 +118,6 @@ void adopt_claude_relogin(const ClaudeOfficialContext& ctx, const std::string& a
 
 // After a sign-out or an account removal: writes the current official card again, so that its
 // (possibly changed) binding reaches Claude Code. Returns the error's display text.
-std::optional<std::string> sync_claude_official_account(const store::AppState& state, AppType app);
+std::optional<std::string> sync_claude_official_account(const app::AppState& state, AppType app);
 
 } // namespace quvix::clients::claude

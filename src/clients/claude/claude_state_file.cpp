@@ -86,7 +86,7 @@ Result<void> write_claude_mcp_servers(const std::vector<std::pair<std::string, J
     Json document = before ? before->value : Json::object();
     const bool on_wsl = config::is_wsl_share_path(path);
     if (on_wsl)
-        live::live_logger("quvix_lib::claude_mcp")
+        core::log::live_logger("quvix_lib::claude_mcp")
             ->info("检测到 WSL 路径，跳过 cmd /c 包装: {}", core::text::path_to_text(path));
     Json written = Json::object();
     for (const auto& [id, value] : servers) {

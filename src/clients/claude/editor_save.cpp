@@ -61,9 +61,9 @@ bool normalize_claude_model_env(Json& settings) {
     return changed;
 }
 
-Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> add_claude_provider_from_editor(const app::AppState& state, Provider provider,
                                              const format::toml::EditorSave& payload) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
     claude_editor_normalize_models(provider);
     auto merge = TRY(merge_claude_editor_settings(nullptr, provider.settingsConfig, payload));
@@ -79,9 +79,9 @@ Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provi
     return restore_provider_after_live_failure(state, AppType::Claude, provider.id, previous, std::move(written));
 }
 
-Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> update_claude_provider_from_editor(const app::AppState& state, Provider provider,
                                                 const format::toml::EditorSave& payload) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
     auto stored = TRY(dao::query_provider_by_id(db, provider.id, "claude"));
     claude_editor_normalize_models(provider);

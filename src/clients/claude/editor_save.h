@@ -17,9 +17,9 @@ namespace quvix::clients::claude {
 // ANTHROPIC_SMALL_FAST_MODEL. True when the settings changed.
 bool normalize_claude_model_env(Json& settings);
 
-Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> add_claude_provider_from_editor(const app::AppState& state, Provider provider,
                                              const format::toml::EditorSave& payload);
-Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> update_claude_provider_from_editor(const app::AppState& state, Provider provider,
                                                 const format::toml::EditorSave& payload);
 
 } // namespace quvix::clients::claude

@@ -21,7 +21,7 @@ constexpr const char* kServersKey = "mcpServers";
 // Node launchers are batch files there, which Claude Code can only start through cmd.
 constexpr bool kWindowsHost = fs::path::preferred_separator == '\\';
 
-auto claude_mcp_log() { return live::live_logger("quvix_lib::mcp::claude"); }
+auto claude_mcp_log() { return core::log::live_logger("quvix_lib::mcp::claude"); }
 
 // The checks the whole-object writer makes of every entry: the file is refused, not
 // repaired, while one of them is not a server.

@@ -102,7 +102,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         Json copy = provider.settingsConfig;
         if (claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
     }
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
                                   const format::toml::EditorSave& payload, EditorSaveMode mode,
                                   const std::function<Result<bool>()>&) const override {
         if (mode == EditorSaveMode::Add)
@@ -120,7 +120,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
                *provider.meta->apiFormat != "anthropic";
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::provider::anthropic_env_endpoint(settings);
+        return quvix::clients::anthropic_env_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_claude_common_config(settings);
@@ -195,27 +195,27 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
         return ok();
     }
 
-    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+    Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
         std::optional<std::string> pointer =
             mode == LiveWriteMode::Switch ? std::optional<std::string>(provider.id) : std::nullopt;
         std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
         return claude::apply_claude_provider(state, previous_copy, provider, pointer);
     }
-    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
         // "apply" never moves the current provider.
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
     }
-    Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
+    Result<void> apply_live_with_previous(const app::AppState& state, const Provider& provider,
                                           const Provider* previous) const override {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
     }
 
-    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>&,
+    Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>&,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
-        auto* state = app.try_state<store::AppState>();
-        if (!state) return Result<Json>(store::database_not_open());
+        auto* state = app.try_state<app::AppState>();
+        if (!state) return Result<Json>(app::database_not_open());
         return claude::claude_editor_view(*state, settings);
     }
 

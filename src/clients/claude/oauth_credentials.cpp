@@ -15,7 +15,7 @@ namespace quvix::clients::claude {
 
 namespace {
 
-using services::usage::CredentialStatus;
+using quvix::CredentialStatus;
 
 // A credentials file holds a few tokens; anything larger is not one.
 constexpr std::uint64_t kCredentialsMaxBytes = 1024 * 1024;

@@ -16,7 +16,7 @@ namespace quvix::clients::claude {
 
 struct ClaudeCredentials {
     std::optional<std::string> token;
-    services::usage::CredentialStatus status = services::usage::CredentialStatus::NotFound;
+    quvix::CredentialStatus status = quvix::CredentialStatus::NotFound;
     std::optional<std::string> message;
     bool operator==(const ClaudeCredentials&) const = default;
 };

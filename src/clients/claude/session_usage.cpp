@@ -41,7 +41,7 @@ constexpr std::string_view kSource = "session_log";
 constexpr std::uint32_t kChunksPerCommit = 8;
 constexpr std::uint64_t kRowsPerCommit = 100'000;
 
-auto claude_usage_log() { return shell::log_target("quvix_lib::services::session_usage"); }
+auto claude_usage_log() { return core::log::log_target("quvix_lib::services::session_usage"); }
 
 // The 128-bit value of a record's UUID: two spellings of one id are one key, and a file's
 // thousands of records need no text of their own.

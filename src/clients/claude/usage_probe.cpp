@@ -62,7 +62,7 @@ std::mutex& probe_run_lock() {
 }
 
 void probe_warn(std::string_view cause) {
-    shell::log_target("quvix_lib::services::claude_account::usage")
+    core::log::log_target("quvix_lib::services::claude_account::usage")
         ->warn("[ClaudeAccount] 在账号目录里查额度失败: {}", cause);
 }
 

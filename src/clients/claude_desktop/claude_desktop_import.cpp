@@ -26,7 +26,7 @@ Json cd_models_from_env(const Json& settings) {
         for (const char* key : {"ANTHROPIC_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
                                 "ANTHROPIC_DEFAULT_HAIKU_MODEL"})
             if (auto value = env->find(key); value != env->end() && value->is_string())
-                if (auto name = quvix::provider::strip_1m_model_suffix(value->get_ref<const std::string&>()))
+                if (auto name = quvix::clients::strip_1m_model_suffix(value->get_ref<const std::string&>()))
                     names.push_back(*name);
     // Plain byte order: the routes written to Claude Desktop get their family order later.
     std::sort(names.begin(), names.end());
@@ -36,8 +36,8 @@ Json cd_models_from_env(const Json& settings) {
 
 } // namespace
 
-Result<std::size_t> import_claude_desktop_providers_command(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<std::size_t> import_claude_desktop_providers_command(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     auto claude = TRY(database::dao::query_providers_of_app(db, "claude"));
     auto desktop_ids = TRY(database::dao::query_provider_ids_of_app(db, "claude-desktop"));
     std::size_t copied = 0;
@@ -57,7 +57,7 @@ Result<std::size_t> import_claude_desktop_providers_command(const store::AppStat
     if (auto seeded =
             database::dao::ensure_official_provider_seed(db, "claude-desktop-official", AppType::ClaudeDesktop);
         !seeded)
-        live::live_logger("quvix_lib::commands::provider")
+        core::log::live_logger("quvix_lib::commands::provider")
             ->warn("Failed to ensure claude-desktop-official seed during import: {}", seeded.error().display());
     return copied;
 }

@@ -21,6 +21,6 @@ using claude_desktop::validate_claude_desktop_direct_provider;
 
 // The body of `import_claude_desktop_providers_from_claude`: the number of copies saved. Copies
 // saved before a failed save stay saved.
-Result<std::size_t> import_claude_desktop_providers_command(const store::AppState& state);
+Result<std::size_t> import_claude_desktop_providers_command(const app::AppState& state);
 
 } // namespace quvix::clients::claude_desktop

@@ -235,7 +235,7 @@ Result<void> write_claude_desktop_provider_config_at(const ClaudeDesktopWriteSit
     return run_claude_desktop_live_operation(site, operation, targets, target);
 }
 
-Result<void> write_claude_desktop_provider_config(const store::AppState& state, const std::string& operation,
+Result<void> write_claude_desktop_provider_config(const app::AppState& state, const std::string& operation,
                                                   const std::optional<Provider>& provider,
                                                   const live::PendingTarget& target) {
     if (!platform::claude_desktop_supported()) return platform::not_supported("Claude Desktop");
@@ -244,7 +244,7 @@ Result<void> write_claude_desktop_provider_config(const store::AppState& state, 
     return write_claude_desktop_provider_config_at(site, operation, provider, target);
 }
 
-Result<void> apply_claude_desktop_provider(const store::AppState& state, const Provider& provider) {
+Result<void> apply_claude_desktop_provider(const app::AppState& state, const Provider& provider) {
     return write_claude_desktop_provider_config(state, "apply", provider, live::new_live_apply_context(std::nullopt));
 }
 
@@ -259,12 +259,13 @@ claude_desktop::ClaudeDesktopStatus read_claude_desktop_status_at(const claude_d
     return status;
 }
 
-Result<claude_desktop::ClaudeDesktopStatus> read_claude_desktop_status(const store::AppState& state) {
+Result<claude_desktop::ClaudeDesktopStatus> read_claude_desktop_status(const app::AppState& state) {
     if (!platform::claude_desktop_supported()) return claude_desktop::ClaudeDesktopStatus{};
     std::optional<Provider> current;
     // A provider that cannot be loaded only leaves the expected side of the status empty.
     if (state.db)
-        if (auto loaded = store::load_current_provider(*state.db, AppType::ClaudeDesktop)) current = std::move(*loaded);
+        if (auto loaded = database::load_current_provider(*state.db, AppType::ClaudeDesktop))
+            current = std::move(*loaded);
     return read_claude_desktop_status_at(claude_desktop::claude_desktop_config_paths(), current);
 }
 

@@ -66,16 +66,16 @@ Result<void> write_claude_desktop_provider_config_at(const ClaudeDesktopWriteSit
                                                      const std::optional<Provider>& provider,
                                                      const live::PendingTarget& target);
 // On this system's own Claude Desktop files; refused where Claude Desktop does not exist.
-Result<void> write_claude_desktop_provider_config(const store::AppState& state, const std::string& operation,
+Result<void> write_claude_desktop_provider_config(const app::AppState& state, const std::string& operation,
                                                   const std::optional<Provider>& provider,
                                                   const live::PendingTarget& target);
 // Writes the provider without changing which one is current.
-Result<void> apply_claude_desktop_provider(const store::AppState& state, const Provider& provider);
+Result<void> apply_claude_desktop_provider(const app::AppState& state, const Provider& provider);
 
 // The files' status completed with what the current provider expects.
 claude_desktop::ClaudeDesktopStatus read_claude_desktop_status_at(const claude_desktop::ClaudeDesktopConfigPaths& paths,
                                                                   const std::optional<Provider>& current);
 // Where Claude Desktop does not exist, the empty status (`supported` false).
-Result<claude_desktop::ClaudeDesktopStatus> read_claude_desktop_status(const store::AppState& state);
+Result<claude_desktop::ClaudeDesktopStatus> read_claude_desktop_status(const app::AppState& state);
 
 } // namespace quvix::clients::claude_desktop

@@ -93,7 +93,7 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::provider::anthropic_env_endpoint(settings);
+        return quvix::clients::anthropic_env_endpoint(settings);
     }
 
     Result<Json> read_live_settings() const override {
@@ -117,14 +117,14 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
         return claude_desktop::validate_claude_desktop_direct_provider(provider);
     }
 
-    Result<void> write_live(const store::AppState& state, const Provider*, const Provider& provider,
+    Result<void> write_live(const app::AppState& state, const Provider*, const Provider& provider,
                             LiveWriteMode mode) const override {
         const bool make_current = mode == LiveWriteMode::Switch;
         std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
         return claude_desktop::write_claude_desktop_provider_config(state, make_current ? "switch" : "apply", provider,
                                                                     live::new_live_apply_context(pointer));
     }
-    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         TRY_VOID(claude_desktop::apply_claude_desktop_provider(state, provider));
         shared::provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
                                           claude_desktop::kClaudeDesktopEntryId, provider.id);

@@ -71,7 +71,7 @@ std::mutex g_system_mutex;
 // Shared with every caller that took it before a replacement; lives until the process ends.
 std::shared_ptr<const CodexClientSystem> g_system;
 
-void warn(const std::string& line) { shell::log_target(kLogTarget)->warn("{}", line); }
+void warn(const std::string& line) { core::log::log_target(kLogTarget)->warn("{}", line); }
 
 std::string sha256_hex(const std::string& bytes) { return *live::live_digest(bytes); }
 

@@ -26,7 +26,7 @@ namespace {
 constexpr std::uintmax_t kReadbackMaxCatalogBytes = 33'554'432;
 constexpr std::uint64_t kReadbackDefaultWindow = 128000;
 
-void readback_warn(const std::string& line) { shell::log_target("quvix_lib::codex_config")->warn("{}", line); }
+void readback_warn(const std::string& line) { core::log::log_target("quvix_lib::codex_config")->warn("{}", line); }
 
 // Lexically normalised, "/" separators, no trailing "/", ASCII lower case.
 std::string readback_key(const fs::path& path) {

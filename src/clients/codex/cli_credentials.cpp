@@ -14,7 +14,7 @@ namespace quvix::clients::codex {
 
 namespace {
 
-using services::usage::CredentialStatus;
+using quvix::CredentialStatus;
 
 constexpr std::uint64_t kCodexAuthMaxBytes = 1024 * 1024;
 constexpr std::int64_t kEightDaysSeconds = 691'200;

@@ -15,7 +15,7 @@ namespace quvix::clients::codex {
 struct CodexCliCredentials {
     std::optional<std::string> token;
     std::optional<std::string> account_id;
-    services::usage::CredentialStatus status = services::usage::CredentialStatus::NotFound;
+    quvix::CredentialStatus status = quvix::CredentialStatus::NotFound;
     std::optional<std::string> message;
     bool operator==(const CodexCliCredentials&) const = default;
 };

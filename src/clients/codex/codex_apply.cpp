@@ -10,31 +10,31 @@
 
 namespace quvix::clients::codex {
 
-CodexWriteContext codex_write_context(Application& app) {
+CodexWriteContext codex_write_context(app::Application& app) {
     CodexWriteContext context;
-    auto* state = app.try_state<store::AppState>();
+    auto* state = app.try_state<app::AppState>();
     context.services = live_commit_services(state ? state->db : nullptr);
     if (state) context.sign_in = state->codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     return context;
 }
 
-CodexEditorEnv codex_editor_env(Application& app) {
+CodexEditorEnv codex_editor_env(app::Application& app) {
     CodexEditorEnv env;
-    auto* state = app.try_state<store::AppState>();
+    auto* state = app.try_state<app::AppState>();
     if (!state || !state->db) return env;
     database::SharedDatabase db = state->db;
     env.db = db.get();
-    env.current_provider = [db]() { return store::load_current_provider(*db, AppType::Codex); };
+    env.current_provider = [db]() { return database::load_current_provider(*db, AppType::Codex); };
     return env;
 }
 
-Result<format::toml::ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
+Result<format::toml::ProviderEditorView> build_codex_editor_view_for_app(app::Application& app, const Json& settings,
                                                                          const std::optional<std::string>& category,
                                                                          const std::optional<std::string>& provider_id,
                                                                          std::optional<ProviderMeta> meta) {
     CodexEditorEnv env = codex_editor_env(app);
-    if (!env.db) return store::database_not_open();
+    if (!env.db) return app::database_not_open();
     if (!meta && provider_id) {
         auto stored = TRY(database::dao::query_provider_by_id(*env.db, *provider_id, "codex"));
         if (stored) meta = stored->meta;
@@ -42,10 +42,10 @@ Result<format::toml::ProviderEditorView> build_codex_editor_view_for_app(Applica
     return build_codex_editor_view(env, settings, category, meta);
 }
 
-Result<void> reapply_official_codex_provider_for_app(Application& app) {
-    auto* state = app.try_state<store::AppState>();
-    if (!state) return store::database_not_open();
-    auto db = TRY(store::require_database(*state));
+Result<void> reapply_official_codex_provider_for_app(app::Application& app) {
+    auto* state = app.try_state<app::AppState>();
+    if (!state) return app::database_not_open();
+    auto db = TRY(app::require_database(*state));
     TRY(reapply_official_codex_provider(*db, codex_write_context(app)));
     return {};
 }

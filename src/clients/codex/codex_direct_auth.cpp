@@ -72,7 +72,7 @@ CodexLoginStashRead read_codex_login_stash(const std::filesystem::path& data_dir
     auto parsed = core::codec::read_text_as<cc::LoginStash>(*out.raw);
     if (!parsed) {
         out.unreadable = direct_masked_reason(parsed.error().text());
-        live::live_logger(kStashLogTarget)->warn("Codex 登录暂存 {} 无法解析: {}", path.string(), *out.unreadable);
+        core::log::live_logger(kStashLogTarget)->warn("Codex 登录暂存 {} 无法解析: {}", path.string(), *out.unreadable);
         out.stash = cc::LoginStash{};
         out.stash.loaded_current = true;
         return out;

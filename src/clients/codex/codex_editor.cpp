@@ -155,7 +155,7 @@ Result<EditorOrigin> collect_live_user_model_options(const CodexEditorEnv& env) 
 Result<format::toml::ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
                                                                  const std::optional<std::string>& category,
                                                                  const std::optional<ProviderMeta>& meta) {
-    if (!env.db) return store::database_not_open();
+    if (!env.db) return app::database_not_open();
     format::toml::Document document = TRY(read_live_config_document());
     Provider temporary;
     temporary.settingsConfig = settings;

@@ -188,7 +188,7 @@ codex_provider_projected_options(const std::optional<Provider>& provider) {
     if (!provider) return {};
     auto projection = render_provider_codex_config(*provider);
     if (!projection) {
-        live::live_logger(kDirectLogTarget)
+        core::log::live_logger(kDirectLogTarget)
             ->warn("无法投影 Codex 供应商 {} 的独有字段，切走时不清理它们: {}", provider->id,
                    projection.error().display());
         return {};
@@ -314,7 +314,7 @@ CodexLiveAuthRead read_codex_live_auth_file(bool warn) {
     auto bytes = live::read_file_if_exists(cc::get_codex_auth_json_path().string());
     if (!bytes) {
         if (warn)
-            live::live_logger(kDirectLogTarget)
+            core::log::live_logger(kDirectLogTarget)
                 ->warn("读取 Codex auth.json 失败，这次不改动它: {}",
                        format::live_error_to_app_error(bytes.error()).display());
         out.readable = false;
@@ -548,7 +548,7 @@ Result<bool> reapply_official_codex_provider(database::DatabaseHandle& db, const
     // Held until the write is done, so no other writer of Codex's files slips in between.
     live::mode::ClientConfigGuard guard =
         TRY(live::mode::check_mode_settled(AppType::Codex, context.services, context.engine_dir));
-    auto provider = TRY(store::load_current_provider(db, AppType::Codex));
+    auto provider = TRY(database::load_current_provider(db, AppType::Codex));
     if (!provider) return false;
     if (provider->category != "official" && !uses_codex_official_login(*provider)) return false;
     TRY_VOID(write_codex_provider_live_op(db, context, format::toml::EditorMerge{},

@@ -5,7 +5,7 @@
 #include "format/live_document.h"
 #include "config/disk_usage.h"
 
-namespace quvix::services {
+namespace quvix::clients::codex {
 
 namespace {
 constexpr const char* kCompressionFeature = "local_thread_store_compression";
@@ -45,4 +45,4 @@ std::uint64_t codex_sessions_disk_usage() {
     return total.bytes;
 }
 
-} // namespace quvix::services
+} // namespace quvix::clients::codex

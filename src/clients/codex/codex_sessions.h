@@ -8,7 +8,7 @@
 #include "live/live_operation.h"
 #include "core/result.h"
 
-namespace quvix::services {
+namespace quvix::clients::codex {
 
 Result<bool> read_codex_session_compression();
 
@@ -19,4 +19,4 @@ Result<bool> apply_codex_session_compression(const live::LiveCommitServices& ser
 
 std::uint64_t codex_sessions_disk_usage();
 
-} // namespace quvix::services
+} // namespace quvix::clients::codex

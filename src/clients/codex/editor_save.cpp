@@ -21,9 +21,9 @@ using shared::prepare_editor_save;
 using shared::restore_provider_after_live_failure;
 using shared::settle_client_config_for_app;
 
-Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> save_codex_provider_from_editor(const app::AppState& state, Provider provider,
                                              const format::toml::EditorSave& payload, clients::EditorSaveMode mode) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, AppType::Codex));
     auto stored = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
 
@@ -38,12 +38,12 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
         CodexEditorEnv env;
         env.db = &db;
         database::SharedDatabase shared = state.db;
-        env.current_provider = [shared] { return store::load_current_provider(*shared, AppType::Codex); };
+        env.current_provider = [shared] { return database::load_current_provider(*shared, AppType::Codex); };
         origin = TRY(collect_live_user_model_options(env));
     }
-    const bool official = provider.category == quvix::provider::kOfficialCategory;
+    const bool official = provider.category == quvix::clients::kOfficialCategory;
     const bool account_backed =
-        quvix::provider::is_xai_oauth_provider(provider) || quvix::provider::is_github_copilot_provider(provider);
+        quvix::clients::is_xai_oauth_provider(provider) || quvix::clients::is_github_copilot_provider(provider);
     std::optional<Json> stored_settings = stored ? std::optional<Json>(stored->settingsConfig) : std::nullopt;
     auto merge = TRY(merge_codex_editor_save(stored_settings, provider.settingsConfig, payload, origin, official,
                                              account_backed, payload.on_conflict));
@@ -56,7 +56,7 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
     TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
 
     CodexWriteContext context;
-    context.services = quvix::live_commit_services(state.db);
+    context.services = quvix::clients::live_commit_services(state.db);
     context.sign_in = state.codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     CodexWriteMode target = CodexEditsOnly{};
@@ -65,9 +65,9 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
     return restore_provider_after_live_failure(state, AppType::Codex, provider.id, stored, std::move(written));
 }
 
-Result<bool> update_codex_provider(const store::AppState& state, const Provider& provider,
+Result<bool> update_codex_provider(const app::AppState& state, const Provider& provider,
                                    const std::optional<Provider>& previous, bool is_current) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     if (!is_current) {
         TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
         return true;
@@ -76,7 +76,7 @@ Result<bool> update_codex_provider(const store::AppState& state, const Provider&
     TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
     // The stored version's owned keys are replaced; "apply" never moves the current provider.
     CodexWriteContext context;
-    context.services = quvix::live_commit_services(state.db);
+    context.services = quvix::clients::live_commit_services(state.db);
     context.sign_in = state.codex_oauth;
     context.engine_dir = live::quvix_data_dir();
     auto written = write_codex_provider_live_op(db, context, format::toml::EditorMerge{},

@@ -13,11 +13,11 @@
 
 namespace quvix::clients::codex {
 
-Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> save_codex_provider_from_editor(const app::AppState& state, Provider provider,
                                              const format::toml::EditorSave& payload, clients::EditorSaveMode mode);
 
 // A stored Codex provider saved again: the row, and the live files when it is the current one.
-Result<bool> update_codex_provider(const store::AppState& state, const Provider& provider,
+Result<bool> update_codex_provider(const app::AppState& state, const Provider& provider,
                                    const std::optional<Provider>& previous, bool is_current);
 
 } // namespace quvix::clients::codex

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void managed_auth_warn(const std::string& line) { shell::log_target("quvix_lib::codex_config")->warn("{}", line); }
+void managed_auth_warn(const std::string& line) { core::log::log_target("quvix_lib::codex_config")->warn("{}", line); }
 
 const core::codec::RecordCodec<CodexManagedOAuthLiveAuthMarker>& managed_marker_codec() {
     static const core::codec::RecordCodec<CodexManagedOAuthLiveAuthMarker> codec = [] {

@@ -18,7 +18,7 @@ namespace toml = format::toml;
 
 namespace {
 
-auto codex_mcp_log() { return live::live_logger("quvix_lib::mcp::codex"); }
+auto codex_mcp_log() { return core::log::live_logger("quvix_lib::mcp::codex"); }
 
 // The legacy `[mcp.servers]` table, when both levels are tables.
 toml::Table* legacy_servers(toml::Table& root) {

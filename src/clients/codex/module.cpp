@@ -111,11 +111,11 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
     // ---- tray ----
     bool counts_as_official(const Provider& provider) const override {
-        return quvix::provider::is_codex_oauth_provider(provider);
+        return quvix::clients::is_codex_oauth_provider(provider);
     }
     std::optional<std::string> sign_in_account(const Provider& provider) const override {
-        if (!quvix::provider::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
-        auto id = quvix::provider::resolve_bound_account_id(*provider.meta, quvix::provider::kCodexOauthType);
+        if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+        auto id = quvix::clients::resolve_bound_account_id(*provider.meta, quvix::clients::kCodexOauthType);
         if (!id || id->empty()) return std::nullopt;
         return id;
     }
@@ -151,15 +151,15 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // ---- updating, editor saves, lists and folders ----
     // An official card drops the block older versions generated for the official route.
     Result<void> normalize_updated_settings(Provider& provider) const override {
-        if (provider.category != quvix::provider::kOfficialCategory) return ok();
+        if (provider.category != quvix::clients::kOfficialCategory) return ok();
         return codex::normalize_codex_provider_config(provider.settingsConfig);
     }
-    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
                                        const std::optional<Provider>& stored, bool is_current,
                                        const std::function<Result<bool>()>&) const override {
         return codex::update_codex_provider(state, provider, stored, is_current);
     }
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
                                   const format::toml::EditorSave& payload, EditorSaveMode mode,
                                   const std::function<Result<bool>()>&) const override {
         return codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
@@ -261,9 +261,9 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
 
     Result<void> validate_settings(const Provider& provider) const override { return codex_module_validate(provider); }
 
-    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+    Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
-        auto db = TRY(store::require_database(state));
+        auto db = TRY(app::require_database(state));
         std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
         codex::CodexWriteContext context;
         context.services = live_commit_services(state.db);
@@ -273,7 +273,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
             *db, context, format::toml::EditorMerge{},
             codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
     }
-    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
         // "apply" never moves the current provider.
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
@@ -285,7 +285,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         if (provider.category == std::optional<std::string>("official")) return true;
         return codex::uses_codex_official_login(provider);
     }
-    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
+    Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>& provider_id,
                              const std::optional<ProviderMeta>& meta) const override {
         auto view = codex::build_codex_editor_view_for_app(app, settings, category, provider_id, meta);
@@ -299,15 +299,15 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // as a switch.
     // Codex holds no configuration lock of its own: its unfinished live operation is settled
     // first, as the common add does.
-    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool,
+    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool,
                                    const std::function<Result<bool>()>&) const override {
         auto settled = TRY(shared::settle_client_config_for_app(state, AppType::Codex));
         return codex_module_add(state, provider);
     }
 
   private:
-    Result<bool> codex_module_add(const store::AppState& state, const Provider& provider) const {
-        auto db = TRY(store::require_database(state));
+    Result<bool> codex_module_add(const app::AppState& state, const Provider& provider) const {
+        auto db = TRY(app::require_database(state));
         auto current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
         if (current) {
             TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
@@ -318,7 +318,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
 
     // The first Codex provider: rendered before anything is saved, written live as a switch,
     // and on a failed write the catalogue is put back (unless the engine still holds the write).
-    Result<bool> codex_module_add_first(const store::AppState& state, database::DatabaseHandle& db,
+    Result<bool> codex_module_add_first(const app::AppState& state, database::DatabaseHandle& db,
                                         const Provider& provider) const {
         namespace dao = database::dao;
         TRY_VOID(codex::check_codex_live_plan(db, provider));
@@ -343,7 +343,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
         std::error_code ec;
         auto status = std::filesystem::status(codex::get_codex_auth_json_path(), ec);
         if (ec || !std::filesystem::exists(status)) return;
-        live::live_logger(std::string(shared::kProviderLogTarget))
+        core::log::live_logger(std::string(shared::kProviderLogTarget))
             ->warn("Codex auth.json still present after a preservation-off third-party switch");
         result.warnings.push_back("codex_auth_cleanup_failed");
     }

@@ -128,8 +128,8 @@ Result<std::string> normalize_quvix_codex_config(std::string_view config_text) {
     return doc->render();
 }
 
-Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> migrate_quvix_codex_upstream_defaults(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     if (TRY(dao::read_setting(db, kQuvixCodexMigrationKey)) == std::optional<std::string>("true")) return false;
 
     const std::optional<std::string> current = TRY(shared::get_current_provider_for_app(state, AppType::Codex));
@@ -160,8 +160,8 @@ Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state)
     return changed;
 }
 
-Result<bool> quvix_codex_catalog_is_stale(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> quvix_codex_catalog_is_stale(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     auto current = shared::get_current_provider_for_app(state, AppType::Codex);
     if (!current || !*current || (*current)->empty()) return false;
     auto provider = TRY(dao::query_provider_by_id(db, **current, kQuvixCodexApp));
@@ -172,10 +172,10 @@ Result<bool> quvix_codex_catalog_is_stale(const store::AppState& state) {
     return !on_disk || !quvix_json_equal(*on_disk, *built);
 }
 
-Result<bool> refresh_quvix_codex_model_catalog(const store::AppState& state) {
+Result<bool> refresh_quvix_codex_model_catalog(const app::AppState& state) {
     if (!TRY(quvix_codex_catalog_is_stale(state))) return false;
     const std::string id = TRY(shared::get_current_provider_for_app(state, AppType::Codex)).value_or(std::string());
-    shell::log_target(kQuvixCodexLogTarget)
+    core::log::log_target(kQuvixCodexLogTarget)
         ->info("[SWITCH] Quvix Codex 模型目录和本机 Codex 的官方模型表不一致，重新生成");
     auto provider = TRY(dao::query_provider_by_id(*state.db, id, kQuvixCodexApp));
     if (!provider) return shared::provider_not_found_error(id);
@@ -186,8 +186,8 @@ Result<bool> refresh_quvix_codex_model_catalog(const store::AppState& state) {
     return true;
 }
 
-Result<bool> write_quvix_codex_catalog_live(const store::AppState& state, const Provider& provider) {
-    TRY(store::require_database(state));
+Result<bool> write_quvix_codex_catalog_live(const app::AppState& state, const Provider& provider) {
+    TRY(app::require_database(state));
     auto catalog = TRY(quvix_build_catalog(provider));
     if (!catalog) return false;
     std::string text = codex::render_codex_model_catalog(*catalog);
@@ -217,8 +217,8 @@ Result<bool> write_quvix_codex_catalog_live(const store::AppState& state, const 
     return true;
 }
 
-void run_quvix_codex_startup_upkeep(const store::AppState& state) {
-    auto log = shell::log_target("quvix_lib");
+void run_quvix_codex_startup_upkeep(const app::AppState& state) {
+    auto log = core::log::log_target("quvix_lib");
     if (auto migrated = migrate_quvix_codex_upstream_defaults(state); !migrated)
         log->warn("✗ Failed to upgrade Quvix Codex defaults: {}", migrated.error().display());
     else if (*migrated)

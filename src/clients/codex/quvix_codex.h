@@ -30,24 +30,24 @@ Result<std::string> normalize_quvix_codex_config(std::string_view config_text);
 // `quvix_codex_upstream_defaults_v7_migrated`) and switches Codex to its current provider
 // again when that provider was one of them. True when a row was rewritten. A failure leaves
 // the flag unset, so the next start runs it again in full.
-Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state);
+Result<bool> migrate_quvix_codex_upstream_defaults(const app::AppState& state);
 
 // True when the current Codex provider is a group provider whose catalogue differs
 // (structurally) from Codex's catalogue file. A current provider that cannot be read counts
 // as not stale.
-Result<bool> quvix_codex_catalog_is_stale(const store::AppState& state);
+Result<bool> quvix_codex_catalog_is_stale(const app::AppState& state);
 
 // Regenerates a stale catalogue: the file alone when Codex's `config.toml` already names it,
 // else by switching Codex to the current provider again. True when it regenerated.
-Result<bool> refresh_quvix_codex_model_catalog(const store::AppState& state);
+Result<bool> refresh_quvix_codex_model_catalog(const app::AppState& state);
 
 // Writes the provider's catalogue into Codex's catalogue file as one live operation, only
 // when the live `config.toml` names that file in `model_catalog_json`. False when nothing
 // was written (no catalogue for the provider, or the file is not named).
-Result<bool> write_quvix_codex_catalog_live(const store::AppState& state, const Provider& provider);
+Result<bool> write_quvix_codex_catalog_live(const app::AppState& state, const Provider& provider);
 
 // The start-up order of the two: the migration, then the refresh. Each failure is logged and
 // the next step runs; nothing is returned because start-up carries on regardless.
-void run_quvix_codex_startup_upkeep(const store::AppState& state);
+void run_quvix_codex_startup_upkeep(const app::AppState& state);
 
 } // namespace quvix::clients::codex

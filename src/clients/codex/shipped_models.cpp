@@ -28,7 +28,7 @@ std::mutex g_shipped_mutex; // one initialiser at a time; held while it runs
 std::optional<Json> g_shipped_cache;
 CodexCandidatesSource g_candidates_source;
 
-void shipped_debug(const std::string& line) { shell::log_target("quvix_lib::codex_config")->debug("{}", line); }
+void shipped_debug(const std::string& line) { core::log::log_target("quvix_lib::codex_config")->debug("{}", line); }
 
 bool shipped_exists(const fs::path& path) {
     std::error_code ec;

@@ -193,7 +193,7 @@ Result<void> sync_copilot_mcp_server(std::string_view id, const std::optional<Js
     Result<void> restored = snapshot ? config::write_file_atomic(options_path, *snapshot)
                                      : config::remove_file_if_exists(options_path);
     if (!restored)
-        shell::log_target("quvix_lib::mcp::copilot")
+        core::log::log_target("quvix_lib::mcp::copilot")
             ->error("恢复 {} 失败: {}", config::path_to_text(options_path), restored.error().display());
     return written;
 }

@@ -10,16 +10,16 @@
 
 namespace quvix::clients::copilot {
 
-Result<bool> save_copilot_provider_and_write_client(const store::AppState& state, const Provider& provider,
+Result<bool> save_copilot_provider_and_write_client(const app::AppState& state, const Provider& provider,
                                                     bool write_live, bool adding) {
-    if (write_live && !quvix::provider::is_official_or_without_provider_block(provider))
+    if (write_live && !quvix::clients::is_official_or_without_provider_block(provider))
         return copilot::save_copilot_provider_to_live(provider.id, provider.settingsConfig, adding, state, provider);
     TRY_VOID(upsert_copilot_provider_row(state, provider));
     return true;
 }
 
-Result<bool> add_new_copilot_provider(const store::AppState& state, const Provider& provider, bool write_live) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> add_new_copilot_provider(const app::AppState& state, const Provider& provider, bool write_live) {
+    auto& db = *TRY(app::require_database(state));
     auto already = [&] {
         return AppError::invalid_input(fmt::format("copilot provider key '{}' already exists", provider.id));
     };
@@ -28,10 +28,10 @@ Result<bool> add_new_copilot_provider(const store::AppState& state, const Provid
     return save_copilot_provider_and_write_client(state, provider, write_live, true);
 }
 
-Result<void> delete_copilot_provider_and_entry(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> delete_copilot_provider_and_entry(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(db, id, "copilot"));
-    if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
+    if (stored && quvix::clients::is_official_or_without_provider_block(*stored))
         return database::dao::delete_provider_row(db, "copilot", id);
     return copilot::delete_copilot_provider(id, state);
 }

@@ -75,7 +75,7 @@ AppError providers_write_rollback(const fs::path& path, const std::optional<std:
     }
     if (!*now || **now != written) {
         if (restore) config::discard_temp_file(*restore);
-        live::live_logger(std::string(kCopilotConfigLogTarget))
+        core::log::live_logger(std::string(kCopilotConfigLogTarget))
             ->warn("{} changed after Tandro wrote it; not rolling back", config::path_to_text(path));
         return error;
     }
@@ -142,7 +142,7 @@ Result<bool> change_copilot_providers_json(std::string_view id, const Json* sett
         [&] { return providers_write_change_locked(id, settings, refuse_existing, database_step); });
 }
 
-Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const store::AppState& state,
+Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const app::AppState& state,
                                           const Provider& provider) {
     return providers_write_locked([&]() -> Result<void> {
         CopilotDatabaseStep step = [&]() -> Result<bool> {
@@ -160,23 +160,23 @@ Result<void> add_copilot_provider_to_live(std::string_view id, const Json& setti
 }
 
 Result<bool> save_copilot_provider_to_live(std::string_view id, const Json& settings, bool refuse_existing,
-                                           const store::AppState& state, const Provider& provider) {
+                                           const app::AppState& state, const Provider& provider) {
     return change_copilot_providers_json(id, &settings, refuse_existing, [&]() -> Result<bool> {
         TRY_VOID(copilot::upsert_copilot_provider_row(state, provider));
         return true;
     });
 }
 
-Result<void> remove_copilot_provider_from_live(std::string_view id, const store::AppState& state) {
+Result<void> remove_copilot_provider_from_live(std::string_view id, const app::AppState& state) {
     return providers_write_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
         TRY_VOID(copilot::clear_copilot_provider_live_managed(state, id));
         return true;
     }));
 }
 
-Result<void> delete_copilot_provider(std::string_view id, const store::AppState& state) {
+Result<void> delete_copilot_provider(std::string_view id, const app::AppState& state) {
     return providers_write_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
-        auto& db = *TRY(store::require_database(state));
+        auto& db = *TRY(app::require_database(state));
         TRY_VOID(database::dao::delete_provider_row(db, "copilot", id));
         return true;
     }));

@@ -38,14 +38,14 @@ Result<bool> change_copilot_providers_json(std::string_view id, const Json* sett
 
 // Adds the provider when no entry of that name is in the file (an existing one is kept as it
 // is) and saves its row.
-Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const store::AppState& state,
+Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const app::AppState& state,
                                           const Provider& provider);
 Result<bool> save_copilot_provider_to_live(std::string_view id, const Json& settings, bool refuse_existing,
-                                           const store::AppState& state, const Provider& provider);
+                                           const app::AppState& state, const Provider& provider);
 // Takes the entry out and marks the stored row (if any) as no longer live.
-Result<void> remove_copilot_provider_from_live(std::string_view id, const store::AppState& state);
+Result<void> remove_copilot_provider_from_live(std::string_view id, const app::AppState& state);
 // Takes the entry out and deletes the row.
-Result<void> delete_copilot_provider(std::string_view id, const store::AppState& state);
+Result<void> delete_copilot_provider(std::string_view id, const app::AppState& state);
 
 // providers.json as this program writes it: two-space indentation and a final line feed.
 std::string copilot_providers_written_form(const Json& document);

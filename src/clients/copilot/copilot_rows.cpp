@@ -6,13 +6,13 @@
 
 namespace quvix::clients::copilot {
 
-Result<void> upsert_copilot_provider_row(const store::AppState& state, const Provider& provider) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> upsert_copilot_provider_row(const app::AppState& state, const Provider& provider) {
+    auto& db = *TRY(app::require_database(state));
     return database::dao::upsert_provider_row(db, "copilot", provider, database::dao::ReplaceEndpoints::No);
 }
 
-Result<void> clear_copilot_provider_live_managed(const store::AppState& state, std::string_view id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> clear_copilot_provider_live_managed(const app::AppState& state, std::string_view id) {
+    auto& db = *TRY(app::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(db, id, "copilot"));
     if (!stored) return {};
     shared::ensure_provider_meta(*stored).liveConfigManaged = false;

@@ -28,7 +28,7 @@ Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHan
     auto stored = TRY(database::dao::query_providers_of_app(db, "copilot"));
     auto live = copilot::copilot_settings_by_provider();
     if (!live) {
-        live::live_logger(std::string(shared::kProviderLogTarget))
+        core::log::live_logger(std::string(shared::kProviderLogTarget))
             ->warn("Could not refresh Copilot providers.json: {}", live.error().display());
         return stored;
     }
@@ -47,12 +47,12 @@ Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHan
         const Json before = provider.settingsConfig;
         // -1: no flag recorded.
         const int was_live = provider.meta && provider.meta->liveConfigManaged ? *provider.meta->liveConfigManaged : -1;
-        if (provider.category != quvix::provider::kOfficialCategory)
+        if (provider.category != quvix::clients::kOfficialCategory)
             if (auto normal = copilot::normalize_copilot_provider_settings(provider.settingsConfig))
                 provider.settingsConfig = std::move(*normal);
         bool in_live = false;
         auto entry = live->find(id);
-        if (!quvix::provider::is_official_or_without_provider_block(provider) && entry != live->end()) {
+        if (!quvix::clients::is_official_or_without_provider_block(provider) && entry != live->end()) {
             auto member = [&](const char* key) {
                 auto found = entry->find(key);
                 return found == entry->end() ? Json(nullptr) : *found;
@@ -68,10 +68,10 @@ Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHan
     return stored;
 }
 
-Result<void> copilot_module_remove(const store::AppState& state, const std::string& id) {
-    auto db = TRY(store::require_database(state));
+Result<void> copilot_module_remove(const app::AppState& state, const std::string& id) {
+    auto db = TRY(app::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(*db, id, "copilot"));
-    if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
+    if (stored && quvix::clients::is_official_or_without_provider_block(*stored))
         return AppError::localized("copilot.switch.unsupported",
                                    "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
                                    "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
@@ -161,26 +161,26 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         if (!present && !strict) return false;
         return present;
     }
-    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
                                        const std::optional<Provider>&, bool managed,
                                        const std::function<Result<bool>()>&) const override {
         return copilot::save_copilot_provider_and_write_client(state, provider, managed, false);
     }
-    Result<std::string> current_provider_for_page(const store::AppState&) const override {
+    Result<std::string> current_provider_for_page(const app::AppState&) const override {
         // A file of the CLI that cannot be read means "no current provider" to the page.
         auto id = copilot::current_copilot_provider_id();
         if (!id) {
-            live::live_logger(std::string(shared::kProviderLogTarget))
+            core::log::live_logger(std::string(shared::kProviderLogTarget))
                 ->warn("读取 GitHub Copilot CLI 默认模型失败: {}", id.error().display());
             return std::string();
         }
         return id->value_or("");
     }
-    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+    Result<database::dao::ProviderList> list_providers(const app::AppState&,
                                                        database::DatabaseHandle& db) const override {
         return copilot_module_refresh(db);
     }
-    Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {
+    Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const override {
         return copilot::apply_copilot_provider_to_live(state, id);
     }
     Result<std::filesystem::path> config_dir() const override { return copilot::get_copilot_home_dir(); }
@@ -194,8 +194,8 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         const Json& shape = normal ? *normal : settings;
         auto block = shape.is_object() ? shape.find("provider") : shape.end();
         if (!shape.is_object() || block == shape.end()) return {};
-        return {quvix::provider::settings_string_at(*block, "baseUrl"),
-                block->is_object() ? quvix::provider::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
+        return {quvix::clients::settings_string_at(*block, "baseUrl"),
+                block->is_object() ? quvix::clients::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
                                    : std::string()};
     }
     bool reads_current_from_own_files() const override { return true; }
@@ -236,36 +236,36 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
     }
 
     // Written by its own switch, which checks the card first.
-    Result<void> apply_live(const store::AppState&, const Provider&) const override { return {}; }
+    Result<void> apply_live(const app::AppState&, const Provider&) const override { return {}; }
 
     // Official cards were never written, so there is nothing of theirs to take out.
-    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
         return copilot_module_remove(state, id);
     }
 
-    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
         TRY_VOID(copilot::apply_copilot_provider_to_live(state, id));
         return SwitchResult{};
     }
     bool undoes_unrecorded_live_write() const override { return false; }
     bool counts_as_official_in_editor(const Provider& provider) const override {
-        return quvix::provider::is_official_or_without_provider_block(provider);
+        return quvix::clients::is_official_or_without_provider_block(provider);
     }
 
     // Official cards (and cards without a provider block) are never written into the CLI's
     // files.
     bool writes_new_provider_live(const Provider& provider) const override {
-        return !quvix::provider::is_official_or_without_provider_block(provider);
+        return !quvix::clients::is_official_or_without_provider_block(provider);
     }
-    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
                                    const std::function<Result<bool>()>&) const override {
         return copilot::add_new_copilot_provider(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+    Result<void> delete_provider(const app::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
         return copilot::delete_copilot_provider_and_entry(state, id);
     }
@@ -303,11 +303,11 @@ const ClientModule& copilot_module() {
 
 namespace quvix::clients::copilot {
 
-Result<void> apply_copilot_provider_to_live(const store::AppState& state, const std::string& id) {
-    auto db = TRY(store::require_database(state));
+Result<void> apply_copilot_provider_to_live(const app::AppState& state, const std::string& id) {
+    auto db = TRY(app::require_database(state));
     auto stored = TRY(database::dao::query_provider_by_id(*db, id, "copilot"));
     if (!stored) return shared::provider_not_found_error(id);
-    if (quvix::provider::is_official_or_without_provider_block(*stored))
+    if (quvix::clients::is_official_or_without_provider_block(*stored))
         return AppError::localized("copilot.switch.unsupported",
                                    "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
                                    "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");

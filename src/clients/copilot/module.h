@@ -13,6 +13,6 @@ const ClientModule& copilot_module();
 namespace quvix::clients::copilot {
 
 // The Copilot card rules and the Copilot live write of one stored Copilot provider.
-Result<void> apply_copilot_provider_to_live(const store::AppState& state, const std::string& id);
+Result<void> apply_copilot_provider_to_live(const app::AppState& state, const std::string& id);
 
 } // namespace quvix::clients::copilot

@@ -44,7 +44,7 @@ class CopilotToolFacts final : public ToolFacts {
         (void)folder;
         const Json& settings = provider.settingsConfig;
         Json used = settings;
-        const bool sign_in = ::quvix::provider::is_official_or_without_provider_block(provider);
+        const bool sign_in = ::quvix::clients::is_official_or_without_provider_block(provider);
         if (sign_in) {
             used = Json::object();
             if (settings.is_object() && settings.contains("env") && settings["env"].is_object()) {

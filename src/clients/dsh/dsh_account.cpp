@@ -304,7 +304,7 @@ Result<Json> dsh_account_sign_out() {
     request.headers.emplace_back("x-dsh-auth-token", removed->token);
     if (auto client = network::build_no_redirect_http_client(); !client) return client.error();
     if (auto answer = dsh_platform_send(request); !answer && answer.error().message)
-        live::live_logger(std::string(kDshAccountLogTarget))
+        core::log::live_logger(std::string(kDshAccountLogTarget))
             ->warn("DeepSeek account remote sign-out failed: {}", *answer.error().message);
     return Json(nullptr);
 }

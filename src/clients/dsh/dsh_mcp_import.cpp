@@ -71,7 +71,7 @@ Result<std::vector<YamlValue>> read_dsh_mcp_server_items() {
         auto entries = parse_dsh_profile_entries(text);
         if (!entries) {
             if (i == 0) return std::unexpected(attach_dsh_patch_path_to_error(entries.error(), paths[i]));
-            shell::log_target(kDshLogTarget)
+            core::log::log_target(kDshLogTarget)
                 ->warn("跳过无法解析的 DeepSeek Harness profile {}: {}", config::path_to_text(paths[i]),
                        entries.error().display());
             continue;

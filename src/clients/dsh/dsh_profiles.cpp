@@ -114,7 +114,7 @@ AppError attach_dsh_patch_path_to_error(AppError error, const fs::path& patch_pa
 }
 
 void log_dsh_skipped_profile(const fs::path& patch_path, const AppError& error) {
-    live::live_logger(std::string(kDshLogTarget))
+    core::log::live_logger(std::string(kDshLogTarget))
         ->warn("跳过无法解析的 DeepSeek Harness profile {}: {}", path_display(patch_path.native()), error.display());
 }
 

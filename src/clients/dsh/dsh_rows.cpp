@@ -16,16 +16,16 @@ constexpr const char* kDshRowsApp = "dsh";
 
 } // namespace
 
-Result<void> save_dsh_provider_live(const store::AppState& state, const Provider& provider, bool adding) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> save_dsh_provider_live(const app::AppState& state, const Provider& provider, bool adding) {
+    auto& db = *TRY(app::require_database(state));
     return dsh::run_dsh_provider_write_plan(provider.id, provider.settingsConfig, adding, [&]() {
         return database::dao::upsert_provider_row(db, kDshRowsApp, provider,
                                                   database::dao::ReplaceEndpoints::No);
     });
 }
 
-Result<bool> add_dsh_provider(const store::AppState& state, const Provider& provider, bool write_live) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> add_dsh_provider(const app::AppState& state, const Provider& provider, bool write_live) {
+    auto& db = *TRY(app::require_database(state));
     const auto taken = [&] {
         return AppError::invalid_input(fmt::format("{} provider key '{}' already exists", kDshRowsApp, provider.id));
     };
@@ -39,8 +39,8 @@ Result<bool> add_dsh_provider(const store::AppState& state, const Provider& prov
     return true;
 }
 
-Result<void> remove_dsh_provider_from_live(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> remove_dsh_provider_from_live(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     return dsh::run_dsh_provider_write_plan(id, std::nullopt, false, [&]() -> Result<void> {
         auto stored = TRY(database::dao::query_provider_by_id(db, id, kDshRowsApp));
         if (!stored) return ok();
@@ -49,8 +49,8 @@ Result<void> remove_dsh_provider_from_live(const store::AppState& state, const s
     });
 }
 
-Result<void> remove_dsh_provider_live(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> remove_dsh_provider_live(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     return dsh::run_dsh_provider_write_plan(id, std::nullopt, false,
                                             [&]() { return database::dao::delete_provider_row(db, kDshRowsApp, id); });
 }

@@ -109,7 +109,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
         return providers->contains(id);
     }
-    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
                                        const std::optional<Provider>&, bool managed,
                                        const std::function<Result<bool>()>& common) const override {
         if (!managed) return common();
@@ -129,7 +129,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
             if (mcp_apps_is_enabled(server.apps, app())) servers.emplace_back(server.id, server.server);
         return dsh::rebuild_dsh_profiles(providers, servers);
     }
-    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+    Result<database::dao::ProviderList> list_providers(const app::AppState&,
                                                        database::DatabaseHandle& db) const override {
         auto live = dsh::read_dsh_live_providers();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
@@ -141,8 +141,8 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return shared::folder_status_of(patch, patch);
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::provider::settings_string_at_pointer(settings, "/options/baseURL"),
-                quvix::provider::settings_string_at_pointer(settings, "/options/apiKey")};
+        return {quvix::clients::settings_string_at_pointer(settings, "/options/baseURL"),
+                quvix::clients::settings_string_at_pointer(settings, "/options/apiKey")};
     }
 
     bool holds_client_config_lock() const override { return true; }
@@ -158,20 +158,20 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return dsh::validate_dsh_provider_settings(provider.id, provider.settingsConfig);
     }
 
-    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
         return dsh::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
     }
-    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return dsh::switch_dsh_live_provider(id);
     }
 
-    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
         return dsh::remove_dsh_provider_from_live(state, id);
     }
 
     // The write plan writes every profile and saves the row under the files' locks.
-    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
         Provider copy = TRY(shared::stored_provider_of_app(state, AppType::Dsh, id));
         shared::ensure_provider_meta(copy).liveConfigManaged = true;
@@ -179,13 +179,13 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return SwitchResult{};
     }
 
-    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
                                    const std::function<Result<bool>()>&) const override {
         return dsh::add_dsh_provider(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+    Result<void> delete_provider(const app::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
         return dsh::remove_dsh_provider_live(state, id);
     }

@@ -4,26 +4,26 @@
 
 namespace quvix::clients::gemini {
 
-GeminiLiveContext gemini_live_context_for(const store::AppState& state) {
+GeminiLiveContext gemini_live_context_for(const app::AppState& state) {
     return gemini_live_context(live_commit_services(state.db));
 }
 
-Result<Json> gemini_editor_view(const store::AppState& state, const Json& settings,
+Result<Json> gemini_editor_view(const app::AppState& state, const Json& settings,
                                 const std::optional<std::string>& category) {
     auto view = TRY(build_gemini_editor_view(gemini_live_context_for(state), settings, category));
     return shared::write_json_editor_view(view);
 }
 
-Result<void> gemini_editor_save_live(const store::AppState& state, const GeminiEditorMerge& merge,
+Result<void> gemini_editor_save_live(const app::AppState& state, const GeminiEditorMerge& merge,
                                      const std::optional<Provider>& current, bool added) {
     return write_gemini_editor_live(gemini_live_context_for(state), merge, current ? &*current : nullptr, added);
 }
 
-Result<void> apply_gemini_provider(const store::AppState& state, const Provider& provider) {
+Result<void> apply_gemini_provider(const app::AppState& state, const Provider& provider) {
     return apply_gemini_provider(gemini_live_context_for(state), provider);
 }
 
-Result<void> switch_gemini_provider(const store::AppState& state, const Provider& provider) {
+Result<void> switch_gemini_provider(const app::AppState& state, const Provider& provider) {
     return switch_gemini_provider(gemini_live_context_for(state), provider);
 }
 

@@ -12,17 +12,17 @@
 
 namespace quvix::clients::gemini {
 
-GeminiLiveContext gemini_live_context_for(const store::AppState& state);
+GeminiLiveContext gemini_live_context_for(const app::AppState& state);
 
-Result<Json> gemini_editor_view(const store::AppState& state, const Json& settings,
+Result<Json> gemini_editor_view(const app::AppState& state, const Json& settings,
                                 const std::optional<std::string>& category);
 
 // After a save: `current` is the saved provider when it is the app's current one (its
 // projection is written, as a switch when `added`), none otherwise (the edits alone).
-Result<void> gemini_editor_save_live(const store::AppState& state, const GeminiEditorMerge& merge,
+Result<void> gemini_editor_save_live(const app::AppState& state, const GeminiEditorMerge& merge,
                                      const std::optional<Provider>& current, bool added);
 
-Result<void> apply_gemini_provider(const store::AppState& state, const Provider& provider);
-Result<void> switch_gemini_provider(const store::AppState& state, const Provider& provider);
+Result<void> apply_gemini_provider(const app::AppState& state, const Provider& provider);
+Result<void> switch_gemini_provider(const app::AppState& state, const Provider& provider);
 
 } // namespace quvix::clients::gemini

@@ -23,9 +23,9 @@ Result<void> gemini_scrub_mark_done(database::DatabaseHandle& db) {
 
 } // namespace
 
-Result<void> scrub_gemini_common_config_credentials(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
-    auto log = shell::log_target(kGeminiScrubLogTarget);
+Result<void> scrub_gemini_common_config_credentials(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
+    auto log = core::log::log_target(kGeminiScrubLogTarget);
 
     // A flag that cannot be read is no reason to skip the clean-up: running it again is safe.
     if (auto done = database::dao::read_bool_setting(db, kGeminiScrubDoneKey); done && *done) return {};

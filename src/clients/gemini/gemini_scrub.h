@@ -17,6 +17,6 @@ inline constexpr std::string_view kGeminiScrubAuditKey = "gemini_common_config_s
 // Runs once per database: the flag is written on every path that ends without error, so a
 // failed run is repeated in full at the next start. Every step finds nothing left to remove
 // once it has run, which makes the repetition safe.
-Result<void> scrub_gemini_common_config_credentials(const store::AppState& state);
+Result<void> scrub_gemini_common_config_credentials(const app::AppState& state);
 
 } // namespace quvix::clients::gemini

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kServersKey = "mcpServers";
 
-auto gemini_mcp_log() { return live::live_logger("quvix_lib::mcp::gemini"); }
+auto gemini_mcp_log() { return core::log::live_logger("quvix_lib::mcp::gemini"); }
 
 // A timeout in milliseconds from a JSON number; `scale` 1000 for the keys in seconds. Whole
 // non-negative numbers are exact; the rest go through floating point and are clamped to the

@@ -88,7 +88,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
                                   const format::toml::EditorSave& payload, EditorSaveMode mode,
                                   const std::function<Result<bool>()>&) const override {
         return gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
@@ -113,7 +113,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::provider::gemini_env_endpoint(settings);
+        return quvix::clients::gemini_env_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_gemini_common_config(settings);
@@ -183,22 +183,22 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     }
 
     // Gemini's writer starts from its own files: no previous version is needed.
-    Result<void> write_live(const store::AppState& state, const Provider*, const Provider& provider,
+    Result<void> write_live(const app::AppState& state, const Provider*, const Provider& provider,
                             LiveWriteMode mode) const override {
         return mode == LiveWriteMode::Switch ? gemini::switch_gemini_provider(state, provider)
                                              : gemini::apply_gemini_provider(state, provider);
     }
-    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
     }
 
     bool counts_as_official_in_editor(const Provider& provider) const override {
         return gemini::is_official_or_direct_provider(provider);
     }
-    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
+    Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
-        auto* state = app.try_state<store::AppState>();
-        if (!state) return Result<Json>(store::database_not_open());
+        auto* state = app.try_state<app::AppState>();
+        if (!state) return Result<Json>(app::database_not_open());
         return gemini::gemini_editor_view(*state, settings, category);
     }
 

@@ -11,7 +11,7 @@ namespace quvix::clients::gemini {
 
 namespace {
 
-using services::usage::CredentialStatus;
+using quvix::CredentialStatus;
 
 constexpr std::uint64_t kGeminiCredsMaxBytes = 1024 * 1024;
 
@@ -77,7 +77,7 @@ GeminiCredentials read_gemini_credentials() {
         return gemini_outcome(CredentialStatus::ParseError,
                               "Failed to read Gemini credentials: " + text.error().io.text());
     }
-    return parse_gemini_credentials(*text, services::usage::now_unix_millis());
+    return parse_gemini_credentials(*text, quvix::now_unix_millis());
 }
 
 } // namespace quvix::clients::gemini

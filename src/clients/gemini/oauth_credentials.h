@@ -15,7 +15,7 @@ namespace quvix::clients::gemini {
 struct GeminiCredentials {
     std::optional<std::string> access_token;
     std::optional<std::string> refresh_token;
-    services::usage::CredentialStatus status = services::usage::CredentialStatus::NotFound;
+    quvix::CredentialStatus status = quvix::CredentialStatus::NotFound;
     std::optional<std::string> message;
     bool operator==(const GeminiCredentials&) const = default;
 };

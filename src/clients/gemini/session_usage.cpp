@@ -29,7 +29,7 @@ constexpr std::string_view kSource = "gemini_session";
 // A session file is read whole; one larger than this is no chat the client wrote.
 constexpr std::uint64_t kGeminiUsageMaxSessionBytes = 256ULL << 20;
 
-auto gm_log() { return shell::log_target("quvix_lib::services::session_usage_gemini"); }
+auto gm_log() { return core::log::log_target("quvix_lib::services::session_usage_gemini"); }
 
 std::uint32_t gm_count(const Json& tokens, const char* key) {
     auto it = tokens.find(key);

@@ -17,7 +17,7 @@ namespace quvix::clients::grokbuild {
 
 namespace {
 
-using services::usage::CredentialStatus;
+using quvix::CredentialStatus;
 
 constexpr std::uint64_t kGrokAuthMaxBytes = 1024 * 1024;
 

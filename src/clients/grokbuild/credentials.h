@@ -17,7 +17,7 @@ inline constexpr std::string_view kXaiAuthIssuer = "https://auth.x.ai";
 
 struct GrokCredentials {
     std::optional<std::string> access_token;
-    services::usage::CredentialStatus status = services::usage::CredentialStatus::NotFound;
+    quvix::CredentialStatus status = quvix::CredentialStatus::NotFound;
     std::optional<std::string> message;
     bool operator==(const GrokCredentials&) const = default;
 };

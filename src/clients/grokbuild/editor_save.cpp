@@ -10,10 +10,10 @@ namespace quvix::clients::grokbuild {
 
 namespace dao = database::dao;
 
-Result<bool> save_grokbuild_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> save_grokbuild_provider_from_editor(const app::AppState& state, Provider provider,
                                                  const format::toml::EditorSave& payload,
                                                  clients::EditorSaveMode mode) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto guard = TRY(shared::settle_client_config_for_app(state, AppType::Grokbuild));
     auto stored = TRY(dao::query_provider_by_id(db, provider.id, "grokbuild"));
     const bool add = mode == clients::EditorSaveMode::Add;

@@ -12,7 +12,7 @@
 
 namespace quvix::clients::grokbuild {
 
-Result<bool> save_grokbuild_provider_from_editor(const store::AppState& state, Provider provider,
+Result<bool> save_grokbuild_provider_from_editor(const app::AppState& state, Provider provider,
                                                  const format::toml::EditorSave& payload, clients::EditorSaveMode mode);
 
 } // namespace quvix::clients::grokbuild

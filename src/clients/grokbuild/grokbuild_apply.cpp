@@ -8,12 +8,12 @@
 
 namespace quvix::clients::grokbuild {
 
-Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(const store::AppState& state) {
-    auto db = TRY(store::require_database(state));
-    return store::load_current_provider(*db, AppType::Grokbuild);
+Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(const app::AppState& state) {
+    auto db = TRY(app::require_database(state));
+    return database::load_current_provider(*db, AppType::Grokbuild);
 }
 
-GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state) {
+GrokBuildEditorEnv grokbuild_editor_env(const app::AppState& state) {
     GrokBuildEditorEnv env;
     env.services = live_commit_services(state.db);
     env.engine_dir = live::quvix_data_dir();
@@ -23,18 +23,18 @@ GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state) {
     return env;
 }
 
-Result<format::toml::ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
+Result<format::toml::ProviderEditorView> grokbuild_editor_view(const app::AppState& state, const Json& settings,
                                                                const std::optional<std::string>& category) {
     return build_grokbuild_editor_view(grokbuild_editor_env(state), settings, category);
 }
 
-Result<void> grokbuild_editor_save_live(const store::AppState& state, const format::toml::EditorMerge& merge,
+Result<void> grokbuild_editor_save_live(const app::AppState& state, const format::toml::EditorMerge& merge,
                                         const std::optional<database::dao::Provider>& stored,
                                         const std::optional<database::dao::Provider>& current, bool added) {
     return write_grokbuild_editor_save_live(grokbuild_editor_env(state), merge, stored, current, added);
 }
 
-Result<void> apply_grokbuild_provider(const store::AppState& state, const std::string& op,
+Result<void> apply_grokbuild_provider(const app::AppState& state, const std::string& op,
                                       const std::optional<database::dao::Provider>& previous,
                                       const database::dao::Provider& provider,
                                       const std::optional<std::string>& provider_id) {

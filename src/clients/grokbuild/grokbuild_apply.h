@@ -14,19 +14,19 @@ namespace quvix::clients::grokbuild {
 
 // The current Grok Build provider record (the current-provider setting first, else the
 // database's current flag); none when there is none.
-Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(const store::AppState& state);
+Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(const app::AppState& state);
 
-GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state);
+GrokBuildEditorEnv grokbuild_editor_env(const app::AppState& state);
 
-Result<format::toml::ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
+Result<format::toml::ProviderEditorView> grokbuild_editor_view(const app::AppState& state, const Json& settings,
                                                                const std::optional<std::string>& category);
 
-Result<void> grokbuild_editor_save_live(const store::AppState& state, const format::toml::EditorMerge& merge,
+Result<void> grokbuild_editor_save_live(const app::AppState& state, const format::toml::EditorMerge& merge,
                                         const std::optional<database::dao::Provider>& stored,
                                         const std::optional<database::dao::Provider>& current, bool added);
 
 // The provider service's and provider application's write of one Grok Build provider.
-Result<void> apply_grokbuild_provider(const store::AppState& state, const std::string& op,
+Result<void> apply_grokbuild_provider(const app::AppState& state, const std::string& op,
                                       const std::optional<database::dao::Provider>& previous,
                                       const database::dao::Provider& provider,
                                       const std::optional<std::string>& provider_id);

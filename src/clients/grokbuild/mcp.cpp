@@ -18,7 +18,7 @@ namespace toml = format::toml;
 
 namespace {
 
-auto grok_mcp_log() { return live::live_logger("quvix_lib::mcp::grokbuild"); }
+auto grok_mcp_log() { return core::log::live_logger("quvix_lib::mcp::grokbuild"); }
 
 std::optional<toml::Document> parse_grok_config(const std::string& text, std::string& message) {
     if (!core::text::is_valid_utf8(text)) {

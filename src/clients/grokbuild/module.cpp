@@ -41,9 +41,8 @@ Result<void> grokbuild_module_validate(const Provider& provider) {
 
 // A configuration without models stands for the vendor's own: the official card becomes current
 // instead of an imported one. Otherwise the common import runs once the official card is seeded.
-Result<bool> grokbuild_module_import_default(const store::AppState& state,
-                                             const std::function<Result<bool>()>& common) {
-    database::DatabaseHandle& db = *TRY(store::require_database(state));
+Result<bool> grokbuild_module_import_default(const app::AppState& state, const std::function<Result<bool>()>& common) {
+    database::DatabaseHandle& db = *TRY(app::require_database(state));
     auto live = grokbuild::read_grok_build_live_config();
     bool vendor_default = false;
     if (live) {
@@ -62,7 +61,7 @@ Result<bool> grokbuild_module_import_default(const store::AppState& state,
     }
     if (auto seeded = database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild);
         !seeded)
-        live::live_logger("quvix_lib::commands::provider")
+        core::log::live_logger("quvix_lib::commands::provider")
             ->warn("Failed to ensure grokbuild-official seed during import: {}", seeded.error().display());
     return common();
 }
@@ -107,7 +106,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     }
 
     // ---- updating, editor saves, lists and folders ----
-    Result<bool> save_from_editor(const store::AppState& state, Provider provider,
+    Result<bool> save_from_editor(const app::AppState& state, Provider provider,
                                   const format::toml::EditorSave& payload, EditorSaveMode mode,
                                   const std::function<Result<bool>()>&) const override {
         return grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
@@ -183,7 +182,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
 
     // A configuration without models runs on the vendor's default: the official card is made
     // current instead of importing an empty card.
-    Result<bool> import_default(const store::AppState& state,
+    Result<bool> import_default(const app::AppState& state,
                                 const std::function<Result<bool>()>& common) const override {
         return grokbuild_module_import_default(state, common);
     }
@@ -192,7 +191,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return grokbuild_module_validate(provider);
     }
 
-    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+    Result<void> write_live(const app::AppState& state, const Provider* previous, const Provider& provider,
                             LiveWriteMode mode) const override {
         const bool make_current = mode == LiveWriteMode::Switch;
         std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
@@ -200,19 +199,19 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
         return grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy, provider,
                                                    pointer);
     }
-    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place.
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
     }
-    Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
+    Result<void> apply_live_with_previous(const app::AppState& state, const Provider& provider,
                                           const Provider* previous) const override {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
     }
 
-    Result<Json> editor_view(Application& app, const Json& settings, const std::optional<std::string>& category,
+    Result<Json> editor_view(app::Application& app, const Json& settings, const std::optional<std::string>& category,
                              const std::optional<std::string>&, const std::optional<ProviderMeta>&) const override {
-        auto* state = app.try_state<store::AppState>();
-        if (!state) return Result<Json>(store::database_not_open());
+        auto* state = app.try_state<app::AppState>();
+        if (!state) return Result<Json>(app::database_not_open());
         auto view = grokbuild::grokbuild_editor_view(*state, settings, category);
         if (!view) return Result<Json>(std::unexpected(view.error()));
         return Result<Json>(format::toml::write_provider_editor_view(*view));

@@ -27,7 +27,7 @@ using database::SessionSyncResult;
 constexpr std::size_t kGrokLineLimit = 8'388'608;
 constexpr std::int64_t kGrokDeferSecs = 60;
 
-auto gu_log() { return shell::log_target("quvix_lib::services::session_usage_grokbuild"); }
+auto gu_log() { return core::log::log_target("quvix_lib::services::session_usage_grokbuild"); }
 
 const Json* gu_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;

@@ -85,7 +85,7 @@ const core::codec::RecordCodec<GrokSessionSummary>& grok_summary_codec() {
 
 void grok_scan_incomplete(bool& incomplete, const std::string& error) {
     incomplete = true;
-    shell::log_target("quvix_lib::session_manager::providers::utils")->debug("Session scan incomplete: {}", error);
+    core::log::log_target("quvix_lib::session_manager::providers::utils")->debug("Session scan incomplete: {}", error);
 }
 
 std::string grok_fs_error_text(const fs::path& path, const std::error_code& ec) {

@@ -76,7 +76,7 @@ Result<void> hermes_prune_backups(const fs::path& dir) {
         std::error_code rm_ec;
         fs::remove(items[i].path, rm_ec);
         if (rm_ec)
-            live::live_logger(kHermesLog)
+            core::log::live_logger(kHermesLog)
                 ->warn("Failed to remove old Hermes config backup {}: {}", config::path_to_text(items[i].path),
                        rm_ec.message());
     }
@@ -139,7 +139,8 @@ Result<std::optional<std::string>> replace_hermes_config_text(const fs::path& pa
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(app_error_io(path.parent_path(), IoError::from_error_code(ec)));
     TRY_VOID(config::write_file_atomic(path, new_text));
-    live::live_logger(kHermesLog)->debug("Hermes config section '{}' written to {}", name, config::path_to_text(path));
+    core::log::live_logger(kHermesLog)
+        ->debug("Hermes config section '{}' written to {}", name, config::path_to_text(path));
     return backup;
 }
 

@@ -15,13 +15,13 @@ bool hermes_import_blank(const std::string& key) { return key.find_first_not_of(
 
 } // namespace
 
-Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<std::size_t> import_hermes_live_providers(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     auto entries = TRY(hermes::read_hermes_live_providers());
     if (entries.empty()) return std::size_t{0};
     auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "hermes"));
 
-    auto log = live::live_logger("quvix_lib::services::provider::live");
+    auto log = core::log::live_logger("quvix_lib::services::provider::live");
     std::size_t imported = 0;
     std::size_t updated = 0;
     for (const auto& [key, settings] : entries) {

@@ -10,6 +10,6 @@
 namespace quvix::clients::hermes {
 
 // The number of providers added or whose settings were refreshed from the file.
-Result<std::size_t> import_hermes_live_providers(const store::AppState& state);
+Result<std::size_t> import_hermes_live_providers(const app::AppState& state);
 
 } // namespace quvix::clients::hermes

@@ -37,7 +37,7 @@ namespace quvix::clients::hermes {
 
 namespace {
 
-auto hermes_provider_log() { return live::live_logger("quvix_lib::hermes_config"); }
+auto hermes_provider_log() { return core::log::live_logger("quvix_lib::hermes_config"); }
 
 // Removing a key lets the last key take its place; the writes below follow that order.
 void hermes_provider_swap_remove(Json& object, const std::string& key) {

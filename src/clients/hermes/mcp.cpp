@@ -16,7 +16,7 @@ constexpr const char* kSection = "mcp_servers";
 // Hermes' own keys of an entry, which a sync never overwrites.
 constexpr const char* kHermesKeys[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling", "roots", "auth"};
 
-auto hermes_mcp_log() { return live::live_logger("quvix_lib::mcp::hermes"); }
+auto hermes_mcp_log() { return core::log::live_logger("quvix_lib::mcp::hermes"); }
 
 bool nonempty(const Json& spec, const char* key, Json::value_t kind) {
     auto it = spec.find(key);

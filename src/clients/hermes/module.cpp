@@ -91,8 +91,8 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     }
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::provider::settings_string_at(settings, "base_url"),
-                quvix::provider::settings_string_at(settings, "api_key")};
+        return {quvix::clients::settings_string_at(settings, "base_url"),
+                quvix::clients::settings_string_at(settings, "api_key")};
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
@@ -118,12 +118,12 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
         return ok();
     }
 
-    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
         TRY(hermes::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
         shared::provider_live_log()->debug("Hermes provider '{}' written to live config", provider.id);
         return ok();
     }
-    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return hermes::remove_hermes_live_provider(id);
     }
 
@@ -132,7 +132,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     void after_switch_write(const Provider& provider, SwitchResult& result) const override {
         if (auto defaults = hermes::switch_hermes_live_provider(provider.id, provider.settingsConfig); !defaults) {
             const std::string shown = defaults.error().display();
-            live::live_logger(std::string(shared::kProviderLogTarget))
+            core::log::live_logger(std::string(shared::kProviderLogTarget))
                 ->warn("Failed to update Hermes model defaults after switching to '{}': {}", provider.id, shown);
             result.warnings.push_back("hermes_model_defaults_failed:" + shown);
         }

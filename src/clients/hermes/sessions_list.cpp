@@ -25,7 +25,7 @@ constexpr int kHermesScanLimit = 500;
 constexpr std::size_t kHermesTitleChars = 80;
 constexpr std::size_t kHermesSummaryChars = 160;
 
-auto hermes_sessions_log() { return shell::log_target("quvix_lib::session_manager::providers::hermes"); }
+auto hermes_sessions_log() { return core::log::log_target("quvix_lib::session_manager::providers::hermes"); }
 
 using EdgeMap = std::map<std::string, std::string>;
 

@@ -64,9 +64,9 @@ Result<void> resolve_kimi_provider_credentials(const Json& settings) {
     return ok();
 }
 
-Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const store::AppState& state,
+Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const app::AppState& state,
                                       const Provider& provider) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     return kimi::with_kimi_config_lock([&]() -> Result<void> {
         const auto path = kimi::get_kimi_config_toml_path();
         const Json before = TRY(kimi::read_kimi_config_json(path));
@@ -87,8 +87,8 @@ Result<void> add_kimi_provider_locked(const std::string& id, const Json& setting
     });
 }
 
-Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     return kimi_lock_entry_then(id, std::nullopt, false, [&]() -> Result<void> {
         auto stored = TRY(database::dao::query_provider_by_id(db, id, "kimi"));
         if (!stored) return ok();
@@ -101,24 +101,24 @@ Result<void> kimi_live_provider_locked(const std::string& id, const std::optiona
     return kimi_lock_entry_then(id, settings, false, kimi_lock_no_second_step);
 }
 
-Result<void> remove_kimi_provider_locked(const std::string& id, const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> remove_kimi_provider_locked(const std::string& id, const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     return kimi_lock_entry_then(id, std::nullopt, false,
                                 [&]() { return database::dao::delete_provider_row(db, "kimi", id); });
 }
 
 Result<void> save_kimi_provider_locked(const std::string& id, const Json& settings, bool adding,
-                                       const store::AppState& state, const Provider& provider) {
-    auto& db = *TRY(store::require_database(state));
+                                       const app::AppState& state, const Provider& provider) {
+    auto& db = *TRY(app::require_database(state));
     return kimi_lock_entry_then(id, settings, adding, [&]() {
         return database::dao::upsert_provider_row(db, "kimi", provider, database::dao::ReplaceEndpoints::No);
     });
 }
 
 Result<void> switch_kimi_provider_locked(const std::string& id, const Json& settings, const Provider& provider,
-                                         const store::AppState& state) {
+                                         const app::AppState& state) {
     return kimi::with_kimi_config_lock([&]() -> Result<void> {
-        auto& db = *TRY(store::require_database(state));
+        auto& db = *TRY(app::require_database(state));
         const auto path = kimi::get_kimi_config_toml_path();
         const Json before = TRY(kimi::read_kimi_config_json(path));
         Json after = before;
@@ -138,10 +138,10 @@ Result<void> switch_kimi_provider_locked(const std::string& id, const Json& sett
 }
 
 Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
-                                               const store::AppState& state,
+                                               const app::AppState& state,
                                                const std::function<Result<void>()>& after_row) {
     return kimi::with_kimi_config_lock([&]() -> Result<void> {
-        auto& db = *TRY(store::require_database(state));
+        auto& db = *TRY(app::require_database(state));
         const auto path = home / "config.toml";
         const Json before = TRY(kimi::read_kimi_config_json(path));
         if (kimi::kimi_default_model_provider(before) == provider_key)

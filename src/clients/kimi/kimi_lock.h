@@ -34,15 +34,15 @@ void reset_kimi_config_lock_for_tests();
 // The provider-side rewrites, each under the lock. Those with a database step write
 // `config.toml` first and put its previous bytes back (or delete it when it did not exist)
 // when the row cannot be saved or deleted.
-Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const store::AppState& state,
+Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const app::AppState& state,
                                       const Provider& provider);
-Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const store::AppState& state);
+Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const app::AppState& state);
 Result<void> kimi_live_provider_locked(const std::string& id, const std::optional<Json>& settings);
-Result<void> remove_kimi_provider_locked(const std::string& id, const store::AppState& state);
+Result<void> remove_kimi_provider_locked(const std::string& id, const app::AppState& state);
 Result<void> save_kimi_provider_locked(const std::string& id, const Json& settings, bool adding,
-                                       const store::AppState& state, const Provider& provider);
+                                       const app::AppState& state, const Provider& provider);
 Result<void> switch_kimi_provider_locked(const std::string& id, const Json& settings, const Provider& provider,
-                                         const store::AppState& state);
+                                         const app::AppState& state);
 // A card bound to a signed-in Kimi account (an `oauth` reference) passes only when the
 // account's credential file is in Kimi Code's `credentials` folder; "kimi.account.not_signed_in"
 // otherwise. Settings that use no account pass.
@@ -51,7 +51,7 @@ Result<void> resolve_kimi_provider_credentials(const Json& settings);
 // refused while the account's provider is the current one. `after_row` (the deletion of the
 // account's own credential file) runs last; when the row or it fails, `config.toml` is put back.
 Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
-                                               const store::AppState& state,
+                                               const app::AppState& state,
                                                const std::function<Result<void>()>& after_row = nullptr);
 
 } // namespace quvix::clients::kimi

@@ -53,8 +53,8 @@ class KimiLinkForm final : public TemplateExpandingLinkImport {
 
 // A card bound to a signed-in Kimi account keeps its account block whatever the editor sent;
 // an ordinary card cannot become one by editing, and an account card's key cannot change.
-Result<void> kimi_module_account_guard(const store::AppState& state, const std::string& key, Provider& provider) {
-    auto db = TRY(store::require_database(state));
+Result<void> kimi_module_account_guard(const app::AppState& state, const std::string& key, Provider& provider) {
+    auto db = TRY(app::require_database(state));
     Json live = TRY(kimi::read_kimi_live_config());
     std::optional<Json> stored_block;
     auto block_of = [](const Json& settings) {
@@ -147,7 +147,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         if (!present && !strict) return false;
         return present;
     }
-    Result<bool> update_provider(const store::AppState& state, const std::optional<std::string>& original_id,
+    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
                                  Provider provider,
                                  const std::function<Result<bool>(Provider)>& common) const override {
         TRY_VOID(kimi_module_account_guard(state, original_id.value_or(provider.id), provider));
@@ -155,14 +155,14 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     // The writer saves the row together with `config.toml` and puts the file back when the row
     // cannot be saved.
-    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
                                        const std::optional<Provider>&, bool managed,
                                        const std::function<Result<bool>()>&) const override {
         return kimi_module_update(state, provider, managed);
     }
     // Kimi's current provider is the one behind its default model in `config.toml`; the managed
     // group deploys under one fixed id, which stands for the group's card.
-    Result<std::string> current_provider_for_page(const store::AppState& state) const override {
+    Result<std::string> current_provider_for_page(const app::AppState& state) const override {
         std::string id = TRY(kimi::get_current_kimi_provider_id());
         if (id != "quvix-kimi") return id;
         auto current = TRY(shared::load_current_provider_record(state, AppType::Kimi));
@@ -171,7 +171,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
     // Account labels live in the Kimi sign-in's store, which this build does not keep: official
     // cards are named from their ids.
-    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+    Result<database::dao::ProviderList> list_providers(const app::AppState&,
                                                        database::DatabaseHandle& db) const override {
         auto live = kimi::read_kimi_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
@@ -179,8 +179,8 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
             kimi::normalize_kimi_official_provider_record(provider, std::nullopt);
         });
     }
-    Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {
-        auto db = TRY(store::require_database(state));
+    Result<void> add_stored_to_live(const app::AppState& state, const std::string& id) const override {
+        auto db = TRY(app::require_database(state));
         auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
         if (!stored) return shared::provider_not_found_error(id);
         TRY_VOID(kimi::resolve_kimi_provider_credentials(stored->settingsConfig));
@@ -197,14 +197,14 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return shared::folder_status_of(file, file);
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::provider::settings_string_at_pointer(settings, "/provider/base_url"),
-                quvix::provider::settings_string_at_pointer(settings, "/provider/api_key")};
+        return {quvix::clients::settings_string_at_pointer(settings, "/provider/base_url"),
+                quvix::clients::settings_string_at_pointer(settings, "/provider/api_key")};
     }
     bool reads_current_from_own_files() const override { return true; }
 
   private:
-    Result<bool> kimi_module_update(const store::AppState& state, const Provider& provider, bool managed) const {
-        auto db = TRY(store::require_database(state));
+    Result<bool> kimi_module_update(const app::AppState& state, const Provider& provider, bool managed) const {
+        auto db = TRY(app::require_database(state));
         if (!managed)
             TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
         else
@@ -229,44 +229,44 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
     }
 
     // Kimi's live entry is written under its configuration lock.
-    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
         return kimi::kimi_live_provider_locked(provider.id, provider.settingsConfig);
     }
-    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return kimi::kimi_live_provider_locked(id, std::nullopt);
     }
 
-    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
         return kimi::remove_kimi_provider_from_live_locked(id, state);
     }
 
-    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
         const Provider stored = TRY(shared::stored_provider_of_app(state, AppType::Kimi, id));
         return kimi_module_switch(state, stored);
     }
 
-    Result<bool> add_provider(const store::AppState&, Provider provider, std::optional<bool>,
+    Result<bool> add_provider(const app::AppState&, Provider provider, std::optional<bool>,
                               const std::function<Result<bool>(Provider)>& common) const override {
         if (kimi::is_kimi_oauth_provider_config(provider.settingsConfig))
             return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
         return common(std::move(provider));
     }
-    Result<bool> save_new_provider(const store::AppState& state, const Provider& provider, bool write_live,
+    Result<bool> save_new_provider(const app::AppState& state, const Provider& provider, bool write_live,
                                    const std::function<Result<bool>()>&) const override {
         return kimi_module_add(state, provider, write_live);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+    Result<void> delete_provider(const app::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
         return kimi_module_delete(state, id);
     }
 
   private:
-    static Result<bool> kimi_module_add(const store::AppState& state, const Provider& provider, bool write_live) {
-        auto db = TRY(store::require_database(state));
+    static Result<bool> kimi_module_add(const app::AppState& state, const Provider& provider, bool write_live) {
+        auto db = TRY(app::require_database(state));
         const auto taken = [&]() {
             return AppError::invalid_input(fmt::format("kimi provider key '{}' already exists", provider.id));
         };
@@ -281,7 +281,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return true;
     }
 
-    static Result<SwitchResult> kimi_module_switch(const store::AppState& state, const Provider& provider) {
+    static Result<SwitchResult> kimi_module_switch(const app::AppState& state, const Provider& provider) {
         // A card bound to a signed-in Kimi account needs that account on this computer.
         TRY_VOID(kimi::resolve_kimi_provider_credentials(provider.settingsConfig));
         Provider copy = provider;
@@ -290,7 +290,7 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
         return SwitchResult{};
     }
 
-    static Result<void> kimi_module_delete(const store::AppState& state, const std::string& id) {
+    static Result<void> kimi_module_delete(const app::AppState& state, const std::string& id) {
         Json live = TRY(kimi::read_kimi_live_config());
         if (auto entry = live.find(id); entry != live.end() && kimi::is_kimi_oauth_provider_config(*entry))
             return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");

@@ -76,7 +76,7 @@ Result<Json> upsert_or_remove_kimi_provider(const Json& config, std::string_view
 
     if (!copy.contains("providers") || !copy["providers"].is_object()) copy["providers"] = Json::object();
     if (!copy.contains("models") || !copy["models"].is_object()) copy["models"] = Json::object();
-    provider::remove_kimi_models_of_provider(copy["models"], provider_id);
+    clients::remove_kimi_models_of_provider(copy["models"], provider_id);
     if (!settings) {
         copy["providers"].erase(std::string(provider_id));
         return copy;
@@ -170,7 +170,7 @@ Json strip_kimi_account_from_config(const Json& config, std::string_view provide
     if (auto providers = copy.find("providers"); providers != copy.end() && providers->is_object())
         providers->erase(std::string(provider_id));
     if (!copy.contains("models") || !copy["models"].is_object()) copy["models"] = Json::object();
-    provider::remove_kimi_models_of_provider(copy["models"], provider_id);
+    clients::remove_kimi_models_of_provider(copy["models"], provider_id);
     return copy;
 }
 

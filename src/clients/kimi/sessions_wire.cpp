@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto kimi_sessions_log() { return shell::log_target("quvix_lib::session_manager::providers::kimi"); }
+auto kimi_sessions_log() { return core::log::log_target("quvix_lib::session_manager::providers::kimi"); }
 
 std::uint32_t kwl_saturate(std::uint64_t n) {
     return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()

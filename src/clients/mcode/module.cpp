@@ -97,13 +97,13 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         if (!present && !strict) return false;
         return present;
     }
-    Result<bool> save_updated_provider(const store::AppState& state, const Provider& provider,
+    Result<bool> save_updated_provider(const app::AppState& state, const Provider& provider,
                                        const std::optional<Provider>& stored, bool managed,
                                        const std::function<Result<bool>()>& common) const override {
         if (!managed) return common();
         return mcode_module_update_live(state, provider, stored);
     }
-    Result<database::dao::ProviderList> list_providers(const store::AppState&,
+    Result<database::dao::ProviderList> list_providers(const app::AppState&,
                                                        database::DatabaseHandle& db) const override {
         auto live = mcode::read_mcode_live_config();
         if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
@@ -117,14 +117,14 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return shared::folder_status_of(file, file.parent_path());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::provider::options_endpoint(settings);
+        return quvix::clients::options_endpoint(settings);
     }
 
   private:
     // The row first, then the file; a refused file write puts the old row back.
-    Result<bool> mcode_module_update_live(const store::AppState& state, const Provider& provider,
+    Result<bool> mcode_module_update_live(const app::AppState& state, const Provider& provider,
                                           const std::optional<Provider>& stored) const {
-        auto db = TRY(store::require_database(state));
+        auto db = TRY(app::require_database(state));
         TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
         auto written = mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
         return shared::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored,
@@ -156,15 +156,15 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return mcode::validate_mcode_provider_settings(provider.id, provider.settingsConfig);
     }
 
-    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
         return mcode::upsert_mcode_provider(provider.id, provider.settingsConfig);
     }
-    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return mcode::remove_mcode_provider(id);
     }
 
     // A new entry never replaces one already in mcode's file under the same id.
-    Result<void> add_live(const store::AppState&, const Provider& provider, bool replaces_stored) const override {
+    Result<void> add_live(const app::AppState&, const Provider& provider, bool replaces_stored) const override {
         return replaces_stored ? mcode::upsert_mcode_provider(provider.id, provider.settingsConfig)
                                : mcode::add_mcode_provider(provider.id, provider.settingsConfig);
     }

@@ -100,7 +100,8 @@ std::optional<std::int64_t> ms_message_time(const Json& message) {
 }
 
 void ms_warn(const std::string& error) {
-    shell::log_target("quvix_lib::session_manager::providers::mcode")->warn("Cannot read MCode sessions: {}", error);
+    core::log::log_target("quvix_lib::session_manager::providers::mcode")
+        ->warn("Cannot read MCode sessions: {}", error);
 }
 
 } // namespace

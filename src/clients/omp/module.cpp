@@ -56,7 +56,7 @@ class OmpLinkValues final : public LinkImport {
 };
 
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
-std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
+std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class OmpModule final : public ModuleWithFacets<OmpModule>,
                         public ProviderLive,
@@ -146,11 +146,11 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
         return entries->contains(id);
     }
     // Oh My Pi keeps its file and rows together in a service of its own.
-    Result<bool> update_provider(const store::AppState& state, const std::optional<std::string>& original_id,
+    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
                                  Provider provider, const std::function<Result<bool>(Provider)>&) const override {
         return omp::update_omp_provider(state, original_id, std::move(provider));
     }
-    Result<database::dao::ProviderList> list_providers(const store::AppState& state,
+    Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return omp::list_omp_providers_synced(state);
     }
@@ -166,8 +166,8 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
-        return {quvix::provider::pi_style_base_url(settings),
-                omp::resolve_omp_config_value(quvix::provider::settings_string_at(settings, "apiKey"))};
+        return {quvix::clients::pi_style_base_url(settings),
+                omp::resolve_omp_config_value(quvix::clients::settings_string_at(settings, "apiKey"))};
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
@@ -186,32 +186,32 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
     }
 
     // Oh My Pi's providers are written by its own provider service.
-    Result<void> apply_live(const store::AppState&, const Provider&) const override {
+    Result<void> apply_live(const app::AppState&, const Provider&) const override {
         return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
     }
-    Result<void> remove_live(const store::AppState& state, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
         return omp::remove_omp_provider_from_live(state, id);
     }
 
-    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
         return omp::remove_omp_provider_from_live(state, id);
     }
 
-    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return omp::switch_omp_provider(state, id);
     }
     bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
-    Result<bool> add_provider(const store::AppState& state, Provider provider, std::optional<bool> add_to_live,
+    Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,
                               const std::function<Result<bool>(Provider)>&) const override {
         return omp::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+    Result<void> delete_provider(const app::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
         return omp::delete_omp_provider(state, id);
     }

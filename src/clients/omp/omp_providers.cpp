@@ -17,11 +17,11 @@ constexpr std::string_view kOmpKey = "omp";
 AppError omp_providers_missing() { return AppError::config("omp.errors.providerMissing"); }
 AppError omp_providers_duplicate() { return AppError::config("omp.errors.duplicateProvider"); }
 
-Result<void> omp_save(const store::AppState& state, const Provider& provider) {
+Result<void> omp_save(const app::AppState& state, const Provider& provider) {
     return dao::upsert_provider_row(*state.db, kOmpKey, provider, dao::ReplaceEndpoints::No);
 }
 
-Result<Provider> omp_stored(const store::AppState& state, const std::string& id) {
+Result<Provider> omp_stored(const app::AppState& state, const std::string& id) {
     auto stored = TRY(dao::query_provider_by_id(*state.db, id, kOmpKey));
     if (!stored) return omp_providers_missing();
     return std::move(*stored);
@@ -43,8 +43,8 @@ Result<void> prepare_omp_provider(Provider& provider) {
     return ok();
 }
 
-Result<std::size_t> import_omp_live_providers(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<std::size_t> import_omp_live_providers(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     Json entries = TRY(omp::read_omp_live_providers());
     auto stored = TRY(dao::query_providers_of_app(db, kOmpKey));
     std::size_t count = 0;
@@ -72,22 +72,22 @@ Result<std::size_t> import_omp_live_providers(const store::AppState& state) {
     return count;
 }
 
-Result<std::size_t> sync_omp_providers_from_live(const store::AppState& state) {
+Result<std::size_t> sync_omp_providers_from_live(const app::AppState& state) {
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     return import_omp_live_providers(state);
 }
 
-Result<dao::ProviderList> list_omp_providers_synced(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<dao::ProviderList> list_omp_providers_synced(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     if (auto imported = import_omp_live_providers(state); !imported)
-        live::live_logger("quvix_lib::services::provider::omp")
+        core::log::live_logger("quvix_lib::services::provider::omp")
             ->warn("Failed to read Oh My Pi providers; showing saved catalog: {}", imported.error().display());
     return dao::query_providers_of_app(db, kOmpKey);
 }
 
-Result<bool> add_omp_provider(const store::AppState& state, Provider provider, bool write_to_file) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> add_omp_provider(const app::AppState& state, Provider provider, bool write_to_file) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     TRY_VOID(prepare_omp_provider(provider));
     if (TRY(dao::query_provider_by_id(db, provider.id, kOmpKey))) return omp_providers_duplicate();
@@ -101,10 +101,10 @@ Result<bool> add_omp_provider(const store::AppState& state, Provider provider, b
     return true;
 }
 
-Result<bool> update_omp_provider(const store::AppState& state, const std::optional<std::string>& former_id,
+Result<bool> update_omp_provider(const app::AppState& state, const std::optional<std::string>& former_id,
                                  Provider provider) {
     if (former_id && *former_id != provider.id) return AppError::config("omp.errors.renameProvider");
-    TRY(store::require_database(state));
+    TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     TRY(omp_stored(state, provider.id));
     TRY_VOID(prepare_omp_provider(provider));
@@ -114,16 +114,16 @@ Result<bool> update_omp_provider(const store::AppState& state, const std::option
     return true;
 }
 
-Result<void> delete_omp_provider(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> delete_omp_provider(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     auto remove_row = [&]() { return dao::delete_provider_row(db, kOmpKey, id); };
     return omp::edit_omp_models_file(id, std::nullopt, omp::OmpEditMode::Replace, remove_row,
                                      [&](const std::optional<Json>&) { return remove_row(); });
 }
 
-Result<shared::SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id) {
-    TRY(store::require_database(state));
+Result<shared::SwitchResult> switch_omp_provider(const app::AppState& state, const std::string& id) {
+    TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
     Json live = TRY(omp::read_omp_live_providers());
@@ -137,8 +137,8 @@ Result<shared::SwitchResult> switch_omp_provider(const store::AppState& state, c
     return shared::SwitchResult{};
 }
 
-Result<void> remove_omp_provider_from_live(const store::AppState& state, const std::string& id) {
-    TRY(store::require_database(state));
+Result<void> remove_omp_provider_from_live(const app::AppState& state, const std::string& id) {
+    TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
     return omp::edit_omp_models_file(id, std::nullopt, omp::OmpEditMode::Replace, {},

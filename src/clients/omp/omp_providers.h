@@ -21,15 +21,15 @@ namespace quvix::clients::omp {
 // marks kept in the metadata.
 Result<void> prepare_omp_provider(Provider& provider);
 
-Result<std::size_t> import_omp_live_providers(const store::AppState& state);
-Result<std::size_t> sync_omp_providers_from_live(const store::AppState& state);
-Result<database::dao::ProviderList> list_omp_providers_synced(const store::AppState& state);
+Result<std::size_t> import_omp_live_providers(const app::AppState& state);
+Result<std::size_t> sync_omp_providers_from_live(const app::AppState& state);
+Result<database::dao::ProviderList> list_omp_providers_synced(const app::AppState& state);
 
-Result<bool> add_omp_provider(const store::AppState& state, Provider provider, bool write_to_file);
-Result<bool> update_omp_provider(const store::AppState& state, const std::optional<std::string>& former_id,
+Result<bool> add_omp_provider(const app::AppState& state, Provider provider, bool write_to_file);
+Result<bool> update_omp_provider(const app::AppState& state, const std::optional<std::string>& former_id,
                                  Provider provider);
-Result<void> delete_omp_provider(const store::AppState& state, const std::string& id);
-Result<shared::SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id);
-Result<void> remove_omp_provider_from_live(const store::AppState& state, const std::string& id);
+Result<void> delete_omp_provider(const app::AppState& state, const std::string& id);
+Result<shared::SwitchResult> switch_omp_provider(const app::AppState& state, const std::string& id);
+Result<void> remove_omp_provider_from_live(const app::AppState& state, const std::string& id);
 
 } // namespace quvix::clients::omp

@@ -16,7 +16,7 @@ Result<PiCurrentState> read_omp_current_state() {
     if (role)
         state.defaultProviderId = *role;
     else
-        live::live_logger("quvix_lib::commands::omp")
+        core::log::live_logger("quvix_lib::commands::omp")
             ->warn("Failed to read Oh My Pi default model: {}", role.error().display());
     return state;
 }

@@ -160,7 +160,7 @@ std::expected<bool, std::string> delete_omp_session(const fs::path& root, const 
         std::error_code remove_ec;
         fs::remove(it->path(), remove_ec);
         if (remove_ec)
-            shell::log_target("quvix_lib::session_manager::providers::omp")
+            core::log::log_target("quvix_lib::session_manager::providers::omp")
                 ->warn("Failed to remove Oh My Pi session backup {}: {}", core::text::path_to_text(it->path()),
                        IoError::from_error_code(remove_ec).text());
     }

@@ -99,8 +99,8 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
         return shared::folder_status_of(openclaw::get_openclaw_config_path(), openclaw::get_openclaw_config_dir());
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return {quvix::provider::settings_string_at(settings, "baseUrl"),
-                quvix::provider::settings_string_at(settings, "apiKey")};
+        return {quvix::clients::settings_string_at(settings, "baseUrl"),
+                quvix::clients::settings_string_at(settings, "apiKey")};
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_openclaw_common_config(settings);
@@ -130,10 +130,10 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
         return ok();
     }
 
-    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
         return openclaw_module_apply(provider);
     }
-    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return openclaw::remove_openclaw_live_provider(id);
     }
 

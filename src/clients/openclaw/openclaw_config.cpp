@@ -199,7 +199,7 @@ Result<std::string> openclaw_backup(const std::string& previous) {
             std::error_code rm;
             fs::remove(found[i].second, rm);
             if (rm)
-                live::live_logger(kOpenClawLogTarget)
+                core::log::live_logger(kOpenClawLogTarget)
                     ->warn("Failed to remove old OpenClaw config backup {}: {}", found[i].second.string(),
                            rm.message());
         }
@@ -224,7 +224,7 @@ Result<OpenClawWriteOutcome> openclaw_write_locked(const fs::path& path, const s
     auto value = jsonc::read_json5_value(next);
     if (!value) return AppError::config("Failed to parse newly written OpenClaw config as JSON5: " + value.error());
     outcome.warnings = check_openclaw_config_health(*value);
-    live::live_logger(kOpenClawLogTarget)->debug("OpenClaw config written to {}", path.string());
+    core::log::live_logger(kOpenClawLogTarget)->debug("OpenClaw config written to {}", path.string());
     return outcome;
 }
 

@@ -15,13 +15,13 @@ bool openclaw_import_blank(const std::string& key) { return key.find_first_not_o
 
 } // namespace
 
-Result<std::size_t> import_openclaw_live_providers(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<std::size_t> import_openclaw_live_providers(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     auto entries = TRY(openclaw::read_openclaw_provider_configs());
     if (entries.empty()) return std::size_t{0};
     auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "openclaw"));
 
-    auto log = live::live_logger("quvix_lib::services::provider::live");
+    auto log = core::log::live_logger("quvix_lib::services::provider::live");
     std::size_t imported = 0;
     std::size_t updated = 0;
     for (const auto& [id, config] : entries) {

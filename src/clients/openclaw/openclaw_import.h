@@ -11,6 +11,6 @@ namespace quvix::clients::openclaw {
 
 // The number added plus the number refreshed. Only reading the file or the stored ids fails
 // the call; a problem with one provider is logged and that provider skipped.
-Result<std::size_t> import_openclaw_live_providers(const store::AppState& state);
+Result<std::size_t> import_openclaw_live_providers(const app::AppState& state);
 
 } // namespace quvix::clients::openclaw

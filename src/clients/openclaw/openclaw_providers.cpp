@@ -128,7 +128,7 @@ Result<std::vector<std::pair<std::string, OpenClawProviderConfig>>> read_opencla
     for (auto it = providers.begin(); it != providers.end(); ++it) {
         auto parsed = parse_openclaw_provider_config(it.value());
         if (!parsed) {
-            live::live_logger("quvix_lib::openclaw_config")
+            core::log::live_logger("quvix_lib::openclaw_config")
                 ->warn("Failed to parse OpenClaw provider '{}': {}", it.key(), parsed.error());
             continue;
         }

@@ -117,7 +117,7 @@ Result<bool> set_opencode_mcp_server(const std::string& name, const Json& server
         if (mcp == root.end()) {
             root["mcp"] = Json::object();
         } else if (!mcp->is_object()) {
-            live::live_logger("quvix_lib::opencode_config")
+            core::log::live_logger("quvix_lib::opencode_config")
                 ->warn("OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
             *mcp = Json::object();
         }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kSection = "mcp";
 
-auto opencode_mcp_log() { return live::live_logger("quvix_lib::mcp::opencode"); }
+auto opencode_mcp_log() { return core::log::live_logger("quvix_lib::mcp::opencode"); }
 
 bool nonempty_object(const Json& spec, const char* key) {
     auto it = spec.find(key);

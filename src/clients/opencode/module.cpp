@@ -188,7 +188,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
                 return opencode::write_omo_config(variant, std::nullopt);
             }();
             if (!rollback)
-                live::live_logger(std::string(shared::kProviderLogTarget))
+                core::log::live_logger(std::string(shared::kProviderLogTarget))
                     ->warn("Failed to roll back {} config after DB save error: {}", variant.display_name,
                            rollback.error().display());
         }
@@ -218,7 +218,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     }
 
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
-        return quvix::provider::options_endpoint(settings);
+        return quvix::clients::options_endpoint(settings);
     }
     Result<std::string> extract_common_config(const Json& settings) const override {
         return shared::common_config::extract_opencode_common_config(settings);
@@ -256,10 +256,10 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return ok();
     }
 
-    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+    Result<void> apply_live(const app::AppState&, const Provider& provider) const override {
         return opencode_module_apply(provider);
     }
-    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState&, const std::string& id) const override {
         return opencode::remove_opencode_live_provider(id);
     }
 
@@ -267,11 +267,11 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
 
     // The category's current mark, the chosen variant's files from the provider now current
     // there, and the other variant cleared: OpenCode loads one of the two at a time.
-    Result<SwitchResult> switch_category(const store::AppState& state, const Provider& provider) const override {
+    Result<SwitchResult> switch_category(const app::AppState& state, const Provider& provider) const override {
         const bool slim = provider.category == "omo-slim";
         const auto& chosen = slim ? opencode::kOmoSlimVariant : opencode::kOmoVariant;
         const auto& other = slim ? opencode::kOmoVariant : opencode::kOmoSlimVariant;
-        auto db = TRY(store::require_database(state));
+        auto db = TRY(app::require_database(state));
         TRY_VOID(database::dao::mark_provider_current_in_category(*db, "opencode", provider.id, chosen.category));
         TRY_VOID(opencode::write_omo_config_for_provider(*db, chosen));
         // The other variant's leftovers are not the switch's concern once the chosen one is in.
@@ -281,9 +281,9 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
 
     // An OMO card leaves its category's current mark; the variant's file follows the provider
     // still current there, or loses its provider part.
-    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>& common) const override {
-        auto db = TRY(store::require_database(state));
+        auto db = TRY(app::require_database(state));
         auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
         if (!stored || !opencode_module_is_omo(*stored)) return common();
         return opencode_module_remove_omo(state, *stored);
@@ -292,17 +292,17 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
-    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+    Result<void> delete_provider(const app::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>& common) const override {
-        auto db = TRY(store::require_database(state));
+        auto db = TRY(app::require_database(state));
         auto stored = TRY(database::dao::query_provider_by_id(*db, id, "opencode"));
         if (!stored || !opencode_module_is_omo(*stored)) return common();
         return opencode_module_delete_omo(state, *stored);
     }
 
   private:
-    static Result<void> opencode_module_remove_omo(const store::AppState& state, const Provider& stored) {
-        auto db = TRY(store::require_database(state));
+    static Result<void> opencode_module_remove_omo(const app::AppState& state, const Provider& stored) {
+        auto db = TRY(app::require_database(state));
         const auto& variant = opencode_module_variant(stored);
         TRY_VOID(database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
         auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", variant.category));
@@ -310,8 +310,8 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return opencode::clear_omo_config_files(variant);
     }
 
-    static Result<void> opencode_module_delete_omo(const store::AppState& state, const Provider& stored) {
-        auto db = TRY(store::require_database(state));
+    static Result<void> opencode_module_delete_omo(const app::AppState& state, const Provider& stored) {
+        auto db = TRY(app::require_database(state));
         const auto& variant = opencode_module_variant(stored);
         const bool current =
             TRY(database::dao::is_provider_current_in_category(*db, "opencode", stored.id, variant.category));

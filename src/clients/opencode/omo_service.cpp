@@ -32,7 +32,7 @@ struct OmoFileChange {
     std::optional<std::string> written;  // none: the change deleted it
 };
 
-std::shared_ptr<spdlog::logger> omo_log() { return shell::log_target("quvix_lib::services::omo"); }
+std::shared_ptr<spdlog::logger> omo_log() { return core::log::log_target("quvix_lib::services::omo"); }
 
 // OpenCode's configuration directory as the writers see it: the folder of its config file.
 Result<fs::path> omo_opencode_dir() {

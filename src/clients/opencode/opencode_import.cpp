@@ -15,7 +15,7 @@ namespace quvix::clients::opencode {
 namespace {
 
 std::shared_ptr<spdlog::logger> opencode_import_log() {
-    return live::live_logger("quvix_lib::services::provider::live");
+    return core::log::live_logger("quvix_lib::services::provider::live");
 }
 
 const Json* opencode_import_member(const Json& object, const char* key) {
@@ -40,8 +40,8 @@ bool oc_same_format(const Provider& stored, bool native) {
 
 } // namespace
 
-Result<std::size_t> import_opencode_live_providers(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<std::size_t> import_opencode_live_providers(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     auto entries = TRY(list_opencode_live_provider_entries());
     if (entries.empty()) return std::size_t{0};
     auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "opencode"));

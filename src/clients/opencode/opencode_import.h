@@ -21,6 +21,6 @@ using opencode::OpenCodeLiveEntry;
 
 // The number of providers added plus the number refreshed. Only reading the file and listing
 // the stored ids fail the call; a problem with one entry is logged and the entry skipped.
-Result<std::size_t> import_opencode_live_providers(const store::AppState& state);
+Result<std::size_t> import_opencode_live_providers(const app::AppState& state);
 
 } // namespace quvix::clients::opencode

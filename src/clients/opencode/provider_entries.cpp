@@ -111,7 +111,7 @@ namespace quvix::clients::opencode {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> oc_entries_log() { return live::live_logger("quvix_lib::opencode_config"); }
+std::shared_ptr<spdlog::logger> oc_entries_log() { return core::log::live_logger("quvix_lib::opencode_config"); }
 
 constexpr double kOpenCodeMaxSafeInteger = 9007199254740991.0;
 

@@ -27,7 +27,7 @@ using OcJson = nlohmann::json;
 
 constexpr std::string_view kOcSource = "opencode_session";
 
-auto oc_log() { return shell::log_target("quvix_lib::services::session_usage_opencode"); }
+auto oc_log() { return core::log::log_target("quvix_lib::services::session_usage_opencode"); }
 
 struct OcLayout {
     const char* session_table;

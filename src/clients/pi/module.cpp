@@ -44,7 +44,7 @@ class PiLinkValues final : public LinkImport {
 };
 
 // The MCP service's log, where a delete reports a leftover entry it could not clean up.
-std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
+std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 class PiModule final : public ModuleWithFacets<PiModule>,
                        public ProviderLive,
@@ -130,11 +130,11 @@ class PiModule final : public ModuleWithFacets<PiModule>,
         return entries->contains(id);
     }
     // Pi keeps its file and rows together in a service of its own.
-    Result<bool> update_provider(const store::AppState& state, const std::optional<std::string>& original_id,
+    Result<bool> update_provider(const app::AppState& state, const std::optional<std::string>& original_id,
                                  Provider provider, const std::function<Result<bool>(Provider)>&) const override {
         return pi::update_pi_provider(state, original_id, std::move(provider));
     }
-    Result<database::dao::ProviderList> list_providers(const store::AppState& state,
+    Result<database::dao::ProviderList> list_providers(const app::AppState& state,
                                                        database::DatabaseHandle&) const override {
         return pi::list_pi_providers_synced(state);
     }
@@ -150,8 +150,8 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         // The key may name where it is kept; a rule that fails gives "".
-        return {quvix::provider::pi_style_base_url(settings),
-                pi::resolve_pi_api_key(quvix::provider::settings_string_at(settings, "apiKey"))};
+        return {quvix::clients::pi_style_base_url(settings),
+                pi::resolve_pi_api_key(quvix::clients::settings_string_at(settings, "apiKey"))};
     }
 
     Result<std::filesystem::path> prompt_file_path() const override {
@@ -173,32 +173,32 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     }
 
     // Pi's providers are written by the Pi provider service, which keeps models and rows together.
-    Result<void> apply_live(const store::AppState&, const Provider&) const override {
+    Result<void> apply_live(const app::AppState&, const Provider&) const override {
         return AppError::invalid_input("Pi providers use the Pi provider service");
     }
-    Result<void> remove_live(const store::AppState& state, const std::string& id) const override {
+    Result<void> remove_live(const app::AppState& state, const std::string& id) const override {
         return pi::remove_pi_provider_from_live(state, id);
     }
 
-    Result<void> remove_from_live(const store::AppState& state, const std::string& id,
+    Result<void> remove_from_live(const app::AppState& state, const std::string& id,
                                   const std::function<Result<void>()>&) const override {
         return pi::remove_pi_provider_from_live(state, id);
     }
 
-    Result<SwitchResult> switch_provider(const store::AppState& state, const std::string& id,
+    Result<SwitchResult> switch_provider(const app::AppState& state, const std::string& id,
                                          const std::function<Result<SwitchResult>()>&) const override {
         return pi::switch_pi_provider(state, id);
     }
     bool undoes_unrecorded_live_write() const override { return false; }
 
     // Its files and rows are kept together by its own provider service.
-    Result<bool> add_provider(const store::AppState& state, Provider provider, std::optional<bool> add_to_live,
+    Result<bool> add_provider(const app::AppState& state, Provider provider, std::optional<bool> add_to_live,
                               const std::function<Result<bool>(Provider)>&) const override {
         return pi::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
     }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
-    Result<void> delete_provider(const store::AppState& state, const std::string& id,
+    Result<void> delete_provider(const app::AppState& state, const std::string& id,
                                  const std::function<Result<void>()>&) const override {
         return pi::delete_pi_provider(state, id);
     }

@@ -238,7 +238,7 @@ Result<PiCurrentState> read_pi_current_state() {
     if (settings)
         state.defaultProviderId = settings->defaultProvider;
     else
-        live::live_logger("quvix_lib::services::pi_state")
+        core::log::live_logger("quvix_lib::services::pi_state")
             ->warn("Failed to read Pi global default provider for advisory UI: {}", settings.error().display());
     return state;
 }

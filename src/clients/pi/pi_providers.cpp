@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::string_view kPiKey = "pi";
 
-std::shared_ptr<spdlog::logger> pi_providers_log() { return live::live_logger("quvix_lib::services::provider::pi"); }
+std::shared_ptr<spdlog::logger> pi_providers_log() {
+    return core::log::live_logger("quvix_lib::services::provider::pi");
+}
 
 AppError pi_providers_not_found(std::string_view id) {
     return AppError::invalid_input(fmt::format("Pi provider '{}' not found", id));
@@ -46,7 +48,7 @@ Provider pi_provider_from_entry(const std::string& key, const Json& entry) {
     return provider;
 }
 
-Result<void> pi_save(const store::AppState& state, const Provider& provider) {
+Result<void> pi_save(const app::AppState& state, const Provider& provider) {
     return dao::upsert_provider_row(*state.db, kPiKey, provider, dao::ReplaceEndpoints::No);
 }
 
@@ -86,8 +88,8 @@ void normalize_pi_provider_meta(Provider& provider) {
     provider.meta = std::move(kept);
 }
 
-Result<std::size_t> import_pi_live_providers(const store::AppState& state, const Json& entries) {
-    auto& db = *TRY(store::require_database(state));
+Result<std::size_t> import_pi_live_providers(const app::AppState& state, const Json& entries) {
+    auto& db = *TRY(app::require_database(state));
     auto stored = TRY(dao::query_providers_of_app(db, kPiKey));
     std::size_t count = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
@@ -103,14 +105,14 @@ Result<std::size_t> import_pi_live_providers(const store::AppState& state, const
     return count;
 }
 
-Result<std::size_t> sync_pi_providers_from_live(const store::AppState& state) {
+Result<std::size_t> sync_pi_providers_from_live(const app::AppState& state) {
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     Json entries = TRY(pi::read_pi_live_entries());
     return import_pi_live_providers(state, entries);
 }
 
-Result<dao::ProviderList> list_pi_providers_synced(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<dao::ProviderList> list_pi_providers_synced(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     auto entries = pi::read_pi_live_entries();
     if (!entries) {
@@ -121,8 +123,8 @@ Result<dao::ProviderList> list_pi_providers_synced(const store::AppState& state)
     return dao::query_providers_of_app(db, kPiKey);
 }
 
-Result<bool> add_pi_provider(const store::AppState& state, Provider provider, bool write_to_file) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> add_pi_provider(const app::AppState& state, Provider provider, bool write_to_file) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     normalize_pi_provider_meta(provider);
     TRY_VOID(shared::validate_provider_settings_shape(AppType::Pi, provider));
@@ -146,9 +148,9 @@ Result<bool> add_pi_provider(const store::AppState& state, Provider provider, bo
                             pi::remove_pi_models_entry_if_unchanged(provider.id, provider.settingsConfig));
 }
 
-Result<bool> update_pi_provider(const store::AppState& state, const std::optional<std::string>& former_id,
+Result<bool> update_pi_provider(const app::AppState& state, const std::optional<std::string>& former_id,
                                 Provider provider) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     const std::string key = former_id.value_or(provider.id);
     if (key != provider.id) return AppError::invalid_input("Pi provider keys cannot be renamed");
@@ -162,8 +164,8 @@ Result<bool> update_pi_provider(const store::AppState& state, const std::optiona
                             pi::write_pi_models_provider(key, provider.settingsConfig, *previous));
 }
 
-Result<void> delete_pi_provider(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> delete_pi_provider(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     if (!TRY(dao::query_provider_by_id(db, id, kPiKey))) return ok();
     auto removed = TRY(pi::remove_pi_models_entry(id, std::nullopt));
@@ -172,8 +174,8 @@ Result<void> delete_pi_provider(const store::AppState& state, const std::string&
     return pi_with_rollback("failed to delete Pi provider", deleted.error(), pi::restore_pi_models_entry(id, *removed));
 }
 
-Result<shared::SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<shared::SwitchResult> switch_pi_provider(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     auto stored = TRY(dao::query_provider_by_id(db, id, kPiKey));
     if (!stored) return pi_providers_not_found(id);
@@ -188,8 +190,8 @@ Result<shared::SwitchResult> switch_pi_provider(const store::AppState& state, co
     return shared::SwitchResult{};
 }
 
-Result<void> remove_pi_provider_from_live(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> remove_pi_provider_from_live(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(AppType::Pi);
     auto stored = TRY(dao::query_provider_by_id(db, id, kPiKey));
     if (!stored) return pi_providers_not_found(id);
@@ -203,11 +205,11 @@ Result<void> remove_pi_provider_from_live(const store::AppState& state, const st
                             pi::restore_pi_models_entry(id, *removed));
 }
 
-Result<bool> apply_provider_usage_script_update(const store::AppState& state, AppType app, const std::string& id,
+Result<bool> apply_provider_usage_script_update(const app::AppState& state, AppType app, const std::string& id,
                                                 const std::optional<UsageScript>& script) {
     if (app != AppType::Pi && app != AppType::Omp)
         return AppError::invalid_input("Usage metadata updates only support Pi and Omp");
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto guard = live::mode::lock_client_config_blocking(app);
     if (script) TRY_VOID(shared::validate_usage_script_settings(*script));
     const std::string_view app_key = app_type_as_str(app);

@@ -28,21 +28,21 @@ void normalize_pi_provider_meta(Provider& provider);
 
 // Saves the file's entries as providers (the caller holds Pi's lock); the number inserted or
 // changed. Stored providers missing from the file stay.
-Result<std::size_t> import_pi_live_providers(const store::AppState& state, const Json& entries);
-Result<std::size_t> sync_pi_providers_from_live(const store::AppState& state);
+Result<std::size_t> import_pi_live_providers(const app::AppState& state, const Json& entries);
+Result<std::size_t> sync_pi_providers_from_live(const app::AppState& state);
 // The stored Pi providers after an import from the file; a file that cannot be read is
 // logged and the saved catalogue shown.
-Result<database::dao::ProviderList> list_pi_providers_synced(const store::AppState& state);
+Result<database::dao::ProviderList> list_pi_providers_synced(const app::AppState& state);
 
-Result<bool> add_pi_provider(const store::AppState& state, Provider provider, bool write_to_file);
-Result<bool> update_pi_provider(const store::AppState& state, const std::optional<std::string>& former_id,
+Result<bool> add_pi_provider(const app::AppState& state, Provider provider, bool write_to_file);
+Result<bool> update_pi_provider(const app::AppState& state, const std::optional<std::string>& former_id,
                                 Provider provider);
-Result<void> delete_pi_provider(const store::AppState& state, const std::string& id);
-Result<shared::SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id);
-Result<void> remove_pi_provider_from_live(const store::AppState& state, const std::string& id);
+Result<void> delete_pi_provider(const app::AppState& state, const std::string& id);
+Result<shared::SwitchResult> switch_pi_provider(const app::AppState& state, const std::string& id);
+Result<void> remove_pi_provider_from_live(const app::AppState& state, const std::string& id);
 
 // Stores a Pi or Oh My Pi provider's usage script (none clears it); no client file changes.
-Result<bool> apply_provider_usage_script_update(const store::AppState& state, AppType app, const std::string& id,
+Result<bool> apply_provider_usage_script_update(const app::AppState& state, AppType app, const std::string& id,
                                                 const std::optional<UsageScript>& script);
 
 } // namespace quvix::clients::pi

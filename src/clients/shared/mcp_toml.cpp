@@ -19,7 +19,7 @@ namespace toml = format::toml;
 
 namespace {
 
-auto mcp_toml_log() { return live::live_logger("quvix_lib::mcp::codex"); }
+auto mcp_toml_log() { return core::log::live_logger("quvix_lib::mcp::codex"); }
 
 constexpr std::string_view kExtensionKeys[] = {
     "timeout",       "timeout_ms",  "startup_timeout_ms", "startup_timeout_sec", "connection_timeout",

@@ -24,7 +24,7 @@ AppError prompts_unsupported_error() {
 }
 
 std::shared_ptr<spdlog::logger> provider_live_log() {
-    return live::live_logger(std::string(shared::kProviderLiveLogTarget));
+    return core::log::live_logger(std::string(shared::kProviderLiveLogTarget));
 }
 
 std::string reader_error_for_log(std::string_view error, const Json& settings) {
@@ -40,7 +40,7 @@ std::string reader_error_for_log(std::string_view error, const Json& settings) {
     }
     // Longest first, so a secret that contains a shorter one is scrubbed whole.
     std::sort(strings.begin(), strings.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    return redact_secrets(error, strings, 4);
+    return network::redact_secrets(error, strings, 4);
 }
 
 bool live_path_present(const std::filesystem::path& dir) {

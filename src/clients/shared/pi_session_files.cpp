@@ -19,7 +19,7 @@ constexpr int kCompanionMaxDepth = 16;
 
 void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
     incomplete = true;
-    auto log = shell::log_target("quvix_lib::session_manager::providers::utils");
+    auto log = core::log::log_target("quvix_lib::session_manager::providers::utils");
     if (log->should_log(spdlog::level::debug))
         log->debug("Session scan incomplete: {}", IoError::from_error_code(ec).text());
 }

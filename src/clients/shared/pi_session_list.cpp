@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 auto pl_log(const PiSessionProfile& profile) {
-    return shell::log_target(profile.split_model_change ? "quvix_lib::session_manager::providers::omp"
-                                                        : "quvix_lib::session_manager::providers::pi");
+    return core::log::log_target(profile.split_model_change ? "quvix_lib::session_manager::providers::omp"
+                                                            : "quvix_lib::session_manager::providers::pi");
 }
 
 std::string pl_replace_all(std::string text, std::string_view from, std::string_view to) {

@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 auto pr_log(const PiSessionProfile& profile) {
-    return shell::log_target(profile.split_model_change ? "quvix_lib::session_manager::providers::omp"
-                                                        : "quvix_lib::session_manager::providers::pi");
+    return core::log::log_target(profile.split_model_change ? "quvix_lib::session_manager::providers::omp"
+                                                            : "quvix_lib::session_manager::providers::pi");
 }
 
 const Json* pr_member(const Json& object, std::string_view key) {

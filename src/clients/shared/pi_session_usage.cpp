@@ -30,7 +30,7 @@ using database::SyncCursor;
 constexpr std::size_t kPiTailBytes = 4096;
 constexpr std::size_t kPiReadBuffer = 8192;
 
-auto pi_usage_log() { return shell::log_target("quvix_lib::services::session_usage_pi"); }
+auto pi_usage_log() { return core::log::log_target("quvix_lib::services::session_usage_pi"); }
 
 std::string pi_usage_cause() { return std::strerror(errno); }
 

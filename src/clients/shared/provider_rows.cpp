@@ -12,21 +12,21 @@ namespace quvix::clients::shared {
 
 namespace dao = database::dao;
 
-Result<bool> is_current_provider(const store::AppState& state, AppType app, const std::optional<std::string>& id) {
+Result<bool> is_current_provider(const app::AppState& state, AppType app, const std::optional<std::string>& id) {
     auto current = TRY(get_current_provider_for_app(state, app));
     if (id) return current && *current == *id;
     return !current.has_value();
 }
 
-Result<Provider> stored_provider_of_app(const store::AppState& state, AppType app, const std::string& id) {
-    auto db = TRY(store::require_database(state));
+Result<Provider> stored_provider_of_app(const app::AppState& state, AppType app, const std::string& id) {
+    auto db = TRY(app::require_database(state));
     auto providers = TRY(dao::query_providers_of_app(*db, app_type_as_str(app)));
     for (auto& [key, provider] : providers)
         if (key == id) return std::move(provider);
     return provider_not_found_error(id);
 }
 
-Result<bool> restore_provider_after_live_failure(const store::AppState& state, AppType app, const std::string& id,
+Result<bool> restore_provider_after_live_failure(const app::AppState& state, AppType app, const std::string& id,
                                                  const std::optional<Provider>& previous, Result<void> live_result) {
     if (live_result) return true;
     const std::string key(app_type_as_str(app));
@@ -34,7 +34,7 @@ Result<bool> restore_provider_after_live_failure(const store::AppState& state, A
     Result<void> restored = previous ? dao::upsert_provider_row(*state.db, key, *previous, dao::ReplaceEndpoints::No)
                                      : dao::delete_provider_row(*state.db, key, id);
     if (!restored)
-        live::live_logger(std::string(kProviderLogTarget))
+        core::log::live_logger(std::string(kProviderLogTarget))
             ->warn("恢复 {} 供应商 '{}' 失败: {}", key, id, restored.error().display());
     return live_result.error();
 }

@@ -80,7 +80,7 @@ std::string normalize_endpoint_url(std::string_view url) {
 }
 
 void strip_redundant_usage_script_credentials(AppType app, Provider& provider) {
-    auto [endpoint, key] = quvix::provider::extract_provider_endpoint_and_key(provider, app);
+    auto [endpoint, key] = quvix::clients::extract_provider_endpoint_and_key(provider, app);
     if (!provider.meta || !provider.meta->usage_script) return;
     UsageScript& script = *provider.meta->usage_script;
     if (script.templateType == "token_plan") return;

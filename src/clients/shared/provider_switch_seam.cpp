@@ -24,7 +24,7 @@ void install_provider_switch(ProviderSwitchFn fn) {
     provider_switch_seam_slot() = std::move(fn);
 }
 
-Result<SwitchResult> switch_provider_through_seam(const store::AppState& state, AppType app, const std::string& id) {
+Result<SwitchResult> switch_provider_through_seam(const app::AppState& state, AppType app, const std::string& id) {
     ProviderSwitchFn fn;
     {
         std::lock_guard lock(provider_switch_seam_mutex());

@@ -14,11 +14,11 @@
 
 namespace quvix::clients::shared {
 
-using ProviderSwitchFn = std::function<Result<SwitchResult>(const store::AppState&, AppType, const std::string&)>;
+using ProviderSwitchFn = std::function<Result<SwitchResult>(const app::AppState&, AppType, const std::string&)>;
 
 // Installs the switch; the provider services do so once, at load time.
 void install_provider_switch(ProviderSwitchFn fn);
 // The installed switch of `app` to `id`; a clear error while none is installed.
-Result<SwitchResult> switch_provider_through_seam(const store::AppState& state, AppType app, const std::string& id);
+Result<SwitchResult> switch_provider_through_seam(const app::AppState& state, AppType app, const std::string& id);
 
 } // namespace quvix::clients::shared

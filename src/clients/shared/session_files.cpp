@@ -394,7 +394,7 @@ std::uint32_t count_text_lines(std::string_view text) {
 
 namespace {
 std::shared_ptr<spdlog::logger> session_file_utils_log() {
-    static const auto log = shell::log_target(kSessionUtilsLogTarget);
+    static const auto log = core::log::log_target(kSessionUtilsLogTarget);
     return log;
 }
 } // namespace

@@ -3,10 +3,11 @@
 // `mcpServers` set or removed as given, and whether a server's command can be found. These
 // work outside the application's own MCP list.
 
-namespace quvix {
-
+namespace quvix::app {
 class CommandTable;
+} // namespace quvix::app
 
-void register_claude_mcp_commands(CommandTable& table);
+namespace quvix::commands::mcp {
+void register_claude_mcp_commands(app::CommandTable& table);
 
-} // namespace quvix
+} // namespace quvix::commands::mcp

@@ -9,8 +9,8 @@
 
 #include "core/log/logging.h"
 
-namespace quvix::live {
+namespace quvix::core::log {
 
-inline std::shared_ptr<spdlog::logger> live_logger(const std::string& target) { return shell::log_target(target); }
+inline std::shared_ptr<spdlog::logger> live_logger(const std::string& target) { return log::log_target(target); }
 
-} // namespace quvix::live
+} // namespace quvix::core::log

@@ -12,7 +12,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace quvix::shell {
+namespace quvix::core::log {
 namespace {
 
 constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%n][%l] %v";
@@ -141,4 +141,4 @@ void stop_logging() {
     s.default_installed = false;
 }
 
-} // namespace quvix::shell
+} // namespace quvix::core::log

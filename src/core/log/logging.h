@@ -19,7 +19,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace quvix::shell {
+namespace quvix::core::log {
 
 inline constexpr std::size_t kLogFileMaxBytes = 20'971'520; // a file is rotated at 20 MiB
 inline constexpr std::size_t kLogFilesKept = 4;
@@ -40,4 +40,4 @@ std::shared_ptr<spdlog::logger> log_target(std::string_view target);
 // Flushes and drops every logger (at exit).
 void stop_logging();
 
-} // namespace quvix::shell
+} // namespace quvix::core::log

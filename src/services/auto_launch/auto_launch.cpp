@@ -9,7 +9,7 @@
 namespace quvix::services::auto_launch {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::auto_launch"); }
+std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::auto_launch"); }
 
 // The operating-system text behind an error, without the wrappers of our own variants.
 std::string os_text(const AppError& error) {

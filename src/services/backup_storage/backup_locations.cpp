@@ -172,7 +172,7 @@ Result<std::uint64_t> delete_backup_location_contents(std::string_view id) {
             if (ec) return app_error_io(row.path.string(), IoError::from_error_code(ec));
         }
     }
-    shell::log_target(kBackupStorageLogTarget)
+    core::log::log_target(kBackupStorageLogTarget)
         ->info("已删除备份类别 {}（{}），释放 {} 字节", row.id, row.path.string(), stats.bytes);
     return stats.bytes;
 }

@@ -65,7 +65,7 @@ S3AutoSyncRuntime& s3_auto_sync_runtime() {
 
 } // namespace
 
-void run_webdav_auto_upload(database::DatabaseHandle& db, Application& app) {
+void run_webdav_auto_upload(database::DatabaseHandle& db, app::Application& app) {
     if (!auto_sync_wanted(settings::get_webdav_sync_settings())) return;
     std::lock_guard sync(services::sync_mutex());
     auto s = settings::get_webdav_sync_settings();
@@ -79,19 +79,19 @@ void run_webdav_auto_upload(database::DatabaseHandle& db, Application& app) {
         record_webdav_sync_failure(r.error(), "auto");
         payload["status"] = "error";
         payload["error"] = r.error().display();
-        shell::log_target(kWebDavAutoLogTarget)->warn("[WebDAV][AutoSync] Upload failed: {}", r.error().display());
+        core::log::log_target(kWebDavAutoLogTarget)->warn("[WebDAV][AutoSync] Upload failed: {}", r.error().display());
     }
     app.events().emit(kWebDavSyncStatusEvent, payload);
 }
 
-Result<void> start_webdav_auto_sync_worker(const database::SharedDatabase& db, Application& app) {
+Result<void> start_webdav_auto_sync_worker(const database::SharedDatabase& db, app::Application& app) {
     static std::once_flag once;
     auto& runtime = webdav_auto_sync_runtime();
     std::call_once(once, [&] {
         std::lock_guard lock(runtime.mutex);
         database::SharedDatabase handle = db;
         runtime.worker = std::make_shared<AutoSyncWorker>([handle, &app](const AutoSyncBatch& batch) {
-            shell::log_target(kWebDavAutoLogTarget)
+            core::log::log_target(kWebDavAutoLogTarget)
                 ->debug("[WebDAV][AutoSync] Triggered by table={}, merged_changes={}", batch.first_table, batch.count);
             run_webdav_auto_upload(*handle, app);
         });
@@ -112,7 +112,7 @@ void stop_auto_sync_workers() {
     s3_auto_sync_runtime().stop();
 }
 
-void run_s3_auto_upload(database::DatabaseHandle& db, Application& app) {
+void run_s3_auto_upload(database::DatabaseHandle& db, app::Application& app) {
     if (!auto_sync_wanted(settings::get_s3_sync_settings())) return;
     std::lock_guard sync(services::sync_mutex());
     auto s = settings::get_s3_sync_settings();
@@ -126,20 +126,20 @@ void run_s3_auto_upload(database::DatabaseHandle& db, Application& app) {
         record_s3_sync_failure(r.error(), "auto");
         payload["status"] = "error";
         payload["error"] = r.error().display();
-        shell::log_target("quvix_lib::services::s3_auto_sync")
+        core::log::log_target("quvix_lib::services::s3_auto_sync")
             ->warn("[S3][AutoSync] Upload failed: {}", r.error().display());
     }
     app.events().emit(kS3SyncStatusEvent, payload);
 }
 
-Result<void> start_s3_auto_sync_worker(const database::SharedDatabase& db, Application& app) {
+Result<void> start_s3_auto_sync_worker(const database::SharedDatabase& db, app::Application& app) {
     static std::once_flag once;
     auto& runtime = s3_auto_sync_runtime();
     std::call_once(once, [&] {
         std::lock_guard lock(runtime.mutex);
         database::SharedDatabase handle = db;
         runtime.worker = std::make_shared<AutoSyncWorker>([handle, &app](const AutoSyncBatch& batch) {
-            shell::log_target("quvix_lib::services::s3_auto_sync")
+            core::log::log_target("quvix_lib::services::s3_auto_sync")
                 ->debug("[S3][AutoSync] Triggered by table={}, merged_changes={}", batch.first_table, batch.count);
             run_s3_auto_upload(*handle, app);
         });

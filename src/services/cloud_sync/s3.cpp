@@ -154,7 +154,7 @@ std::optional<std::string> s3_head_etag(const S3ClientConfig& cfg, std::string_v
     req.timeout = std::chrono::seconds(30);
     auto r = network::get_shared_http_client().send(req);
     if (!r || r->status < 200 || r->status > 299) {
-        shell::log_target("quvix_lib::services::s3_sync")->debug("[S3] Failed to fetch ETag after upload");
+        core::log::log_target("quvix_lib::services::s3_sync")->debug("[S3] Failed to fetch ETag after upload");
         return std::nullopt;
     }
     return usable_etag(*r);
@@ -170,7 +170,7 @@ void persist_s3_sync_success(settings::WebDavSyncStatus status, const std::strin
     status.last_local_manifest_hash = manifest_hash;
     status.last_remote_manifest_hash = manifest_hash;
     if (auto r = settings::update_s3_sync_status(std::move(status)); !r)
-        shell::log_target("quvix_lib::services::sync_protocol")
+        core::log::log_target("quvix_lib::services::sync_protocol")
             ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
 }
 

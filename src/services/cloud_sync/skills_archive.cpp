@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kArchiveLogTarget = "quvix_lib::services::webdav_sync::archive";
 
-void archive_warn(const std::string& text) { shell::log_target(kArchiveLogTarget)->warn("{}", text); }
+void archive_warn(const std::string& text) { core::log::log_target(kArchiveLogTarget)->warn("{}", text); }
 
 AppError archive_error(std::string_view key, std::string_view zh, std::string_view en, std::string_view detail) {
     return app_error_localized(key, fmt::format(fmt::runtime(zh), detail), fmt::format(fmt::runtime(en), detail));
@@ -416,7 +416,7 @@ void cleanup_skills_restore_dir(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec)
-        shell::log_target(kArchiveLogTarget)
+        core::log::log_target(kArchiveLogTarget)
             ->warn("[Sync] Skills restore cleanup failed at {}: {}", dir.string(), ec.message());
 }
 

@@ -193,7 +193,7 @@ std::optional<std::string> head_webdav_etag(const std::string& url, const std::o
     req.timeout = std::chrono::seconds(60);
     auto r = network::get_shared_http_client().send(req);
     if (!r || r->status < 200 || r->status > 299) {
-        shell::log_target(kWebDavLogTarget)->debug("[WebDAV] Failed to fetch ETag after upload");
+        core::log::log_target(kWebDavLogTarget)->debug("[WebDAV] Failed to fetch ETag after upload");
         return std::nullopt;
     }
     return visible_etag(*r);
@@ -213,7 +213,7 @@ void persist_webdav_sync_success(settings::WebDavSyncStatus status, const std::s
     status.last_local_manifest_hash = manifest_hash;
     status.last_remote_manifest_hash = manifest_hash;
     if (auto r = settings::update_webdav_sync_status(std::move(status)); !r)
-        shell::log_target("quvix_lib::services::sync_protocol")
+        core::log::log_target("quvix_lib::services::sync_protocol")
             ->warn("[Sync] Persist sync status failed, keep operation success: {}", r.error().display());
 }
 

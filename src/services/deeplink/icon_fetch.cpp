@@ -427,8 +427,8 @@ std::expected<std::string, std::string> download_deeplink_icon(std::string_view 
 std::optional<std::string> fetch_deeplink_icon(std::string_view url, const IconFetchEnvironment& env) {
     auto outcome = download_deeplink_icon(url, env);
     if (outcome) return std::move(*outcome);
-    shell::log_target("quvix_lib::deeplink::icon_fetch")
-        ->info("Skipped deep link icon {}: {}", redact_url_for_log(url, {}), outcome.error());
+    core::log::log_target("quvix_lib::deeplink::icon_fetch")
+        ->info("Skipped deep link icon {}: {}", network::redact_url_for_log(url, {}), outcome.error());
     return std::nullopt;
 }
 

@@ -48,7 +48,7 @@ Result<McpApps> mcp_link_flags(std::string_view apps) {
         if (!app) return import_error(fmt::format("Invalid app in 'apps': {}", item));
         const clients::ClientModule* target = &clients::client_module(*app);
         if (!target->mcp()) {
-            shell::log_target("quvix_lib::deeplink::mcp")
+            core::log::log_target("quvix_lib::deeplink::mcp")
                 ->debug("{} doesn't support MCP, ignoring in apps parameter", target->log_name());
             continue;
         }
@@ -68,8 +68,8 @@ Result<std::string> decoded_utf8_parameter(std::string_view parameter, std::stri
 
 } // namespace
 
-Result<McpImportOutcome> import_mcp_servers_from_deeplink(const store::AppState& state, DeepLinkImportRequest request) {
-    auto log = shell::log_target("quvix_lib::deeplink::mcp");
+Result<McpImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state, DeepLinkImportRequest request) {
+    auto log = core::log::log_target("quvix_lib::deeplink::mcp");
     if (request.resource != "mcp")
         return import_error(fmt::format("Expected mcp resource, got '{}'", request.resource));
     if (!request.apps) return import_error("Missing 'apps' parameter for MCP");
@@ -87,7 +87,7 @@ Result<McpImportOutcome> import_mcp_servers_from_deeplink(const store::AppState&
     const Json& servers = document["mcpServers"];
     if (servers.empty()) return import_error("No MCP servers found in config");
 
-    database::DatabaseHandle& db = *TRY(store::require_database(state));
+    database::DatabaseHandle& db = *TRY(app::require_database(state));
     const auto stored = TRY(database::dao::query_all_mcp_servers(db));
     McpImportOutcome outcome;
     for (auto it = servers.begin(); it != servers.end(); ++it) {
@@ -119,7 +119,7 @@ Result<McpImportOutcome> import_mcp_servers_from_deeplink(const store::AppState&
     return outcome;
 }
 
-Result<std::string> import_prompt_from_deeplink(const store::AppState& state, DeepLinkImportRequest request) {
+Result<std::string> import_prompt_from_deeplink(const app::AppState& state, DeepLinkImportRequest request) {
     if (request.resource != "prompt")
         return import_error(fmt::format("Expected prompt resource, got '{}'", request.resource));
     if (!request.app) return import_error("Missing 'app' field for prompt");
@@ -137,7 +137,7 @@ Result<std::string> import_prompt_from_deeplink(const store::AppState& state, De
     prompt.created_at = now;
     prompt.updated_at = now;
     TRY_VOID(prompt::upsert_prompt_for_app(state, *app, prompt.id, prompt));
-    auto log = shell::log_target("quvix_lib::deeplink::prompt");
+    auto log = core::log::log_target("quvix_lib::deeplink::prompt");
     if (request.enabled.value_or(false)) {
         TRY_VOID(prompt::enable_prompt_for_app(state, *app, prompt.id));
         log->info("Successfully imported and enabled prompt '{}' for {}", prompt.id, *request.app);
@@ -147,7 +147,7 @@ Result<std::string> import_prompt_from_deeplink(const store::AppState& state, De
     return prompt.id;
 }
 
-Result<std::string> import_skill_repo_from_deeplink(const store::AppState& state, DeepLinkImportRequest request) {
+Result<std::string> import_skill_repo_from_deeplink(const app::AppState& state, DeepLinkImportRequest request) {
     if (request.resource != "skill")
         return import_error(fmt::format("Expected skill resource, got '{}'", request.resource));
     if (!request.repo) return import_error("Missing 'repo' field for skill");
@@ -162,9 +162,9 @@ Result<std::string> import_skill_repo_from_deeplink(const store::AppState& state
     if (!skill::validate_skill_repo_ref(repo.owner, repo.name, repo.branch))
         return import_error(
             fmt::format("Invalid skill repository reference: '{}/{}' branch '{}'", repo.owner, repo.name, repo.branch));
-    database::DatabaseHandle& db = *TRY(store::require_database(state));
+    database::DatabaseHandle& db = *TRY(app::require_database(state));
     TRY_VOID(database::dao::upsert_skill_repo_row(db, repo));
-    shell::log_target("quvix_lib::deeplink::skill")
+    core::log::log_target("quvix_lib::deeplink::skill")
         ->info("Successfully added skill repo '{}/{}'", repo.owner, repo.name);
     return repo.owner + "/" + repo.name;
 }

@@ -26,10 +26,10 @@ struct McpImportOutcome {
 };
 
 // Servers are saved one by one: a failure is reported and the next server still goes in.
-Result<McpImportOutcome> import_mcp_servers_from_deeplink(const store::AppState& state, DeepLinkImportRequest request);
+Result<McpImportOutcome> import_mcp_servers_from_deeplink(const app::AppState& state, DeepLinkImportRequest request);
 // The new prompt's id ("<compact name>-<milliseconds>").
-Result<std::string> import_prompt_from_deeplink(const store::AppState& state, DeepLinkImportRequest request);
+Result<std::string> import_prompt_from_deeplink(const app::AppState& state, DeepLinkImportRequest request);
 // The repository key "owner/name".
-Result<std::string> import_skill_repo_from_deeplink(const store::AppState& state, DeepLinkImportRequest request);
+Result<std::string> import_skill_repo_from_deeplink(const app::AppState& state, DeepLinkImportRequest request);
 
 } // namespace quvix::services::deeplink

@@ -25,7 +25,7 @@ namespace {
 
 AppError provider_link_error(std::string message) { return AppError::invalid_input(std::move(message)); }
 
-std::shared_ptr<spdlog::logger> provider_link_log() { return shell::log_target("quvix_lib::deeplink::provider"); }
+std::shared_ptr<spdlog::logger> provider_link_log() { return core::log::log_target("quvix_lib::deeplink::provider"); }
 
 clients::LinkProviderFields link_fields_of(const DeepLinkImportRequest& request) {
     return clients::LinkProviderFields{request.name,  request.homepage,   request.endpoint,    request.apiKey,
@@ -67,8 +67,8 @@ std::vector<std::string> deeplink_endpoint_list(std::string_view text) {
 }
 
 std::optional<std::string> coding_plan_of_endpoint(std::string_view endpoint) {
-    using usage::CodingPlanVendor;
-    switch (usage::detect_coding_plan_vendor(endpoint)) {
+    using provider::usage::CodingPlanVendor;
+    switch (provider::usage::detect_coding_plan_vendor(endpoint)) {
     case CodingPlanVendor::Kimi:
         return "kimi";
     case CodingPlanVendor::ZhipuMainland:
@@ -316,7 +316,7 @@ Result<Provider> build_provider_from_deeplink(AppType app, const DeepLinkImportR
     return provider;
 }
 
-Result<std::string> import_provider_from_deeplink(const store::AppState& state, DeepLinkImportRequest request) {
+Result<std::string> import_provider_from_deeplink(const app::AppState& state, DeepLinkImportRequest request) {
     if (request.resource != "provider")
         return provider_link_error(fmt::format("Expected provider resource, got '{}'", request.resource));
     request = TRY(merge_embedded_config(request));
@@ -338,7 +338,7 @@ Result<std::string> import_provider_from_deeplink(const store::AppState& state, 
     const auto [app, form] = TRY(provider_link_client(*request.app));
 
     Provider provider = TRY(build_provider_from_deeplink(app, request));
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     std::string id;
     if (is_managed_service_link(request)) {
         id = fmt::format("quvix-console-{}", app_type_as_str(app));
@@ -373,7 +373,7 @@ Result<std::string> import_provider_from_deeplink(const store::AppState& state, 
         const std::string url = normalize_base_url(endpoints[i]);
         if (url.empty()) continue;
         if (auto added = provider::insert_custom_endpoint(db, app, id, url); !added)
-            provider_link_log()->warn("Failed to add custom endpoint '{}': {}", redact_url_for_log(url, {}),
+            provider_link_log()->warn("Failed to add custom endpoint '{}': {}", network::redact_url_for_log(url, {}),
                                       added.error().display());
     }
     if (enabled && !additive && form->link_switches_when_enabled()) {

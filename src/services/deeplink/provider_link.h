@@ -37,6 +37,6 @@ Result<std::optional<ProviderMeta>> build_deeplink_provider_meta(AppType app, co
 Result<Provider> build_provider_from_deeplink(AppType app, const DeepLinkImportRequest& request);
 
 // Stores the provider a confirmed link carries; the provider's id.
-Result<std::string> import_provider_from_deeplink(const store::AppState& state, DeepLinkImportRequest request);
+Result<std::string> import_provider_from_deeplink(const app::AppState& state, DeepLinkImportRequest request);
 
 } // namespace quvix::services::deeplink

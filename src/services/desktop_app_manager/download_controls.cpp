@@ -27,7 +27,7 @@ bool pause_windows_download() {
         f.delete_partial.store(false);
         f.stop_transfer.store(true);
     }
-    shell::log_target("codex_manager_core::app::codex_self_update")
+    core::log::log_target("codex_manager_core::app::codex_self_update")
         ->info("Windows pause download requested={}", active);
     return active;
 }
@@ -40,7 +40,7 @@ bool cancel_windows_download() {
         f.delete_partial.store(true);
         f.stop_transfer.store(true);
     }
-    shell::log_target("codex_manager_core::app::codex_self_update")
+    core::log::log_target("codex_manager_core::app::codex_self_update")
         ->info("Windows cancel download requested={}", active);
     return active;
 }
@@ -50,7 +50,7 @@ ManagerResult<void> discard_windows_download() {
     std::error_code ec;
     std::filesystem::remove_all(manager_download_cache_dir(), ec);
     if (ec) return std::unexpected(ManagerError::engine("清理下载缓存失败: " + ec.message()));
-    shell::log_target("codex_manager_core::app::codex_self_update")->info("Windows discard download cache");
+    core::log::log_target("codex_manager_core::app::codex_self_update")->info("Windows discard download cache");
     return {};
 }
 

@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kInstallTxLog = "codex_manager_core::app::install_tx";
 constexpr std::string_view kStagingFolder = ".didev-uda-zarovid-staging";
 constexpr std::string_view kRollbackPrefix = "Codex.rollback-";
-auto tx_log() { return shell::log_target(kInstallTxLog); }
+auto tx_log() { return core::log::log_target(kInstallTxLog); }
 
 constexpr std::array<std::string_view, 7> kStepNames = {"prepared",  "old-moved",   "new-installed", "rolling-back",
                                                         "completed", "rolled-back", "needs-manual"};

@@ -19,7 +19,7 @@ namespace quvix::services::desktop_app_manager {
 namespace {
 
 constexpr std::string_view kCommandsLog = "codex_manager_core::commands";
-auto commands_log() { return shell::log_target(kCommandsLog); }
+auto commands_log() { return core::log::log_target(kCommandsLog); }
 
 bool windows_host(const ManagerState& state) { return state.platform.os == platform::HostOs::Windows; }
 

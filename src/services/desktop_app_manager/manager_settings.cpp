@@ -280,7 +280,7 @@ std::expected<SettingsReadResult, std::string> read_raw_settings(const Json& val
         s.source = *parsed;
     } else {
         s.source = UpdateSource::Auto;
-        shell::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
+        core::log::log_target(kSettingsLog)->warn("settings contains unknown source unknown_source={}", source);
         append_warning(out.warning, "未知更新源 " + quoted_debug(source) + " 已归一为 auto");
     }
     s.proxy_mode = parse_proxy_mode(proxy).value_or(ProxyMode::System);
@@ -338,7 +338,7 @@ void normalize_manager_settings(AppSettings& s) {
 void append_settings_warning(SettingsLoad& load, std::string_view text) { append_warning(load.warning, text); }
 
 SettingsLoad load_manager_settings() {
-    auto log = shell::log_target(kSettingsLog);
+    auto log = core::log::log_target(kSettingsLog);
     SettingsLoad out{default_manager_settings(), std::nullopt, std::nullopt, false, ConfigLoadState::Ok};
     auto path = manager_settings_path();
     if (!path) {
@@ -402,7 +402,7 @@ ManagerResult<CurlProxy> resolve_update_proxy() {
     auto checked = validate_manager_proxy_url(settings.custom_proxy_url);
     if (!checked) {
         const std::string reason(proxy_url_error_text(checked.error()));
-        shell::log_target(kSettingsLog)->warn("url_guard rejected Windows update proxy reason={}", reason);
+        core::log::log_target(kSettingsLog)->warn("url_guard rejected Windows update proxy reason={}", reason);
         return std::unexpected(ManagerError::engine(reason));
     }
     return CurlProxy{CurlProxy::Kind::Url, *checked};

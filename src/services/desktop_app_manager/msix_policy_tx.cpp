@@ -15,7 +15,7 @@
 namespace quvix::services::desktop_app_manager {
 namespace {
 
-auto policy_log() { return shell::log_target("codex_manager_core::app::msix_policy_tx"); }
+auto policy_log() { return core::log::log_target("codex_manager_core::app::msix_policy_tx"); }
 
 Json policy_tx_json(const MsixPolicyTransaction& tx) {
     Json out = Json::object();

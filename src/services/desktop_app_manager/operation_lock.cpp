@@ -19,7 +19,7 @@ constexpr std::string_view kOplockLog = "codex_manager_core::app::oplock";
 constexpr std::size_t kOutcomeHistory = 16;
 std::atomic<std::uint64_t> g_operation_token_sequence{0};
 
-auto oplock_log() { return shell::log_target(kOplockLog); }
+auto oplock_log() { return core::log::log_target(kOplockLog); }
 
 OperationLockError invalid_token() { return {OperationLockError::Kind::InvalidToken, {}}; }
 

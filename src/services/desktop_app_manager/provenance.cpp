@@ -85,7 +85,7 @@ std::optional<ProvenanceStore> read_provenance_json(const Json& v) {
 }
 
 ProvenanceLoadReport load_provenance() {
-    auto log = shell::log_target(kProvenanceLog);
+    auto log = core::log::log_target(kProvenanceLog);
     ProvenanceLoadReport out;
     auto path = manager_provenance_path();
     if (!path) {

@@ -13,7 +13,7 @@
 namespace quvix::services::desktop_app_manager {
 namespace {
 
-auto win_log() { return shell::log_target("codex_manager_core::app::win_update"); }
+auto win_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
 Json step_json(const StepState& step) {
     Json out = Json::object();

@@ -14,7 +14,7 @@
 namespace quvix::services::desktop_app_manager {
 namespace {
 
-auto update_log() { return shell::log_target("codex_manager_core::app::win_update"); }
+auto update_log() { return core::log::log_target("codex_manager_core::app::win_update"); }
 
 struct FreshLook {
     WindowsRelease release;

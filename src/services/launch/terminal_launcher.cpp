@@ -239,7 +239,7 @@ std::expected<void, std::string> launch_terminal_plan_with(const clients::shared
     variables.insert(variables.end(), script->carried.begin(), script->carried.end());
     auto started = platform::start_in_new_console(start.program_and_args, start.label, variables);
     if (!started && preferred.value_or("cmd") != "cmd") {
-        shell::log_target("quvix_lib::terminal_launcher")
+        core::log::log_target("quvix_lib::terminal_launcher")
             ->warn("首选终端 {} 启动失败，回退到 cmd: {}", *preferred, started.error().display());
         started =
             platform::start_in_new_console({"cmd", "/K", core::text::path_to_text(script_path)}, "cmd", variables);

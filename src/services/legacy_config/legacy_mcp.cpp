@@ -13,7 +13,7 @@ namespace quvix::services::legacy_config {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> mcp_logger() { return shell::log_target("quvix_lib::app_config"); }
+std::shared_ptr<spdlog::logger> mcp_logger() { return core::log::log_target("quvix_lib::app_config"); }
 
 // Structural equality as the legacy format meant it: objects are sets of members (order
 // ignored) and an integer never equals a floating-point number, even of the same value.

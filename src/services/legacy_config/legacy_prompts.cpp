@@ -18,7 +18,7 @@ namespace quvix::services::legacy_config {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> prompts_logger() { return shell::log_target("quvix_lib::app_config"); }
+std::shared_ptr<spdlog::logger> prompts_logger() { return core::log::log_target("quvix_lib::app_config"); }
 
 std::int64_t now_seconds_or_zero() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

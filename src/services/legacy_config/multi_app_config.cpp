@@ -16,7 +16,7 @@ namespace quvix::services::legacy_config {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::app_config"); }
+std::shared_ptr<spdlog::logger> logger() { return core::log::log_target("quvix_lib::app_config"); }
 
 // The app sections of a first start.
 constexpr std::string_view kDefaultApps[] = {"claude",   "claude-desktop", "codex",  "gemini", "grokbuild",

@@ -17,7 +17,7 @@ bool is_direct_mcp_client(const clients::ClientModule& module) {
     return module.mcp() && module.mcp()->mcp_file_group() == clients::McpFileGroup::Direct;
 }
 
-std::shared_ptr<spdlog::logger> import_log() { return shell::log_target("quvix_lib::services::mcp"); }
+std::shared_ptr<spdlog::logger> import_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 // The direct clients merge through the service, the chained ones save their rows themselves.
 Result<std::size_t> import_step(database::DatabaseHandle& db, const clients::ClientModule& module) {
@@ -93,7 +93,7 @@ Result<std::size_t> import_mcp_from_all_apps(database::DatabaseHandle& db) {
 void import_mcp_at_startup(database::DatabaseHandle& db) {
     auto empty = mcp_table_empty(db);
     if (!empty || !*empty) return;
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     log->info("MCP table empty, importing from live configurations...");
     // Only the direct clients: the chained ones import on request.
     for (const clients::ClientModule* module : clients::clients_where(is_direct_mcp_client)) {

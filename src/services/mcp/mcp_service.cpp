@@ -16,7 +16,7 @@ namespace {
 
 using database::dao::McpServerList;
 
-std::shared_ptr<spdlog::logger> mcp_log() { return shell::log_target("quvix_lib::services::mcp"); }
+std::shared_ptr<spdlog::logger> mcp_log() { return core::log::log_target("quvix_lib::services::mcp"); }
 
 const clients::McpTarget* mcp_of(AppType app) { return clients::client_module(app).mcp(); }
 
@@ -161,10 +161,10 @@ Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const 
     return {};
 }
 
-Result<void> set_mcp_server_enabled_locked(const store::AppState& state, const std::string& id, AppType app,
+Result<void> set_mcp_server_enabled_locked(const app::AppState& state, const std::string& id, AppType app,
                                            bool enabled) {
-    auto* db = TRY(store::require_database(state));
-    auto guard = store::lock_client_config(state, app_type_as_str(app));
+    auto* db = TRY(app::require_database(state));
+    auto guard = app::lock_client_config(state, app_type_as_str(app));
     return set_managed_mcp_server_enabled(*db, id, app, enabled);
 }
 

@@ -33,7 +33,7 @@ Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::
 Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const std::string& id, AppType app,
                                             bool enabled);
 // The same under the client's configuration lock.
-Result<void> set_mcp_server_enabled_locked(const store::AppState& state, const std::string& id, AppType app,
+Result<void> set_mcp_server_enabled_locked(const app::AppState& state, const std::string& id, AppType app,
                                            bool enabled);
 
 // id -> spec of the servers enabled for the client.

@@ -38,7 +38,7 @@ constexpr int kInitializeId = 0;
 std::atomic<long long> g_time_limit_ms{30'000};
 std::atomic<bool> g_checks_ending{false};
 
-std::shared_ptr<spdlog::logger> probe_log() { return shell::log_target("quvix_lib::services::mcp_connectivity"); }
+std::shared_ptr<spdlog::logger> probe_log() { return core::log::log_target("quvix_lib::services::mcp_connectivity"); }
 
 Json initialize_request() {
     Json params = Json::object();

@@ -251,7 +251,8 @@ ProbeResult<void> UnauthorizedAwareClient::end_session(const std::string& uri, c
     auto answer = exchange(m_http, std::move(request), nullptr);
     if (!answer) return std::unexpected(answer.error());
     if (answer->head.status == 405) {
-        shell::log_target("quvix_lib::services::mcp_connectivity")->debug("this server doesn't support deleting session");
+        core::log::log_target("quvix_lib::services::mcp_connectivity")
+            ->debug("this server doesn't support deleting session");
         return {};
     }
     if (answer->head.status >= 400) return std::unexpected(status_error(*answer));

@@ -22,7 +22,7 @@ using database::ModelPricingInfo;
 
 constexpr std::string_view kPricingLogTarget = "quvix_lib::services::model_pricing";
 
-std::shared_ptr<spdlog::logger> pricing_log() { return shell::log_target(kPricingLogTarget); }
+std::shared_ptr<spdlog::logger> pricing_log() { return core::log::log_target(kPricingLogTarget); }
 
 // A deferred transaction on the locked connection, rolled back unless committed.
 class PricingTransaction {

@@ -48,8 +48,8 @@ std::mutex& profile_lock() {
 
 // ---- snapshots ---------------------------------------------------------------------------
 
-Result<ProfilePayload> capture_scope_snapshot(const store::AppState& state, ProfileScope scope) {
-    auto& db = *TRY(store::require_database(state));
+Result<ProfilePayload> capture_scope_snapshot(const app::AppState& state, ProfileScope scope) {
+    auto& db = *TRY(app::require_database(state));
     auto servers = TRY(database::dao::query_all_mcp_servers(db));
     auto skills = TRY(database::dao::query_all_skills(db));
     const AppType app = profile_scope_app(scope);
@@ -91,9 +91,9 @@ void replace_payload_scope(ProfilePayload& stored, const ProfilePayload& fresh, 
 
 // ---- stored profiles ------------------------------------------------------------------------
 
-Result<ProfileRow> create_profile_record(const store::AppState& state, std::string_view name, ProfileScope scope) {
+Result<ProfileRow> create_profile_record(const app::AppState& state, std::string_view name, ProfileScope scope) {
     std::string trimmed = TRY(profile_trimmed_name(name));
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     ProfilePayload payload = TRY(capture_scope_snapshot(state, scope));
     const std::int64_t now = profile_now_seconds();
     ProfileRow row{TRY(profile_new_uuid_v4()),
@@ -106,10 +106,10 @@ Result<ProfileRow> create_profile_record(const store::AppState& state, std::stri
     return row;
 }
 
-Result<ProfileRow> update_profile_record(const store::AppState& state, const std::string& id,
+Result<ProfileRow> update_profile_record(const app::AppState& state, const std::string& id,
                                          const std::optional<std::string>& name, bool resnapshot,
                                          std::optional<ProfileScope> scope) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto found = TRY(database::dao::query_profile_by_id(db, id));
     if (!found) return AppError::invalid_input("Profile not found: " + id);
     ProfileRow row = std::move(*found);
@@ -128,8 +128,8 @@ Result<ProfileRow> update_profile_record(const store::AppState& state, const std
     return row;
 }
 
-Result<void> delete_profile_record(const store::AppState& state, const std::string& id) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> delete_profile_record(const app::AppState& state, const std::string& id) {
+    auto& db = *TRY(app::require_database(state));
     (void)TRY(database::dao::delete_profile_row(db, id));
     for (ProfileScope scope : kProfileScopes) {
         auto marker = TRY(database::dao::read_current_profile_id(db, profile_scope_text(scope)));
@@ -139,13 +139,13 @@ Result<void> delete_profile_record(const store::AppState& state, const std::stri
     return {};
 }
 
-Result<void> clear_current_profile(const store::AppState& state, ProfileScope scope) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> clear_current_profile(const app::AppState& state, ProfileScope scope) {
+    auto& db = *TRY(app::require_database(state));
     return database::dao::write_current_profile_id(db, profile_scope_text(scope), std::nullopt);
 }
 
-Result<ProfileListing> list_profiles_with_current(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<ProfileListing> list_profiles_with_current(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     const auto rows = TRY(database::dao::query_all_profiles(db));
     ProfileListing listing;
     std::optional<std::string>* markers[] = {&listing.current_ids.claude, &listing.current_ids.claude_desktop,
@@ -164,7 +164,7 @@ SavedProfile parse_profile_payload(const ProfileRow& row) {
     if (payload)
         view.payload = std::move(*payload);
     else
-        shell::log_target(kProfileLogTarget)
+        core::log::log_target(kProfileLogTarget)
             ->warn("解析 profile '{}' payload 失败，使用默认值: {}", row.id, payload.error().text());
     return view;
 }
@@ -188,12 +188,12 @@ ProfileClientServices& profile_services_slot() {
 ProfileClientServices default_profile_client_services() {
     ProfileClientServices s;
     // Without the client's lock: the profile's application holds what it needs.
-    s.set_mcp_server_enabled_for_app = [](const store::AppState& state, const std::string& id, AppType app,
+    s.set_mcp_server_enabled_for_app = [](const app::AppState& state, const std::string& id, AppType app,
                                           bool enabled) -> Result<void> {
-        auto* db = TRY(store::require_database(state));
+        auto* db = TRY(app::require_database(state));
         return mcp::set_managed_mcp_server_enabled(*db, id, app, enabled);
     };
-    s.toggle_skill_for_app = [](const store::AppState& state, const std::string& id, AppType app,
+    s.toggle_skill_for_app = [](const app::AppState& state, const std::string& id, AppType app,
                                 bool enabled) -> Result<void> {
         if (!state.db) return AppError::message("应用状态不可用");
         return skill::toggle_skill_for_app(*state.db, id, app, enabled);

@@ -24,9 +24,9 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::profile {
 
@@ -42,7 +42,7 @@ std::mutex& profile_lock();
 // The payload with only `scope` filled: the app's current provider (or null), the ids of the
 // MCP servers and skills enabled for the app in stored order (always empty for Claude
 // Desktop, which has no such flags), and the enabled prompt's id or "" when none is.
-Result<ProfilePayload> capture_scope_snapshot(const store::AppState& state, ProfileScope scope);
+Result<ProfilePayload> capture_scope_snapshot(const app::AppState& state, ProfileScope scope);
 // True when any section holds a value for the scope (an empty list or "" counts).
 bool payload_has_scope_data(const ProfilePayload& payload, ProfileScope scope);
 // Copies the scope's four values, absent ones included, from `fresh` over `stored`.
@@ -51,18 +51,18 @@ void replace_payload_scope(ProfilePayload& stored, const ProfilePayload& fresh, 
 // ---- stored profiles ------------------------------------------------------------------------
 
 // A new profile captured from `scope`; it does not become the scope's current profile.
-Result<ProfileRow> create_profile_record(const store::AppState& state, std::string_view name, ProfileScope scope);
+Result<ProfileRow> create_profile_record(const app::AppState& state, std::string_view name, ProfileScope scope);
 // Renames and/or re-captures one scope; `scope` is only used (and required) with
 // `resnapshot`. Nothing is saved when any step fails.
-Result<ProfileRow> update_profile_record(const store::AppState& state, const std::string& id,
+Result<ProfileRow> update_profile_record(const app::AppState& state, const std::string& id,
                                          const std::optional<std::string>& name, bool resnapshot,
                                          std::optional<ProfileScope> scope);
 // Deletes the row (a missing row is fine) and every marker naming it.
-Result<void> delete_profile_record(const store::AppState& state, const std::string& id);
+Result<void> delete_profile_record(const app::AppState& state, const std::string& id);
 // Removes the scope's marker; the client is not touched.
-Result<void> clear_current_profile(const store::AppState& state, ProfileScope scope);
+Result<void> clear_current_profile(const app::AppState& state, ProfileScope scope);
 // Every profile in stored order with the markers; a database failure as its display text.
-Result<ProfileListing> list_profiles_with_current(const store::AppState& state);
+Result<ProfileListing> list_profiles_with_current(const app::AppState& state);
 // Never fails: a payload that does not read is logged and shown as the empty payload.
 SavedProfile parse_profile_payload(const ProfileRow& row);
 
@@ -80,12 +80,12 @@ EnabledChangesPlan plan_enabled_changes(const std::vector<std::pair<std::string,
 // snapshot of the scope and makes it current. A missing provider, server, skill or prompt
 // and a single failed change are warnings; a failed database read or marker write ends the
 // operation with the error (changes made so far stay, the marker does not move).
-Result<std::vector<std::string>> apply_profile_payload(const store::AppState& state, const std::string& id,
+Result<std::vector<std::string>> apply_profile_payload(const app::AppState& state, const std::string& id,
                                                        ProfileScope scope);
 // `provider-switched` with the app's current provider and `profile-applied`. Never fails.
 // The caller rebuilds the tray's menu after it: the tray sits above profiles (its actions
 // apply them), so profiles do not reach up to it.
-void emit_profile_applied(Application& app, const store::AppState& state, const std::string& id, ProfileScope scope);
+void emit_profile_applied(app::Application& app, const app::AppState& state, const std::string& id, ProfileScope scope);
 
 // ---- seams for neighbouring areas ----------------------------------------------------------------
 
@@ -95,17 +95,16 @@ void emit_profile_applied(Application& app, const store::AppState& state, const 
 // client was changed.
 struct ProfileClientServices {
     // Stores the server's flag for the app and writes it into / removes it from the client.
-    std::function<Result<void>(const store::AppState&, const std::string& server_id, AppType, bool)>
+    std::function<Result<void>(const app::AppState&, const std::string& server_id, AppType, bool)>
         set_mcp_server_enabled_for_app;
     // Places the skill into / removes it from the client's skills directory and stores the flag.
-    std::function<Result<void>(const store::AppState&, const std::string& skill_id, AppType, bool)>
-        toggle_skill_for_app;
+    std::function<Result<void>(const app::AppState&, const std::string& skill_id, AppType, bool)> toggle_skill_for_app;
     // Makes the prompt the app's enabled one (prompt file and rows follow).
-    std::function<Result<void>(const store::AppState&, AppType, const std::string& prompt_id)> enable_prompt_for_app;
+    std::function<Result<void>(const app::AppState&, AppType, const std::string& prompt_id)> enable_prompt_for_app;
     // The app's prompts as the prompt list command returns them.
-    std::function<Result<database::dao::PromptList>(const store::AppState&, AppType)> get_prompts_for_app;
+    std::function<Result<database::dao::PromptList>(const app::AppState&, AppType)> get_prompts_for_app;
     // Saves one prompt of the app (the client's prompt file follows when it is the enabled one).
-    std::function<Result<void>(const store::AppState&, AppType, const std::string& prompt_id,
+    std::function<Result<void>(const app::AppState&, AppType, const std::string& prompt_id,
                                const database::dao::Prompt&)>
         upsert_prompt_for_app;
 };

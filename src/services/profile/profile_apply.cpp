@@ -36,7 +36,7 @@ void profile_apply_enabled(const std::vector<std::pair<std::string, bool>>& pres
                                            changed.error().display()));
 }
 
-Result<void> profile_apply_provider(const store::AppState& state, database::DatabaseHandle& db, AppType app,
+Result<void> profile_apply_provider(const app::AppState& state, database::DatabaseHandle& db, AppType app,
                                     const std::string& provider_id, std::vector<std::string>& warnings) {
     const std::string_view app_key = app_type_as_str(app);
     auto providers = TRY(database::dao::query_providers_of_app(db, app_key));
@@ -60,7 +60,7 @@ Result<void> profile_apply_provider(const store::AppState& state, database::Data
     return {};
 }
 
-Result<void> profile_apply_prompt(const store::AppState& state, database::DatabaseHandle& db, AppType app,
+Result<void> profile_apply_prompt(const app::AppState& state, database::DatabaseHandle& db, AppType app,
                                   const std::string& prompt_id, const ProfileClientServices& services,
                                   std::vector<std::string>& warnings) {
     const std::string_view app_key = app_type_as_str(app);
@@ -112,9 +112,9 @@ EnabledChangesPlan plan_enabled_changes(const std::vector<std::pair<std::string,
     return plan;
 }
 
-Result<std::vector<std::string>> apply_profile_payload(const store::AppState& state, const std::string& id,
+Result<std::vector<std::string>> apply_profile_payload(const app::AppState& state, const std::string& id,
                                                        ProfileScope scope) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     const std::string_view scope_text = profile_scope_text(scope);
     const AppType app = profile_scope_app(scope);
     const std::string_view app_key = app_type_as_str(app);
@@ -176,8 +176,9 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
     return warnings;
 }
 
-void emit_profile_applied(Application& app, const store::AppState& state, const std::string& id, ProfileScope scope) {
-    auto log = shell::log_target(kProfileLogTarget);
+void emit_profile_applied(app::Application& app, const app::AppState& state, const std::string& id,
+                          ProfileScope scope) {
+    auto log = core::log::log_target(kProfileLogTarget);
     const AppType client = profile_scope_app(scope);
     std::string provider_id;
     if (state.db)

@@ -24,7 +24,7 @@ using clients::PromptFileMode;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> prompt_import_log() { return shell::log_target(kPromptLogTarget); }
+std::shared_ptr<spdlog::logger> prompt_import_log() { return core::log::log_target(kPromptLogTarget); }
 
 AppError prompt_import_file_missing() { return AppError::message("提示词文件不存在"); }
 
@@ -36,8 +36,8 @@ Result<std::optional<std::string>> prompt_import_read_locked(const ClientModule&
 
 } // namespace
 
-Result<std::string> import_prompt_from_file_for_app(const store::AppState& state, AppType app) {
-    auto* db = TRY(store::require_database(state));
+Result<std::string> import_prompt_from_file_for_app(const app::AppState& state, AppType app) {
+    auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     std::string content;
     if (clients::prompt_target_of(module).prompt_file_mode() == PromptFileMode::Revisioned) {
@@ -67,8 +67,8 @@ Result<std::string> import_prompt_from_file_for_app(const store::AppState& state
     return id;
 }
 
-Result<int> import_prompt_on_first_launch(const store::AppState& state, AppType app) {
-    auto* db = TRY(store::require_database(state));
+Result<int> import_prompt_on_first_launch(const app::AppState& state, AppType app) {
+    auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     if (!TRY(dao::query_prompts_of_app(*db, module.key())).empty()) return 0;
     const fs::path path = TRY(clients::prompt_target_of(module).prompt_file_path());
@@ -109,8 +109,8 @@ Result<int> import_prompt_on_first_launch(const store::AppState& state, AppType 
     return 1;
 }
 
-Result<void> project_enabled_prompt_to_file(const store::AppState& state, AppType app) {
-    auto* db = TRY(store::require_database(state));
+Result<void> project_enabled_prompt_to_file(const app::AppState& state, AppType app) {
+    auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     // Revision-guarded files decide for themselves; clients without a prompt file have nothing.
     if (module.prompt() == nullptr ||
@@ -148,7 +148,7 @@ Result<void> project_enabled_prompt_to_file(const store::AppState& state, AppTyp
     return {};
 }
 
-Result<void> project_prompts_after_import(const store::AppState& state) {
+Result<void> project_prompts_after_import(const app::AppState& state) {
     std::vector<std::string> failures;
     for (const ClientModule* module : clients::all_client_modules()) {
         if (module->prompt() == nullptr) continue;

@@ -34,7 +34,7 @@ std::mutex& prompt_transactional_mutex() {
 }
 std::atomic<bool> g_prompt_transactional_poisoned{false};
 
-std::shared_ptr<spdlog::logger> prompt_log() { return shell::log_target(kPromptLogTarget); }
+std::shared_ptr<spdlog::logger> prompt_log() { return core::log::log_target(kPromptLogTarget); }
 
 AppError prompt_not_found(std::string_view id) { return AppError::invalid_input(fmt::format("提示词 {} 不存在", id)); }
 AppError prompt_delete_enabled() { return AppError::invalid_input("无法删除已启用的提示词"); }
@@ -207,8 +207,8 @@ Result<void> prompt_upsert_plain(database::DatabaseHandle& db, const ClientModul
     return {};
 }
 
-Result<void> prompt_delete_stored(const store::AppState& state, database::DatabaseHandle& db,
-                                  const ClientModule& module, const std::string& id) {
+Result<void> prompt_delete_stored(const app::AppState& state, database::DatabaseHandle& db, const ClientModule& module,
+                                  const std::string& id) {
     const PromptList prompts = TRY(list_prompts_for_app(state, module.app()));
     if (const Prompt* p = find_prompt(prompts, id); p && p->enabled) return prompt_delete_enabled();
     return dao::delete_prompt_row(db, module.key(), id);
@@ -297,17 +297,17 @@ Result<void> save_prompts_with_file(database::DatabaseHandle& db, AppType app, c
                                          restored.error().display()));
 }
 
-Result<PromptList> list_prompts_for_app(const store::AppState& state, AppType app) {
-    auto* db = TRY(store::require_database(state));
+Result<PromptList> list_prompts_for_app(const app::AppState& state, AppType app) {
+    auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     if (clients::prompt_target_of(module).prompt_file_mode() == PromptFileMode::Revisioned)
         return prompt_list_revisioned(*db, module);
     return prompt_list_stored(*db, module);
 }
 
-Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, const std::string& id,
+Result<void> upsert_prompt_for_app(const app::AppState& state, AppType app, const std::string& id,
                                    const Prompt& prompt) {
-    auto* db = TRY(store::require_database(state));
+    auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (clients::prompt_target_of(module).prompt_file_mode()) {
     case PromptFileMode::Revisioned:
@@ -320,8 +320,8 @@ Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, co
     return prompt_upsert_plain(*db, module, id, prompt);
 }
 
-Result<void> delete_prompt_for_app(const store::AppState& state, AppType app, const std::string& id) {
-    auto* db = TRY(store::require_database(state));
+Result<void> delete_prompt_for_app(const app::AppState& state, AppType app, const std::string& id) {
+    auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (clients::prompt_target_of(module).prompt_file_mode()) {
     case PromptFileMode::Revisioned:
@@ -336,8 +336,8 @@ Result<void> delete_prompt_for_app(const store::AppState& state, AppType app, co
     return prompt_delete_stored(state, *db, module, id);
 }
 
-Result<void> enable_prompt_for_app(const store::AppState& state, AppType app, const std::string& id) {
-    auto* db = TRY(store::require_database(state));
+Result<void> enable_prompt_for_app(const app::AppState& state, AppType app, const std::string& id) {
+    auto* db = TRY(app::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (clients::prompt_target_of(module).prompt_file_mode()) {
     case PromptFileMode::Revisioned:

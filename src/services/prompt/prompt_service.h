@@ -47,14 +47,14 @@ Result<TransactionalPromptGuard> lock_transactional_prompts();
 
 // The app's prompts in stored order (created_at, then id), the enabled one refreshed from the
 // live text.
-Result<PromptList> list_prompts_for_app(const store::AppState& state, AppType app);
+Result<PromptList> list_prompts_for_app(const app::AppState& state, AppType app);
 // Saves a new or changed prompt; the file follows when the prompt is (or was) the enabled one.
-Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, const std::string& id,
+Result<void> upsert_prompt_for_app(const app::AppState& state, AppType app, const std::string& id,
                                    const Prompt& prompt);
 // The enabled prompt cannot be deleted ("无法删除已启用的提示词"); the file is never touched.
-Result<void> delete_prompt_for_app(const store::AppState& state, AppType app, const std::string& id);
+Result<void> delete_prompt_for_app(const app::AppState& state, AppType app, const std::string& id);
 // Makes the prompt the app's enabled one and writes it into the prompt file.
-Result<void> enable_prompt_for_app(const store::AppState& state, AppType app, const std::string& id);
+Result<void> enable_prompt_for_app(const app::AppState& state, AppType app, const std::string& id);
 
 // Writes `text` into the prompt file, then stores every prompt of the list under `app` in one
 // transaction; when the rows fail the file gets its previous bytes back (or goes, when there

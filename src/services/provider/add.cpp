@@ -22,7 +22,7 @@ Result<void> prepare_new_provider(AppType app, Provider& provider) {
 namespace {
 
 // The common add; `client_locked`: the caller holds the client's configuration lock.
-Result<bool> add_provider_common(const store::AppState& state, database::DatabaseHandle* db, AppType app,
+Result<bool> add_provider_common(const app::AppState& state, database::DatabaseHandle* db, AppType app,
                                  bool client_locked, Provider provider, std::optional<bool> add_to_live) {
     const auto& client = clients::client_module(app);
     const auto& live_facet = clients::provider_live_of(app);
@@ -59,9 +59,9 @@ Result<bool> add_provider_common(const store::AppState& state, database::Databas
 
 } // namespace
 
-Result<bool> add_first_provider_live(const store::AppState& state, AppType app, Provider provider,
+Result<bool> add_first_provider_live(const app::AppState& state, AppType app, Provider provider,
                                      std::optional<bool> add_to_live) {
-    auto db = TRY(store::require_database(state));
+    auto db = TRY(app::require_database(state));
     auto client_lock = lock_client_config_for_app(state, app);
     return clients::provider_workflow_of(app).add_provider(
         state, std::move(provider), add_to_live, [&](Provider checked) {
@@ -69,7 +69,7 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
         });
 }
 
-Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
+Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provider provider,
                                   std::optional<bool> add_to_live,
                                   const std::optional<format::toml::EditorSave>& editor_save) {
     // The payload means something only to clients with a key-field editor.
@@ -80,8 +80,8 @@ Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Pro
     return add_first_provider_live(state, app, std::move(provider), add_to_live);
 }
 
-Result<bool> save_imported_provider(const store::AppState& state, AppType app, Provider provider) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> save_imported_provider(const app::AppState& state, AppType app, Provider provider) {
+    auto& db = *TRY(app::require_database(state));
     TRY_VOID(prepare_new_provider(app, provider));
     auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
     TRY_VOID(dao::upsert_provider_row(db, app_type_as_str(app), provider, dao::ReplaceEndpoints::No));

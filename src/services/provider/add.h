@@ -15,17 +15,17 @@ namespace quvix::services::provider {
 
 // The body of `add_provider`: editor saves of Claude, Codex, Gemini and Grok Build take the
 // editor paths; everything else the plain add.
-Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
+Result<bool> add_provider_for_app(const app::AppState& state, AppType app, Provider provider,
                                   std::optional<bool> add_to_live,
                                   const std::optional<format::toml::EditorSave>& editor_save);
 
-Result<bool> add_first_provider_live(const store::AppState& state, AppType app, Provider provider,
+Result<bool> add_first_provider_live(const app::AppState& state, AppType app, Provider provider,
                                      std::optional<bool> add_to_live);
 
 // Normalises, validates and cleans a new provider in place.
 Result<void> prepare_new_provider(AppType app, Provider& provider);
 
 // A deep-link import of a provider it is not asked to enable: saved only, never written live.
-Result<bool> save_imported_provider(const store::AppState& state, AppType app, Provider provider);
+Result<bool> save_imported_provider(const app::AppState& state, AppType app, Provider provider);
 
 } // namespace quvix::services::provider

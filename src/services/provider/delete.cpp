@@ -10,7 +10,7 @@ namespace quvix::services::provider {
 
 namespace dao = database::dao;
 
-Result<bool> is_provider_current_for_app(const store::AppState& state, AppType app, const std::string& id) {
+Result<bool> is_provider_current_for_app(const app::AppState& state, AppType app, const std::string& id) {
     auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
     if (current == id) return true;
     auto flagged = TRY(dao::query_current_provider_id(*state.db, app_type_as_str(app)));
@@ -20,7 +20,7 @@ Result<bool> is_provider_current_for_app(const store::AppState& state, AppType a
 namespace {
 
 // The common deletion, by the client's rule.
-Result<void> delete_provider_by_rule(const store::AppState& state, database::DatabaseHandle* db,
+Result<void> delete_provider_by_rule(const app::AppState& state, database::DatabaseHandle* db,
                                      const clients::ClientModule& client, AppType app, const std::string& id) {
     const std::string key(client.key());
     const auto& live_facet = clients::provider_live_of(app);
@@ -41,17 +41,17 @@ Result<void> delete_provider_by_rule(const store::AppState& state, database::Dat
     return ok();
 }
 
-Result<void> delete_provider_locked(const store::AppState& state, const clients::ClientModule& client, AppType app,
+Result<void> delete_provider_locked(const app::AppState& state, const clients::ClientModule& client, AppType app,
                                     const std::string& id) {
-    auto db = TRY(store::require_database(state));
+    auto db = TRY(app::require_database(state));
     return clients::provider_workflow_of(app).delete_provider(
         state, id, [&] { return delete_provider_by_rule(state, db, client, app, id); });
 }
 
 } // namespace
 
-Result<void> delete_provider_for_app(const store::AppState& state, AppType app, const std::string& id) {
-    TRY(store::require_database(state));
+Result<void> delete_provider_for_app(const app::AppState& state, AppType app, const std::string& id) {
+    TRY(app::require_database(state));
     const auto& client = clients::client_module(app);
     auto client_lock = lock_client_config_for_app(state, app);
     // An additive client's entry leaves its file with the provider's key in it: the file

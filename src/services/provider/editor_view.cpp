@@ -8,11 +8,11 @@
 
 namespace quvix::services::provider {
 
-Result<std::optional<std::string>> resolve_editor_category(const store::AppState& state, AppType app,
+Result<std::optional<std::string>> resolve_editor_category(const app::AppState& state, AppType app,
                                                            const std::optional<std::string>& provider_id,
                                                            const std::optional<std::string>& category) {
     if (!provider_id) return category;
-    auto db = TRY(store::require_database(state));
+    auto db = TRY(app::require_database(state));
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     auto stored = TRY(database::dao::query_provider_by_id(*db, *provider_id, client.key()));
@@ -20,7 +20,7 @@ Result<std::optional<std::string>> resolve_editor_category(const store::AppState
     return category;
 }
 
-Result<Json> build_provider_editor_view(Application& app_handle, AppType app, const Json& settings,
+Result<Json> build_provider_editor_view(app::Application& app_handle, AppType app, const Json& settings,
                                         const std::optional<std::string>& category,
                                         const std::optional<std::string>& provider_id,
                                         const std::optional<ProviderMeta>& meta) {

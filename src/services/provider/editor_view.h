@@ -12,21 +12,21 @@
 #include "core/result.h"
 #include "app/app_state.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::provider {
 
 // The given category, unless `provider_id` names a stored provider of the app that is an
 // official one (Codex sign-in/official, Gemini official or direct, Antigravity official,
 // Copilot official or without a provider block): then "official".
-Result<std::optional<std::string>> resolve_editor_category(const store::AppState& state, AppType app,
+Result<std::optional<std::string>> resolve_editor_category(const app::AppState& state, AppType app,
                                                            const std::optional<std::string>& provider_id,
                                                            const std::optional<std::string>& category);
 
 // {settings, inactive} for Claude, Codex, Gemini and Grok Build; every other app is refused.
-Result<Json> build_provider_editor_view(Application& app_handle, AppType app, const Json& settings,
+Result<Json> build_provider_editor_view(app::Application& app_handle, AppType app, const Json& settings,
                                         const std::optional<std::string>& category,
                                         const std::optional<std::string>& provider_id,
                                         const std::optional<ProviderMeta>& meta);

@@ -36,21 +36,21 @@ bool value_contains_rjdsb_tdpzowf(const Json& value) {
     return false;
 }
 
-Result<bool> should_import_live_config(const store::AppState& state, AppType app) {
+Result<bool> should_import_live_config(const app::AppState& state, AppType app) {
     if (!clients::provider_live_of(app).imports_live_as_default()) return false;
-    auto db = TRY(store::require_database(state));
+    auto db = TRY(app::require_database(state));
     // Any row at all, official seeds included: at start-up a client the user has already met
     // here is left as it is.
     return !TRY(database::dao::app_has_providers(*db, app_type_as_str(app)));
 }
 
-Result<bool> import_live_config_as_default_provider(const store::AppState& state, AppType app) {
+Result<bool> import_live_config_as_default_provider(const app::AppState& state, AppType app) {
     const auto& client = clients::client_module(app);
     const auto& live_facet = clients::provider_live_of(app);
     // The additive clients keep their providers in their own files and have imports of their
     // own; the Copilot CLI holds one model at a time and is imported here.
     if (!live_facet.imports_live_as_default()) return false;
-    auto db = TRY(store::require_database(state));
+    auto db = TRY(app::require_database(state));
     const std::string app_key(client.key());
     // The built-in official cards do not count: a client that only has them still gets its
     // own configuration as a card.
@@ -74,13 +74,13 @@ Result<bool> import_live_config_as_default_provider(const store::AppState& state
 
     if (auto seed = live_facet.official_seed_after_import())
         if (auto seeded = database::dao::ensure_official_provider_seed(*db, *seed, app); !seeded)
-            live::live_logger(std::string(clients::shared::kProviderLiveLogTarget))
+            core::log::live_logger(std::string(clients::shared::kProviderLiveLogTarget))
                 ->warn("Failed to ensure {} seed after import: {}", *seed, seeded.error().display());
     return true;
 }
 
-Result<bool> import_default_config_command(const store::AppState& state, AppType app) {
-    auto db = TRY(store::require_database(state));
+Result<bool> import_default_config_command(const app::AppState& state, AppType app) {
+    auto db = TRY(app::require_database(state));
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     const std::string app_key(client.key());

@@ -14,16 +14,16 @@ namespace quvix::services::provider {
 
 // Whether start-up should import the app's live configuration: never for the additive
 // clients (the Copilot CLI excepted), otherwise exactly when the app has no provider row at all.
-Result<bool> should_import_live_config(const store::AppState& state, AppType app);
+Result<bool> should_import_live_config(const app::AppState& state, AppType app);
 
 // True when the app's live configuration was stored as its provider "default" (and made
 // current, except for the Copilot CLI). False for the additive apps and for an app that
 // already holds a provider other than its official seeds. Claude Desktop is refused.
 // Every refusal and read error comes before anything is stored.
-Result<bool> import_live_config_as_default_provider(const store::AppState& state, AppType app);
+Result<bool> import_live_config_as_default_provider(const app::AppState& state, AppType app);
 
 // The body of `import_default_config`.
-Result<bool> import_default_config_command(const store::AppState& state, AppType app);
+Result<bool> import_default_config_command(const app::AppState& state, AppType app);
 
 // True when a string value anywhere in the value (keys are not searched) holds the legacy
 // local-forwarding placeholder credential.

@@ -13,7 +13,7 @@ namespace quvix::services::provider {
 namespace {
 
 std::shared_ptr<spdlog::logger> live_providers_log() {
-    return live::live_logger(std::string(clients::shared::kProviderLogTarget));
+    return core::log::live_logger(std::string(clients::shared::kProviderLogTarget));
 }
 
 // Step 3 of a removal: the stored row (if any) is no longer in the live file.
@@ -27,7 +27,7 @@ Result<void> live_providers_mark_removed(database::DatabaseHandle& db, AppType a
 
 } // namespace
 
-Result<clients::shared::SwitchResult> switch_provider_command(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_command(const app::AppState& state, AppType app,
                                                               const std::string& id) {
     return clients::provider_workflow_of(app).switch_with_hints(
         [&] { return switch_provider_for_app(state, app, id); });
@@ -35,33 +35,33 @@ Result<clients::shared::SwitchResult> switch_provider_command(const store::AppSt
 
 // ---- current provider and lists ------------------------------------------------------------------
 
-Result<std::string> current_provider_id_for_app(const store::AppState& state, AppType app) {
+Result<std::string> current_provider_id_for_app(const app::AppState& state, AppType app) {
     return clients::provider_workflow_of(app).current_provider_for_page(state);
 }
 
-Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app) {
+Result<ProviderList> collect_live_provider_ids(const app::AppState& state, AppType app) {
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     auto client_lock = lock_client_config_for_app(state, app);
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     if (flow.fills_profiles_before_listing())
         if (auto filled = resync_hooks().fill_client_profiles(state, app); !filled)
             live_providers_log()->warn("Initializing {} profiles failed: {}", client.label(), filled.error().display());
     return flow.list_providers(state, db);
 }
 
-Result<void> add_provider_to_live(const store::AppState& state, AppType app, const std::string& id) {
+Result<void> add_provider_to_live(const app::AppState& state, AppType app, const std::string& id) {
     auto client_lock = lock_client_config_for_app(state, app);
     return clients::provider_workflow_of(app).add_stored_to_live(state, id);
 }
 
-Result<void> remove_provider_from_live(const store::AppState& state, AppType app, const std::string& id) {
+Result<void> remove_provider_from_live(const app::AppState& state, AppType app, const std::string& id) {
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
     auto client_lock = lock_client_config_for_app(state, app);
     if (!client.additive())
         return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     return remove_with_backups(client, [&]() -> Result<void> {
         return flow.remove_from_live(state, id, [&]() -> Result<void> {
             TRY_VOID(remove_provider_from_app_live(state, app, id));

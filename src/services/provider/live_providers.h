@@ -17,15 +17,15 @@ namespace quvix::services::provider {
 
 // `switch_provider` as the command runs it: the switch, then for Codex the hint that the
 // threads of the previous `model_provider` bucket stay there.
-Result<clients::shared::SwitchResult> switch_provider_command(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_command(const app::AppState& state, AppType app,
                                                               const std::string& id);
 
 // The current provider id as the web interface shows it ("" when none).
-Result<std::string> current_provider_id_for_app(const store::AppState& state, AppType app);
+Result<std::string> current_provider_id_for_app(const app::AppState& state, AppType app);
 
 // The app's providers in list order, refreshed from the client's own file where it holds them.
-Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app);
-Result<void> add_provider_to_live(const store::AppState& state, AppType app, const std::string& id);
-Result<void> remove_provider_from_live(const store::AppState& state, AppType app, const std::string& id);
+Result<ProviderList> collect_live_provider_ids(const app::AppState& state, AppType app);
+Result<void> add_provider_to_live(const app::AppState& state, AppType app, const std::string& id);
+Result<void> remove_provider_from_live(const app::AppState& state, AppType app, const std::string& id);
 
 } // namespace quvix::services::provider

@@ -38,7 +38,7 @@ Result<void> remove_with_backups(const clients::ClientModule& client, const std:
                 (void)platform::remove_file(copy.backup);
                 continue;
             }
-            live::live_logger("quvix_lib::services::provider")
+            core::log::live_logger("quvix_lib::services::provider")
                 ->info("已备份 {} -> {}", config::path_to_text(copy.file), config::path_to_text(copy.backup));
         }
     };

@@ -104,12 +104,12 @@ Json reset_result_to_json(const ResetResult& result) {
     return out;
 }
 
-Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType app) {
+Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType app) {
     auto target = clients::provider_live_of(app).reset_files();
     if (!target)
         return AppError::localized("provider.reset_config.unsupported_app", "该工具暂不支持重置配置。",
                                    "This app does not support configuration reset.");
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
     TRY(dao::ensure_official_provider_seed(db, target->seed, app));
 
@@ -118,7 +118,7 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
     // between, nor sees the half-way state.
     const std::string key(app_type_as_str(app));
     const fs::path engine_dir = live::quvix_data_dir();
-    auto services = live_commit_services(state.db);
+    auto services = clients::live_commit_services(state.db);
     auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
 
     // Remembered before anything changes, to put back when a later step fails.

@@ -30,6 +30,6 @@ std::filesystem::path make_config_backup_path(const std::filesystem::path& path)
 // files from their snapshots, the MCP flags, both records of the current provider, no record
 // of the operation left) and answers its own error, or, when some of that could not be put
 // back, "<error>; 恢复重置前状态也失败：<what>".
-Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType app);
+Result<ResetResult> reset_app_live_config(const app::AppState& state, AppType app);
 
 } // namespace quvix::services::provider

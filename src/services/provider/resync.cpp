@@ -23,20 +23,19 @@ namespace {
 
 constexpr std::string_view kResyncLogTarget = "quvix_lib::services::provider::live";
 
-std::shared_ptr<spdlog::logger> resync_log() { return live::live_logger(std::string(kResyncLogTarget)); }
+std::shared_ptr<spdlog::logger> resync_log() { return core::log::live_logger(std::string(kResyncLogTarget)); }
 
-
-Result<void> resync_default_profiles(const store::AppState& state, AppType app) {
+Result<void> resync_default_profiles(const app::AppState& state, AppType app) {
     return fill_client_profiles(state, app);
 }
 
-Result<void> resync_default_mcp(const store::AppState& state) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> resync_default_mcp(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
     return mcp::sync_all_mcp_to_all_apps(db);
 }
 
-Result<void> resync_default_skills(const store::AppState& state, AppType app) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> resync_default_skills(const app::AppState& state, AppType app) {
+    auto& db = *TRY(app::require_database(state));
     return skill::resync_app_skills_locked(db, app);
 }
 
@@ -50,7 +49,7 @@ ResyncHooks& resync_hooks_slot() {
     return hooks;
 }
 
-Result<void> resync_provider_step(const store::AppState& state, const clients::ClientModule& client) {
+Result<void> resync_provider_step(const app::AppState& state, const clients::ClientModule& client) {
     const auto& flow = clients::provider_workflow_of(client.app());
     switch (flow.resync_step()) {
     case clients::ResyncStep::EveryManagedProvider:
@@ -88,8 +87,8 @@ void set_resync_hooks(ResyncHooks hooks) {
     resync_hooks_slot() = std::move(hooks);
 }
 
-Result<void> fill_client_profiles(const store::AppState& state, AppType app) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> fill_client_profiles(const app::AppState& state, AppType app) {
+    auto& db = *TRY(app::require_database(state));
     return clients::provider_workflow_of(app).fill_profiles(db);
 }
 
@@ -97,8 +96,8 @@ Result<bool> live_config_has_provider(AppType app, const std::string& id) {
     return clients::provider_live_of(app).live_has_provider(id);
 }
 
-Result<void> reapply_managed_providers_live(const store::AppState& state, AppType app) {
-    auto db = TRY(store::require_database(state));
+Result<void> reapply_managed_providers_live(const app::AppState& state, AppType app) {
+    auto db = TRY(app::require_database(state));
     const auto& client = clients::client_module(app);
     auto providers = TRY(database::dao::query_providers_of_app(*db, client.key()));
     std::size_t synced = 0;
@@ -115,8 +114,8 @@ Result<void> reapply_managed_providers_live(const store::AppState& state, AppTyp
     return {};
 }
 
-Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppType app) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> reapply_current_provider_of_app(const app::AppState& state, AppType app) {
+    auto& db = *TRY(app::require_database(state));
     // Held to the end: no switch may land between reading the current provider and writing it.
     auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
     auto current = TRY(clients::shared::get_current_provider_for_app(state, app));
@@ -130,7 +129,7 @@ Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppTy
     return false;
 }
 
-Result<void> resync_current_providers_live(const store::AppState& state) {
+Result<void> resync_current_providers_live(const app::AppState& state) {
     const ResyncHooks hooks = resync_hooks();
     std::vector<std::string> failures;
 

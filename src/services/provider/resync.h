@@ -15,9 +15,9 @@ namespace quvix::services::provider {
 // Steps owned by neighbouring areas. Each default does what it truthfully can: nothing when
 // the database holds nothing for the step, else a clear "not supported yet" error.
 struct ResyncHooks {
-    std::function<Result<void>(const store::AppState&, AppType)> fill_client_profiles;
-    std::function<Result<void>(const store::AppState&)> sync_all_mcp_servers_live;
-    std::function<Result<void>(const store::AppState&, AppType)> sync_skills_to_app;
+    std::function<Result<void>(const app::AppState&, AppType)> fill_client_profiles;
+    std::function<Result<void>(const app::AppState&)> sync_all_mcp_servers_live;
+    std::function<Result<void>(const app::AppState&, AppType)> sync_skills_to_app;
 };
 ResyncHooks default_resync_hooks();
 
@@ -29,7 +29,7 @@ ResyncHooks resync_hooks();
 void set_resync_hooks(ResyncHooks hooks);
 
 // Fills the profiles of `app`'s client from its stored providers and MCP servers.
-Result<void> fill_client_profiles(const store::AppState& state, AppType app);
+Result<void> fill_client_profiles(const app::AppState& state, AppType app);
 
 // Whether the app's live file holds a provider under `id` (opencode, openclaw, hermes, pi,
 // mcode, kimi, dsh, omp, copilot); false for every other app without reading anything.
@@ -38,22 +38,22 @@ Result<bool> live_config_has_provider(AppType app, const std::string& id);
 // Writes every stored provider of the app whose `liveConfigManaged` is not false, in catalogue
 // order, through apply_provider_to_live; a failing provider is logged and skipped, so only a
 // failure to read the providers fails the call.
-Result<void> reapply_managed_providers_live(const store::AppState& state, AppType app);
+Result<void> reapply_managed_providers_live(const app::AppState& state, AppType app);
 
 // Under the app's settled client configuration lock, writes the app's current provider into
 // its live files again ("apply"). False when the app has no current provider or it is no longer
 // stored. Serves every app, not only the single-current ones.
-Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppType app);
+Result<bool> reapply_current_provider_of_app(const app::AppState& state, AppType app);
 
 // The names the provider service has always called these by.
-inline Result<void> reapply_current_provider_live(const store::AppState& state, AppType app) {
+inline Result<void> reapply_current_provider_live(const app::AppState& state, AppType app) {
     return reapply_managed_providers_live(state, app);
 }
-inline Result<bool> reapply_current_codex_provider_live(const store::AppState& state, AppType app) {
+inline Result<bool> reapply_current_codex_provider_live(const app::AppState& state, AppType app) {
     return reapply_current_provider_of_app(state, app);
 }
 
 // Success, or one Message "部分 live 配置同步失败: " with every failure joined by "; ".
-Result<void> resync_current_providers_live(const store::AppState& state);
+Result<void> resync_current_providers_live(const app::AppState& state);
 
 } // namespace quvix::services::provider

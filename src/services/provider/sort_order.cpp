@@ -6,9 +6,9 @@
 
 namespace quvix::services::provider {
 
-Result<bool> save_provider_sort_order(const store::AppState& state, AppType app,
+Result<bool> save_provider_sort_order(const app::AppState& state, AppType app,
                                       const std::vector<ProviderSortUpdate>& updates) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     std::vector<database::dao::ProviderSortUpdate> rows;
     rows.reserve(updates.size());
     for (const auto& u : updates) {

@@ -12,7 +12,7 @@ namespace quvix::services::provider {
 
 // One transaction: every (id, sortIndex) pair in the order given, matched on id and app, so
 // an id of another app or an unknown id changes nothing. A failure stores nothing.
-Result<bool> save_provider_sort_order(const store::AppState& state, AppType app,
+Result<bool> save_provider_sort_order(const app::AppState& state, AppType app,
                                       const std::vector<ProviderSortUpdate>& updates);
 
 } // namespace quvix::services::provider

@@ -19,7 +19,7 @@ namespace quvix::services::provider {
 namespace {
 
 std::shared_ptr<spdlog::logger> switch_log() {
-    return live::live_logger(std::string(clients::shared::kProviderLogTarget));
+    return core::log::live_logger(std::string(clients::shared::kProviderLogTarget));
 }
 
 const Provider* switch_find(const ProviderList& providers, std::string_view id) {
@@ -45,19 +45,19 @@ void switch_log_outcome(std::string_view app_key, const std::string& id,
         switch_log()->info("[SWITCH] {} 拒绝切到 {}: {}", app_key, id, result.error().display());
     } else {
         switch_log()->error("[SWITCH] {} 切到 {} 失败: {}", app_key, id,
-                            services::usage::compact_error_text_for_log(result.error().display()));
+                            usage::compact_error_text_for_log(result.error().display()));
     }
 }
 
-void switch_resync_mcp(const store::AppState& state, AppType app) {
+void switch_resync_mcp(const app::AppState& state, AppType app) {
     auto synced = sync_all_mcp_to_app(state, app);
     if (!synced)
         switch_log()->warn("切换供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
                            synced.error().display());
 }
 
-std::optional<Provider> switch_previous_provider(const store::AppState& state, AppType app,
-                                                 const ProviderList& providers, Result<void>& error) {
+std::optional<Provider> switch_previous_provider(const app::AppState& state, AppType app, const ProviderList& providers,
+                                                 Result<void>& error) {
     auto previous_id = clients::shared::get_current_provider_for_app(state, app);
     if (!previous_id) {
         error = std::unexpected(previous_id.error());
@@ -71,7 +71,7 @@ std::optional<Provider> switch_previous_provider(const store::AppState& state, A
 
 // The undo of an additive live write whose `liveConfigManaged` could not be saved; none when the
 // client's writers record the row themselves.
-std::optional<Result<void>> switch_undo_live_write(const store::AppState& state, const clients::ClientModule& client,
+std::optional<Result<void>> switch_undo_live_write(const app::AppState& state, const clients::ClientModule& client,
                                                    const std::string& id) {
     const auto& flow = clients::provider_workflow_of(client.app());
     const auto& live_facet = clients::provider_live_of(client.app());
@@ -79,7 +79,7 @@ std::optional<Result<void>> switch_undo_live_write(const store::AppState& state,
     return live_facet.remove_live(state, id);
 }
 
-Result<clients::shared::SwitchResult> switch_live_apply_path(const store::AppState& state,
+Result<clients::shared::SwitchResult> switch_live_apply_path(const app::AppState& state,
                                                              const clients::ClientModule& client, const std::string& id,
                                                              const Provider& provider) {
     clients::shared::SwitchResult result;
@@ -88,7 +88,7 @@ Result<clients::shared::SwitchResult> switch_live_apply_path(const store::AppSta
     const auto& flow = clients::provider_workflow_of(app);
     if (flow.marks_current_before_apply()) {
         TRY_VOID(settings::set_current_provider_id(app, id));
-        auto db = TRY(store::require_database(state));
+        auto db = TRY(app::require_database(state));
         TRY_VOID(database::dao::mark_provider_current(*db, app_key, id));
     }
     TRY_VOID(apply_provider_to_live(state, app, provider));
@@ -96,7 +96,7 @@ Result<clients::shared::SwitchResult> switch_live_apply_path(const store::AppSta
     if (client.additive() && !(provider.meta && provider.meta->liveConfigManaged == true)) {
         Provider copy = provider;
         clients::shared::ensure_provider_meta(copy).liveConfigManaged = true;
-        auto db = TRY(store::require_database(state));
+        auto db = TRY(app::require_database(state));
         auto saved = database::dao::upsert_provider_row(*db, app_key, copy, database::dao::ReplaceEndpoints::No);
         if (!saved) {
             auto undone = switch_undo_live_write(state, client, id);
@@ -119,8 +119,8 @@ std::mutex& switch_hooks_mutex() {
     return m;
 }
 // The MCP service brings the app's MCP file in line with the managed list.
-Result<void> switch_sync_mcp_to_app(const store::AppState& state, AppType app) {
-    auto* db = TRY(store::require_database(state));
+Result<void> switch_sync_mcp_to_app(const app::AppState& state, AppType app) {
+    auto* db = TRY(app::require_database(state));
     return mcp::sync_all_mcp_to_app(*db, app);
 }
 
@@ -149,11 +149,11 @@ void set_switch_hooks(SwitchHooks hooks) {
     switch_hooks_slot() = std::move(hooks);
 }
 
-Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app) {
+Result<void> sync_all_mcp_to_app(const app::AppState& state, AppType app) {
     // The MCP area installs its synchronisation through the switch's hooks; without it
     // there is nothing to bring in line. A copy, so a concurrent set_switch_hooks cannot
     // replace the function while it runs.
-    std::function<Result<void>(const store::AppState&, AppType)> sync;
+    std::function<Result<void>(const app::AppState&, AppType)> sync;
     {
         std::lock_guard lock(switch_hooks_mutex());
         sync = switch_hooks_slot().sync_all_mcp_to_app;
@@ -164,41 +164,41 @@ Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app) {
 
 // ---- locks ------------------------------------------------------------------------------------
 
-std::optional<live::mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app) {
+std::optional<live::mode::ClientConfigGuard> lock_client_config_for_app(const app::AppState& state, AppType app) {
     const auto& client = clients::client_module(app);
     if (!client.holds_client_config_lock()) return std::nullopt;
-    return store::lock_client_config(state, client.key());
+    return app::lock_client_config(state, client.key());
 }
 
 // ---- writing one provider live -------------------------------------------------------------------
 
-Result<void> write_switch_app_provider_live(const store::AppState& state, AppType app, const Provider* previous,
+Result<void> write_switch_app_provider_live(const app::AppState& state, AppType app, const Provider* previous,
                                             const Provider& provider, LiveWriteMode mode) {
     return clients::provider_live_of(app).write_live(state, previous, provider, mode);
 }
 
-Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider) {
+Result<void> apply_provider_to_live(const app::AppState& state, AppType app, const Provider& provider) {
     return clients::provider_live_of(app).apply_live(state, provider);
 }
 
-Result<void> apply_provider_live_with_previous(const store::AppState& state, AppType app, const Provider& provider,
+Result<void> apply_provider_live_with_previous(const app::AppState& state, AppType app, const Provider& provider,
                                                const Provider* previous) {
     return clients::provider_live_of(app).apply_live_with_previous(state, provider, previous);
 }
 
-Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id) {
+Result<void> remove_provider_from_app_live(const app::AppState& state, AppType app, const std::string& id) {
     return clients::provider_live_of(app).remove_live(state, id);
 }
 
 // ---- the switch ---------------------------------------------------------------------------------
 
-Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_in_map(const app::AppState& state, AppType app,
                                                              const std::string& id, const ProviderList& providers) {
     if (!switch_find(providers, id)) return clients::shared::provider_not_found_error(id);
     return switch_provider_core(state, app, id, providers);
 }
 
-Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& state, AppType app,
                                                            const std::string& id, const ProviderList& providers) {
     const Provider* found = switch_find(providers, id);
     if (!found) return clients::shared::provider_not_found_error(id);
@@ -237,7 +237,7 @@ Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState
     return result;
 }
 
-Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_for_app(const app::AppState& state, AppType app,
                                                               const std::string& id) {
     const auto& client = clients::client_module(app);
     const auto& flow = clients::provider_workflow_of(app);
@@ -245,7 +245,7 @@ Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppSt
     auto run = [&]() -> Result<clients::shared::SwitchResult> {
         auto client_lock = lock_client_config_for_app(state, app);
         return flow.switch_provider(state, id, [&]() -> Result<clients::shared::SwitchResult> {
-            auto db = TRY(store::require_database(state));
+            auto db = TRY(app::require_database(state));
             auto providers = TRY(database::dao::query_providers_of_app(*db, app_key));
             const Provider* provider = switch_find(providers, id);
             if (!provider) return clients::shared::provider_not_found_error(id);

@@ -44,21 +44,21 @@ using quvix::Provider;
 // ---- the switch ------------------------------------------------------------------------------
 
 // The whole switch with its per-app branches and the `[SWITCH]` outcome log line.
-Result<clients::shared::SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_for_app(const app::AppState& state, AppType app,
                                                               const std::string& id);
 // "供应商 {} 不存在" when `id` is not in `providers`, else the core.
-Result<clients::shared::SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_in_map(const app::AppState& state, AppType app,
                                                              const std::string& id, const ProviderList& providers);
 // Writes the provider into the client's files, records it, re-synchronises MCP. The caller
 // holds the client lock (or has settled the app).
-Result<clients::shared::SwitchResult> switch_provider_core(const store::AppState& state, AppType app,
+Result<clients::shared::SwitchResult> switch_provider_core(const app::AppState& state, AppType app,
                                                            const std::string& id, const ProviderList& providers);
 
 // ---- locks ----------------------------------------------------------------------------------
 
 // mcode, kimi, dsh and copilot: waits for and returns the app's client configuration lock,
 // held until the guard is dropped. Every other app: none, at once.
-std::optional<live::mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app);
+std::optional<live::mode::ClientConfigGuard> lock_client_config_for_app(const app::AppState& state, AppType app);
 
 // ---- writing one provider live ------------------------------------------------------------------
 
@@ -70,7 +70,7 @@ using clients::LiveWriteMode;
 // on commit. `previous` is the provider whose owned keys are replaced (none: whatever the
 // journal says). Claude Desktop is refused where it does not exist; Antigravity answers a
 // clear "not supported yet" error.
-Result<void> write_switch_app_provider_live(const store::AppState& state, AppType app, const Provider* previous,
+Result<void> write_switch_app_provider_live(const app::AppState& state, AppType app, const Provider* previous,
                                             const Provider& provider, LiveWriteMode mode);
 
 // One provider into its app's live files without making it current: single-current apps
@@ -78,14 +78,14 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
 // additive apps insert or replace the provider's own entry (OpenCode and OpenClaw check the
 // entry first); agy and copilot write nothing and succeed; pi and omp are refused, they have
 // services of their own. A writer's error is returned unchanged.
-Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider);
+Result<void> apply_provider_to_live(const app::AppState& state, AppType app, const Provider& provider);
 // As apply_provider_to_live, except that Claude and Grok Build replace the keys `previous`
 // (none: the provider itself) owned; the operation is always "apply".
-Result<void> apply_provider_live_with_previous(const store::AppState& state, AppType app, const Provider& provider,
+Result<void> apply_provider_live_with_previous(const app::AppState& state, AppType app, const Provider& provider,
                                                const Provider* previous);
 // Takes the provider's entry out of an additive app's live configuration (the undo of a
 // switch whose `liveConfigManaged` could not be saved).
-Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id);
+Result<void> remove_provider_from_app_live(const app::AppState& state, AppType app, const std::string& id);
 
 // The Copilot card rules and the Copilot live write of one stored Copilot provider.
 using clients::copilot::apply_copilot_provider_to_live;
@@ -95,12 +95,12 @@ using clients::copilot::apply_copilot_provider_to_live;
 // What the switch needs of areas built elsewhere; each default answers as this build can.
 struct SwitchHooks {
     // MCP re-synchronisation of one app (Claude and the live-apply path). Default: nothing.
-    std::function<Result<void>(const store::AppState&, AppType)> sync_all_mcp_to_app;
+    std::function<Result<void>(const app::AppState&, AppType)> sync_all_mcp_to_app;
 };
 const SwitchHooks& switch_hooks();
 void set_switch_hooks(SwitchHooks hooks);
 // Writes the app's enabled MCP servers into its live configuration through the installed
 // hook; succeeds doing nothing while no MCP synchronisation is installed.
-Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app);
+Result<void> sync_all_mcp_to_app(const app::AppState& state, AppType app);
 
 } // namespace quvix::services::provider

@@ -60,8 +60,8 @@ Result<void> enforce_builtin_universal_provider(UniversalProvider& provider) {
     return {};
 }
 
-Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> save_universal_provider(const app::AppState& state, UniversalProvider provider) {
+    auto& db = *TRY(app::require_database(state));
     TRY_VOID(enforce_builtin_universal_provider(provider));
     TRY_VOID(clients::shared::validate_provider_icon(provider.icon));
     if (provider.websiteUrl) TRY_VOID(clients::shared::check_provider_website_url(*provider.websiteUrl));
@@ -73,8 +73,8 @@ Result<bool> save_universal_provider(const store::AppState& state, UniversalProv
     return true;
 }
 
-Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> sync_universal_provider_to_all_apps(const app::AppState& state, std::string_view id) {
+    auto& db = *TRY(app::require_database(state));
     auto found = TRY(clients::shared::find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const UniversalProvider& universal = *found;
@@ -112,8 +112,8 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
     return true;
 }
 
-Result<void> sync_universal_provider_to_app(const store::AppState& state, std::string_view id, AppType app) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> sync_universal_provider_to_app(const app::AppState& state, std::string_view id, AppType app) {
+    auto& db = *TRY(app::require_database(state));
     auto found = TRY(clients::shared::find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const auto& client = clients::client_module(app);
@@ -137,10 +137,10 @@ Result<void> sync_universal_provider_to_app(const store::AppState& state, std::s
     return {};
 }
 
-void refresh_live_if_current_provider(const store::AppState& state, AppType app, std::string_view generated_id,
+void refresh_live_if_current_provider(const app::AppState& state, AppType app, std::string_view generated_id,
                                       std::vector<std::string>& failed_apps) {
     const std::string app_key(app_type_as_str(app));
-    auto log = shell::log_target(kUniversalLogTarget);
+    auto log = core::log::log_target(kUniversalLogTarget);
     auto current = clients::shared::get_current_provider_for_app(state, app);
     if (!current) {
         log->warn("读取 {} 当前供应商失败，跳过统一供应商的 live 重投影: {}", app_key, current.error().display());
@@ -154,7 +154,7 @@ void refresh_live_if_current_provider(const store::AppState& state, AppType app,
     }
 }
 
-Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app) {
+Result<void> reapply_app_live_and_mcp(const app::AppState& state, AppType app) {
     if (clients::client_module(app).additive()) {
         TRY_VOID(reapply_managed_providers_live(state, app));
         return sync_all_mcp_to_app(state, app);
@@ -164,8 +164,8 @@ Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app)
     return {};
 }
 
-Result<bool> remove_universal_provider(const store::AppState& state, std::string_view id) {
-    auto& db = *TRY(store::require_database(state));
+Result<bool> remove_universal_provider(const app::AppState& state, std::string_view id) {
+    auto& db = *TRY(app::require_database(state));
     std::optional<UniversalProvider> found;
     {
         std::lock_guard lock(universal_map_mutex());

@@ -30,18 +30,18 @@ namespace quvix::services::provider {
 // The built-in managed key provider keeps its identity: id and type go together.
 Result<void> enforce_builtin_universal_provider(UniversalProvider& provider);
 
-Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider);
-Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id);
+Result<bool> save_universal_provider(const app::AppState& state, UniversalProvider provider);
+Result<bool> sync_universal_provider_to_all_apps(const app::AppState& state, std::string_view id);
 // The universal provider's copy for one client (claude, codex, gemini, grokbuild) saved and
 // switched to; when the universal provider is off for that client, its copy is deleted instead
 // and nothing is switched. A failed switch leaves the saved copy in place.
-Result<void> sync_universal_provider_to_app(const store::AppState& state, std::string_view id, AppType app);
-Result<bool> remove_universal_provider(const store::AppState& state, std::string_view id);
+Result<void> sync_universal_provider_to_app(const app::AppState& state, std::string_view id, AppType app);
+Result<bool> remove_universal_provider(const app::AppState& state, std::string_view id);
 
 // After a generated provider was rewritten: when it is the app's current provider, its
 // live files are written again. Failures are logged and put into `failed_apps`.
-void refresh_live_if_current_provider(const store::AppState& state, AppType app, std::string_view generated_id,
+void refresh_live_if_current_provider(const app::AppState& state, AppType app, std::string_view generated_id,
                                       std::vector<std::string>& failed_apps);
-Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app);
+Result<void> reapply_app_live_and_mcp(const app::AppState& state, AppType app);
 
 } // namespace quvix::services::provider

@@ -24,14 +24,14 @@ bool update_strict_from(const std::optional<Provider>& row) {
 
 // Applies a saved provider that is the current one of its switch app, then re-synchronises the
 // app's MCP servers (a failure there heals at the next sync: logged only).
-Result<void> update_apply_current_switch_provider(const store::AppState& state, const clients::ClientModule& client,
+Result<void> update_apply_current_switch_provider(const app::AppState& state, const clients::ClientModule& client,
                                                   const Provider& provider, const std::optional<Provider>& stored) {
     const AppType app = client.app();
     if (clients::provider_workflow_of(app).rewrites_live_on_update())
         TRY_VOID(
             write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
     if (auto synced = sync_all_mcp_to_app(state, app); !synced)
-        live::live_logger(std::string(clients::shared::kProviderLogTarget))
+        core::log::live_logger(std::string(clients::shared::kProviderLogTarget))
             ->warn("保存供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
                    synced.error().display());
     return ok();
@@ -71,7 +71,7 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
 namespace {
 
 // The common update; `client_locked`: the caller holds the client's configuration lock.
-Result<bool> update_provider_common(const store::AppState& state, database::DatabaseHandle& db, AppType app,
+Result<bool> update_provider_common(const app::AppState& state, database::DatabaseHandle& db, AppType app,
                                     bool client_locked, const std::optional<std::string>& original_id,
                                     Provider provider) {
     const auto& client = clients::client_module(app);
@@ -119,9 +119,9 @@ Result<bool> update_provider_common(const store::AppState& state, database::Data
 
 } // namespace
 
-Result<bool> update_provider_checked(const store::AppState& state, AppType app,
+Result<bool> update_provider_checked(const app::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider) {
-    auto& db = *TRY(store::require_database(state));
+    auto& db = *TRY(app::require_database(state));
     auto client_lock = lock_client_config_for_app(state, app);
     return clients::provider_workflow_of(app).update_provider(
         state, original_id, std::move(provider), [&](Provider checked) {
@@ -129,7 +129,7 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
         });
 }
 
-Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
+Result<bool> update_provider_for_app(const app::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider,
                                      const std::optional<format::toml::EditorSave>& editor_save) {
     const bool id_unchanged = !original_id || *original_id == provider.id;

@@ -18,11 +18,11 @@ namespace quvix::services::provider {
 
 // The body of `update_provider`: an editor save with an unchanged id takes the editor path
 // of its app; everything else the checked update.
-Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
+Result<bool> update_provider_for_app(const app::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider,
                                      const std::optional<format::toml::EditorSave>& editor_save);
 
-Result<bool> update_provider_checked(const store::AppState& state, AppType app,
+Result<bool> update_provider_checked(const app::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider);
 
 // Whether the app's live file holds an entry under `id` (false for switch apps). Strict: a

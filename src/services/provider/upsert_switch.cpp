@@ -20,8 +20,8 @@ Result<void> upsert_switch_save(database::DatabaseHandle& db, const std::string&
 
 } // namespace
 
-Result<void> upsert_and_switch_provider(const store::AppState& state, AppType app, const Provider& provider) {
-    auto& db = *TRY(store::require_database(state));
+Result<void> upsert_and_switch_provider(const app::AppState& state, AppType app, const Provider& provider) {
+    auto& db = *TRY(app::require_database(state));
     auto guard = TRY(clients::shared::settle_client_config_for_app(state, app));
     TRY_VOID(clients::shared::validate_provider_settings_shape(app, provider));
     const std::string app_key(app_type_as_str(app));

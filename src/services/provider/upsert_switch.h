@@ -13,6 +13,6 @@ namespace quvix::services::provider {
 // Holds the app's settled client configuration lock throughout, so no other live write of the
 // app lands between the save, the switch and the undo. A failed undo joins both errors:
 // "{switch error}; 恢复分组失败: {undo error}".
-Result<void> upsert_and_switch_provider(const store::AppState& state, AppType app, const Provider& provider);
+Result<void> upsert_and_switch_provider(const app::AppState& state, AppType app, const Provider& provider);
 
 } // namespace quvix::services::provider

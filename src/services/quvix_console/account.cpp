@@ -135,7 +135,7 @@ Result<void> logout_quvix_account() {
         req.body = std::string();
         req.body_mode = network::BodyMode::HeadersOnly;
         if (auto sent = quvix_console_hooks().http().send(req); !sent)
-            shell::log_target("quvix_lib::commands::quvix_account")
+            core::log::log_target("quvix_lib::commands::quvix_account")
                 ->warn("Failed to invalidate Quvix remote session: {}", sent.error().message);
     }
     return delete_stored_quvix_session();

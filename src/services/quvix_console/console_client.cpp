@@ -68,7 +68,7 @@ std::string cooldown_key(const StoredQuvixSession& session) { return quvix_conso
 
 AppError console_failure(std::string text) { return AppError::message(std::move(text)); }
 
-std::shared_ptr<spdlog::logger> console_log() { return shell::log_target(kConsoleLogTarget); }
+std::shared_ptr<spdlog::logger> console_log() { return core::log::log_target(kConsoleLogTarget); }
 
 std::string transport_text(const network::TransportError& e) { return e.message; }
 

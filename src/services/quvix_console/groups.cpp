@@ -384,7 +384,7 @@ Result<std::vector<QuvixGroup>> fetch_quvix_groups_with_pricing(const StoredQuvi
                     [](const QuvixGroup& g) { return g.platform == kUnresolvedPlatform; })) {
         auto models = send_quvix_console_request(session, "/api/user/models");
         if (!models) {
-            shell::log_target("quvix_lib::commands::quvix_account")
+            core::log::log_target("quvix_lib::commands::quvix_account")
                 ->warn("Failed to enrich Quvix groups from user models: {}", models.error().display());
         } else {
             const Json* list = member(*models, "data");

@@ -2,7 +2,7 @@
 
 namespace quvix::services::quvix_deploy {
 
-Result<bool> migrate_legacy_quvix_api_endpoints(const store::AppState&) {
+Result<bool> migrate_legacy_quvix_api_endpoints(const app::AppState&) {
     return AppError::message("the Quvix deployment service is not built yet");
 }
 

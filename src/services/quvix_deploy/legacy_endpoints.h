@@ -9,6 +9,6 @@
 namespace quvix::services::quvix_deploy {
 
 // True when something was migrated; a failure text otherwise (the next start tries again).
-Result<bool> migrate_legacy_quvix_api_endpoints(const store::AppState& state);
+Result<bool> migrate_legacy_quvix_api_endpoints(const app::AppState& state);
 
 } // namespace quvix::services::quvix_deploy

@@ -47,7 +47,7 @@ SessionResult<bool> delete_provider_session(const std::string& provider_id, cons
         settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
     if (search_on) {
         if (auto removed = index::remove_indexed_source(provider_id, source_path); !removed)
-            shell::log_target(index::kSearchLogTarget)->warn("移除会话正文索引失败: {}", removed.error());
+            core::log::log_target(index::kSearchLogTarget)->warn("移除会话正文索引失败: {}", removed.error());
     }
     return true;
 }

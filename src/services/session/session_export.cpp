@@ -54,9 +54,9 @@ ContentResult<bool> reveal_session_path(std::string_view text_path) {
     return true;
 }
 
-std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppState& state, std::string_view command,
+std::optional<ContentResult<bool>> resume_in_provider_profile(const app::AppState& state, std::string_view command,
                                                               const std::optional<std::string>& cwd) {
-    auto db = store::require_database(state);
+    auto db = app::require_database(state);
     if (!db) return ContentResult<bool>(std::unexpected(db.error().display()));
     auto match = clients::agy::find_agy_provider_for_resume_command(**db, command);
     if (!match) return ContentResult<bool>(std::unexpected(match.error().display()));

@@ -29,7 +29,7 @@ ContentResult<bool> reveal_session_path(std::string_view path);
 // conversation there, in a terminal of its own: the launch's answer. None when no saved
 // Antigravity provider claims the command; a failure to read the providers is the display
 // text of the error.
-std::optional<ContentResult<bool>> resume_in_provider_profile(const store::AppState& state, std::string_view command,
+std::optional<ContentResult<bool>> resume_in_provider_profile(const app::AppState& state, std::string_view command,
                                                               const std::optional<std::string>& cwd);
 
 // The words of a resume command as a POSIX shell would split it (blanks separate; single

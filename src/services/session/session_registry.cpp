@@ -75,10 +75,10 @@ ProviderScan scan_one(const SessionProvider& provider) {
                 entry.resume_command.reset();
     } catch (const std::exception& e) {
         out.failed = true;
-        shell::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}: {}", provider.id, e.what());
+        core::log::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}: {}", provider.id, e.what());
     } catch (...) {
         out.failed = true;
-        shell::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}", provider.id);
+        core::log::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}", provider.id);
     }
     return out;
 }

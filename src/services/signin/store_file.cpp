@@ -51,7 +51,7 @@ std::optional<fs::path> free_broken_store_name(const fs::path& path) {
 }
 
 std::optional<fs::path> SignInStoreFile::set_aside(std::string_view fault) {
-    auto log = shell::log_target(m_log_target);
+    auto log = core::log::log_target(m_log_target);
     const auto aside = free_broken_store_name(m_path);
     std::error_code ec;
     if (aside) fs::rename(m_path, *aside, ec);

@@ -19,21 +19,21 @@ SignInReply unified_fail(std::string text) { return std::unexpected(std::move(te
 // which stored account Claude Code uses.
 SignInReply unified_claude_not_built() { return unified_fail("Claude sign-in is not built yet"); }
 
-std::expected<claude::ClaudeAccountState*, std::string> unified_claude_state(Application& app) {
+std::expected<claude::ClaudeAccountState*, std::string> unified_claude_state(app::Application& app) {
     auto* state = app.try_state<claude::ClaudeAccountState>();
     if (!state) return std::unexpected(std::string("Claude accounts are not available"));
     return state;
 }
 
 // The Codex manager the start-up registered; every build has one.
-std::expected<CodexOAuthManager*, std::string> unified_codex_manager(Application& app) {
+std::expected<CodexOAuthManager*, std::string> unified_codex_manager(app::Application& app) {
     auto* state = app.try_state<CodexOAuthState>();
     if (!state || !state->manager) return std::unexpected(std::string("Codex sign-in is not available"));
     return state->manager.get();
 }
 
-std::expected<const store::AppState*, std::string> unified_app_state(Application& app) {
-    auto* state = app.try_state<store::AppState>();
+std::expected<const app::AppState*, std::string> unified_app_state(app::Application& app) {
+    auto* state = app.try_state<app::AppState>();
     if (!state) return std::unexpected(std::string("应用状态不可用"));
     return state;
 }
@@ -86,7 +86,7 @@ Json managed_device_code_json(const ManagedAuthDeviceCode& code) {
     return j;
 }
 
-SignInReply auth_get_status(Application& app, const UnifiedSignInArgs& args) {
+SignInReply auth_get_status(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     if (*provider == kClaudeProvider) {
@@ -107,7 +107,7 @@ SignInReply auth_get_status(Application& app, const UnifiedSignInArgs& args) {
     return j;
 }
 
-SignInReply auth_list_accounts(Application& app, const UnifiedSignInArgs& args) {
+SignInReply auth_list_accounts(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     if (*provider == kClaudeProvider) {
@@ -121,7 +121,7 @@ SignInReply auth_list_accounts(Application& app, const UnifiedSignInArgs& args) 
     return unified_codex_accounts((*manager)->codex_oauth_status());
 }
 
-SignInReply auth_start_login(Application& app, const UnifiedSignInArgs& args, bool target_given) {
+SignInReply auth_start_login(app::Application& app, const UnifiedSignInArgs& args, bool target_given) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     const std::string method = args.login_method.value_or("device_code");
@@ -168,7 +168,7 @@ SignInReply auth_start_login(Application& app, const UnifiedSignInArgs& args, bo
     return managed_device_code_json(code);
 }
 
-SignInReply auth_poll_for_account(Application& app, const UnifiedSignInArgs& args) {
+SignInReply auth_poll_for_account(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     if (*provider == kClaudeProvider) {
@@ -196,7 +196,7 @@ SignInReply auth_poll_for_account(Application& app, const UnifiedSignInArgs& arg
     return unified_codex_account_reply(**manager, **polled);
 }
 
-SignInReply auth_cancel_login(Application& app, const UnifiedSignInArgs& args) {
+SignInReply auth_cancel_login(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     if (*provider == "xai_oauth" || *provider == "github_copilot")
@@ -212,7 +212,7 @@ SignInReply auth_cancel_login(Application& app, const UnifiedSignInArgs& args) {
     return Json(codex::cancel_codex_browser_login(**manager, args.device_code.value_or("")));
 }
 
-SignInReply auth_set_default_account(Application& app, const UnifiedSignInArgs& args) {
+SignInReply auth_set_default_account(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     if (*provider == kClaudeProvider) return unified_claude_not_built();
@@ -224,7 +224,7 @@ SignInReply auth_set_default_account(Application& app, const UnifiedSignInArgs& 
     return Json(nullptr);
 }
 
-SignInReply auth_logout(Application& app, const UnifiedSignInArgs& args) {
+SignInReply auth_logout(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     if (*provider == kClaudeProvider) {
@@ -245,7 +245,7 @@ SignInReply auth_logout(Application& app, const UnifiedSignInArgs& args) {
     return Json(nullptr);
 }
 
-SignInReply auth_remove_account(Application& app, const UnifiedSignInArgs& args) {
+SignInReply auth_remove_account(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
     if (*provider == kClaudeProvider) {

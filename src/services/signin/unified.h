@@ -33,13 +33,13 @@ struct ManagedAuthDeviceCode {
 };
 Json managed_device_code_json(const ManagedAuthDeviceCode& code);
 
-SignInReply auth_get_status(Application& app, const UnifiedSignInArgs& args);
-SignInReply auth_list_accounts(Application& app, const UnifiedSignInArgs& args);
-SignInReply auth_start_login(Application& app, const UnifiedSignInArgs& args, bool target_given);
-SignInReply auth_poll_for_account(Application& app, const UnifiedSignInArgs& args);
-SignInReply auth_cancel_login(Application& app, const UnifiedSignInArgs& args);
-SignInReply auth_set_default_account(Application& app, const UnifiedSignInArgs& args);
-SignInReply auth_logout(Application& app, const UnifiedSignInArgs& args);
-SignInReply auth_remove_account(Application& app, const UnifiedSignInArgs& args);
+SignInReply auth_get_status(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply auth_list_accounts(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply auth_start_login(app::Application& app, const UnifiedSignInArgs& args, bool target_given);
+SignInReply auth_poll_for_account(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply auth_cancel_login(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply auth_set_default_account(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply auth_logout(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply auth_remove_account(app::Application& app, const UnifiedSignInArgs& args);
 
 } // namespace quvix::services::signin

@@ -16,7 +16,7 @@ namespace {
 
 // A state the application manages, shared without owning it: the states live as long as
 // the application, which outlives every command.
-template <class T> std::shared_ptr<T> borrowed_state(Application& app) {
+template <class T> std::shared_ptr<T> borrowed_state(app::Application& app) {
     T* state = app.try_state<T>();
     return state ? std::shared_ptr<T>(state, [](T*) {}) : nullptr;
 }
@@ -27,11 +27,11 @@ SignInReply arm_reply(const std::optional<std::string>& error) {
     return Json(nullptr);
 }
 
-CopilotAuthState* copilot_state(Application& app) {
+CopilotAuthState* copilot_state(app::Application& app) {
     auto* state = app.try_state<CopilotAuthState>();
     return state && state->manager ? state : nullptr;
 }
-XaiOAuthState* xai_state(Application& app) {
+XaiOAuthState* xai_state(app::Application& app) {
     auto* state = app.try_state<XaiOAuthState>();
     return state && state->manager ? state : nullptr;
 }
@@ -66,20 +66,19 @@ Json status_json(std::string_view provider, bool authenticated, const std::optio
 // Google's domain, shown for Antigravity accounts as the GitHub host is for Copilot ones.
 constexpr std::string_view kAgyAccountDomain = "google.com";
 
-agy_account::AgyAccountManager* agy_manager(Application& app) {
-    auto* state = app.try_state<agy_account::AgyAccountState>();
+agy::AgyAccountManager* agy_manager(app::Application& app) {
+    auto* state = app.try_state<agy::AgyAccountState>();
     return state && state->manager ? state->manager.get() : nullptr;
 }
 
 // Off macOS no account is the client's current one: none is marked default.
-Json agy_accounts_json(const std::vector<agy_account::AgyAccountSummary>& accounts,
-                       const std::optional<std::string>& current) {
+Json agy_accounts_json(const std::vector<agy::AgyAccountSummary>& accounts, const std::optional<std::string>& current) {
     Json list = Json::array();
     for (const auto& account : accounts) {
         Json a = Json::object();
         a["id"] = account.sub;
         a["provider"] = "agy_oauth";
-        a["login"] = agy_account::agy_account_label(account);
+        a["login"] = agy::agy_account_label(account);
         a["avatar_url"] = account.picture && !account.picture->empty() ? Json(*account.picture) : Json(nullptr);
         a["authenticated_at"] = account.authenticated_at;
         a["is_default"] = current == account.sub;
@@ -99,8 +98,8 @@ SignInReply agy_result(const Result<void>& done) {
 // Off macOS the refusal; on macOS the Google client must be configured first (no secret is
 // built in), and the browser flow itself is not part of this build.
 SignInReply agy_login_start_reply() {
-    if (!agy_account::agy_client_login_readable()) return arm_error(copilot::agy_login_start());
-    if (auto credentials = agy_account::agy_google_client_credentials(); !credentials)
+    if (!agy::agy_client_login_readable()) return arm_error(copilot::agy_login_start());
+    if (auto credentials = agy::agy_google_client_credentials(); !credentials)
         return arm_error(credentials.error().display());
     return arm_error("Antigravity browser sign-in is not available in this build");
 }
@@ -110,7 +109,7 @@ bool is_xai(const UnifiedSignInArgs& args) { return args.auth_provider == "xai_o
 
 } // namespace
 
-SignInReply other_vendor_get_status(Application& app, const UnifiedSignInArgs& args) {
+SignInReply other_vendor_get_status(app::Application& app, const UnifiedSignInArgs& args) {
     if (is_copilot(args)) {
         auto* state = copilot_state(app);
         if (!state) return copilot_unavailable();
@@ -130,20 +129,20 @@ SignInReply other_vendor_get_status(Application& app, const UnifiedSignInArgs& a
     // Antigravity's stored accounts; none is current where the client's sign-in cannot be read.
     auto* agy = agy_manager(app);
     if (!agy) return status_json(args.auth_provider, false, std::nullopt, std::nullopt, Json::array());
-    auto status = agy_account::agy_account_status(*agy);
+    auto status = agy::agy_account_status(*agy);
     if (!status) return arm_error(status.error().display());
     Json accounts = agy_accounts_json(status->accounts, status->current);
     const bool any = !accounts.empty();
     return status_json(args.auth_provider, any, status->current, std::nullopt, std::move(accounts));
 }
 
-SignInReply other_vendor_list_accounts(Application& app, const UnifiedSignInArgs& args) {
+SignInReply other_vendor_list_accounts(app::Application& app, const UnifiedSignInArgs& args) {
     auto status = other_vendor_get_status(app, args);
     if (!status) return status;
     return (*status)["accounts"];
 }
 
-SignInReply other_vendor_start_login(Application& app, const UnifiedSignInArgs& args) {
+SignInReply other_vendor_start_login(app::Application& app, const UnifiedSignInArgs& args) {
     if (is_copilot(args)) {
         auto* state = copilot_state(app);
         if (!state) return copilot_unavailable();
@@ -161,7 +160,7 @@ SignInReply other_vendor_start_login(Application& app, const UnifiedSignInArgs& 
     return agy_login_start_reply();
 }
 
-SignInReply other_vendor_poll_for_account(Application& app, const UnifiedSignInArgs& args) {
+SignInReply other_vendor_poll_for_account(app::Application& app, const UnifiedSignInArgs& args) {
     const std::string code = args.device_code.value_or("");
     if (is_copilot(args)) {
         auto* state = copilot_state(app);
@@ -176,15 +175,15 @@ SignInReply other_vendor_poll_for_account(Application& app, const UnifiedSignInA
     return arm_error(copilot::agy_poll_for_account());
 }
 
-SignInReply other_vendor_cancel_login(Application&, const UnifiedSignInArgs&) {
+SignInReply other_vendor_cancel_login(app::Application&, const UnifiedSignInArgs&) {
     return arm_error(copilot::agy_login_start());
 }
 
-SignInReply other_vendor_set_default_account(Application& app, const UnifiedSignInArgs& args) {
-    if (args.auth_provider == "agy_oauth" && agy_account::agy_client_login_readable()) {
+SignInReply other_vendor_set_default_account(app::Application& app, const UnifiedSignInArgs& args) {
+    if (args.auth_provider == "agy_oauth" && agy::agy_client_login_readable()) {
         auto* agy = agy_manager(app);
         if (!agy) return arm_error("Antigravity sign-in is not available");
-        return agy_result(agy_account::switch_agy_account(*agy, args.account_id.value_or("")));
+        return agy_result(agy::switch_agy_account(*agy, args.account_id.value_or("")));
     }
     copilot::DefaultAccountStates states;
     states.copilot = borrowed_state<CopilotAuthState>(app);
@@ -192,7 +191,7 @@ SignInReply other_vendor_set_default_account(Application& app, const UnifiedSign
     return arm_reply(copilot::auth_set_default_account(states, args.auth_provider, args.account_id.value_or("")));
 }
 
-SignInReply other_vendor_logout(Application& app, const UnifiedSignInArgs& args) {
+SignInReply other_vendor_logout(app::Application& app, const UnifiedSignInArgs& args) {
     if (is_copilot(args)) {
         auto* state = copilot_state(app);
         if (!state) return copilot_unavailable();
@@ -208,7 +207,7 @@ SignInReply other_vendor_logout(Application& app, const UnifiedSignInArgs& args)
     return agy_result(agy->dismiss_all_agy_accounts());
 }
 
-SignInReply other_vendor_remove_account(Application& app, const UnifiedSignInArgs& args) {
+SignInReply other_vendor_remove_account(app::Application& app, const UnifiedSignInArgs& args) {
     const std::string id = args.account_id.value_or("");
     if (is_copilot(args)) {
         auto* state = copilot_state(app);

@@ -25,13 +25,13 @@ struct UnifiedSignInArgs {
     std::optional<std::string> login_method;
 };
 
-SignInReply other_vendor_get_status(Application& app, const UnifiedSignInArgs& args);
-SignInReply other_vendor_list_accounts(Application& app, const UnifiedSignInArgs& args);
-SignInReply other_vendor_start_login(Application& app, const UnifiedSignInArgs& args);
-SignInReply other_vendor_poll_for_account(Application& app, const UnifiedSignInArgs& args);
-SignInReply other_vendor_cancel_login(Application& app, const UnifiedSignInArgs& args);
-SignInReply other_vendor_set_default_account(Application& app, const UnifiedSignInArgs& args);
-SignInReply other_vendor_logout(Application& app, const UnifiedSignInArgs& args);
-SignInReply other_vendor_remove_account(Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_get_status(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_list_accounts(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_start_login(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_poll_for_account(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_cancel_login(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_set_default_account(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_logout(app::Application& app, const UnifiedSignInArgs& args);
+SignInReply other_vendor_remove_account(app::Application& app, const UnifiedSignInArgs& args);
 
 } // namespace quvix::services::signin

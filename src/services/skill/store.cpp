@@ -43,7 +43,7 @@ std::shared_mutex& skills_state_mutex() {
 
 } // namespace
 
-std::shared_ptr<spdlog::logger> skill_log() { return shell::log_target(kSkillLogTarget); }
+std::shared_ptr<spdlog::logger> skill_log() { return core::log::log_target(kSkillLogTarget); }
 
 fs::path skills_store_root_for(settings::SkillStorageLocation location) {
     if (location == settings::SkillStorageLocation::Unified) return config::resolve_home_dir() / ".agents" / "skills";

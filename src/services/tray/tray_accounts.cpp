@@ -42,7 +42,7 @@ std::string claude_account_label(const std::string& id, const Json& account) {
 
 std::map<std::string, std::string> load_claude_account_labels(const std::filesystem::path& data_dir) {
     std::map<std::string, std::string> labels;
-    auto log = shell::log_target("quvix_lib::tray");
+    auto log = core::log::log_target("quvix_lib::tray");
     auto content = platform::read_regular_file(data_dir / "claude_accounts.json", kAccountStoreLimit);
     if (!content) {
         if (content.error().kind != platform::FileReadError::Kind::missing)

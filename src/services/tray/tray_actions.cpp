@@ -30,7 +30,7 @@
 namespace quvix::services::tray {
 namespace {
 
-std::shared_ptr<spdlog::logger> tray_log() { return shell::log_target("quvix_lib::tray"); }
+std::shared_ptr<spdlog::logger> tray_log() { return core::log::log_target("quvix_lib::tray"); }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -59,10 +59,10 @@ void store_lightweight_setting(bool on) {
     auto s = settings::read_settings_snapshot();
     s.lightweight_mode = on;
     if (auto r = settings::update_settings(std::move(s)); !r)
-        shell::log_target("quvix_lib::lightweight")->warn("保存轻量模式状态失败: {}", r.error().display());
+        core::log::log_target("quvix_lib::lightweight")->warn("保存轻量模式状态失败: {}", r.error().display());
 }
 
-void handle_navigation(Application& app, std::string_view id, std::string_view rest) {
+void handle_navigation(app::Application& app, std::string_view id, std::string_view rest) {
     auto pieces = split_at_colon(rest, 3);
     std::optional<TrayNavigation> request;
     bool handled = false;
@@ -98,7 +98,7 @@ void handle_navigation(Application& app, std::string_view id, std::string_view r
     refresh_tray_menu(app);
 }
 
-void handle_profile(Application& app, std::string_view id) {
+void handle_profile(app::Application& app, std::string_view id) {
     auto log = tray_log();
     std::string_view rest = id.substr(std::string_view("profile_").size());
     if (starts_with(rest, "none_")) {
@@ -127,7 +127,8 @@ void handle_profile(Application& app, std::string_view id) {
 
 // The maker's service groups are switched through the maker's account service, which this
 // build does not have: the failure is shown as the group switch's own.
-void run_tray_group_switch_task(Application& app, AppType app_type, std::string provider_id, std::int64_t group_id) {
+void run_tray_group_switch_task(app::Application& app, AppType app_type, std::string provider_id,
+                                std::int64_t group_id) {
     app.tasks().submit([&app, app_type, provider_id = std::move(provider_id), group_id] {
         (void)provider_id;
         tray_log()->error("Quvix tray switch failed: {}",
@@ -138,7 +139,7 @@ void run_tray_group_switch_task(Application& app, AppType app_type, std::string 
     });
 }
 
-void handle_provider(Application& app, std::string_view id) {
+void handle_provider(app::Application& app, std::string_view id) {
     auto log = tray_log();
     std::string_view rest = id.substr(5);
     auto cut = rest.find(':');
@@ -153,7 +154,7 @@ void handle_provider(Application& app, std::string_view id) {
     }
     const std::string provider_id(rest.substr(cut + 1));
     log->info("托盘切换 {} 到 {}", app_display_name(*parsed), provider_id);
-    if (const auto* state = app.try_state<store::AppState>(); state && state->db) {
+    if (const auto* state = app.try_state<app::AppState>(); state && state->db) {
         auto row = database::dao::query_provider_by_id(*state->db, provider_id, app_type_as_str(*parsed));
         if (row && *row && (*row)->meta && (*row)->meta->providerType == "quvix_group" && (*row)->meta->quvixGroupId) {
             run_tray_group_switch_task(app, *parsed, provider_id, *(*row)->meta->quvixGroupId);
@@ -169,15 +170,15 @@ TrayUsageRefresher& tray_refresher_slot() {
     return refresher;
 }
 
-Result<void> refresh_one_usage(Application& app, AppType app_type, const std::string& provider_id) {
+Result<void> refresh_one_usage(app::Application& app, AppType app_type, const std::string& provider_id) {
     TrayUsageRefresher custom;
     {
         std::lock_guard lock(g_tray_refresher_mutex);
         custom = tray_refresher_slot();
     }
     if (custom) return custom(app, app_type, provider_id);
-    const auto* state = app.try_state<store::AppState>();
-    if (!state || !state->db || !state->usage_cache) return store::database_not_open();
+    const auto* state = app.try_state<app::AppState>();
+    if (!state || !state->db || !state->usage_cache) return app::database_not_open();
     auto row = database::dao::query_provider_by_id(*state->db, provider_id, app_type_as_str(app_type));
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
@@ -187,7 +188,7 @@ Result<void> refresh_one_usage(Application& app, AppType app_type, const std::st
 }
 
 // Runs the queued refreshes at once on the blocking pool and waits for all of them.
-void run_refreshes(Application& app, const std::vector<std::pair<AppType, std::string>>& queue) {
+void run_refreshes(app::Application& app, const std::vector<std::pair<AppType, std::string>>& queue) {
     std::vector<std::future<void>> running;
     for (const auto& [app_type, id] : queue) {
         running.push_back(app.blocking().submit([&app, app_type, id] {
@@ -207,7 +208,7 @@ bool visible_in_tray(const settings::AppSettings& s, AppType app) {
 
 std::string tray_website_url() { return network::vendor_endpoints().quvix_website; }
 
-void handle_tray_menu_event(Application& app, std::string_view id) {
+void handle_tray_menu_event(app::Application& app, std::string_view id) {
     auto log = tray_log();
     log->info("处理托盘菜单事件: {}", id);
     if (id == "quit") {
@@ -248,18 +249,18 @@ void handle_tray_menu_event(Application& app, std::string_view id) {
     log->warn("未处理的菜单事件: {}", id);
 }
 
-void run_tray_panel_action(Application& app, std::string_view id) {
+void run_tray_panel_action(app::Application& app, std::string_view id) {
     if (!starts_with(id, "prov:") && !starts_with(id, "profile_") && id != "lightweight_mode") hide_tray_panel(app);
     handle_tray_menu_event(app, id);
 }
 
-Result<std::optional<std::string>> switch_provider_from_tray(Application& app, AppType app_type,
+Result<std::optional<std::string>> switch_provider_from_tray(app::Application& app, AppType app_type,
                                                              const std::string& provider_id) {
-    const auto* state = app.try_state<store::AppState>();
+    const auto* state = app.try_state<app::AppState>();
     if (!state) return std::optional<std::string>();
     auto current = TRY(clients::shared::get_current_provider_for_app(*state, app_type));
     if (current && *current == provider_id) return std::optional<std::string>();
-    auto* db = TRY(store::require_database(*state));
+    auto* db = TRY(app::require_database(*state));
     auto provider = TRY(database::dao::query_provider_by_id(*db, provider_id, app_type_as_str(app_type)));
     if (!provider) return AppError::message(fmt::format("供应商 {} 不存在", provider_id));
     if (tray_switch_unsupported(app_type, *provider))
@@ -270,7 +271,7 @@ Result<std::optional<std::string>> switch_provider_from_tray(Application& app, A
 }
 
 // The end of a tray switch, on the task thread once the blocking switch has returned.
-void finish_tray_switch(Application& app, AppType app_type, const std::string& provider_id,
+void finish_tray_switch(app::Application& app, AppType app_type, const std::string& provider_id,
                         const Result<std::optional<std::string>>& outcome) {
     TrayRuntime& runtime = tray_runtime(app);
     if (!outcome) {
@@ -290,7 +291,7 @@ void finish_tray_switch(Application& app, AppType app_type, const std::string& p
     refresh_tray_menu(app);
 }
 
-void run_tray_switch_task(Application& app, AppType app_type, std::string provider_id) {
+void run_tray_switch_task(app::Application& app, AppType app_type, std::string provider_id) {
     app.tasks().submit([&app, app_type, provider_id = std::move(provider_id)] {
         auto outcome =
             app.blocking().submit([&] { return switch_provider_from_tray(app, app_type, provider_id); }).get();
@@ -298,9 +299,9 @@ void run_tray_switch_task(Application& app, AppType app_type, std::string provid
     });
 }
 
-void run_tray_profile_apply_task(Application& app, AppType app_type, std::string profile_id) {
+void run_tray_profile_apply_task(app::Application& app, AppType app_type, std::string profile_id) {
     app.tasks().submit([&app, app_type, profile_id = std::move(profile_id)] {
-        auto* state = app.try_state<store::AppState>();
+        auto* state = app.try_state<app::AppState>();
         auto scope = profile_app_of(app_type_as_str(app_type));
         if (!state || !scope) return;
         auto applied = app.blocking()
@@ -332,9 +333,9 @@ void run_tray_profile_apply_task(Application& app, AppType app_type, std::string
     });
 }
 
-void run_tray_profile_clear_task(Application& app, AppType app_type) {
+void run_tray_profile_clear_task(app::Application& app, AppType app_type) {
     app.tasks().submit([&app, app_type] {
-        auto* state = app.try_state<store::AppState>();
+        auto* state = app.try_state<app::AppState>();
         if (state && state->db) {
             auto cleared = database::dao::write_current_profile_id(*state->db, app_type_as_str(app_type), std::nullopt);
             if (!cleared) {
@@ -352,7 +353,7 @@ void run_tray_profile_clear_task(Application& app, AppType app_type) {
     });
 }
 
-void show_main_window_from_tray(Application& app) {
+void show_main_window_from_tray(app::Application& app) {
     auto* windows = app.try_state<TrayWindows>();
     if (windows && windows->exists(kMainLabel)) {
         windows->set_skip_taskbar(kMainLabel, false);
@@ -364,9 +365,9 @@ void show_main_window_from_tray(Application& app) {
             tray_log()->error("退出轻量模式重建窗口失败: {}", r.error().display());
 }
 
-bool is_lightweight_mode(Application& app) { return tray_runtime(app).lightweight(); }
+bool is_lightweight_mode(app::Application& app) { return tray_runtime(app).lightweight(); }
 
-Result<void> enter_lightweight_mode_now(Application& app) {
+Result<void> enter_lightweight_mode_now(app::Application& app) {
     auto* windows = app.try_state<TrayWindows>();
     if (windows && windows->exists(kMainLabel)) {
         windows->set_skip_taskbar(kMainLabel, true);
@@ -379,11 +380,11 @@ Result<void> enter_lightweight_mode_now(Application& app) {
     services::session::set_content_cache_enabled(false);
     release_tray_panel_in_lightweight(app);
     refresh_tray_menu(app);
-    shell::log_target("quvix_lib::lightweight")->info("进入轻量模式");
+    core::log::log_target("quvix_lib::lightweight")->info("进入轻量模式");
     return {};
 }
 
-Result<void> restore_main_window_from_lightweight(Application& app) {
+Result<void> restore_main_window_from_lightweight(app::Application& app) {
     auto* windows = app.try_state<TrayWindows>();
     if (windows && windows->exists(kMainLabel)) {
         windows->show_and_focus(kMainLabel);
@@ -401,11 +402,11 @@ Result<void> restore_main_window_from_lightweight(Application& app) {
     store_lightweight_setting(false);
     services::session::set_content_cache_enabled(true);
     refresh_tray_menu(app);
-    shell::log_target("quvix_lib::lightweight")->info("退出轻量模式");
+    core::log::log_target("quvix_lib::lightweight")->info("退出轻量模式");
     return {};
 }
 
-void mark_tray_app_page_seen(Application& app, std::string_view app_key) {
+void mark_tray_app_page_seen(app::Application& app, std::string_view app_key) {
     auto parsed = parse_app_type(app_key);
     if (!parsed) return;
     if (tray_runtime(app).clear_tray_problem(*parsed)) spawn_tray_refresh_if_changed(app);
@@ -416,9 +417,9 @@ void set_tray_usage_refresher(TrayUsageRefresher refresher) {
     tray_refresher_slot() = std::move(refresher);
 }
 
-void refresh_tray_current_usage(Application& app) {
+void refresh_tray_current_usage(app::Application& app) {
     if (!tray_runtime(app).claim_current_refresh()) return;
-    const auto* state = app.try_state<store::AppState>();
+    const auto* state = app.try_state<app::AppState>();
     if (!state || !state->db) return;
     const settings::AppSettings s = settings::read_settings_snapshot();
     std::vector<std::pair<AppType, std::string>> queue;
@@ -441,9 +442,9 @@ void refresh_tray_current_usage(Application& app) {
     run_refreshes(app, queue);
 }
 
-void refresh_tray_usage(Application& app) {
+void refresh_tray_usage(app::Application& app) {
     refresh_tray_current_usage(app);
-    const auto* state = app.try_state<store::AppState>();
+    const auto* state = app.try_state<app::AppState>();
     if (!state || !state->db) return;
     const settings::AppSettings s = settings::read_settings_snapshot();
     std::vector<std::pair<AppType, std::string>> queue;
@@ -466,7 +467,7 @@ void refresh_tray_usage(Application& app) {
     run_refreshes(app, queue);
 }
 
-void emit_provider_switched(Application& app, AppType app_type, const std::string& provider_id) {
+void emit_provider_switched(app::Application& app, AppType app_type, const std::string& provider_id) {
     try {
         app.events().emit("provider-switched",
                           Json{{"appType", std::string(app_type_as_str(app_type))}, {"providerId", provider_id}});

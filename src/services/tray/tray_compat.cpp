@@ -43,7 +43,7 @@ constexpr std::uint32_t kTrayCompatWatchId = 0x51564854;
 
 // The click is carried out on the user-interface thread through a task, so the window
 // procedure that saw it never waits.
-void run_tray_compat_click_at_pointer(Application& app, TrayCompatButton button) {
+void run_tray_compat_click_at_pointer(app::Application& app, TrayCompatButton button) {
     const auto pointer = platform::pointer_position();
     if (!pointer) return;
     const double x = pointer->first;
@@ -67,11 +67,11 @@ class InstalledTrayCompat final : public TrayCompatInstallation {
 
 } // namespace
 
-std::unique_ptr<TrayCompatInstallation> install_tray_compat(Application& app) {
+std::unique_ptr<TrayCompatInstallation> install_tray_compat(app::Application& app) {
     if (!platform::tray_has_raw_messages()) return nullptr;
     auto* icon = app.try_state<TrayIcon>();
     if (!icon) return nullptr;
-    auto log = shell::log_target("quvix_lib::tray");
+    auto log = core::log::log_target("quvix_lib::tray");
     auto window = icon->native_message_window();
     if (!window) {
         log->warn("[TrayCompat] 取托盘窗口句柄失败: {}", window.error().display());
@@ -97,7 +97,7 @@ std::unique_ptr<TrayCompatInstallation> install_tray_compat(Application& app) {
     return installed;
 }
 
-void handle_tray_compat_click(Application& app, TrayCompatButton button, double x, double y,
+void handle_tray_compat_click(app::Application& app, TrayCompatButton button, double x, double y,
                               const std::function<void(double, double)>& open_native_menu) {
     if (!app.try_state<TrayIcon>()) return;
     auto refresh = [&app] { app.tasks().submit([&app] { refresh_tray_current_usage(app); }); };

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <optional>
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::tray {
 
@@ -59,11 +59,11 @@ class TrayCompatInstallation {
 // thread after the icon is built. Nothing where the platform's tray has no raw messages to
 // watch (Linux) or there is no tray icon; a failure is a warning, and the normal tray
 // events go on alone.
-std::unique_ptr<TrayCompatInstallation> install_tray_compat(Application& app);
+std::unique_ptr<TrayCompatInstallation> install_tray_compat(app::Application& app);
 
 // A click at the pointer (physical pixels): left shows the main window, right toggles the
 // panel or, with the native menu, opens it through `open_native_menu`.
-void handle_tray_compat_click(Application& app, TrayCompatButton button, double x, double y,
+void handle_tray_compat_click(app::Application& app, TrayCompatButton button, double x, double y,
                               const std::function<void(double, double)>& open_native_menu);
 
 } // namespace quvix::services::tray

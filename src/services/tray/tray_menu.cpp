@@ -8,8 +8,8 @@
 
 namespace quvix::services::tray {
 
-void apply_tray_menu_mode(Application& app) {
-    auto log = shell::log_target("quvix_lib::tray");
+void apply_tray_menu_mode(app::Application& app) {
+    auto log = core::log::log_target("quvix_lib::tray");
     const bool native = settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; });
     TrayIcon* icon = app.try_state<TrayIcon>();
     if (!icon) {

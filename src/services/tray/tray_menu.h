@@ -12,9 +12,9 @@
 #include "core/result.h"
 #include "records/app_type.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::tray {
 
@@ -77,6 +77,6 @@ public:
 // Reads `nativeTrayMenu` from the settings and switches the tray icon to it. Without a
 // tray icon (a headless run, or a build without the native shell) it logs that there is
 // nothing to switch. Never fails.
-void apply_tray_menu_mode(Application& app);
+void apply_tray_menu_mode(app::Application& app);
 
 } // namespace quvix::services::tray

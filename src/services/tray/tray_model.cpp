@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view kMiddleDot = " · ";
 
-std::shared_ptr<spdlog::logger> model_log() { return shell::log_target("quvix_lib::tray"); }
+std::shared_ptr<spdlog::logger> model_log() { return core::log::log_target("quvix_lib::tray"); }
 
 // The last model, the icon's problem state and tooltip: what the cheap refreshes compare
 // with. Each behind its own mutex.
@@ -42,7 +42,7 @@ struct TrayMenuState {
     std::optional<TrayIconImage> base_icon;
 };
 
-TrayMenuState& menu_state(Application& app) {
+TrayMenuState& menu_state(app::Application& app) {
     if (auto* s = app.try_state<TrayMenuState>()) return *s;
     app.manage<TrayMenuState>(std::make_shared<TrayMenuState>());
     return *app.try_state<TrayMenuState>();
@@ -167,10 +167,10 @@ std::vector<std::string> tray_row_labels(const std::vector<TrayProviderRow>& row
     return labels;
 }
 
-Result<TrayModel> build_tray_model(Application& app, const store::AppState& state, const TrayTexts& texts) {
+Result<TrayModel> build_tray_model(app::Application& app, const app::AppState& state, const TrayTexts& texts) {
     (void)texts;
     const settings::AppSettings s = settings::read_settings_snapshot();
-    auto* db = TRY(store::require_database(state));
+    auto* db = TRY(app::require_database(state));
     std::vector<database::dao::ProfileRow> projects;
     if (s.show_profile_switcher) projects = TRY(database::dao::query_all_profiles(*db));
     const auto cache = tray_quota_cache(app, state);
@@ -361,7 +361,7 @@ void paint_tray_problem_dot(TrayIconImage& image) {
     }
 }
 
-void update_tray_icon_status(Application& app, const TrayTexts& texts, const std::optional<TrayProblem>& first) {
+void update_tray_icon_status(app::Application& app, const TrayTexts& texts, const std::optional<TrayProblem>& first) {
     auto* icon = app.try_state<TrayIcon>();
     if (!icon) return;
     TrayMenuState& ms = menu_state(app);
@@ -390,7 +390,7 @@ void update_tray_icon_status(Application& app, const TrayTexts& texts, const std
     if (auto r = icon->set_tooltip(tooltip); !r) log->warn("[Tray] 更新托盘悬停提示失败: {}", r.error().display());
 }
 
-Result<std::vector<TrayMenuItem>> build_tray_menu(Application& app, const store::AppState& state) {
+Result<std::vector<TrayMenuItem>> build_tray_menu(app::Application& app, const app::AppState& state) {
     const TrayTexts texts = tray_texts_for_language();
     auto model = TRY(build_tray_model(app, state, texts));
     auto items = build_tray_menu_items(texts, model, tray_runtime(app).lightweight(), std::chrono::system_clock::now());
@@ -404,18 +404,18 @@ Result<std::vector<TrayMenuItem>> build_tray_menu(Application& app, const store:
     return items;
 }
 
-Result<bool> update_tray_menu(Application& app) {
+Result<bool> update_tray_menu(app::Application& app) {
     const bool native = settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; });
     auto* icon = app.try_state<TrayIcon>();
     if (!native) {
         refresh_tray_menu(app);
         return icon != nullptr;
     }
-    const auto* state = app.try_state<store::AppState>();
+    const auto* state = app.try_state<app::AppState>();
     if (!state) return false;
     auto items = build_tray_menu(app, *state);
     if (!items) {
-        shell::log_target("quvix_lib")->error("创建托盘菜单失败: {}", items.error().display());
+        core::log::log_target("quvix_lib")->error("创建托盘菜单失败: {}", items.error().display());
         return false;
     }
     if (!icon) return false;
@@ -424,9 +424,9 @@ Result<bool> update_tray_menu(Application& app) {
     return true;
 }
 
-void refresh_tray_menu(Application& app) {
+void refresh_tray_menu(app::Application& app) {
     auto log = model_log();
-    if (const auto* state = app.try_state<store::AppState>()) {
+    if (const auto* state = app.try_state<app::AppState>()) {
         const bool native = settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; });
         if (native) {
             auto items = build_tray_menu(app, *state);
@@ -454,8 +454,8 @@ void refresh_tray_menu(Application& app) {
     notify_tray_panel_changed(app);
 }
 
-void refresh_tray_menu_if_changed(Application& app) {
-    const auto* state = app.try_state<store::AppState>();
+void refresh_tray_menu_if_changed(app::Application& app) {
+    const auto* state = app.try_state<app::AppState>();
     if (!state) return;
     auto model = build_tray_model(app, *state, tray_texts_for_language());
     if (!model) return;
@@ -467,9 +467,9 @@ void refresh_tray_menu_if_changed(Application& app) {
     refresh_tray_menu(app);
 }
 
-void refresh_tray_submenu_titles(Application& app) {
+void refresh_tray_submenu_titles(app::Application& app) {
     notify_tray_panel_changed(app);
-    const auto* state = app.try_state<store::AppState>();
+    const auto* state = app.try_state<app::AppState>();
     if (!state) return;
     if (!settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; })) return;
     auto* icon = app.try_state<TrayIcon>();
@@ -484,11 +484,11 @@ void refresh_tray_submenu_titles(Application& app) {
     }
 }
 
-void spawn_tray_refresh_if_changed(Application& app) {
+void spawn_tray_refresh_if_changed(app::Application& app) {
     app.blocking().submit([&app] { refresh_tray_menu_if_changed(app); });
 }
 
-void schedule_tray_submenu_retitle(Application& app) {
+void schedule_tray_submenu_retitle(app::Application& app) {
     if (!tray_runtime(app).claim_retitle()) return;
     app.blocking().submit([&app] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -20,9 +20,9 @@
 #include "services/tray/tray_runtime.h"
 #include "services/tray/tray_texts.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::tray {
 
@@ -75,7 +75,7 @@ std::vector<std::string> tray_row_labels(const std::vector<TrayProviderRow>& row
 
 // The model: settings, providers and projects from the database, quotas from the usage cache,
 // problems and notice from the runtime.
-Result<TrayModel> build_tray_model(Application& app, const store::AppState& state, const TrayTexts& texts);
+Result<TrayModel> build_tray_model(app::Application& app, const app::AppState& state, const TrayTexts& texts);
 
 // Pieces of the menu, also used by the panel.
 std::string tray_problem_text(const TrayTexts& texts, const TrayProblem& problem);
@@ -96,21 +96,21 @@ void paint_tray_problem_dot(TrayIconImage& image);
 
 // Builds the menu and puts it on the icon (when there is one); stores the snapshot and the
 // icon status. The menu items are returned.
-Result<std::vector<TrayMenuItem>> build_tray_menu(Application& app, const store::AppState& state);
+Result<std::vector<TrayMenuItem>> build_tray_menu(app::Application& app, const app::AppState& state);
 // The page's refresh after it changed providers: true when a tray icon received a menu (or,
 // in panel mode, exists); an icon that refuses the new menu is the error.
-Result<bool> update_tray_menu(Application& app);
+Result<bool> update_tray_menu(app::Application& app);
 // Sets the tooltip and the dot; does nothing when the icon status is unchanged.
-void update_tray_icon_status(Application& app, const TrayTexts& texts, const std::optional<TrayProblem>& first);
+void update_tray_icon_status(app::Application& app, const TrayTexts& texts, const std::optional<TrayProblem>& first);
 // The one refresh after anything that changes what the tray shows.
-void refresh_tray_menu(Application& app);
+void refresh_tray_menu(app::Application& app);
 // Rebuilds only when the model differs from the last snapshot.
-void refresh_tray_menu_if_changed(Application& app);
+void refresh_tray_menu_if_changed(app::Application& app);
 // Retitles the submenus in place (native menu only); tells the panel in either mode.
-void refresh_tray_submenu_titles(Application& app);
+void refresh_tray_submenu_titles(app::Application& app);
 // Runs `refresh_tray_menu_if_changed` on the blocking pool.
-void spawn_tray_refresh_if_changed(Application& app);
+void spawn_tray_refresh_if_changed(app::Application& app);
 // One retitling 50 ms after the first of a burst of usage results.
-void schedule_tray_submenu_retitle(Application& app);
+void schedule_tray_submenu_retitle(app::Application& app);
 
 } // namespace quvix::services::tray

@@ -20,7 +20,7 @@
 namespace quvix::services::tray {
 namespace {
 
-std::shared_ptr<spdlog::logger> panel_log() { return shell::log_target("quvix_lib::tray_panel"); }
+std::shared_ptr<spdlog::logger> panel_log() { return core::log::log_target("quvix_lib::tray_panel"); }
 
 Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -65,7 +65,7 @@ constexpr PanelTexts kPanelTr{"Sağlayıcı değiştir", "Sağlayıcı ara…", 
                               "Ana pencereyi aç", "Çık", "Ayarlar", "Hafif mod", "Hızlı paneli aç", "Kullanım günlükleri",
                               "{when} içinde sıfırlanır", "{n} g", "{n} sa", "{n} dk", " ", "{count} sıfırlama hakkı var"};
 
-TrayWindows* windows_of(Application& app) { return app.try_state<TrayWindows>(); }
+TrayWindows* windows_of(app::Application& app) { return app.try_state<TrayWindows>(); }
 
 } // namespace
 
@@ -135,10 +135,10 @@ TrayPanelRows tray_panel_rows(AppType app, const std::vector<TrayMenuItem>& item
     return out;
 }
 
-Result<Json> build_tray_panel_state(Application& app, const store::AppState& state) {
+Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& state) {
     const TrayTexts texts = tray_texts_for_language();
     const TrayModel model = TRY(build_tray_model(app, state, texts));
-    auto* db = TRY(store::require_database(state));
+    auto* db = TRY(app::require_database(state));
     const auto cache = tray_quota_cache(app, state);
     const auto now = std::chrono::system_clock::now();
     Json apps = Json::array();
@@ -295,7 +295,7 @@ Json to_json(const TrayPanelPlacement& p, std::string_view language) {
 
 namespace {
 
-bool ensure_panel(Application& app, TrayWindows& windows) {
+bool ensure_panel(app::Application& app, TrayWindows& windows) {
     if (windows.exists(kTrayPanelLabel)) return true;
     tray_runtime(app).reset_theme();
     if (auto r = windows.create_tray_panel(); !r) {
@@ -305,11 +305,11 @@ bool ensure_panel(Application& app, TrayWindows& windows) {
     return true;
 }
 
-void emit_panel_changed(Application& app) { app.events().emit_to(kTrayPanelLabel, "tray-panel-changed", nullptr); }
+void emit_panel_changed(app::Application& app) { app.events().emit_to(kTrayPanelLabel, "tray-panel-changed", nullptr); }
 
 } // namespace
 
-void show_tray_panel_at(Application& app, double x, double y, double w, double h) {
+void show_tray_panel_at(app::Application& app, double x, double y, double w, double h) {
     TrayWindows* windows = windows_of(app);
     if (!windows) return;
     auto monitor = monitor_for_icon(windows->monitors(), windows->primary_monitor(), x, y, w, h);
@@ -333,7 +333,7 @@ void show_tray_panel_at(Application& app, double x, double y, double w, double h
     app.tasks().submit([&app] { refresh_tray_usage(app); });
 }
 
-void toggle_tray_panel_at_icon(Application& app, double x, double y, double w, double h) {
+void toggle_tray_panel_at_icon(app::Application& app, double x, double y, double w, double h) {
     TrayWindows* windows = windows_of(app);
     if (!windows) return;
     if (windows->exists(kTrayPanelLabel) && windows->is_visible(kTrayPanelLabel).value_or(false)) {
@@ -346,14 +346,14 @@ void toggle_tray_panel_at_icon(Application& app, double x, double y, double w, d
     show_tray_panel_at(app, x, y, w, h);
 }
 
-void open_tray_panel_from_menu(Application& app) {
+void open_tray_panel_from_menu(app::Application& app) {
     TrayWindows* windows = windows_of(app);
     if (!windows || !ensure_panel(app, *windows)) return;
     auto cursor = windows->cursor_position().value_or(std::make_pair(0.0, 0.0));
     show_tray_panel_at(app, cursor.first, cursor.second, 1, 1);
 }
 
-void hide_tray_panel(Application& app) {
+void hide_tray_panel(app::Application& app) {
     TrayRuntime& runtime = tray_runtime(app);
     TrayWindows* windows = windows_of(app);
     if (!windows || !windows->exists(kTrayPanelLabel)) return;
@@ -363,7 +363,7 @@ void hide_tray_panel(Application& app) {
     release_tray_panel_in_lightweight(app);
 }
 
-void tray_panel_focus_lost(Application& app) {
+void tray_panel_focus_lost(app::Application& app) {
     TrayWindows* windows = windows_of(app);
     if (!windows) return;
     auto visible = windows->is_visible(kTrayPanelLabel);
@@ -372,7 +372,7 @@ void tray_panel_focus_lost(Application& app) {
     hide_tray_panel(app);
 }
 
-void notify_tray_panel_changed(Application& app) {
+void notify_tray_panel_changed(app::Application& app) {
     TrayWindows* windows = windows_of(app);
     if (!windows || !windows->exists(kTrayPanelLabel)) return;
     auto decision = tray_runtime(app).throttle_change();
@@ -389,7 +389,7 @@ void notify_tray_panel_changed(Application& app) {
     });
 }
 
-void release_tray_panel_in_lightweight(Application& app) {
+void release_tray_panel_in_lightweight(app::Application& app) {
     TrayRuntime& runtime = tray_runtime(app);
     TrayWindows* windows = windows_of(app);
     if (!runtime.lightweight() || !windows || !windows->exists(kTrayPanelLabel)) return;
@@ -422,7 +422,7 @@ std::optional<TrayPanelRegion> tray_panel_region(const std::vector<CardRect>& ca
                            px(16 * scale)};
 }
 
-void apply_tray_panel_layout(Application& app, const PanelLayout& layout) {
+void apply_tray_panel_layout(app::Application& app, const PanelLayout& layout) {
     TrayRuntime& runtime = tray_runtime(app);
     auto placement = runtime.placement();
     if (!placement) return;
@@ -447,7 +447,7 @@ void apply_tray_panel_layout(Application& app, const PanelLayout& layout) {
         windows->place_tray_panel(target.x, target.y, target.width, target.height, placement->scaleFactor, show);
 }
 
-Json tray_panel_placement_json(Application& app) {
+Json tray_panel_placement_json(app::Application& app) {
     TrayRuntime& runtime = tray_runtime(app);
     TrayWindows* windows = windows_of(app);
     const bool visible = windows && windows->exists(kTrayPanelLabel) &&

@@ -19,16 +19,16 @@
 #include "services/tray/tray_runtime.h"
 #include "services/tray/tray_windows.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::tray {
 
 // ---- state record ------------------------------------------------------------------------
 
 // The card of one app, as the page receives it; `build_tray_panel_state` writes the JSON.
-Result<Json> build_tray_panel_state(Application& app, const store::AppState& state);
+Result<Json> build_tray_panel_state(app::Application& app, const app::AppState& state);
 // One quota block: lines, the unavailability note, the reset credits.
 Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota,
                             std::optional<std::size_t> reset_credits);
@@ -68,17 +68,17 @@ std::optional<TrayPanelRegion> tray_panel_region(const std::vector<CardRect>& ca
 
 // ---- the window ------------------------------------------------------------------------------
 
-void show_tray_panel_at(Application& app, double x, double y, double w, double h);
-void toggle_tray_panel_at_icon(Application& app, double x, double y, double w, double h);
-void open_tray_panel_from_menu(Application& app);
-void hide_tray_panel(Application& app);
+void show_tray_panel_at(app::Application& app, double x, double y, double w, double h);
+void toggle_tray_panel_at_icon(app::Application& app, double x, double y, double w, double h);
+void open_tray_panel_from_menu(app::Application& app);
+void hide_tray_panel(app::Application& app);
 // The panel lost the focus: hidden, and the instant kept so the same click does not reopen it.
-void tray_panel_focus_lost(Application& app);
-void notify_tray_panel_changed(Application& app);
-void release_tray_panel_in_lightweight(Application& app);
-void apply_tray_panel_layout(Application& app, const PanelLayout& layout);
+void tray_panel_focus_lost(app::Application& app);
+void notify_tray_panel_changed(app::Application& app);
+void release_tray_panel_in_lightweight(app::Application& app);
+void apply_tray_panel_layout(app::Application& app, const PanelLayout& layout);
 // The placement while the panel is visible or a show is pending; else null.
-Json tray_panel_placement_json(Application& app);
+Json tray_panel_placement_json(app::Application& app);
 
 // ---- window fitting ---------------------------------------------------------------------------
 

@@ -18,8 +18,8 @@
 namespace quvix::services::tray {
 namespace {
 
-using services::usage::UsageData;
-using services::usage::UsageQueryResult;
+using quvix::UsageData;
+using quvix::UsageQueryResult;
 
 constexpr double kInfinite = std::numeric_limits<double>::infinity();
 
@@ -130,14 +130,14 @@ std::string_view tray_quota_status_text(const TrayTexts& texts, TrayQuotaStatus 
 }
 
 bool is_official_tray_provider(AppType app, const Provider& provider) {
-    if (provider.category && *provider.category == quvix::provider::kOfficialCategory) return true;
+    if (provider.category && *provider.category == quvix::clients::kOfficialCategory) return true;
     const clients::TrayTarget* tray = clients::client_module(app).tray();
     return tray && tray->counts_as_official(provider);
 }
 
 std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
-    if (!quvix::provider::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
-    auto id = quvix::provider::resolve_bound_account_id(*provider.meta, quvix::provider::kCodexOauthType);
+    if (!quvix::clients::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+    auto id = quvix::clients::resolve_bound_account_id(*provider.meta, quvix::clients::kCodexOauthType);
     if (!id || id->empty()) return std::nullopt;
     return id;
 }
@@ -146,7 +146,7 @@ std::optional<std::string> claude_official_account_of(AppType app, const Provide
     const clients::TrayTarget* tray = clients::client_module(app).tray();
     const auto sign_in = tray ? tray->official_account_sign_in() : std::nullopt;
     if (!sign_in || !is_official_tray_provider(app, provider) || !provider.meta) return std::nullopt;
-    auto id = quvix::provider::resolve_bound_account_id(*provider.meta, *sign_in);
+    auto id = quvix::clients::resolve_bound_account_id(*provider.meta, *sign_in);
     if (!id || id->empty()) return std::nullopt;
     return id;
 }
@@ -171,10 +171,10 @@ TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider) {
     }
     const bool subscription = is_official_subscription_provider(provider);
     const bool xai =
-        provider.meta && provider.meta->providerType && *provider.meta->providerType == quvix::provider::kXaiOauthType;
+        provider.meta && provider.meta->providerType && *provider.meta->providerType == quvix::clients::kXaiOauthType;
     if (subscription && !xai) return {Kind::ToolSubscription, {}};
     if (usage_script_enabled(provider)) {
-        const bool official = provider.category && *provider.category == quvix::provider::kOfficialCategory;
+        const bool official = provider.category && *provider.category == quvix::clients::kOfficialCategory;
         if (official && !subscription) return {};
         return {Kind::UsageScript, {}};
     }
@@ -266,7 +266,7 @@ std::optional<std::string> parse_usage_resets_at(const std::optional<std::string
     return std::nullopt;
 }
 
-TrayQuota format_tray_usage_line(const TrayTexts& texts, const services::usage::SubscriptionQuota& quota,
+TrayQuota format_tray_usage_line(const TrayTexts& texts, const quvix::SubscriptionQuota& quota,
                                  std::string_view credential_status) {
     if (quota.success) {
         std::vector<TrayTier> tiers;
@@ -300,18 +300,18 @@ TrayQuota tray_quota_of_usage(const TrayTexts& texts, const UsageQueryResult& re
     return TrayQuota::of_lines(std::move(lines));
 }
 
-std::optional<services::usage::UsageQueryResult>
-UsageCacheTrayView::provider_usage(AppType app, std::string_view provider_id) const {
+std::optional<quvix::UsageQueryResult> UsageCacheTrayView::provider_usage(AppType app,
+                                                                          std::string_view provider_id) const {
     if (!m_cache) return std::nullopt;
     return m_cache->provider_usage(app, provider_id);
 }
 
 namespace {
 
-CachedSubscriptionQuota cached_quota(const services::usage::SubscriptionQuota& quota) {
+CachedSubscriptionQuota cached_quota(const quvix::SubscriptionQuota& quota) {
     CachedSubscriptionQuota out;
     out.quota = quota;
-    out.credential_status = services::usage::credential_status_text(quota.credentialStatus);
+    out.credential_status = quvix::credential_status_text(quota.credentialStatus);
     if (quota.resetCredits) out.reset_credits = quota.resetCredits->expiresAt.size();
     return out;
 }
@@ -341,7 +341,7 @@ void UsageCacheTrayView::remove_provider_usage(AppType app, std::string_view pro
     if (m_cache) m_cache->remove_provider_usage(app, provider_id);
 }
 
-std::shared_ptr<TrayQuotaCache> tray_quota_cache(Application& app, const store::AppState& state) {
+std::shared_ptr<TrayQuotaCache> tray_quota_cache(app::Application& app, const app::AppState& state) {
     // A registered cache lives as long as the application: the pointer does not own it.
     if (auto* registered = app.try_state<TrayQuotaCache>())
         return std::shared_ptr<TrayQuotaCache>(std::shared_ptr<void>{}, registered);

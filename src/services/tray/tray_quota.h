@@ -19,9 +19,9 @@
 #include "records/usage_result.h"
 #include "services/tray/tray_texts.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::tray {
 
@@ -78,20 +78,20 @@ bool is_tray_quota_window(std::string_view name);
 TrayQuotaLine tray_window_line(const TrayTexts& texts, std::string_view label, double utilization,
                                std::optional<std::string> resets_at);
 std::vector<TrayQuotaLine> tray_window_quota_lines(const TrayTexts& texts, const std::vector<TrayTier>& tiers);
-std::optional<TrayQuotaLine> usage_data_tray_line(const TrayTexts& texts, const services::usage::UsageData& item);
+std::optional<TrayQuotaLine> usage_data_tray_line(const TrayTexts& texts, const quvix::UsageData& item);
 std::string format_tray_amount(double value, std::optional<std::string_view> unit);
 std::optional<std::string> parse_usage_resets_at(const std::optional<std::string>& extra);
 
 // A cached subscription quota with the state of the credential it was asked with
 // ("valid", "expired", "refresh_pending", "not_found", "parse_error").
-TrayQuota format_tray_usage_line(const TrayTexts& texts, const services::usage::SubscriptionQuota& quota,
+TrayQuota format_tray_usage_line(const TrayTexts& texts, const quvix::SubscriptionQuota& quota,
                                  std::string_view credential_status);
 // A cached provider usage answer.
-TrayQuota tray_quota_of_usage(const TrayTexts& texts, const services::usage::UsageQueryResult& result);
+TrayQuota tray_quota_of_usage(const TrayTexts& texts, const quvix::UsageQueryResult& result);
 
 // A subscription or account quota as the usage cache keeps it, as far as the tray reads it.
 struct CachedSubscriptionQuota {
-    services::usage::SubscriptionQuota quota;
+    quvix::SubscriptionQuota quota;
     std::string credential_status = "valid";
     // How many quota resets the answer offered; none when it carried no reset credits.
     std::optional<std::size_t> reset_credits;
@@ -102,8 +102,7 @@ struct CachedSubscriptionQuota {
 class TrayQuotaCache {
   public:
     virtual ~TrayQuotaCache() = default;
-    virtual std::optional<services::usage::UsageQueryResult> provider_usage(AppType app,
-                                                                            std::string_view provider_id) const = 0;
+    virtual std::optional<quvix::UsageQueryResult> provider_usage(AppType app, std::string_view provider_id) const = 0;
     virtual std::optional<CachedSubscriptionQuota> subscription_quota(AppType app) const = 0;
     virtual std::optional<CachedSubscriptionQuota> codex_account_quota(std::string_view account_id) const = 0;
     virtual std::optional<CachedSubscriptionQuota> claude_account_quota(std::string_view account_id) const = 0;
@@ -114,9 +113,8 @@ class TrayQuotaCache {
 // The application's usage cache seen by the tray.
 class UsageCacheTrayView final : public TrayQuotaCache {
   public:
-    explicit UsageCacheTrayView(std::shared_ptr<services::usage::UsageCache> cache) : m_cache(std::move(cache)) {}
-    std::optional<services::usage::UsageQueryResult> provider_usage(AppType app,
-                                                                    std::string_view provider_id) const override;
+    explicit UsageCacheTrayView(std::shared_ptr<app::UsageCache> cache) : m_cache(std::move(cache)) {}
+    std::optional<quvix::UsageQueryResult> provider_usage(AppType app, std::string_view provider_id) const override;
     std::optional<CachedSubscriptionQuota> subscription_quota(AppType app) const override;
     std::optional<CachedSubscriptionQuota> codex_account_quota(std::string_view account_id) const override;
     std::optional<CachedSubscriptionQuota> claude_account_quota(std::string_view account_id) const override;
@@ -124,12 +122,12 @@ class UsageCacheTrayView final : public TrayQuotaCache {
     void remove_provider_usage(AppType app, std::string_view provider_id) override;
 
   private:
-    std::shared_ptr<services::usage::UsageCache> m_cache;
+    std::shared_ptr<app::UsageCache> m_cache;
 };
 
 // The cache the tray reads: a `TrayQuotaCache` registered with the application when there is
 // one, else a view of the state's usage cache.
-std::shared_ptr<TrayQuotaCache> tray_quota_cache(Application& app, const store::AppState& state);
+std::shared_ptr<TrayQuotaCache> tray_quota_cache(app::Application& app, const app::AppState& state);
 
 // What the cache holds for the source: the account's or the tool's quota, or the provider's
 // usage answer; none when nothing is cached.

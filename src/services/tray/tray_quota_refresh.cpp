@@ -21,14 +21,14 @@ namespace quvix::services::tray {
 
 namespace {
 
-namespace usage = services::usage;
-using QuotaOutcome = std::expected<usage::SubscriptionQuota, std::string>;
+using QuotaOutcome = std::expected<quvix::SubscriptionQuota, std::string>;
 
 constexpr std::string_view kCodexAccountRefusal =
     "Codex OAuth access token expired or rejected. Please re-login via Quvix.";
 
 // The Codex account quota; none when there is no account at all (nothing is cached then).
-std::optional<QuotaOutcome> codex_account_quota(const usage::AccountQuotaServices& services, std::string& account) {
+std::optional<QuotaOutcome> codex_account_quota(const provider::usage::AccountQuotaServices& services,
+                                                std::string& account) {
     account = std::string(core::text::trim_white_space(account));
     if (account.empty()) {
         auto fallback = services.codex_default_account();
@@ -39,22 +39,23 @@ std::optional<QuotaOutcome> codex_account_quota(const usage::AccountQuotaService
     if (!token) {
         const std::string text = "Codex OAuth token unavailable: " + token.error().display;
         if (token.error().transient) return QuotaOutcome(std::unexpected(text));
-        return QuotaOutcome(usage::new_subscription_quota_error("codex_oauth", usage::CredentialStatus::Expired, text));
+        return QuotaOutcome(
+            provider::usage::new_subscription_quota_error("codex_oauth", quvix::CredentialStatus::Expired, text));
     }
-    return usage::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id, "codex_oauth",
-                                                       kCodexAccountRefusal);
+    return provider::usage::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id,
+                                                                 "codex_oauth", kCodexAccountRefusal);
 }
 
 // An expired sign-in falls back to the usage Claude Code itself cached for the account.
-QuotaOutcome claude_account_quota(const usage::AccountQuotaServices& services, const std::string& key) {
-    return usage::query_claude_account_quota(services, key);
+QuotaOutcome claude_account_quota(const provider::usage::AccountQuotaServices& services, const std::string& key) {
+    return provider::usage::query_claude_account_quota(services, key);
 }
 
 } // namespace
 
-void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, AppType app_type,
+void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target, AppType app_type,
                             const std::string& provider_id) {
-    auto* state = app.try_state<store::AppState>();
+    auto* state = app.try_state<app::AppState>();
     std::string error;
     switch (target.kind) {
     case TrayQuotaSource::Kind::None:
@@ -62,33 +63,33 @@ void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, App
     case TrayQuotaSource::Kind::CodexAccount: {
         if (!state || !state->usage_cache) return;
         std::string account = target.account_id;
-        auto answer = codex_account_quota(usage::account_quota_services(), account);
+        auto answer = codex_account_quota(provider::usage::account_quota_services(), account);
         if (!answer) return; // no account: the not-found answer is not cached
         if (!*answer) {
             error = answer->error();
             break;
         }
-        usage::store_codex_account_quota_cache(*state->usage_cache, account, std::move(**answer));
+        app::store_codex_account_quota_cache(*state->usage_cache, account, std::move(**answer));
         spawn_tray_refresh_if_changed(app);
         return;
     }
     case TrayQuotaSource::Kind::ClaudeAccount: {
         if (!state || !state->usage_cache) return;
         const std::string key(core::text::trim_white_space(target.account_id));
-        auto answer = claude_account_quota(usage::account_quota_services(), key);
+        auto answer = claude_account_quota(provider::usage::account_quota_services(), key);
         if (!answer) {
             error = answer.error();
             break;
         }
-        usage::store_claude_account_quota_cache(*state->usage_cache, key, std::move(*answer));
+        app::store_claude_account_quota_cache(*state->usage_cache, key, std::move(*answer));
         spawn_tray_refresh_if_changed(app);
         return;
     }
     case TrayQuotaSource::Kind::ToolSubscription: {
         if (!state || !state->usage_cache) return;
         // Published as the page's command publishes it: event, cache entry, redraw.
-        auto answer =
-            usage::get_subscription_quota_and_emit(app.events(), *state->usage_cache, app_type_as_str(app_type));
+        auto answer = provider::usage::get_subscription_quota_and_emit(app.events(), *state->usage_cache,
+                                                                       app_type_as_str(app_type));
         if (!answer) {
             error = answer.error();
             break;
@@ -98,8 +99,8 @@ void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, App
     }
     case TrayQuotaSource::Kind::UsageScript: {
         if (!state || !state->db || !state->usage_cache) return;
-        auto answer = usage::query_provider_usage_and_emit(app.events(), *state->db, *state->usage_cache,
-                                                           app_type_as_str(app_type), provider_id);
+        auto answer = provider::usage::query_provider_usage_and_emit(app.events(), *state->db, *state->usage_cache,
+                                                                     app_type_as_str(app_type), provider_id);
         if (!answer) {
             error = answer.error();
             break;
@@ -108,7 +109,7 @@ void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, App
         return;
     }
     }
-    shell::log_target("quvix_lib::tray")
+    core::log::log_target("quvix_lib::tray")
         ->debug("[Tray] 刷新{}供应商 {} 用量失败: {}", app_display_name(app_type), provider_id, error);
 }
 

@@ -9,13 +9,13 @@
 #include "records/app_type.h"
 #include "services/tray/tray_quota.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::tray {
 
-void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, AppType app_type,
+void refresh_tray_app_quota(app::Application& app, const TrayQuotaSource& target, AppType app_type,
                             const std::string& provider_id);
 
 } // namespace quvix::services::tray

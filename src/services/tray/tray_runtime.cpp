@@ -152,7 +152,7 @@ bool TrayRuntime::claim_auto_refresh(AppType app, const std::string& provider_id
     return true;
 }
 
-TrayRuntime& tray_runtime(Application& app) {
+TrayRuntime& tray_runtime(app::Application& app) {
     // Two first callers may both make one; `manage` keeps the first and both read it back.
     if (auto* runtime = app.try_state<TrayRuntime>()) return *runtime;
     app.manage<TrayRuntime>(std::make_shared<TrayRuntime>());

@@ -17,9 +17,9 @@
 #include "core/codec/json.h"
 #include "records/app_type.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::tray {
 
@@ -171,6 +171,6 @@ class TrayRuntime {
 };
 
 // The application's tray state, made on first use.
-TrayRuntime& tray_runtime(Application& app);
+TrayRuntime& tray_runtime(app::Application& app);
 
 } // namespace quvix::services::tray

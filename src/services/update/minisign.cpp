@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-namespace quvix::shell {
+namespace quvix::services::update {
 namespace {
 
 bool ensure_sodium() {
@@ -111,4 +111,4 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data, s
     return std::string(comment);
 }
 
-} // namespace quvix::shell
+} // namespace quvix::services::update

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::shell {
+namespace quvix::services::update {
 
 struct MinisignPublicKey {
     std::array<std::uint8_t, 8> key_id{};
@@ -31,4 +31,4 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 std::expected<std::string, std::string> verify_minisign(std::string_view data, std::string_view signature,
                                                         const MinisignPublicKey& key);
 
-} // namespace quvix::shell
+} // namespace quvix::services::update

@@ -4,7 +4,7 @@
 
 #include <curl/curl.h>
 
-namespace quvix::shell {
+namespace quvix::services::update {
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -197,4 +197,4 @@ std::string mask_proxy_url(std::string_view text) {
     return std::string(text.substr(0, cut)) + "...";
 }
 
-} // namespace quvix::shell
+} // namespace quvix::services::update

@@ -15,7 +15,7 @@
 
 #include "core/result.h"
 
-namespace quvix::shell {
+namespace quvix::services::update {
 
 struct HttpRequest {
     std::string url;
@@ -57,4 +57,4 @@ std::expected<std::string, std::string> parse_proxy_url(std::string_view text);
 // first 20 bytes (whole characters) followed by "...".
 std::string mask_proxy_url(std::string_view text);
 
-} // namespace quvix::shell
+} // namespace quvix::services::update

@@ -18,7 +18,7 @@
 #define QUVIX_VERSION "0.0.0"
 #endif
 
-namespace quvix::shell {
+namespace quvix::services::update {
 namespace {
 
 // The key reader's message, quoted in the error of the step that needed the key.
@@ -269,4 +269,4 @@ Result<void> install_update(const UpdateRecord& record, std::string_view package
     return platform::install_update_package(package, file_name_of(record.download_url), record.installer_args);
 }
 
-} // namespace quvix::shell
+} // namespace quvix::services::update

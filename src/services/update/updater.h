@@ -21,7 +21,7 @@
 #include "core/result.h"
 #include "services/update/update_http.h"
 
-namespace quvix::shell {
+namespace quvix::services::update {
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints; // manifest addresses, tried in order
@@ -94,4 +94,4 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // Semantic-version order: negative, zero or positive; none when either is no version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
-} // namespace quvix::shell
+} // namespace quvix::services::update

@@ -108,8 +108,8 @@ void UsageEventNotifier::notify() {
 
 namespace usage_events {
 
-void init(Application& app) {
-    auto log = shell::log_target("quvix_lib::usage_events");
+void init(app::Application& app) {
+    auto log = core::log::log_target("quvix_lib::usage_events");
     // Lives for the process, as the application it serves.
     auto* fresh = new UsageEventNotifier(app);
     UsageEventNotifier* expected = nullptr;

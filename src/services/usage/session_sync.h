@@ -16,9 +16,9 @@
 #include "database/database.h"
 #include "database/session_ledger.h"
 
-namespace quvix {
+namespace quvix::app {
 class Application;
-}
+} // namespace quvix::app
 
 namespace quvix::services::usage {
 
@@ -58,18 +58,18 @@ std::mutex& session_usage_sync_lock();
 // becomes one event.
 class UsageEventNotifier {
 public:
-    explicit UsageEventNotifier(Application& app) : m_app(app) {}
-    void notify();
+  explicit UsageEventNotifier(app::Application& app) : m_app(app) {}
+  void notify();
 
 private:
-    Application& m_app;
-    // Shared with the scheduled emit, which may outlive this object but not the application.
-    std::shared_ptr<std::atomic<bool>> m_pending = std::make_shared<std::atomic<bool>>(false);
+  app::Application& m_app;
+  // Shared with the scheduled emit, which may outlive this object but not the application.
+  std::shared_ptr<std::atomic<bool>> m_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace usage_events {
 // Stores the application once; later calls are ignored.
-void init(Application& app);
+void init(app::Application& app);
 namespace testing {
 // Forgets the stored application, for a test whose application ends before the process.
 void reset_usage_events();

@@ -468,7 +468,7 @@ std::optional<std::uint64_t> median_of(std::vector<std::uint64_t> v) {
 // then answers from the raw rows.
 bool rollup_usable(database::Connection& conn) {
     if (auto r = database::usage_rollup_catch_up(conn); !r) {
-        shell::log_target("quvix_lib::services::usage_stats")
+        core::log::log_target("quvix_lib::services::usage_stats")
             ->warn("Usage statistics read the raw request log: {}", r.error().display());
         return false;
     }

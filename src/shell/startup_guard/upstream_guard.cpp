@@ -97,7 +97,7 @@ platform::MessageDialog upstream_confirm_dialog(bool chinese, const std::vector<
 }
 
 bool ensure_upstream_not_running(const UpstreamGuardEnv& env) {
-    auto log = shell::log_target("quvix_lib::tandro_guard");
+    auto log = core::log::log_target("quvix_lib::tandro_guard");
     auto processes = find_upstream_processes(env);
     if (!processes) {
         log->error("检测 Tandro 进程失败: {}", processes.error().display());

@@ -196,7 +196,7 @@ class ClaudeOfficialFakeStore {
 // The lines the swap logs, for checking texts and that no token shows.
 class ClaudeOfficialLogCapture {
   public:
-    ClaudeOfficialLogCapture() : m_logger(live::live_logger(clients::claude::kClaudeOfficialLogTarget)) {
+    ClaudeOfficialLogCapture() : m_logger(core::log::live_logger(clients::claude::kClaudeOfficialLogTarget)) {
         m_logger->sinks().push_back(m_sink);
     }
     ~ClaudeOfficialLogCapture() { m_logger->sinks().pop_back(); }
@@ -217,7 +217,7 @@ class ClaudeOfficialSwap : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        m_state = std::make_shared<store::AppState>();
+        m_state = std::make_shared<app::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
         clients::claude::set_claude_account_signin(m_store.signin());
@@ -261,7 +261,7 @@ class ClaudeOfficialSwap : public ::testing::Test {
     }
     std::optional<std::string> current() {
         auto id =
-            settings::get_current_provider_for_app(store::current_provider_queries(*m_state->db), AppType::Claude);
+            settings::get_current_provider_for_app(database::current_provider_queries(*m_state->db), AppType::Claude);
         EXPECT_TRUE(id);
         return id ? *id : std::nullopt;
     }
@@ -275,10 +275,10 @@ class ClaudeOfficialSwap : public ::testing::Test {
 
     test::TempHome m_home;
     ClaudeOfficialFakeStore m_store{m_home.path(), m_home.data_dir()};
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state;
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> m_state;
     std::map<std::string, Provider> m_cards;
 };
 
@@ -490,7 +490,7 @@ TEST_F(ClaudeOfficialSwap, CrashAtEveryStepRecoversToACardAndItsSignIn) {
 
             // The next start: settings from disk, the live engine's recovery, then the swap's.
             ASSERT_TRUE(settings::reload_settings_from_disk());
-            (void)live::recover_live_operations(live_commit_services(m_state->db), m_home.data_dir(),
+            (void)live::recover_live_operations(clients::live_commit_services(m_state->db), m_home.data_dir(),
                                                 {settings_file().string()});
             clients::claude::recover_claude_official_switch(*m_state->db, ctx());
 

@@ -21,7 +21,7 @@ class ClaudePlugin : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        app.manage(std::make_shared<store::AppState>(store::AppState{}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{}));
     }
     fs::path file() const { return home.path() / ".claude" / "config.json"; }
     Json ok(const std::string& name, Json args = Json::object()) {
@@ -32,9 +32,9 @@ class ClaudePlugin : public ::testing::Test {
     Json apply(bool official) { return ok("apply_claude_plugin_config", Json{{"official", official}}); }
 
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(ClaudePlugin, PlaceholderKeyIsWrittenOnceAndRemovedAgain) {

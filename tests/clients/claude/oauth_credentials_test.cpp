@@ -5,7 +5,7 @@
 namespace quvix::clients::claude {
 namespace {
 
-using services::usage::CredentialStatus;
+using quvix::CredentialStatus;
 
 constexpr std::int64_t kNow = 1'750'000'000; // 2025-06-15
 

@@ -38,7 +38,7 @@ class ClaudeDesktopImport : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     void add(const std::string& app_key, const std::string& id, Json env, bool failover = false) {
         Provider p;
@@ -54,9 +54,9 @@ class ClaudeDesktopImport : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(ClaudeDesktopImport, CopiesOnlyWhatDirectModeCanUseOnce) {

@@ -36,7 +36,7 @@ class ClaudeDesktopGateway : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         db = *opened;
-        state = store::AppState{db};
+        state = app::AppState{db};
         site = ClaudeDesktopWriteSite{claude_desktop::claude_desktop_config_paths_in(local.path()),
                                       live::quvix_data_dir(), live_commit_services(db)};
         test::write_text(site.paths.config_1p, kGwConfig1p);
@@ -60,7 +60,7 @@ class ClaudeDesktopGateway : public ::testing::Test {
     test::TempHome home;
     test::TempDir local{"quvix-localappdata"};
     database::SharedDatabase db;
-    store::AppState state;
+    app::AppState state;
     ClaudeDesktopWriteSite site;
 };
 
@@ -231,7 +231,7 @@ class ClaudeDesktopUnsupportedService : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened.has_value());
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     std::pair<bool, Json> call(const std::string& name, Json args) {
         return test::call_command(table, app, name, args);
@@ -239,9 +239,9 @@ class ClaudeDesktopUnsupportedService : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(ClaudeDesktopUnsupportedService, SwitchIsRefusedAndStatusSaysUnsupported) {

@@ -378,7 +378,7 @@ TEST_F(CodexLoginWrite, RequiresOpenAiAuthFollowsHowCodexKeepsCredentials) {
 TEST_F(CodexLoginWrite, UnreadableAuthJsonIsLeftAloneAndTheRestIsWritten) {
     std::filesystem::create_directories(codex("auth.json")); // cannot be read as a file
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    auto logger = live_logger("quvix_lib::services::provider::codex_direct");
+    auto logger = core::log::live_logger("quvix_lib::services::provider::codex_direct");
     logger->sinks().push_back(sink);
     auto written = write_provider(std::nullopt, acme, true);
     logger->sinks().pop_back();
@@ -479,7 +479,7 @@ TEST_F(CodexLoginWrite, CrashAtAnyStepRecoversToOneSide) {
         });
         EXPECT_THROW((void)write_provider(official, acme, true), Crash) << steps[at];
         fault::set_step_hook(nullptr);
-        for (const auto& entry : recover_live_operations(context.services, engine_dir(), live_managed_files()))
+        for (const auto& entry : recover_live_operations(context.services, engine_dir(), clients::live_managed_files()))
             EXPECT_TRUE(entry.result) << steps[at];
         EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex")) << steps[at];
 

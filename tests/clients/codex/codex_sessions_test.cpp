@@ -18,7 +18,7 @@ class CodexSessionStorage : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(settings::reload_settings_from_disk().has_value()); }
     fs::path config() const { return m_home.path() / ".codex" / "config.toml"; }
     fs::path engine() const { return live::quvix_data_dir(); }
-    Result<bool> apply(bool enabled) { return apply_codex_session_compression({}, engine(), enabled); }
+    Result<bool> apply(bool enabled) { return clients::codex::apply_codex_session_compression({}, engine(), enabled); }
 
     test::TempHome m_home;
 };
@@ -26,7 +26,7 @@ class CodexSessionStorage : public ::testing::Test {
 TEST_F(CodexSessionStorage, SwitchIsAddedAndRemovedWithoutDisturbingTheFile) {
     const std::string original = "# my settings\nmodel = \"gpt-5\"  # keep\n\n[profiles.fast]\nmodel = \"mini\"\n";
     test::write_text(config(), original);
-    EXPECT_FALSE(read_codex_session_compression().value());
+    EXPECT_FALSE(clients::codex::read_codex_session_compression().value());
 
     auto on = apply(true);
     ASSERT_TRUE(on.has_value()) << on.error().display();
@@ -61,7 +61,7 @@ TEST_F(CodexSessionStorage, SettingTheCurrentValueWritesNothing) {
 TEST_F(CodexSessionStorage, UnusableDocumentsFailWithoutWriting) {
     for (const char* text : {"features = \"on\"\n", "[features\nbroken = \n"}) {
         test::write_text(config(), text);
-        EXPECT_FALSE(read_codex_session_compression().value()) << text;
+        EXPECT_FALSE(clients::codex::read_codex_session_compression().value()) << text;
         EXPECT_FALSE(apply(false).value()) << text; // already off: nothing to do
         auto on = apply(true);
         EXPECT_FALSE(on.has_value()) << text;
@@ -70,21 +70,21 @@ TEST_F(CodexSessionStorage, UnusableDocumentsFailWithoutWriting) {
 }
 
 TEST_F(CodexSessionStorage, DiskUsageCountsBothFoldersAndNotWhatLinksPointTo) {
-    EXPECT_EQ(codex_sessions_disk_usage(), 0u);
+    EXPECT_EQ(clients::codex::codex_sessions_disk_usage(), 0u);
 
     const fs::path codex = m_home.path() / ".codex";
     test::write_text(codex / "sessions" / "2026" / "01" / "02" / "rollout-a.jsonl", std::string(1000, 'a'));
     test::write_text(codex / "sessions" / "rollout-b.jsonl", std::string(24, 'b'));
     test::write_text(codex / "archived_sessions" / "rollout-c.jsonl", std::string(100, 'c'));
     test::write_text(codex / "config.toml", std::string(5000, '#')); // outside the session folders
-    EXPECT_EQ(codex_sessions_disk_usage(), 1124u);
+    EXPECT_EQ(clients::codex::codex_sessions_disk_usage(), 1124u);
 
     const fs::path big = m_home.path() / "big";
     test::write_text(big / "blob", std::string(1 << 16, 'x'));
     fs::create_directory_symlink(big, codex / "sessions" / "link");
     fs::create_directory_symlink(codex / "sessions", codex / "sessions" / "loop");
     const auto link_sizes = big.native().size() + (codex / "sessions").native().size();
-    EXPECT_EQ(codex_sessions_disk_usage(), 1124u + link_sizes);
+    EXPECT_EQ(clients::codex::codex_sessions_disk_usage(), 1124u + link_sizes);
 }
 
 } // namespace

@@ -113,7 +113,7 @@ class QuvixCodexUpkeep : public ::testing::Test {
     std::filesystem::path catalog_file() const { return m_home.path() / ".codex" / "quvix-model-catalog.json"; }
 
     test::TempHome m_home;
-    store::AppState m_state;
+    app::AppState m_state;
 };
 
 TEST_F(QuvixCodexUpkeep, MigratesGroupProvidersOnceAndRewritesTheCurrentOne) {

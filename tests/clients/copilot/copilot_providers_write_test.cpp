@@ -68,7 +68,7 @@ class CopilotProvidersWrite : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    store::AppState m_state;
+    app::AppState m_state;
 };
 
 TEST_F(CopilotProvidersWrite, SaveRewritesTwoSpacedKeepingOrderAndTheUsersEntries) {
@@ -155,7 +155,7 @@ TEST_F(CopilotProvidersWrite, FailedDatabaseStepPutsTheFileBack) {
 
     // Somebody rewrote the file after our write: it is left as found, with a warning.
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-    auto logger = live::live_logger(std::string(kCopilotConfigLogTarget));
+    auto logger = core::log::live_logger(std::string(kCopilotConfigLogTarget));
     logger->sinks().push_back(sink);
     const std::string theirs = R"({"providers":[]})";
     auto overwritten = change_copilot_providers_json("acme", &card, true, [&] {

@@ -13,7 +13,7 @@ TEST(CopilotRows, ClearingLiveManagementKeepsTheRestOfTheRow) {
     test::TempHome home;
     auto opened = database::open_main_database(home.data_dir());
     ASSERT_TRUE(opened.has_value()) << opened.error().display();
-    store::AppState state{*opened};
+    app::AppState state{*opened};
 
     // No such Copilot row: nothing written, success.
     ASSERT_TRUE(clear_copilot_provider_live_managed(state, "absent"));

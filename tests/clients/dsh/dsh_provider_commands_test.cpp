@@ -93,7 +93,7 @@ class DshProviderCommands : public ::testing::Test {
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         m_db = *opened;
-        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+        m_app.manage(std::make_shared<app::AppState>(app::AppState{m_db}));
         test::write_text(web(), kCmdWebPatch);
         test::write_text(desktop(), kCmdDesktopPatch);
         test::write_text(credentials(), kCmdCredentials);
@@ -146,9 +146,9 @@ class DshProviderCommands : public ::testing::Test {
 
     test::TempHome m_home;
     database::SharedDatabase m_db;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(DshProviderCommands, AddUpdateRemoveSwitchDeleteKeepTheUsersFiles) {

@@ -53,7 +53,7 @@ class GeminiCredentialScrub : public live::test::TempHome {
         ASSERT_TRUE(r) << r.error().display();
     }
 
-    store::AppState state;
+    app::AppState state;
 };
 
 TEST_F(GeminiCredentialScrub, MovesSharedCredentialsOutOfSnippetProvidersAndEnvFile) {

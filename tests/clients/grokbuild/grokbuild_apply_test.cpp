@@ -33,7 +33,7 @@ class GrokBuildEditorWiring : public ::testing::Test {
     }
 
     test::TempHome home;
-    store::AppState state;
+    app::AppState state;
     database::dao::Provider grok;
 };
 

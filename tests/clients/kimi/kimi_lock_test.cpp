@@ -28,7 +28,7 @@ TEST(KimiConfigLock, RewritesNeverOverlapAndAFailedHolderPoisonsTheLock) {
     for (auto& w : writers) w.join();
     EXPECT_EQ(overlaps.load(), 0);
 
-    store::AppState state;
+    app::AppState state;
     auto failed = with_kimi_config_lock([]() -> Result<void> { throw std::runtime_error("boom"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), AppError::message("boom"));

@@ -67,7 +67,7 @@ class KimiProviderCommands : public ::testing::Test {
         auto opened = database::open_main_database(m_home.temp().data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         m_db = *opened;
-        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+        m_app.manage(std::make_shared<app::AppState>(app::AppState{m_db}));
         clients::kimi::reset_kimi_config_lock_for_tests();
     }
     void TearDown() override {
@@ -120,9 +120,9 @@ class KimiProviderCommands : public ::testing::Test {
 
     clients::kimi::config_test::KimiHome m_home;
     database::SharedDatabase m_db;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(KimiProviderCommands, AddSwitchUpdateRemoveDeleteKeepTheUsersFile) {
@@ -333,7 +333,7 @@ max_context_size = 8
 oauth = { key = "oauth/duz-7" }
 )");
     ASSERT_TRUE(call("get_providers", {{"app", "kimi"}}).first);
-    auto* state = m_app.try_state<store::AppState>();
+    auto* state = m_app.try_state<app::AppState>();
     const std::string before = test::read_text(config());
 
     auto in_use = clients::kimi::remove_kimi_account_config_locked(m_home.kimi_dir(), "managed:kimi-code", *state);
@@ -359,7 +359,7 @@ TEST_F(KimiProviderCommands, ConcurrentSwitchesLoseNeitherProvider) {
                   {{"app", "kimi"},
                    {"addToLive", false},
                    {"provider", provider(id, kimi_settings("https://p.example", "k", std::string(id) + "/m"))}});
-    auto* state = m_app.try_state<store::AppState>();
+    auto* state = m_app.try_state<app::AppState>();
     std::vector<std::thread> switches;
     for (const char* id : {"p1", "p2"})
         switches.emplace_back([state, id] {

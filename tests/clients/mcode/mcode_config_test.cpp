@@ -259,7 +259,7 @@ class McodeProviderCommands : public McodeConfig {
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         m_db = *opened;
-        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+        m_app.manage(std::make_shared<app::AppState>(app::AppState{m_db}));
         test::write_text(file(), kMcodeUserConfig);
     }
     std::pair<bool, Json> call(const std::string& name, Json args) {
@@ -294,9 +294,9 @@ class McodeProviderCommands : public McodeConfig {
     }
 
     database::SharedDatabase m_db;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(McodeProviderCommands, AddUpdateRemoveSwitchDeleteKeepTheUsersFile) {

@@ -50,7 +50,7 @@ class OpenCodeImport : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     std::pair<bool, Json> import() {
         return test::call_command(table, app, "import_opencode_providers_from_live", Json::object());
@@ -64,9 +64,9 @@ class OpenCodeImport : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(OpenCodeImport, AddsThenRefreshesOnlyWhatChanged) {

@@ -56,7 +56,7 @@ class OpenCodeProviderFlow : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
         test::write_text(file(), kOcFlowConfig);
     }
     fs::path file() const { return home.path() / ".config/opencode/opencode.jsonc"; }
@@ -82,9 +82,9 @@ class OpenCodeProviderFlow : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 Json oc_flow_provider(const std::string& id, const Json& settings) {

@@ -19,16 +19,16 @@ class ClaudeMcpCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        app.manage(std::make_shared<store::AppState>(store::AppState{}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{}));
     }
     fs::path file() const { return home.path() / ".claude.json"; }
     std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
         return test::call_command(table, app, name, args);
     }
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(ClaudeMcpCommands, ReadAndStatusReportTheFileAsItIs) {

@@ -49,17 +49,17 @@ TEST(ClientConfigLocks, OneLockPerKeyAndWaitersTakeItInTurn) {
 }
 
 TEST(ClientConfigLocks, ClientsAndStatesAreIndependent) {
-    store::AppState managed;
-    auto codex = store::lock_client_config(managed, "codex");
+    app::AppState managed;
+    auto codex = app::lock_client_config(managed, "codex");
     // Another client's lock is not delayed by the codex holder (same thread: it would hang).
-    EXPECT_TRUE(store::lock_client_config(managed, "kimi").owns_lock());
+    EXPECT_TRUE(app::lock_client_config(managed, "kimi").owns_lock());
 
     // A copy of the state shares its locks; a state of its own does not.
-    store::AppState copy = managed;
-    auto waiter = std::async(std::launch::async, [&] { return store::lock_client_config(copy, "codex").owns_lock(); });
+    app::AppState copy = managed;
+    auto waiter = std::async(std::launch::async, [&] { return app::lock_client_config(copy, "codex").owns_lock(); });
     EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
-    store::AppState temporary = store::AppState::create(managed.db);
-    EXPECT_TRUE(store::lock_client_config(temporary, "codex").owns_lock());
+    app::AppState temporary = app::AppState::create(managed.db);
+    EXPECT_TRUE(app::lock_client_config(temporary, "codex").owns_lock());
     EXPECT_NE(temporary.usage_cache, managed.usage_cache);
     codex = {};
     EXPECT_TRUE(waiter.get());

@@ -44,7 +44,7 @@ TEST(CredentialStoreLinux, FileStoreIsOwnerOnly) {
 // Collects what one log target writes while it lives.
 class LogCapture {
   public:
-    explicit LogCapture(std::string_view target) : m_logger(shell::log_target(target)) {
+    explicit LogCapture(std::string_view target) : m_logger(core::log::log_target(target)) {
         m_sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
         m_logger->sinks().push_back(m_sink);
     }

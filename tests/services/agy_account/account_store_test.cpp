@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 namespace {
 
 std::int64_t now_s() {
@@ -78,4 +78,4 @@ TEST(AgyAccountUpsert, ReplaceIfNewNonEmpty) {
 }
 
 } // namespace
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

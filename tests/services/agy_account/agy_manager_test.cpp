@@ -14,7 +14,7 @@
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,8 +95,8 @@ TEST_F(AgyAccountManagerTest, ABrokenFileIsSetAsideNotOverwritten) {
 
 TEST_F(AgyAccountManagerTest, UnifiedArmsListAndRemoveStoredAccounts) {
     test::write_text(file(), kAgyStore);
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     app.manage(*create_agy_account_state(m_home.data_dir()));
     signin::UnifiedSignInArgs args;
     args.auth_provider = "agy_oauth";
@@ -122,4 +122,4 @@ TEST_F(AgyAccountManagerTest, UnifiedArmsListAndRemoveStoredAccounts) {
 }
 
 } // namespace
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

@@ -15,7 +15,7 @@
 #include "services/signin/unified.h"
 #include "support/temp_home.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 namespace {
 
 namespace fs = std::filesystem;
@@ -86,8 +86,8 @@ TEST_F(AgyClientLoginTest, StatusLandsTheClientsSignInAndNamesItCurrent) {
     EXPECT_EQ(AgyAccountManager(m_home.data_dir()).list_agy_accounts_sorted().size(), 4u);
 
     // The unified status marks it default; an unreadable keychain only loses the current one.
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     app.manage(*create_agy_account_state(m_home.data_dir()));
     signin::UnifiedSignInArgs args;
     args.auth_provider = "agy_oauth";
@@ -166,8 +166,8 @@ TEST_F(AgyClientLoginTest, OffMacosTheKeychainIsNeverRead) {
 }
 
 TEST_F(AgyClientLoginTest, SignInStartNeedsTheClientSecretSetting) {
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     app.manage(*create_agy_account_state(m_home.data_dir()));
     signin::UnifiedSignInArgs args;
     args.auth_provider = "agy_oauth";
@@ -215,4 +215,4 @@ TEST(AgyClientIdentity, IdTokenClaimsAndAccountMatching) {
 }
 
 } // namespace
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

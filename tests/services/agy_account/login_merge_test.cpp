@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 namespace {
 
 Json record(std::string refresh, std::string expiry, std::string access = "at") {
@@ -103,4 +103,4 @@ TEST(AgyLoginMerge, RemovedAccountStaysRemovedUnlessSwitching) {
 }
 
 } // namespace
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         platform::testing::set_user_config_dir_override(config.path());
         platform::testing::set_executable_path_override("/opt/Quvix Hub/quvixhub");
-        register_auto_launch_commands(table);
+        commands::register_auto_launch_commands(table);
     }
     std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
         return test::call_command(table, app, name, std::move(args));
@@ -23,9 +23,9 @@ protected:
     test::TempHome home;
     test::TempDir config{"quvix-xdg"};
     platform::testing::ScopedOverrides overrides;
-    CommandTable table;
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::CommandTable table;
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
 };
 
 TEST_F(AutoLaunchTest, EntryNamesTheRunningExecutable) {
@@ -35,7 +35,7 @@ TEST_F(AutoLaunchTest, EntryNamesTheRunningExecutable) {
 }
 
 TEST_F(AutoLaunchTest, CommandsSwitchAndReport) {
-    EXPECT_EQ(table.find("get_auto_launch_status")->kind, CommandKind::Task);
+    EXPECT_EQ(table.find("get_auto_launch_status")->kind, app::CommandKind::Task);
     EXPECT_FALSE(table.find("get_auto_launch_status")->reads_invocation());
     EXPECT_TRUE(table.find("set_auto_launch")->reads_invocation());
 

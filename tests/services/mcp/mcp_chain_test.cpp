@@ -99,7 +99,7 @@ class McpChain : public ::testing::Test {
                                  "PI_CODING_AGENT_DIR", "OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR"})
             home.env().unset(name);
         ASSERT_TRUE(settings::reload_settings_from_disk());
-        live::set_known_live_files(live_files_of_target);
+        live::set_known_live_files(clients::live_files_of_target);
         reopen_db();
         files = {
             {agy(), kChainAgy},   {kimi(), kChainKimi}, {mcode(), kChainMcode},
@@ -327,7 +327,8 @@ TEST_F(McpChain, ACrashAtAnyStepRecoversToBeforeOrAfter) {
         clear_poison();
 
         reopen_db();
-        (void)live::recover_live_operations(live_commit_services(db), live::quvix_data_dir(), live_managed_files());
+        (void)live::recover_live_operations(clients::live_commit_services(db), live::quvix_data_dir(),
+                                            clients::live_managed_files());
         expect_files(c.finished ? after : before);
         EXPECT_EQ(stored("docs").has_value(), c.finished);
         expect_nothing_pending();

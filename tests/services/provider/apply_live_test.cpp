@@ -77,7 +77,7 @@ const std::string kApplyOpenClawFile = R"({
 class ApplyLogCapture {
   public:
     explicit ApplyLogCapture(std::string_view target)
-        : m_logger(live::live_logger(std::string(target))),
+        : m_logger(core::log::live_logger(std::string(target))),
           m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), m_level(m_logger->level()) {
         m_sink->set_pattern("[%l] %v");
         m_logger->sinks().push_back(m_sink);
@@ -113,7 +113,7 @@ class ApplyProviderLive : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        state = std::make_shared<store::AppState>(store::AppState{*opened});
+        state = std::make_shared<app::AppState>(app::AppState{*opened});
         app.manage(state);
     }
 
@@ -144,10 +144,10 @@ class ApplyProviderLive : public ::testing::Test {
     Json opencode_json() const { return Json::parse(test::read_text(opencode_file())); }
 
     test::TempHome home;
-    std::shared_ptr<store::AppState> state;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    std::shared_ptr<app::AppState> state;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 // ---- one provider into one client ---------------------------------------------------------------

@@ -22,7 +22,7 @@ class QuvixBuiltinProvider : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        m_app.manage(std::make_shared<store::AppState>(store::AppState{*opened}));
+        m_app.manage(std::make_shared<app::AppState>(app::AppState{*opened}));
     }
     void TearDown() override {
         std::filesystem::remove(m_home.data_dir() / "settings.json");
@@ -48,9 +48,9 @@ class QuvixBuiltinProvider : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(QuvixBuiltinProvider, DisplayFieldsFollowTheServiceAndTheRestIsKept) {

@@ -49,11 +49,11 @@ class ResetFlow : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         // As at start-up: recovery acts only on the client's own files.
-        live::set_known_live_files(live_files_of_target);
+        live::set_known_live_files(clients::live_files_of_target);
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        state = std::make_shared<store::AppState>(store::AppState{db});
+        state = std::make_shared<app::AppState>(app::AppState{db});
         app.manage(state);
 
         Provider mine;
@@ -92,10 +92,10 @@ class ResetFlow : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    std::shared_ptr<store::AppState> state;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    std::shared_ptr<app::AppState> state;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(ResetFlow, ClaudeBothFilesBackedUpRemovedAndTheOfficialProviderCurrent) {
@@ -140,7 +140,8 @@ TEST_F(ResetFlow, CrashAtEachStepRecoversToOneConsistentState) {
         EXPECT_THROW((void)reset_app_live_config(*state, AppType::Claude), ResetTestCrash);
         live::fault::set_step_hook(nullptr);
 
-        (void)live::recover_live_operations(live_commit_services(db), live::quvix_data_dir(), live_managed_files());
+        (void)live::recover_live_operations(clients::live_commit_services(db), live::quvix_data_dir(),
+                                            clients::live_managed_files());
         if (c.finished) {
             EXPECT_FALSE(fs::exists(settings_file()));
             EXPECT_FALSE(fs::exists(user_file()));
@@ -209,7 +210,8 @@ TEST_F(ResetFlow, AFailureHalfWayPutsEverythingBack) {
         ASSERT_TRUE(pending);
         EXPECT_TRUE(pending->empty());
         // Nothing is left for a start-up or the next operation to finish.
-        (void)live::recover_live_operations(live_commit_services(db), live::quvix_data_dir(), live_managed_files());
+        (void)live::recover_live_operations(clients::live_commit_services(db), live::quvix_data_dir(),
+                                            clients::live_managed_files());
         EXPECT_EQ(test::read_text(settings_file()), kResetClaudeSettings);
         expect_current("mine");
     }

@@ -63,7 +63,7 @@ TEST(SwitchAwayFromAProvider, ItsOwnSettingsLeaveAndComeBackExactly) {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        auto state = std::make_shared<store::AppState>(store::AppState{*opened});
+        auto state = std::make_shared<app::AppState>(app::AppState{*opened});
         for (const auto& [id, settings] : {std::pair{"one", c.first}, std::pair{"two", c.second}}) {
             Provider p;
             p.id = id;

@@ -22,7 +22,7 @@
 namespace quvix {
 namespace {
 
-class UniversalRecordingSink final : public EventSink {
+class UniversalRecordingSink final : public app::EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -51,9 +51,9 @@ class UniversalProviderCommands : public live::test::TempHome {
         auto opened = database::open_main_database(engine_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        app = std::make_unique<Application>(sink, 2, 2);
-        app->manage(std::make_shared<store::AppState>(store::AppState{db}));
-        table = build_command_table();
+        app = std::make_unique<app::Application>(sink, 2, 2);
+        app->manage(std::make_shared<app::AppState>(app::AppState{db}));
+        table = assembly::build_command_table();
     }
     void TearDown() override {
         app.reset();
@@ -94,8 +94,8 @@ class UniversalProviderCommands : public live::test::TempHome {
 
     UniversalRecordingSink sink;
     database::SharedDatabase db;
-    std::unique_ptr<Application> app;
-    CommandTable table;
+    std::unique_ptr<app::Application> app;
+    app::CommandTable table;
 };
 
 TEST_F(UniversalProviderCommands, StoreReadAndDeleteWithEvents) {
@@ -297,7 +297,7 @@ TEST_F(UniversalProviderCommands, SyncRewritesTheLiveFilesOfTheCurrentProvider) 
 // One client at a time, as the maker-service deployment does it: the copy is saved and the
 // client switched to it, or, for a client turned off, the copy goes and nothing is switched.
 TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
-    const store::AppState state{db};
+    const app::AppState state{db};
     const auto config = root() / ".codex" / "config.toml";
     write(config, "# my notes\napproval_policy = \"never\"\n");
     ASSERT_TRUE(call("upsert_universal_provider", {{"provider", relay({{"codex", true}, {"gemini", true}})}}).first);
@@ -355,7 +355,7 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
 }
 
 TEST_F(UniversalProviderCommands, SyncIntoOneAppRefusals) {
-    const store::AppState state{db};
+    const app::AppState state{db};
     auto missing = services::provider::sync_universal_provider_to_app(state, "ghost", AppType::Codex);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "统一供应商 ghost 不存在");
@@ -381,7 +381,7 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppRefusals) {
 
 // Saves running at once each load, change and store the whole map: none may be lost.
 TEST_F(UniversalProviderCommands, ConcurrentSavesKeepEveryProvider) {
-    const store::AppState state{db};
+    const app::AppState state{db};
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i)
         threads.emplace_back([&state, i] {

@@ -39,7 +39,7 @@ class UpsertAndSwitch : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        state = std::make_shared<store::AppState>(store::AppState{*opened});
+        state = std::make_shared<app::AppState>(app::AppState{*opened});
         test::write_text(settings_file(), kUpsertUserSettings);
     }
 
@@ -67,7 +67,7 @@ class UpsertAndSwitch : public ::testing::Test {
     void break_settings() { test::write_text(settings_file(), "{ \"env\": "); }
 
     test::TempHome home;
-    std::shared_ptr<store::AppState> state;
+    std::shared_ptr<app::AppState> state;
 };
 
 TEST_F(UpsertAndSwitch, SavesAndSwitchesThenUpdatesInPlace) {
@@ -157,7 +157,8 @@ TEST_F(UpsertAndSwitch, CrashInsideTheSwitchIsSettledAtStartUp) {
                      UpsertSwitchCrash);
         live::fault::set_step_hook(nullptr);
 
-        (void)live::recover_live_operations(live_commit_services(state->db), home.data_dir(), live_managed_files());
+        (void)live::recover_live_operations(clients::live_commit_services(state->db), home.data_dir(),
+                                            clients::live_managed_files());
         EXPECT_FALSE(live::has_unsettled_live_operation(home.data_dir(), "claude"));
         const Json written = Json::parse(test::read_text(settings_file()));
         const std::string url = written["env"]["ANTHROPIC_BASE_URL"];

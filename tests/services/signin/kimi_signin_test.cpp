@@ -229,7 +229,7 @@ TEST_F(KimiSignin, AccountsAreListedUsedAndRemoved) {
     ASSERT_TRUE(settings::reload_settings_from_disk());
     auto db = database::open_main_database(m_home.temp().data_dir());
     ASSERT_TRUE(db) << db.error().display();
-    store::AppState app_state{*db};
+    app::AppState app_state{*db};
     auto in_use = sk::kimi_oauth_remove(m_state, app_state, second);
     ASSERT_FALSE(in_use);
     EXPECT_EQ(in_use.error(),
@@ -432,7 +432,7 @@ TEST_F(KimiSignin, QuotaComesFromTheAccountsOwnPlanWithItsLevel) {
                      .dump());
     auto quota = sk::kimi_oauth_quota(m_state, "managed:kimi-code");
     ASSERT_TRUE(quota) << quota.error();
-    const Json j = services::usage::to_json(*quota);
+    const Json j = quvix::to_json(*quota);
     EXPECT_EQ(j["tool"], "kimi_oauth");
     EXPECT_EQ(j["success"], true);
     EXPECT_EQ(j["planName"], "Allegretto");
@@ -460,7 +460,7 @@ TEST_F(KimiSignin, QuotaComesFromTheAccountsOwnPlanWithItsLevel) {
         if (c.file) write_file(credential, c.file->dump());
         auto early = sk::kimi_oauth_quota(m_state, c.account);
         ASSERT_TRUE(early) << early.error();
-        const Json e = services::usage::to_json(*early);
+        const Json e = quvix::to_json(*early);
         EXPECT_EQ(e["credentialStatus"], c.status);
         EXPECT_EQ(e["success"], false);
         EXPECT_FALSE(e.contains("planName"));

@@ -27,9 +27,9 @@ TEST(SigninCommands, CopilotCommandsAskTheManager) {
         "1":{"github_token":"t","user":{"login":"octo","id":1},"authenticated_at":5},
         "ghe.corp.example:7":{"github_token":"t7","user":{"login":"octo","id":7},"authenticated_at":1,
                               "github_domain":"ghe.corp.example"}}})");
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 
     // Without a manager the commands say so rather than answering a made-up state.
     EXPECT_EQ(test::call_command(table, app, "copilot_list_accounts", Json::object()),
@@ -88,7 +88,7 @@ TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
         signin::XaiOAuthState{.manager = *signin::create_xai_oauth_manager(data)});
     signin::copilot::install_signin_hooks(copilot, xai);
 
-    auto services = services::usage::account_quota_services();
+    auto services = services::provider::usage::account_quota_services();
     EXPECT_EQ(services.copilot_lock, copilot->lock);
     EXPECT_EQ(services.copilot_default_account(), "ghe.corp.example:7");
     // The only xAI account must sign in again: no default, and its token is refused.
@@ -103,7 +103,7 @@ TEST(SigninCommands, UsageAndStreamCheckHooksUseTheManagers) {
     EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(meta), signin::copilot::default_copilot_api_base("github.com"));
 
     signin::copilot::install_signin_hooks(nullptr, nullptr);
-    services::usage::set_account_quota_services(std::nullopt);
+    services::provider::usage::set_account_quota_services(std::nullopt);
     EXPECT_EQ(signin::copilot::copilot_api_base_for_stream_check(Json::object()), "https://api.githubcopilot.com");
 }
 

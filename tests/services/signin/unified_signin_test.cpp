@@ -19,8 +19,8 @@ namespace {
 class UnifiedSignIn : public ::testing::Test {
   protected:
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     std::shared_ptr<CodexOAuthState> codex;
 
     void SetUp() override {
@@ -35,7 +35,7 @@ class UnifiedSignIn : public ::testing::Test {
         app.manage(codex);
         auto db = database::open_main_database(home.data_dir());
         ASSERT_TRUE(db);
-        app.manage(std::make_shared<store::AppState>(store::AppState{*db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{*db}));
     }
     UnifiedSignInArgs args(std::string provider, std::optional<std::string> account = std::nullopt) {
         UnifiedSignInArgs a;
@@ -121,12 +121,12 @@ TEST_F(UnifiedSignIn, DefaultAndRemovalKeepTheFileInStep) {
 
 TEST_F(UnifiedSignIn, TheAccountQuotaSortsTokenFailuresIntoCachedAndUncached) {
     test::ChatGptAuthStub stub;
-    services::usage::UsageCache cache;
+    app::UsageCache cache;
     // No usable identity: a failed quota, kept.
     auto unproven = codex::get_codex_oauth_quota(*codex->manager, cache, std::string(" b "));
     ASSERT_TRUE(unproven);
     EXPECT_TRUE(unproven->stored);
-    EXPECT_EQ(services::usage::to_json(unproven->quota)["credentialStatus"], "expired");
+    EXPECT_EQ(quvix::to_json(unproven->quota)["credentialStatus"], "expired");
     // The token endpoint down: an error, nothing kept.
     stub.set_token_reply({503, "down"});
     auto down = codex::get_codex_oauth_quota(*codex->manager, cache, std::string("a"));

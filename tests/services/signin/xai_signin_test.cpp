@@ -33,7 +33,7 @@ class XaiSignin : public test::SigninFixture {
         : m_endpoints(XaiEndpoints{quvix::testing::kXaiIssuerHost, "00000000-0000-4000-8000-000000000000",
                                    stub().origin() + "/v1", "x.ai"}),
           m_origins([this] {
-              services::usage::UsageVendorOrigins o;
+              services::provider::usage::UsageVendorOrigins o;
               o.grok_web = stub().origin();
               return o;
           }()) {
@@ -61,7 +61,7 @@ class XaiSignin : public test::SigninFixture {
 
   private:
     ScopedXaiEndpoints m_endpoints;
-    services::usage::ScopedUsageVendorOrigins m_origins;
+    services::provider::usage::ScopedUsageVendorOrigins m_origins;
 };
 
 TEST_F(XaiSignin, DiscoveryIsTrustedOnlyOnTheIssuersHost) {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SilentEnvironmentEvents final : public EventSink {
+class SilentEnvironmentEvents final : public app::EventSink {
   public:
     void emit(std::string_view, const Json&) override {}
     void emit_to(std::string_view, std::string_view, const Json&) override {}
@@ -53,8 +53,8 @@ TEST(CliEnvironmentStatus, ReportsTheMachinesRuntimeEditorTerminalAndRegistries)
         return e;
     }());
     SilentEnvironmentEvents events;
-    Application app{events, 2, 2};
-    const CommandTable table = build_command_table();
+    app::Application app{events, 2, 2};
+    const app::CommandTable table = assembly::build_command_table();
     const auto [ok, status] = test::call_command(table, app, "get_cli_environment_status", Json::object());
     ASSERT_TRUE(ok) << status.dump();
 

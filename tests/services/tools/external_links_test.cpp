@@ -36,9 +36,9 @@ TEST(ExternalLinks, AcceptsWebAndMailLinksOnly) {
 
 TEST(ExternalLinks, TheCommandOpensOnlyWhatPassed) {
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    const CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    const app::CommandTable table = assembly::build_command_table();
     std::vector<std::string> opened;
     platform::testing::set_opener_hook([&](std::string_view, const std::filesystem::path& p) -> Result<void> {
         opened.push_back(p.string());

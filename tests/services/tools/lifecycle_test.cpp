@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingSink final : public EventSink {
+class RecordingSink final : public app::EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -94,8 +94,8 @@ class ToolLifecycle : public ::testing::Test {
         return e;
     }()};
     RecordingSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(ToolLifecycle, InstallsTwoToolsInOneRunWithBothChannels) {

@@ -33,7 +33,7 @@ fs::path verdaccio_fixture_dir() {
     return (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/verdaccio").lexically_normal();
 }
 
-class RealNpmEvents final : public EventSink {
+class RealNpmEvents final : public app::EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -200,8 +200,8 @@ class RealNpm : public ::testing::Test {
         return e;
     }()};
     RealNpmEvents m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(RealNpm, InstallsTwoToolsInOneRunThenAnUpdateReachesTheNewerVersion) {

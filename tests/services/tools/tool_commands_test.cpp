@@ -77,9 +77,9 @@ class ToolCommands : public ::testing::Test {
         e.python_package_index = base;
         return e;
     }()};
-    NullEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 Json entry(const Json& list, const std::string& name) {

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UninstallEventLog final : public EventSink {
+class UninstallEventLog final : public app::EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -96,8 +96,8 @@ class ToolUninstall : public ::testing::Test {
 
     test::TempHome m_home;
     UninstallEventLog m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(ToolUninstall, PreviewListsEachInstallationWithItsPlanOrReason) {

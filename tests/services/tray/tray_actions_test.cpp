@@ -188,7 +188,7 @@ TEST_F(TrayEvents, LightweightFailuresKeepTheFlag) {
 TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
     std::mutex mutex;
     std::vector<std::string> refreshed;
-    set_tray_usage_refresher([&](Application&, AppType a, const std::string& id) -> Result<void> {
+    set_tray_usage_refresher([&](app::Application&, AppType a, const std::string& id) -> Result<void> {
         std::lock_guard lock(mutex);
         refreshed.push_back(std::string(app_type_as_str(a)) + "/" + id);
         return {};

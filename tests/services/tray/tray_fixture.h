@@ -125,7 +125,7 @@ class RecordingWindows final : public TrayWindows {
 // A usage cache holding subscription and account answers too, recording what the tray drops.
 class FakeTrayQuotaCache final : public TrayQuotaCache {
   public:
-    std::optional<services::usage::UsageQueryResult> provider_usage(AppType app, std::string_view id) const override {
+    std::optional<quvix::UsageQueryResult> provider_usage(AppType app, std::string_view id) const override {
         auto it = usage.find({app, std::string(id)});
         if (it == usage.end()) return std::nullopt;
         return it->second;
@@ -154,7 +154,7 @@ class FakeTrayQuotaCache final : public TrayQuotaCache {
         usage.erase({app, std::string(id)});
     }
 
-    std::map<std::pair<AppType, std::string>, services::usage::UsageQueryResult> usage;
+    std::map<std::pair<AppType, std::string>, quvix::UsageQueryResult> usage;
     std::map<AppType, CachedSubscriptionQuota> subscriptions;
     std::map<std::string, CachedSubscriptionQuota> codex_accounts;
     std::map<std::string, CachedSubscriptionQuota> claude_accounts;
@@ -183,7 +183,7 @@ class TrayTest : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
-        state = std::make_shared<store::AppState>(store::AppState::create(*opened));
+        state = std::make_shared<app::AppState>(app::AppState::create(*opened));
         app.manage(state);
     }
 
@@ -220,8 +220,8 @@ class TrayTest : public ::testing::Test {
 
     test::TempHome home;
     shell::RecordingEventSink events;
-    Application app{events, 2, 2};
-    std::shared_ptr<store::AppState> state;
+    app::Application app{events, 2, 2};
+    std::shared_ptr<app::AppState> state;
     std::shared_ptr<RecordingIcon> icon = std::make_shared<RecordingIcon>();
     std::shared_ptr<RecordingWindows> windows = std::make_shared<RecordingWindows>();
     std::vector<Provider> added;

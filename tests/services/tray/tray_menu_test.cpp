@@ -53,8 +53,8 @@ protected:
     }
 
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 2, 2};
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
 };
 
 TEST_F(TrayMenuMode, SwitchesTheIconToTheSavedModeWhateverFails) {
@@ -98,7 +98,7 @@ TEST_F(TrayMenuMode, SettingsSaveSwitchesToTheValueJustSaved) {
     services::SettingsSaveHooks hooks;
     hooks.apply_tray_menu_mode = apply_tray_menu_mode;
     services::set_settings_save_hooks(hooks);
-    CommandTable table = build_command_table();
+    app::CommandTable table = assembly::build_command_table();
 
     Json page = settings::app_settings_to_json(settings::read_settings_snapshot());
     page["nativeTrayMenu"] = true;

@@ -127,7 +127,7 @@ TEST_F(TrayMenu, QuotaLinesRetitleTheSubmenu) {
         script.enabled = true;
         p.meta->usage_script = script;
     });
-    using services::usage::UsageQueryResult;
+    using quvix::UsageQueryResult;
     state->usage_cache->store_provider_usage(AppType::Codex, "a",
                                              UsageQueryResult::rows({{"five_hour", {}, {}, {}, 100, 28, {}, {}},
                                                                      {"weekly_limit", {}, {}, {}, 100, 88, {}, {}}}));

@@ -177,10 +177,9 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
         p.meta->usage_script = script;
     });
     add(AppType::Codex, "b", "Plain");
-    state->usage_cache->store_provider_usage(
-        AppType::Codex, "a",
-        services::usage::UsageQueryResult::rows({{"Plan", {}, true, {}, {}, {}, 12.5, "USD"},
-                                                 {"Old", {}, false, {}, {}, {}, {}, {}}}));
+    state->usage_cache->store_provider_usage(AppType::Codex, "a",
+                                             quvix::UsageQueryResult::rows({{"Plan", {}, true, {}, {}, {}, 12.5, "USD"},
+                                                                            {"Old", {}, false, {}, {}, {}, {}, {}}}));
     tray_runtime(app).update_tray_state_registry(AppType::Gemini, "offline");
     auto built = build_tray_panel_state(app, *state);
     ASSERT_TRUE(built) << built.error().display();

@@ -12,9 +12,9 @@
 namespace quvix::services::tray {
 namespace {
 
-using services::usage::SubscriptionQuota;
-using services::usage::UsageData;
-using services::usage::UsageQueryResult;
+using quvix::SubscriptionQuota;
+using quvix::UsageData;
+using quvix::UsageQueryResult;
 
 std::vector<std::string> texts_of(const TrayQuota& q) {
     std::vector<std::string> out;

@@ -80,7 +80,7 @@ TEST_F(TraySecondLaunch, ALaunchDuringATraySwitchBringsTheWindowBackAndLosesNeit
         const std::string link = std::string("quvix://v1/import?resource=provider&name=") + c.target;
         {
             // The switch holds the client's lock while it writes: stand in for a slow write.
-            auto writing = store::lock_client_config(*state, "claude");
+            auto writing = app::lock_client_config(*state, "claude");
             handle_tray_menu_event(app, std::string("prov:claude:") + c.target);
 
             auto launch = std::async(std::launch::async, [&] {

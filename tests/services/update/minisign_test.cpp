@@ -9,33 +9,33 @@ namespace {
 TEST(Minisign, PublicKeyForms) {
     test::MinisignSigner signer;
     auto text = signer.public_key_text();
-    auto from_config = parse_minisign_public_key(signer.public_key_config());
-    auto from_text = parse_minisign_public_key(text);
-    auto from_line = parse_minisign_public_key(text.substr(text.find('\n') + 1));
+    auto from_config = services::update::parse_minisign_public_key(signer.public_key_config());
+    auto from_text = services::update::parse_minisign_public_key(text);
+    auto from_line = services::update::parse_minisign_public_key(text.substr(text.find('\n') + 1));
     ASSERT_TRUE(from_config && from_text && from_line);
     EXPECT_EQ(from_config->key, from_text->key);
     EXPECT_EQ(from_line->key_id, from_text->key_id);
     // The configured key is a 152-character base64 text.
     EXPECT_EQ(test::base64("untrusted comment: minisign public key 0123456789ABCDEF\n" +
                            text.substr(text.find('\n') + 1)).size(), 152u);
-    EXPECT_FALSE(parse_minisign_public_key("not a key"));
-    EXPECT_FALSE(parse_minisign_public_key(test::base64("Xx" + std::string(40, 'a'))));
+    EXPECT_FALSE(services::update::parse_minisign_public_key("not a key"));
+    EXPECT_FALSE(services::update::parse_minisign_public_key(test::base64("Xx" + std::string(40, 'a'))));
 }
 
 TEST(Minisign, VerifiesPrehashedAndLegacySignatures) {
     test::MinisignSigner signer;
-    auto key = *parse_minisign_public_key(signer.public_key_config());
+    auto key = *services::update::parse_minisign_public_key(signer.public_key_config());
     const std::string data = "installer bytes \x01\x02";
-    auto r = verify_minisign(data, signer.sign(data, "file:pkg.exe"), key);
+    auto r = services::update::verify_minisign(data, signer.sign(data, "file:pkg.exe"), key);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, "file:pkg.exe");
-    EXPECT_TRUE(verify_minisign(data, test::base64(signer.sign(data)), key)); // base64-wrapped form
-    EXPECT_TRUE(verify_minisign(data, signer.sign(data, "c", true), key));
+    EXPECT_TRUE(services::update::verify_minisign(data, test::base64(signer.sign(data)), key)); // base64-wrapped form
+    EXPECT_TRUE(services::update::verify_minisign(data, signer.sign(data, "c", true), key));
 }
 
 TEST(Minisign, RefusesEveryTampering) {
     test::MinisignSigner signer, other;
-    auto key = *parse_minisign_public_key(signer.public_key_config());
+    auto key = *services::update::parse_minisign_public_key(signer.public_key_config());
     const std::string data = "package";
     const std::string sig = signer.sign(data, "trusted");
     auto replace = [](std::string s, const std::string& from, const std::string& to) {
@@ -55,7 +55,7 @@ TEST(Minisign, RefusesEveryTampering) {
         {data, sig.substr(0, sig.rfind("trusted comment")), "the signature is not in minisign form"},
     };
     for (const auto& c : cases) {
-        auto r = verify_minisign(c.data, c.signature, key);
+        auto r = services::update::verify_minisign(c.data, c.signature, key);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }

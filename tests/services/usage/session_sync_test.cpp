@@ -106,7 +106,7 @@ TEST(SessionSyncRun, HomeWithoutAnyClientFolderGivesAnEmptyResult) {
 TEST(UsageEvents, BurstOfNotificationsIsOneEvent) {
     shell::RecordingEventSink events;
     {
-        Application app(events, 1, 1);
+        app::Application app(events, 1, 1);
         UsageEventNotifier notifier(app);
         for (int i = 0; i < 10; ++i) notifier.notify();
     } // the pool finishes the scheduled emit before the application goes
@@ -117,7 +117,7 @@ TEST(UsageEvents, BurstOfNotificationsIsOneEvent) {
 TEST(UsageEvents, NotificationAfterAnEmitSchedulesTheNextOne) {
     shell::RecordingEventSink events;
     {
-        Application app(events, 1, 1);
+        app::Application app(events, 1, 1);
         UsageEventNotifier notifier(app);
         notifier.notify();
         for (int waited = 0; events.payloads_of("usage-log-recorded").empty() && waited < 1000; ++waited)

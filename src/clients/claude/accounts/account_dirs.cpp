@@ -20,7 +20,9 @@ namespace quvix::clients::claude::accounts {
 namespace fs = std::filesystem;
 namespace {
 
-std::shared_ptr<spdlog::logger> account_dirs_log() { return shell::log_target("quvix_lib::services::claude_account"); }
+std::shared_ptr<spdlog::logger> account_dirs_log() {
+    return core::log::log_target("quvix_lib::services::claude_account");
+}
 
 bool starts_with_components(const fs::path& path, const fs::path& prefix) {
     auto p = path.begin();

@@ -11,7 +11,7 @@
 namespace quvix::clients::claude::accounts {
 namespace {
 
-std::shared_ptr<spdlog::logger> account_log() { return shell::log_target("quvix_lib::services::claude_account"); }
+std::shared_ptr<spdlog::logger> account_log() { return core::log::log_target("quvix_lib::services::claude_account"); }
 
 const core::codec::RecordCodec<AccountData>& account_codec() {
     static const core::codec::RecordCodec<AccountData> c = [] {

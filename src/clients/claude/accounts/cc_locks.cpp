@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::shared_ptr<spdlog::logger> cc_lock_log() {
-    return shell::log_target("quvix_lib::services::claude_account::cc_lock");
+    return core::log::log_target("quvix_lib::services::claude_account::cc_lock");
 }
 
 // Zero: the fixed limits hold.

@@ -324,7 +324,7 @@ Result<CodexHistoryMigrationOutcome> run_codex_official_history_unify_migration(
 }
 
 void run_codex_history_startup_migrations(database::DatabaseHandle& db) {
-    auto log = shell::log_target("quvix_lib");
+    auto log = core::log::log_target("quvix_lib");
     if (auto r = run_codex_third_party_history_bucket_migration(db); !r)
         log->warn("✗ Codex history provider bucket migration failed: {}", r.error().display());
     else if (r->skip_reason)

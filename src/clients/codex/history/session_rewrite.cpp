@@ -122,7 +122,7 @@ void collect_codex_session_files(const fs::path& dir, int max_depth, std::vector
             if (!fs::is_directory(dir, ec)) return;
             fs::directory_iterator it(dir, ec);
             if (ec) {
-                shell::log_target(kLogTarget)
+                core::log::log_target(kLogTarget)
                     ->debug("Failed to read Codex session directory {}: {}", config::path_to_text(dir), ec.message());
                 return;
             }
@@ -194,7 +194,7 @@ void collect_backup_session_ids(const fs::path& backup_set_dir, std::set<std::st
     for (const fs::path& file : files) {
         auto text = read_session_file_text(file);
         if (!text) {
-            shell::log_target(kLogTarget)->debug("Failed to read unify backup file {}", config::path_to_text(file));
+            core::log::log_target(kLogTarget)->debug("Failed to read unify backup file {}", config::path_to_text(file));
             continue;
         }
         std::string_view rest = *text;

@@ -176,7 +176,7 @@ std::vector<fs::path> codex_state_db_paths(const fs::path& codex_home, std::stri
 bool is_codex_state_db_lockable(const fs::path& path) {
     if (!config::is_wsl_share_path(path)) return true;
     if (!g_wsl_warning_given.exchange(true))
-        shell::log_target("quvix_lib::codex_state_db")
+        core::log::log_target("quvix_lib::codex_state_db")
             ->warn("Skipping Codex state DB on a WSL path (Windows cannot lock it): {}", config::path_to_text(path));
     return false;
 }
@@ -319,7 +319,7 @@ void collect_backup_thread_ids(const fs::path& backup_set_dir, std::set<std::str
     for (const fs::path& file : walker.files) {
         auto conn = Connection::open(file, OpenMode::ReadOnly);
         if (!conn) {
-            shell::log_target("quvix_lib::codex_history_migration")
+            core::log::log_target("quvix_lib::codex_history_migration")
                 ->debug("Failed to open unify backup state DB {}: {}", config::path_to_text(file),
                         conn.error().message);
             continue;

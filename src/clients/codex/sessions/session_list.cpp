@@ -34,7 +34,7 @@ namespace {
 
 constexpr std::string_view kCodexSessionsLog = "quvix_lib::session_manager::providers::codex";
 
-auto session_list_log() { return shell::log_target(kCodexSessionsLog); }
+auto session_list_log() { return core::log::log_target(kCodexSessionsLog); }
 
 shared::SessionFileCache& codex_scan_cache() {
     static shared::SessionFileCache cache;

@@ -33,7 +33,7 @@ constexpr std::size_t kGroupRows = 20000;
 constexpr std::string_view kSource = "codex_session";
 constexpr std::int64_t kDuplicateWindowSecs = 600;
 
-auto cx_log() { return shell::log_target("quvix_lib::services::session_usage_codex"); }
+auto cx_log() { return core::log::log_target("quvix_lib::services::session_usage_codex"); }
 
 struct LineCursor {
     std::int64_t modified = 0;

@@ -200,7 +200,7 @@ Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, Ap
         // does not read yet; an empty answer would wrongly mean "none".
         return AppError::message(fmt::format("reading the current {} provider is not available in this build",
                                              app_type_as_str(app)));
-    auto id = TRY(settings::get_current_provider_for_app(store::current_provider_queries(db), app));
+    auto id = TRY(settings::get_current_provider_for_app(database::current_provider_queries(db), app));
     if (!id) return std::string();
     if (!client.additive()) return std::move(*id);
     // Several providers are live at once in additive clients: only the maker's managed

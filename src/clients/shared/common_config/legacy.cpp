@@ -57,7 +57,7 @@ Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& 
         if (stripped)
             copy.settingsConfig = std::move(*stripped);
         else
-            live::live_logger("quvix_lib::services::provider")
+            core::log::live_logger("quvix_lib::services::provider")
                 ->warn("Failed to normalize legacy common config for {} provider '{}': {}", app_key, id,
                        stripped.error().display());
         TRY_VOID(database::dao::upsert_provider_row(db, app_key, copy, database::dao::ReplaceEndpoints::No));

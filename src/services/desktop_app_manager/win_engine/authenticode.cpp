@@ -7,7 +7,7 @@
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
 
-auto authenticode_log() { return shell::log_target("codex_win_engine::authenticode"); }
+auto authenticode_log() { return core::log::log_target("codex_win_engine::authenticode"); }
 
 std::string lower_ascii_text(std::string_view s) {
     std::string out(s);

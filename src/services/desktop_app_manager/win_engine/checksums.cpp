@@ -5,7 +5,7 @@
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
 
-auto checksums_log() { return shell::log_target("codex_win_engine::checksums"); }
+auto checksums_log() { return core::log::log_target("codex_win_engine::checksums"); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -9,7 +9,7 @@ namespace quvix::services::desktop_app_manager::win_engine {
 namespace fs = std::filesystem;
 namespace {
 
-auto curl_sys_log() { return shell::log_target("codex_win_engine::sys"); }
+auto curl_sys_log() { return core::log::log_target("codex_win_engine::sys"); }
 
 bool contains_ascii_nocase(std::string_view haystack, std::string_view needle) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

@@ -43,7 +43,7 @@ namespace {
 
 using core::codec::RecordCodec;
 
-auto manifest_log() { return shell::log_target("codex_win_engine::manifest"); }
+auto manifest_log() { return core::log::log_target("codex_win_engine::manifest"); }
 
 const RecordCodec<WindowsUpdateManifest>& update_manifest_codec() {
     static const RecordCodec<WindowsUpdateManifest> codec = [] {

@@ -11,7 +11,7 @@
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
 
-auto msix_log() { return shell::log_target("codex_win_engine::msix"); }
+auto msix_log() { return core::log::log_target("codex_win_engine::msix"); }
 
 // A manifest is a few kilobytes; anything near this is no manifest, and the reader must not
 // be made to hold an arbitrary entry in memory.

@@ -37,7 +37,7 @@ EngineResult<std::string> compute_file_sha256(const std::filesystem::path& path)
         out += kHex[digest[i] >> 4];
         out += kHex[digest[i] & 0x0F];
     }
-    shell::log_target("codex_win_engine::download")
+    core::log::log_target("codex_win_engine::download")
         ->info("SHA256 calculation completed sha256_prefix={}", out.substr(0, 12));
     return out;
 }

@@ -17,7 +17,7 @@ namespace quvix::services::desktop_app_manager::win_engine {
 namespace fs = std::filesystem;
 namespace {
 
-auto portable_install_log() { return shell::log_target("codex_win_engine::portable"); }
+auto portable_install_log() { return core::log::log_target("codex_win_engine::portable"); }
 
 std::unexpected<WinEngineError> msix_error(std::string text) {
     return engine_error(WinEngineErrorKind::MsixManifest, std::move(text));

@@ -13,7 +13,7 @@ namespace quvix::services::desktop_app_manager::win_engine {
 namespace fs = std::filesystem;
 namespace {
 
-auto portable_ops_log() { return shell::log_target("codex_win_engine::portable"); }
+auto portable_ops_log() { return core::log::log_target("codex_win_engine::portable"); }
 
 // A link of either kind, tested on the entry itself.
 bool entry_is_link(const fs::path& path) {

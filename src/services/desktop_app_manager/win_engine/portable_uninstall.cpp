@@ -13,7 +13,7 @@ namespace quvix::services::desktop_app_manager::win_engine {
 namespace fs = std::filesystem;
 namespace {
 
-auto portable_uninstall_log() { return shell::log_target("codex_win_engine::portable"); }
+auto portable_uninstall_log() { return core::log::log_target("codex_win_engine::portable"); }
 
 bool exists_no_follow(const fs::path& path) {
     std::error_code ec;

@@ -15,7 +15,7 @@
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"
 
-namespace quvix::services::provider {
+namespace quvix::services::provider::icon {
 
 namespace {
 
@@ -245,7 +245,7 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
         }
     }
 
-    if (count != 0) shell::log_target(kIconLogTarget)->warn("导入的数据里有 {} 个无效的自定义图标，已清空", count);
+    if (count != 0) core::log::log_target(kIconLogTarget)->warn("导入的数据里有 {} 个无效的自定义图标，已清空", count);
     return count;
 }
 
@@ -256,4 +256,4 @@ void install_imported_icon_purge() {
     });
 }
 
-} // namespace quvix::services::provider
+} // namespace quvix::services::provider::icon

@@ -13,7 +13,7 @@
 #include "database/database.h"
 #include "core/result.h"
 
-namespace quvix::services::provider {
+namespace quvix::services::provider::icon {
 
 inline constexpr std::size_t kIconLibraryMaxEntries = 100;
 inline constexpr std::size_t kIconNameMaxChars = 64;
@@ -41,4 +41,4 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn);
 // Makes the SQL import run the purge.
 void install_imported_icon_purge();
 
-} // namespace quvix::services::provider
+} // namespace quvix::services::provider::icon

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "services/provider/usage/usage_sources.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -201,4 +201,4 @@ void set_agy_probe_timeout_for_testing(std::optional<std::chrono::milliseconds> 
     g_agy_probe_timeout_ms = timeout ? timeout->count() : 0;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -11,7 +11,7 @@
 #include "services/provider/usage/vendor_http.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -196,4 +196,4 @@ SourceResult query_zhipu_account_balance(std::string_view base_url, std::string_
                               [mainland](const Json& reply) { return parse_zhipu_balance(reply, mainland); });
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -11,7 +11,7 @@
 #include "core/codec/json.h"
 #include "services/provider/usage/usage_sources.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 enum class BalanceVendor : std::uint8_t {
     DeepSeek,
@@ -39,4 +39,4 @@ UsageQueryResult parse_zhipu_balance(const Json& reply, bool mainland);
 
 SourceResult query_siliconflow_balance(std::string_view api_key, bool mainland);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -11,7 +11,7 @@
 #include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/vendor_http.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -206,4 +206,4 @@ SubscriptionQuota apply_cached_claude_usage(SubscriptionQuota kept, const std::o
     return parse_claude_usage_reply(snapshot->usage, snapshot->fetched_at_ms);
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -16,7 +16,7 @@
 #include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/vendor_http.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -304,7 +304,7 @@ std::optional<ResetCredits> fetch_codex_reset_credits(const std::string& access_
     auto reply = vendor_send(std::move(request), access_token);
     if (!reply) return std::nullopt;
     if (reply->kind == VendorReply::Kind::AuthRejected || reply->kind == VendorReply::Kind::HttpError) {
-        shell::log_target("quvix_lib::services::subscription")
+        core::log::log_target("quvix_lib::services::subscription")
             ->debug("Codex reset credits query failed: HTTP {}", network::format_status(reply->status));
         return std::nullopt;
     }
@@ -323,4 +323,4 @@ query_codex_usage_with_reset_credits(const std::string& access_token, const std:
     return usage;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -13,7 +13,7 @@
 #include "core/codec/json.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 // The display name of a ChatGPT plan type; none for a blank or "unknown" one.
 std::optional<std::string> codex_plan_display_name(std::string_view plan_type);
@@ -39,4 +39,4 @@ std::expected<SubscriptionQuota, std::string>
 query_codex_usage_with_reset_credits(const std::string& access_token, const std::optional<std::string>& account_id,
                                      std::string_view tool, std::string_view relogin_text);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

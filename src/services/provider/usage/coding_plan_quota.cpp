@@ -14,7 +14,7 @@
 #include "services/provider/usage/vendor_http.h"
 #include "services/provider/usage/volcengine.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -519,4 +519,4 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", coding_plan_vendor_name(vendor)));
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

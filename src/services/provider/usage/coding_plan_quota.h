@@ -16,7 +16,7 @@
 #include "core/codec/json.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 enum class CodingPlanVendor : std::uint8_t {
     Kimi,
@@ -73,4 +73,4 @@ std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply);
 // UTC RFC 3339 with "+00:00", milliseconds only when not zero; nothing out of range.
 std::optional<std::string> millis_to_rfc3339(std::int64_t millis);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

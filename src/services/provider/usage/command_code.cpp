@@ -9,7 +9,7 @@
 #include "services/provider/usage/coding_plan_quota.h"
 #include "services/provider/usage/vendor_http.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::expected<CodingPlanAnswer, std::string> query_command_code_coding_plan(cons
     return build_command_code_quota(*credits, &*subscriptions, *summary);
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -13,7 +13,7 @@
 #include "records/usage_result.h"
 #include "services/provider/usage/usage_sources.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,4 +28,4 @@ SubscriptionQuota build_command_code_quota(const Json& credits, const Json* subs
 // The key is sent as it is configured.
 std::expected<CodingPlanAnswer, std::string> query_command_code_coding_plan(const std::string& api_key);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -4,7 +4,7 @@
 #include "clients/predicates.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -16,7 +16,7 @@ std::string strip_trailing_slashes(std::string_view text) {
 } // namespace
 
 UsageCredentials provider_endpoint_and_key(const Provider& provider, AppType app) {
-    auto [base_url, api_key] = ::quvix::provider::extract_provider_endpoint_and_key(provider, app);
+    auto [base_url, api_key] = ::quvix::clients::extract_provider_endpoint_and_key(provider, app);
     return UsageCredentials{std::move(base_url), std::move(api_key)};
 }
 
@@ -50,4 +50,4 @@ UsageCredentials resolve_usage_query_credentials(AppType app, const Provider* pr
     return own_script;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

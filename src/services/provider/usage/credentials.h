@@ -10,7 +10,7 @@
 #include "records/app_type.h"
 #include "records/provider.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 struct UsageCredentials {
     std::string base_url;
@@ -36,4 +36,4 @@ UsageCredentials default_usage_query_credentials(AppType app, const Provider* pr
 // provider's own pair.
 UsageCredentials resolve_usage_query_credentials(AppType app, const Provider* provider, const UsageScript* script);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -16,7 +16,7 @@
 #include "services/provider/usage/volcengine.h"
 #include "settings/store.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -330,4 +330,4 @@ std::expected<SubscriptionQuota, std::string> query_gemini_subscription_quota() 
     return expired;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -16,7 +16,7 @@
 #include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/vendor_http.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -344,4 +344,4 @@ std::expected<SubscriptionQuota, std::string> query_grok_build_subscription_quot
     return expired;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

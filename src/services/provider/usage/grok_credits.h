@@ -12,7 +12,7 @@
 
 #include "records/usage_result.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 // Percent escapes with two hexadecimal digits undone; the bytes then read as UTF-8 with
 // every invalid sequence replaced by U+FFFD.
@@ -40,4 +40,4 @@ std::string grok_tier_name(std::optional<std::int64_t> reset_at, std::int64_t no
 // The Grok Build branch of the subscription quota: the client's own file and the credits.
 std::expected<SubscriptionQuota, std::string> query_grok_build_subscription_quota();
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

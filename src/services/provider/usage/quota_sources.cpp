@@ -10,7 +10,7 @@
 #include "services/provider/usage/usage_query.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -60,7 +60,7 @@ std::optional<AccountQuotaServices>& quota_sources_slot() {
 
 std::optional<std::string> quota_sources_bound_account(const Provider* provider, std::string_view auth_provider) {
     if (!provider || !provider->meta) return std::nullopt;
-    return ::quvix::provider::resolve_bound_account_id(*provider->meta, auth_provider);
+    return ::quvix::clients::resolve_bound_account_id(*provider->meta, auth_provider);
 }
 
 } // namespace
@@ -107,7 +107,7 @@ std::expected<UsageQueryResult, std::string> query_official_subscription_quota(A
     // announced and cached like any other.
     if (!script || !script->enabled) return UsageQueryResult::failure(std::string("Usage query is disabled"));
     const AccountQuotaServices services = account_quota_services();
-    if (!provider || !::quvix::provider::is_xai_oauth_provider(*provider)) {
+    if (!provider || !::quvix::clients::is_xai_oauth_provider(*provider)) {
         auto quota = services.subscription_quota(app_type_as_str(app));
         if (!quota) return std::unexpected("Failed to query subscription quota: " + quota.error());
         return subscription_quota_to_result(*quota);
@@ -133,4 +133,4 @@ std::expected<UsageQueryResult, std::string> query_official_subscription_quota(A
     return subscription_quota_to_result(quota);
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -24,7 +24,7 @@
 #include "services/provider/usage/claude_subscription.h"
 #include "services/provider/usage/usage_sources.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 // A usable access token of a Codex account signed in here, with its ChatGPT workspace.
 struct CodexAccountToken {
@@ -86,4 +86,4 @@ std::expected<UsageQueryResult, std::string> query_copilot_quota(const Provider*
 std::expected<UsageQueryResult, std::string> query_official_subscription_quota(AppType app, const Provider* provider,
                                                                                const UsageScript* script);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

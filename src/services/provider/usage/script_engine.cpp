@@ -11,7 +11,7 @@
 #include "network/url.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -455,4 +455,4 @@ Result<void> validate_usage_script_result(const Json& value) {
 
 std::uint64_t leaked_objects_for_testing() { return g_usage_script_leaked_objects.load(); }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -25,7 +25,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 inline constexpr std::size_t kUsageScriptMemoryLimit = 16 * 1024 * 1024;
 inline constexpr std::size_t kUsageScriptStackLimit = 256 * 1024;
@@ -81,4 +81,4 @@ Result<void> validate_usage_script_result(const Json& value);
 // Engine objects found still alive when a runtime was freed, summed over the process.
 std::uint64_t leaked_objects_for_testing();
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

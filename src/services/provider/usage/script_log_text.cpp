@@ -2,7 +2,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 bool is_not_snippet_line(std::string_view line) {
     std::string_view rest = core::text::trim_white_space(line);
@@ -31,4 +31,4 @@ std::string compact_error_text_for_log(std::string_view text) {
     return out;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 // True for a line to keep: after leading white space, digits and white space again, nothing
 // is left or the next character is not a vertical bar.
@@ -14,4 +14,4 @@ bool is_not_snippet_line(std::string_view line);
 // The kept lines joined by single line feeds; a CR directly before an LF belongs to the break.
 std::string compact_error_text_for_log(std::string_view text);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

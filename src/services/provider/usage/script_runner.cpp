@@ -18,7 +18,7 @@
 #include "settings/store.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -296,4 +296,4 @@ Result<UsageQueryResult> run_provider_usage_script(AppType app, const Provider* 
     return execute_usage_script(request);
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

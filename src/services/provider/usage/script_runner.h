@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "records/usage_result.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 inline constexpr std::uint64_t kDefaultUsageScriptTimeoutSecs = 10;
 
@@ -64,4 +64,4 @@ Result<UsageQueryResult> run_provider_usage_script(AppType app, const Provider* 
 // The localized `provider.not_found` error.
 AppError provider_not_found_error(std::string_view provider_id);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

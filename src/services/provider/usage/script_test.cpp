@@ -6,7 +6,7 @@
 #include "records/app_type.h"
 #include "services/provider/usage/credentials.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 Result<UsageQueryResult> test_usage_script(database::DatabaseHandle& db, const UsageScriptTest& a) {
     const AppType app = TRY(parse_app_type(a.app));
@@ -26,4 +26,4 @@ Result<UsageQueryResult> test_usage_script(database::DatabaseHandle& db, const U
     return execute_usage_script(request);
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -10,7 +10,7 @@
 #include "services/provider/usage/script_runner.h"
 #include "services/provider/usage/usage_query.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 struct UsageScriptTest {
     std::string provider_id;
@@ -27,4 +27,4 @@ struct UsageScriptTest {
 // Runs the script with the provider's credentials (the test's own key and URL first).
 Result<UsageQueryResult> test_usage_script(database::DatabaseHandle& db, const UsageScriptTest& a);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

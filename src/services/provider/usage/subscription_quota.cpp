@@ -12,7 +12,7 @@
 #include "services/provider/usage/usage_sources.h"
 #include "settings/accessors.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::expected<SubscriptionQuota, std::string> get_subscription_quota_for_tool(st
     return new_subscription_quota_not_found(std::string(tool));
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

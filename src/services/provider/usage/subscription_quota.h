@@ -10,7 +10,7 @@
 
 #include "records/usage_result.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 // The Codex CLI branch: its `auth.json` and the ChatGPT usage.
 std::expected<SubscriptionQuota, std::string> query_codex_cli_quota();
@@ -21,4 +21,4 @@ std::expected<SubscriptionQuota, std::string> query_claude_code_quota();
 // The per-tool dispatch on the exact tool name; any other name is a not-found quota for it.
 std::expected<SubscriptionQuota, std::string> get_subscription_quota_for_tool(std::string_view tool);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -14,7 +14,7 @@
 #include "services/provider/usage/script_runner.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -98,8 +98,9 @@ UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app
     return std::move(*result);
 }
 
-UsageQueryOutcome query_provider_usage_and_emit(EventSink& events, database::DatabaseHandle& db, UsageCache& cache,
-                                                std::string_view app_text, const std::string& provider_id) {
+UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database::DatabaseHandle& db,
+                                                app::UsageCache& cache, std::string_view app_text,
+                                                const std::string& provider_id) {
     auto app = parse_app_type(app_text);
     if (!app) return std::unexpected(app.error().display());
     auto result = query_provider_usage(db, *app, provider_id);
@@ -111,12 +112,12 @@ UsageQueryOutcome query_provider_usage_and_emit(EventSink& events, database::Dat
     payload["data"] = to_json(*result);
     // Announced first, then kept: a page that reads the cache on the event sees this answer.
     events.emit("usage-cache-updated", payload);
-    store_provider_usage_cache(cache, *app, provider_id, *result);
+    app::store_provider_usage_cache(cache, *app, provider_id, *result);
     return result;
 }
 
-std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(EventSink& events, UsageCache& cache,
-                                                                             std::string_view tool) {
+std::expected<SubscriptionQuota, std::string>
+get_subscription_quota_and_emit(app::EventSink& events, app::UsageCache& cache, std::string_view tool) {
     auto quota = account_quota_services().subscription_quota(tool);
     if (!quota) return quota;
     // Only a tool that names a client is kept and announced; the tray reads it by client.
@@ -130,11 +131,11 @@ std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(Ev
     try {
         events.emit("usage-cache-updated", payload);
     } catch (const std::exception& e) {
-        shell::log_target("quvix_lib::commands::subscription")
+        core::log::log_target("quvix_lib::commands::subscription")
             ->error("emit usage-cache-updated (subscription) 失败: {}", e.what());
     }
-    store_subscription_quota_cache(cache, *app, *quota);
+    app::store_subscription_quota_cache(cache, *app, *quota);
     return quota;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -16,7 +16,7 @@
 #include "records/usage_result.h"
 #include "services/provider/usage/usage_sources.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 using UsageQueryOutcome = std::expected<UsageQueryResult, std::string>;
 
@@ -28,14 +28,15 @@ UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app
 // The subscription quota of a client tool's own sign-in ("claude", "codex", ...); when the
 // tool names a client the answer is announced ("usage-cache-updated", kind "subscription")
 // and then kept in the cache for the tray.
-std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(EventSink& events, UsageCache& cache,
-                                                                             std::string_view tool);
-UsageQueryOutcome query_provider_usage_and_emit(EventSink& events, database::DatabaseHandle& db, UsageCache& cache,
-                                                std::string_view app, const std::string& provider_id);
+std::expected<SubscriptionQuota, std::string>
+get_subscription_quota_and_emit(app::EventSink& events, app::UsageCache& cache, std::string_view tool);
+UsageQueryOutcome query_provider_usage_and_emit(app::EventSink& events, database::DatabaseHandle& db,
+                                                app::UsageCache& cache, std::string_view app,
+                                                const std::string& provider_id);
 
 // The mappings of the quota sources onto the result.
 UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota);
 UsageQueryResult subscription_quota_to_result(const SubscriptionQuota& quota);
 UsageQueryResult copilot_usage_to_result(const CopilotUsage& usage);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

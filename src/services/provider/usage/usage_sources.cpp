@@ -5,7 +5,7 @@
 #include "core/text/unicode.h"
 #include "services/provider/usage/subscription_quota.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 // Vendor balances are in balance_sources.cpp, coding-plan quotas in coding_plan_quota.cpp.
 
@@ -69,4 +69,4 @@ SubscriptionQuota new_subscription_quota_not_found(std::string tool) {
     return q;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

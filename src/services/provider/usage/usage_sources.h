@@ -15,7 +15,7 @@
 
 #include "records/usage_result.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 using SourceResult = std::expected<UsageQueryResult, std::string>;
 
@@ -71,4 +71,4 @@ SubscriptionQuota new_subscription_quota_error(std::string tool, CredentialStatu
 // A failed quota of `tool` without any message or time: no credentials were found.
 SubscriptionQuota new_subscription_quota_not_found(std::string tool);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

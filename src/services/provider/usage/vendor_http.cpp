@@ -11,7 +11,7 @@
 #include "network/shared_client.h"
 #include "core/text/unicode.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
     return reply;
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

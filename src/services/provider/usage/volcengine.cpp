@@ -14,7 +14,7 @@
 #include "services/provider/usage/coding_plan_quota.h"
 #include "services/provider/usage/vendor_http.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 namespace {
 
@@ -343,4 +343,4 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
         fmt::format("No active subscription found (signature OK). Raw: {}", fmt::join(raw_replies, " || ")));
 }
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

@@ -15,7 +15,7 @@
 #include "records/usage_result.h"
 #include "services/provider/usage/usage_sources.h"
 
-namespace quvix::services::usage {
+namespace quvix::services::provider::usage {
 
 struct VolcengineSignature {
     std::string authorization;
@@ -56,4 +56,4 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
                                                                          const std::string& access_key_id,
                                                                          const std::string& secret_access_key);
 
-} // namespace quvix::services::usage
+} // namespace quvix::services::provider::usage

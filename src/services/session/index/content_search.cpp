@@ -236,7 +236,7 @@ SessionSearchResponse run_content_search(std::string_view query, const std::opti
     auto hits = with_session_index<std::vector<SessionSearchResult>>(
         [&](Connection& db) { return query_session_index(db, query, providers, limit); });
     if (!hits) {
-        shell::log_target(kSearchLogTarget)->warn("会话正文搜索失败: {}", hits.error());
+        core::log::log_target(kSearchLogTarget)->warn("会话正文搜索失败: {}", hits.error());
         return response;
     }
     response.hits = std::move(*hits);

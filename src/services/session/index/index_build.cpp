@@ -45,10 +45,10 @@ bool build_search_enabled() {
 }
 
 void warn_build(const char* what, const std::string& error) {
-    shell::log_target(kSearchLogTarget)->warn("{}{}", what, error);
+    core::log::log_target(kSearchLogTarget)->warn("{}{}", what, error);
 }
 
-void session_index_worker(std::shared_ptr<const SessionIndexBackend> backend, EventSink* events) {
+void session_index_worker(std::shared_ptr<const SessionIndexBackend> backend, app::EventSink* events) {
     while (true) {
         g_index_rerun_requested = false;
         try {
@@ -73,7 +73,7 @@ void session_index_worker(std::shared_ptr<const SessionIndexBackend> backend, Ev
 
 } // namespace
 
-SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, EventSink& events) {
+SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, app::EventSink& events) {
     if (!build_search_enabled()) return current_index_status();
     if (!g_index_running.exchange(true)) {
         try {
@@ -135,7 +135,7 @@ bool index_session_source(const SessionIndexBackend& backend, const std::optiona
     return write_prepared_source(prepared, provider_id, source_path);
 }
 
-void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink& events) {
+void rebuild_session_search_index(const SessionIndexBackend& backend, app::EventSink& events) {
     SqliteRevisionContext revisions; // its states reach the process-wide cache however the build ends
     IndexSessionList list = backend.list_sessions();
 

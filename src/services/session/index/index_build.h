@@ -20,9 +20,9 @@
 #include "services/session/index/index_status.h"
 #include "services/session/index/index_store.h"
 
-namespace quvix {
+namespace quvix::app {
 class EventSink;
-}
+} // namespace quvix::app
 
 namespace quvix::services::session::index {
 
@@ -63,10 +63,10 @@ struct SessionIndexBackend {
 
 // Starts a build thread unless one runs (then a rerun is requested); returns the current
 // status. With the setting off it only returns the status.
-SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, EventSink& events);
+SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, app::EventSink& events);
 
 // One build, on the calling thread.
-void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink& events);
+void rebuild_session_search_index(const SessionIndexBackend& backend, app::EventSink& events);
 
 // Re-indexes one source when its detector changed; true when it wrote the source.
 bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,

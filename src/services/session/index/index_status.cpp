@@ -34,7 +34,7 @@ SessionIndexStatus current_index_status() {
     return slot.status;
 }
 
-void publish_index_status(const SessionIndexStatus& status, EventSink& events) {
+void publish_index_status(const SessionIndexStatus& status, app::EventSink& events) {
     {
         auto& slot = index_status_slot();
         std::lock_guard lock(slot.mutex);

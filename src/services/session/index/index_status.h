@@ -6,9 +6,9 @@
 
 #include "core/codec/json.h"
 
-namespace quvix {
+namespace quvix::app {
 class EventSink;
-}
+} // namespace quvix::app
 
 namespace quvix::services::session::index {
 
@@ -27,7 +27,7 @@ Json session_index_status_json(const SessionIndexStatus& status);
 SessionIndexStatus current_index_status();
 
 // Stores the status, releases the lock, then emits the event; a failed emit is ignored.
-void publish_index_status(const SessionIndexStatus& status, EventSink& events);
+void publish_index_status(const SessionIndexStatus& status, app::EventSink& events);
 
 // Back to running false, 0 of 0, without an event.
 void reset_index_status();

@@ -236,7 +236,7 @@ IndexResult<void> with_index_slot(const std::function<SqlResult<void>(IndexConne
         auto opened = open_session_index(path);
         if (!opened) {
             std::string failure = "Failed to open session index: " + opened.error().message;
-            shell::log_target(kSearchLogTarget)->warn("会话正文索引无法打开，重建: {}", failure);
+            core::log::log_target(kSearchLogTarget)->warn("会话正文索引无法打开，重建: {}", failure);
             // A damaged or foreign file: the index is a cache, so start over once.
             if (auto removed = delete_session_index_files(path); !removed) return std::unexpected(removed.error());
             opened = open_session_index(path);

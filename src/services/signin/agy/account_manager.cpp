@@ -6,7 +6,7 @@
 #include "core/codec/json.h"
 #include "core/log/logging.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 namespace {
 
@@ -98,7 +98,7 @@ const RecordCodec<AgyStoreForm>& agy_store_codec() {
     return c;
 }
 
-auto agy_log() { return shell::log_target("quvix_lib::services::agy_account"); }
+auto agy_log() { return core::log::log_target("quvix_lib::services::agy_account"); }
 
 AgyAccountSummary agy_summary(const AgyAccountData& a) {
     return {a.sub, a.email, a.name, a.picture, a.authenticated_at, a.requires_reauth};
@@ -202,4 +202,4 @@ Result<std::shared_ptr<AgyAccountState>> create_agy_account_state(const std::fil
     return std::make_shared<AgyAccountState>(AgyAccountState{std::make_shared<AgyAccountManager>(data_dir)});
 }
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

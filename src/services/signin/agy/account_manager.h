@@ -28,7 +28,7 @@
 #include "services/signin/agy/account_store.h"
 #include "services/signin/store_file.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 class AgyAccountManager {
   public:
@@ -72,4 +72,4 @@ struct AgyAccountState {
 // Loads the store from the data directory; never fails (a broken file is set aside).
 Result<std::shared_ptr<AgyAccountState>> create_agy_account_state(const std::filesystem::path& data_dir);
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

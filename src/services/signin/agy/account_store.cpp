@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 bool replace_if_new_nonempty(std::optional<std::string>& member, std::optional<std::string> candidate) {
     if (!candidate || candidate->empty()) return false;
@@ -37,4 +37,4 @@ AgyAccountSummary upsert_agy_account(StoreFile& store, Json credential, const Ag
         entry.sub, entry.email, entry.name, entry.picture, entry.authenticated_at, entry.requires_reauth};
 }
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

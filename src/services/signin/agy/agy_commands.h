@@ -9,14 +9,14 @@
 
 #include "records/usage_result.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 struct AgyAccountState;
 
 // `accountId` does not change the answer off macOS (the client reports its own sign-in).
-std::expected<services::usage::SubscriptionQuota, std::string> query_agy_quota(const AgyAccountState* state,
-                                                                               const std::string& account_id);
+std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAccountState* state,
+                                                                     const std::string& account_id);
 // Whether the Antigravity client is running; the check answers false on every platform.
 bool agy_account_is_running();
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

@@ -14,7 +14,7 @@
 #include "settings/app_settings.h"
 #include "settings/store.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 namespace {
 
@@ -27,7 +27,7 @@ std::optional<AgyGoogleSettings>& agy_settings_override() {
     return s;
 }
 
-auto agy_client_log() { return shell::log_target("quvix_lib::services::agy_account"); }
+auto agy_client_log() { return core::log::log_target("quvix_lib::services::agy_account"); }
 
 std::optional<std::string> agy_claim_text(const Json& claims, const char* key) {
     auto it = claims.find(key);
@@ -227,4 +227,4 @@ Result<void> switch_agy_account(AgyAccountManager& manager, const std::string& i
     });
 }
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

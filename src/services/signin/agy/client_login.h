@@ -15,7 +15,7 @@
 #include "services/signin/agy/account_manager.h"
 #include "services/signin/agy/login_merge.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 // The Google OAuth client of the Antigravity client. No secret is built in: it comes from the
 // settings `agyGoogleClientSecret` (and the id from `agyGoogleClientId`); without one the
@@ -62,4 +62,4 @@ struct AgyAccountStatus {
 Result<AgyAccountStatus> agy_account_status(AgyAccountManager& manager);
 Result<void> switch_agy_account(AgyAccountManager& manager, const std::string& id);
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

@@ -2,7 +2,7 @@
 
 #include "core/text/unicode.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 namespace {
 
@@ -69,4 +69,4 @@ bool agy_json_values_equal(const Json& a, const Json& b) {
     return a == b;
 }
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

@@ -12,7 +12,7 @@
 #include "core/text/time.h"
 #include "services/signin/agy/account_store.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 // What a sign-in said about the Google account (`sub`, e-mail, name, picture).
 using IdentityClaims = AgyAccountProfile;
@@ -30,4 +30,4 @@ std::optional<std::string> agy_credential_fresh_access_token(const Json& credent
 // object members.
 bool agy_json_values_equal(const Json& a, const Json& b);
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

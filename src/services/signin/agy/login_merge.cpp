@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 AgyMergeResult merge_current_agy_login(StoreFile& store, const CurrentAgyLogin& login, bool switching) {
     const auto* identified = std::get_if<AgyLoginIdentified>(&login);
@@ -48,4 +48,4 @@ AgyMergeResult merge_current_agy_login(StoreFile& store, const CurrentAgyLogin& 
     return {id, true};
 }
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

@@ -11,7 +11,7 @@
 #include "services/signin/agy/account_store.h"
 #include "services/signin/agy/credential.h"
 
-namespace quvix::services::agy_account {
+namespace quvix::services::signin::agy {
 
 // What reading the client's sign-in found.
 struct AgyLoginIdentified {
@@ -34,4 +34,4 @@ struct AgyMergeResult {
 // `changed`. `switching` lets a removed account back in.
 AgyMergeResult merge_current_agy_login(StoreFile& store, const CurrentAgyLogin& login, bool switching);
 
-} // namespace quvix::services::agy_account
+} // namespace quvix::services::signin::agy

@@ -62,24 +62,24 @@ ClaudePlanInfo claude_plan_of(const Json& signin) {
 
 } // namespace
 
-std::expected<Json, std::string> get_claude_account_quota(const store::AppState& state, std::string_view account_id) {
+std::expected<Json, std::string> get_claude_account_quota(const app::AppState& state, std::string_view account_id) {
     const std::string key(core::text::trim_white_space(account_id));
     const fs::path data_dir = config::resolve_app_config_dir();
     const auto source = claude_quota_source(data_dir, key);
-    if (!source) return usage::to_json(usage::new_subscription_quota_not_found("claude"));
+    if (!source) return quvix::to_json(provider::usage::new_subscription_quota_not_found("claude"));
 
     const auto text =
         config::read_file_if_exists_bounded(source->location.credentials_path(), cca::kMaxClaudeSigninBytes);
     if (!text) return std::unexpected(text.error().display());
     if (!*text || core::text::is_blank(**text))
-        return usage::to_json(usage::new_subscription_quota_not_found("claude"));
+        return quvix::to_json(provider::usage::new_subscription_quota_not_found("claude"));
     const auto parsed = parse_json(**text);
     if (!parsed || !parsed->is_object())
         return std::unexpected(cca::claude_snapshot_error("claude.snapshot.unreadable").display());
     const ClaudePlanInfo plan = claude_plan_of(*parsed);
     if (plan.subscription_type) update_claude_account_profile(data_dir, key, plan);
 
-    usage::AccountQuotaServices services = usage::account_quota_services();
+    provider::usage::AccountQuotaServices services = provider::usage::account_quota_services();
     const std::string credentials_text = **text;
     services.claude_account_credentials =
         [credentials_text](
@@ -89,16 +89,17 @@ std::expected<Json, std::string> get_claude_account_quota(const store::AppState&
     };
     if (source->is_default) {
         // Claude Code keeps the usage of its default sign-in in the home's global state.
-        services.claude_account_cached_usage = [](std::string_view) -> std::optional<usage::ClaudeUsageSnapshot> {
+        services.claude_account_cached_usage =
+            [](std::string_view) -> std::optional<provider::usage::ClaudeUsageSnapshot> {
             auto cached = clients::claude::read_cached_claude_usage();
             if (!cached) return std::nullopt;
-            return usage::ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
+            return provider::usage::ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
         };
     }
-    auto quota = usage::query_claude_account_quota(services, key);
+    auto quota = provider::usage::query_claude_account_quota(services, key);
     if (!quota) return std::unexpected(quota.error());
     if (state.usage_cache) state.usage_cache->store_claude_account_quota(key, *quota);
-    Json answer = usage::to_json(*quota);
+    Json answer = quvix::to_json(*quota);
     if (plan.subscription_type) {
         Json info = Json::object();
         info["subscriptionType"] = *plan.subscription_type;

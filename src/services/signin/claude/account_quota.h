@@ -10,12 +10,12 @@
 
 #include "core/codec/json.h"
 
-namespace quvix::store {
+namespace quvix::app {
 struct AppState;
-}
+} // namespace quvix::app
 
 namespace quvix::services::signin::claude {
 
-std::expected<Json, std::string> get_claude_account_quota(const store::AppState& state, std::string_view account_id);
+std::expected<Json, std::string> get_claude_account_quota(const app::AppState& state, std::string_view account_id);
 
 } // namespace quvix::services::signin::claude

@@ -149,7 +149,7 @@ std::expected<StoreFile, std::string> take_claude_accounts(ClaudeAccountState& s
     return removed;
 }
 
-std::optional<std::string> finish_claude_removal(ClaudeAccountState& state, const store::AppState& app_state,
+std::optional<std::string> finish_claude_removal(ClaudeAccountState& state, const app::AppState& app_state,
                                                  const StoreFile& removed) {
     for (const auto& [key, account] : removed.accounts)
         cca::remove_claude_account_dirs_for_id(state.data_dir, account.local_id);
@@ -158,7 +158,7 @@ std::optional<std::string> finish_claude_removal(ClaudeAccountState& state, cons
 
 } // namespace
 
-std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const store::AppState& app_state) {
+std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const app::AppState& app_state) {
     auto removed = take_claude_accounts(state, [&](StoreFile& store) -> Result<bool> {
         store.accounts.clear();
         return true;
@@ -168,7 +168,7 @@ std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, c
     return finish_claude_removal(state, app_state, *removed);
 }
 
-std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const store::AppState& app_state,
+std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const app::AppState& app_state,
                                                  const std::string& key) {
     auto removed = take_claude_accounts(state, [&](StoreFile& store) -> Result<bool> {
         if (store.accounts.erase(key) == 0)

@@ -19,9 +19,9 @@
 #include "core/result.h"
 #include "services/signin/claude/account_store.h"
 
-namespace quvix::store {
+namespace quvix::app {
 struct AppState;
-}
+} // namespace quvix::app
 
 namespace quvix::services::signin::claude {
 
@@ -87,8 +87,8 @@ Json claude_managed_status(ClaudeAccountState& state);
 Json claude_managed_accounts(ClaudeAccountState& state);
 
 // Every account signed out; the error text is the failed save's or the official card's.
-std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const store::AppState& app_state);
-std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const store::AppState& app_state,
+std::optional<std::string> sign_out_claude_accounts(ClaudeAccountState& state, const app::AppState& app_state);
+std::optional<std::string> remove_claude_account(ClaudeAccountState& state, const app::AppState& app_state,
                                                  const std::string& key);
 
 } // namespace quvix::services::signin::claude

@@ -13,7 +13,9 @@ namespace quvix::services::signin::claude {
 namespace fs = std::filesystem;
 namespace {
 
-std::shared_ptr<spdlog::logger> claude_store_log() { return shell::log_target("quvix_lib::services::claude_account"); }
+std::shared_ptr<spdlog::logger> claude_store_log() {
+    return core::log::log_target("quvix_lib::services::claude_account");
+}
 
 // One store file per path for the life of the process: a file that could not be set aside
 // keeps refusing saves until the next start.

@@ -16,10 +16,10 @@ namespace cca = clients::claude::accounts;
 namespace {
 
 std::shared_ptr<spdlog::logger> switch_log() {
-    return shell::log_target("quvix_lib::services::claude_account::snapshot::switch");
+    return core::log::log_target("quvix_lib::services::claude_account::snapshot::switch");
 }
 std::shared_ptr<spdlog::logger> recover_log() {
-    return shell::log_target("quvix_lib::services::claude_account::snapshot::recover");
+    return core::log::log_target("quvix_lib::services::claude_account::snapshot::recover");
 }
 
 AppError snapshot_error(std::string_view key) { return cca::claude_snapshot_error(key); }
@@ -108,7 +108,7 @@ Result<fs::path> adopt_default_claude_login(const fs::path& data_dir, const Clau
         store.accounts[identity.key] = std::move(account);
         return true;
     }));
-    shell::log_target("quvix_lib::services::claude_account")->info("[ClaudeAccount] 已把默认登录收录为账号");
+    core::log::log_target("quvix_lib::services::claude_account")->info("[ClaudeAccount] 已把默认登录收录为账号");
     return config_dir;
 }
 

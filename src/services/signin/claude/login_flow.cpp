@@ -37,7 +37,9 @@ constexpr std::size_t kMaxLoginLine = 64 * 1024;
 constexpr std::uint64_t kOpenedUrlMaxBytes = 64 * 1024;
 constexpr std::size_t kMaxHeldLinks = 16;
 
-std::shared_ptr<spdlog::logger> login_flow_log() { return shell::log_target("quvix_lib::services::claude_account"); }
+std::shared_ptr<spdlog::logger> login_flow_log() {
+    return core::log::log_target("quvix_lib::services::claude_account");
+}
 
 AppError login_expired_error() {
     return AppError::localized("claude.account.login_expired", "这次登录已结束，请重新添加账号",
@@ -218,7 +220,7 @@ void login_flow_record_details(const fs::path& data_dir, const std::string& key,
 // An account signed in again while Claude Code's default sign-in is that account's: the
 // default location takes the new sign-in through the account switch. Never fails.
 void login_flow_refresh_active_login(const fs::path& data_dir, const std::string& key, const fs::path& config) {
-    auto log = shell::log_target("quvix_lib::services::provider::claude_official");
+    auto log = core::log::log_target("quvix_lib::services::provider::claude_official");
     auto switched = switch_claude_account_snapshot_if_current(claude_snapshot_context(data_dir), key, config);
     if (!switched)
         log->warn("[ClaudeAccount] 重新登录后换上新登录失败: {}", switched.error().display());
@@ -419,7 +421,7 @@ Result<ClaudeLoginStarted> start_claude_login(ClaudeAccountState& state, bool co
 }
 
 std::expected<std::optional<Json>, std::string>
-poll_claude_login(ClaudeAccountState& state, const store::AppState& app_state, const std::string& flow_id) {
+poll_claude_login(ClaudeAccountState& state, const app::AppState& app_state, const std::string& flow_id) {
     std::optional<ClaudeAccountEntry> entry;
     std::shared_ptr<ClaudeLoginFlow> flow;
     ClaudeLoginOutcome outcome;

@@ -27,9 +27,9 @@ namespace quvix::platform {
 class PipedChild;
 }
 
-namespace quvix::store {
+namespace quvix::app {
 struct AppState;
-}
+} // namespace quvix::app
 
 namespace quvix::services::signin::claude {
 
@@ -86,7 +86,7 @@ Result<ClaudeLoginStarted> start_claude_login(ClaudeAccountState& state, bool co
 
 // None: still pending; else the page's account record or the error text.
 std::expected<std::optional<Json>, std::string>
-poll_claude_login(ClaudeAccountState& state, const store::AppState& app_state, const std::string& flow_id);
+poll_claude_login(ClaudeAccountState& state, const app::AppState& app_state, const std::string& flow_id);
 bool cancel_claude_login(ClaudeAccountState& state, const std::string& flow_id);
 Result<void> submit_claude_login_paste(ClaudeAccountState& state, const std::string& flow_id,
                                        const std::string& pasted);

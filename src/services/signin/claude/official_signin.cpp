@@ -72,7 +72,7 @@ clients::claude::ClaudeAccountSignin claude_account_signin_service() {
     };
     s.clear_journal = [](const fs::path& data_dir) {
         if (auto cleared = drop_done_claude_switch_journal(data_dir); !cleared)
-            shell::log_target("quvix_lib::services::claude_account::snapshot::state")
+            core::log::log_target("quvix_lib::services::claude_account::snapshot::state")
                 ->warn("[ClaudeAccount] 清除切换日志失败: {}", cleared.error().display());
     };
     return s;

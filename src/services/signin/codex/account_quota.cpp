@@ -23,7 +23,7 @@ bool codex_quota_error_is_transient(const CodexOAuthError& error) {
 } // namespace
 
 std::expected<CodexAccountQuotaAnswer, std::string>
-get_codex_oauth_quota(CodexOAuthManager& manager, services::usage::UsageCache& cache,
+get_codex_oauth_quota(CodexOAuthManager& manager, app::UsageCache& cache,
                       const std::optional<std::string>& account_id) {
     std::string id;
     if (account_id) {
@@ -31,32 +31,31 @@ get_codex_oauth_quota(CodexOAuthManager& manager, services::usage::UsageCache& c
     } else {
         auto fallback = manager.resolve_codex_default_account_id();
         if (!fallback)
-            return CodexAccountQuotaAnswer{services::usage::new_subscription_quota_not_found(kCodexQuotaTool)};
+            return CodexAccountQuotaAnswer{provider::usage::new_subscription_quota_not_found(kCodexQuotaTool)};
         id = *fallback;
     }
-    services::usage::SubscriptionQuota quota;
+    quvix::SubscriptionQuota quota;
     auto token = manager.refresh_codex_account_tokens(id);
     if (!token) {
         const std::string text = "Codex OAuth token unavailable: " + token.error().display();
         if (codex_quota_error_is_transient(token.error())) return std::unexpected(text);
-        quota = services::usage::new_subscription_quota_error(kCodexQuotaTool,
-                                                              services::usage::CredentialStatus::Expired, text);
+        quota = provider::usage::new_subscription_quota_error(kCodexQuotaTool, quvix::CredentialStatus::Expired, text);
     } else {
         auto account = manager.account(id);
         if (!account) return std::unexpected(CodexOAuthError{Kind::AccountNotFound, id}.display());
         if (!account->chatgpt_account_id)
             return std::unexpected(CodexOAuthError{Kind::Parse, "账号缺少 chatgpt_account_id，请重新认证"}.display());
-        auto read = services::usage::query_codex_usage_with_reset_credits(*token, account->chatgpt_account_id,
+        auto read = provider::usage::query_codex_usage_with_reset_credits(*token, account->chatgpt_account_id,
                                                                           kCodexQuotaTool, kCodexQuotaRelogin);
         if (!read) return std::unexpected(read.error());
         quota = std::move(*read);
     }
-    services::usage::store_codex_account_quota_cache(cache, id, quota);
+    app::store_codex_account_quota_cache(cache, id, quota);
     return CodexAccountQuotaAnswer{std::move(quota), true};
 }
 
 void install_codex_quota_sources(const std::shared_ptr<CodexOAuthManager>& manager) {
-    auto sources = services::usage::account_quota_services();
+    auto sources = provider::usage::account_quota_services();
     std::weak_ptr<CodexOAuthManager> weak = manager;
     sources.codex_default_account = [weak]() -> std::optional<std::string> {
         auto m = weak.lock();
@@ -64,20 +63,20 @@ void install_codex_quota_sources(const std::shared_ptr<CodexOAuthManager>& manag
         return m->resolve_codex_default_account_id();
     };
     sources.codex_account_token = [weak](std::string_view account)
-        -> std::expected<services::usage::CodexAccountToken, services::usage::CodexSignInError> {
+        -> std::expected<provider::usage::CodexAccountToken, provider::usage::CodexSignInError> {
         auto m = weak.lock();
         const std::string id(account);
-        if (!m) return std::unexpected(services::usage::CodexSignInError{false, "账号不存在: " + id});
+        if (!m) return std::unexpected(provider::usage::CodexSignInError{false, "账号不存在: " + id});
         auto token = m->refresh_codex_account_tokens(id);
         if (!token)
-            return std::unexpected(services::usage::CodexSignInError{codex_quota_error_is_transient(token.error()),
+            return std::unexpected(provider::usage::CodexSignInError{codex_quota_error_is_transient(token.error()),
                                                                      token.error().display()});
         auto stored = m->account(id);
         if (!stored || !stored->chatgpt_account_id)
-            return std::unexpected(services::usage::CodexSignInError{false, "账号不存在: " + id});
-        return services::usage::CodexAccountToken{*token, *stored->chatgpt_account_id};
+            return std::unexpected(provider::usage::CodexSignInError{false, "账号不存在: " + id});
+        return provider::usage::CodexAccountToken{*token, *stored->chatgpt_account_id};
     };
-    services::usage::set_account_quota_services(std::move(sources));
+    provider::usage::set_account_quota_services(std::move(sources));
 }
 
 } // namespace quvix::services::signin::codex

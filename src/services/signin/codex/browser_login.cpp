@@ -115,7 +115,7 @@ std::array<unsigned char, 16> codex_random_uuid_bytes() {
     return bytes;
 }
 
-std::shared_ptr<spdlog::logger> codex_login_log() { return shell::log_target(kCodexOAuthLogTarget); }
+std::shared_ptr<spdlog::logger> codex_login_log() { return core::log::log_target(kCodexOAuthLogTarget); }
 
 } // namespace
 
@@ -380,7 +380,7 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
 }
 
 CodexResult<std::optional<CodexAccountSummary>>
-poll_codex_browser_login(CodexOAuthManager& manager, const store::AppState& state, const std::string& login_id) {
+poll_codex_browser_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& login_id) {
     std::shared_ptr<CodexCallbackServer> server;
     {
         std::lock_guard lock(manager.callback_servers_mutex());
@@ -419,7 +419,7 @@ poll_codex_browser_login(CodexOAuthManager& manager, const store::AppState& stat
         return std::unexpected(reply.error());
     }
     CodexResult<CodexAccountSummary> completed = [&] {
-        auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
+        auto client_lock = app::lock_client_config(state, clients::codex::codex_module().key());
         return complete_codex_login(manager, *reply, login_id, pending->target_account_id, pending->relogin_generation);
     }();
     cancel_codex_browser_login(manager, login_id);

@@ -72,7 +72,7 @@ CodexResult<CodexBrowserLoginStart> start_codex_browser_login(const std::shared_
                                                               const std::optional<std::string>& target);
 // None while the browser has not come back yet.
 CodexResult<std::optional<CodexAccountSummary>>
-poll_codex_browser_login(CodexOAuthManager& manager, const store::AppState& state, const std::string& login_id);
+poll_codex_browser_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& login_id);
 // True when a pending sign-in of that id was removed (browser or device code).
 bool cancel_codex_browser_login(CodexOAuthManager& manager, const std::string& login_id);
 
@@ -93,7 +93,7 @@ std::uint64_t parse_codex_device_interval(const Json* value);
 CodexResult<CodexDeviceLoginStart> start_codex_device_login(CodexOAuthManager& manager,
                                                             const std::optional<std::string>& target);
 CodexResult<std::optional<CodexAccountSummary>>
-poll_codex_device_login(CodexOAuthManager& manager, const store::AppState& state, const std::string& device_auth_id);
+poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& device_auth_id);
 
 // ---- completion ----
 

@@ -23,7 +23,7 @@ using Kind = CodexOAuthError::Kind;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> codex_manager_log() { return shell::log_target(kCodexOAuthLogTarget); }
+std::shared_ptr<spdlog::logger> codex_manager_log() { return core::log::log_target(kCodexOAuthLogTarget); }
 
 std::unexpected<CodexOAuthError> codex_missing(const std::string& account_id) {
     return codex_error(Kind::AccountNotFound, account_id);
@@ -192,8 +192,8 @@ CodexResult<void> CodexOAuthManager::set_default_codex_account(const std::string
     return persist_codex_oauth_store();
 }
 
-Result<void> CodexOAuthManager::remove_codex_account(const store::AppState& state, const std::string& account_id) {
-    auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
+Result<void> CodexOAuthManager::remove_codex_account(const app::AppState& state, const std::string& account_id) {
+    auto client_lock = app::lock_client_config(state, clients::codex::codex_module().key());
     codex_manager_log()->info("[CodexOAuth] 移除账号: {}", account_id);
     auto removed = [&]() -> CodexResult<void> {
         std::unique_lock gate(m_gate);
@@ -232,7 +232,7 @@ Result<void> CodexOAuthManager::remove_codex_account(const store::AppState& stat
         return persist_codex_oauth_store();
     }();
     if (!removed) return AppError::message(removed.error().display());
-    auto db = TRY(store::require_database(state));
+    auto db = TRY(app::require_database(state));
     if (auto rebound = database::dao::unbind_codex_managed_account_providers(*db, {account_id}); !rebound)
         return AppError::message("账号已删除，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: " +
                                  rebound.error().display());
@@ -244,8 +244,8 @@ void CodexOAuthManager::stop_callback_servers(std::vector<std::shared_ptr<CodexC
         if (server) shutdown_codex_callback_server(*server);
 }
 
-Result<void> CodexOAuthManager::clear_codex_accounts(const store::AppState& state) {
-    auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
+Result<void> CodexOAuthManager::clear_codex_accounts(const app::AppState& state) {
+    auto client_lock = app::lock_client_config(state, clients::codex::codex_module().key());
     codex_manager_log()->info("[CodexOAuth] 清除所有认证");
     std::vector<std::string> ids;
     auto cleared = [&]() -> CodexResult<void> {
@@ -297,7 +297,7 @@ Result<void> CodexOAuthManager::clear_codex_accounts(const store::AppState& stat
         return {};
     }();
     if (!cleared) return AppError::message(cleared.error().display());
-    auto db = TRY(store::require_database(state));
+    auto db = TRY(app::require_database(state));
     if (auto rebound = database::dao::unbind_codex_managed_account_providers(*db, ids); !rebound)
         return AppError::message("托管账号已登出，但 Codex 供应商解绑失败；请编辑供应商重新选择账号或切换供应商: " +
                                  rebound.error().display());

@@ -88,8 +88,8 @@ class CodexOAuthManager final : public clients::codex::CodexOAuthManager {
     CodexOAuthStatus codex_oauth_status();
     CodexResult<void> set_default_codex_account(const std::string& account_id);
     // Error texts are the command's answer.
-    Result<void> remove_codex_account(const store::AppState& state, const std::string& account_id);
-    Result<void> clear_codex_accounts(const store::AppState& state);
+    Result<void> remove_codex_account(const app::AppState& state, const std::string& account_id);
+    Result<void> clear_codex_accounts(const app::AppState& state);
 
     // ---- refresh lock and token merge ----
     CodexResult<void> check_codex_account_identity(const std::string& account_id);

@@ -66,7 +66,7 @@ std::uint64_t parse_codex_device_interval(const Json* value) {
 
 CodexResult<CodexDeviceLoginStart> start_codex_device_login(CodexOAuthManager& manager,
                                                             const std::optional<std::string>& target) {
-    auto log = shell::log_target(kCodexOAuthLogTarget);
+    auto log = core::log::log_target(kCodexOAuthLogTarget);
     log->info("[CodexOAuth] 启动 Device Code 流程");
     auto ticket = register_codex_relogin_target(manager, target);
     if (!ticket) return std::unexpected(ticket.error());
@@ -103,7 +103,7 @@ CodexResult<CodexDeviceLoginStart> start_codex_device_login(CodexOAuthManager& m
 }
 
 CodexResult<std::optional<CodexAccountSummary>>
-poll_codex_device_login(CodexOAuthManager& manager, const store::AppState& state, const std::string& device_auth_id) {
+poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, const std::string& device_auth_id) {
     std::optional<CodexPendingLogin> pending;
     {
         std::shared_lock lock(manager.pending_mutex());
@@ -116,7 +116,7 @@ poll_codex_device_login(CodexOAuthManager& manager, const store::AppState& state
         manager.pending_logins().erase(device_auth_id);
         return codex_error(Kind::ExpiredToken);
     }
-    auto log = shell::log_target(kCodexOAuthLogTarget);
+    auto log = core::log::log_target(kCodexOAuthLogTarget);
     log->debug("[CodexOAuth] 轮询 Device Code");
     auto reply = codex_device_post("/api/accounts/deviceauth/token",
                                    Json{{"device_auth_id", device_auth_id}, {"user_code", pending->user_code}});
@@ -137,7 +137,7 @@ poll_codex_device_login(CodexOAuthManager& manager, const store::AppState& state
     auto tokens = exchange_codex_authorization_code(
         *code, *verifier, network::vendor_endpoints().chatgpt_auth_issuer + "/deviceauth/callback");
     if (!tokens) return std::unexpected(tokens.error());
-    auto client_lock = store::lock_client_config(state, clients::codex::codex_module().key());
+    auto client_lock = app::lock_client_config(state, clients::codex::codex_module().key());
     auto stored =
         complete_codex_login(manager, *tokens, device_auth_id, pending->target_account_id, pending->relogin_generation);
     if (!stored) return std::unexpected(stored.error());

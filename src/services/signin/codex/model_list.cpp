@@ -98,7 +98,7 @@ get_codex_oauth_models(CodexOAuthManager& manager, const std::optional<std::stri
         return std::unexpected(
             CodexOAuthError{CodexOAuthError::Kind::Parse, "账号缺少 chatgpt_account_id，请重新认证"}.display());
     network::HttpRequest request;
-    request.url = services::usage::usage_vendor_origins().chatgpt_backend +
+    request.url = provider::usage::usage_vendor_origins().chatgpt_backend +
                   "/backend-api/codex/models?client_version=" + kCodexModelsClientVersion;
     request.headers = {{"Authorization", "Bearer " + *token},
                        {"originator", "codex_cli_rs"},

@@ -43,7 +43,7 @@ std::int64_t compute_access_token_expires_at_ms(std::optional<std::int64_t> expi
 CodexOAuthError codex_token_http_error(std::uint16_t status, const std::string& body, std::string_view prefix) {
     const auto code = extract_oauth_error_code(body);
     if (is_refresh_token_rejected(status, code)) {
-        shell::log_target(kCodexOAuthLogTarget)
+        core::log::log_target(kCodexOAuthLogTarget)
             ->warn("[CodexOAuth] refresh token rejected: HTTP {}, code={}", network::format_status(status),
                    code ? *code : std::string("none"));
         return {CodexOAuthError::Kind::RefreshTokenInvalid, {}};

@@ -38,17 +38,17 @@ std::optional<std::string> copilot_hook_bound_account(const Json& meta) {
 } // namespace
 
 void install_signin_hooks(std::shared_ptr<CopilotAuthState> copilot, std::shared_ptr<XaiOAuthState> xai) {
-    auto services = usage::account_quota_services();
+    auto services = provider::usage::account_quota_services();
     if (copilot && copilot->manager) {
         auto manager = copilot->manager;
         services.copilot_lock = copilot->lock;
         services.copilot_default_account = [manager] { return manager->resolve_copilot_default_account_id(); };
         services.copilot_usage =
-            [manager](std::string_view account) -> std::expected<usage::CopilotUsage, std::string> {
+            [manager](std::string_view account) -> std::expected<provider::usage::CopilotUsage, std::string> {
             auto reply = manager->get_usage_for_account(std::string(account));
             if (!reply) return std::unexpected(reply.error().display());
-            return usage::CopilotUsage{reply->copilot_plan, reply->quota_reset_date, reply->premium_entitlement,
-                                       reply->premium_remaining};
+            return provider::usage::CopilotUsage{reply->copilot_plan, reply->quota_reset_date,
+                                                 reply->premium_entitlement, reply->premium_remaining};
         };
     }
     if (xai && xai->manager) {
@@ -61,7 +61,7 @@ void install_signin_hooks(std::shared_ptr<CopilotAuthState> copilot, std::shared
             return *token;
         };
     }
-    usage::set_account_quota_services(std::move(services));
+    provider::usage::set_account_quota_services(std::move(services));
     std::lock_guard lock(copilot_hook_mutex());
     copilot_hook_state() = std::move(copilot);
 }

@@ -25,7 +25,7 @@ CopilotEndpoints& copilot_endpoints_table() {
     return table;
 }
 
-auto copilot_log() { return shell::log_target("quvix_lib::accounts::copilot_auth"); }
+auto copilot_log() { return core::log::log_target("quvix_lib::accounts::copilot_auth"); }
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 

@@ -13,7 +13,7 @@ namespace {
 
 using Kind = CopilotAuthError::Kind;
 
-auto copilot_request_log() { return shell::log_target("quvix_lib::accounts::copilot_auth"); }
+auto copilot_request_log() { return core::log::log_target("quvix_lib::accounts::copilot_auth"); }
 
 CopilotAuthError copilot_error(Kind kind, std::string text = {}) { return CopilotAuthError{kind, std::move(text)}; }
 

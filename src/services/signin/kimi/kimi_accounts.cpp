@@ -121,9 +121,9 @@ KimiResult<void> kimi_oauth_use_account(KimiOAuthState& state, const std::string
     return {};
 }
 
-KimiResult<void> kimi_oauth_remove(KimiOAuthState& state, const store::AppState& app_state,
+KimiResult<void> kimi_oauth_remove(KimiOAuthState& state, const app::AppState& app_state,
                                    const std::string& account_id) {
-    auto client_lock = store::lock_client_config(app_state, ck::kimi_module().key());
+    auto client_lock = app::lock_client_config(app_state, ck::kimi_module().key());
     std::lock_guard lock(*state.slot_mutex);
     if (auto& slot = *state.slot; slot && slot->start_target && slot->start_target->first == account_id) slot.reset();
     const fs::path home = ck::get_kimi_code_home_dir();

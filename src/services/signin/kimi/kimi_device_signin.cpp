@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kKimiDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
-auto kimi_signin_log() { return shell::log_target("quvix_lib::services::kimi_oauth"); }
+auto kimi_signin_log() { return core::log::log_target("quvix_lib::services::kimi_oauth"); }
 
 std::string kimi_flow_uuid() {
     std::array<unsigned char, 16> bytes{};

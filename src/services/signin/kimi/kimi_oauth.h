@@ -123,12 +123,12 @@ Json kimi_accounts_status_json(const KimiAccountsStatus& status);
 
 KimiResult<KimiAccountsStatus> kimi_oauth_status(KimiOAuthState& state);
 KimiResult<void> kimi_oauth_use_account(KimiOAuthState& state, const std::string& account_id);
-KimiResult<void> kimi_oauth_remove(KimiOAuthState& state, const store::AppState& app_state,
+KimiResult<void> kimi_oauth_remove(KimiOAuthState& state, const app::AppState& app_state,
                                    const std::string& account_id);
 KimiResult<Json> kimi_oauth_models(KimiOAuthState& state, const std::string& account_id);
 
 // The coding-plan quota and membership level of an account (`kimi_oauth_quota`).
-KimiResult<services::usage::SubscriptionQuota> kimi_oauth_quota(KimiOAuthState& state, const std::string& account_id);
+KimiResult<quvix::SubscriptionQuota> kimi_oauth_quota(KimiOAuthState& state, const std::string& account_id);
 // `user_level_name` of the account's `/me`, or nothing.
 std::optional<std::string> lookup_kimi_user_level(const KimiOAuthState& state, const std::string& api_base,
                                                   const std::string& access_token, const std::string& device_id);

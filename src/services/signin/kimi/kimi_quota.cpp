@@ -10,8 +10,8 @@ namespace quvix::services::signin::kimi {
 
 namespace ck = clients::kimi;
 namespace fs = std::filesystem;
-using services::usage::CredentialStatus;
-using services::usage::SubscriptionQuota;
+using quvix::CredentialStatus;
+using quvix::SubscriptionQuota;
 
 namespace {
 
@@ -21,7 +21,7 @@ SubscriptionQuota kimi_quota_failure(CredentialStatus status, std::optional<std:
     quota.credentialStatus = status;
     quota.credentialMessage = std::move(message);
     quota.success = false;
-    quota.queriedAt = services::usage::now_unix_millis();
+    quota.queriedAt = quvix::now_unix_millis();
     return quota;
 }
 
@@ -76,7 +76,7 @@ KimiResult<SubscriptionQuota> kimi_oauth_quota(KimiOAuthState& state, const std:
     }
 
     auto level = std::async(std::launch::async, [&] { return lookup_kimi_user_level(state, base, token, *device_id); });
-    auto usage = services::usage::query_kimi_coding_plan_usage(base, token);
+    auto usage = provider::usage::query_kimi_coding_plan_usage(base, token);
     auto level_name = level.get();
     if (!usage) return std::unexpected(usage.error());
     usage->tool = "kimi_oauth";

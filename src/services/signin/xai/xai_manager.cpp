@@ -21,7 +21,7 @@ using core::codec::ReadError;
 using core::codec::RecordCodec;
 using Kind = XaiOAuthError::Kind;
 
-auto xai_log() { return shell::log_target("quvix_lib::accounts::xai_oauth_auth"); }
+auto xai_log() { return core::log::log_target("quvix_lib::accounts::xai_oauth_auth"); }
 
 std::mutex& xai_endpoints_mutex() {
     static std::mutex m;

@@ -243,7 +243,7 @@ class XaiOAuthManager {
 // as received (absent or blank: the default account).
 std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(XaiOAuthManager& manager,
                                                                               std::optional<std::string> account_id);
-std::expected<usage::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
+std::expected<quvix::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
                                                                          std::optional<std::string> account_id);
 
 // ---- the xAI arms of the unified sign-in commands ------------------------------------------

@@ -318,7 +318,7 @@ XaiResult<std::string> XaiOAuthManager::commit_xai_token_refresh(const std::stri
         if (auto saved = save_xai_oauth_store(accounts, default_id); !saved) {
             // xAI has spent the old refresh token: keeping only the file's copy would lose
             // the account. Memory takes the new one; the next change or shutdown saves it.
-            shell::log_target("quvix_lib::accounts::xai_oauth_auth")
+            core::log::log_target("quvix_lib::accounts::xai_oauth_auth")
                 ->error("[XaiOAuth] 保存轮换后的 refresh token 失败，稍后重试: {}", saved.error().display());
             std::lock_guard lock(m_data);
             m_accounts = std::move(accounts);
@@ -447,15 +447,15 @@ std::expected<std::vector<FetchedXaiModel>, std::string> get_xai_oauth_models(Xa
     return parse_xai_models_reply(reply->body);
 }
 
-std::expected<usage::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
+std::expected<quvix::SubscriptionQuota, std::string> get_xai_oauth_quota(XaiOAuthManager& manager,
                                                                          std::optional<std::string> account_id) {
     auto account = xai_chosen_account(manager, account_id);
-    if (!account) return usage::new_subscription_quota_not_found("xai_oauth");
+    if (!account) return provider::usage::new_subscription_quota_not_found("xai_oauth");
     auto token = manager.get_xai_access_token(*account);
     if (!token)
-        return usage::new_subscription_quota_error("xai_oauth", usage::CredentialStatus::Expired,
-                                                   "xAI OAuth token unavailable: " + token.error().display());
-    return usage::query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
+        return provider::usage::new_subscription_quota_error("xai_oauth", quvix::CredentialStatus::Expired,
+                                                             "xAI OAuth token unavailable: " + token.error().display());
+    return provider::usage::query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
 }
 
 } // namespace quvix::services::signin::xai

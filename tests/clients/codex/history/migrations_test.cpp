@@ -104,14 +104,14 @@ TEST_F(HistoryMigrations, UnifyMovesOfficialHistoryAndTellsTheSettingsPage) {
     write_text(session("c.jsonl"), session_text("s3", "deepseek"));
 
     // Through the hook save_settings runs, so the event carries the real counts.
-    struct Recorder final : EventSink {
+    struct Recorder final : app::EventSink {
         std::vector<std::pair<std::string, Json>> events;
         void emit(std::string_view e, const Json& p) override { events.emplace_back(std::string(e), p); }
         void emit_to(std::string_view, std::string_view, const Json&) override {}
     } recorder;
-    Application app(recorder, 1, 1);
+    app::Application app(recorder, 1, 1);
     const services::SettingsSaveHooks saved_hooks = services::settings_save_hooks();
-    install_codex_history_settings_hook();
+    commands::install_codex_history_settings_hook();
     services::run_codex_unify_migration_task(app);
     services::set_settings_save_hooks(saved_hooks);
     ASSERT_EQ(recorder.events.size(), 1u);

@@ -60,7 +60,7 @@ class CustomIconLibrary : public ::testing::Test {
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
-        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{db}));
     }
     std::pair<bool, Json> call(const std::string& name, Json args) {
         return test::call_command(table, app, name, std::move(args));
@@ -69,9 +69,9 @@ class CustomIconLibrary : public ::testing::Test {
 
     test::TempHome home;
     database::SharedDatabase db;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
 };
 
 TEST_F(CustomIconLibrary, AddFindsDuplicatesAndKeepsNewestFirst) {
@@ -222,7 +222,7 @@ TEST_F(CustomIconLibrary, ImportPurgesInvalidIcons) {
 
     auto dump = database::export_database_sql_text(*db);
     ASSERT_TRUE(dump) << dump.error().display();
-    services::provider::install_imported_icon_purge();
+    services::provider::icon::install_imported_icon_purge();
     auto imported = database::import_database_sql(*db, *dump, {});
     database::set_imported_icon_sanitizer(nullptr);
     ASSERT_TRUE(imported) << imported.error().display();
@@ -242,7 +242,7 @@ TEST_F(CustomIconLibrary, ImportPurgesInvalidIcons) {
     // Run again on clean data: nothing left to clear.
     auto lock = db->lock();
     ASSERT_TRUE(lock);
-    auto again = services::provider::purge_invalid_custom_icons(lock->conn());
+    auto again = services::provider::icon::purge_invalid_custom_icons(lock->conn());
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0u);
 }
@@ -261,7 +261,7 @@ TEST_F(CustomIconLibrary, PurgeCountsEveryClearedIcon) {
         *db, "custom_icons", to_json_compact(Json::array({Json{{"data", bad}}, Json{{"data", "data:x"}}}))));
     auto lock = db->lock();
     ASSERT_TRUE(lock);
-    auto count = services::provider::purge_invalid_custom_icons(lock->conn());
+    auto count = services::provider::icon::purge_invalid_custom_icons(lock->conn());
     ASSERT_TRUE(count) << count.error().display();
     EXPECT_EQ(*count, 4u);
 }

@@ -22,7 +22,7 @@ std::vector<std::string> names(const SubscriptionQuota& q) {
 }
 
 TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
-    const auto q = parse_claude_usage_reply(Json::parse(R"({
+    const auto q = provider::usage::parse_claude_usage_reply(Json::parse(R"({
         "seven_day_sonnet":{"utilization":3},"B":{"utilization":1},"five_hour":{"utilization":null},
         "seven_day":{"utilization":20,"resets_at":"r7"},"A":{"utilization":2},"note":"text",
         "seven_day_opus":{"utilization":35},
@@ -35,7 +35,7 @@ TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
           {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":"fable"}},"percent":-1},
           {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":"Fable"}},"percent":12}],
         "extra_usage":{"monthly_limit":50}})"),
-                                            7);
+                                                             7);
     EXPECT_EQ(names(q), (std::vector<std::string>{"seven_day", "seven_day_fable", "seven_day_opus",
                                                   "seven_day_sonnet", "B", "A"}));
     EXPECT_EQ(q.tiers[2].utilization, 40);
@@ -47,18 +47,19 @@ TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
     EXPECT_EQ(q.queriedAt, 7);
     EXPECT_EQ(to_json(q)["credentialStatus"], "valid");
 
-    EXPECT_FALSE(parse_claude_usage_reply(Json::parse(R"({"extra_usage":null})"), 0).extraUsage);
-    EXPECT_TRUE(parse_claude_usage_reply(Json("x"), 0).success);
+    EXPECT_FALSE(provider::usage::parse_claude_usage_reply(Json::parse(R"({"extra_usage":null})"), 0).extraUsage);
+    EXPECT_TRUE(provider::usage::parse_claude_usage_reply(Json("x"), 0).success);
 }
 
 TEST(ClaudeUsageReply, CachedSnapshotStandsInWhenFresh) {
-    SubscriptionQuota failed = new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
-    const ClaudeUsageSnapshot snapshot{Json::parse(R"({"five_hour":{"utilization":5}})"), 1'000'000};
-    EXPECT_EQ(apply_cached_claude_usage(failed, snapshot, 1'645'000).tiers.size(), 1u);
-    EXPECT_EQ(apply_cached_claude_usage(failed, snapshot, 1'645'000).queriedAt, 1'000'000);
-    EXPECT_EQ(apply_cached_claude_usage(failed, snapshot, 1'645'001), failed);
-    EXPECT_EQ(apply_cached_claude_usage(failed, std::nullopt, 0), failed);
-    EXPECT_TRUE(apply_cached_claude_usage(failed, snapshot, 0).success); // fetched "in the future"
+    SubscriptionQuota failed =
+        provider::usage::new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
+    const provider::usage::ClaudeUsageSnapshot snapshot{Json::parse(R"({"five_hour":{"utilization":5}})"), 1'000'000};
+    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, snapshot, 1'645'000).tiers.size(), 1u);
+    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, snapshot, 1'645'000).queriedAt, 1'000'000);
+    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, snapshot, 1'645'001), failed);
+    EXPECT_EQ(provider::usage::apply_cached_claude_usage(failed, std::nullopt, 0), failed);
+    EXPECT_TRUE(provider::usage::apply_cached_claude_usage(failed, snapshot, 0).success); // fetched "in the future"
 }
 
 class ClaudeUsageEndpoint : public ::testing::Test {
@@ -72,8 +73,8 @@ class ClaudeUsageEndpoint : public ::testing::Test {
                   res.set_content(m_body, "application/json");
               });
           }) {}
-    UsageVendorOrigins origins() {
-        UsageVendorOrigins o;
+    provider::usage::UsageVendorOrigins origins() {
+        provider::usage::UsageVendorOrigins o;
         o.anthropic_api = m_server.url("");
         o.timeout = 2s;
         return o;
@@ -82,7 +83,7 @@ class ClaudeUsageEndpoint : public ::testing::Test {
     std::string m_body = "{}";
     std::string m_auth, m_beta;
     testing::StubServer m_server;
-    ScopedUsageVendorOrigins m_origins{origins()};
+    provider::usage::ScopedUsageVendorOrigins m_origins{origins()};
 };
 
 TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
@@ -104,7 +105,7 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
         SCOPED_TRACE(c.body);
         m_status = c.status;
         m_body = c.body;
-        auto q = fetch_claude_oauth_usage("tok-123456");
+        auto q = provider::usage::fetch_claude_oauth_usage("tok-123456");
         ASSERT_TRUE(q) << q.error();
         EXPECT_EQ(q->success, c.success);
         EXPECT_EQ(q->credentialStatus, c.credential);
@@ -120,22 +121,26 @@ TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
     clients::claude::ClaudeCredentials pending{std::string("tok-123456"), CredentialStatus::RefreshPending,
                                                std::string("renews later")};
     m_status = 401;
-    auto refused = query_claude_subscription_quota(pending);
+    auto refused = provider::usage::query_claude_subscription_quota(pending);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->credentialStatus, CredentialStatus::RefreshPending);
     EXPECT_EQ(refused->error, "renews later");
     m_status = 200;
     m_body = R"({"five_hour":{"utilization":1}})";
-    EXPECT_TRUE(query_claude_subscription_quota(pending)->success);
-    EXPECT_EQ(query_claude_subscription_quota({std::nullopt, CredentialStatus::NotFound, std::string("x")})->error,
-              std::nullopt);
-    EXPECT_EQ(query_claude_subscription_quota({std::nullopt, CredentialStatus::ParseError, std::nullopt})->error,
-              "Failed to parse credentials");
+    EXPECT_TRUE(provider::usage::query_claude_subscription_quota(pending)->success);
+    EXPECT_EQ(
+        provider::usage::query_claude_subscription_quota({std::nullopt, CredentialStatus::NotFound, std::string("x")})
+            ->error,
+        std::nullopt);
+    EXPECT_EQ(
+        provider::usage::query_claude_subscription_quota({std::nullopt, CredentialStatus::ParseError, std::nullopt})
+            ->error,
+        "Failed to parse credentials");
 
-    UsageVendorOrigins gone = origins();
+    provider::usage::UsageVendorOrigins gone = origins();
     gone.anthropic_api = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-    ScopedUsageVendorOrigins dead(gone);
-    auto error = fetch_claude_oauth_usage("tok-123456");
+    provider::usage::ScopedUsageVendorOrigins dead(gone);
+    auto error = provider::usage::fetch_claude_oauth_usage("tok-123456");
     ASSERT_FALSE(error);
     EXPECT_TRUE(error.error().starts_with("Network error: ")) << error.error();
 }

@@ -58,33 +58,39 @@ TEST(VolcengineSigning, KnownSignatures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        const std::string query = build_volcengine_query(c.action, c.region);
+        const std::string query = provider::usage::build_volcengine_query(c.action, c.region);
         EXPECT_EQ(query, c.query);
-        const auto signature = sign_volcengine_request(c.host, c.key_id, c.secret, c.region, query, "", utc(c.time));
+        const auto signature =
+            provider::usage::sign_volcengine_request(c.host, c.key_id, c.secret, c.region, query, "", utc(c.time));
         EXPECT_EQ(signature.authorization, c.authorization);
         EXPECT_EQ(signature.xDate.substr(0, 8), std::string(c.authorization).substr(std::string(c.authorization).find('/') + 1, 8));
         EXPECT_EQ(signature.contentSha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     }
-    EXPECT_EQ(percent_encode_component("a b/é~"), "a%20b%2F%C3%A9~");
+    EXPECT_EQ(provider::usage::percent_encode_component("a b/é~"), "a%20b%2F%C3%A9~");
 }
 
 TEST(VolcengineReaders, RegionsErrorsAndWindows) {
-    EXPECT_EQ(volcengine_region_from_base_url("https://ark.cn-shanghai.volces.com/api/coding"), "cn-shanghai");
-    EXPECT_EQ(volcengine_region_from_base_url("ark.ap-southeast-1.volces.com/api/plan"), "ap-southeast-1");
-    EXPECT_EQ(volcengine_region_from_base_url("https://ark.volces.com/api/plan/cn-north"), "cn-beijing");
+    EXPECT_EQ(provider::usage::volcengine_region_from_base_url("https://ark.cn-shanghai.volces.com/api/coding"),
+              "cn-shanghai");
+    EXPECT_EQ(provider::usage::volcengine_region_from_base_url("ark.ap-southeast-1.volces.com/api/plan"),
+              "ap-southeast-1");
+    EXPECT_EQ(provider::usage::volcengine_region_from_base_url("https://ark.volces.com/api/plan/cn-north"),
+              "cn-beijing");
 
-    auto error = read_volcengine_response_error(
+    auto error = provider::usage::read_volcengine_response_error(
         Json::parse(R"({"ResponseMetadata":{"Error":{"Message":"m"}},"Error":{"Code":"Other"}})"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, "");
     EXPECT_EQ(error->message, "m");
-    EXPECT_FALSE(read_volcengine_response_error(Json::parse(R"({"ResponseMetadata":{"Error":{"Code":""}}})")));
-    EXPECT_TRUE(read_volcengine_response_error(Json::parse(R"({"ResponseMetadata":1,"Error":{"Code":"X"}})")));
-    EXPECT_TRUE(is_volcengine_auth_error_code("SignatureDoesNotMatch"));
-    EXPECT_TRUE(is_volcengine_auth_error_code("InvalidAccessKeyId.Token"));
-    EXPECT_FALSE(is_volcengine_auth_error_code("InvalidParameter"));
+    EXPECT_FALSE(
+        provider::usage::read_volcengine_response_error(Json::parse(R"({"ResponseMetadata":{"Error":{"Code":""}}})")));
+    EXPECT_TRUE(
+        provider::usage::read_volcengine_response_error(Json::parse(R"({"ResponseMetadata":1,"Error":{"Code":"X"}})")));
+    EXPECT_TRUE(provider::usage::is_volcengine_auth_error_code("SignatureDoesNotMatch"));
+    EXPECT_TRUE(provider::usage::is_volcengine_auth_error_code("InvalidAccessKeyId.Token"));
+    EXPECT_FALSE(provider::usage::is_volcengine_auth_error_code("InvalidParameter"));
 
-    const auto afp = parse_volcengine_afp_usage(Json::parse(R"({
+    const auto afp = provider::usage::parse_volcengine_afp_usage(Json::parse(R"({
         "AFPFiveHour":{"Quota":0,"Used":1},"AFPWeekly":{"Quota":"200","Used":50,"ResetTime":1700000000},
         "AFPMonthly":{"Quota":200}})"));
     ASSERT_EQ(afp.size(), 2u);
@@ -93,7 +99,7 @@ TEST(VolcengineReaders, RegionsErrorsAndWindows) {
     EXPECT_EQ(afp[0].resetsAt, "2023-11-14T22:13:20+00:00");
     EXPECT_EQ(afp[1].utilization, 0);
 
-    const auto plan = parse_volcengine_coding_plan_usage(Json::parse(R"({"QuotaUsage":{},"Usages":[
+    const auto plan = provider::usage::parse_volcengine_coding_plan_usage(Json::parse(R"({"QuotaUsage":{},"Usages":[
         {"Level":"5H","Percent":12.5},{"Level":3,"Type":"weekly","UsedPercent":"40","ResetTimestamp":"soon"},
         {"Label":"daily","Percent":1},{"Window":"Month","ResetTime":null,"ResetTimestamp":5}]})"));
     ASSERT_EQ(plan.size(), 3u);
@@ -105,8 +111,8 @@ TEST(VolcengineReaders, RegionsErrorsAndWindows) {
     EXPECT_EQ(plan[2].resetsAt, std::nullopt); // ResetTime present, so the timestamp is not read
 
     const std::string long_text(800, 'x');
-    EXPECT_EQ(format_action_response_snippet("A", Json{{"k", "值"}}), R"(A={"k":"值"})");
-    EXPECT_EQ(format_action_response_snippet("A", Json(long_text)).size(), 2 + 700);
+    EXPECT_EQ(provider::usage::format_action_response_snippet("A", Json{{"k", "值"}}), R"(A={"k":"值"})");
+    EXPECT_EQ(provider::usage::format_action_response_snippet("A", Json(long_text)).size(), 2 + 700);
 }
 
 // What the stub saw of one request.
@@ -162,15 +168,15 @@ class PlanVendors : public ::testing::Test {
         m_seen.clear();
         m_replies.clear();
     }
-    UsageVendorOrigins origins() {
-        UsageVendorOrigins o;
+    provider::usage::UsageVendorOrigins origins() {
+        provider::usage::UsageVendorOrigins o;
         o.volcengine_openapi = m_server.url("");
         o.command_code = m_server.url("") + "/";
         o.timeout = 2s;
         return o;
     }
 
-    static SubscriptionQuota quota_of(const std::expected<CodingPlanAnswer, std::string>& answer) {
+    static SubscriptionQuota quota_of(const std::expected<provider::usage::CodingPlanAnswer, std::string>& answer) {
         EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
         if (!answer) return {};
         EXPECT_TRUE(std::holds_alternative<SubscriptionQuota>(*answer));
@@ -181,14 +187,14 @@ class PlanVendors : public ::testing::Test {
     std::map<std::string, StubReply> m_replies;
     std::vector<Seen> m_seen;
     testing::StubServer m_server;
-    ScopedUsageVendorOrigins m_origins{origins()};
+    provider::usage::ScopedUsageVendorOrigins m_origins{origins()};
 };
 
 TEST_F(PlanVendors, VolcengineAsksTheAgentPlanThenTheCodingPlan) {
     // The Agent Plan answers without a window: the Coding Plan is asked next.
     reply("GetAFPUsage", 200, R"({"Result":{"AFPFiveHour":{"Quota":0},"PlanType":"Pro"}})");
     reply("GetCodingPlanUsage", 200, R"({"Result":{"QuotaUsage":[{"Level":"session","Percent":30}]}})");
-    const auto quota = quota_of(query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
+    const auto quota = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
     EXPECT_TRUE(quota.success);
     ASSERT_EQ(quota.tiers.size(), 1u);
     EXPECT_EQ(quota.tiers[0].utilization, 30);
@@ -207,15 +213,15 @@ TEST_F(PlanVendors, VolcengineAsksTheAgentPlanThenTheCodingPlan) {
     std::tm tm{};
     std::istringstream in(x_date);
     in >> std::get_time(&tm, "%Y%m%dT%H%M%SZ");
-    const auto again = sign_volcengine_request("127.0.0.1:" + std::to_string(m_server.port()), "AKID", "SECRETKEY",
-                                               "cn-beijing", first.query, "",
-                                               std::chrono::system_clock::from_time_t(timegm(&tm)));
+    const auto again = provider::usage::sign_volcengine_request("127.0.0.1:" + std::to_string(m_server.port()), "AKID",
+                                                                "SECRETKEY", "cn-beijing", first.query, "",
+                                                                std::chrono::system_clock::from_time_t(timegm(&tm)));
     EXPECT_EQ(first.header("Authorization"), again.authorization);
 
     // An Agent Plan with windows ends the query with its trimmed plan label.
     clear();
     reply("GetAFPUsage", 200, R"({"Result":{"AFPWeekly":{"Quota":10,"Used":5},"PlanType":"  Pro "}})");
-    const auto agent = quota_of(query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
+    const auto agent = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
     EXPECT_EQ(agent.credentialMessage, "Agent Plan Pro");
     EXPECT_EQ(seen().size(), 1u);
 }
@@ -252,7 +258,7 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
         clear();
         reply("GetAFPUsage", c.afp.status, c.afp.body);
         reply("GetCodingPlanUsage", c.coding.status, c.coding.body);
-        const auto quota = quota_of(query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
+        const auto quota = quota_of(provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
         EXPECT_FALSE(quota.success);
         EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
         if (!c.error.empty()) EXPECT_EQ(quota.error, c.error);
@@ -262,10 +268,10 @@ TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
 
     // A server that is not there is a transport failure named after the action.
     const int dead = testing::unused_loopback_port();
-    UsageVendorOrigins o = origins();
+    provider::usage::UsageVendorOrigins o = origins();
     o.volcengine_openapi = "http://127.0.0.1:" + std::to_string(dead);
-    ScopedUsageVendorOrigins gone(o);
-    auto answer = query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY");
+    provider::usage::ScopedUsageVendorOrigins gone(o);
+    auto answer = provider::usage::query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("GetAFPUsage: Network error: ")) << answer.error();
 }
@@ -278,7 +284,7 @@ TEST_F(PlanVendors, CommandCodeFourStepsIntoTiers) {
     reply("/alpha/billing/subscriptions", 200,
           R"({"data":{"currentPeriodStart":"2026-12-01T00:00:00Z","currentPeriodEnd":1700000000,"planId":"pro"}})");
     reply("/alpha/usage/summary", 200, R"({"totalCost":"15"})");
-    const auto quota = quota_of(query_command_code_coding_plan("cc-key-123456"));
+    const auto quota = quota_of(provider::usage::query_command_code_coding_plan("cc-key-123456"));
     EXPECT_TRUE(quota.success);
     EXPECT_EQ(quota.credentialMessage, "pro");
     ASSERT_EQ(quota.tiers.size(), 2u);
@@ -327,7 +333,7 @@ TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
         reply("/alpha/billing/subscriptions", 200, "{}");
         reply("/alpha/usage/summary", 200, R"({"totalCost":0})");
         reply(c.path, c.refusal.status, c.refusal.body);
-        const auto quota = quota_of(query_command_code_coding_plan("cc-key-123456"));
+        const auto quota = quota_of(provider::usage::query_command_code_coding_plan("cc-key-123456"));
         EXPECT_FALSE(quota.success);
         if (!c.error.empty()) EXPECT_EQ(quota.error, c.error);
         else EXPECT_TRUE(quota.error->starts_with("Failed to parse response: ")) << *quota.error;
@@ -338,15 +344,16 @@ TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
     const auto requests = seen();
     EXPECT_EQ(requests[1].query, "");
     EXPECT_EQ(requests[3].query, "");
-    EXPECT_EQ(build_command_code_quota(Json::parse(R"({"credits":null})"), nullptr, Json::parse(R"({"totalCost":0})"))
+    EXPECT_EQ(provider::usage::build_command_code_quota(Json::parse(R"({"credits":null})"), nullptr,
+                                                        Json::parse(R"({"totalCost":0})"))
                   .tiers.at(0)
                   .utilization,
               0);
 
-    auto url = build_command_code_url("https://x.test///", "/alpha/whoami", {{"q", "a b"}});
+    auto url = provider::usage::build_command_code_url("https://x.test///", "/alpha/whoami", {{"q", "a b"}});
     ASSERT_TRUE(url);
     EXPECT_EQ(*url, "https://x.test/alpha/whoami?q=a+b");
-    EXPECT_FALSE(build_command_code_url("not a url", "/p", {}));
+    EXPECT_FALSE(provider::usage::build_command_code_url("not a url", "/p", {}));
 }
 
 } // namespace

@@ -28,10 +28,10 @@ namespace quvix {
 namespace {
 
 using namespace std::chrono_literals;
-using services::usage::AccountQuotaServices;
-using services::usage::CopilotUsage;
-using services::usage::QuotaTier;
-using services::usage::SubscriptionQuota;
+using quvix::QuotaTier;
+using quvix::SubscriptionQuota;
+using services::provider::usage::AccountQuotaServices;
+using services::provider::usage::CopilotUsage;
 
 class AccountQuotaQueries : public ::testing::Test {
   protected:
@@ -39,7 +39,7 @@ class AccountQuotaQueries : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto db = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(db.has_value()) << db.error().display();
-        m_state = std::make_shared<store::AppState>(store::AppState{*db});
+        m_state = std::make_shared<app::AppState>(app::AppState{*db});
         m_app.manage(m_state);
         // Every service answers, and says whom it was asked about.
         m_services.copilot_default_account = [] { return std::optional<std::string>("gh-default"); };
@@ -61,9 +61,9 @@ class AccountQuotaQueries : public ::testing::Test {
             asked.emplace_back("subscription " + std::string(tool));
             return subscription;
         };
-        services::usage::set_account_quota_services(m_services);
+        services::provider::usage::set_account_quota_services(m_services);
     }
-    void TearDown() override { services::usage::set_account_quota_services(std::nullopt); }
+    void TearDown() override { services::provider::usage::set_account_quota_services(std::nullopt); }
 
     // A provider of `app` whose usage goes the way `template_type`, optionally bound to an
     // account of `auth_provider`.
@@ -92,9 +92,9 @@ class AccountQuotaQueries : public ::testing::Test {
     test::TempHome m_home;
     AccountQuotaServices m_services;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    std::shared_ptr<store::AppState> m_state;
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    std::shared_ptr<app::AppState> m_state;
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 TEST_F(AccountQuotaQueries, CopilotAnswersForTheBoundAccountOrTheDefault) {
@@ -113,7 +113,7 @@ TEST_F(AccountQuotaQueries, CopilotAnswersForTheBoundAccountOrTheDefault) {
     m_services.copilot_usage = [](std::string_view) -> std::expected<CopilotUsage, std::string> {
         return std::unexpected(std::string("Copilot API 请求失败: 500"));
     };
-    services::usage::set_account_quota_services(m_services);
+    services::provider::usage::set_account_quota_services(m_services);
     EXPECT_EQ(query("claude", "unbound"),
               std::make_pair(false, Json("Failed to fetch Copilot usage: GitHub 令牌无效或已过期")));
     EXPECT_EQ(query("claude", "bound"),
@@ -152,7 +152,7 @@ TEST_F(AccountQuotaQueries, SubscriptionAsksWithTheProvidersOwnApp) {
     m_services.subscription_quota = [](std::string_view) -> std::expected<SubscriptionQuota, std::string> {
         return std::unexpected(std::string("no credentials file"));
     };
-    services::usage::set_account_quota_services(m_services);
+    services::provider::usage::set_account_quota_services(m_services);
     EXPECT_EQ(query("claude", "c"),
               std::make_pair(false, Json("Failed to query subscription quota: no credentials file")));
 }
@@ -209,7 +209,7 @@ TEST_F(AccountQuotaQueries, XaiBoundProvidersReadTheirGrokCredits) {
         SCOPED_TRACE(c.name);
         m_services = answering;
         c.arrange();
-        services::usage::set_account_quota_services(m_services);
+        services::provider::usage::set_account_quota_services(m_services);
         EXPECT_EQ(query("grokbuild", "unbound"), c.answer);
     }
 }
@@ -242,7 +242,7 @@ TEST_F(AccountQuotaQueries, CopilotQueriesHoldTheSignInLockThroughTheRequest) {
         return CopilotUsage{body["copilot_plan"].get<std::string>(), body["quota_reset_date"].get<std::string>(),
                             premium["entitlement"].get<std::int64_t>(), premium["remaining"].get<std::int64_t>()};
     };
-    services::usage::set_account_quota_services(m_services);
+    services::provider::usage::set_account_quota_services(m_services);
     add("copilot", "cp", "github_copilot", false);
 
     auto first = std::async(std::launch::async, [&] { return query("copilot", "cp"); });

@@ -19,12 +19,17 @@ std::string engine_outcome(const Result<void>& r) {
 
 TEST(UsageScriptTemplate, FillsKnownPlaceholdersOnly) {
     const std::string code = "{{apiKey}} {{baseUrl}}/{{apiKey}} {{accessToken}} {{userId}} {{other}}";
-    EXPECT_EQ(render_usage_script_template(code, "k$1", "https://h", std::nullopt, std::nullopt),
+    EXPECT_EQ(provider::usage::render_usage_script_template(code, "k$1", "https://h", std::nullopt, std::nullopt),
               "k$1 https://h/k$1 {{accessToken}} {{userId}} {{other}}");
-    EXPECT_EQ(render_usage_script_template(code, "", "", std::string("t"), std::string("")), " / t  {{other}}");
+    EXPECT_EQ(provider::usage::render_usage_script_template(code, "", "", std::string("t"), std::string("")),
+              " / t  {{other}}");
     // The placeholders are filled one kind after the other, in the order above.
-    EXPECT_EQ(render_usage_script_template("{{apiKey}}", "{{baseUrl}}", "x", std::nullopt, std::nullopt), "x");
-    EXPECT_EQ(render_usage_script_template("{{baseUrl}}", "k", "{{apiKey}}", std::nullopt, std::nullopt), "{{apiKey}}");
+    EXPECT_EQ(
+        provider::usage::render_usage_script_template("{{apiKey}}", "{{baseUrl}}", "x", std::nullopt, std::nullopt),
+        "x");
+    EXPECT_EQ(
+        provider::usage::render_usage_script_template("{{baseUrl}}", "k", "{{apiKey}}", std::nullopt, std::nullopt),
+        "{{apiKey}}");
 }
 
 TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
@@ -47,9 +52,10 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
          "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
         {"http://localhostx:8080", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(engine_outcome(validate_usage_script_base_url(c.url)), c.outcome) << c.url;
+    for (const auto& c : cases)
+        EXPECT_EQ(engine_outcome(provider::usage::validate_usage_script_base_url(c.url)), c.outcome) << c.url;
 
-    auto relative = validate_usage_script_base_url("api.example.com/v1");
+    auto relative = provider::usage::validate_usage_script_base_url("api.example.com/v1");
     ASSERT_FALSE(relative);
     EXPECT_EQ(relative.error().key(), "usage_script.base_url_invalid");
     EXPECT_TRUE(relative.error().text().starts_with("无效的 base_url: ")) << relative.error().text();
@@ -95,14 +101,16 @@ TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
          "(same-origin required)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(engine_outcome(validate_usage_script_request_url(c.request, c.base, c.custom)), c.outcome)
+        EXPECT_EQ(engine_outcome(provider::usage::validate_usage_script_request_url(c.request, c.base, c.custom)),
+                  c.outcome)
             << c.request << " vs " << c.base;
 
-    auto host_zh = validate_usage_script_request_url("https://a.example/x", "https://b.example", false);
+    auto host_zh =
+        provider::usage::validate_usage_script_request_url("https://a.example/x", "https://b.example", false);
     ASSERT_FALSE(host_zh);
     EXPECT_EQ(host_zh.error().text(), "请求域名 a.example 与 base_url 域名 b.example 不匹配（必须是同源请求）");
     for (bool custom : {false, true}) {
-        auto bad = validate_usage_script_request_url("not a url", "", custom);
+        auto bad = provider::usage::validate_usage_script_request_url("not a url", "", custom);
         ASSERT_FALSE(bad);
         EXPECT_EQ(bad.error().key(), "usage_script.request_url_invalid");
     }
@@ -132,8 +140,9 @@ TEST(UsageScriptResult, ObjectOrNonEmptyArrayOfTypedObjects) {
         {R"({"extra":2,"isValid":1})", "usage_script.isvalid_type_error | isValid must be boolean or null"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(engine_outcome(validate_usage_script_result(Json::parse(c.json))), c.outcome) << c.json;
-    auto nested = validate_usage_script_result(Json::parse(R"([{}, {}, {"unit": 3}])"));
+        EXPECT_EQ(engine_outcome(provider::usage::validate_usage_script_result(Json::parse(c.json))), c.outcome)
+            << c.json;
+    auto nested = provider::usage::validate_usage_script_result(Json::parse(R"([{}, {}, {"unit": 3}])"));
     ASSERT_FALSE(nested);
     // Both languages carry the element's display text, Chinese and English together.
     EXPECT_EQ(nested.error().text(), "数组索引[2]验证失败: unit 必须是字符串或 null (unit must be string or null)");
@@ -144,14 +153,14 @@ TEST(UsageScriptRuntime, RequestAndExtractorHappyPath) {
         request: { url: "https://api.example.com/u", method: "POST", headers: { "X-K": "v" }, body: "{}" },
         extractor: function (r) { return [{ planName: r.plan, remaining: r.left * 2 }, { isValid: false }]; }
     }))";
-    auto rt = create_usage_script_runtime();
+    auto rt = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt) << rt.error().display();
     auto request = rt->eval_request(code);
     ASSERT_TRUE(request) << request.error().display();
     EXPECT_EQ(Json::parse(*request),
               Json::parse(R"({"url":"https://api.example.com/u","method":"POST","headers":{"X-K":"v"},"body":"{}"})"));
 
-    auto rt2 = create_usage_script_runtime();
+    auto rt2 = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt2);
     auto value = rt2->run_extractor(code, R"({"plan":"Pro \u4e2d","left":1.25})");
     ASSERT_TRUE(value) << value.error().display();
@@ -189,7 +198,7 @@ TEST(UsageScriptRuntime, StepFailuresCarryKeyAndEngineMessage) {
          "Failed to serialize result: Exception generated by QuickJS"},
     };
     for (const auto& c : cases) {
-        auto rt = create_usage_script_runtime();
+        auto rt = provider::usage::create_usage_script_runtime();
         ASSERT_TRUE(rt);
         AppError error = AppError::message("none");
         if (!c.reply) {
@@ -212,14 +221,14 @@ TEST(UsageScriptRuntime, ScriptSeesNoHostFacilities) {
         return { extra: [typeof require, typeof std, typeof os, typeof fetch, typeof XMLHttpRequest,
                          typeof process, typeof scriptArgs, typeof print].join(",") };
     } }))";
-    auto rt = create_usage_script_runtime();
+    auto rt = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt);
     auto value = rt->run_extractor(code, "{}");
     ASSERT_TRUE(value) << value.error().display();
     EXPECT_EQ((*value)["extra"], "undefined,undefined,undefined,undefined,undefined,undefined,undefined,"
                                  "undefined");
     // Module imports are refused: the script is evaluated as a plain script.
-    auto rt2 = create_usage_script_runtime();
+    auto rt2 = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt2);
     auto imported = rt2->eval_request("import * as os from 'os'; ({ request: {} })");
     ASSERT_FALSE(imported);
@@ -241,11 +250,11 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
         {"deep recursion", "function f(n) { return f(n + 1) + 1; } return f(0);", "Exception generated by QuickJS"},
         {"deep JSON", "return JSON.parse('['.repeat(100000) + ']'.repeat(100000));", "Exception generated by QuickJS"},
     };
-    const auto leaked_before = leaked_objects_for_testing();
+    const auto leaked_before = provider::usage::leaked_objects_for_testing();
     for (const auto& c : cases) {
         const std::string code = std::string("({ request: {}, extractor: function () { ") + c.body + " } })";
         const auto started = std::chrono::steady_clock::now();
-        auto rt = create_usage_script_runtime(300ms);
+        auto rt = provider::usage::create_usage_script_runtime(300ms);
         ASSERT_TRUE(rt);
         auto r = rt->run_extractor(code, "{}");
         ASSERT_FALSE(r) << c.name;
@@ -256,7 +265,7 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
     }
     // A vendor's reply nested beyond the stack bound fails to parse, like any bad reply.
     {
-        auto rt = create_usage_script_runtime();
+        auto rt = provider::usage::create_usage_script_runtime();
         ASSERT_TRUE(rt);
         auto r = rt->run_extractor("({ request: {}, extractor: function (r) { return {}; } })",
                                    std::string(200000, '[') + std::string(200000, ']'));
@@ -264,31 +273,31 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
         EXPECT_EQ(r.error().english(), "Failed to parse response JSON: Exception generated by QuickJS");
     }
     // The same bound in the request step.
-    auto rt = create_usage_script_runtime(200ms);
+    auto rt = provider::usage::create_usage_script_runtime(200ms);
     ASSERT_TRUE(rt);
     auto looping = rt->eval_request("while (true) {} ({ request: {} })");
     ASSERT_FALSE(looping);
     EXPECT_EQ(looping.error().english(), "Failed to parse config: Exception generated by QuickJS");
     EXPECT_EQ(looping.error().text(), "解析配置失败: Exception generated by QuickJS");
 
-    auto fresh = create_usage_script_runtime();
+    auto fresh = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(fresh);
     auto request = fresh->eval_request("({ request: { url: 'https://x.example', method: 'GET' } })");
     ASSERT_TRUE(request) << request.error().display();
-    EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
+    EXPECT_EQ(provider::usage::leaked_objects_for_testing(), leaked_before);
 }
 
 // An error raised when memory is all but used up: building its stack trace runs out of
 // memory, and the out-of-memory error that replaces it must not free it while the trace is
 // still being written (that crashed the whole program, or printed garbage).
 TEST(UsageScriptRuntime, ErrorsAtTheMemoryLimitLeaveTheProgramStanding) {
-    const auto leaked_before = leaked_objects_for_testing();
+    const auto leaked_before = provider::usage::leaked_objects_for_testing();
     for (int headroom = 1; headroom <= 64; ++headroom) {
         const std::string code = "({ request: {}, extractor: function () { var keep = [];"
                                  " try { for (;;) keep.push({ a: 1, b: 2 }); } catch (e) {}"
                                  " keep.length = keep.length - " +
                                  std::to_string(headroom) + "; function g() { return null.x; } return g(); } })";
-        auto rt = create_usage_script_runtime();
+        auto rt = provider::usage::create_usage_script_runtime();
         ASSERT_TRUE(rt);
         auto r = rt->run_extractor(code, "{}");
         ASSERT_FALSE(r) << headroom;
@@ -296,7 +305,7 @@ TEST(UsageScriptRuntime, ErrorsAtTheMemoryLimitLeaveTheProgramStanding) {
         const std::string& text = r.error().english();
         EXPECT_EQ(text, "Failed to execute extractor: Exception generated by QuickJS") << headroom;
     }
-    EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
+    EXPECT_EQ(provider::usage::leaked_objects_for_testing(), leaked_before);
 }
 
 // The regular expression engine honours the deadline too: catastrophic backtracking in any
@@ -310,7 +319,7 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
     for (const char* body : bodies) {
         test::finishes_within(30s, body, [body] {
             const std::string code = std::string("({ request: {}, extractor: function () { ") + body + " } })";
-            auto rt = create_usage_script_runtime(200ms);
+            auto rt = provider::usage::create_usage_script_runtime(200ms);
             ASSERT_TRUE(rt);
             auto r = rt->run_extractor(code, "{}");
             ASSERT_FALSE(r) << body;
@@ -319,14 +328,14 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
     }
     // In the request step as well.
     test::finishes_within(30s, "request step", [] {
-        auto rt = create_usage_script_runtime(200ms);
+        auto rt = provider::usage::create_usage_script_runtime(200ms);
         ASSERT_TRUE(rt);
         auto r = rt->eval_request("/(x+x+)+y/.test('x'.repeat(40)); ({ request: {} })");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().english(), "Failed to parse config: Exception generated by QuickJS");
     });
     // A pattern that matches quickly is untouched by the step count.
-    auto rt = create_usage_script_runtime();
+    auto rt = provider::usage::create_usage_script_runtime();
     ASSERT_TRUE(rt);
     auto r = rt->run_extractor(
         "({ request: {}, extractor: function () { return { remaining: 'b'.repeat(20000).replace(/b/g, 'c').length }; } })",
@@ -336,7 +345,7 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
 
 // A script that catches the interruption cannot keep running past the deadline.
 TEST(UsageScriptRuntime, CatchingTheInterruptionDoesNotExtendTheRun) {
-    auto rt = create_usage_script_runtime(200ms);
+    auto rt = provider::usage::create_usage_script_runtime(200ms);
     ASSERT_TRUE(rt);
     auto r = rt->run_extractor(
         "({ request: {}, extractor: function () { for (;;) { try { for (;;) {} } catch (e) {} } } })", "{}");

@@ -22,7 +22,7 @@ TEST(ErrorTextCompaction, ExcerptLinesAreDropped) {
              Case{"\u3000 7\u3000| excerpt\nkept", "kept"},
              Case{"", ""},
          })
-        EXPECT_EQ(compact_error_text_for_log(c.in), c.out) << c.in;
+        EXPECT_EQ(provider::usage::compact_error_text_for_log(c.in), c.out) << c.in;
 }
 
 } // namespace

@@ -156,9 +156,9 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto db = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(db.has_value()) << db.error().display();
-        m_state = std::make_shared<store::AppState>(store::AppState{*db});
+        m_state = std::make_shared<app::AppState>(app::AppState{*db});
         m_app.manage(m_state);
-        usage::UsageVendorOrigins o;
+        services::provider::usage::UsageVendorOrigins o;
         o.chatgpt_backend = m_vendor.url("");
         o.google_code_assist = m_vendor.url("");
         o.google_oauth = m_vendor.url("");
@@ -166,14 +166,15 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         o.anthropic_api = m_vendor.url("");
         o.timeout = 1000ms;
         m_origins.emplace(o);
-        usage::set_gemini_oauth_client_for_testing(usage::GoogleOAuthClient{"test-client.apps", "test-secret"});
+        services::provider::usage::set_gemini_oauth_client_for_testing(
+            services::provider::usage::GoogleOAuthClient{"test-client.apps", "test-secret"});
         // A Claude Code installed on this machine must never be the one a usage probe runs.
         stand_in("claude", "exit 0");
         m_home.env().set("PATH", (m_home.path() / "bin").string() + ":/usr/bin:/bin");
         clients::claude::reset_claude_usage_probe_throttle_for_testing();
     }
     void TearDown() override {
-        usage::set_gemini_oauth_client_for_testing(std::nullopt);
+        services::provider::usage::set_gemini_oauth_client_for_testing(std::nullopt);
         clients::claude::set_claude_usage_probe_timeout_for_testing(std::nullopt);
     }
     void stand_in(const std::string& tool, const std::string& body) {
@@ -252,11 +253,11 @@ class SubscriptionQuotaCommand : public ::testing::Test {
     std::vector<SeenRequest> m_elsewhere_seen;
     testing::StubServer m_vendor;
     testing::StubServer m_elsewhere;
-    std::optional<usage::ScopedUsageVendorOrigins> m_origins;
+    std::optional<services::provider::usage::ScopedUsageVendorOrigins> m_origins;
     shell::RecordingEventSink m_events;
-    Application m_app{m_events, 2, 2};
-    std::shared_ptr<store::AppState> m_state;
-    CommandTable m_table = build_command_table();
+    app::Application m_app{m_events, 2, 2};
+    std::shared_ptr<app::AppState> m_state;
+    app::CommandTable m_table = assembly::build_command_table();
 };
 
 constexpr const char* kUsagePath = "/backend-api/wham/usage";
@@ -385,7 +386,7 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
     const bool clean =
         m_state->usage_cache
             ->read_subscription_quota(AppType::Codex,
-                                      [](const usage::SubscriptionQuota& c) {
+                                      [](const quvix::SubscriptionQuota& c) {
                                           return to_json(c).dump().find(kCodexToken) == std::string::npos;
                                       })
             .value_or(false);
@@ -486,7 +487,7 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewsAnExpiredTokenForOneQueryAndFoldsBu
 // Without a client of the test's own, the renewal uses the settings: by default the Gemini
 // CLI's public client, and what the user set instead once it is set.
 TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
-    usage::set_gemini_oauth_client_for_testing(std::nullopt);
+    services::provider::usage::set_gemini_oauth_client_for_testing(std::nullopt);
     const std::string creds =
         Json{{"access_token", kGeminiOld}, {"refresh_token", "refresh-abc"}, {"expiry_date", 1000}}.dump();
     write(".gemini/oauth_creds.json", creds);
@@ -504,8 +505,9 @@ TEST_F(SubscriptionQuotaCommand, GeminiRenewalSendsTheClientOfTheSettings) {
     ASSERT_TRUE(quota("gemini").first);
     const auto token_req = seen(kTokenPath);
     ASSERT_EQ(token_req.size(), 2u);
-    EXPECT_EQ(token_req[0].body, std::string("client_id=") + usage::kGeminiCliOAuthClientId + "&client_secret=" +
-                                     usage::kGeminiCliOAuthClientSecret + "&refresh_token=refresh-abc&grant_type=refresh_token");
+    EXPECT_EQ(token_req[0].body, std::string("client_id=") + services::provider::usage::kGeminiCliOAuthClientId +
+                                     "&client_secret=" + services::provider::usage::kGeminiCliOAuthClientSecret +
+                                     "&refresh_token=refresh-abc&grant_type=refresh_token");
     EXPECT_EQ(token_req[1].body, "client_id=mine.apps&client_secret=my%20secret&refresh_token=refresh-abc"
                                  "&grant_type=refresh_token");
     EXPECT_EQ(read(".gemini/oauth_creds.json"), creds);
@@ -799,7 +801,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
          failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
-    usage::set_agy_probe_timeout_for_testing(500ms);
+    services::provider::usage::set_agy_probe_timeout_for_testing(500ms);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script(c.body);
@@ -807,7 +809,7 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         EXPECT_EQ(ok2, c.ok);
         EXPECT_EQ(settled(answer), c.answer);
     }
-    usage::set_agy_probe_timeout_for_testing(std::nullopt);
+    services::provider::usage::set_agy_probe_timeout_for_testing(std::nullopt);
 }
 
 // Names that are not a dispatch tool: not-found for that text, kept only when it names a client.
@@ -827,7 +829,7 @@ TEST_F(SubscriptionQuotaCommand, OtherToolNames) {
 TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
     write(".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"claude-token-0123456789","expiresAt":1}})");
     reply("/api/oauth/usage", 401, "");
-    const auto fetched = usage::now_unix_millis() - 5 * 60'000;
+    const auto fetched = quvix::now_unix_millis() - 5 * 60'000;
     auto state = [&](std::int64_t at, const char* uuid) {
         write(".claude.json", Json{{"oauthAccount", {{"accountUuid", "u-1"}}},
                                    {"cachedUsageUtilization",
@@ -843,7 +845,7 @@ TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
     EXPECT_EQ(q["queriedAt"], fetched);
     EXPECT_EQ(q["tiers"][0]["utilization"], 33.0);
 
-    state(usage::now_unix_millis() - 11 * 60'000, "u-1");
+    state(quvix::now_unix_millis() - 11 * 60'000, "u-1");
     EXPECT_EQ(quota("claude").second["success"], false);
     state(fetched, "someone-else");
     EXPECT_EQ(quota("claude").second["success"], false);
@@ -865,7 +867,10 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
         std::filesystem::create_directories(dir);
         std::ofstream(credentials, std::ios::binary) << text;
     };
-    auto ask = [&](const std::string& k) { return usage::query_claude_account_quota(usage::account_quota_services(), k); };
+    auto ask = [&](const std::string& k) {
+        return services::provider::usage::query_claude_account_quota(
+            services::provider::usage::account_quota_services(), k);
+    };
 
     // Unknown accounts, an unusable local id and a missing or blank sign-in: not found.
     for (const char* k : {"nobody:org", "bad:id", "acc-uuid:org-uuid"}) {
@@ -903,7 +908,7 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
                            "printf '{\"cachedUsageUtilization\":{\"accountUuid\":\"acc-uuid\",\"fetchedAtMs\":%s,"
                            "\"utilization\":{\"seven_day\":{\"utilization\":12}}}}' \"$(date +%s%3N)\" > "
                            "\"$CLAUDE_CONFIG_DIR/.claude.json\"");
-    const auto before = usage::now_unix_millis();
+    const auto before = quvix::now_unix_millis();
     q = ask(key);
     ASSERT_TRUE(q) << q.error();
     EXPECT_TRUE(q->success) << to_json(*q);
@@ -920,13 +925,13 @@ TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaud
                                 "Access token has expired; Claude Code refreshes it the next time it runs");
     test::write_text(dir / ".claude.json", Json{{"cachedUsageUtilization",
                                                  {{"accountUuid", "someone-else"},
-                                                  {"fetchedAtMs", usage::now_unix_millis()},
+                                                  {"fetchedAtMs", quvix::now_unix_millis()},
                                                   {"utilization", Json::object()}}}}
                                                .dump());
     EXPECT_EQ(settled(to_json(*ask(key))), expired);
     test::write_text(dir / ".claude.json", Json{{"cachedUsageUtilization",
                                                  {{"accountUuid", "acc-uuid"},
-                                                  {"fetchedAtMs", usage::now_unix_millis() - 646'000},
+                                                  {"fetchedAtMs", quvix::now_unix_millis() - 646'000},
                                                   {"utilization", Json::object()}}}}
                                                .dump());
     EXPECT_EQ(settled(to_json(*ask(key))), expired);
@@ -971,7 +976,7 @@ namespace {
 // The tray's refresh of one app puts each source's answer where the tray reads it.
 TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt) {
     using services::tray::TrayQuotaSource;
-    auto tool = [](const usage::SubscriptionQuota& q) { return to_json(q); };
+    auto tool = [](const quvix::SubscriptionQuota& q) { return to_json(q); };
     reply(kUsagePath, 200, R"({"plan_type":"plus"})");
     reply(kResetPath, 200, R"({"credits":[]})");
 
@@ -985,14 +990,15 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
 
     // A signed-in account is asked with its own token and workspace; a transient sign-in
     // failure caches nothing.
-    auto services = usage::account_quota_services();
-    services.codex_account_token =
-        [](std::string_view account) -> std::expected<usage::CodexAccountToken, usage::CodexSignInError> {
-        if (account == "down") return std::unexpected(usage::CodexSignInError{true, "网络错误: offline"});
-        return usage::CodexAccountToken{"acct-token-0123456789", "ws-" + std::string(account)};
+    auto services = services::provider::usage::account_quota_services();
+    services.codex_account_token = [](std::string_view account)
+        -> std::expected<services::provider::usage::CodexAccountToken, services::provider::usage::CodexSignInError> {
+        if (account == "down")
+            return std::unexpected(services::provider::usage::CodexSignInError{true, "网络错误: offline"});
+        return services::provider::usage::CodexAccountToken{"acct-token-0123456789", "ws-" + std::string(account)};
     };
     services.codex_default_account = [] { return std::optional<std::string>("acct-2"); };
-    usage::set_account_quota_services(services);
+    services::provider::usage::set_account_quota_services(services);
     services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, ""}, AppType::Codex, "p");
     cached = m_state->usage_cache->read_codex_account_quota("acct-2", tool);
     ASSERT_TRUE(cached);
@@ -1001,7 +1007,7 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     EXPECT_EQ(seen(kUsagePath).at(0).header("ChatGPT-Account-Id"), "ws-acct-2");
     services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex, "p");
     EXPECT_FALSE(m_state->usage_cache->read_codex_account_quota("down", tool));
-    usage::set_account_quota_services(std::nullopt);
+    services::provider::usage::set_account_quota_services(std::nullopt);
 
     // An unknown Claude account: the not-found answer, cached under its key.
     services::tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ClaudeAccount, "u-1:org"}, AppType::Claude,

@@ -24,11 +24,12 @@ TEST(UsageResultJson, AbsentFieldsAreLeftOut) {
 }
 
 TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
-    EXPECT_EQ(to_json(new_subscription_quota_not_found("codex")).dump(),
+    EXPECT_EQ(to_json(provider::usage::new_subscription_quota_not_found("codex")).dump(),
               R"({"tool":"codex","credentialStatus":"not_found","credentialMessage":null,"success":false,)"
               R"("tiers":[],"extraUsage":null,"error":null,"queriedAt":null})");
 
-    SubscriptionQuota full = new_subscription_quota_error("claude", CredentialStatus::RefreshPending, "later");
+    SubscriptionQuota full =
+        provider::usage::new_subscription_quota_error("claude", CredentialStatus::RefreshPending, "later");
     EXPECT_EQ(full.credentialMessage, full.error);
     ASSERT_TRUE(full.queriedAt);
     full.queriedAt = 1700000000000;
@@ -78,7 +79,7 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
                                 {{"a", 50, std::string("t1"), 2.0, std::nullopt}, {"b", 1, std::nullopt, 3.0, 4.0}},
                                 std::string("Pro monthly plan"),
                                 std::nullopt};
-    auto coding = coding_plan_quota_to_result(two_tiers);
+    auto coding = provider::usage::coding_plan_quota_to_result(two_tiers);
     ASSERT_TRUE(coding.data);
     EXPECT_EQ((*coding.data)[0].extra, R"({"resetsAt":"t1","usedValueUsd":2.0,"planLabel":"ZenMux·Pro"})");
     EXPECT_EQ(Json::parse(*(*coding.data)[1].extra),
@@ -90,28 +91,35 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
         {{"a", 5, std::string("t1"), std::nullopt, std::nullopt}, {"b", 6, std::string("t2"), 9.0, std::nullopt}},
         std::string("Solo"),
         std::nullopt};
-    auto plain = coding_plan_quota_to_result(first_plain);
+    auto plain = provider::usage::coding_plan_quota_to_result(first_plain);
     ASSERT_TRUE(plain.data);
     EXPECT_EQ((*plain.data)[0].extra, "t1");
     EXPECT_EQ((*plain.data)[1].extra, "t2");
 
-    EXPECT_EQ(to_json(coding_plan_quota_to_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt})).dump(),
-              R"({"success":true})");
-    EXPECT_EQ(coding_plan_quota_to_result(SubscriptionQuota{false, {}, std::string("m"), std::string("bad key")}),
+    EXPECT_EQ(
+        to_json(provider::usage::coding_plan_quota_to_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt}))
+            .dump(),
+        R"({"success":true})");
+    EXPECT_EQ(provider::usage::coding_plan_quota_to_result(
+                  SubscriptionQuota{false, {}, std::string("m"), std::string("bad key")}),
               UsageQueryResult::failure("bad key"));
-    EXPECT_EQ(coding_plan_quota_to_result(SubscriptionQuota{false, {}, std::string("m"), std::nullopt}),
-              UsageQueryResult::failure(std::nullopt));
+    EXPECT_EQ(
+        provider::usage::coding_plan_quota_to_result(SubscriptionQuota{false, {}, std::string("m"), std::nullopt}),
+        UsageQueryResult::failure(std::nullopt));
 
     // Subscriptions fall back to the credential message, and never carry dollar extras.
-    EXPECT_EQ(subscription_quota_to_result(SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
+    EXPECT_EQ(provider::usage::subscription_quota_to_result(
+                  SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
               UsageQueryResult::failure("expired"));
-    EXPECT_EQ(subscription_quota_to_result(new_subscription_quota_not_found("claude")),
-              UsageQueryResult::failure(std::nullopt));
-    auto sub = subscription_quota_to_result(two_tiers);
+    EXPECT_EQ(
+        provider::usage::subscription_quota_to_result(provider::usage::new_subscription_quota_not_found("claude")),
+        UsageQueryResult::failure(std::nullopt));
+    auto sub = provider::usage::subscription_quota_to_result(two_tiers);
     ASSERT_TRUE(sub.data);
     EXPECT_EQ((*sub.data)[0].extra, "t1");
 
-    auto copilot = copilot_usage_to_result(CopilotUsage{"business", "2026-02-01", 300, 120});
+    auto copilot =
+        provider::usage::copilot_usage_to_result(provider::usage::CopilotUsage{"business", "2026-02-01", 300, 120});
     EXPECT_EQ(to_json(copilot), Json::parse(R"({"success":true,"data":[{"planName":"business",
         "extra":"Reset: 2026-02-01","isValid":true,"total":300.0,"used":180.0,"remaining":120.0,"unit":"requests"}]})"));
 }
@@ -139,7 +147,7 @@ TEST(UsageCredentials, ZenMuxScriptValuesFirstOtherwiseProviderOwn) {
         const char* name;
         const Provider* provider;
         std::optional<UsageScript> script;
-        UsageCredentials expected;
+        provider::usage::UsageCredentials expected;
     };
     const Case cases[] = {
         {"zenmux any case, slashes stripped",
@@ -161,18 +169,20 @@ TEST(UsageCredentials, ZenMuxScriptValuesFirstOtherwiseProviderOwn) {
     };
     for (const auto& c : cases) {
         const UsageScript* s = c.script ? &*c.script : nullptr;
-        EXPECT_EQ(resolve_usage_query_credentials(AppType::Claude, c.provider, s), c.expected) << c.name;
+        EXPECT_EQ(provider::usage::resolve_usage_query_credentials(AppType::Claude, c.provider, s), c.expected)
+            << c.name;
     }
 
     // A script run: blank typed values count as absent; typed values are trimmed.
-    EXPECT_EQ(resolve_usage_script_credentials(AppType::Claude, own, std::string(" \t"), std::string("")),
-              (UsageCredentials{"https://own.example/v1", "own-key"}));
-    EXPECT_EQ(resolve_usage_script_credentials(AppType::Claude, own, std::string(" typed "),
-                                               std::string(" https://t.example/api// ")),
-              (UsageCredentials{"https://t.example/api", "typed"}));
+    EXPECT_EQ(
+        provider::usage::resolve_usage_script_credentials(AppType::Claude, own, std::string(" \t"), std::string("")),
+        (provider::usage::UsageCredentials{"https://own.example/v1", "own-key"}));
+    EXPECT_EQ(provider::usage::resolve_usage_script_credentials(AppType::Claude, own, std::string(" typed "),
+                                                                std::string(" https://t.example/api// ")),
+              (provider::usage::UsageCredentials{"https://t.example/api", "typed"}));
     // The provider's settings are read in its own app's layout.
-    EXPECT_EQ(resolve_usage_script_credentials(AppType::Gemini, own, std::nullopt, std::nullopt),
-              (UsageCredentials{"", ""}));
+    EXPECT_EQ(provider::usage::resolve_usage_script_credentials(AppType::Gemini, own, std::nullopt, std::nullopt),
+              (provider::usage::UsageCredentials{"", ""}));
 }
 
 } // namespace

@@ -10,18 +10,18 @@ namespace {
 TEST(BalanceHosts, FirstVendorHostInTheLowerCasedUrlWins) {
     struct Case {
         const char* base_url;
-        std::optional<BalanceVendor> vendor;
+        std::optional<provider::usage::BalanceVendor> vendor;
     };
     const Case cases[] = {
-        {"https://API.SiliconFlow.CN/v1", BalanceVendor::SiliconFlowMainland},
-        {"https://api.siliconflow.com/v1", BalanceVendor::SiliconFlowInternational},
-        {"https://api.stepfun.ai", BalanceVendor::StepFun},
+        {"https://API.SiliconFlow.CN/v1", provider::usage::BalanceVendor::SiliconFlowMainland},
+        {"https://api.siliconflow.com/v1", provider::usage::BalanceVendor::SiliconFlowInternational},
+        {"https://api.stepfun.ai", provider::usage::BalanceVendor::StepFun},
         // Both names appear: DeepSeek is tested first.
-        {"https://openrouter.ai/proxy/api.deepseek.com", BalanceVendor::DeepSeek},
+        {"https://openrouter.ai/proxy/api.deepseek.com", provider::usage::BalanceVendor::DeepSeek},
         {"https://api.z.ai/api/anthropic", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(classify_balance_host(c.base_url), c.vendor) << c.base_url;
+    for (const auto& c : cases) EXPECT_EQ(provider::usage::classify_balance_host(c.base_url), c.vendor) << c.base_url;
 }
 
 TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
@@ -44,7 +44,9 @@ TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
          R"({"success":false,"error":"Missing or invalid Zhipu balance"})"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(to_json(parse_zhipu_balance(Json::parse(c.reply), c.mainland)), Json::parse(c.answer)) << c.reply;
+        EXPECT_EQ(to_json(provider::usage::parse_zhipu_balance(Json::parse(c.reply), c.mainland)),
+                  Json::parse(c.answer))
+            << c.reply;
 }
 
 TEST(ZhipuQuota, NoPlanFlagNeedsTheMarkerAndAPhrase) {
@@ -61,7 +63,7 @@ TEST(ZhipuQuota, NoPlanFlagNeedsTheMarkerAndAPhrase) {
         {R"({"msg":"Coding Plan not found"})", false},
     };
     for (const auto& c : cases) {
-        auto [flag, quota] = classify_zhipu_reply(Json::parse(c.reply));
+        auto [flag, quota] = provider::usage::classify_zhipu_reply(Json::parse(c.reply));
         EXPECT_EQ(flag, c.no_plan) << c.reply;
         if (flag) {
             EXPECT_FALSE(quota.success);
@@ -76,7 +78,7 @@ TEST(ZhipuQuota, UnmarkedWindowsFillTheFreeSlotsByResetTime) {
         {"type":"TOKENS_LIMIT","unit":9,"percentage":"55"},
         {"type":"TOKENS_LIMIT","unit":9,"percentage":3,"nextResetTime":100.5},
         {"type":"TOKENS_LIMIT","unit":9,"percentage":4,"nextResetTime":200}]}})");
-    const SubscriptionQuota q = parse_zhipu_quota_limits(reply);
+    const SubscriptionQuota q = provider::usage::parse_zhipu_quota_limits(reply);
     ASSERT_TRUE(q.success);
     ASSERT_EQ(q.tiers.size(), 2u);
     // No reset time sorts first (the numeric text counts as 0); the float counts as none too.
@@ -84,17 +86,18 @@ TEST(ZhipuQuota, UnmarkedWindowsFillTheFreeSlotsByResetTime) {
     EXPECT_EQ(q.tiers[1], (QuotaTier{"weekly_limit", 3, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(q.credentialMessage, "lite");
 
-    EXPECT_EQ(parse_zhipu_quota_limits(Json::parse(R"({"success":true})")).error, "Missing 'data' field in response");
-    const SubscriptionQuota null_data = parse_zhipu_quota_limits(Json::parse(R"({"data":null})"));
+    EXPECT_EQ(provider::usage::parse_zhipu_quota_limits(Json::parse(R"({"success":true})")).error,
+              "Missing 'data' field in response");
+    const SubscriptionQuota null_data = provider::usage::parse_zhipu_quota_limits(Json::parse(R"({"data":null})"));
     EXPECT_TRUE(null_data.success);
     EXPECT_TRUE(null_data.tiers.empty());
 }
 
 TEST(ZhipuQuota, ResetTimesAsRfc3339) {
-    EXPECT_EQ(millis_to_rfc3339(1700000000000), "2023-11-14T22:13:20+00:00");
-    EXPECT_EQ(millis_to_rfc3339(1700000000123), "2023-11-14T22:13:20.123+00:00");
-    EXPECT_EQ(millis_to_rfc3339(-1), "1969-12-31T23:59:59.999+00:00");
-    EXPECT_EQ(millis_to_rfc3339(INT64_MAX), std::nullopt);
+    EXPECT_EQ(provider::usage::millis_to_rfc3339(1700000000000), "2023-11-14T22:13:20+00:00");
+    EXPECT_EQ(provider::usage::millis_to_rfc3339(1700000000123), "2023-11-14T22:13:20.123+00:00");
+    EXPECT_EQ(provider::usage::millis_to_rfc3339(-1), "1969-12-31T23:59:59.999+00:00");
+    EXPECT_EQ(provider::usage::millis_to_rfc3339(INT64_MAX), std::nullopt);
 }
 
 TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
@@ -112,16 +115,18 @@ TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
         {"1.7e9", std::nullopt},
         {"null", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(provider::usage::json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
 }
 
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
-    EXPECT_EQ(redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
-    EXPECT_EQ(redact_secret("error 401", "401"), "error 401") << "too short to be a key";
+    EXPECT_EQ(provider::usage::redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
+    EXPECT_EQ(provider::usage::redact_secret("error 401", "401"), "error 401") << "too short to be a key";
     const Json o = Json::parse(R"({"n":1.5,"s":"-2e3","bad":"1.5x","empty":"","b":true})");
-    EXPECT_EQ(json_field_as_f64(o, "n"), 1.5);
-    EXPECT_EQ(json_field_as_f64(o, "s"), -2000.0);
-    for (const char* key : {"bad", "empty", "b", "missing"}) EXPECT_EQ(json_field_as_f64(o, key), std::nullopt) << key;
+    EXPECT_EQ(provider::usage::json_field_as_f64(o, "n"), 1.5);
+    EXPECT_EQ(provider::usage::json_field_as_f64(o, "s"), -2000.0);
+    for (const char* key : {"bad", "empty", "b", "missing"})
+        EXPECT_EQ(provider::usage::json_field_as_f64(o, key), std::nullopt) << key;
 }
 
 } // namespace

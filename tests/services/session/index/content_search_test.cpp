@@ -146,7 +146,7 @@ TEST_F(SessionContentSearch, RowsOfALostSourceNeverAppear) {
 
 TEST_F(SessionContentSearch, SettingOffOrBrokenIndexAnswersNoHitsWithStatus) {
     write_source("codex", "/s/1.jsonl", {"visible text"});
-    publish_index_status({true, 25, 80}, *std::make_unique<NullEventSink>());
+    publish_index_status({true, 25, 80}, *std::make_unique<app::NullEventSink>());
     set_content_search(false);
     auto off = run_content_search("visible", std::nullopt, 10);
     EXPECT_TRUE(off.hits.empty());

@@ -15,7 +15,7 @@
 namespace quvix::services::session::index::test {
 namespace {
 
-class StatusEvents final : public EventSink {
+class StatusEvents final : public app::EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -123,7 +123,7 @@ TEST_F(SessionIndexBuild, AFirstFillMergesOnceAtTheEnd) {
         }
         return load(provider, loader);
     };
-    NullEventSink events;
+    app::NullEventSink events;
     rebuild_session_search_index(backend, events);
     ASSERT_EQ(during.size(), 50u);
     EXPECT_EQ(during.back(), (std::pair<std::int64_t, std::int64_t>{0, 1000}));
@@ -162,7 +162,7 @@ TEST_F(SessionIndexBuild, ReadersFinishingOutOfOrderStillWriteInListOrder) {
         return load(provider, loader);
     };
     quvix::test::TargetLogCapture log(kSearchLogTarget);
-    NullEventSink events;
+    app::NullEventSink events;
     rebuild_session_search_index(backend, events);
 
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning 读取会话正文索引源失败: broken codex|/s/05",
@@ -240,7 +240,7 @@ TEST_F(SessionIndexBuild, ABuildPacesTheLogAndRestoresItHoweverItEnds) {
         during = wal_checkpoint_pages();
         return load(provider, loader);
     };
-    NullEventSink events;
+    app::NullEventSink events;
     rebuild_session_search_index(backend, events);
     EXPECT_EQ(during, kBuildWalCheckpointBytes / kIndexPageSize);
     EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
@@ -270,7 +270,7 @@ TEST_F(SessionIndexBuild, AFirstFillCopiesTheLogBackOnlyThroughItsCompaction) {
         }
         return load(provider, loader);
     };
-    NullEventSink events;
+    app::NullEventSink events;
     rebuild_session_search_index(backend, events);
     EXPECT_EQ(during, (std::set<std::int64_t>{kFirstFillWalCheckpointBytes / kIndexPageSize}));
     EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
@@ -291,7 +291,7 @@ TEST_F(SessionIndexBuild, IncrementalChangesAndRemovals) {
     store.sources[{"codex", "/s/a.jsonl"}] = {{1, 10}, {"alpha words"}};
     store.sources[{"codex", "/s/b.jsonl"}] = {{1, 10}, {"beta words"}};
     store.sources[{"hermes", "sqlite:/h.db:s1"}] = {{-3, 4}, {"gamma words"}};
-    NullEventSink events;
+    app::NullEventSink events;
     rebuild_session_search_index(store.backend(), events);
     EXPECT_EQ(store.loads, 3);
     EXPECT_EQ(hit_count("words"), 3u);
@@ -315,7 +315,7 @@ TEST_F(SessionIndexBuild, IncrementalChangesAndRemovals) {
 TEST_F(SessionIndexBuild, AFailedLoadKeepsTheOldRowsAndIsRetried) {
     FakeStore store;
     store.sources[{"codex", "/s/a.jsonl"}] = {{1, 10}, {"first version"}};
-    NullEventSink events;
+    app::NullEventSink events;
     rebuild_session_search_index(store.backend(), events);
     store.sources[{"codex", "/s/a.jsonl"}] = {{2, 20}, {"second version"}};
     store.failing_loads.insert({"codex", "/s/a.jsonl"});
@@ -396,7 +396,7 @@ TEST_F(SessionIndexBuild, ClearDeletesTheFilesAndResetsTheStatus) {
     EXPECT_TRUE(clear_session_index()); // nothing there yet
     FakeStore store;
     store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"some text"}};
-    NullEventSink events;
+    app::NullEventSink events;
     rebuild_session_search_index(store.backend(), events);
     ASSERT_TRUE(std::filesystem::exists(session_index_path()));
     set_content_search(false); // clearing does not look at the setting

@@ -16,7 +16,7 @@
 namespace quvix::services::session::index::test {
 namespace {
 
-class RecordingSink final : public EventSink {
+class RecordingSink final : public app::EventSink {
   public:
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(m_mutex);
@@ -36,7 +36,7 @@ class RecordingSink final : public EventSink {
 class SessionIndexEndToEnd : public SessionIndexTest {
   protected:
     SessionIndexEndToEnd() {
-        register_session_index_commands(m_table);
+        commands::register_session_index_commands(m_table);
         (void)take_session_list_snapshot(); // a list another test left must not stand in for ours
     }
     void sync_and_wait() {
@@ -56,8 +56,8 @@ class SessionIndexEndToEnd : public SessionIndexTest {
     }
 
     RecordingSink m_events;
-    Application m_app{m_events, 2, 2};
-    CommandTable m_table;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table;
     quvix::test::TempDir m_store;
 };
 

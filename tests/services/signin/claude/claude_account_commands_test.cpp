@@ -36,8 +36,8 @@ void put_command_file(const fs::path& path, const std::string& text) {
 class ClaudeAccountCommands : public ::testing::Test {
   protected:
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     std::shared_ptr<ClaudeAccountState> state;
     const std::string id_a = std::string(32, 'a');
     const std::string id_b = std::string(32, 'b');
@@ -56,7 +56,7 @@ class ClaudeAccountCommands : public ::testing::Test {
         app.manage(state);
         auto db = database::open_main_database(home.data_dir());
         ASSERT_TRUE(db);
-        app.manage(std::make_shared<store::AppState>(store::AppState{*db}));
+        app.manage(std::make_shared<app::AppState>(app::AppState{*db}));
     }
     UnifiedSignInArgs args(std::optional<std::string> account = std::nullopt) {
         UnifiedSignInArgs a;
@@ -170,7 +170,7 @@ namespace quvix::services::signin::claude {
 namespace {
 
 TEST_F(ClaudeAccountCommands, TheQuotaReadsTheSignInWhereItLivesAndRecordsThePlan) {
-    const store::AppState& app_state = *app.try_state<store::AppState>();
+    const app::AppState& app_state = *app.try_state<app::AppState>();
     auto unknown = get_claude_account_quota(app_state, "  nobody:o ");
     ASSERT_TRUE(unknown);
     EXPECT_EQ((*unknown)["credentialStatus"], "not_found");

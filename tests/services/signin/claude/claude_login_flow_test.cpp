@@ -117,10 +117,10 @@ class ClaudeLoginFlowTest : public ::testing::Test {
   protected:
     test::TempHome home;
     test::TempDir bin{"quvix-claude-bin"};
-    NullEventSink events;
-    Application app{events, 1, 1};
+    app::NullEventSink events;
+    app::Application app{events, 1, 1};
     std::shared_ptr<ClaudeAccountState> state;
-    std::shared_ptr<store::AppState> app_state;
+    std::shared_ptr<app::AppState> app_state;
     fs::path log = bin.path() / "fake.log";
 
     void SetUp() override {
@@ -148,7 +148,7 @@ class ClaudeLoginFlowTest : public ::testing::Test {
         app.manage(state);
         auto db = database::open_main_database(home.data_dir());
         ASSERT_TRUE(db);
-        app_state = std::make_shared<store::AppState>(store::AppState{*db});
+        app_state = std::make_shared<app::AppState>(app::AppState{*db});
         app.manage(app_state);
     }
 

@@ -45,10 +45,10 @@ std::string official_identity(const std::string& who) {
 class ClaudeOfficialAccountSwitch : public ::testing::Test {
   protected:
     test::TempHome home;
-    NullEventSink events;
-    Application app{events, 2, 2};
-    CommandTable table = build_command_table();
-    std::shared_ptr<store::AppState> state;
+    app::NullEventSink events;
+    app::Application app{events, 2, 2};
+    app::CommandTable table = assembly::build_command_table();
+    std::shared_ptr<app::AppState> state;
     fs::path dir_a = cca::claude_account_config_dir(home.data_dir(), std::string(32, 'a'));
     fs::path dir_b = cca::claude_account_config_dir(home.data_dir(), std::string(32, 'b'));
 
@@ -56,7 +56,7 @@ class ClaudeOfficialAccountSwitch : public ::testing::Test {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened);
-        state = std::make_shared<store::AppState>();
+        state = std::make_shared<app::AppState>();
         state->db = *opened;
         app.manage(state);
         install_claude_account_signin();

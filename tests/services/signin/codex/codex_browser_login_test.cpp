@@ -96,7 +96,7 @@ class CodexBrowserLogin : public ::testing::Test {
     test::TempHome home;
     test::ChatGptAuthStub stub;
     std::shared_ptr<CodexOAuthManager> manager = CodexOAuthManager::create(home.data_dir());
-    store::AppState state;
+    app::AppState state;
     std::uint16_t port = free_loopback_port();
 
     void SetUp() override { set_codex_callback_port_for_testing(port); }
@@ -293,7 +293,7 @@ class CodexDeviceLogin : public ::testing::Test {
     std::atomic<std::int64_t> now{5'000'000};
     std::shared_ptr<CodexOAuthManager> manager =
         CodexOAuthManager::create(home.data_dir(), [this] { return now.load(); });
-    store::AppState state;
+    app::AppState state;
     static constexpr const char* kUserCodePath = "/api/accounts/deviceauth/usercode";
     static constexpr const char* kPollPath = "/api/accounts/deviceauth/token";
 };
