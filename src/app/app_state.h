@@ -5,6 +5,7 @@
 // Codex sign-in manager is one of them.
 
 #include <memory>
+#include <string_view>
 
 #include "core/result.h"
 #include "database/database.h"
@@ -19,6 +20,7 @@ class CodexOAuthManager;
 namespace quvix::app {
 
 struct AppState {
+    static constexpr std::string_view kManagedStateName = "quvix_lib::store::AppState";
     // Shared with every command and background worker for the life of the process.
     database::SharedDatabase db;
     // The client configuration locks. By default the managed state's registry, which the

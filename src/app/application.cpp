@@ -1,6 +1,18 @@
 #include "app/application.h"
 
+#include <cxxabi.h>
+
 namespace quvix::app {
+
+std::string managed_state_type_name(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     std::free);
+    std::string_view name = status == 0 && demangled ? std::string_view(demangled.get()) : type.name();
+    constexpr std::string_view kNamespace = "quvix::";
+    if (name.starts_with(kNamespace)) name.remove_prefix(kNamespace.size());
+    return "quvix_lib::" + std::string(name);
+}
 
 Application::Application(EventSink& events, std::size_t task_threads, std::size_t blocking_threads)
     : m_events(events),

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "app/events.h"
@@ -18,19 +19,18 @@
 
 namespace quvix::app {
 
-// The name a crash report gives a managed state: the type's qualified name, with the
-// library's prefix (`quvix_lib::store::AppState`), taken from the type itself.
+// `type`'s qualified name, "quvix::" given as the library's "quvix_lib::".
+std::string managed_state_type_name(const std::type_info& type);
+
+// The type path a missing state's fatal-error text names. A state whose path the texts fix
+// (the application state, the sign-in states) says it with `kManagedStateName`; for the
+// others it is the type's own qualified name with the library's prefix.
 template <class T> std::string managed_state_name() {
-    // "… [with T = store::AppState; …]": g++ names the type relative to this namespace, and
-    // every managed state lives in it.
-    std::string_view signature = __PRETTY_FUNCTION__;
-    auto start = signature.find("T = ");
-    if (start == std::string_view::npos) return std::string(signature);
-    start += 4;
-    std::string_view name = signature.substr(start, signature.find_first_of(";]", start) - start);
-    constexpr std::string_view kNamespace = "quvix::";
-    if (name.substr(0, kNamespace.size()) == kNamespace) name.remove_prefix(kNamespace.size());
-    return "quvix_lib::" + std::string(name);
+    if constexpr (requires { T::kManagedStateName; }) {
+        return std::string(T::kManagedStateName);
+    } else {
+        return managed_state_type_name(typeid(T));
+    }
 }
 
 class Application {

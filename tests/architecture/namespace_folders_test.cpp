@@ -4,14 +4,13 @@
 // are let through by kind: a forward declaration stays in the namespace of the class it
 // declares, and a codec for a record is a specialisation of the codec template, so it sits in
 // the template's namespace. The platform back ends implement the interface src/platform
-// declares, one of them linked in, so they define quvix::platform itself. What has not been
-// moved yet is listed below by folder; the list only shrinks.
+// declares, one of them linked in, so they define quvix::platform itself; and the base
+// layers' vocabulary is the root namespace's own.
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -74,6 +73,16 @@ bool forward_declarations_only(const std::string& code) {
 
 bool codec_specialisations_only(const std::string& name) { return name == "quvix::core::codec"; }
 
+// The base layers hold the vocabulary every floor speaks (`Result`, `AppError`, `Json`,
+// `AppType` and the records): it is declared in quvix itself, so that no use needs a
+// qualifier; the machinery under them (the codec templates, the text helpers) still follows
+// its folder.
+bool vocabulary_layer(const std::string& folder) {
+    for (const char* base : {"core", "records"})
+        if (folder == base || folder.starts_with(std::string(base) + "/")) return true;
+    return false;
+}
+
 // The namespaces a file of `folder` opens that do not follow the folder, one entry a block.
 std::vector<std::string> foreign_namespaces(const std::string& folder, const std::string& text) {
     static const std::regex opening(R"re((^|\n)namespace (quvix(::[A-Za-z_][A-Za-z0-9_]*)*) *\{)re");
@@ -85,44 +94,13 @@ std::vector<std::string> foreign_namespaces(const std::string& folder, const std
         if (namespace_is_within(name, own)) continue;
         if (platform_backend && namespace_is_within(name, "quvix::platform")) continue;
         if (codec_specialisations_only(name)) continue;
+        if (name == "quvix" && vocabulary_layer(folder)) continue;
         const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
         if (forward_declarations_only(block_code(text, open))) continue;
         out.push_back(name);
     }
     return out;
 }
-
-// Folders whose code has not been moved into the folder's namespace yet, with the namespace
-// they still use: the root namespace of the base layers, the commands and the start-up code,
-// and namespaces several folders share.
-const std::set<std::pair<std::string, std::string>> kNotYetMoved = {
-    {"app", "quvix"},
-    {"app", "quvix::services::usage"},
-    {"app", "quvix::store"},
-    {"assembly", "quvix"},
-    {"assembly", "quvix::database"},
-    {"clients", "quvix"},
-    {"clients", "quvix::provider"},
-    {"clients/codex", "quvix::services"},
-    {"commands", "quvix"},
-    {"commands/mcp", "quvix"},
-    {"config", "quvix::shell"},
-    {"config", "quvix::store"},
-    {"core", "quvix"},
-    {"core/codec", "quvix"},
-    {"core/log", "quvix::live"},
-    {"core/log", "quvix::shell"},
-    {"database", "quvix::store"},
-    {"network", "quvix"},
-    {"records", "quvix"},
-    {"records", "quvix::services::usage"},
-    {"records/provider_rules", "quvix"},
-    {"services", "quvix"},
-    {"services", "quvix::shell"},
-    {"services/provider/icon", "quvix::services::provider"},
-    {"services/provider/usage", "quvix::services::usage"},
-    {"services/update", "quvix::shell"},
-};
 
 fs::path namespace_source_root() {
     auto self = quvix::platform::executable_path();
@@ -151,6 +129,11 @@ TEST(NamespaceFolders, FindsPlantedForeignNamespaces) {
         {"clients/codex", "namespace quvix::clients::codexx {\nint a();\n}\n", {"quvix::clients::codexx"}},
         {"clients/codex/history", "namespace quvix::clients::codex {\nint a();\n}\n", {"quvix::clients::codex"}},
         {"", "namespace quvix {\nint main_entry();\n}\n", {}},
+        // the vocabulary of the base layers is the root's; no other folder's code is
+        {"records", "namespace quvix {\nstruct Provider {};\n}\n", {}},
+        {"core/codec", "namespace quvix {\nusing Json = int;\n}\n", {}},
+        {"commands", "namespace quvix {\nint a();\n}\n", {"quvix"}},
+        {"corex", "namespace quvix {\nint a();\n}\n", {"quvix"}},
         {"records", "namespace quvix::core::codec {\ntemplate <> struct Codec<Provider>;\n}\n", {}},
         {"clients/claude", "namespace quvix::store {\nstruct AppState; // held by the app\n}\n", {}},
         {"clients/claude", "namespace quvix::store {\nstruct AppState;\nint held();\n}\n", {"quvix::store"}},
@@ -164,24 +147,15 @@ TEST(NamespaceFolders, SourceTreeFollowsItsFolders) {
     const fs::path src = namespace_source_root();
     ASSERT_TRUE(fs::exists(src / "main.cpp")) << src;
     std::string report;
-    std::set<std::pair<std::string, std::string>> listed_seen;
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
         const auto ext = entry.path().extension();
         if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
         const std::string folder = entry.path().parent_path().lexically_relative(src).generic_string();
         const std::string in_folder = folder == "." ? "" : folder;
-        for (const auto& name : foreign_namespaces(in_folder, read_namespace_source(entry.path()))) {
-            if (kNotYetMoved.contains({in_folder, name})) {
-                listed_seen.insert({in_folder, name});
-                continue;
-            }
+        for (const auto& name : foreign_namespaces(in_folder, read_namespace_source(entry.path())))
             report += "src/" + entry.path().lexically_relative(src).generic_string() + ": opens " + name +
                       ", but its folder's namespace is " + namespace_of_folder(in_folder) + "\n";
-        }
     }
-    for (const auto& listed : kNotYetMoved)
-        if (!listed_seen.contains(listed))
-            report += "src/" + listed.first + " no longer uses " + listed.second + ": drop it from the list\n";
     EXPECT_TRUE(report.empty()) << report;
 }
 

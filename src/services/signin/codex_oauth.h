@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "services/signin/codex/codex_oauth_manager.h"
 
@@ -15,6 +16,7 @@ using CodexOAuthManager = codex::CodexOAuthManager;
 // Shared by the application's state table, the commands and the background tasks that ask
 // for tokens; lives for the whole process.
 struct CodexOAuthState {
+    static constexpr std::string_view kManagedStateName = "quvix_lib::commands::codex_oauth::CodexOAuthState";
     std::shared_ptr<CodexOAuthManager> manager;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <shared_mutex>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -22,11 +23,13 @@ using copilot::CopilotAuthManager;
 using xai::XaiOAuthManager;
 
 struct CopilotAuthState {
+    static constexpr std::string_view kManagedStateName = "quvix_lib::commands::copilot::CopilotAuthState";
     std::shared_ptr<CopilotAuthManager> manager;
     std::shared_ptr<std::shared_mutex> lock = std::make_shared<std::shared_mutex>();
 };
 
 struct XaiOAuthState {
+    static constexpr std::string_view kManagedStateName = "quvix_lib::commands::xai_oauth::XaiOAuthState";
     std::shared_ptr<XaiOAuthManager> manager;
     std::shared_ptr<std::shared_mutex> lock = std::make_shared<std::shared_mutex>();
 };
