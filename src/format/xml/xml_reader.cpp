@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/error.h"
+#include "core/text/unicode.h"
 
 namespace quvix::format::xml {
 
@@ -24,24 +25,6 @@ bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 std::string_view local_part(std::string_view qualified) {
     const auto colon = qualified.rfind(':');
     return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 bool xml_char_allowed(std::uint32_t cp) {
@@ -185,7 +168,7 @@ class XmlScanner {
                 if (cp > 0x10FFFF) return error("character reference out of range");
             }
             if (!xml_char_allowed(cp)) return error("character reference to a character XML forbids");
-            append_utf8(out, cp);
+            core::text::encode_utf8(static_cast<char32_t>(cp), out);
         } else {
             // Only a document type declaration could define another entity, and none is read.
             return error("undefined entity");
