@@ -224,6 +224,10 @@ void adopt_claude_relogin(const ClaudeOfficialContext& ctx, const std::string& a
     }
 }
 
+std::optional<std::string> sync_claude_official_account(const app::AppState& state) {
+    return sync_claude_official_account(state, AppType::Claude);
+}
+
 std::optional<std::string> sync_claude_official_account(const app::AppState& state, AppType app) {
     if (!state.db) return app::database_not_open().display();
     {

@@ -119,5 +119,7 @@ void adopt_claude_relogin(const ClaudeOfficialContext& ctx, const std::string& a
 // After a sign-out or an account removal: writes the current official card again, so that its
 // (possibly changed) binding reaches Claude Code. Returns the error's display text.
 std::optional<std::string> sync_claude_official_account(const app::AppState& state, AppType app);
+// The same for Claude Code, whose official cards these are.
+std::optional<std::string> sync_claude_official_account(const app::AppState& state);
 
 } // namespace quvix::clients::claude

@@ -153,7 +153,7 @@ std::optional<std::string> finish_claude_removal(ClaudeAccountState& state, cons
                                                  const StoreFile& removed) {
     for (const auto& [key, account] : removed.accounts)
         cca::remove_claude_account_dirs_for_id(state.data_dir, account.local_id);
-    return clients::claude::sync_claude_official_account(app_state, AppType::Claude);
+    return clients::claude::sync_claude_official_account(app_state);
 }
 
 } // namespace
