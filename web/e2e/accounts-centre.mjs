@@ -149,9 +149,15 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
   await page.locator("[data-toast]", { hasText: "Sign-in link copied." }).waitFor();
   assert(opened.length === 0, `opened: ${JSON.stringify(opened)}`);
   assert(JSON.stringify(copied) === JSON.stringify([`${stub.origin}/codex/device`]), `copied: ${JSON.stringify(copied)}`);
+  // The first sign-in's toast may still be up: it must be gone before this one is awaited.
+  const added = page.locator("[data-toast=success]", { hasText: "ChatGPT account added." });
+  await added.waitFor({ state: "detached", timeout: 30000 });
+  const toast = added.waitFor({ timeout: 60000 });
   await stub.send("approve chatgpt");
-  await page.locator("[data-toast=success]", { hasText: "ChatGPT account added." }).waitFor({ timeout: 20000 });
-  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 2, "no second ChatGPT row", 10000);
+  // The device poll waits the given interval plus three seconds and may have asked just before
+  // the approval, so two polls may pass.
+  await toast;
+  await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 2, "no second ChatGPT row", 30000);
   const bob = rows(page, "codex_oauth").filter({ hasText: "bob@example.test" });
   await bob.getByRole("button", { name: "Set as default" }).click();
   await bob.getByText("Default", { exact: true }).waitFor();
