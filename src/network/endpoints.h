@@ -17,6 +17,9 @@ struct VendorEndpoints {
     // The managed service's primary base address; start-up proxy detection probes
     // `managed_service_base + "/api/status"`.
     std::string managed_service_base{"https://api.quvixhub.com"};
+    // The managed service's hk host, the base of its legacy "hk" entry point: never written
+    // any more, but URLs on it still count as the managed service's.
+    std::string managed_service_hk_base{"https://hk.quvixhub.com"};
     // Default bases of the vendor APIs, used where a provider names only its SDK package.
     std::string openai_api_base{"https://api.openai.com/v1"};
     std::string anthropic_api_base{"https://api.anthropic.com"};

@@ -54,10 +54,14 @@ struct Transfer {
     bool stopped_on_purpose = false;
 
     curl_slist* header_list = nullptr;
+    curl_slist* connect_to_list = nullptr; // the client's entries and the request's own
     std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+    Clock::time_point idle_now() const { return request->idle_clock ? request->idle_clock() : Clock::now(); }
 
     ~Transfer() {
         if (header_list) curl_slist_free_all(header_list);
+        if (connect_to_list) curl_slist_free_all(connect_to_list);
     }
 };
 
@@ -84,7 +88,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     std::string_view line = trim_crlf(std::string_view(data, n));
-    t.last_activity = Clock::now();
+    t.last_activity = t.idle_now();
     if (line.starts_with("HTTP/")) {
         t.current_headers.clear();
         t.saw_location = false;
@@ -128,7 +132,7 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    t.last_activity = Clock::now();
+    t.last_activity = t.idle_now();
     if (t.request->abort && t.request->abort->load()) {
         t.aborted = true;
         return 0;
@@ -159,7 +163,7 @@ int xferinfo_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t
         t.aborted = true;
         return 1;
     }
-    if (t.request->idle_timeout && Clock::now() - t.last_activity > *t.request->idle_timeout) {
+    if (t.request->idle_timeout && t.idle_now() - t.last_activity > *t.request->idle_timeout) {
         t.idle_timed_out = true;
         return 1;
     }
@@ -268,7 +272,8 @@ struct HttpClient::Impl {
     std::optional<TransportError> configure(CURL* h, const HttpRequest& req, Transfer& t) const {
         t.request = &req;
         t.follow_redirects = req.redirects.value_or(options.redirects) == RedirectPolicy::Follow;
-        t.start = t.last_activity = Clock::now();
+        t.start = Clock::now();
+        t.last_activity = t.idle_now();
 
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf.data());
@@ -278,7 +283,12 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         if (share) curl_easy_setopt(h, CURLOPT_SHARE, share);
 
-        std::string proxy = proxy_for(req.url);
+        // A request's own pins reach a loopback stub only: anything else is not taken.
+        std::vector<const std::string*> request_pins;
+        for (const auto& entry : req.connect_to)
+            if (auto at = entry.find(":127.0.0.1:"); at != std::string::npos && entry.find(':') < at)
+                request_pins.push_back(&entry);
+        std::string proxy = request_pins.empty() ? proxy_for(req.url) : std::string();
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()); // "" = direct, system discovery off
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");          // never the environment's list behind our back
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -314,7 +324,15 @@ struct HttpClient::Impl {
             curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, ca_dir->c_str());
         }
         if (resolve_list) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve_list);
-        if (connect_to_list) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_list);
+        if (!request_pins.empty()) {
+            for (const curl_slist* e = connect_to_list; e; e = e->next)
+                t.connect_to_list = curl_slist_append(t.connect_to_list, e->data);
+            for (const std::string* entry : request_pins)
+                t.connect_to_list = curl_slist_append(t.connect_to_list, entry->c_str());
+            curl_easy_setopt(h, CURLOPT_CONNECT_TO, t.connect_to_list);
+        } else if (connect_to_list) {
+            curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_list);
+        }
 
         bool sets_accept_encoding = false;
         for (const auto& [name, value] : req.headers) {
@@ -365,7 +383,8 @@ struct HttpClient::Impl {
         if (t.idle_timed_out)
             return std::unexpected(TransportError{
                 TransportErrorKind::Timeout,
-                fmt::format("operation timed out: no data received for {} ms", t.request->idle_timeout->count())});
+                fmt::format("operation timed out: no data received for {} ms", t.request->idle_timeout->count()),
+                t.headers_done ? IdlePhase::Body : IdlePhase::Head});
         if (code == CURLE_OK) {
             if (!t.headers_done) finish_head(t); // e.g. a HEAD answer ending without a body
             return std::move(t.response);

@@ -83,6 +83,13 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // Streams: the request fails as timed out when no byte arrives for this long.
     std::optional<std::chrono::milliseconds> idle_timeout;
+    // The clock the idle time-out is measured on; empty: the steady clock. A test drives a
+    // stall through it instead of waiting the time out.
+    std::function<std::chrono::steady_clock::time_point()> idle_clock;
+    // "host:port:127.0.0.1:port" entries added to the client's connect-to list for this
+    // request only (a test's stub standing in for a public name); entries whose target is
+    // not 127.0.0.1 are ignored, and a request with an entry goes without a proxy.
+    std::vector<std::string> connect_to;
     BodyMode body_mode = BodyMode::Read;
     // Cap on the body as delivered (after decompression): a decompression bomb stops here.
     std::uint64_t max_body_bytes = kNoBodyLimit;
@@ -118,16 +125,20 @@ enum class TransportErrorKind : std::uint8_t {
     Other,
 };
 
+// Where an idle time-out struck: before the final response head had arrived, or while the
+// body was being read.
+enum class IdlePhase : std::uint8_t { None, Head, Body };
+
 struct TransportError {
     TransportErrorKind kind = TransportErrorKind::Other;
     std::string message;
+    IdlePhase idle = IdlePhase::None; // set for an idle time-out (kind Timeout)
 
     bool is_timeout() const { return kind == TransportErrorKind::Timeout; }
     bool is_connect() const { return kind == TransportErrorKind::Connect; }
 };
 
-template <class T>
-using HttpResult = std::expected<T, TransportError>;
+template <class T> using HttpResult = std::expected<T, TransportError>;
 
 // What a streaming request hands its caller: the response head once, then body chunks.
 // Returning false from either ends the request early (not an error).
@@ -137,7 +148,7 @@ struct StreamHandler {
 };
 
 class HttpClient {
-public:
+  public:
     // Fails only when libcurl cannot set up its shared state (a message error).
     static Result<HttpClient> build(ClientOptions options);
     // The standard settings with the system proxy; never fails (last-resort client).
@@ -155,7 +166,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit HttpClient(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
     friend class HttpBatch;
     // Shared by every copy of this client and by the batches running its requests.
@@ -165,7 +176,7 @@ private:
 // Runs many requests at once on the calling thread (libcurl's multi interface), each on
 // its own client; completion callbacks may add further requests to the same batch.
 class HttpBatch {
-public:
+  public:
     using Done = std::function<void(HttpResult<HttpResponse>)>;
 
     HttpBatch();
@@ -177,7 +188,7 @@ public:
     // Returns when every request, including those added on the way, has completed.
     void run();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -36,6 +36,7 @@
 #include "platform/single_instance.h"
 #include "platform/url_schemes.h"
 #include "services/cloud_sync/auto_sync_workers.h"
+#include "services/cloud_sync/transfer_seams.h"
 #include "services/crash_handler.h"
 #include "services/deeplink/link_parser.h"
 #include "services/mcp_connectivity/probe.h"
@@ -171,7 +172,8 @@ int run_main_window(app::Application& app, Bridge& bridge, app::EventSink& event
         return settings::read_settings_snapshot().silent_startup && !refused_database();
     });
     const auto state_file = window_state_file(data_dir);
-    auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [&app, &events] { request_user_exit(app, events); });
+    auto tray_installation =
+        install_tray(app, *host_ptr, bridge, state_file, [&app, &events] { request_user_exit(app, events); });
     // Lightweight mode at the last exit comes back as it was: no main window, only the tray.
     // A start-up link, or a database the page has to explain, wants the window; and without a
     // tray icon nothing could bring the window back, so the mode is not restored then.
@@ -401,6 +403,20 @@ int run(std::span<const std::string> args) {
         if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN");
             origin && network::is_loopback_url(*origin))
             test_usage_vendors.emplace(loopback_usage_vendors(*origin));
+    // A loopback WebDAV stub stands in for a public WebDAV host (a Jianguoyun address) through
+    // connect-to pins (QUVIX_TEST_WEBDAV_PINS, comma separated "host:port:127.0.0.1:port");
+    // the sync drops every pin to anything else and honours them under a test home only.
+    if (config::test_home_override())
+        if (auto list = platform::env_var_lossy("QUVIX_TEST_WEBDAV_PINS")) {
+            std::vector<std::string> pins;
+            for (std::size_t pos = 0; pos < list->size();) {
+                auto end = list->find(',', pos);
+                if (end == std::string::npos) end = list->size();
+                if (end > pos) pins.push_back(list->substr(pos, end - pos));
+                pos = end + 1;
+            }
+            services::cloud_sync::set_webdav_address_pins_for_testing(std::move(pins));
+        }
     TestSigninStub test_signin_stub;
     if (config::test_home_override())
         if (auto origin = platform::env_var_lossy("QUVIX_TEST_SIGNIN_STUB");

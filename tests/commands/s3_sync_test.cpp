@@ -48,6 +48,20 @@ TEST(S3Signing, MatchesThePublishedGetObjectExample) {
     EXPECT_EQ(headers["x-amz-date"], "20130524T000000Z");
 }
 
+TEST(S3Signing, QueryPairsAreOrderedAsEncodedByNameThenValue) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"b=2&a=1", "a=1&b=2"},
+        {"a=2&a=1", "a=1&a=2"},
+        // Decoded, ':' sorts after '0'; encoded, "%3A" sorts before it.
+        {"a0=2&a%3A=1", "a%3A=1&a0=2"},
+        {"x=-&x=%2F", "x=%2F&x=-"},
+        {"list-type=2&prefix=a b&delimiter=/", "delimiter=%2F&list-type=2&prefix=a%20b"},
+        {"versioning&&", "versioning="},
+        {"", ""},
+    };
+    for (const auto& [query, canonical] : cases) EXPECT_EQ(cs::s3_canonical_query(query), canonical) << query;
+}
+
 TEST(S3Urls, AwsIsVirtualHostedAndCustomEndpointsArePathStyle) {
     cs::S3ClientConfig aws{"k", "s", "eu-west-1", "bkt", ""};
     EXPECT_EQ(cs::s3_object_url(aws, "/quvix-sync/v2/db-v6/default/manifest.json"),

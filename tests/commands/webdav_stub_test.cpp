@@ -1,15 +1,19 @@
 // WebDAV failures against an in-process stub on a loopback port: a redirect is never
 // followed (the credentials stay with the configured server), a refused second upload
 // leaves the remote manifest alone and is recorded as the manual error, MKCOL 409 and 401
-// carry their hints, and a body declared over the limit is refused before it is read.
+// carry their hints (Jianguoyun's own through an address pin to the stub), a body declared
+// over the limit is refused before it is read, and a stalled download ends at 120 s on the
+// injected stall clock.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/app_state.h"
@@ -17,6 +21,7 @@
 #include "config/paths.h"
 #include "network/loopback_servers.h"
 #include "platform/credential_store.h"
+#include "services/cloud_sync/transfer_seams.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -30,6 +35,9 @@ struct StubReply {
     std::string headers; // extra header lines, each ending in \r\n
     std::string body;
     bool declare_only = false; // send the head and close: a body announced but never sent
+    // Stall until the stub is released: before any answer (Head), or after the head and the
+    // first half of the body (Body).
+    enum class Stall { None, Head, Body } stall = Stall::None;
 };
 
 // Answers every request with the handler's reply and records what it saw.
@@ -45,7 +53,21 @@ class DavStub : public testing::LoopbackListener {
         start();
     }
     explicit DavStub(BodyHandler h) : m_handler(std::move(h)) { start(); }
-    ~DavStub() override { stop(); }
+    ~DavStub() override {
+        release();
+        stop();
+    }
+    // Waits until an answer has stalled (its first half, if any, sent).
+    bool wait_for_stall() {
+        std::unique_lock lock(m_mutex);
+        return m_release_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_stalls > 0; });
+    }
+    // Lets every stalled answer go on (it then closes the connection).
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_release_cv.notify_all();
+    }
     std::vector<std::string> seen() const {
         std::lock_guard lock(m_mutex);
         return m_seen;
@@ -74,6 +96,19 @@ class DavStub : public testing::LoopbackListener {
             m_heads.push_back(head);
         }
         const StubReply r = m_handler(method, path, body);
+        if (r.stall != StubReply::Stall::None) {
+            if (r.stall == StubReply::Stall::Body) {
+                const std::string half = "HTTP/1.1 200 X\r\nContent-Length: " + std::to_string(r.body.size()) +
+                                         "\r\n\r\n" + r.body.substr(0, r.body.size() / 2);
+                send_all(fd, half.data(), half.size());
+            }
+            std::unique_lock lock(m_mutex);
+            ++m_stalls;
+            m_release_cv.notify_all();
+            m_release_cv.wait(lock, [&] { return m_released; });
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
         std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\n" + r.headers + "Connection: close\r\n";
         if (!r.declare_only) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
         out += "\r\n" + (r.declare_only ? std::string() : r.body);
@@ -84,6 +119,9 @@ class DavStub : public testing::LoopbackListener {
   private:
     BodyHandler m_handler;
     mutable std::mutex m_mutex;
+    std::condition_variable m_release_cv;
+    bool m_released = false;
+    int m_stalls = 0;
     std::vector<std::string> m_seen;
     std::vector<std::string> m_heads;
 };
@@ -190,6 +228,134 @@ TEST_F(WebDavStubErrors, StatusErrorsCarryTheirHintsAndOversizeBodiesAreRefusedU
                                      : fail(c.command);
         EXPECT_NE(text.find(c.expected), std::string::npos) << text;
         EXPECT_EQ(text.find(":P@"), std::string::npos);
+    }
+}
+
+// The Jianguoyun hints: the stub stands in for the service's address through a connect-to pin
+// (honoured under the test home only, to loopback only).
+TEST_F(WebDavStubErrors, JianguoyunAddressesGetTheirOwnHints) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* method; // the request that gets the status; others succeed
+        const char* command;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"401", 401, "PROPFIND", "webdav_test_connection",
+         ". For Jianguoyun, use an app-specific password and ensure the URL points under /dav/."},
+        {"403", 403, "GET", "webdav_sync_fetch_remote_info",
+         "。坚果云请使用「第三方应用密码」，并确认地址指向 /dav/ 下的目录。"},
+        {"MKCOL 409", 409, "MKCOL", "webdav_sync_upload",
+         ". Jianguoyun does not allow creating top-level folders automatically; create it manually first."},
+        {"404", 404, "MKCOL", "webdav_sync_upload",
+         ". Common Jianguoyun cause: URL is outside a writable /dav/ directory."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DavStub stub([&](const std::string& method, const std::string&) {
+            if (method == c.method) return StubReply{c.status, "", ""};
+            return StubReply{method == "MKCOL" ? 201 : 207, "", ""};
+        });
+        const std::string host = "dav.jianguoyun.com:" + std::to_string(stub.port());
+        services::cloud_sync::set_webdav_address_pins_for_testing({host + ":127.0.0.1:" + std::to_string(stub.port())});
+        Json settings = settings_for(stub);
+        settings["baseUrl"] = "http://" + host + "/dav/";
+        auto [saved, out] = test::call_command(m_table, m_app, "webdav_sync_save_settings", {{"settings", settings}});
+        ASSERT_TRUE(saved) << out;
+        const std::string text = std::string(c.command) == "webdav_test_connection"
+                                     ? fail(c.command, {{"settings", settings}})
+                                     : fail(c.command);
+        services::cloud_sync::set_webdav_address_pins_for_testing({});
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_NE(text.find("dav.jianguoyun.com"), std::string::npos) << text;
+        EXPECT_FALSE(stub.seen().empty()) << "the pin reached the stub";
+    }
+}
+
+TEST_F(WebDavStubErrors, AddressPinsNeedTheTestHomeAndALoopbackTarget) {
+    services::cloud_sync::set_webdav_address_pins_for_testing(
+        {"dav.jianguoyun.com:80:127.0.0.1:8080", "dav.jianguoyun.com:443:10.0.0.1:443", "bad"});
+    EXPECT_EQ(services::cloud_sync::webdav_address_pins(),
+              (std::vector<std::string>{"dav.jianguoyun.com:80:127.0.0.1:8080"}));
+    {
+        test::ScopedEnv env;
+        env.unset("QUVIX_TEST_HOME");
+        EXPECT_TRUE(services::cloud_sync::webdav_address_pins().empty());
+    }
+    services::cloud_sync::set_webdav_address_pins_for_testing({});
+}
+
+// A clock the test moves by hand; every reading is counted, so the test knows the stall check
+// has looked at the time it set.
+class HandClock {
+  public:
+    std::chrono::steady_clock::time_point now() {
+        std::lock_guard lock(m_mutex);
+        ++m_reads;
+        m_cv.notify_all();
+        return m_base + m_offset;
+    }
+    void set(std::chrono::milliseconds offset) {
+        std::lock_guard lock(m_mutex);
+        m_offset = offset;
+    }
+    // Waits for `n` further readings. After a change of the time, two show that the check at
+    // that time let the transfer go on.
+    bool wait_for_reads(std::uint64_t n) {
+        std::unique_lock lock(m_mutex);
+        const auto target = m_reads + n;
+        return m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_reads >= target; });
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::chrono::steady_clock::time_point m_base = std::chrono::steady_clock::now();
+    std::chrono::milliseconds m_offset{0};
+    std::uint64_t m_reads = 0;
+};
+
+TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
+    struct Case {
+        const char* name;
+        StubReply::Stall stall;
+        // Readings before the clock may move: the client reads it for each of the three head
+        // lines and the half body too, and the last data it took must be at the start time.
+        std::uint64_t settle;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"head", StubReply::Stall::Head, 2, "WebDAV GET 请求失败（120 秒未收到数据）"},
+        {"body", StubReply::Stall::Body, 6, "WebDAV response read failed (no data received for 120s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HandClock clock;
+        services::cloud_sync::ScopedSyncStallClock scoped([&] { return clock.now(); });
+        DavStub stub([&](const std::string& method, const std::string&) {
+            if (method != "GET") return StubReply{207, "", ""};
+            StubReply r{200, "", std::string(64, 'x')};
+            r.stall = c.stall;
+            return r;
+        });
+        save(stub);
+        std::atomic<bool> done{false};
+        std::string text;
+        std::thread run([&] {
+            text = fail("webdav_sync_fetch_remote_info");
+            done = true;
+        });
+        // Once the stall has begun (what came before it read by the client), the clock moves.
+        ASSERT_TRUE(stub.wait_for_stall());
+        ASSERT_TRUE(clock.wait_for_reads(c.settle));
+        clock.set(std::chrono::milliseconds(119'900));
+        ASSERT_TRUE(clock.wait_for_reads(2));
+        EXPECT_FALSE(done) << "still waiting just short of two minutes";
+        clock.set(std::chrono::milliseconds(120'100));
+        run.join();
+        stub.release();
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/transfer_seams.h"
 #include "services/cloud_sync/webdav.h"
 #include "settings/accessors.h"
 
@@ -62,6 +63,11 @@ AppError s3_transport_error(std::string_view key, std::string_view zh_op, std::s
     }
     return app_error_localized(key, fmt::format("S3 {}失败（{}）", zh_op, zh),
                                fmt::format("S3 {} failed ({})", en_op, en));
+}
+
+AppError s3_stall_timeout_error(std::string_view key, std::string_view zh_op, std::string_view en_op) {
+    return app_error_localized(key, fmt::format("S3 {}失败（120 秒未收到数据）", zh_op),
+                               fmt::format("S3 {} failed (no data received for 120s)", en_op));
 }
 
 AppError s3_too_large(std::string_view url, std::uint64_t limit) {
@@ -121,10 +127,15 @@ Result<std::optional<S3Object>> s3_get_object(const S3ClientConfig& cfg, std::st
     auto req = signed_request("GET", url, {}, sha256_hex(""), cfg);
     req.timeout = std::chrono::seconds(limit / 16'384 + 300);
     req.idle_timeout = std::chrono::seconds(120);
+    req.idle_clock = sync_stall_clock();
     req.max_body_bytes = limit;
     auto r = network::get_shared_http_client().send(req);
     if (!r) {
         if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return s3_too_large(url, limit);
+        if (r.error().idle == network::IdlePhase::Head)
+            return s3_stall_timeout_error("s3.get_failed", "GET 请求", "GET request");
+        if (r.error().idle == network::IdlePhase::Body)
+            return s3_stall_timeout_error("s3.response_read_failed", "读取响应", "response read");
         return s3_transport_error("s3.get_failed", "GET 请求", "GET request", r.error());
     }
     if (r->status == 404) return std::optional<S3Object>();
@@ -197,6 +208,31 @@ std::string aws_uri_encode(std::string_view bytes, bool encode_slash) {
     return out;
 }
 
+std::string s3_canonical_query(std::string_view query) {
+    // Signature Version 4 sorts the pairs as they are sent, encoded: sorting the decoded texts
+    // puts "a0" before "a:" while the server, comparing "a%3A" with "a0", expects the reverse.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t start = 0; start <= query.size();) {
+        std::size_t amp = query.find('&', start);
+        if (amp == std::string_view::npos) amp = query.size();
+        std::string_view part = query.substr(start, amp - start);
+        if (!part.empty()) {
+            auto eq = part.find('=');
+            pairs.emplace_back(
+                aws_uri_encode(percent_decode(part.substr(0, eq)), true),
+                eq == std::string_view::npos ? "" : aws_uri_encode(percent_decode(part.substr(eq + 1)), true));
+        }
+        start = amp + 1;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out += '&';
+        out += k + "=" + v;
+    }
+    return out;
+}
+
 void sign_s3_request(std::string_view method, std::string_view url, S3Headers& headers, std::string_view payload_hash,
                      const S3ClientConfig& cfg, std::chrono::system_clock::time_point now) {
     const auto secs = std::chrono::floor<std::chrono::seconds>(now);
@@ -210,26 +246,7 @@ void sign_s3_request(std::string_view method, std::string_view url, S3Headers& h
     headers["x-amz-content-sha256"] = std::string(payload_hash);
 
     const std::string path = u && !u->path.empty() ? u->path : "/";
-    std::string query;
-    if (u && u->query) {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (std::size_t start = 0; start <= u->query->size();) {
-            std::size_t amp = u->query->find('&', start);
-            if (amp == std::string::npos) amp = u->query->size();
-            std::string_view part = std::string_view(*u->query).substr(start, amp - start);
-            if (!part.empty()) {
-                auto eq = part.find('=');
-                pairs.emplace_back(percent_decode(part.substr(0, eq)),
-                                   eq == std::string_view::npos ? "" : percent_decode(part.substr(eq + 1)));
-            }
-            start = amp + 1;
-        }
-        std::sort(pairs.begin(), pairs.end());
-        for (const auto& [k, v] : pairs) {
-            if (!query.empty()) query += '&';
-            query += aws_uri_encode(k, true) + "=" + aws_uri_encode(v, true);
-        }
-    }
+    const std::string query = u && u->query ? s3_canonical_query(*u->query) : std::string();
     std::string canonical_headers, signed_headers;
     for (const auto& [name, raw] : headers) {
         std::string value(core::text::trim_ascii(raw));

@@ -28,6 +28,9 @@ struct S3ClientConfig {
 using S3Headers = std::map<std::string, std::string>;
 
 std::string aws_uri_encode(std::string_view bytes, bool encode_slash);
+// The canonical query string of a signed request: every pair decoded, encoded again the AWS
+// way, then ordered by name and value as encoded.
+std::string s3_canonical_query(std::string_view query);
 // Adds host, x-amz-date, x-amz-content-sha256 and authorization.
 void sign_s3_request(std::string_view method, std::string_view url, S3Headers& headers, std::string_view payload_hash,
                      const S3ClientConfig& cfg, std::chrono::system_clock::time_point now);

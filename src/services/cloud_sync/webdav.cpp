@@ -11,6 +11,7 @@
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "services/cloud_sync/apply_snapshot.h"
+#include "services/cloud_sync/transfer_seams.h"
 #include "settings/accessors.h"
 
 namespace quvix::services::cloud_sync {
@@ -131,6 +132,15 @@ AppError webdav_transport_error(std::string_view key, std::string_view zh_op, st
                                fmt::format("WebDAV {} failed ({}): {}", en_op, en, shown));
 }
 
+// Both labels name the wait that ran out: the response head, or the next chunk of the body.
+AppError webdav_stall_timeout_error(std::string_view key, std::string_view zh_op, std::string_view en_op,
+                                    std::string_view url) {
+    const std::string shown = webdav_display_url(url);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count();
+    return app_error_localized(key, fmt::format("WebDAV {}失败（{} 秒未收到数据）: {}", zh_op, seconds, shown),
+                               fmt::format("WebDAV {} failed (no data received for {}s): {}", en_op, seconds, shown));
+}
+
 AppError too_large_error(std::string_view url, std::uint64_t limit) {
     const std::string shown = webdav_display_url(url);
     return app_error_localized("webdav.response_too_large",
@@ -145,7 +155,7 @@ network::HttpRequest webdav_request(std::string method, std::string url,
     req.url = std::move(url);
     // A redirect would carry the credentials to wherever it points: nothing follows one.
     req.redirects = network::RedirectPolicy::Never;
-    req.idle_timeout = kStallLimit;
+    req.connect_to = webdav_address_pins();
     if (creds) req.headers.emplace_back("Authorization", "Basic " + base64_of(creds->username + ":" + creds->password));
     return req;
 }
@@ -307,6 +317,10 @@ Result<std::optional<WebDavObject>> webdav_get(const std::string& url, std::uint
     auto req = webdav_request("GET", url, creds);
     req.timeout = std::chrono::seconds(limit / 16'384 + 300);
     req.max_body_bytes = limit;
+    // Only a download has a stall limit: an upload receives nothing while its body goes out,
+    // so a large snapshot on a slow link would be cut off after two minutes.
+    req.idle_timeout = kStallLimit;
+    req.idle_clock = sync_stall_clock();
     // Only the body is bounded here: a declared length over the limit ends the read at once.
     std::optional<AppError> early;
     std::string body;
@@ -333,6 +347,10 @@ Result<std::optional<WebDavObject>> webdav_get(const std::string& url, std::uint
     if (early) return *early;
     if (!r) {
         if (r.error().kind == network::TransportErrorKind::BodyTooLarge) return too_large_error(url, limit);
+        if (r.error().idle == network::IdlePhase::Head)
+            return webdav_stall_timeout_error("webdav.get_failed", "GET 请求", "GET request", url);
+        if (r.error().idle == network::IdlePhase::Body)
+            return webdav_stall_timeout_error("webdav.response_read_failed", "读取响应", "response read", url);
         return webdav_transport_error("webdav.get_failed", "GET 请求", "GET request", url, r.error());
     }
     if (r->status == 404) return std::optional<WebDavObject>();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "network/endpoints.h"
 #include "services/deeplink/link_values.h"
 #include "support/temp_home.h"
 
@@ -180,6 +181,29 @@ TEST(DeepLinkParser, RefusesValuesTheClientWouldExpand) {
                 << parsed.error().display();
         }
     }
+}
+
+// All four of the managed service's hosts count (the legacy hk host too), and only as
+// https on port 443 without user information; a sub-domain is somebody else's.
+TEST(DeepLinkParser, RegionalManagedServiceUrlsAreTheFourHostsOnly) {
+    const auto endpoints = network::vendor_endpoints();
+    auto host_of = [](const std::string& base) { return base.substr(base.find("://") + 3); };
+    const std::string hk = host_of(endpoints.managed_service_hk_base);
+    const std::pair<std::string, bool> cases[] = {
+        {endpoints.managed_service_base + "/v1", true},
+        {endpoints.managed_service_hk_base, true},
+        {"https://" + hk + ":443/v1/chat", true},
+        {endpoints.quvix_api_base_cf, true},
+        {endpoints.quvix_api_base_cn + "/", true},
+        {"http://" + hk + "/v1", false},
+        {"https://" + hk + ":8443/v1", false},
+        {"https://me:pw@" + hk + "/v1", false},
+        {"https://eu." + hk + "/v1", false},
+        {"https://example.com/v1", false},
+        {"not a url", false},
+    };
+    EXPECT_NE(hk, host_of(endpoints.managed_service_base));
+    for (const auto& [url, regional] : cases) EXPECT_EQ(is_quvix_regional_api_url(url), regional) << url;
 }
 
 TEST(DeepLinkValues, Base64AcceptsTheFormsLinksArriveIn) {

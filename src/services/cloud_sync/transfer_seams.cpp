@@ -1,0 +1,62 @@
+#include "services/cloud_sync/transfer_seams.h"
+
+#include <mutex>
+#include <utility>
+
+#include "config/paths.h"
+
+namespace quvix::services::cloud_sync {
+namespace {
+
+struct TransferSeamCell {
+    std::mutex lock;
+    SyncStallClock clock;
+    std::vector<std::string> pins;
+};
+
+TransferSeamCell& transfer_seam_cell() {
+    static TransferSeamCell cell;
+    return cell;
+}
+
+bool pins_loopback(const std::string& pin) {
+    const auto target = pin.find(":127.0.0.1:");
+    return target != std::string::npos && pin.find(':') < target;
+}
+
+} // namespace
+
+ScopedSyncStallClock::ScopedSyncStallClock(SyncStallClock clock) {
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    m_previous = std::exchange(cell.clock, std::move(clock));
+}
+
+ScopedSyncStallClock::~ScopedSyncStallClock() {
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    cell.clock = std::move(m_previous);
+}
+
+SyncStallClock sync_stall_clock() {
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    return cell.clock;
+}
+
+void set_webdav_address_pins_for_testing(std::vector<std::string> pins) {
+    std::erase_if(pins, [](const std::string& pin) { return !pins_loopback(pin); });
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    cell.pins = std::move(pins);
+}
+
+std::vector<std::string> webdav_address_pins() {
+    // The test home is asked at every use: pins left behind never reach a real run.
+    if (!config::test_home_override()) return {};
+    auto& cell = transfer_seam_cell();
+    std::lock_guard lock(cell.lock);
+    return cell.pins;
+}
+
+} // namespace quvix::services::cloud_sync
