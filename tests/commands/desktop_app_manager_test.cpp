@@ -805,6 +805,143 @@ TEST_F(WindowsUpdateRoad, ADownloadPausedHalfWayResumesWithTheSameExpectation) {
     EXPECT_EQ(perform(begin("update"), changed).second["code"], "stale_expectation");
 }
 
+// An older release the user picked: planned with its record, installed on the portable route
+// with Codex's updater blocked, and followed in the snapshot's `historical` member.
+class HistoricalInstallRoad : public WindowsUpdateRoad {
+  protected:
+    void SetUp() override {
+        WindowsUpdateRoad::SetUp();
+        make_tree(engine->portable_payload, "1.5.0.0");
+        engine->recommendation = "portable-fallback";
+        manager::set_powershell_runner([](std::string_view) { return manager::PowerShellRun{}; });
+    }
+    void TearDown() override {
+        manager::set_powershell_runner({});
+        platform::unset_env_var("CODEX_SPARKLE_ENABLED");
+        WindowsUpdateRoad::TearDown();
+    }
+    Json historical_plan() {
+        auto [ok, out] = call("win_plan_update", {{"releaseTag", "v1.5.0"}});
+        EXPECT_TRUE(ok) << out.dump();
+        return out;
+    }
+    static Json expected_of(const Json& out) {
+        const auto& p = out["plan"];
+        return {{"currentVersion", p["currentVersion"]},
+                {"latestVersion", p["latestVersion"]},
+                {"packageMoniker", p["packageMoniker"]},
+                {"route", p["route"]}};
+    }
+    static Json choice_of(const Json& out) {
+        return {{"releaseTag", out["historical"]["selection"]["releaseTag"]},
+                {"blockUpdates", true},
+                {"expectation", out["historical"]["expectation"]}};
+    }
+    std::pair<bool, Json> perform_historical(const std::string& token, const Json& expected, const Json& choice) {
+        return call("win_perform_update", {{"confirm", true},
+                                           {"token", token},
+                                           {"installRoot", nullptr},
+                                           {"expected", expected},
+                                           {"resumeKind", "perform"},
+                                           {"historical", choice}});
+    }
+};
+
+TEST_F(HistoricalInstallRoad, APickedReleaseIsPlannedInstalledAndKeptFromUpdatingItself) {
+    const Json out = historical_plan();
+    EXPECT_EQ(out["plan"]["latestVersion"], "1.5.0.0");
+    EXPECT_EQ(
+        out["historical"].dump(),
+        Json::parse(R"({"selection":{"releaseTag":"v1.5.0","version":"1.5.0.0","assetName":"Codex-1.5.0.0-x64.msix",
+                 "architecture":"x64","format":"msix","packageVersion":null,"localPath":null,"localFileName":null},
+                 "blockUpdates":true,"expectation":{"platform":"windows","currentPath":null,"currentVersion":null,
+                 "currentSource":null},"installRoot":null})")
+            .dump());
+    EXPECT_EQ(call("win_plan_update").second["historical"], Json(nullptr)) << "the newest release's plan has none";
+
+    auto token = begin("install");
+    Json seen;
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 1024) seen = call("get_operation_snapshot").second["historical"];
+    };
+    auto [ok, report] = perform_historical(token, expected_of(out), choice_of(out));
+    ASSERT_TRUE(ok) << report.dump();
+    EXPECT_EQ(seen["selection"]["releaseTag"], "v1.5.0");
+    EXPECT_EQ(seen["expectation"], out["historical"]["expectation"]);
+    EXPECT_EQ(read_text(root / "version.txt"), "1.5.0.0");
+    EXPECT_EQ(call("win_status").second["status"], "managed");
+    EXPECT_TRUE(manager::read_manager_settings().disable_codex_self_updates);
+    EXPECT_EQ(platform::env_var_lossy("CODEX_SPARKLE_ENABLED"), "false");
+    EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(),
+                         "download_windows_package https://mirror.example.com/releases/v1.5.0/win-x64"),
+              1);
+}
+
+TEST_F(HistoricalInstallRoad, ChoicesThatAreNotOfferedOrMalformedAreRefusedBeforeAnyDownload) {
+    const Json out = historical_plan();
+    auto [plan_ok, plan_error] = call("win_plan_update", {{"releaseTag", "v0.0.1"}});
+    EXPECT_FALSE(plan_ok);
+    EXPECT_EQ(plan_error["code"], "stale_expectation");
+    Json macos = choice_of(out);
+    macos["expectation"] = {{"platform", "macos"}, {"currentPath", nullptr}, {"currentBuild", nullptr}};
+    Json untyped = choice_of(out);
+    untyped["blockUpdates"] = "yes";
+    for (const Json& choice : {macos, untyped}) {
+        const auto token = begin("install");
+        auto [ok, error] = perform_historical(token, expected_of(out), choice);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.dump().find("historical"), std::string::npos) << error.dump();
+        EXPECT_TRUE(call("end_operation", {{"token", token}}).first);
+    }
+    EXPECT_EQ(std::count_if(engine->calls.begin(), engine->calls.end(),
+                            [](const std::string& c) { return c.starts_with("download"); }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST_F(HistoricalInstallRoad, APausedDownloadResumesOnlyUnderTheSameChoice) {
+    const Json out = historical_plan();
+    const Json expected = expected_of(out), choice = choice_of(out);
+    auto token = begin("install");
+    engine->on_download_piece = [&](std::uint64_t have) {
+        if (have == 2048) {
+            EXPECT_EQ(call("win_pause_download", {{"operationId", token}}).second, true);
+        }
+    };
+    EXPECT_EQ(perform_historical(token, expected, choice).second["code"], "cancelled");
+    engine->on_download_piece = nullptr;
+    auto paused = call("get_paused_operation_snapshot").second;
+    ASSERT_TRUE(paused.is_object()) << paused.dump();
+    EXPECT_EQ(paused["historical"]["selection"]["releaseTag"], "v1.5.0");
+    EXPECT_EQ(paused["resume"]["expectation"], expected);
+
+    // Each change of the choice is stale, fetches nothing and keeps the paused download.
+    const std::pair<const char*, Json> changes[] = {
+        {"currentPath", "C:\\Users\\u\\Codex"}, {"currentVersion", "1.0.0.0"}, {"currentSource", "msix"}};
+    for (const auto& [key, value] : changes) {
+        Json changed = choice;
+        changed["expectation"][key] = value;
+        auto [ok, error] = perform_historical(begin("install"), expected, changed);
+        EXPECT_FALSE(ok) << key;
+        EXPECT_EQ(error["code"], "stale_expectation") << key << " " << error.dump();
+        EXPECT_EQ(call("get_paused_operation_snapshot").second["progress"]["downloaded"], 2048) << key;
+    }
+    Json other_tag = choice;
+    other_tag["releaseTag"] = "v1.4.0";
+    EXPECT_EQ(perform_historical(begin("install"), expected, other_tag).second["code"], "stale_expectation");
+    EXPECT_FALSE(std::filesystem::exists(root));
+
+    // The same choice goes on from the partial file.
+    events.clear();
+    auto [resumed, report] = perform_historical(begin("install"), expected, choice);
+    ASSERT_TRUE(resumed) << report.dump();
+    auto progress = events.payloads_of("win://download-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front()["downloaded"], 3072);
+    EXPECT_EQ(read_text(root / "version.txt"), "1.5.0.0");
+    EXPECT_EQ(call("get_paused_operation_snapshot").second, Json(nullptr));
+}
+
 TEST_F(WindowsUpdateRoad, ACancelledDownloadLosesItsPartAndDiscardClearsTheCache) {
     auto token = begin("update");
     engine->on_download_piece = [&](std::uint64_t have) {
