@@ -2,8 +2,8 @@
 // followed (the credentials stay with the configured server), a refused second upload
 // leaves the remote manifest alone and is recorded as the manual error, MKCOL 409 and 401
 // carry their hints (Jianguoyun's own through an address pin to the stub), a body declared
-// over the limit is refused before it is read, and a stalled download ends at 120 s on the
-// injected stall clock.
+// over the limit is refused before it is read, and a stalled download (WebDAV's, and S3's from
+// the same stub as a custom endpoint) ends at 120 s on the injected stall clock.
 
 #include <gtest/gtest.h>
 
@@ -324,10 +324,13 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
         // lines and the half body too, and the last data it took must be at the start time.
         std::uint64_t settle;
         const char* expected;
+        bool s3 = false; // the stub plays a custom S3 endpoint instead
     };
     const Case cases[] = {
         {"head", StubReply::Stall::Head, 2, "WebDAV GET 请求失败（120 秒未收到数据）"},
         {"body", StubReply::Stall::Body, 6, "WebDAV response read failed (no data received for 120s)"},
+        {"S3 head", StubReply::Stall::Head, 2, "S3 GET request failed (no data received for 120s)", true},
+        {"S3 body", StubReply::Stall::Body, 6, "S3 读取响应失败（120 秒未收到数据）", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,11 +342,25 @@ TEST_F(WebDavStubErrors, AStalledDownloadEndsAtTwoMinutesOnTheStallClock) {
             r.stall = c.stall;
             return r;
         });
-        save(stub);
+        if (c.s3) {
+            const Json settings{{"enabled", true},
+                                {"autoSync", false},
+                                {"region", "us-east-1"},
+                                {"bucket", "quvix"},
+                                {"accessKeyId", "K"},
+                                {"secretAccessKey", "S"},
+                                {"endpoint", "http://127.0.0.1:" + std::to_string(stub.port())},
+                                {"remoteRoot", "quvix-sync"},
+                                {"profile", "default"}};
+            auto [saved, out] = test::call_command(m_table, m_app, "s3_sync_save_settings", {{"settings", settings}});
+            ASSERT_TRUE(saved) << out;
+        } else {
+            save(stub);
+        }
         std::atomic<bool> done{false};
         std::string text;
         std::thread run([&] {
-            text = fail("webdav_sync_fetch_remote_info");
+            text = fail(c.s3 ? "s3_sync_fetch_remote_info" : "webdav_sync_fetch_remote_info");
             done = true;
         });
         // Once the stall has begun (what came before it read by the client), the clock moves.
