@@ -206,8 +206,10 @@ TEST_F(WebDavSync, ASnapshotTravelsToASecondDeviceAndNoUploadOverwritesAnUnseenO
     auto b_status = settings::get_webdav_sync_settings()->status;
     EXPECT_EQ(b_status.last_error_source, "manual");
 
-    // Download: B's data becomes A's, and B's uploads resume.
+    // Download: B's data becomes A's (B's own kept as a safety copy), and B's uploads resume.
+    const std::size_t backups_before = ok(m_b, "list_db_backups").size();
     Json downloaded = ok(m_b, "webdav_sync_download");
+    EXPECT_EQ(ok(m_b, "list_db_backups").size(), backups_before + 1);
     EXPECT_EQ(downloaded, (Json{{"status", "downloaded"},
                                 {"sourceLayout", "current"},
                                 {"sourcePath", "/quvix-sync/v2/db-v6/two-devices"}}));
