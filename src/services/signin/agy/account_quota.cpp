@@ -201,14 +201,14 @@ refresh_agy_account_token(AgyAccountManager& manager, const std::string& account
             failure = AgyRefreshFailure{Kind::NotFound, {}};
             return {};
         }
-        // A refresh that finished while this one waited at the gate left a token to reuse.
-        if (stale)
-            if (auto fresh = agy_credential_fresh_access_token(it->second.credential, kAgyTokenMargin,
-                                                               std::chrono::system_clock::now());
-                fresh && *fresh != *stale) {
-                reused = std::move(fresh);
-                return {};
-            }
+        // A refresh that finished while this one waited at the gate left a token to reuse
+        // (any valid one but the token the caller saw refused).
+        if (auto fresh = agy_credential_fresh_access_token(it->second.credential, kAgyTokenMargin,
+                                                           std::chrono::system_clock::now());
+            fresh && (!stale || *fresh != *stale)) {
+            reused = std::move(fresh);
+            return {};
+        }
         auto refresh = agy_credential_refresh_token(it->second.credential);
         if (!refresh || refresh->empty()) {
             failure = AgyRefreshFailure{Kind::RequiresReauth, {}};

@@ -56,8 +56,9 @@ struct AgyCloudCodeReply {
 
 std::expected<AgyQuota, AgyRefreshFailure> refresh_agy_account_and_quota(AgyAccountManager& manager,
                                                                           const std::string& account_id);
-// A new access token for the account. `stale` is the token the caller saw fail: when another
-// caller has stored a different valid one meanwhile, that one is handed out instead.
+// A new access token for the account. When a valid token other than `stale` (the one the
+// caller saw refused) is stored by the time this caller's turn comes, it is handed out and
+// nothing is exchanged.
 std::expected<std::string, AgyRefreshFailure>
 refresh_agy_account_token(AgyAccountManager& manager, const std::string& account_id,
                           const std::optional<std::string>& stale = std::nullopt);
