@@ -65,6 +65,12 @@ inline std::string agy_query_value(const std::string& url, const std::string& ke
     return {};
 }
 
+// The port of the redirect in an authorize address.
+inline std::uint16_t agy_callback_port(const std::string& url) {
+    const auto at = url.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A") + 38;
+    return static_cast<std::uint16_t>(std::stoi(url.substr(at, url.find('%', at) - at)));
+}
+
 class AgyGoogleFixture : public ::testing::Test {
   protected:
     AgyGoogleFixture() : m_stub(m_home.path().string()) {
@@ -91,11 +97,7 @@ class AgyGoogleFixture : public ::testing::Test {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    // The port of the redirect in an authorize address.
-    static std::uint16_t callback_port(const std::string& url) {
-        const auto at = url.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A") + 38;
-        return static_cast<std::uint16_t>(std::stoi(url.substr(at, url.find('%', at) - at)));
-    }
+    static std::uint16_t callback_port(const std::string& url) { return agy_callback_port(url); }
 
   private:
     TempHome m_home;
