@@ -25,8 +25,9 @@ class AgyBridge : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::vendor_stub::add_google_routes(m_stub, m_control);
-        sh::write_file(m_home.path() / ".quvix" / "settings.json",
-                       R"({"agyGoogleClientId":"agy-client.apps.example.test","agyGoogleClientSecret":"agy-bridge-secret"})");
+        sh::write_file(
+            m_home.path() / ".quvix" / "settings.json",
+            R"({"agyGoogleClientId":"agy-client.apps.example.test","agyGoogleClientSecret":"agy-bridge-secret"})");
         const std::string env = "QUVIX_TEST_HOME=" + sh::shell_quote(m_home.path().string()) +
                                 " SSL_CERT_FILE=" + sh::shell_quote(m_stub.cert_path()) +
                                 " QUVIX_TEST_SIGNIN_STUB=" + sh::shell_quote(m_stub.origin()) +
@@ -34,11 +35,12 @@ class AgyBridge : public ::testing::Test {
                                 sh::shell_quote((m_home.path() / "keychain").string());
         std::filesystem::create_directories(m_home.path() / "keychain");
         m_child = std::make_unique<sh::ChildUnderTest>(env, sh::quvixhub_exe(), "--headless --port 0",
-                                                        (m_home.path() / "stderr.txt").string());
+                                                       (m_home.path() / "stderr.txt").string());
         auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
         ASSERT_TRUE(ready) << "no ready line";
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
+        ASSERT_TRUE(std::regex_match(*ready, m,
+                                     std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
         m_port = static_cast<std::uint16_t>(std::stoi(m[1]));
         m_token = m[2];
     }
@@ -80,10 +82,12 @@ TEST_F(AgyBridge, SignInQuotaSwitchAndAnExpiredRefreshOnTheMacosStandIn) {
     // The browser: a foreign state is refused and changes nothing, then the real redirect.
     EXPECT_TRUE(test::agy_get(port, "/oauth-callback?state=" + std::string(32, 'a') + "&code=x")
                     .starts_with("HTTP/1.1 400 Bad Request"));
-    auto [pending_status, pending] = call("auth_poll_for_account", {{"authProvider", "agy_oauth"}, {"deviceCode", state}});
+    auto [pending_status, pending] =
+        call("auth_poll_for_account", {{"authProvider", "agy_oauth"}, {"deviceCode", state}});
     EXPECT_EQ(pending_status, 200);
     EXPECT_TRUE(pending.is_null()) << pending.dump();
-    EXPECT_TRUE(test::agy_get(port, "/oauth-callback?state=" + state + "&code=4%2Fbridge").starts_with("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(
+        test::agy_get(port, "/oauth-callback?state=" + state + "&code=4%2Fbridge").starts_with("HTTP/1.1 200 OK"));
     Json account;
     for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          account.is_null() && std::chrono::steady_clock::now() < deadline;) {
@@ -110,7 +114,8 @@ TEST_F(AgyBridge, SignInQuotaSwitchAndAnExpiredRefreshOnTheMacosStandIn) {
     EXPECT_EQ(quota["tiers"][0]["name"], "agy_gemini_five_hour");
 
     // The switch writes the client's keychain entry in the client's own form.
-    auto [switch_status, switched] = call("auth_set_default_account", {{"authProvider", "agy_oauth"}, {"accountId", "g-ada"}});
+    auto [switch_status, switched] =
+        call("auth_set_default_account", {{"authProvider", "agy_oauth"}, {"accountId", "g-ada"}});
     ASSERT_EQ(switch_status, 200) << switched.dump();
     const std::string entry = sh::read_file(m_home.path() / "keychain" / "gemini.antigravity");
     EXPECT_TRUE(entry.starts_with("go-keyring-base64:")) << entry.substr(0, 30);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/vendor_stub/vendor_stub.h"
+#include "network/shared_client.h"
 #include "network/signin_stub_servers.h"
 #include "platform/fake/memory_client_keychain.h"
 #include "services/signin/agy/account_manager.h"
@@ -76,10 +77,15 @@ class AgyGoogleFixture : public ::testing::Test {
     AgyGoogleFixture() : m_stub(m_home.path().string()) {
         m_home.env().set("SSL_CERT_FILE", m_stub.cert_path());
         m_home.env().set("QUVIX_TEST_AGY_HOST", "macos");
+        // Google is reached through the process-wide client: one an earlier test built trusts
+        // another certificate, so it is built anew with this stub's.
+        network::reset_global_http_client_for_testing();
         testing::vendor_stub::add_google_routes(m_stub, m_control);
         m_endpoints.emplace(services::signin::agy::agy_google_endpoints_at(m_stub.origin()));
         m_state = *services::signin::agy::create_agy_account_state(m_home.data_dir());
     }
+
+    ~AgyGoogleFixture() override { network::reset_global_http_client_for_testing(); }
 
     testing::SigninStub& stub() { return m_stub; }
     void control(const std::string& command) { ASSERT_EQ(m_control.apply(command), "ok") << command; }

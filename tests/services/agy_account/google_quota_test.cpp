@@ -170,7 +170,8 @@ TEST_F(AgyGoogleQuota, QuotaRepliesOfOddShapesGiveTheirTexts) {
         {{"next google quota odd_types"}, "unexpected quota response", std::nullopt},
         {{"next google quota forbidden"}, "Google returned 403: Permission denied", std::nullopt},
         // No project after a failed loadCodeAssist; a 403 asks loadCodeAssist again for a reason.
-        {{"next google assist server_error", "next google quota forbidden"}, "Google returned 403: Permission denied",
+        {{"next google assist server_error", "next google quota forbidden"},
+         "Google returned 403: Permission denied",
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -215,7 +216,8 @@ TEST(AgyCloudCodeReaders, TierNamesProjectsReasonsVersionsAndGroupOrder) {
          })
         EXPECT_EQ(agy_tier_display_name(t.body), t.name) << t.body;
 
-    const char* no_free = R"({"currentTier":{"id":"legacy"},"ineligibleTiers":[{"tierId":"free-tier","reasonMessage":" R "}]})";
+    const char* no_free =
+        R"({"currentTier":{"id":"legacy"},"ineligibleTiers":[{"tierId":"free-tier","reasonMessage":" R "}]})";
     EXPECT_EQ(agy_ineligible_reason(no_free), "R");
     EXPECT_FALSE(agy_ineligible_reason(
         R"({"currentTier":{"id":"legacy"},"allowedTiers":[{"id":"free-tier"}],"ineligibleTiers":[{"tierId":"free-tier","reasonMessage":"R"}]})"));

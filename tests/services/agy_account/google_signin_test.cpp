@@ -78,7 +78,8 @@ TEST_F(AgyGoogleSignIn, TheBrowserCallbackSignsTheAccountInWithPkceAndStoresItsC
     EXPECT_EQ(form_field(exchange.body, "grant_type"), "authorization_code");
     EXPECT_EQ(form_field(exchange.body, "code"), "4/0-code");
     EXPECT_EQ(form_field(exchange.body, "client_secret"), "agy-client-secret");
-    EXPECT_EQ(form_field(exchange.body, "redirect_uri"), "http://127.0.0.1:" + std::to_string(port) + "/oauth-callback");
+    EXPECT_EQ(form_field(exchange.body, "redirect_uri"),
+              "http://127.0.0.1:" + std::to_string(port) + "/oauth-callback");
     EXPECT_EQ(s256(form_field(exchange.body, "code_verifier")), agy_query_value(url, "code_challenge"));
 
     // The store file holds the credential in the client's own form, owner-only.
@@ -157,13 +158,12 @@ TEST_F(AgyGoogleSignIn, CallbacksThatEndTheSignInAndTokenRepliesOfOddShapesGiveT
     };
     const std::vector<Case> cases = {
         {"&error=access_denied", "", "HTTP/1.1 200 OK", "登录已取消或浏览器返回错误: access_denied"},
-        {"&error=" + std::string(80, 'e'), "", "HTTP/1.1 200 OK", "登录已取消或浏览器返回错误: " + std::string(64, 'e')},
+        {"&error=" + std::string(80, 'e'), "", "HTTP/1.1 200 OK",
+         "登录已取消或浏览器返回错误: " + std::string(64, 'e')},
         {"&code=", "", "HTTP/1.1 400 Bad Request", "登录已取消或浏览器返回错误: missing code"},
         {"", "", "HTTP/1.1 400 Bad Request", "登录已取消或浏览器返回错误: missing code"},
-        {"&code=c", "no_refresh", "HTTP/1.1 200 OK",
-         "Google 没有返回长期登录凭据，请重新添加并在授权页同意全部权限"},
-        {"&code=c", "no_id_token", "HTTP/1.1 200 OK",
-         "Google 没有返回长期登录凭据，请重新添加并在授权页同意全部权限"},
+        {"&code=c", "no_refresh", "HTTP/1.1 200 OK", "Google 没有返回长期登录凭据，请重新添加并在授权页同意全部权限"},
+        {"&code=c", "no_id_token", "HTTP/1.1 200 OK", "Google 没有返回长期登录凭据，请重新添加并在授权页同意全部权限"},
         {"&code=c", "id_without_sub", "HTTP/1.1 200 OK", "Google 返回的身份信息不完整"},
         {"&code=c", "no_access_token", "HTTP/1.1 200 OK", "换取令牌失败: 响应缺少 access_token"},
         {"&code=c", "not_json", "HTTP/1.1 200 OK", "换取令牌失败: HTTP 200，响应不是 JSON"},
@@ -174,7 +174,8 @@ TEST_F(AgyGoogleSignIn, CallbacksThatEndTheSignInAndTokenRepliesOfOddShapesGiveT
     for (const auto& c : cases) {
         if (!c.shape.empty()) control("next google token " + c.shape);
         const auto login = start();
-        const auto reply = agy_get(callback_port(login.authorize_url), "/oauth-callback?state=" + login.state + c.query);
+        const auto reply =
+            agy_get(callback_port(login.authorize_url), "/oauth-callback?state=" + login.state + c.query);
         EXPECT_EQ(status_line(reply), c.status) << c.query << " " << c.shape;
         auto polled = poll_until_done(login.state);
         ASSERT_FALSE(polled) << c.query << " " << c.shape;

@@ -106,11 +106,16 @@ bool agy_is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string fmt_agy_quota_error(const AgyQuotaError& error) {
     switch (error.kind) {
-    case AgyQuotaError::Kind::Unauthorized: return "Google rejected the sign-in (401)";
-    case AgyQuotaError::Kind::NotEligible: return error.text;
-    case AgyQuotaError::Kind::Http: return fmt::format("Google returned {}: {}", error.status, error.text);
-    case AgyQuotaError::Kind::Network: return "network error: " + error.text;
-    case AgyQuotaError::Kind::UnexpectedResponse: return "unexpected quota response";
+    case AgyQuotaError::Kind::Unauthorized:
+        return "Google rejected the sign-in (401)";
+    case AgyQuotaError::Kind::NotEligible:
+        return error.text;
+    case AgyQuotaError::Kind::Http:
+        return fmt::format("Google returned {}: {}", error.status, error.text);
+    case AgyQuotaError::Kind::Network:
+        return "network error: " + error.text;
+    case AgyQuotaError::Kind::UnexpectedResponse:
+        return "unexpected quota response";
     }
     return "unexpected quota response";
 }
@@ -164,7 +169,8 @@ agy_retrieve_user_quota_summary(const std::string& access_token, const std::opti
 
 std::expected<AgyQuota, AgyQuotaError> fetch_agy_quota(const std::string& access_token) {
     auto assist = agy_load_code_assist(access_token);
-    if (!assist.error && assist.status == 401) return std::unexpected(AgyQuotaError{AgyQuotaError::Kind::Unauthorized, 401, {}});
+    if (!assist.error && assist.status == 401)
+        return std::unexpected(AgyQuotaError{AgyQuotaError::Kind::Unauthorized, 401, {}});
     if (!assist.error && agy_is_2xx(assist.status)) {
         if (auto reason = agy_ineligible_reason(assist.body))
             return std::unexpected(AgyQuotaError{AgyQuotaError::Kind::NotEligible, 0, *reason});
@@ -185,9 +191,9 @@ std::expected<AgyQuota, AgyQuotaError> fetch_agy_quota(const std::string& access
     return std::unexpected(windows.error());
 }
 
-std::expected<std::string, AgyRefreshFailure>
-refresh_agy_account_token(AgyAccountManager& manager, const std::string& account_id,
-                          const std::optional<std::string>& stale) {
+std::expected<std::string, AgyRefreshFailure> refresh_agy_account_token(AgyAccountManager& manager,
+                                                                        const std::string& account_id,
+                                                                        const std::optional<std::string>& stale) {
     using Kind = AgyRefreshFailure::Kind;
     auto gate = agy_refresh_gate(manager, account_id);
     std::lock_guard one_refresh(*gate);
@@ -243,7 +249,7 @@ refresh_agy_account_token(AgyAccountManager& manager, const std::string& account
 }
 
 std::expected<AgyQuota, AgyRefreshFailure> refresh_agy_account_and_quota(AgyAccountManager& manager,
-                                                                          const std::string& account_id) {
+                                                                         const std::string& account_id) {
     using Kind = AgyRefreshFailure::Kind;
     std::optional<AgyRefreshFailure> failure;
     std::optional<std::string> token;
@@ -260,8 +266,8 @@ std::expected<AgyQuota, AgyRefreshFailure> refresh_agy_account_and_quota(AgyAcco
             failure = AgyRefreshFailure{Kind::RequiresReauth, {}};
             return {};
         }
-        token = agy_credential_fresh_access_token(it->second.credential, kAgyTokenMargin,
-                                                  std::chrono::system_clock::now());
+        token =
+            agy_credential_fresh_access_token(it->second.credential, kAgyTokenMargin, std::chrono::system_clock::now());
         return {};
     });
     if (failure) return std::unexpected(*failure);
@@ -372,8 +378,9 @@ std::optional<std::vector<QuotaTier>> parse_agy_quota_summary(std::string_view b
             for (const auto& bucket : *list) {
                 if (!bucket.is_object()) return std::nullopt;
                 Json b = Json::object();
-                for (auto [from, to] : {std::pair{"bucketId", "id"}, std::pair{"remainingFraction", "remaining_fraction"},
-                                        std::pair{"resetTime", "reset_time"}})
+                for (auto [from, to] :
+                     {std::pair{"bucketId", "id"}, std::pair{"remainingFraction", "remaining_fraction"},
+                      std::pair{"resetTime", "reset_time"}})
                     if (const Json* v = agy_member(bucket, from); v && !v->is_null()) b[to] = *v;
                 buckets.push_back(std::move(b));
             }
@@ -386,7 +393,9 @@ std::optional<std::vector<QuotaTier>> parse_agy_quota_summary(std::string_view b
 std::optional<std::string> parse_agy_cli_version(std::string_view output) {
     const std::string text = core::text::to_valid_utf8(output);
     std::string_view rest = text;
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!rest.empty()) {
         while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
         std::size_t end = 0;
@@ -418,7 +427,8 @@ SubscriptionQuota agy_subscription_quota(const std::expected<AgyQuota, AgyRefres
     using provider::usage::new_subscription_quota_error;
     if (!outcome) {
         switch (outcome.error().kind) {
-        case AgyRefreshFailure::Kind::NotFound: return provider::usage::new_subscription_quota_not_found("agy");
+        case AgyRefreshFailure::Kind::NotFound:
+            return provider::usage::new_subscription_quota_not_found("agy");
         case AgyRefreshFailure::Kind::RequiresReauth:
             return new_subscription_quota_error("agy", CredentialStatus::Expired, "Antigravity sign-in expired");
         case AgyRefreshFailure::Kind::Failed:

@@ -55,7 +55,7 @@ struct AgyCloudCodeReply {
 };
 
 std::expected<AgyQuota, AgyRefreshFailure> refresh_agy_account_and_quota(AgyAccountManager& manager,
-                                                                          const std::string& account_id);
+                                                                         const std::string& account_id);
 // A new access token for the account. When a valid token other than `stale` (the one the
 // caller saw refused) is stored by the time this caller's turn comes, it is handed out and
 // nothing is exchanged.

@@ -8,8 +8,8 @@
 #include <asio.hpp>
 #include <fmt/format.h>
 
-#include "services/signin/agy/client_login.h"
 #include "platform/net.h"
+#include "services/signin/agy/client_login.h"
 
 namespace quvix::services::signin::agy {
 

@@ -106,16 +106,18 @@ Result<CurrentAgyLogin> read_agy_cli_login(const StoreFile& store) {
         if (!claims.email || claims.email->empty()) claims.email = agy_credential_email_hint(rec);
         return claims;
     };
-    if (auto access = agy_credential_fresh_access_token(*record, std::chrono::seconds(0),
-                                                        std::chrono::system_clock::now()))
+    if (auto access =
+            agy_credential_fresh_access_token(*record, std::chrono::seconds(0), std::chrono::system_clock::now()))
         if (auto claims = fetch_google_userinfo(*access))
-            return CurrentAgyLogin{AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
+            return CurrentAgyLogin{
+                AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
     auto refreshed = refresh_google_token(*agy_credential_refresh_token(*record));
     if (!refreshed) return CurrentAgyLogin{AgyLoginUnusable{**raw}};
     apply_agy_token_refresh(*record, *refreshed);
     if (auto id_token = record->find("id_token"); id_token != record->end() && id_token->is_string())
         if (auto claims = decode_agy_id_token_claims(id_token->get_ref<const std::string&>()))
-            return CurrentAgyLogin{AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
+            return CurrentAgyLogin{
+                AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
     if (auto claims = fetch_google_userinfo(refreshed->access_token))
         return CurrentAgyLogin{AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
     return CurrentAgyLogin{AgyLoginUnusable{**raw}};

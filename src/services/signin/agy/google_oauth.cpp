@@ -201,11 +201,16 @@ std::string build_agy_authorize_url(std::string_view redirect_uri, const AgyPkce
 
 std::string AgyAccountError::display() const {
     switch (kind) {
-    case Kind::Cancelled: return "登录已取消或浏览器返回错误: " + detail;
-    case Kind::TokenExchange: return "换取令牌失败: " + detail;
-    case Kind::LoginExpired: return "登录已失效，需要重新登录";
-    case Kind::Network: return "网络请求失败: " + detail;
-    case Kind::CallbackServer: return "本机回调服务出错: " + detail;
+    case Kind::Cancelled:
+        return "登录已取消或浏览器返回错误: " + detail;
+    case Kind::TokenExchange:
+        return "换取令牌失败: " + detail;
+    case Kind::LoginExpired:
+        return "登录已失效，需要重新登录";
+    case Kind::Network:
+        return "网络请求失败: " + detail;
+    case Kind::CallbackServer:
+        return "本机回调服务出错: " + detail;
     }
     return detail;
 }
@@ -228,14 +233,15 @@ std::optional<TokenResponse> read_agy_token_response(std::string_view body) {
     r.refresh_token = agy_reply_text(o, "refresh_token");
     r.id_token = agy_reply_text(o, "id_token");
     if (auto it = o.find("expires_in"); it != o.end() && !it->is_null()) {
-        if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0)) return std::nullopt;
+        if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+            return std::nullopt;
         r.expires_in = it->get<std::uint64_t>();
     }
     return r;
 }
 
-std::expected<TokenResponse, AgyAccountError>
-post_google_token_form(const FormFields& fields, std::shared_ptr<const std::atomic<bool>> abort) {
+std::expected<TokenResponse, AgyAccountError> post_google_token_form(const FormFields& fields,
+                                                                     std::shared_ptr<const std::atomic<bool>> abort) {
     network::HttpRequest request;
     request.abort = std::move(abort);
     request.method = "POST";

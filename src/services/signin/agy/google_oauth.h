@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,12 +56,10 @@ struct AgyGoogleEndpoints {
     // Cloud Code's internal API on its daily channel; methods are appended after a colon.
     std::string cloudcode_base{"https://daily-cloudcode-pa.googleapis.com/v1internal"};
     // The Google API scopes asked for after "openid", in this order.
-    std::vector<std::string> scopes{"https://www.googleapis.com/auth/cloud-platform",
-                                    "https://www.googleapis.com/auth/userinfo.email",
-                                    "https://www.googleapis.com/auth/userinfo.profile",
-                                    "https://www.googleapis.com/auth/cclog",
-                                    "https://www.googleapis.com/auth/experimentsandconfigs",
-                                    "https://www.googleapis.com/auth/aicode"};
+    std::vector<std::string> scopes{
+        "https://www.googleapis.com/auth/cloud-platform",        "https://www.googleapis.com/auth/userinfo.email",
+        "https://www.googleapis.com/auth/userinfo.profile",      "https://www.googleapis.com/auth/cclog",
+        "https://www.googleapis.com/auth/experimentsandconfigs", "https://www.googleapis.com/auth/aicode"};
 };
 AgyGoogleEndpoints agy_google_endpoints();
 // Points the table elsewhere until the guard ends (tests, and start-up under a test home).
