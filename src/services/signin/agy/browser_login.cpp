@@ -223,10 +223,11 @@ class AgyLoginTask : public std::enable_shared_from_this<AgyLoginTask> {
                 m_io.stop();
                 co_return;
             }
-            auto request = co_await read_request(socket);
+            auto connection = std::make_shared<AgyConnection>(std::move(socket), asio::steady_timer(m_io));
+            auto request = co_await read_request(connection);
             if (!request) continue; // dropped without a reply
             auto answer = agy_answer_callback(*request, m_state);
-            co_await write_reply(socket, answer.status, answer.body);
+            co_await write_reply(connection, answer.status, answer.body);
             if (answer.outcome) {
                 m_callback = std::move(answer.outcome);
                 m_io.stop();
@@ -235,25 +236,45 @@ class AgyLoginTask : public std::enable_shared_from_this<AgyLoginTask> {
         }
     }
 
-    asio::awaitable<std::optional<std::string>> read_request(tcp::socket& socket) {
+    // One accepted connection and the deadline of its current read or write. The deadline's
+    // handler holds the connection and acts only for the step it was armed for: a deadline
+    // that fires just as its read completes finds a newer step and does nothing.
+    struct AgyConnection {
+        AgyConnection(tcp::socket s, asio::steady_timer t) : socket(std::move(s)), timer(std::move(t)) {}
+        tcp::socket socket;
+        asio::steady_timer timer;
+        unsigned step = 0;
+        bool expired = false;
+    };
+    static void arm(const std::shared_ptr<AgyConnection>& c) {
+        const unsigned step = ++c->step;
+        c->expired = false;
+        c->timer.expires_after(kAgyReadTimeout);
+        c->timer.async_wait([c, step](const asio::error_code& ec) {
+            if (ec || step != c->step) return;
+            c->expired = true;
+            asio::error_code ignored;
+            c->socket.cancel(ignored);
+        });
+    }
+    static void disarm(const std::shared_ptr<AgyConnection>& c) {
+        ++c->step;
+        c->timer.cancel();
+    }
+
+    asio::awaitable<std::optional<std::string>> read_request(std::shared_ptr<AgyConnection> c) {
         std::string buffer;
-        asio::steady_timer deadline(m_io);
         char chunk[kAgyReadChunk];
         for (;;) {
-            bool expired = false;
-            deadline.expires_after(kAgyReadTimeout);
-            deadline.async_wait([&](const asio::error_code& ec) {
-                if (ec) return;
-                expired = true;
-                asio::error_code ignored;
-                socket.cancel(ignored);
-            });
+            arm(c);
             asio::error_code ec;
             const std::size_t n =
-                co_await socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-            deadline.cancel();
+                co_await c->socket.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+            const bool expired = c->expired;
+            disarm(c);
+            if (expired) co_return std::nullopt;
             if (ec == asio::error::eof) break;
-            if (ec || expired) co_return std::nullopt;
+            if (ec) co_return std::nullopt;
             if (n == 0) break;
             buffer.append(chunk, n);
             if (buffer.find("\r\n\r\n") != std::string::npos || buffer.size() > kAgyRequestLimit) break;
@@ -261,24 +282,19 @@ class AgyLoginTask : public std::enable_shared_from_this<AgyLoginTask> {
         co_return buffer;
     }
 
-    asio::awaitable<void> write_reply(tcp::socket& socket, std::string_view status, std::string_view body) {
+    asio::awaitable<void> write_reply(std::shared_ptr<AgyConnection> c, std::string_view status,
+                                      std::string_view body) {
         std::string reply = fmt::format("HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
                                         "{}\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n{}",
                                         status, body.size(), body);
-        asio::steady_timer deadline(m_io);
-        deadline.expires_after(kAgyReadTimeout);
-        deadline.async_wait([&](const asio::error_code& ec) {
-            if (ec) return;
-            asio::error_code ignored;
-            socket.cancel(ignored);
-        });
         // A reply that cannot be written is ignored: the server goes on as if it had been.
+        arm(c);
         asio::error_code ec;
-        co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
-        deadline.cancel();
+        co_await asio::async_write(c->socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        disarm(c);
         asio::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_send, ignored);
-        socket.close(ignored);
+        c->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        c->socket.close(ignored);
     }
 
     asio::io_context m_io{1};
