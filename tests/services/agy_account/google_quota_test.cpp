@@ -127,6 +127,33 @@ TEST_F(AgyGoogleQuota, AnExpiredRefreshMarksTheAccountAndTheQuotaSaysTheSignInEx
     EXPECT_EQ(stub().count("POST /google/token"), 1u);
 }
 
+// The exchange runs without the store lock: when the account's refresh token changes
+// meanwhile, the reply is not written into it (invalid_grant flags nothing), yet the store is
+// saved and a new access token still serves this query.
+TEST_F(AgyGoogleQuota, ARefreshTokenChangedDuringTheExchangeIsKept) {
+    for (const bool refused : {true, false}) {
+        const std::string id = refused ? "g-refused" : "g-granted";
+        seed(id, seeded_credential("g-at-old", "g-rt-old", -10));
+        stub().on("POST /google/token", [&, refused](const testing::StubRequest&) {
+            EXPECT_TRUE(manager().update_store(
+                [&](StoreFile& s) { s.accounts.at(id).credential["token"]["refresh_token"] = "g-rt-elsewhere"; }));
+            return refused ? testing::StubReply{400, R"({"error":"invalid_grant"})"}
+                           : testing::StubReply{200, R"({"access_token":"g-at-new","refresh_token":"g-rt-new"})"};
+        });
+        auto outcome = refresh_agy_account_and_quota(manager(), id);
+        const Json file = stored_file();
+        EXPECT_EQ(file["accounts"][id]["credential"]["token"]["refresh_token"], "g-rt-elsewhere");
+        EXPECT_EQ(file["accounts"][id]["requires_reauth"], false);
+        if (refused) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind, AgyRefreshFailure::Kind::RequiresReauth);
+        } else {
+            ASSERT_TRUE(outcome) << outcome.error().text;
+            EXPECT_EQ(bearers("/cloudcode/v1internal:retrieveUserQuotaSummary").back(), "Bearer g-at-new");
+        }
+    }
+}
+
 TEST_F(AgyGoogleQuota, A401IsRetriedOnceAfterAFreshRefresh) {
     seed("g-1", seeded_credential("g-at-seed", "g-rt-seed", 3000));
     control("next google assist unauthorized");
