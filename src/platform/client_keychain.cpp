@@ -1,9 +1,12 @@
 #include "platform/client_keychain.h"
 
 #include <atomic>
+#include <filesystem>
 
+#include "platform/file_read.h"
 #include "platform/host_platform.h"
 #include "platform/known_folders.h"
+#include "platform/private_file.h"
 
 namespace quvix::platform {
 
@@ -22,10 +25,67 @@ class UnsupportedClientKeychain final : public ClientKeychain {
     }
 };
 
+// The keychain of a program under test started as its own process: one owner-only file per
+// entry in a folder of the test home (QUVIX_TEST_CLIENT_KEYCHAIN), named "<service>.<account>".
+class FolderClientKeychain final : public ClientKeychain {
+  public:
+    explicit FolderClientKeychain(std::filesystem::path dir) : m_dir(std::move(dir)) {}
+    Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+        auto path = entry_path(service, account);
+        if (!path) return AppError::message("invalid keychain entry name");
+        auto text = read_regular_file(*path, 1024 * 1024);
+        if (text) return std::optional<std::string>(std::move(*text));
+        if (text.error().kind == FileReadError::Kind::missing) return std::optional<std::string>();
+        return AppError::io(path->string(), text.error().io);
+    }
+    Result<void> write(std::string_view service, std::string_view account, std::string_view text) override {
+        auto path = entry_path(service, account);
+        if (!path) return AppError::message("invalid keychain entry name");
+        if (auto written = replace_owner_only_file(*path, text); !written)
+            return AppError::io(path->string(), written.error());
+        return {};
+    }
+
+  private:
+    std::optional<std::filesystem::path> entry_path(std::string_view service, std::string_view account) const {
+        const auto plain = [](std::string_view part) {
+            if (part.empty() || part == "." || part == "..") return false;
+            for (char c : part)
+                if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.'))
+                    return false;
+            return true;
+        };
+        if (!plain(service) || !plain(account)) return std::nullopt;
+        return m_dir / (std::string(service) + "." + std::string(account));
+    }
+    std::filesystem::path m_dir;
+};
+
+// Only a process on a test home gets the folder keychain, and only inside that home.
+ClientKeychain* test_folder_keychain() {
+    static ClientKeychain* chosen = []() -> ClientKeychain* {
+        auto home = env_var_lossy("QUVIX_TEST_HOME");
+        auto dir = env_var_lossy("QUVIX_TEST_CLIENT_KEYCHAIN");
+        if (!home || home->empty() || !dir || dir->empty()) return nullptr;
+        std::error_code ec;
+        const auto root = std::filesystem::weakly_canonical(*home, ec);
+        if (ec) return nullptr;
+        const auto folder = std::filesystem::weakly_canonical(*dir, ec);
+        if (ec) return nullptr;
+        const auto relative = folder.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..") return nullptr;
+        static FolderClientKeychain folder_keychain(folder);
+        return &folder_keychain;
+    }();
+    return chosen;
+}
+
 } // namespace
 
 ClientKeychain& client_keychain() {
     if (ClientKeychain* k = g_client_keychain_override.load()) return *k;
+    if (ClientKeychain* k = test_folder_keychain()) return *k;
     static UnsupportedClientKeychain unsupported;
     return unsupported;
 }

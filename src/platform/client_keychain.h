@@ -2,7 +2,9 @@
 // A client's own entry in the system keychain (by service and account), read and replaced
 // as the client itself stores it. Only the macOS keychain holds such entries for the clients
 // we manage; that implementation is not part of this build. Every platform compiled here
-// answers "not supported on this platform"; tests put a fake in place.
+// answers "not supported on this platform"; tests put a fake in place, and a process started
+// on a test home with QUVIX_TEST_CLIENT_KEYCHAIN naming a folder inside it keeps its entries
+// there, one owner-only file each.
 
 #include <optional>
 #include <string>

@@ -42,6 +42,7 @@
 #include "services/mcp_connectivity/probe.h"
 #include "services/provider/usage/vendor_http.h"
 #include "services/restart.h"
+#include "services/signin/agy/google_oauth.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot_xai.h"
@@ -256,13 +257,14 @@ services::provider::usage::UsageVendorOrigins loopback_usage_vendors(const std::
 
 // The sign-in services played by the tests' vendor stub at one loopback origin: the ChatGPT
 // issuer, GitHub (the stub's own "host:port" as the public domain) with its REST and Copilot
-// APIs under paths, and xAI, whose issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER).
+// APIs under paths, Google under paths, and xAI, whose issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER).
 // Names on port 443 reach the stub through connect-to pins (QUVIX_TEST_PINNED_HOSTS, comma
 // separated "host:443:127.0.0.1:port"); a pin to anything but 127.0.0.1 is ignored.
 struct TestSigninStub {
     std::optional<network::ScopedVendorEndpoints> vendor;
     std::optional<services::signin::copilot::ScopedCopilotEndpoints> copilot;
     std::optional<services::signin::xai::ScopedXaiEndpoints> xai;
+    std::optional<services::signin::agy::ScopedAgyGoogleEndpoints> agy;
 };
 
 void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin) {
@@ -274,6 +276,8 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
     copilot.github_api_base = origin + "/api";
     copilot.copilot_api_base = origin + "/copilot";
     scopes.copilot.emplace(std::move(copilot));
+    // Google (Antigravity's sign-in, refresh and Cloud Code quota) under paths of the origin.
+    scopes.agy.emplace(services::signin::agy::agy_google_endpoints_at(origin));
     if (auto issuer = platform::env_var_lossy("QUVIX_TEST_XAI_ISSUER"); issuer && !issuer->empty()) {
         auto xai = services::signin::xai::xai_endpoints();
         xai.issuer_host = *issuer;

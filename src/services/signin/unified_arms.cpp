@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "services/signin/agy/account_manager.h"
+#include "services/signin/agy/browser_login.h"
 #include "services/signin/agy/client_login.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/default_account.h"
@@ -95,13 +96,26 @@ SignInReply agy_result(const Result<void>& done) {
     return Json(nullptr);
 }
 
+agy::AgyAccountState* agy_state(app::Application& app) {
+    auto* state = app.try_state<agy::AgyAccountState>();
+    return state && state->manager && state->pending ? state : nullptr;
+}
+
 // Off macOS the refusal; on macOS the Google client must be configured first (no secret is
-// built in), and the browser flow itself is not part of this build.
-SignInReply agy_login_start_reply() {
+// built in). The state is the device code the page polls with.
+SignInReply agy_login_start_reply(app::Application& app) {
     if (!agy::agy_client_login_readable()) return arm_error(copilot::agy_login_start());
-    if (auto credentials = agy::agy_google_client_credentials(); !credentials)
-        return arm_error(credentials.error().display());
-    return arm_error("Antigravity browser sign-in is not available in this build");
+    auto* state = agy_state(app);
+    if (!state) return arm_error("Antigravity sign-in is not available");
+    auto started = agy::start_agy_login(*state);
+    if (!started) return arm_error(started.error().display());
+    copilot::ManagedAuthDeviceCode code;
+    code.provider = "agy_oauth";
+    code.device_code = started->state;
+    code.verification_uri = started->authorize_url;
+    code.expires_in = static_cast<std::uint64_t>(started->expires_in);
+    code.interval = 1;
+    return copilot::managed_auth_device_code_json(code);
 }
 
 bool is_copilot(const UnifiedSignInArgs& args) { return args.auth_provider == "github_copilot"; }
@@ -157,7 +171,7 @@ SignInReply other_vendor_start_login(app::Application& app, const UnifiedSignInA
         if (!code) return arm_error(code.error());
         return copilot::managed_auth_device_code_json(*code);
     }
-    return agy_login_start_reply();
+    return agy_login_start_reply(app);
 }
 
 SignInReply other_vendor_poll_for_account(app::Application& app, const UnifiedSignInArgs& args) {
@@ -172,11 +186,21 @@ SignInReply other_vendor_poll_for_account(app::Application& app, const UnifiedSi
         if (!state) return xai_unavailable();
         return xai::xai_poll_for_account(*state, code);
     }
-    return arm_error(copilot::agy_poll_for_account());
+    if (!agy::agy_client_login_readable()) return arm_error(copilot::agy_poll_for_account());
+    auto* state = agy_state(app);
+    if (!state) return arm_error("Antigravity sign-in is not available");
+    auto polled = agy::poll_agy_login(*state, code);
+    if (!polled) return arm_error(polled.error().display());
+    if (!*polled) return Json(nullptr);
+    // A finished sign-in never makes the account the client's current one.
+    Json accounts = agy_accounts_json({**polled}, std::nullopt);
+    return accounts.at(0);
 }
 
-SignInReply other_vendor_cancel_login(app::Application&, const UnifiedSignInArgs&) {
-    return arm_error(copilot::agy_login_start());
+SignInReply other_vendor_cancel_login(app::Application& app, const UnifiedSignInArgs& args) {
+    auto* state = agy_state(app);
+    if (!state) return Json(false);
+    return Json(agy::cancel_agy_login(*state, args.device_code.value_or("")));
 }
 
 SignInReply other_vendor_set_default_account(app::Application& app, const UnifiedSignInArgs& args) {

@@ -22,6 +22,15 @@ int StubControl::next_serial() {
     return ++m_serial;
 }
 
+std::optional<std::string> StubControl::take_next(const std::string& vendor, const std::string& what) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_next.find(vendor + " " + what);
+    if (it == m_next.end()) return std::nullopt;
+    auto shape = std::move(it->second);
+    m_next.erase(it);
+    return shape;
+}
+
 bool StubControl::take(std::set<std::string>& set, const std::string& vendor) {
     std::lock_guard lock(m_mutex);
     return set.erase(vendor) > 0;
@@ -45,6 +54,8 @@ std::string StubControl::apply(const std::string& line) {
         } catch (...) {
             return "error: not a number of seconds";
         }
+    } else if (verb == "next" && words.size() == 2) {
+        m_next[vendor + " " + words[0]] = words[1];
     } else if (verb == "identity" && !words.empty()) {
         m_identities[vendor] = words;
     } else {

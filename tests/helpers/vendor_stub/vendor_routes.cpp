@@ -8,6 +8,7 @@ const std::vector<VendorRoutes>& vendor_routes() {
         {"chatgpt", add_chatgpt_routes},
         {"github", add_github_routes},
         {"xai", add_xai_routes},
+        {"google", add_google_routes},
     };
     return table;
 }

@@ -8,11 +8,14 @@
 //   deny <vendor>                 the next poll answers access_denied
 //   lifetime <vendor> <seconds>   device codes started from now on live this long
 //   identity <vendor> <words…>    who signs in next (each vendor reads its own words)
+//   next <vendor> <what> <shape>  the vendor's next reply of that kind takes a named odd shape
+//                                 (each vendor lists its own kinds and shapes)
 //
 // The program ends when its standard input closes or its parent dies.
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +34,8 @@ class StubControl {
     int lifetime(const std::string& vendor, int fallback) const;
     // The words of the last "identity" command for the vendor, else `fallback`.
     std::vector<std::string> identity(const std::string& vendor, std::vector<std::string> fallback) const;
+    // The shape named for the vendor's next reply of kind `what`, taken once.
+    std::optional<std::string> take_next(const std::string& vendor, const std::string& what);
     // A number that grows by one a call, for distinct tokens and codes.
     int next_serial();
 
@@ -45,6 +50,7 @@ class StubControl {
     std::set<std::string> m_denied;
     std::map<std::string, int> m_lifetimes;
     std::map<std::string, std::vector<std::string>> m_identities;
+    std::map<std::string, std::string> m_next;
     int m_serial = 0;
 };
 
@@ -65,5 +71,6 @@ const std::vector<VendorRoutes>& vendor_routes();
 void add_chatgpt_routes(SigninStub& stub, StubControl& control);
 void add_github_routes(SigninStub& stub, StubControl& control);
 void add_xai_routes(SigninStub& stub, StubControl& control);
+void add_google_routes(SigninStub& stub, StubControl& control);
 
 } // namespace quvix::testing::vendor_stub

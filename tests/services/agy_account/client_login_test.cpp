@@ -178,12 +178,18 @@ TEST_F(AgyClientLoginTest, SignInStartNeedsTheClientSecretSetting) {
         EXPECT_NE(start.error().find("agyGoogleClientSecret"), std::string::npos) << start.error();
     }
     {
-        // Secret present: past the settings check (the browser flow itself is not built).
-        ScopedAgyGoogleSettings settings(AgyGoogleSettings{"id.apps.example", "secret"});
+        // Secret present: the sign-in starts, and the address the browser gets never carries it.
+        ScopedAgyGoogleSettings settings(AgyGoogleSettings{"id.apps.example", "s3cr3t-value"});
         auto start = signin::auth_start_login(app, args, false);
-        ASSERT_FALSE(start);
-        EXPECT_EQ(start.error().find("agyGoogleClientSecret"), std::string::npos) << start.error();
-        EXPECT_EQ(start.error().find("secret"), std::string::npos) << start.error();
+        ASSERT_TRUE(start) << start.error();
+        const std::string url = (*start)["verification_uri"].get<std::string>();
+        EXPECT_NE(url.find("client_id=id.apps.example"), std::string::npos) << url;
+        EXPECT_EQ(url.find("s3cr3t"), std::string::npos) << url;
+        EXPECT_TRUE(*signin::auth_cancel_login(app, [&] {
+            auto cancel = args;
+            cancel.device_code = (*start)["device_code"].get<std::string>();
+            return cancel;
+        }()));
     }
     m_home.env().unset("QUVIX_TEST_AGY_HOST");
     auto start = signin::auth_start_login(app, args, false);

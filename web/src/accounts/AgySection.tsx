@@ -1,43 +1,33 @@
-// The Antigravity section of the accounts centre. The client's sign-in can be read and
-// switched only on macOS, so elsewhere the section is not shown at all.
-import { useQuery } from "@tanstack/react-query";
+// The Antigravity section of the accounts centre: the Google accounts signed in for the
+// Antigravity client, each with its Cloud Code quota; the default is the account the client
+// is signed in with, and making another one the default switches the client to it. The
+// client's sign-in can be read and switched only on macOS, so elsewhere the section is not
+// shown at all.
 import { useTranslation } from "react-i18next";
-import { invoke } from "../lib/transport";
+import { needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
+import { signedInOn, VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
 
 export function isMacPlatform(platform: string = typeof navigator === "undefined" ? "" : navigator.platform): boolean {
   return /^mac/i.test(platform);
 }
 
-export function AgySection({ mac = isMacPlatform() }: { mac?: boolean }) {
-  if (!mac) return null;
-  return <AgyAccounts />;
-}
-
-interface AgyQuotaTier {
-  name: string;
-  utilization: number;
-}
-
-function AgyAccounts() {
+export function AgySection({ mac = isMacPlatform(), onRemove, usersOf }: {
+  mac?: boolean;
+  onRemove?: (account: ManagedAuthAccount) => void;
+  usersOf?: (account: ManagedAuthAccount) => AccountUsers;
+}) {
   const { t } = useTranslation();
-  const quota = useQuery({
-    queryKey: ["agy_account_quota", "current"],
-    queryFn: () => invoke<{ success: boolean; tiers: AgyQuotaTier[] }>("agy_account_quota", { accountId: "" }),
-  });
+  if (!mac) return null;
   return (
-    <section className="rounded-card border border-[var(--border)]" aria-label={t("signinKimi.agy.title")}>
-      <header className="flex h-[52px] items-center gap-2 px-4">
-        <h3 className="font-medium">{t("signinKimi.agy.title")}</h3>
-        <span className="text-xs text-[var(--muted)]" title={t("signinKimi.agy.help")}>?</span>
-      </header>
-      {quota.data?.success && (
-        <ul className="px-4 py-2 text-sm">
-          {quota.data.tiers.map((tier) => (
-            <li key={tier.name}>{t("signinKimi.agy.used", { name: tier.name, percent: Math.round(tier.utilization) })}</li>
-          ))}
-        </ul>
-      )}
-      {quota.data && !quota.data.success && <p className="px-4 py-2 text-sm text-[var(--muted)]">{t("signinKimi.agy.noQuota")}</p>}
-    </section>
+    <VendorAccountSection
+      provider="agy_oauth"
+      service={t("signinKimi.agy.title")}
+      help={t("agyAccounts.help")}
+      empty={t("agyAccounts.empty")}
+      details={(account) => [needsSignIn(account) ? t("agyAccounts.reauthNote") : signedInOn(t, account)]}
+      quota
+      onRemove={onRemove}
+      usersOf={usersOf}
+    />
   );
 }

@@ -1,5 +1,5 @@
 // One vendor's section of the accounts centre for the sign-ins of the unified commands
-// (GitHub Copilot, ChatGPT, xAI): the header with "Add account", the account rows with their
+// (GitHub Copilot, ChatGPT, xAI, Antigravity): the header with "Add account", the account rows with their
 // default, sign-in-again and delete actions, and a running sign-in with its code. The frame
 // around it (preference card, removal dialog, users of an account) hosts it.
 import { useEffect, useRef, useState, type ReactNode } from "react";
@@ -15,7 +15,7 @@ import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthAcco
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import { SignInFlow, type SignInState } from "./signInFlow";
 
-export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth">;
+export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth" | "agy_oauth">;
 
 // Vendors whose sign-in holds something open until it ends (ChatGPT's callback listener):
 // only they are told when an attempt is given up.

@@ -56,7 +56,7 @@ export const ACCOUNT_SECTIONS: AccountSection[] = [
   {
     vendor: "agy_oauth",
     shown: (ctx) => ctx.macos && !ctx.hiddenApps.has("agy"),
-    render: (ctx) => <AgySection mac={ctx.macos} />,
+    render: (ctx) => <AgySection mac={ctx.macos} {...unified("agy_oauth", ctx)} />,
   },
 ];
 

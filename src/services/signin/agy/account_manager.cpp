@@ -5,6 +5,7 @@
 
 #include "core/codec/json.h"
 #include "core/log/logging.h"
+#include "services/signin/agy/browser_login.h"
 
 namespace quvix::services::signin::agy {
 
@@ -199,7 +200,8 @@ AgyAccountManager::with_store_locked(const std::function<Result<void>(StoreFile&
 }
 
 Result<std::shared_ptr<AgyAccountState>> create_agy_account_state(const std::filesystem::path& data_dir) {
-    return std::make_shared<AgyAccountState>(AgyAccountState{std::make_shared<AgyAccountManager>(data_dir)});
+    return std::make_shared<AgyAccountState>(
+        AgyAccountState{std::make_shared<AgyAccountManager>(data_dir), std::make_shared<AgyPendingLogins>()});
 }
 
 } // namespace quvix::services::signin::agy

@@ -65,8 +65,11 @@ std::string agy_store_text(const StoreFile& store);
 // The store of a file's text, or the reading error (a key given twice is one).
 std::expected<StoreFile, std::string> read_agy_store_text(std::string_view text);
 
+class AgyPendingLogins;
 struct AgyAccountState {
     std::shared_ptr<AgyAccountManager> manager;
+    // The browser sign-ins under way (browser_login.h); never locked with the store.
+    std::shared_ptr<AgyPendingLogins> pending;
 };
 
 // Loads the store from the data directory; never fails (a broken file is set aside).

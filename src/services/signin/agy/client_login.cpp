@@ -18,15 +18,6 @@ namespace quvix::services::signin::agy {
 
 namespace {
 
-std::mutex& agy_settings_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::optional<AgyGoogleSettings>& agy_settings_override() {
-    static std::optional<AgyGoogleSettings> s;
-    return s;
-}
-
 auto agy_client_log() { return core::log::log_target("quvix_lib::services::agy_account"); }
 
 std::optional<std::string> agy_claim_text(const Json& claims, const char* key) {
@@ -54,46 +45,6 @@ Result<std::optional<std::string>> agy_keychain_read() {
 }
 
 } // namespace
-
-AgyGoogleSettings agy_google_settings() {
-    {
-        std::lock_guard lock(agy_settings_mutex());
-        if (agy_settings_override()) return *agy_settings_override();
-    }
-    const auto current = settings::read_settings_snapshot();
-    const auto trimmed = [](const std::optional<std::string>& value) -> std::optional<std::string> {
-        if (!value || core::text::is_blank(*value)) return std::nullopt;
-        return std::string(core::text::trim_white_space(*value));
-    };
-    AgyGoogleSettings s;
-    s.client_id = trimmed(current.agy_google_client_id).value_or(std::string{});
-    s.client_secret = trimmed(current.agy_google_client_secret);
-    return s;
-}
-
-ScopedAgyGoogleSettings::ScopedAgyGoogleSettings(AgyGoogleSettings settings) {
-    std::lock_guard lock(agy_settings_mutex());
-    m_previous = agy_settings_override();
-    agy_settings_override() = std::move(settings);
-}
-ScopedAgyGoogleSettings::~ScopedAgyGoogleSettings() {
-    std::lock_guard lock(agy_settings_mutex());
-    agy_settings_override() = std::move(m_previous);
-}
-
-Result<std::pair<std::string, std::string>> agy_google_client_credentials() {
-    auto s = agy_google_settings();
-    if (s.client_id.empty())
-        return AppError::localized("agy.account.client_id_missing",
-                                   "没有设置 Antigravity 的 Google 客户端 ID（设置 agyGoogleClientId）",
-                                   "No Google client id is set for Antigravity (setting agyGoogleClientId).");
-    if (!s.client_secret || s.client_secret->empty())
-        return AppError::localized(
-            "agy.account.client_secret_missing",
-            "没有设置 Antigravity 的 Google 客户端密钥（设置 agyGoogleClientSecret），无法登录",
-            "No Google client secret is set for Antigravity (setting agyGoogleClientSecret); sign-in is unavailable.");
-    return std::pair{s.client_id, *s.client_secret};
-}
 
 bool agy_client_login_readable() {
     return platform::host_os() == platform::HostOs::Macos ||
@@ -149,8 +100,26 @@ Result<CurrentAgyLogin> read_agy_cli_login(const StoreFile& store) {
             return CurrentAgyLogin{AgyLoginIdentified{std::move(*claims), **raw, std::move(*record)}};
     if (auto matched = match_agy_credential_to_account(store, *record))
         return CurrentAgyLogin{AgyLoginIdentified{std::move(*matched), **raw, std::move(*record)}};
-    // Asking Google who the sign-in belongs to (userinfo, then a refresh) is not part of this
-    // build: such a sign-in counts as one that cannot be tied to an account.
+    // Google is asked who the sign-in belongs to: userinfo while the access token is valid,
+    // else after a refresh. The refreshed record reaches the store only through the merge.
+    const auto with_hint = [&](IdentityClaims claims, const Json& rec) {
+        if (!claims.email || claims.email->empty()) claims.email = agy_credential_email_hint(rec);
+        return claims;
+    };
+    if (auto access =
+            agy_credential_fresh_access_token(*record, std::chrono::seconds(0), std::chrono::system_clock::now()))
+        if (auto claims = fetch_google_userinfo(*access))
+            return CurrentAgyLogin{
+                AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
+    auto refreshed = refresh_google_token(*agy_credential_refresh_token(*record));
+    if (!refreshed) return CurrentAgyLogin{AgyLoginUnusable{**raw}};
+    apply_agy_token_refresh(*record, *refreshed);
+    if (auto id_token = record->find("id_token"); id_token != record->end() && id_token->is_string())
+        if (auto claims = decode_agy_id_token_claims(id_token->get_ref<const std::string&>()))
+            return CurrentAgyLogin{
+                AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
+    if (auto claims = fetch_google_userinfo(refreshed->access_token))
+        return CurrentAgyLogin{AgyLoginIdentified{with_hint(std::move(*claims), *record), **raw, std::move(*record)}};
     return CurrentAgyLogin{AgyLoginUnusable{**raw}};
 }
 

@@ -13,33 +13,10 @@
 
 #include "core/result.h"
 #include "services/signin/agy/account_manager.h"
+#include "services/signin/agy/google_oauth.h"
 #include "services/signin/agy/login_merge.h"
 
 namespace quvix::services::signin::agy {
-
-// The Google OAuth client of the Antigravity client. No secret is built in: it comes from the
-// settings `agyGoogleClientSecret` (and the id from `agyGoogleClientId`); without one the
-// sign-in and every token request answer a clear error. Tests set them with the guard below.
-struct AgyGoogleSettings {
-    std::string client_id;
-    std::optional<std::string> client_secret;
-    std::string authorize_endpoint{"https://accounts.google.com/o/oauth2/v2/auth"};
-    std::string token_endpoint{"https://oauth2.googleapis.com/token"};
-    std::string userinfo_endpoint{"https://openidconnect.googleapis.com/v1/userinfo"};
-};
-AgyGoogleSettings agy_google_settings();
-class ScopedAgyGoogleSettings {
-  public:
-    explicit ScopedAgyGoogleSettings(AgyGoogleSettings settings);
-    ~ScopedAgyGoogleSettings();
-    ScopedAgyGoogleSettings(const ScopedAgyGoogleSettings&) = delete;
-    ScopedAgyGoogleSettings& operator=(const ScopedAgyGoogleSettings&) = delete;
-
-  private:
-    std::optional<AgyGoogleSettings> m_previous;
-};
-// The id and secret, or the error that names the missing setting (never its value).
-Result<std::pair<std::string, std::string>> agy_google_client_credentials();
 
 // Whether the client's sign-in can be read here: macOS, or a test standing in for it.
 bool agy_client_login_readable();

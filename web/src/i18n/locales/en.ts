@@ -9,6 +9,7 @@ import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
 import accountsCentre from "./accountsCentre/en";
 import signinKimi from "./signinKimi/en";
+import agyAccounts from "./agyAccounts/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
 import toolSetup from "./toolSetup/en";
@@ -1302,6 +1303,7 @@ export default {
   signinVendors,
   accountsCentre,
   signinKimi,
+  agyAccounts,
   claudeAccounts,
   appTools,
   dashboard: toolSetup.dashboard,

@@ -7,6 +7,7 @@ import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
 import accountsCentre from "./accountsCentre/ja";
 import signinKimi from "./signinKimi/ja";
+import agyAccounts from "./agyAccounts/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
 import toolSetup from "./toolSetup/ja";
@@ -1203,6 +1204,7 @@ const ja: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  agyAccounts,
   claudeAccounts,
   appTools,
   dashboard: toolSetup.dashboard,

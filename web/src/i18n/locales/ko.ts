@@ -7,6 +7,7 @@ import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
 import accountsCentre from "./accountsCentre/ko";
 import signinKimi from "./signinKimi/ko";
+import agyAccounts from "./agyAccounts/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
 import toolSetup from "./toolSetup/ko";
@@ -1201,6 +1202,7 @@ const ko: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  agyAccounts,
   claudeAccounts,
   appTools,
   dashboard: toolSetup.dashboard,

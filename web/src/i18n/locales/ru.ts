@@ -7,6 +7,7 @@ import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
 import accountsCentre from "./accountsCentre/ru";
 import signinKimi from "./signinKimi/ru";
+import agyAccounts from "./agyAccounts/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
 import toolSetup from "./toolSetup/ru";
@@ -1231,6 +1232,7 @@ const ru: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  agyAccounts,
   claudeAccounts,
   appTools,
   dashboard: toolSetup.dashboard,

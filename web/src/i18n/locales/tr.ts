@@ -7,6 +7,7 @@ import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
 import accountsCentre from "./accountsCentre/tr";
 import signinKimi from "./signinKimi/tr";
+import agyAccounts from "./agyAccounts/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
 import toolSetup from "./toolSetup/tr";
@@ -1227,6 +1228,7 @@ const tr: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  agyAccounts,
   claudeAccounts,
   appTools,
   dashboard: toolSetup.dashboard,

@@ -7,6 +7,7 @@ import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
 import accountsCentre from "./accountsCentre/zh-TW";
 import signinKimi from "./signinKimi/zh-TW";
+import agyAccounts from "./agyAccounts/zh-TW";
 import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
@@ -1188,6 +1189,7 @@ const zhTW: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  agyAccounts,
   claudeAccounts,
   appTools,
   dashboard: toolSetup.dashboard,

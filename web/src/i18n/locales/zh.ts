@@ -7,6 +7,7 @@ import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
 import accountsCentre from "./accountsCentre/zh";
 import signinKimi from "./signinKimi/zh";
+import agyAccounts from "./agyAccounts/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
 import toolSetup from "./toolSetup/zh";
@@ -1187,6 +1188,7 @@ const zh: Bundle<typeof en> = {
   signinVendors,
   accountsCentre,
   signinKimi,
+  agyAccounts,
   claudeAccounts,
   appTools,
   dashboard: toolSetup.dashboard,

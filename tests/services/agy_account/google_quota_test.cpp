@@ -1,0 +1,316 @@
+// The Cloud Code quota of a stored Antigravity account against the stub's Google: when the
+// token is reused or refreshed, the rotated refresh token stored before use, invalid_grant,
+// the 401 retry, one refresh at a time, quota replies of odd shapes, the reply readers, and
+// the client's own sign-in identified through userinfo or a refresh.
+
+#include <thread>
+
+#include "clients/agy/stored_login.h"
+#include "services/agy_account/google_fixture.h"
+#include "services/signin/agy/account_quota.h"
+#include "services/signin/agy/agy_commands.h"
+#include "services/signin/agy/client_login.h"
+
+namespace quvix::services::signin::agy {
+namespace {
+
+Json seeded_credential(const std::string& access, const std::string& refresh, std::int64_t seconds_left) {
+    return Json{{"token",
+                 {{"access_token", access},
+                  {"token_type", "Bearer"},
+                  {"refresh_token", refresh},
+                  {"expiry", agy_expiry_after(seconds_left)},
+                  {"expires_in", 3599}}},
+                {"auth_method", "consumer"}};
+}
+
+class AgyGoogleQuota : public test::AgyGoogleFixture {
+  protected:
+    AgyGoogleQuota() { set_agy_cli_version_for_testing("9.9.9"); }
+    ~AgyGoogleQuota() override { set_agy_cli_version_for_testing(std::nullopt); }
+
+    void seed(const std::string& id, Json credential) {
+        ASSERT_TRUE(manager().update_store([&](StoreFile& store) {
+            upsert_agy_account(store, std::move(credential), IdentityClaims{id, id + "@gmail.example.test", {}, {}});
+        }));
+    }
+    Json stored_file() { return *parse_json(test::read_text(home().data_dir() / "agy_accounts.json")); }
+    std::vector<std::string> bearers(const std::string& path) {
+        std::vector<std::string> out;
+        for (const auto& r : stub().requests())
+            if (r.path == path) out.push_back(r.headers.at("authorization"));
+        return out;
+    }
+};
+
+TEST_F(AgyGoogleQuota, AValidTokenIsUsedAsItIsAndTheWindowsComeSortedWithThePlan) {
+    seed("g-1", seeded_credential("g-at-seed", "g-rt-seed", 3000));
+    auto quota = refresh_agy_account_and_quota(manager(), "g-1");
+    ASSERT_TRUE(quota) << quota.error().text;
+    ASSERT_EQ(quota->windows.size(), 2u);
+    EXPECT_EQ(quota->windows[0].name, "agy_gemini_five_hour");
+    EXPECT_DOUBLE_EQ(quota->windows[0].utilization, 25.0);
+    EXPECT_EQ(quota->windows[1].name, "agy_gemini_weekly");
+    EXPECT_EQ(quota->plan_name, "Paid");
+    EXPECT_EQ(stub().count("POST /google/token"), 0u);
+
+    const auto requests = stub().requests();
+    for (const auto& r : requests) {
+        if (r.path == "/cloudcode/v1internal:loadCodeAssist") {
+            EXPECT_EQ(*parse_json(r.body), (Json{{"metadata", {{"ideType", "ANTIGRAVITY"}}}}));
+            EXPECT_EQ(r.headers.at("user-agent"), "tandro/1.0.55 (antigravity/cli/9.9.9)");
+        }
+        if (r.path == "/cloudcode/v1internal:retrieveUserQuotaSummary") {
+            EXPECT_EQ(*parse_json(r.body), (Json{{"project", "proj-1"}})); // trimmed
+        }
+    }
+    const auto record = agy_subscription_quota(quota);
+    EXPECT_TRUE(record.success);
+    EXPECT_EQ(record.tool, "agy");
+    EXPECT_EQ(record.planName, "Paid");
+    EXPECT_TRUE(record.queriedAt);
+}
+
+TEST_F(AgyGoogleQuota, ATokenCloseToItsExpiryIsRefreshedAndTheRotatedTokenIsStoredBeforeUse) {
+    struct Case {
+        std::int64_t seconds_left;
+        bool refreshed;
+    };
+    for (const Case c : {Case{125, false}, Case{120, true}, Case{-10, true}}) {
+        const std::string id = "g-" + std::to_string(c.seconds_left);
+        seed(id, seeded_credential("g-at-old", "g-rt-old", c.seconds_left));
+        const auto before = stub().count("POST /google/token");
+        ASSERT_TRUE(refresh_agy_account_and_quota(manager(), id));
+        EXPECT_EQ(stub().count("POST /google/token") - before, c.refreshed ? 1u : 0u) << c.seconds_left;
+        const Json file = stored_file();
+        const Json& token = file["accounts"][id]["credential"]["token"];
+        if (c.refreshed) {
+            // On disk: the rotated refresh token and the access token the quota was asked with.
+            EXPECT_NE(token["refresh_token"], "g-rt-old");
+            EXPECT_TRUE(token["refresh_token"].get<std::string>().starts_with("g-rt-"));
+            EXPECT_EQ("Bearer " + token["access_token"].get<std::string>(),
+                      bearers("/cloudcode/v1internal:retrieveUserQuotaSummary").back());
+        } else {
+            EXPECT_EQ(token["refresh_token"], "g-rt-old");
+        }
+    }
+    // An expiry that is missing or not RFC 3339 counts as expired.
+    auto odd = seeded_credential("g-at-old", "g-rt-old", 3000);
+    odd["token"]["expiry"] = "tomorrow";
+    seed("g-odd", odd);
+    const auto before = stub().count("POST /google/token");
+    ASSERT_TRUE(refresh_agy_account_and_quota(manager(), "g-odd"));
+    EXPECT_EQ(stub().count("POST /google/token") - before, 1u);
+}
+
+TEST_F(AgyGoogleQuota, AnExpiredRefreshMarksTheAccountAndTheQuotaSaysTheSignInExpired) {
+    seed("g-1", seeded_credential("g-at-old", "g-rt-old", -10));
+    control("deny google");
+    auto outcome = refresh_agy_account_and_quota(manager(), "g-1");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind, AgyRefreshFailure::Kind::RequiresReauth);
+    EXPECT_EQ(stored_file()["accounts"]["g-1"]["requires_reauth"], true);
+    const auto record = agy_subscription_quota(outcome);
+    EXPECT_FALSE(record.success);
+    EXPECT_EQ(record.credentialStatus, CredentialStatus::Expired);
+    EXPECT_EQ(record.error, "Antigravity sign-in expired");
+
+    // Flagged: the next query asks Google nothing.
+    const auto before = stub().requests().size();
+    EXPECT_EQ(refresh_agy_account_and_quota(manager(), "g-1").error().kind, AgyRefreshFailure::Kind::RequiresReauth);
+    EXPECT_EQ(stub().requests().size(), before);
+    // Unknown account, and an account without a refresh token once its token is stale.
+    EXPECT_EQ(agy_subscription_quota(refresh_agy_account_and_quota(manager(), "nobody")).credentialStatus,
+              CredentialStatus::NotFound);
+    seed("g-2", seeded_credential("g-at-old", "", -10));
+    EXPECT_EQ(refresh_agy_account_and_quota(manager(), "g-2").error().kind, AgyRefreshFailure::Kind::RequiresReauth);
+    EXPECT_EQ(stub().count("POST /google/token"), 1u);
+}
+
+// The exchange runs without the store lock: when the account's refresh token changes
+// meanwhile, the reply is not written into it (invalid_grant flags nothing), yet the store is
+// saved and a new access token still serves this query.
+TEST_F(AgyGoogleQuota, ARefreshTokenChangedDuringTheExchangeIsKept) {
+    for (const bool refused : {true, false}) {
+        const std::string id = refused ? "g-refused" : "g-granted";
+        seed(id, seeded_credential("g-at-old", "g-rt-old", -10));
+        stub().on("POST /google/token", [&, refused](const testing::StubRequest&) {
+            EXPECT_TRUE(manager().update_store(
+                [&](StoreFile& s) { s.accounts.at(id).credential["token"]["refresh_token"] = "g-rt-elsewhere"; }));
+            return refused ? testing::StubReply{400, R"({"error":"invalid_grant"})"}
+                           : testing::StubReply{200, R"({"access_token":"g-at-new","refresh_token":"g-rt-new"})"};
+        });
+        auto outcome = refresh_agy_account_and_quota(manager(), id);
+        const Json file = stored_file();
+        EXPECT_EQ(file["accounts"][id]["credential"]["token"]["refresh_token"], "g-rt-elsewhere");
+        EXPECT_EQ(file["accounts"][id]["requires_reauth"], false);
+        if (refused) {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error().kind, AgyRefreshFailure::Kind::RequiresReauth);
+        } else {
+            ASSERT_TRUE(outcome) << outcome.error().text;
+            EXPECT_EQ(bearers("/cloudcode/v1internal:retrieveUserQuotaSummary").back(), "Bearer g-at-new");
+        }
+    }
+}
+
+TEST_F(AgyGoogleQuota, A401IsRetriedOnceAfterAFreshRefresh) {
+    seed("g-1", seeded_credential("g-at-seed", "g-rt-seed", 3000));
+    control("next google assist unauthorized");
+    auto quota = refresh_agy_account_and_quota(manager(), "g-1");
+    ASSERT_TRUE(quota) << quota.error().text;
+    EXPECT_EQ(stub().count("POST /google/token"), 1u);
+
+    // Google refusing every token: one retry, then its text.
+    stub().reply("POST /cloudcode/v1internal:loadCodeAssist", 401, "{}");
+    auto refused = refresh_agy_account_and_quota(manager(), "g-1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "Google rejected the sign-in (401)");
+    EXPECT_EQ(stub().count("POST /google/token"), 2u);
+}
+
+TEST_F(AgyGoogleQuota, TwoQueriesOfOneAccountRefreshOnce) {
+    seed("g-1", seeded_credential("g-at-old", "g-rt-old", -10));
+    std::vector<std::thread> queries;
+    std::vector<bool> ok(4);
+    for (std::size_t i = 0; i < ok.size(); ++i)
+        queries.emplace_back([&, i] { ok[i] = refresh_agy_account_and_quota(manager(), "g-1").has_value(); });
+    for (auto& t : queries) t.join();
+    for (bool each : ok) EXPECT_TRUE(each);
+    EXPECT_EQ(stub().count("POST /google/token"), 1u);
+}
+
+TEST_F(AgyGoogleQuota, QuotaRepliesOfOddShapesGiveTheirTexts) {
+    seed("g-1", seeded_credential("g-at-seed", "g-rt-seed", 3000));
+    struct Case {
+        std::vector<std::string> commands;
+        std::optional<std::string> error; // none: success
+        std::optional<std::string> plan;
+    };
+    const std::vector<Case> cases = {
+        {{"next google assist server_error"}, std::nullopt, std::nullopt},
+        {{"next google assist ultra"}, std::nullopt, "Google AI Ultra 20x"},
+        {{"next google assist ineligible"}, "Not available in your country", std::nullopt},
+        {{"next google quota no_windows"}, "unexpected quota response", std::nullopt},
+        {{"next google quota not_json"}, "unexpected quota response", std::nullopt},
+        {{"next google quota huge"}, "unexpected quota response", std::nullopt},
+        {{"next google quota odd_types"}, "unexpected quota response", std::nullopt},
+        {{"next google quota forbidden"}, "Google returned 403: Permission denied", std::nullopt},
+        // No project after a failed loadCodeAssist; a 403 asks loadCodeAssist again for a reason.
+        {{"next google assist server_error", "next google quota forbidden"},
+         "Google returned 403: Permission denied",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const auto& command : c.commands) control(command);
+        auto quota = refresh_agy_account_and_quota(manager(), "g-1");
+        if (c.error) {
+            ASSERT_FALSE(quota) << c.commands.back();
+            EXPECT_EQ(quota.error().text, *c.error) << c.commands.back();
+            EXPECT_EQ(agy_subscription_quota(quota).credentialStatus, CredentialStatus::Valid);
+        } else {
+            ASSERT_TRUE(quota) << c.commands.back() << ": " << quota.error().text;
+            EXPECT_EQ(quota->plan_name, c.plan) << c.commands.back();
+        }
+    }
+    // Without a project the summary body is the empty object.
+    control("next google assist server_error");
+    ASSERT_TRUE(refresh_agy_account_and_quota(manager(), "g-1"));
+    EXPECT_EQ(stub().requests().back().body, "{}");
+}
+
+TEST(AgyCloudCodeReaders, TierNamesProjectsReasonsVersionsAndGroupOrder) {
+    EXPECT_EQ(agy_project_id(R"({"cloudaicompanionProject":"  p-1 "})"), "p-1");
+    EXPECT_EQ(agy_project_id(R"({"cloudaicompanionProject":{"projectId":"p-2"}})"), "p-2");
+    EXPECT_EQ(agy_project_id(R"({"cloudaicompanionProject":{"id":"p-3","projectId":"p-4"}})"), "p-3");
+    EXPECT_FALSE(agy_project_id(R"({"cloudaicompanionProject":5})"));
+    EXPECT_FALSE(agy_project_id("not json"));
+
+    struct Tier {
+        const char* body;
+        std::optional<std::string> name;
+    };
+    for (const Tier& t : {
+             Tier{R"({"currentTier":{"id":"standard-tier","name":"x"}})", "Paid"},
+             Tier{R"({"currentTier":{"id":"free-tier"}})", "Free"},
+             Tier{R"({"currentTier":{"name":"Named"}})", std::nullopt},
+             Tier{R"({"currentTier":{"id":"other","name":" Team "}})", "Team"},
+             Tier{R"({"paidTier":{"id":"g1-ultra-tier","name":"Google AI Ultra"}})", "Google AI Ultra 20x"},
+             Tier{R"({"paidTier":{"id":"g1-ultra-tier","name":"Google AI Ultra 20x"}})", "Google AI Ultra 20x"},
+             Tier{R"({"paidTier":{"id":"g1-ultra-lite-tier","name":"Ultra Lite"}})", "Ultra Lite 5x"},
+             Tier{R"({"paidTier":{"id":"g1-pro-tier","name":"Pro"}})", "Pro"},
+             Tier{R"({"paidTier":{"id":"g1-ultra-tier","name":"  "},"currentTier":{"id":"free-tier"}})", "Free"},
+         })
+        EXPECT_EQ(agy_tier_display_name(t.body), t.name) << t.body;
+
+    const char* no_free =
+        R"({"currentTier":{"id":"legacy"},"ineligibleTiers":[{"tierId":"free-tier","reasonMessage":" R "}]})";
+    EXPECT_EQ(agy_ineligible_reason(no_free), "R");
+    EXPECT_FALSE(agy_ineligible_reason(
+        R"({"currentTier":{"id":"legacy"},"allowedTiers":[{"id":"free-tier"}],"ineligibleTiers":[{"tierId":"free-tier","reasonMessage":"R"}]})"));
+    EXPECT_FALSE(agy_ineligible_reason(
+        R"({"currentTier":{"id":"legacy"},"gcpManaged":true,"ineligibleTiers":[{"tierId":"free-tier","reasonMessage":"R"}]})"));
+    EXPECT_EQ(agy_ineligible_reason(R"({"ineligibleTiers":[{"tierId":"paid","reasonMessage":"Other"}]})"), "Other");
+
+    EXPECT_EQ(agy_quota_error_message(R"({"error":{"message":")" + std::string(250, 'm') + "\"}}"),
+              std::string(200, 'm'));
+    EXPECT_EQ(agy_quota_error_message("<html>"), "");
+
+    EXPECT_EQ(parse_agy_cli_version("antigravity v1.12.3 (build abc)"), "1.12.3");
+    EXPECT_FALSE(parse_agy_cli_version("version 2"));
+    EXPECT_EQ(parse_agy_cli_version("vv2.0\n"), "2.0");
+
+    std::vector<std::string> groups{"other", "gemini_flash_lite", "x", "gemini_pro", "gemini_flash"};
+    std::stable_sort(groups.begin(), groups.end(), agy_model_group_rank_less);
+    EXPECT_EQ(groups, (std::vector<std::string>{"gemini_pro", "gemini_flash", "gemini_flash_lite", "other", "x"}));
+}
+
+// The client's own sign-in without an id_token and unknown to the store: userinfo while its
+// access token is valid, else a refresh whose reply names the account; nothing is written to
+// the client.
+TEST_F(AgyGoogleQuota, TheClientsSignInIsIdentifiedThroughUserinfoOrARefresh) {
+    control("identity google g-cli cli@gmail.example.test CLI");
+    struct Case {
+        std::int64_t seconds_left;
+        std::size_t token_requests;
+        std::size_t userinfo_requests;
+    };
+    for (const Case c : {Case{3000, 0, 1}, Case{-10, 1, 0}}) {
+        auto record = seeded_credential("g-at-cli", "g-rt-cli", c.seconds_left);
+        record["id_token_email"] = "hint@example.test";
+        keychain().put(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount,
+                       *clients::agy::encode_agy_stored_login(record));
+        const auto tokens = stub().count("POST /google/token");
+        const auto userinfo = stub().count("GET /google/v1/userinfo");
+        auto status = agy_account_status(manager());
+        ASSERT_TRUE(status) << status.error().display();
+        EXPECT_EQ(status->current, "g-cli") << c.seconds_left;
+        EXPECT_EQ(stub().count("POST /google/token") - tokens, c.token_requests);
+        EXPECT_EQ(stub().count("GET /google/v1/userinfo") - userinfo, c.userinfo_requests);
+        EXPECT_EQ(keychain().writes(), 0u);
+        ASSERT_TRUE(manager().dismiss_agy_account("g-cli"));
+        ASSERT_TRUE(manager().update_store([](StoreFile& s) {
+            s.dismissed.clear();
+            s.dismissed_emails.clear();
+        }));
+    }
+    // A refresh Google refuses leaves the sign-in unidentified: no current account.
+    keychain().put(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount,
+                   *clients::agy::encode_agy_stored_login(seeded_credential("g-at-cli", "g-rt-cli", -10)));
+    control("deny google");
+    auto status = agy_account_status(manager());
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->current);
+
+    // With no account named, the quota is the current account's once it is in the store.
+    control("identity google g-now now@gmail.example.test");
+    keychain().put(clients::agy::kAgyKeychainService, clients::agy::kAgyKeychainAccount,
+                   *clients::agy::encode_agy_stored_login(seeded_credential("g-at-now", "g-rt-now", 3000)));
+    auto quota = query_agy_quota(&state(), "");
+    ASSERT_TRUE(quota) << quota.error();
+    EXPECT_TRUE(quota->success);
+    EXPECT_EQ(manager().list_agy_accounts_sorted().back().sub, "g-now");
+}
+
+} // namespace
+} // namespace quvix::services::signin::agy
