@@ -76,16 +76,6 @@ core::codec::ReadResult<Json> read_win_perform_expectation(const Json& v) {
     return out;
 }
 
-// `historical` of win_perform_update (optional): {releaseTag, blockUpdates, expectation} with a
-// Windows historical expectation.
-core::codec::ReadResult<manager::HistoricalInstallRequest> read_historical_request(const Json& v) {
-    auto request = manager::read_historical_install_request(v);
-    if (!request)
-        return std::unexpected(core::codec::invalid_value(
-            v, "struct HistoricalInstallRequest {releaseTag, blockUpdates, expectation} with a windows expectation"));
-    return *request;
-}
-
 // `expected` of mac_perform_update: fromBuild, toBuild, path, fromVersion, toVersion.
 core::codec::ReadResult<Json> read_mac_perform_expectation(const Json& v) {
     static constexpr const char* keys[] = {"fromBuild", "toBuild", "path", "fromVersion", "toVersion"};
@@ -284,11 +274,8 @@ void register_windows_commands(app::CommandTable& table) {
     for (const char* name : {"win_pick_install_dir", "win_pick_existing_install"})
         add_task(table, name,
                  with_state([](app::CommandContext&, manager::ManagerState& state) { return windows_flow(state); }));
-    add_task(table, "win_plan_update", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
-                 // Optional: the tag of an older release the user picked.
-                 auto tag = ctx.args().get_optional<std::string>("releaseTag");
-                 if (!tag) return app::fail_with(tag.error());
-                 return manager_outcome(manager::win_plan_update(state, *tag));
+    add_task(table, "win_plan_update", with_state([](app::CommandContext&, manager::ManagerState& state) {
+                 return manager_outcome(manager::win_plan_update(state));
              }));
     add_task(table, "win_stage_update", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  return manager_outcome(manager::win_stage_update(state, progress_emitter(ctx)));
@@ -325,11 +312,9 @@ void register_windows_commands(app::CommandTable& table) {
                  if (!expected) return app::fail_with(expected.error());
                  auto resume = args.get("resumeKind", resume_kind_arg_codec());
                  if (!resume) return app::fail_with(resume.error());
-                 auto historical = args.get_optional_with("historical", read_historical_request);
-                 if (!historical) return app::fail_with(historical.error());
                  return manager_outcome(manager::win_perform_update(
                      state, *confirm, *token, *root, *expected,
-                     *resume == ResumeKindArg::Install ? "install" : "perform", progress_emitter(ctx), *historical));
+                     *resume == ResumeKindArg::Install ? "install" : "perform", progress_emitter(ctx)));
              }));
     add_task(table, "win_uninstall", with_state([](app::CommandContext& ctx, manager::ManagerState& state) {
                  auto args = ctx.args();

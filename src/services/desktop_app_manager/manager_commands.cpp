@@ -351,10 +351,10 @@ WindowsFlowHooks operation_hooks(ManagerState& state, const std::string& token, 
 
 } // namespace
 
-ManagerResult<Json> win_plan_update(ManagerState& state, const std::optional<std::string>& release_tag) {
+ManagerResult<Json> win_plan_update(ManagerState& state) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
-    return plan_windows_update(**engine, build_windows_engine_context(state), install_mode_text(), release_tag);
+    return plan_windows_update(**engine, build_windows_engine_context(state), install_mode_text());
 }
 
 ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit) {
@@ -403,8 +403,7 @@ ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, boo
 
 ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
                                        const std::optional<std::string>& install_root, const Json& expected_json,
-                                       const std::string& resume_kind, const ProgressEmitter& emit,
-                                       const std::optional<HistoricalInstallRequest>& historical) {
+                                       const std::string& resume_kind, const ProgressEmitter& emit) {
     auto engine = windows_engine(state);
     if (!engine) return std::unexpected(engine.error());
     if (!confirm) return std::unexpected(ManagerError::internal("拒绝执行：Windows 更新必须带显式 confirm"));
@@ -425,21 +424,11 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
     Json resume = {{"kind", resume_kind},
                    {"installRoot", held_root ? Json(*held_root) : Json(nullptr)},
                    {"expectation", expected_json}};
-    std::optional<Json> historical_key;
-    if (historical) historical_key = historical_install_request_json(*historical, held_root);
-    if (auto recorded = state.operation_lock->set_resume_request(token, resume, historical_key); !recorded)
+    if (auto recorded = state.operation_lock->set_resume_request(token, resume); !recorded)
         return std::unexpected(lock_error_to_manager_error(recorded.error()));
     auto expected = read_win_perform_expectation(expected_json);
-    auto hooks = operation_hooks(state, token, emit);
-    if (historical) {
-        auto lock = state.operation_lock;
-        hooks.historical = [lock, token, held_root](const HistoricalInstall& picked) {
-            auto record = picked;
-            record.install_root = held_root;
-            (void)lock->set_historical(token, historical_install_json(record));
-        };
-    }
-    auto report = perform_windows_update(**engine, context, install_mode_text(), *expected, hooks, historical);
+    auto report =
+        perform_windows_update(**engine, context, install_mode_text(), *expected, operation_hooks(state, token, emit));
     if (!report) {
         guard->on_error(report.error());
         if (report.error().kind() == ManagerError::Kind::StaleExpectation)

@@ -9,7 +9,6 @@
 
 #include "core/codec/json.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
-#include "services/desktop_app_manager/win_update.h"
 
 namespace quvix::services::desktop_app_manager {
 
@@ -83,14 +82,12 @@ ManagerResult<Json> win_package_flow(ManagerState& state);
 
 // Sends one "win://download-progress" payload to every window.
 using ProgressEmitter = std::function<void(const Json& payload)>;
-// With a release tag: the plan for that older release, with its `historical` record.
-ManagerResult<Json> win_plan_update(ManagerState& state, const std::optional<std::string>& release_tag = std::nullopt);
+ManagerResult<Json> win_plan_update(ManagerState& state);
 ManagerResult<Json> win_stage_update(ManagerState& state, const ProgressEmitter& emit);
 ManagerResult<Json> win_auto_stage_update(ManagerState& state, bool enabled, bool allow_metered);
 ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const std::string& token,
                                        const std::optional<std::string>& install_root, const Json& expected,
-                                       const std::string& resume_kind, const ProgressEmitter& emit,
-                                       const std::optional<HistoricalInstallRequest>& historical = std::nullopt);
+                                       const std::string& resume_kind, const ProgressEmitter& emit);
 // The Windows flows need the Windows engine, which is not part of this build.
 ManagerError windows_engine_missing();
 

@@ -281,9 +281,9 @@ LockResult<OperationOutcomeEntry> OperationLock::record_outcome(const std::strin
                                    ? (a.rolled_back ? OperationOutcome::RolledBack : OperationOutcome::OutcomeUnknown)
                                    : OperationOutcome::FailedBeforeCommit;
     if (!succeeded && a.pause_requested && a.pause_confirmed)
-        m_paused_snapshot = snapshot_locked(a), m_paused_historical_key = a.historical_key;
+        m_paused_snapshot = snapshot_locked(a);
     else if (outcome == OperationOutcome::Succeeded || outcome == OperationOutcome::OutcomeUnknown)
-        m_paused_snapshot.reset(), m_paused_historical_key.reset();
+        m_paused_snapshot.reset();
     OperationOutcomeEntry entry{a.token, a.kind, a.phase, outcome};
     m_history.push_back(entry);
     while (m_history.size() > kOutcomeHistory) m_history.pop_front();
@@ -312,7 +312,7 @@ Json OperationLock::snapshot_locked(const Active& a) const {
         out["progress"] = nullptr;
     }
     out["paused"] = a.paused;
-    out["historical"] = a.historical ? *a.historical : Json(nullptr);
+    out["historical"] = nullptr;
     out["resume"] = a.resume ? *a.resume : Json(nullptr);
     out["cancellable"] = interruptible(a.phase);
     out["interruptible"] = interruptible(a.phase);
@@ -337,7 +337,7 @@ LockResult<void> OperationLock::record_download_progress(const std::string& toke
     auto& a = *m_active;
     a.progress = progress;
     if (!a.pause_requested) a.paused = false;
-    if (!a.pause_requested && !a.resumes_paused) m_paused_snapshot.reset(), m_paused_historical_key.reset();
+    if (!a.pause_requested && !a.resumes_paused) m_paused_snapshot.reset();
     return {};
 }
 
@@ -358,13 +358,13 @@ bool OperationLock::cancel_download(const std::string& token) {
     m_active->paused = false;
     m_active->pause_requested = false;
     m_active->pause_confirmed = false;
-    m_paused_snapshot.reset(), m_paused_historical_key.reset();
+    m_paused_snapshot.reset();
     return true;
 }
 
 void OperationLock::discard_paused_snapshot() {
     std::lock_guard lock(m_mutex);
-    m_paused_snapshot.reset(), m_paused_historical_key.reset();
+    m_paused_snapshot.reset();
 }
 
 LockResult<void> OperationLock::confirm_paused_terminal(const std::string& token) {
@@ -374,27 +374,17 @@ LockResult<void> OperationLock::confirm_paused_terminal(const std::string& token
     return {};
 }
 
-LockResult<void> OperationLock::set_resume_request(const std::string& token, OperationResumeRequest request,
-                                                   std::optional<Json> historical_key) {
+LockResult<void> OperationLock::set_resume_request(const std::string& token, OperationResumeRequest request) {
     std::lock_guard lock(m_mutex);
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     auto& a = *m_active;
     a.resumes_paused = false;
     if (m_paused_snapshot) {
         const Json& stored = (*m_paused_snapshot)["resume"];
-        a.resumes_paused = !stored.is_null() && (*m_paused_snapshot)["kind"] == operation_kind_name(a.kind) &&
-                           stored == request && m_paused_historical_key == historical_key;
+        a.resumes_paused =
+            !stored.is_null() && (*m_paused_snapshot)["kind"] == operation_kind_name(a.kind) && stored == request;
     }
     a.resume = std::move(request);
-    a.historical_key = std::move(historical_key);
-    if (!a.historical_key) a.historical.reset();
-    return {};
-}
-
-LockResult<void> OperationLock::set_historical(const std::string& token, Json historical) {
-    std::lock_guard lock(m_mutex);
-    if (!matches_locked(token)) return std::unexpected(invalid_token());
-    m_active->historical = std::move(historical);
     return {};
 }
 
@@ -403,8 +393,6 @@ LockResult<void> OperationLock::forget_resume_request(const std::string& token) 
     if (!matches_locked(token)) return std::unexpected(invalid_token());
     m_active->resume.reset();
     m_active->resumes_paused = false;
-    m_active->historical.reset();
-    m_active->historical_key.reset();
     return {};
 }
 

@@ -111,13 +111,7 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     bool cancel_download(const std::string& token);
     void discard_paused_snapshot();
     LockResult<void> confirm_paused_terminal(const std::string& token);
-    // `historical_key`: the picked release's request (tag, update block, expectation, install
-    // root) when the operation installs an older release; a paused download resumes only
-    // under the same request and the same key.
-    LockResult<void> set_resume_request(const std::string& token, OperationResumeRequest request,
-                                        std::optional<Json> historical_key = std::nullopt);
-    // The snapshot's `historical` record, once the flow knows the picked release.
-    LockResult<void> set_historical(const std::string& token, Json historical);
+    LockResult<void> set_resume_request(const std::string& token, OperationResumeRequest request);
     // A refused (stale) expectation is no context to resume from.
     LockResult<void> forget_resume_request(const std::string& token);
     // Used when an exit is asked for: is an operation running here or in another instance?
@@ -126,7 +120,6 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
   private:
     struct Active {
         std::optional<OperationResumeRequest> resume;
-        std::optional<Json> historical, historical_key;
         std::string token;
         std::optional<DownloadProgress> progress;
         std::uint64_t started_unix = 0;
@@ -148,7 +141,6 @@ class OperationLock : public std::enable_shared_from_this<OperationLock> {
     std::mutex m_mutex;
     std::optional<Active> m_active;
     std::optional<Json> m_paused_snapshot;
-    std::optional<Json> m_paused_historical_key; // kept and dropped with the paused snapshot
     std::deque<OperationOutcomeEntry> m_history;
     std::unique_ptr<platform::LockFile> m_file;
     std::string m_file_error;

@@ -9,7 +9,6 @@
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
 #include "services/desktop_app_manager/portable_install.h"
-#include "services/desktop_app_manager/self_update_policy.h"
 #include "services/desktop_app_manager/source_rules.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -22,77 +21,21 @@ struct FreshLook {
     std::optional<InstalledWindowsCodex> installed;
     std::string route;
     bool up_to_date = false;
-    std::optional<WindowsHistoricalRelease> historical; // the picked older release
 };
 
 ManagerResult<FreshLook> look(WindowsEngine& engine, const WindowsInstallContext& context,
-                              const std::string& install_mode,
-                              const std::optional<std::string>& release_tag = std::nullopt) {
+                              const std::string& install_mode) {
     const auto urls = source_urls_from_base(context.default_base);
     auto proxy = resolve_update_proxy();
     if (!proxy) return std::unexpected(proxy.error());
-    std::optional<WindowsHistoricalRelease> picked;
-    WindowsRelease target;
-    if (release_tag) {
-        auto offered = engine.list_windows_releases(urls.manifest, urls.checksums, *proxy);
-        if (!offered) return std::unexpected(ManagerError::engine(offered.error()));
-        for (auto& entry : *offered)
-            if (entry.release_tag == *release_tag) picked = std::move(entry);
-        if (!picked)
-            return std::unexpected(ManagerError::stale_expectation(
-                fmt::format("Codex release {} is not offered by the update source; please re-check and choose again.",
-                            *release_tag)));
-        target = picked->release;
-    } else {
-        auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, *proxy);
-        if (!release) return std::unexpected(ManagerError::engine(release.error()));
-        target = std::move(*release);
-    }
-    FreshLook out{std::move(target),
-                  detect_windows_install(engine, context, load_provenance_store()),
-                  {},
-                  false,
-                  std::move(picked)};
+    auto release = engine.fetch_windows_release(urls.manifest, urls.checksums, *proxy);
+    if (!release) return std::unexpected(ManagerError::engine(release.error()));
+    FreshLook out{std::move(*release), detect_windows_install(engine, context, load_provenance_store()), {}, false};
     out.route = install_mode == "portable" || engine.probe_install_recommendation() == "portable-fallback"
                     ? "portable-fallback"
                     : "msix-sideload";
     out.up_to_date = out.installed && out.installed->version == out.release.version;
     return out;
-}
-
-HistoricalExpectation found_expectation(const FreshLook& fresh) {
-    HistoricalExpectation e;
-    if (fresh.installed) {
-        e.current_path = fresh.installed->path;
-        e.current_version = fresh.installed->version;
-        e.current_source = fresh.installed->source;
-    }
-    return e;
-}
-
-HistoricalInstall historical_record(const FreshLook& fresh, bool block_updates,
-                                    const std::optional<std::string>& install_root) {
-    const auto& picked = *fresh.historical;
-    ReleaseAssetSelection selection;
-    selection.release_tag = picked.release_tag;
-    selection.version = picked.release.version;
-    selection.asset_name = picked.asset_name;
-    selection.architecture = picked.release.architecture;
-    if (!picked.release.package_version.empty()) selection.package_version = picked.release.package_version;
-    return HistoricalInstall{std::move(selection), block_updates, found_expectation(fresh), install_root};
-}
-
-std::string shown(const std::optional<std::string>& v) { return v.value_or("none"); }
-
-// The install the user saw when picking the release must still be the one there.
-std::optional<ManagerError> stale_historical(const HistoricalExpectation& expected, const FreshLook& fresh) {
-    const auto found = found_expectation(fresh);
-    if (expected == found) return std::nullopt;
-    return ManagerError::stale_expectation(
-        fmt::format("Windows Codex changed before the historical install (expected {} {} at {}, found {} {} at {}); "
-                    "please re-check and confirm again.",
-                    shown(expected.current_source), shown(expected.current_version), shown(expected.current_path),
-                    shown(found.current_source), shown(found.current_version), shown(found.current_path)));
 }
 
 Json plan_json(const FreshLook& fresh) {
@@ -242,75 +185,9 @@ Json win_perform_expectation_json(const WinPerformExpectation& e) {
     return out;
 }
 
-Json release_asset_selection_json(const ReleaseAssetSelection& s) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-    Json out = Json::object();
-    out["releaseTag"] = s.release_tag;
-    out["version"] = s.version;
-    out["assetName"] = s.asset_name;
-    out["architecture"] = s.architecture;
-    out["format"] = s.format;
-    out["packageVersion"] = opt(s.package_version);
-    out["localPath"] = opt(s.local_path);
-    out["localFileName"] = opt(s.local_file_name);
-    return out;
-}
-
-Json historical_expectation_json(const HistoricalExpectation& e) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-    Json out = Json::object();
-    out["platform"] = "windows";
-    out["currentPath"] = opt(e.current_path);
-    out["currentVersion"] = opt(e.current_version);
-    out["currentSource"] = opt(e.current_source);
-    return out;
-}
-
-std::optional<HistoricalExpectation> read_historical_expectation(const Json& v) {
-    if (!v.is_object() || v.size() != 4) return std::nullopt;
-    auto platform = v.find("platform");
-    if (platform == v.end() || *platform != "windows") return std::nullopt;
-    HistoricalExpectation e;
-    for (auto [key, slot] : {std::pair{"currentPath", &e.current_path}, std::pair{"currentVersion", &e.current_version},
-                             std::pair{"currentSource", &e.current_source}}) {
-        auto it = v.find(key);
-        if (it == v.end() || !(it->is_null() || it->is_string())) return std::nullopt;
-        if (it->is_string()) *slot = it->get<std::string>();
-    }
-    return e;
-}
-
-Json historical_install_json(const HistoricalInstall& h) {
-    Json out = Json::object();
-    out["selection"] = release_asset_selection_json(h.selection);
-    out["blockUpdates"] = h.block_updates;
-    out["expectation"] = historical_expectation_json(h.expectation);
-    out["installRoot"] = h.install_root ? Json(*h.install_root) : Json(nullptr);
-    return out;
-}
-
-std::optional<HistoricalInstallRequest> read_historical_install_request(const Json& v) {
-    if (!v.is_object()) return std::nullopt;
-    auto tag = v.find("releaseTag"), block = v.find("blockUpdates"), expectation = v.find("expectation");
-    if (tag == v.end() || !tag->is_string() || tag->get<std::string>().empty()) return std::nullopt;
-    if (block == v.end() || !block->is_boolean() || expectation == v.end()) return std::nullopt;
-    auto e = read_historical_expectation(*expectation);
-    if (!e) return std::nullopt;
-    return HistoricalInstallRequest{tag->get<std::string>(), block->get<bool>(), std::move(*e)};
-}
-
-Json historical_install_request_json(const HistoricalInstallRequest& r,
-                                     const std::optional<std::string>& install_root) {
-    return Json{{"releaseTag", r.release_tag},
-                {"blockUpdates", r.block_updates},
-                {"expectation", historical_expectation_json(r.expectation)},
-                {"installRoot", install_root ? Json(*install_root) : Json(nullptr)}};
-}
-
 ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
-                                        const std::string& install_mode,
-                                        const std::optional<std::string>& release_tag) {
-    auto fresh = look(engine, context, install_mode, release_tag);
+                                        const std::string& install_mode) {
+    auto fresh = look(engine, context, install_mode);
     if (!fresh) return std::unexpected(fresh.error());
     const auto urls = source_urls_from_base(context.default_base);
     Json out = Json::object();
@@ -322,8 +199,6 @@ ManagerResult<Json> plan_windows_update(WindowsEngine& engine, const WindowsInst
     out["capabilities"] = {
         {"recommendation", fresh->route == "portable-fallback" ? "portable-fallback" : "msix-preferred"}};
     out["plan"] = plan_json(*fresh);
-    // An older release would update itself at its first start: blocking that is proposed.
-    if (fresh->historical) out["historical"] = historical_install_json(historical_record(*fresh, true, std::nullopt));
     return out;
 }
 
@@ -336,45 +211,12 @@ ManagerResult<Json> stage_windows_update(WindowsEngine& engine, const WindowsIns
     return stage_json(*fresh, *staged);
 }
 
-namespace {
-ManagerResult<Json> perform_target(WindowsEngine& engine, const WindowsInstallContext& context, FreshLook& fresh_look,
-                                   const WinPerformExpectation& expected, const WindowsFlowHooks& hooks);
-} // namespace
-
 ManagerResult<Json> perform_windows_update(WindowsEngine& engine, const WindowsInstallContext& context,
                                            const std::string& install_mode, const WinPerformExpectation& expected,
-                                           const WindowsFlowHooks& hooks,
-                                           const std::optional<HistoricalInstallRequest>& historical) {
+                                           const WindowsFlowHooks& hooks) {
     if (hooks.set_phase) hooks.set_phase(OperationPhase::Preparing);
-    auto fresh = look(engine, context, install_mode,
-                      historical ? std::optional<std::string>(historical->release_tag) : std::nullopt);
+    auto fresh = look(engine, context, install_mode);
     if (!fresh) return std::unexpected(fresh.error());
-    WindowsInstallContext target_context = context;
-    if (historical) {
-        // Checked before any byte is fetched: a changed install makes the choice stale.
-        if (auto changed = stale_historical(historical->expectation, *fresh)) return std::unexpected(*changed);
-        if (hooks.historical)
-            hooks.historical(historical_record(
-                *fresh, historical->block_updates,
-                context.install_root.empty() ? std::nullopt : std::optional<std::string>(context.install_root)));
-        // The deployment carries the block, so that the picked release never starts unblocked.
-        if (historical->block_updates) target_context.self_updates_disabled = true;
-    }
-    auto report = perform_target(engine, target_context, *fresh, expected, hooks);
-    if (!report || !historical || !historical->block_updates || (*report)["success"] != true) return report;
-    if (!context.self_updates_disabled)
-        if (auto applied = apply_codex_self_update_policy(true); !applied) {
-            (*report)["outcome"]["warnings"].push_back("自动更新阻止未生效（" + applied.error().display() +
-                                                       "）；请在设置中重新开启「阻止 Codex 自动更新」");
-        }
-    return report;
-}
-
-namespace {
-
-ManagerResult<Json> perform_target(WindowsEngine& engine, const WindowsInstallContext& context, FreshLook& fresh_look,
-                                   const WinPerformExpectation& expected, const WindowsFlowHooks& hooks) {
-    auto* fresh = &fresh_look;
     auto staged = stage_package(engine, *fresh, hooks);
     if (!staged) return std::unexpected(staged.error());
     if (auto changed = stale(expected, *fresh)) return std::unexpected(*changed);
@@ -473,7 +315,5 @@ ManagerResult<Json> perform_target(WindowsEngine& engine, const WindowsInstallCo
     return perform_report(true, "msix-sideload", sideload->message, stage, sideload_json, nullptr,
                           installed ? installed_windows_codex_json(*installed) : Json(nullptr), false, {}, c);
 }
-
-} // namespace
 
 } // namespace quvix::services::desktop_app_manager

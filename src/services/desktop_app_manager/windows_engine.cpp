@@ -68,13 +68,6 @@ FakeWindowsEngine::fetch_windows_release(const std::string& manifest_url, const 
     return release;
 }
 
-std::expected<std::vector<WindowsHistoricalRelease>, std::string>
-FakeWindowsEngine::list_windows_releases(const std::string& manifest_url, const std::string&, const CurlProxy& proxy) {
-    calls.push_back("list_windows_releases " + manifest_url);
-    transfer_proxies.push_back(proxy);
-    return history;
-}
-
 std::string FakeWindowsEngine::probe_install_recommendation() { return recommendation; }
 
 std::expected<void, std::string> FakeWindowsEngine::download_windows_package(const std::string& url,

@@ -70,14 +70,6 @@ struct WindowsRelease {
 };
 Json windows_release_json(const WindowsRelease& release);
 
-// An older release the user may pick instead of the newest: its tag and the asset's file name
-// beside the package entry.
-struct WindowsHistoricalRelease {
-    std::string release_tag;
-    std::string asset_name;
-    WindowsRelease release;
-};
-
 struct MsixSideloadReport {
     bool success = false;
     std::string message;
@@ -111,11 +103,6 @@ class WindowsEngine {
     virtual std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
                                                                              const std::string& checksums_url,
                                                                              const CurlProxy& proxy) = 0;
-    // The older releases the same source offers for this machine, newest first, each with its
-    // SHA-256 from the checksums file.
-    virtual std::expected<std::vector<WindowsHistoricalRelease>, std::string>
-    list_windows_releases(const std::string& manifest_url, const std::string& checksums_url,
-                          const CurlProxy& proxy) = 0;
     // The capability probe's recommendation: "msix-preferred" or "portable-fallback".
     virtual std::string probe_install_recommendation() = 0;
     // The capability probe's `meteredNetwork` state: "available" (metered), "unavailable" or
@@ -168,9 +155,6 @@ class FakeWindowsEngine : public WindowsEngine {
     std::expected<WindowsRelease, std::string> fetch_windows_release(const std::string& manifest_url,
                                                                      const std::string& checksums_url,
                                                                      const CurlProxy& proxy) override;
-    std::expected<std::vector<WindowsHistoricalRelease>, std::string>
-    list_windows_releases(const std::string& manifest_url, const std::string& checksums_url,
-                          const CurlProxy& proxy) override;
     std::string probe_install_recommendation() override;
     std::string probe_metered_network() override { return metered; }
     std::expected<void, std::string> download_windows_package(const std::string& url,
@@ -214,12 +198,6 @@ class FakeWindowsEngine : public WindowsEngine {
     // route of a downloaded package installs `portable_payload` (a folder).
     WindowsRelease release{
         "2.0.0.0", "OpenAI.Codex_2.0.0.0_x64", "x64", 4096, "https://mirror.example.com/latest/win-x64", "ab12", ""};
-    // The older releases offered; their packages are as big as the newest one's and carry its
-    // digest, so that the fake's download and checksum serve them too.
-    std::vector<WindowsHistoricalRelease> history{{"v1.5.0",
-                                                   "Codex-1.5.0.0-x64.msix",
-                                                   {"1.5.0.0", "OpenAI.Codex_1.5.0.0_x64", "x64", 4096,
-                                                    "https://mirror.example.com/releases/v1.5.0/win-x64", "ab12", ""}}};
     std::string recommendation = "msix-preferred";
     std::string metered = "unavailable";
     bool corrupt_package = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/desktop_app_manager/historical_install.h"
 #include "services/desktop_app_manager/manager_error.h"
 #include "services/desktop_app_manager/source_rules.h"
 
@@ -122,6 +123,22 @@ TEST(SourceLogForms, KeepSchemeHostPortAndAShortToken) {
     EXPECT_EQ(package_url_for_arch(urls, "aarch64"), urls.win_arm64);
     EXPECT_EQ(package_url_for_arch(urls, "x86"), urls.win);
     EXPECT_EQ(package_url_for_arch(urls, std::nullopt), urls.win);
+}
+
+TEST(HistoricalInstallRecord, WritesEveryKeyInOrderWithNullsForWhatIsAbsent) {
+    HistoricalInstall chosen{{"v1.5.0", "1.5.0", "Codex-x64.msix", "x64", "msix", std::nullopt, "C:/cache/Codex.msix",
+                              std::nullopt},
+                             false,
+                             {"C:/Program Files/Codex", std::nullopt, "msix"},
+                             std::nullopt};
+    EXPECT_EQ(historical_install_json(chosen).dump(),
+              R"({"selection":{"releaseTag":"v1.5.0","version":"1.5.0","assetName":"Codex-x64.msix",)"
+              R"("architecture":"x64","format":"msix","packageVersion":null,"localPath":"C:/cache/Codex.msix",)"
+              R"("localFileName":null},"blockUpdates":false,"expectation":{"platform":"windows",)"
+              R"("currentPath":"C:/Program Files/Codex","currentVersion":null,"currentSource":"msix"},)"
+              R"("installRoot":null})");
+    chosen.install_root = "D:/Apps/Codex";
+    EXPECT_EQ(historical_install_json(chosen)["installRoot"], "D:/Apps/Codex");
 }
 
 } // namespace
