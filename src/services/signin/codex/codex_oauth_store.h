@@ -125,6 +125,16 @@ struct OAuthTokenResponse {
 };
 std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::string_view body);
 
+// The reply that starts a device sign-in. `interval` is kept as sent (a number or a text, any
+// JSON value but null); the device sign-in interprets it.
+struct CodexDeviceCodeResponse {
+    std::string device_auth_id;
+    std::string user_code;
+    std::optional<Json> interval;
+    std::optional<std::uint64_t> expires_in;
+};
+std::expected<CodexDeviceCodeResponse, std::string> parse_codex_device_code_response(std::string_view body);
+
 struct CodexTokenClaims {
     std::optional<std::string> chatgpt_account_id;
     std::optional<std::string> email;
