@@ -8,6 +8,7 @@ import tray from "./tray/en";
 import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
 import accountsCentre from "./accountsCentre/en";
+import accountsManage from "./accountsManage/en";
 import signinKimi from "./signinKimi/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
@@ -1301,6 +1302,7 @@ export default {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   claudeAccounts,
   appTools,

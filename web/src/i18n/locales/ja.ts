@@ -6,6 +6,7 @@ import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
 import accountsCentre from "./accountsCentre/ja";
+import accountsManage from "./accountsManage/ja";
 import signinKimi from "./signinKimi/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
@@ -1202,6 +1203,7 @@ const ja: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   claudeAccounts,
   appTools,

@@ -6,6 +6,7 @@ import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
 import accountsCentre from "./accountsCentre/ko";
+import accountsManage from "./accountsManage/ko";
 import signinKimi from "./signinKimi/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
@@ -1200,6 +1201,7 @@ const ko: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   claudeAccounts,
   appTools,

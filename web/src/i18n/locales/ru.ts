@@ -6,6 +6,7 @@ import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
 import accountsCentre from "./accountsCentre/ru";
+import accountsManage from "./accountsManage/ru";
 import signinKimi from "./signinKimi/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
@@ -1230,6 +1231,7 @@ const ru: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   claudeAccounts,
   appTools,

@@ -6,6 +6,7 @@ import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
 import accountsCentre from "./accountsCentre/tr";
+import accountsManage from "./accountsManage/tr";
 import signinKimi from "./signinKimi/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
@@ -1226,6 +1227,7 @@ const tr: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   claudeAccounts,
   appTools,

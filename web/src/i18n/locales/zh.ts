@@ -6,6 +6,7 @@ import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
 import accountsCentre from "./accountsCentre/zh";
+import accountsManage from "./accountsManage/zh";
 import signinKimi from "./signinKimi/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
@@ -1186,6 +1187,7 @@ const zh: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   claudeAccounts,
   appTools,
