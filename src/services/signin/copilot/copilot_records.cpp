@@ -86,15 +86,21 @@ template <class T> Parsed<T> read_copilot_text(std::string_view text, const Reco
 
 Parsed<CopilotAuthStore> parse_copilot_store(std::string_view text, const std::string& default_domain) {
     // An old single-account file is read for its token alone: whatever else it holds under
-    // `accounts` is not looked at.
+    // `accounts` is not looked at. The probe keeps the store's five places, so that the array
+    // form reads (and fails) as the store does.
     struct LegacyProbe {
         std::uint32_t version = 0;
+        std::optional<std::string> default_account_id;
         std::optional<std::string> github_token;
         std::optional<std::int64_t> authenticated_at;
     };
     static const RecordCodec<LegacyProbe> probe_codec = [] {
         RecordCodec<LegacyProbe> r("CopilotAuthStore");
         r.defaulted("version", &LegacyProbe::version)
+            .custom(
+                "accounts", Presence::Defaulted,
+                [](LegacyProbe&, const Json&) -> std::optional<ReadError> { return std::nullopt; }, nullptr, nullptr)
+            .optional("default_account_id", &LegacyProbe::default_account_id)
             .optional("github_token", &LegacyProbe::github_token)
             .optional("authenticated_at", &LegacyProbe::authenticated_at);
         return r;

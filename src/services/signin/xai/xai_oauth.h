@@ -94,6 +94,14 @@ struct XaiAccountData {
 };
 using XaiAccountMap = std::map<std::string, XaiAccountData>;
 
+// The content of `xai_oauth_auth.json`, or the reader's error text; and the text a save writes.
+struct XaiStoreContent {
+    XaiAccountMap accounts;
+    std::optional<std::string> default_account_id;
+};
+std::expected<XaiStoreContent, std::string> parse_xai_oauth_store(std::string_view text);
+std::string xai_oauth_store_text(const XaiAccountMap& accounts, const std::optional<std::string>& default_id);
+
 struct CachedXaiAccessToken {
     std::string access_token;
     std::int64_t expires_at_ms = 0;
