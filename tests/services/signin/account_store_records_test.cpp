@@ -1,5 +1,6 @@
 // The Copilot and xAI account store files as their readers take them: object and array forms,
-// defaults, wrong types and refused stores, and what a save writes.
+// defaults, wrong types and refused stores, and what a save writes; and the Copilot replies of
+// the token, user and models requests.
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,80 @@ TEST(AccountStoreRecords, XaiStore) {
     for (const auto& [key, value] : written.at("accounts").at("a").items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"account_id", "refresh_token", "authenticated_at", "requires_reauth"}));
     EXPECT_FALSE(written.contains("default_account_id"));
+}
+
+const std::string kQuota = R"({"entitlement":300,"remaining":120,"percent_remaining":40,"unlimited":false})";
+std::string usage_reply(const std::string& extra, const std::string& premium = kQuota) {
+    return R"({"copilot_plan":"individual","quota_reset_date":"2026-01-01","quota_snapshots":{"chat":)" + kQuota +
+           R"(,"completions":)" + kQuota + R"(,"premium_interactions":)" + premium + "}" + extra + "}";
+}
+
+TEST(AccountStoreRecords, CopilotReplies) {
+    expect_reading(
+        {
+            {R"({"token":"tid","expires_at":1700000000})", ""},
+            {R"({"token":"tid","expires_at":"1700000000"})", "invalid type: string"},
+            {R"({"token":"tid","expires_at":1,"refresh_in":"x"})", "invalid type: string"},
+            {R"({"token":"tid","expires_at":1,"refresh_in":null})", ""},
+            {R"(["tid",1])", "invalid length 2, expected struct CopilotTokenResponse with 3 elements"},
+            {R"(["tid",1,1500])", ""},
+        },
+        copilot::parse_copilot_token_response);
+    EXPECT_EQ(copilot::parse_copilot_token_response(R"(["tid",1,1500])")->refresh_in, 1500);
+
+    const std::string q = kQuota;
+    expect_reading(
+        {
+            {usage_reply(""), ""},
+            {usage_reply(R"(,"endpoints":null,"access_type_sku":null)"), ""},
+            {usage_reply(R"(,"endpoints":{"api":"https://api.individual.githubcopilot.com","telemetry":null})"), ""},
+            {usage_reply(R"(,"endpoints":{"telemetry":"https://t"})"), "missing field `api`"},
+            {usage_reply("", R"({"entitlement":300.5,"remaining":1,"percent_remaining":1,"unlimited":false})"),
+             "invalid type: floating point `300.5`"},
+            {usage_reply(
+                 "", R"({"entitlement":300,"remaining":1,"percent_remaining":0.5,"unlimited":false,"has_quota":null})"),
+             ""},
+            {R"({"copilot_plan":"p","quota_snapshots":{}})", "missing field"},
+            {R"({"copilot_plan":"p","quota_reset_date":"d","quota_snapshots":{"chat":)" + q + R"(,"completions":)" + q +
+                 "}}",
+             "missing field `premium_interactions`"},
+            // The array form: four values, the endpoints then absent; the quota's fifth may end.
+            {R"(["p",null,"d",{"chat":)" + q + R"(,"completions":)" + q + R"(,"premium_interactions":[1,1,1,true]}])",
+             ""},
+            {R"(["p",null,"d",{"chat":)" + q + R"(,"completions":)" + q + R"(,"premium_interactions":)" + q +
+                 R"(},["https://api.example.test"]])",
+             ""},
+        },
+        copilot::parse_copilot_usage_response);
+    EXPECT_FALSE(copilot::parse_copilot_usage_response(usage_reply(""))->api_endpoint);
+    EXPECT_EQ(copilot::parse_copilot_usage_response(R"(["p",null,"d",{"chat":)" + q + R"(,"completions":)" + q +
+                                                    R"(,"premium_interactions":)" + q +
+                                                    R"(},["https://api.example.test"]])")
+                  ->api_endpoint,
+              "https://api.example.test");
+
+    expect_reading(
+        {
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true}]})", ""},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true,"supported_endpoints":null}]})",
+             "invalid type: null"},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true,"capabilities":"big"}]})", ""},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true,"capabilities":[1]}]})", ""},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v"}]})", "missing field `model_picker_enabled`"},
+            {R"({"data":[["m","M","v",false]]})", ""},
+            {R"({"data":[["m","M","v",false,["/chat/completions"],{"limits":{"max_prompt_tokens":128000}}]]})", ""},
+            {R"({"data":null})", "invalid type: null"},
+        },
+        copilot::parse_copilot_models_response);
+    auto models =
+        copilot::parse_copilot_models_response(R"({"data":[["m","M","v",false,["/chat/completions"],)"
+                                               R"({"limits":{"max_prompt_tokens":128000}}],["n","N","v",true]]})");
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 2u);
+    EXPECT_EQ((*models)[0].context_window, 128000u);
+    EXPECT_EQ((*models)[0].supported_endpoints, (std::vector<std::string>{"/chat/completions"}));
+    EXPECT_FALSE((*models)[1].context_window);
+    EXPECT_TRUE((*models)[1].supported_endpoints.empty());
 }
 
 } // namespace

@@ -158,7 +158,9 @@ Parsed<GitHubOAuthResponse> parse_github_oauth_response(std::string_view text) {
 Parsed<CopilotTokenResponse> parse_copilot_token_response(std::string_view text) {
     static const RecordCodec<CopilotTokenResponse> c = [] {
         RecordCodec<CopilotTokenResponse> r("CopilotTokenResponse");
-        r.required("token", &CopilotTokenResponse::token).required("expires_at", &CopilotTokenResponse::expires_at);
+        r.required("token", &CopilotTokenResponse::token)
+            .required("expires_at", &CopilotTokenResponse::expires_at)
+            .optional("refresh_in", &CopilotTokenResponse::refresh_in);
         return r;
     }();
     return read_copilot_text(text, c);
@@ -195,7 +197,7 @@ const RecordCodec<QuotaDetail>& quota_detail_codec() {
             .required("remaining", &QuotaDetail::remaining)
             .required("percent_remaining", &QuotaDetail::percent_remaining)
             .required("unlimited", &QuotaDetail::unlimited)
-            .optional("has_quota", &QuotaDetail::has_quota, core::codec::Omit::IfNone);
+            .defaulted("has_quota", &QuotaDetail::has_quota, std::optional<bool>{}, core::codec::Omit::IfNone);
         return r;
     }();
     return c;
@@ -228,7 +230,8 @@ const RecordCodec<QuotaSnapshots>& quota_snapshots_codec() {
 const RecordCodec<CopilotEndpointsReply>& copilot_endpoints_codec() {
     static const RecordCodec<CopilotEndpointsReply> c = [] {
         RecordCodec<CopilotEndpointsReply> r("CopilotEndpoints");
-        r.required("api", &CopilotEndpointsReply::api).optional("telemetry", &CopilotEndpointsReply::telemetry);
+        r.required("api", &CopilotEndpointsReply::api)
+            .defaulted("telemetry", &CopilotEndpointsReply::telemetry, std::optional<std::string>{});
         return r;
     }();
     return c;
@@ -238,11 +241,12 @@ const RecordCodec<UsageReply>& usage_reply_codec() {
     static const RecordCodec<UsageReply> c = [] {
         RecordCodec<UsageReply> r("CopilotUsageResponse");
         r.required("copilot_plan", &UsageReply::copilot_plan)
-            .optional("access_type_sku", &UsageReply::access_type_sku, core::codec::Omit::IfNone)
+            .defaulted("access_type_sku", &UsageReply::access_type_sku, std::optional<std::string>{},
+                       core::codec::Omit::IfNone)
             .required("quota_reset_date", &UsageReply::quota_reset_date);
         nested_field(r, "quota_snapshots", &UsageReply::quota_snapshots, quota_snapshots_codec());
         r.custom(
-            "endpoints", Presence::Optional,
+            "endpoints", Presence::Defaulted,
             [](UsageReply& out, const Json& v) -> std::optional<ReadError> {
                 if (v.is_null()) return std::nullopt;
                 auto e = copilot_endpoints_codec().read(v);
@@ -292,7 +296,7 @@ Parsed<std::vector<CopilotModel>> parse_copilot_models_response(std::string_view
             .required("vendor", &ModelsItem::vendor)
             .required("model_picker_enabled", &ModelsItem::model_picker_enabled)
             .defaulted("supported_endpoints", &ModelsItem::supported_endpoints)
-            .optional("capabilities", &ModelsItem::capabilities);
+            .defaulted("capabilities", &ModelsItem::capabilities, std::optional<Json>{});
         return r;
     }();
     static const RecordCodec<ModelsReply> reply_codec = [] {

@@ -31,6 +31,7 @@ struct GitHubOAuthResponse {
 struct CopilotTokenResponse {
     std::string token;
     std::int64_t expires_at = 0;
+    std::optional<std::int64_t> refresh_in;
 };
 
 template <class T> using Parsed = std::expected<T, std::string>;
