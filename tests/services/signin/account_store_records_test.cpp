@@ -1,6 +1,6 @@
 // The Copilot and xAI account store files as their readers take them: object and array forms,
 // defaults, wrong types and refused stores, and what a save writes; and the Copilot replies of
-// the token, user and models requests.
+// the token, user and models requests; and the xAI token reply and model list.
 
 #include <gtest/gtest.h>
 
@@ -181,6 +181,38 @@ TEST(AccountStoreRecords, CopilotReplies) {
     EXPECT_EQ((*models)[0].supported_endpoints, (std::vector<std::string>{"/chat/completions"}));
     EXPECT_FALSE((*models)[1].context_window);
     EXPECT_TRUE((*models)[1].supported_endpoints.empty());
+}
+
+TEST(AccountStoreRecords, XaiReplies) {
+    struct Case {
+        std::string text;
+        bool reads;
+    };
+    for (const auto& [text, reads] : std::vector<Case>{
+             {R"({"access_token":"at"})", true},
+             {R"({"access_token":"at","refresh_token":null,"expires_in":60,"scope":"x"})", true},
+             {R"({"access_token":"at","expires_in":1.5})", false},
+             {R"({"access_token":"at","expires_in":"60"})", false},
+             {R"({"refresh_token":"rt"})", false},
+             {R"(["at"])", true},
+             {R"(["at","rt","idt",60])", true},
+             {R"(["at","rt","idt",60,1])", false},
+         })
+        EXPECT_EQ(xai::parse_oauth_token_response(parse_json(text).value()).has_value(), reads) << text;
+    EXPECT_EQ(xai::parse_oauth_token_response(parse_json(R"(["at","rt"])").value())->refresh_token, "rt");
+
+    auto ids = [](const std::string& body) {
+        std::vector<std::string> out;
+        auto models = xai::parse_xai_models_reply(body);
+        if (!models) return std::vector<std::string>{models.error()};
+        for (const auto& m : *models) out.push_back(m.id + "/" + m.owned_by.value_or("-"));
+        return out;
+    };
+    EXPECT_EQ(ids(R"({"data":[{"id":"b"},{"id":"a","owned_by":"xai"}]})"), (std::vector<std::string>{"a/xai", "b/-"}));
+    EXPECT_EQ(ids(R"({"data":[["m"],{"id":"l","owned_by":null}]})"), (std::vector<std::string>{"l/-", "m/-"}));
+    EXPECT_EQ(ids(R"({"object":"list"})"), std::vector<std::string>{});
+    for (const std::string bad : {R"({"data":[{"owned_by":"xai"}]})", R"({"data":[[]]})", R"({"data":null})"})
+        EXPECT_EQ(ids(bad), std::vector<std::string>{"xAI models response was not valid JSON"}) << bad;
 }
 
 } // namespace

@@ -137,6 +137,16 @@ const core::codec::RecordCodec<CodexDeviceCodeResponse>& codex_device_code_codec
     return c;
 }
 
+const core::codec::RecordCodec<CodexDevicePollSuccess>& codex_device_poll_codec() {
+    static const core::codec::RecordCodec<CodexDevicePollSuccess> c = [] {
+        core::codec::RecordCodec<CodexDevicePollSuccess> r("DevicePollSuccess");
+        r.required("authorization_code", &CodexDevicePollSuccess::authorization_code)
+            .required("code_verifier", &CodexDevicePollSuccess::code_verifier);
+        return r;
+    }();
+    return c;
+}
+
 std::optional<std::string> codex_claims_account(const CodexTokenClaims& claims) {
     return claims.chatgpt_account_id ? claims.chatgpt_account_id : claims.auth_chatgpt_account_id;
 }
@@ -264,6 +274,12 @@ std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::s
 
 std::expected<CodexDeviceCodeResponse, std::string> parse_codex_device_code_response(std::string_view body) {
     auto reply = core::codec::read_record_from_text(body, codex_device_code_codec());
+    if (!reply) return std::unexpected(reply.error().text());
+    return std::move(*reply);
+}
+
+std::expected<CodexDevicePollSuccess, std::string> parse_codex_device_poll_success(std::string_view body) {
+    auto reply = core::codec::read_record_from_text(body, codex_device_poll_codec());
     if (!reply) return std::unexpected(reply.error().text());
     return std::move(*reply);
 }

@@ -134,6 +134,12 @@ struct CodexDeviceCodeResponse {
     std::optional<std::uint64_t> expires_in;
 };
 std::expected<CodexDeviceCodeResponse, std::string> parse_codex_device_code_response(std::string_view body);
+// The device poll's answer once the user approved: the code to exchange and its verifier.
+struct CodexDevicePollSuccess {
+    std::string authorization_code;
+    std::string code_verifier;
+};
+std::expected<CodexDevicePollSuccess, std::string> parse_codex_device_poll_success(std::string_view body);
 
 struct CodexTokenClaims {
     std::optional<std::string> chatgpt_account_id;

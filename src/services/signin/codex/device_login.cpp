@@ -30,12 +30,6 @@ network::HttpResult<network::HttpResponse> codex_device_post(const std::string& 
     return network::get_shared_http_client().send(request);
 }
 
-std::optional<std::string> codex_device_text(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 } // namespace
 
 std::uint64_t parse_codex_device_interval(const Json* value) {
@@ -118,16 +112,12 @@ poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, 
     if (reply->status < 200 || reply->status > 299)
         return codex_error(Kind::OAuthFailed,
                            fmt::format("{} - {}", network::format_status(reply->status), reply->body));
-    auto parsed = parse_json(reply->body);
-    if (!parsed || !parsed->is_object())
-        return codex_error(Kind::Parse, parsed ? "expected an object" : parsed.error().text());
-    auto code = codex_device_text(*parsed, "authorization_code");
-    auto verifier = codex_device_text(*parsed, "code_verifier");
-    if (!code) return codex_error(Kind::Parse, "missing field `authorization_code`");
-    if (!verifier) return codex_error(Kind::Parse, "missing field `code_verifier`");
+    auto approved = parse_codex_device_poll_success(reply->body);
+    if (!approved) return codex_error(Kind::Parse, approved.error());
     log->info("[CodexOAuth] 用户已授权，正在换取 OAuth Token");
-    auto tokens = exchange_codex_authorization_code(
-        *code, *verifier, network::vendor_endpoints().chatgpt_auth_issuer + "/deviceauth/callback");
+    auto tokens =
+        exchange_codex_authorization_code(approved->authorization_code, approved->code_verifier,
+                                          network::vendor_endpoints().chatgpt_auth_issuer + "/deviceauth/callback");
     if (!tokens) return std::unexpected(tokens.error());
     auto client_lock = app::lock_client_config(state, clients::codex::codex_module().key());
     auto stored =

@@ -138,10 +138,11 @@ XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value) {
 XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value) {
     static const RecordCodec<OAuthTokenResponse> c = [] {
         RecordCodec<OAuthTokenResponse> r("OAuthTokenResponse");
+        // Missing trailing values of the array form are none: it takes one to four values.
         r.required("access_token", &OAuthTokenResponse::access_token)
-            .optional("refresh_token", &OAuthTokenResponse::refresh_token)
-            .optional("id_token", &OAuthTokenResponse::id_token)
-            .optional("expires_in", &OAuthTokenResponse::expires_in);
+            .defaulted("refresh_token", &OAuthTokenResponse::refresh_token, std::optional<std::string>{})
+            .defaulted("id_token", &OAuthTokenResponse::id_token, std::optional<std::string>{})
+            .defaulted("expires_in", &OAuthTokenResponse::expires_in, std::optional<std::int64_t>{});
         return r;
     }();
     auto reply = c.read(value);
@@ -385,7 +386,9 @@ std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(
     };
     static const RecordCodec<FetchedXaiModel> entry_codec = [] {
         RecordCodec<FetchedXaiModel> r("ModelEntry");
-        r.required("id", &FetchedXaiModel::id).optional("owned_by", &FetchedXaiModel::owned_by);
+        // A one-element array form is an entry without an owner.
+        r.required("id", &FetchedXaiModel::id)
+            .defaulted("owned_by", &FetchedXaiModel::owned_by, std::optional<std::string>{});
         return r;
     }();
     static const RecordCodec<Reply> reply_codec = [] {

@@ -123,5 +123,17 @@ TEST(CodexRecords, DeviceStartReply) {
         std::nullopt);
 }
 
+TEST(CodexRecords, DevicePollSuccess) {
+    expect_reading(
+        {
+            {R"({"authorization_code":"a","code_verifier":"v","code_challenge":"c"})", ""},
+            {R"({"authorization_code":"a"})", "missing field `code_verifier`"},
+            {R"({})", "missing field `authorization_code`"},
+            {R"({"authorization_code":1,"code_verifier":"v"})", "invalid type: integer `1`"},
+            {R"(["a","v"])", ""},
+        },
+        parse_codex_device_poll_success);
+}
+
 } // namespace
 } // namespace quvix::services::signin::codex
