@@ -151,6 +151,16 @@ std::optional<std::string> codex_claims_account(const CodexTokenClaims& claims) 
     return claims.chatgpt_account_id ? claims.chatgpt_account_id : claims.auth_chatgpt_account_id;
 }
 
+// The device replies' errors name the field without a place in the text, as the sign-in shows them.
+template <class R>
+std::expected<R, std::string> read_device_reply(std::string_view body, const core::codec::RecordCodec<R>& codec) {
+    auto value = parse_json(body);
+    if (!value) return std::unexpected(value.error().text());
+    auto reply = codec.read(*value);
+    if (!reply) return std::unexpected(std::move(reply.error().message));
+    return std::move(*reply);
+}
+
 int base64url_value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -273,15 +283,11 @@ std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::s
 }
 
 std::expected<CodexDeviceCodeResponse, std::string> parse_codex_device_code_response(std::string_view body) {
-    auto reply = core::codec::read_record_from_text(body, codex_device_code_codec());
-    if (!reply) return std::unexpected(reply.error().text());
-    return std::move(*reply);
+    return read_device_reply(body, codex_device_code_codec());
 }
 
 std::expected<CodexDevicePollSuccess, std::string> parse_codex_device_poll_success(std::string_view body) {
-    auto reply = core::codec::read_record_from_text(body, codex_device_poll_codec());
-    if (!reply) return std::unexpected(reply.error().text());
-    return std::move(*reply);
+    return read_device_reply(body, codex_device_poll_codec());
 }
 
 std::string base64url_encode(std::string_view bytes) {
