@@ -183,6 +183,51 @@ TEST(AccountStoreRecords, CopilotReplies) {
     EXPECT_TRUE((*models)[1].supported_endpoints.empty());
 }
 
+TEST(AccountStoreRecords, GitHubReplies) {
+    expect_reading(
+        {
+            {R"({"device_code":"d","user_code":"U","verification_uri":"https://g/login/device","expires_in":900,"interval":5,"x":1})",
+             ""},
+            {R"({"device_code":"d","user_code":"U","verification_uri":"v","expires_in":900})",
+             "missing field `interval`"},
+            {R"({"device_code":"d","user_code":"U","verification_uri":"v","expires_in":900,"interval":5.0})",
+             "invalid type: floating point"},
+            {R"({"device_code":"d","user_code":"U","verification_uri":"v","expires_in":900,"interval":-5})",
+             "invalid value: integer `-5`"},
+        },
+        copilot::parse_github_device_code);
+    expect_reading(
+        {
+            {"{}", ""},
+            {R"({"error":"authorization_pending","error_description":"wait"})", ""},
+            {R"({"access_token":"gho_x","token_type":"bearer","scope":"read:user"})", ""},
+            {R"({"access_token":"gho_x","scope":7})", "invalid type: integer `7`"},
+            {R"({"error":"a","error":"b"})", "duplicate field `error`"},
+            {R"(["gho_x","bearer","read:user",null,null])", ""},
+            {R"(["gho_x",null,null])", "invalid length 3, expected struct GitHubOAuthResponse with 5 elements"},
+        },
+        copilot::parse_github_oauth_response);
+    auto pending =
+        copilot::parse_github_oauth_response(R"({"error":"authorization_pending","error_description":"wait"})");
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(pending->access_token);
+    EXPECT_EQ(pending->error, "authorization_pending");
+    EXPECT_EQ(pending->error_description, "wait");
+    EXPECT_EQ(copilot::parse_github_oauth_response(R"(["gho_x","bearer","read:user",null,null])")->access_token,
+              "gho_x");
+
+    expect_reading(
+        {
+            {R"({"login":"octo","id":1})", ""},
+            {R"({"login":"octo","id":-1})", "invalid value: integer `-1`, expected u64"},
+            {R"({"login":"octo","id":1.5})", "invalid type: floating point `1.5`, expected u64"},
+            {R"({"id":1})", "missing field `login`"},
+            {R"(["octo",1])", "invalid length 2, expected struct GitHubUser with 3 elements"},
+            {R"(["octo",1,null])", ""},
+        },
+        copilot::parse_github_user);
+}
+
 TEST(AccountStoreRecords, XaiReplies) {
     struct Case {
         std::string text;

@@ -148,6 +148,8 @@ Parsed<GitHubOAuthResponse> parse_github_oauth_response(std::string_view text) {
     static const RecordCodec<GitHubOAuthResponse> c = [] {
         RecordCodec<GitHubOAuthResponse> r("GitHubOAuthResponse");
         r.optional("access_token", &GitHubOAuthResponse::access_token)
+            .optional("token_type", &GitHubOAuthResponse::token_type)
+            .optional("scope", &GitHubOAuthResponse::scope)
             .optional("error", &GitHubOAuthResponse::error)
             .optional("error_description", &GitHubOAuthResponse::error_description);
         return r;

@@ -24,6 +24,8 @@ struct CopilotAuthStore {
 
 struct GitHubOAuthResponse {
     std::optional<std::string> access_token;
+    std::optional<std::string> token_type;
+    std::optional<std::string> scope;
     std::optional<std::string> error;
     std::optional<std::string> error_description;
 };
