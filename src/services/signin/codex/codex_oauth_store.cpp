@@ -42,7 +42,7 @@ struct OpenAiAuthClaim {
 const core::codec::RecordCodec<OpenAiAuthClaim>& openai_auth_claim_codec() {
     static const core::codec::RecordCodec<OpenAiAuthClaim> c = [] {
         core::codec::RecordCodec<OpenAiAuthClaim> r("OpenAiAuthClaim");
-        r.optional("chatgpt_account_id", &OpenAiAuthClaim::chatgpt_account_id);
+        r.defaulted("chatgpt_account_id", &OpenAiAuthClaim::chatgpt_account_id, std::optional<std::string>{});
         return r;
     }();
     return c;

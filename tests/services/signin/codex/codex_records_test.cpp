@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "services/signin/codex/codex_oauth_store.h"
+#include "support/base64url.h"
 
 namespace quvix::services::signin::codex {
 namespace {
@@ -121,6 +122,24 @@ TEST(CodexRecords, DeviceStartReply) {
     EXPECT_EQ(
         parse_codex_device_code_response(R"({"device_auth_id":"d","user_code":"U","expires_in":null})")->expires_in,
         std::nullopt);
+}
+
+TEST(CodexRecords, IdTokenClaims) {
+    auto claims = [](const std::string& payload) {
+        return decode_jwt_claims(test::base64url("{}") + "." + test::base64url(payload) + ".s");
+    };
+    EXPECT_TRUE(claims("{}"));
+    EXPECT_TRUE(claims("[]"));
+    // The nested claim takes its defaults too: an empty array form is a claim without a workspace.
+    auto empty_nested = claims(R"({"https://api.openai.com/auth":[]})");
+    ASSERT_TRUE(empty_nested);
+    EXPECT_FALSE(empty_nested->auth_chatgpt_account_id);
+    auto both = claims(R"(["top","e@x",["nested"]])");
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->chatgpt_account_id, "top");
+    EXPECT_EQ(both->auth_chatgpt_account_id, "nested");
+    EXPECT_FALSE(claims(R"({"email":5})"));
+    EXPECT_FALSE(claims(R"({"https://api.openai.com/auth":{"chatgpt_account_id":5}})"));
 }
 
 TEST(CodexRecords, DevicePollSuccess) {
