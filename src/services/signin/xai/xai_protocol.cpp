@@ -13,6 +13,7 @@
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
 #include "services/signin/xai/xai_oauth.h"
+#include "settings/store.h"
 
 namespace quvix::services::signin::xai {
 
@@ -150,6 +151,13 @@ XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value) {
     return std::move(*reply);
 }
 
+std::string xai_oauth_client_id() {
+    const auto current = settings::read_settings_snapshot();
+    if (current.xai_oauth_client_id && !core::text::is_blank(*current.xai_oauth_client_id))
+        return std::string(core::text::trim_white_space(*current.xai_oauth_client_id));
+    return xai_endpoints().client_id;
+}
+
 XaiResult<void> require_access_token(std::string_view access_token) {
     if (core::text::is_blank(access_token))
         return std::unexpected(xai_error(Kind::TokenRequestFailed, "成功响应缺少 access_token"));
@@ -273,7 +281,7 @@ XaiResult<OAuthTokenResponse> XaiOAuthManager::request_xai_token_refresh(const s
     if (!endpoints) return std::unexpected(endpoints.error());
     auto request = xai_bounded_request("POST", endpoints->token_endpoint);
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    const std::string client_id = xai_endpoints().client_id;
+    const std::string client_id = xai_oauth_client_id();
     request.body = xai_form_encode({{"grant_type", "refresh_token"},
                                     {"client_id", client_id},
                                     {"refresh_token", refresh_token},
