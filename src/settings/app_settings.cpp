@@ -68,7 +68,10 @@ const std::vector<std::string>& app_settings_keys() {
                                                   "geminiOauthClientId",
                                                   "geminiOauthClientSecret",
                                                   "agyGoogleClientId",
-                                                  "agyGoogleClientSecret"};
+                                                  "agyGoogleClientSecret",
+                                                  "githubOauthClientId",
+                                                  "githubEnterpriseOauthClientId",
+                                                  "xaiOauthClientId"};
     return keys;
 }
 
@@ -173,6 +176,9 @@ const RecordCodec<AppSettings>& app_settings_codec() {
         detail::optional_field(r, "geminiOauthClientSecret", &R::gemini_oauth_client_secret);
         detail::optional_field(r, "agyGoogleClientId", &R::agy_google_client_id);
         detail::optional_field(r, "agyGoogleClientSecret", &R::agy_google_client_secret);
+        detail::optional_field(r, "githubOauthClientId", &R::github_oauth_client_id);
+        detail::optional_field(r, "githubEnterpriseOauthClientId", &R::github_enterprise_oauth_client_id);
+        detail::optional_field(r, "xaiOauthClientId", &R::xai_oauth_client_id);
         return r;
     }();
     return c;

@@ -90,6 +90,12 @@ struct AppSettings {
     // the Antigravity sign-in and its token requests answer a clear error.
     std::optional<std::string> agy_google_client_id;
     std::optional<std::string> agy_google_client_secret;
+    // This application's public OAuth client ids at GitHub (one for github.com, one for every
+    // Enterprise host) and at xAI. Unset or blank: the placeholders of the sign-in services'
+    // endpoint tables, which stand for registrations this build does not carry.
+    std::optional<std::string> github_oauth_client_id;
+    std::optional<std::string> github_enterprise_oauth_client_id;
+    std::optional<std::string> xai_oauth_client_id;
 
     bool operator==(const AppSettings&) const = default;
 };

@@ -2,7 +2,8 @@
 // ChatGPT through the browser (the test plays the browser on the callback port) and with a
 // device code, GitHub Copilot on github.com and on an Enterprise host, xAI; cancel, expiry,
 // the duplicate ChatGPT account, the default, the removal dialog with the providers using an
-// account, and the Codex form's picker; in English and Chinese.
+// account, the removal of every account of a vendor, the accounts page of the sidebar, and the
+// Codex form's picker; in English and Chinese.
 //
 // usage: node e2e/accounts-centre.mjs <path to quvixhub>
 import { spawnSync } from "node:child_process";
@@ -80,6 +81,11 @@ async function closeCentre(page) {
 
 const section = (page, vendor) => page.locator(`[data-testid=account-section-${vendor}]`);
 const rows = (page, vendor) => section(page, vendor).locator("[data-testid^=account-row-]");
+/** Chooses one action of an account row's menu. */
+async function rowAction(row, name) {
+  await row.locator("[data-testid=account-actions]").click();
+  await row.getByRole("menuitem", { name }).click();
+}
 const rowTexts = async (page, vendor) => (await rows(page, vendor).allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
 
 /** Plays the browser after the authorize page: the callback with the code and the URL's state. */
@@ -159,7 +165,7 @@ test("ChatGPT with a device code and the preference off: the link is copied, the
   await toast;
   await waitUntil(async () => (await rowTexts(page, "codex_oauth")).length === 2, "no second ChatGPT row", 30000);
   const bob = rows(page, "codex_oauth").filter({ hasText: "bob@example.test" });
-  await bob.getByRole("button", { name: "Set as default" }).click();
+  await rowAction(bob, "Set as default");
   await bob.getByText("Default", { exact: true }).waitFor();
   const status = await call(page, "auth_get_status", { authProvider: "codex_oauth" });
   assert(status.body.accounts.find((a) => a.login === "bob@example.test")?.is_default === true, JSON.stringify(status.body));
@@ -283,7 +289,7 @@ test("the removal dialog lists the bound providers and those moving to the new d
   await openCentre(page);
   const row = rows(page, "codex_oauth").filter({ hasText: "bob@example.test" });
   await row.getByText("Used by 2 providers").waitFor();
-  await row.getByRole("button", { name: "Delete account" }).click();
+  await rowAction(row, "Delete account");
   const dialog = page.locator("[data-testid=remove-account-dialog]");
   await dialog.waitFor();
   const groups = (await dialog.locator("[data-testid=remove-account-group]").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
@@ -298,8 +304,41 @@ test("the removal dialog lists the bound providers and those moving to the new d
   await page.screenshot({ path: join(OUT, "accounts-centre-removed.png") });
 });
 
+test("the accounts page from the sidebar, and the removal of every account of a vendor", async ({ page }) => {
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-auth]").click();
+  const main = page.locator("#main-content");
+  await main.getByRole("heading", { name: "Accounts" }).waitFor();
+  await main.locator("[data-testid=accounts-centre]").getByText("Open the browser when signing in").waitFor();
+  assert(await main.getByText("Beta", { exact: true }).isVisible(), "no Beta badge");
+  // The two Copilot accounts of the earlier check: the section offers to delete both.
+  await waitUntil(async () => (await rowTexts(page, "github_copilot")).length === 2, "the Copilot rows are not listed");
+  assert(!(await section(page, "xai_oauth").locator("[data-testid=remove-all-accounts]").isVisible()), "delete-all offered for one xAI account");
+  await section(page, "github_copilot").getByRole("button", { name: "Delete all GitHub Copilot accounts" }).click();
+  const dialog = page.locator("[data-testid=remove-account-dialog]");
+  await dialog.getByText("Delete all GitHub Copilot accounts?").waitFor();
+  await dialog.getByText("This deletes the sign-in credentials QuvixHub keeps for every GitHub Copilot account. This can’t be undone.").waitFor();
+  await dialog.getByText("No provider uses these accounts.").waitFor();
+  assert(await dialog.getByRole("button", { name: "Cancel" }).evaluate((b) => b === document.activeElement), "cancel is not focused");
+  await dialog.getByRole("button", { name: "Delete all accounts" }).click();
+  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).waitFor();
+  await section(page, "github_copilot").getByText("No GitHub account yet").waitFor();
+  const status = await call(page, "auth_get_status", { authProvider: "github_copilot" });
+  assert(status.body.accounts.length === 0, JSON.stringify(status.body));
+  // Other vendors keep theirs.
+  assert((await rowTexts(page, "codex_oauth")).length === 1, "the ChatGPT account went too");
+  // A restart does not reopen the page: a stored accounts view opens the Quvix page.
+  await page.reload();
+  await page.locator("[data-testid=nav-quvix][aria-current=page]").waitFor();
+  await page.screenshot({ path: join(OUT, "accounts-centre-page.png") });
+});
+
 test("in Chinese: the frame, the sections and the duplicate ChatGPT text", async ({ page }) => {
   await setLanguage(page, "zh");
+  await showMain(page);
+  await page.locator("[data-testid=nav-auth]").click();
+  await page.locator("#main-content").getByRole("heading", { name: "账号" }).waitFor();
   await stub.send("identity chatgpt user-ada ws-ada ada@example.test");
   const centre = await openCentre(page);
   await centre.getByText("登录时打开浏览器").waitFor();
@@ -310,7 +349,10 @@ test("in Chinese: the frame, the sections and the duplicate ChatGPT text", async
   await stub.send("approve chatgpt");
   await chatgpt.locator("[data-testid=sign-in-failed]").getByText("该 ChatGPT 账号已添加，请直接使用现有账号。").waitFor({ timeout: 20000 });
   await section(page, "xai_oauth").getByText("ada@x.example.test").waitFor();
+  await rows(page, "xai_oauth").first().locator("[data-testid=account-actions]").click();
+  await rows(page, "xai_oauth").first().getByRole("menuitem", { name: "删除账号" }).waitFor();
   await page.screenshot({ path: join(OUT, "accounts-centre-zh.png") });
+
   await setLanguage(page, "en");
 });
 

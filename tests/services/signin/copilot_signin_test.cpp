@@ -13,6 +13,8 @@
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/default_account.h"
 #include "services/signin/signin_fixture.h"
+#include "services/signin/xai/xai_oauth.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -123,7 +125,8 @@ TEST_F(CopilotSignin, UnifiedArmsAnswerTheManagedRecords) {
     EXPECT_EQ(copilot_remove_account_arm(*state, "7"), "账号不存在: 7");
     EXPECT_EQ(copilot_remove_account_arm(*state, "42"), std::nullopt);
     EXPECT_EQ(copilot_sign_out(*state), std::nullopt);
-    EXPECT_EQ(services::signin::copilot::agy_login_start(), services::signin::copilot::agy_account_switch_refusal_text());
+    EXPECT_EQ(services::signin::copilot::agy_login_start(),
+              services::signin::copilot::agy_account_switch_refusal_text());
 }
 
 TEST_F(CopilotSignin, EnterpriseHostUsesItsRestBaseAndItsCopilotApiHost) {
@@ -206,6 +209,42 @@ TEST_F(CopilotSignin, ConcurrentCallersMakeOneExchangePerAccount) {
     EXPECT_EQ(*m->get_token_for_account("42"), "cop_1");
     clock = clock + 1;
     EXPECT_EQ(*m->get_token_for_account("42"), "cop_2");
+}
+
+// The client ids in the code are placeholders; the settings carry the real registrations.
+TEST_F(CopilotSignin, TheClientIdsOfTheSettingsReplaceThePlaceholders) {
+    test::TempHome home;
+    ASSERT_TRUE(settings::reload_settings_from_disk());
+    auto set_ids = [](std::optional<std::string> pub, std::optional<std::string> ghe, std::optional<std::string> xai) {
+        ASSERT_TRUE(settings::modify_settings([&](settings::AppSettings& s) -> Result<void> {
+            s.github_oauth_client_id = pub;
+            s.github_enterprise_oauth_client_id = ghe;
+            s.xai_oauth_client_id = xai;
+            return {};
+        }));
+    };
+    stub().reply(
+        "POST /login/device/code", 200,
+        R"({"device_code":"d","user_code":"U-1","verification_uri":"https://example/device","expires_in":900,"interval":5})");
+    auto m = manager();
+    const std::optional<std::string> enterprise = "ghe.example.test";
+    auto started_bodies = [&] {
+        EXPECT_TRUE(m->start_device_flow(std::nullopt));
+        const std::string pub = stub().requests().back().body;
+        EXPECT_TRUE(m->start_device_flow(enterprise));
+        return std::make_pair(pub, stub().requests().back().body);
+    };
+    set_ids(" Iv1.public-own ", "Iv1.ghe-own", "  11111111-2222-3333-4444-555555555555 ");
+    EXPECT_EQ(started_bodies(), std::make_pair(std::string("client_id=Iv1.public-own&scope=read%3Auser"),
+                                               std::string("client_id=Iv1.ghe-own&scope=read%3Auser")));
+    EXPECT_EQ(quvix::services::signin::xai::xai_oauth_client_id(), "11111111-2222-3333-4444-555555555555");
+    // Blank or unset: the placeholders.
+    set_ids("  ", std::nullopt, "");
+    EXPECT_EQ(started_bodies(), std::make_pair(std::string("client_id=PublicClientId000001&scope=read%3Auser"),
+                                               std::string("client_id=EnterpriseClient0001&scope=read%3Auser")));
+    EXPECT_EQ(quvix::services::signin::xai::xai_oauth_client_id(),
+              quvix::services::signin::xai::xai_endpoints().client_id);
+    set_ids(std::nullopt, std::nullopt, std::nullopt);
 }
 
 TEST_F(CopilotSignin, PollFailuresGiveTheirTextsAndStoreNothing) {

@@ -13,8 +13,8 @@ import { Button, Switch } from "../components/ui";
 import { toast } from "../components/toast";
 import { hostKindOf } from "../shell/windowChrome";
 import { ACCOUNT_SECTIONS, scrollVendor, type AccountSectionContext } from "./accountSections";
-import { ACCOUNT_USER_APPS, accountUsers, removalGroups, usersByApp, type AccountUser } from "./accountUsers";
-import { managedStatusKey, type ManagedAuthAccount, type ManagedAuthStatus } from "./managedAccounts";
+import { ACCOUNT_USER_APPS, accountUsers, removalLists, usersByApp, type AccountRemoval, type AccountUser } from "./accountUsers";
+import { managedStatusKey, type ManagedAuthStatus } from "./managedAccounts";
 import { setOpenBrowser, useOpenBrowser } from "./openBrowserPreference";
 
 export const accountUserListKey = (app: AppId) => ["providers", app, "account-users"] as const;
@@ -32,23 +32,27 @@ function useUserLists(): Partial<Record<AppId, Record<string, Provider>>> {
   return Object.fromEntries(ACCOUNT_USER_APPS.map((app, i) => [app, results[i]?.data ?? {}]));
 }
 
-interface Removal {
-  vendor: AuthProvider;
-  account: ManagedAuthAccount;
-}
+
+// The section titles the dialog names a vendor by.
+const SERVICE_TITLE: Partial<Record<AuthProvider, string>> = {
+  github_copilot: "signinVendors.copilot.title",
+  codex_oauth: "accountsCentre.chatgpt.title",
+  xai_oauth: "signinVendors.xai.title",
+};
 
 export function AccountsCentre({ scrollTo, showIntro = true }: { scrollTo?: string | null; showIntro?: boolean }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const openBrowser = useOpenBrowser();
   const lists = useUserLists();
-  const [removal, setRemoval] = useState<Removal | null>(null);
+  const [removal, setRemoval] = useState<AccountRemoval | null>(null);
   const root = useRef<HTMLDivElement>(null);
 
   const ctx: AccountSectionContext = {
     hiddenApps: HIDDEN_APPS,
     macos: hostKindOf(navigator.userAgent) === "mac",
     onRemove: (vendor, account) => setRemoval({ vendor: vendor as AuthProvider, account }),
+    onRemoveAll: (vendor, accounts) => setRemoval({ vendor: vendor as AuthProvider, all: accounts }),
     usersOf: (vendor, account) => {
       const users = accountUsers(lists, vendor as AuthProvider, account.id, account.is_default);
       return { count: users.length, names: users.map((u) => u.name) };
@@ -113,7 +117,7 @@ function useScrollToSection(root: React.RefObject<HTMLDivElement | null>, vendor
 const USER_SCROLL_EVENTS = ["wheel", "touchstart", "pointerdown"] as const;
 
 function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
-  removal: Removal | null;
+  removal: AccountRemoval | null;
   lists: Partial<Record<AppId, Record<string, Provider>>>;
   onClose: () => void;
   onRemoved: (vendor: AuthProvider) => Promise<void>;
@@ -122,20 +126,21 @@ function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
   const client = useQueryClient();
   const [pending, setPending] = useState(false);
   if (!removal) return null;
-  const { vendor, account } = removal;
+  const { vendor } = removal;
+  const all = "all" in removal;
+  const service = t(SERVICE_TITLE[vendor] ?? "accountsCentre.title");
   const status = client.getQueryData<ManagedAuthStatus>(managedStatusKey(vendor));
-  const othersLeft = (status?.accounts ?? []).some((a) => a.id !== account.id);
-  const users = accountUsers(lists, vendor, account.id, account.is_default);
+  const { users, stopping, moving } = removalLists(removal, lists, status?.accounts ?? []);
   const name = (app: AppId) => APP_NAMES[app];
-  const { stopping, moving } = removalGroups(users, othersLeft);
   const groups: { title: string; users: AccountUser[] }[] = [
-    { title: t("accountsCentre.remove.brokenOne"), users: stopping },
+    { title: t(all ? "accountsManage.remove.brokenAll" : "accountsCentre.remove.brokenOne"), users: stopping },
     { title: t("accountsCentre.remove.moved"), users: moving },
   ];
   const confirm = async () => {
     setPending(true);
     try {
-      await authApi.removeAccount(vendor, account.id);
+      if (all) await authApi.logout(vendor);
+      else await authApi.removeAccount(vendor, removal.account.id);
       toast.success(t("accountsCentre.remove.done"));
       onClose();
       await onRemoved(vendor);
@@ -146,16 +151,19 @@ function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
     }
   };
   return (
-    <Dialog open testId="remove-account-dialog" title={t("accountsCentre.remove.titleOne", { login: account.login })}
+    <Dialog open testId="remove-account-dialog"
+      title={all ? t("accountsManage.remove.titleAll", { service }) : t("accountsCentre.remove.titleOne", { login: removal.account.login })}
       onClose={() => !pending && onClose()}
       footer={(
         <>
           <Button autoFocus variant="outline" disabled={pending} onClick={onClose}>{t("common.cancel")}</Button>
-          <Button variant="destructive" disabled={pending} onClick={() => void confirm()}>{t("accountsCentre.remove.confirmOne")}</Button>
+          <Button variant="destructive" disabled={pending} onClick={() => void confirm()}>
+            {t(all ? "accountsManage.remove.confirmAll" : "accountsCentre.remove.confirmOne")}
+          </Button>
         </>
       )}>
-      <p>{t("accountsCentre.remove.leadOne")}</p>
-      {users.length === 0 ? <p className="mt-3">{t("accountsCentre.remove.noneOne")}</p> : groups.filter((g) => g.users.length).map((g) => (
+      <p>{all ? t("accountsManage.remove.leadAll", { service }) : t("accountsCentre.remove.leadOne")}</p>
+      {users.length === 0 ? <p className="mt-3">{t(all ? "accountsManage.remove.noneAll" : "accountsCentre.remove.noneOne")}</p> : groups.filter((g) => g.users.length).map((g) => (
         <div key={g.title} className="mt-3" data-testid="remove-account-group">
           <p>{g.title}</p>
           <ul className="mt-1 list-disc pl-5">{usersByApp(g.users, name).map((line) => <li key={line}>{line}</li>)}</ul>

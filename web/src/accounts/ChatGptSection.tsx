@@ -13,8 +13,9 @@ export function chatGptErrorText(t: (key: string) => string, message: string): s
   return message.includes("codex_oauth_duplicate_account") ? t("accountsCentre.chatgpt.duplicate") : message;
 }
 
-export function ChatGptSection({ onRemove, usersOf }: {
+export function ChatGptSection({ onRemove, onRemoveAll, usersOf }: {
   onRemove?: (account: ManagedAuthAccount) => void;
+  onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
 }) {
   const { t } = useTranslation();
@@ -38,6 +39,7 @@ export function ChatGptSection({ onRemove, usersOf }: {
       quota
       errorMessage={(message) => chatGptErrorText(t, message)}
       onRemove={onRemove}
+      onRemoveAll={onRemoveAll}
       usersOf={usersOf}
     />
   );

@@ -5,9 +5,10 @@ import { Button } from "../components/ui";
 import { enterpriseDomainInput, type ManagedAuthAccount } from "./managedAccounts";
 import { signedInOn, VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
 
-export function CopilotSection({ publicDomain = "github.com", onRemove, usersOf }: {
+export function CopilotSection({ publicDomain = "github.com", onRemove, onRemoveAll, usersOf }: {
   publicDomain?: string;
   onRemove?: (account: ManagedAuthAccount) => void;
+  onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
 }) {
   const { t } = useTranslation();
@@ -25,6 +26,7 @@ export function CopilotSection({ publicDomain = "github.com", onRemove, usersOf 
       notice={(error) => t("signinVendors.copilot.migrationFailed", { error })}
       chooseDomain={(start) => <DeploymentChooser onStart={start} />}
       onRemove={onRemove}
+      onRemoveAll={onRemoveAll}
       usersOf={usersOf}
     />
   );

@@ -1,6 +1,7 @@
 // One vendor's section of the accounts centre for the sign-ins of the unified commands
 // (GitHub Copilot, ChatGPT, xAI, Antigravity): the header with "Add account", the account rows with their
-// default, sign-in-again and delete actions, and a running sign-in with its code. The frame
+// menu of default, sign-in-again and delete actions, the removal of all accounts, and a running
+// sign-in with its code. The frame
 // around it (preference card, removal dialog, users of an account) hosts it.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -14,6 +15,7 @@ import { AccountQuota } from "../providers/quota/CardQuota";
 import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
 import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
 import { SignInFlow, type SignInState } from "./signInFlow";
+import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 
 export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth" | "agy_oauth">;
 
@@ -48,6 +50,8 @@ export interface VendorAccountSectionProps {
   errorMessage?: (message: string) => string;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
   onRemove?: (account: ManagedAuthAccount) => void;
+  // The removal of every account of the vendor, offered from two accounts on.
+  onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
 }
 
 /** The sign-in date of an account as rows show it. */
@@ -124,6 +128,19 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
 
   const accounts = status.data?.accounts ?? [];
   const busy = flowState.kind === "polling";
+  const rowActions = (account: ManagedAuthAccount): AccountRowAction[] => {
+    const actions: AccountRowAction[] = [];
+    if (!account.is_default && !needsSignIn(account))
+      actions.push({ label: t("signinVendors.setDefault"), onSelect: () => void setDefault(account.id) });
+    if (props.reauth)
+      actions.push({
+        label: t("accountsCentre.signInAgain"), onSelect: () => startSignIn(null, account.id),
+        disabled: busy, reason: t("accountsCentre.busyHint"),
+      });
+    if (props.onRemove)
+      actions.push({ label: t("signinVendors.removeAccount"), onSelect: () => props.onRemove?.(account), danger: true });
+    return actions;
+  };
   return (
     <section className="rounded-panel border border-line bg-surface shadow-v7-sm" aria-label={props.service}
       data-testid={`account-section-${props.provider}`}>
@@ -183,16 +200,19 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
                 <Button size="sm" variant="outline" disabled={busy} title={busy ? t("accountsCentre.busyHint") : undefined}
                   onClick={() => startSignIn(null, account.id)}>{t("accountsCentre.signInAgain")}</Button>
               )}
-              {!account.is_default && !needsSignIn(account) && (
-                <Button size="sm" variant="ghost" onClick={() => void setDefault(account.id)}>{t("signinVendors.setDefault")}</Button>
-              )}
-              {props.onRemove && (
-                <Button size="sm" variant="ghost" onClick={() => props.onRemove?.(account)}>{t("signinVendors.removeAccount")}</Button>
-              )}
+              <AccountRowMenu actions={rowActions(account)} />
             </li>
           );
         })}
       </ul>
+      {props.onRemoveAll && accounts.length >= 2 && (
+        <div className="border-t border-line px-4 py-2">
+          <Button size="sm" variant="link" className="text-danger-text" data-testid="remove-all-accounts"
+            onClick={() => props.onRemoveAll?.(accounts)}>
+            {t("accountsManage.deleteAll", { service: props.service })}
+          </Button>
+        </div>
+      )}
       <SignInProgress state={flowState} service={props.service} reauth={last.target !== null}
         errorMessage={props.errorMessage} onCancel={() => flowRef.current?.stop()}
         onRetry={() => startSignIn(last.domain, last.target)} onClose={() => setFlowState({ kind: "idle" })} />

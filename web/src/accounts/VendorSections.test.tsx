@@ -7,6 +7,7 @@ import i18next, { type i18n } from "i18next";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import en from "../i18n/locales/en";
 import zh from "../i18n/locales/zh";
+import { ChatGptSection } from "./ChatGptSection";
 import { CopilotSection } from "./CopilotSection";
 import { XaiSection } from "./XaiSection";
 import { VendorAccountPicker } from "./VendorAccountPicker";
@@ -79,5 +80,31 @@ describe("xAI section and pickers", () => {
     const picker = await text(<VendorAccountPicker provider="xai_oauth" value={null} onChange={() => {}} />);
     expect(picker).toBe("Use the default account me@x.ai");
     expect(await text(<VendorAccountPicker provider="xai_oauth" value={null} onChange={() => {}} />, "zh")).toContain("使用默认账号");
+  });
+});
+
+describe("row menus and the removal of every account", () => {
+  it("offers set-default, sign-in-again and delete by the account's state, and delete-all from two accounts", async () => {
+    client.setQueryData(managedStatusKey("codex_oauth"), status("codex_oauth", [
+      account({ id: "a", provider: "codex_oauth", login: "ada@example.test", is_default: true }),
+      account({ id: "b", provider: "codex_oauth", login: "bob@example.test", reauth_required: true }),
+      account({ id: "c", provider: "codex_oauth", login: "cy@example.test" }),
+    ]));
+    const page = await text(<ChatGptSection onRemove={() => {}} onRemoveAll={() => {}} />);
+    // The default and the account that must sign in again are not offered as default.
+    expect(page.match(/Set as default/g)).toHaveLength(1);
+    // Sign in again: in every row's menu, and as its own button for the account needing it.
+    expect(page.match(/Sign in again/g)).toHaveLength(4);
+    expect(page.match(/Delete account/g)).toHaveLength(3);
+    expect(page).toContain("Delete all ChatGPT accounts");
+    expect(await text(<ChatGptSection onRemove={() => {}} onRemoveAll={() => {}} />, "zh")).toContain("删除全部 ChatGPT 账号");
+  });
+
+  it("has no delete-all with one account, and Copilot has no sign-in-again", async () => {
+    client.setQueryData(managedStatusKey("github_copilot"), status("github_copilot", [account({ is_default: true })]));
+    const page = await text(<CopilotSection onRemove={() => {}} onRemoveAll={() => {}} />);
+    expect(page).not.toContain("Delete all");
+    expect(page).not.toContain("Sign in again");
+    expect(page).toContain("Delete account");
   });
 });

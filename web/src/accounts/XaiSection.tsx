@@ -3,8 +3,9 @@ import { useTranslation } from "react-i18next";
 import { needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
 import { signedInOn, VendorAccountSection, type AccountUsers } from "./VendorAccountSection";
 
-export function XaiSection({ onRemove, usersOf }: {
+export function XaiSection({ onRemove, onRemoveAll, usersOf }: {
   onRemove?: (account: ManagedAuthAccount) => void;
+  onRemoveAll?: (accounts: ManagedAuthAccount[]) => void;
   usersOf?: (account: ManagedAuthAccount) => AccountUsers;
 }) {
   const { t } = useTranslation();
@@ -17,6 +18,7 @@ export function XaiSection({ onRemove, usersOf }: {
       details={(account) => [needsSignIn(account) ? t("signinVendors.xai.reauthNote") : signedInOn(t, account)]}
       quota
       onRemove={onRemove}
+      onRemoveAll={onRemoveAll}
       usersOf={usersOf}
     />
   );

@@ -18,6 +18,8 @@ export interface AccountSectionContext {
   macos: boolean;
   // The removal dialog of the centre, for one account of a vendor.
   onRemove: (vendor: string, account: ManagedAuthAccount) => void;
+  // The same dialog for every account of a vendor.
+  onRemoveAll: (vendor: string, accounts: ManagedAuthAccount[]) => void;
   // The providers using an account (for the rows' "Used by…").
   usersOf: (vendor: string, account: ManagedAuthAccount) => AccountUsers;
 }
@@ -31,6 +33,7 @@ export interface AccountSection {
 
 const unified = (vendor: string, ctx: AccountSectionContext) => ({
   onRemove: (account: ManagedAuthAccount) => ctx.onRemove(vendor, account),
+  onRemoveAll: (accounts: ManagedAuthAccount[]) => ctx.onRemoveAll(vendor, accounts),
   usersOf: (account: ManagedAuthAccount) => ctx.usersOf(vendor, account),
 });
 

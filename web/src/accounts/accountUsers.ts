@@ -3,6 +3,7 @@
 import { APPS, appsWhere, type AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
 import type { AuthProvider } from "../lib/api/accounts";
+import type { ManagedAuthAccount } from "./managedAccounts";
 
 /** The apps whose providers can use a vendor account, in the order the dialog lists them. */
 export const ACCOUNT_USER_APPS: readonly AppId[] = appsWhere((f) => f.accountUsers !== null);
@@ -77,4 +78,26 @@ export function usersByApp(users: AccountUser[], appName: (app: AppId) => string
 export function removalGroups(users: AccountUser[], othersLeft: boolean): { stopping: AccountUser[]; moving: AccountUser[] } {
   if (!othersLeft) return { stopping: users, moving: [] };
   return { stopping: users.filter((u) => u.bound), moving: users.filter((u) => !u.bound) };
+}
+
+/** One account of a vendor to remove, or every account of it (`all`). */
+export type AccountRemoval =
+  | { vendor: AuthProvider; account: ManagedAuthAccount }
+  | { vendor: AuthProvider; all: ManagedAuthAccount[] };
+
+/** The providers the removal affects, grouped as the dialog lists them. */
+export function removalLists(
+  removal: AccountRemoval, lists: Partial<Record<AppId, Record<string, Provider>>>, accountsLeft: readonly ManagedAuthAccount[],
+): { users: AccountUser[]; stopping: AccountUser[]; moving: AccountUser[] } {
+  if ("all" in removal) {
+    // Every account goes: each provider using any of them stops, listed once.
+    const byKey = new Map<string, AccountUser>();
+    for (const a of removal.all)
+      for (const u of accountUsers(lists, removal.vendor, a.id, a.is_default)) if (!byKey.has(`${u.app}/${u.id}`)) byKey.set(`${u.app}/${u.id}`, u);
+    const users = [...byKey.values()];
+    return { users, stopping: users, moving: [] };
+  }
+  const { account } = removal;
+  const users = accountUsers(lists, removal.vendor, account.id, account.is_default);
+  return { users, ...removalGroups(users, accountsLeft.some((a) => a.id !== account.id)) };
 }

@@ -2,7 +2,8 @@
 // sign-in opens or copies, and which device codes are given up.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Provider } from "../lib/api/providers";
-import { accountUsers, removalGroups, usersByApp } from "./accountUsers";
+import { accountUsers, removalGroups, removalLists, usersByApp } from "./accountUsers";
+import type { ManagedAuthAccount } from "./managedAccounts";
 import { announceSignIn } from "./openBrowserPreference";
 import { SignInFlow, type DeviceCodeReply } from "./signInFlow";
 
@@ -50,6 +51,18 @@ describe("users of an account", () => {
     expect([names(alone.stopping), names(alone.moving)]).toEqual([["a", "b", "c", "l"], []]);
     const shared = removalGroups(users, true);
     expect([names(shared.stopping), names(shared.moving)]).toEqual([["a", "b", "l"], ["c"]]);
+  });
+
+  it("deleting every account stops each provider using any of them, listed once; one account keeps the default's followers apart", () => {
+    const account = (id: string, isDefault: boolean) => ({ id, login: id, is_default: isDefault }) as ManagedAuthAccount;
+    const both = [account("42", true), account("7", false)];
+    const all = removalLists({ vendor: "github_copilot", all: both }, lists, both);
+    expect([all.stopping.map((u) => u.id), all.moving]).toEqual([["a", "b", "c", "l", "e"], []]);
+    expect(usersByApp(all.users, (app) => app)).toEqual(["claude: a, b, c, e", "copilot: l"]);
+    const one = removalLists({ vendor: "github_copilot", account: both[0] }, lists, both);
+    expect([one.stopping.map((u) => u.id), one.moving.map((u) => u.id)]).toEqual([["a", "b", "l"], ["c"]]);
+    const last = removalLists({ vendor: "github_copilot", account: both[0] }, lists, [both[0]]);
+    expect([last.stopping.map((u) => u.id), last.moving]).toEqual([["a", "b", "c", "l"], []]);
   });
 
   it("groups the names by app in the list's order", () => {

@@ -36,6 +36,9 @@ export const IconChart = (p: IconProps) => (
 export const IconGrid = (p: IconProps) => (
   <Svg {...p}><rect x="4" y="4" width="6" height="6" rx="1.5" /><rect x="14" y="4" width="6" height="6" rx="1.5" /><rect x="4" y="14" width="6" height="6" rx="1.5" /><rect x="14" y="14" width="6" height="6" rx="1.5" /></Svg>
 );
+export const IconUser = (p: IconProps) => (
+  <Svg {...p}><circle cx="12" cy="8" r="4" /><path d="M4 21a8 8 0 0 1 16 0" /></Svg>
+);
 export const IconBack = (p: IconProps) => (
   <Svg {...p}><path d="M15 5l-7 7 7 7" /></Svg>
 );

@@ -6,13 +6,16 @@ export const PAGES = ["quvix", "usage", "auth", "mcp", "skills", "skillsDiscover
 export const SETTINGS_SECTIONS = ["general", "appConfig", "network", "data", "about"] as const;
 
 export type AppView = (typeof APP_VIEWS)[number];
-export type Page = Exclude<(typeof PAGES)[number], "auth">;
+export type Page = (typeof PAGES)[number];
 export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
 export type View = AppView | Page | "settings";
 
 const LEGACY_OPENCLAW = new Set(["openclawEnv", "openclawTools", "openclawAgents"]);
 
-/** A stored view name as the shell restores it; unknown names give null. */
+/**
+ * A stored view name as the shell restores it; unknown names give null. The accounts page is
+ * opened on purpose from the sidebar, never restored: a stored `auth` opens `quvix`.
+ */
 export function readStoredView(stored: string | null | undefined): View | null {
   if (!stored) return null;
   if (LEGACY_OPENCLAW.has(stored)) return "openclawConfig";

@@ -8,7 +8,7 @@ import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
 import { Sidebar } from "./Sidebar";
 import { ProviderView } from "../providers/ProviderView";
-import { AccountsCentreSheet } from "../accounts/accountsSheet";
+import { AccountsCentreSheet, AccountsPage } from "../accounts/accountsSheet";
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
 import { Notices } from "./Notices";
@@ -233,6 +233,7 @@ export function Shell() {
   else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
   else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
   else if (shownView === "apps") content = <AppsPage />;
+  else if (shownView === "auth") content = <AccountsPage />;
   else if (shownView === "sessions") content = <SessionsPage shellApp={app} onOpenTerminalSettings={() => openSettings("general")} />;
   else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;
   else if (shownView === "providers")

@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { SETTINGS_SECTIONS, type SettingsSection, type View } from "../lib/views";
-import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconDatabase, IconFolder, IconGlobe, IconGrid, IconInfo, IconPlug, IconSettings, IconSidebar, IconSliders, IconSpark, IconText } from "../components/icons";
+import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconDatabase, IconFolder, IconGlobe, IconGrid, IconInfo, IconPlug, IconSettings, IconSidebar, IconSliders, IconSpark, IconText, IconUser } from "../components/icons";
 
 // One icon per settings section, so the collapsed sidebar tells them apart.
 const SECTION_ICONS = { general: IconSliders, appConfig: IconFolder, network: IconGlobe, data: IconDatabase, about: IconInfo } as const;
@@ -82,6 +82,7 @@ export function Sidebar(props: {
             <NavRow icon={<IconText />} label={t("nav.prompts")} active={view === "prompts"} collapsed={collapsed} onClick={() => props.onSelectPage("prompts")} />
             <NavRow icon={<IconChat />} label={t("nav.sessions")} active={view === "sessions"} collapsed={collapsed} onClick={() => props.onSelectPage("sessions")} />
             <NavRow icon={<IconChart />} label={t("nav.usage")} active={view === "usage"} collapsed={collapsed} onClick={() => props.onSelectPage("usage")} testId="nav-usage" />
+            <NavRow icon={<IconUser />} label={t("accountsCentre.title")} active={view === "auth"} collapsed={collapsed} onClick={() => props.onSelectPage("auth")} testId="nav-auth" />
             <hr className="my-2 border-line" />
             <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")} />
             <NavRow icon={<IconSettings />} label={t("nav.settings")} collapsed={collapsed} onClick={() => props.onSelectPage("settings")} testId="nav-settings"

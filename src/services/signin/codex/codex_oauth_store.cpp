@@ -20,12 +20,14 @@ constexpr const char* kCodexAuthNamespaceClaim = "https://api.openai.com/auth";
 const core::codec::RecordCodec<CodexAccountData>& codex_account_codec() {
     static const core::codec::RecordCodec<CodexAccountData> c = [] {
         core::codec::RecordCodec<CodexAccountData> r("CodexAccountData");
+        // The optional texts default to none, so an array form may end after `authenticated_at`.
         r.required("account_id", &CodexAccountData::account_id)
-            .optional("chatgpt_account_id", &CodexAccountData::chatgpt_account_id, core::codec::Omit::IfNone)
-            .optional("email", &CodexAccountData::email, core::codec::Omit::IfNone)
+            .defaulted("chatgpt_account_id", &CodexAccountData::chatgpt_account_id, std::optional<std::string>{},
+                       core::codec::Omit::IfNone)
+            .defaulted("email", &CodexAccountData::email, std::optional<std::string>{}, core::codec::Omit::IfNone)
             .required("refresh_token", &CodexAccountData::refresh_token)
             .required("authenticated_at", &CodexAccountData::authenticated_at)
-            .optional("id_token", &CodexAccountData::id_token, core::codec::Omit::IfNone)
+            .defaulted("id_token", &CodexAccountData::id_token, std::optional<std::string>{}, core::codec::Omit::IfNone)
             .defaulted("token_updated_at_ms", &CodexAccountData::token_updated_at_ms, std::int64_t{0});
         return r;
     }();
@@ -40,7 +42,7 @@ struct OpenAiAuthClaim {
 const core::codec::RecordCodec<OpenAiAuthClaim>& openai_auth_claim_codec() {
     static const core::codec::RecordCodec<OpenAiAuthClaim> c = [] {
         core::codec::RecordCodec<OpenAiAuthClaim> r("OpenAiAuthClaim");
-        r.optional("chatgpt_account_id", &OpenAiAuthClaim::chatgpt_account_id);
+        r.defaulted("chatgpt_account_id", &OpenAiAuthClaim::chatgpt_account_id, std::optional<std::string>{});
         return r;
     }();
     return c;
@@ -103,7 +105,8 @@ const core::codec::RecordCodec<CodexOAuthStore>& codex_store_codec() {
                     return o;
                 },
                 [](CodexOAuthStore& s) { s.accounts.clear(); })
-            .optional("default_account_id", &CodexOAuthStore::default_account_id, core::codec::Omit::IfNone);
+            .defaulted("default_account_id", &CodexOAuthStore::default_account_id, std::optional<std::string>{},
+                       core::codec::Omit::IfNone);
         return r;
     }();
     return c;
@@ -112,10 +115,33 @@ const core::codec::RecordCodec<CodexOAuthStore>& codex_store_codec() {
 const core::codec::RecordCodec<OAuthTokenResponse>& oauth_token_response_codec() {
     static const core::codec::RecordCodec<OAuthTokenResponse> c = [] {
         core::codec::RecordCodec<OAuthTokenResponse> r("OAuthTokenResponse");
+        // `refresh_token` has no default: an array form must carry it; the two after it may end.
         r.required("access_token", &OAuthTokenResponse::access_token)
             .optional("refresh_token", &OAuthTokenResponse::refresh_token)
-            .optional("id_token", &OAuthTokenResponse::id_token)
-            .optional("expires_in", &OAuthTokenResponse::expires_in);
+            .defaulted("id_token", &OAuthTokenResponse::id_token, std::optional<std::string>{})
+            .defaulted("expires_in", &OAuthTokenResponse::expires_in, std::optional<std::int64_t>{});
+        return r;
+    }();
+    return c;
+}
+
+const core::codec::RecordCodec<CodexDeviceCodeResponse>& codex_device_code_codec() {
+    static const core::codec::RecordCodec<CodexDeviceCodeResponse> c = [] {
+        core::codec::RecordCodec<CodexDeviceCodeResponse> r("DeviceCodeResponse");
+        r.required("device_auth_id", &CodexDeviceCodeResponse::device_auth_id)
+            .required("user_code", &CodexDeviceCodeResponse::user_code)
+            .defaulted("interval", &CodexDeviceCodeResponse::interval, std::optional<Json>{})
+            .defaulted("expires_in", &CodexDeviceCodeResponse::expires_in, std::optional<std::uint64_t>{});
+        return r;
+    }();
+    return c;
+}
+
+const core::codec::RecordCodec<CodexDevicePollSuccess>& codex_device_poll_codec() {
+    static const core::codec::RecordCodec<CodexDevicePollSuccess> c = [] {
+        core::codec::RecordCodec<CodexDevicePollSuccess> r("DevicePollSuccess");
+        r.required("authorization_code", &CodexDevicePollSuccess::authorization_code)
+            .required("code_verifier", &CodexDevicePollSuccess::code_verifier);
         return r;
     }();
     return c;
@@ -123,6 +149,16 @@ const core::codec::RecordCodec<OAuthTokenResponse>& oauth_token_response_codec()
 
 std::optional<std::string> codex_claims_account(const CodexTokenClaims& claims) {
     return claims.chatgpt_account_id ? claims.chatgpt_account_id : claims.auth_chatgpt_account_id;
+}
+
+// The device replies' errors name the field without a place in the text, as the sign-in shows them.
+template <class R>
+std::expected<R, std::string> read_device_reply(std::string_view body, const core::codec::RecordCodec<R>& codec) {
+    auto value = parse_json(body);
+    if (!value) return std::unexpected(value.error().text());
+    auto reply = codec.read(*value);
+    if (!reply) return std::unexpected(std::move(reply.error().message));
+    return std::move(*reply);
 }
 
 int base64url_value(char c) {
@@ -246,6 +282,14 @@ std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::s
     return std::move(*reply);
 }
 
+std::expected<CodexDeviceCodeResponse, std::string> parse_codex_device_code_response(std::string_view body) {
+    return read_device_reply(body, codex_device_code_codec());
+}
+
+std::expected<CodexDevicePollSuccess, std::string> parse_codex_device_poll_success(std::string_view body) {
+    return read_device_reply(body, codex_device_poll_codec());
+}
+
 std::string base64url_encode(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
@@ -323,7 +367,8 @@ bool apply_token_reply_to_account(CodexAccountData& account, const OAuthTokenRes
         account.chatgpt_account_id = *workspace;
         changed = true;
     }
-    if (reply.refresh_token && !core::text::is_blank(*reply.refresh_token) && *reply.refresh_token != account.refresh_token) {
+    if (reply.refresh_token && !core::text::is_blank(*reply.refresh_token) &&
+        *reply.refresh_token != account.refresh_token) {
         account.refresh_token = *reply.refresh_token;
         changed = true;
     }

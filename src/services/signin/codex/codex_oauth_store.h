@@ -125,6 +125,22 @@ struct OAuthTokenResponse {
 };
 std::expected<OAuthTokenResponse, std::string> parse_oauth_token_response(std::string_view body);
 
+// The reply that starts a device sign-in. `interval` is kept as sent (a number or a text, any
+// JSON value but null); the device sign-in interprets it.
+struct CodexDeviceCodeResponse {
+    std::string device_auth_id;
+    std::string user_code;
+    std::optional<Json> interval;
+    std::optional<std::uint64_t> expires_in;
+};
+std::expected<CodexDeviceCodeResponse, std::string> parse_codex_device_code_response(std::string_view body);
+// The device poll's answer once the user approved: the code to exchange and its verifier.
+struct CodexDevicePollSuccess {
+    std::string authorization_code;
+    std::string code_verifier;
+};
+std::expected<CodexDevicePollSuccess, std::string> parse_codex_device_poll_success(std::string_view body);
+
 struct CodexTokenClaims {
     std::optional<std::string> chatgpt_account_id;
     std::optional<std::string> email;

@@ -30,12 +30,6 @@ network::HttpResult<network::HttpResponse> codex_device_post(const std::string& 
     return network::get_shared_http_client().send(request);
 }
 
-std::optional<std::string> codex_device_text(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 } // namespace
 
 std::uint64_t parse_codex_device_interval(const Json* value) {
@@ -75,30 +69,22 @@ CodexResult<CodexDeviceLoginStart> start_codex_device_login(CodexOAuthManager& m
     if (reply->status < 200 || reply->status > 299)
         return codex_error(Kind::Network, fmt::format("Device Code 请求失败: {} - {}",
                                                       network::format_status(reply->status), reply->body));
-    auto parsed = parse_json(reply->body);
-    if (!parsed || !parsed->is_object())
-        return codex_error(Kind::Parse, parsed ? "expected an object" : parsed.error().text());
-    auto id = codex_device_text(*parsed, "device_auth_id");
-    auto user_code = codex_device_text(*parsed, "user_code");
-    if (!id) return codex_error(Kind::Parse, "missing field `device_auth_id`");
-    if (!user_code) return codex_error(Kind::Parse, "missing field `user_code`");
-    std::uint64_t lifetime = 900;
-    if (auto e = parsed->find("expires_in"); e != parsed->end() && !e->is_null()) {
-        if (!e->is_number_unsigned()) return codex_error(Kind::Parse, "invalid type for `expires_in`");
-        lifetime = e->get<std::uint64_t>();
-    }
-    auto interval_it = parsed->find("interval");
-    const std::uint64_t interval = parse_codex_device_interval(interval_it == parsed->end() ? nullptr : &*interval_it);
+    auto parsed = parse_codex_device_code_response(reply->body);
+    if (!parsed) return codex_error(Kind::Parse, parsed.error());
+    const std::string& id = parsed->device_auth_id;
+    const std::string& user_code = parsed->user_code;
+    const std::uint64_t lifetime = parsed->expires_in.value_or(900);
+    const std::uint64_t interval = parse_codex_device_interval(parsed->interval ? &*parsed->interval : nullptr);
     const std::int64_t lifetime_ms =
         lifetime > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2000)
             ? std::numeric_limits<std::int64_t>::max() / 2
             : static_cast<std::int64_t>(lifetime) * 1000;
-    CodexPendingLogin pending{ticket->relogin_generation, *user_code, ticket->target_account_id,
+    CodexPendingLogin pending{ticket->relogin_generation, user_code, ticket->target_account_id,
                               manager.now_ms() + lifetime_ms};
-    if (auto registered = register_codex_pending_login(manager, *id, pending, ticket->epoch); !registered)
+    if (auto registered = register_codex_pending_login(manager, id, pending, ticket->epoch); !registered)
         return std::unexpected(registered.error());
-    log->info("[CodexOAuth] 获取 Device Code 成功，user_code: {}", *user_code);
-    return CodexDeviceLoginStart{*id, *user_code, network::vendor_endpoints().chatgpt_auth_issuer + "/codex/device",
+    log->info("[CodexOAuth] 获取 Device Code 成功，user_code: {}", user_code);
+    return CodexDeviceLoginStart{id, user_code, network::vendor_endpoints().chatgpt_auth_issuer + "/codex/device",
                                  lifetime, interval};
 }
 
@@ -126,16 +112,12 @@ poll_codex_device_login(CodexOAuthManager& manager, const app::AppState& state, 
     if (reply->status < 200 || reply->status > 299)
         return codex_error(Kind::OAuthFailed,
                            fmt::format("{} - {}", network::format_status(reply->status), reply->body));
-    auto parsed = parse_json(reply->body);
-    if (!parsed || !parsed->is_object())
-        return codex_error(Kind::Parse, parsed ? "expected an object" : parsed.error().text());
-    auto code = codex_device_text(*parsed, "authorization_code");
-    auto verifier = codex_device_text(*parsed, "code_verifier");
-    if (!code) return codex_error(Kind::Parse, "missing field `authorization_code`");
-    if (!verifier) return codex_error(Kind::Parse, "missing field `code_verifier`");
+    auto approved = parse_codex_device_poll_success(reply->body);
+    if (!approved) return codex_error(Kind::Parse, approved.error());
     log->info("[CodexOAuth] 用户已授权，正在换取 OAuth Token");
-    auto tokens = exchange_codex_authorization_code(
-        *code, *verifier, network::vendor_endpoints().chatgpt_auth_issuer + "/deviceauth/callback");
+    auto tokens =
+        exchange_codex_authorization_code(approved->authorization_code, approved->code_verifier,
+                                          network::vendor_endpoints().chatgpt_auth_issuer + "/deviceauth/callback");
     if (!tokens) return std::unexpected(tokens.error());
     auto client_lock = app::lock_client_config(state, clients::codex::codex_module().key());
     auto stored =

@@ -39,8 +39,10 @@ namespace quvix::services::signin::copilot {
 struct CopilotEndpoints {
     std::string github_domain{"github.com"};
     std::string github_api_base{"https://api.github.com"};
-    // Public OAuth client ids (no secret) of this application's own OAuth apps, one for the
-    // public domain and one for Enterprise hosts. Each must allow the device flow.
+    // Placeholders of the public OAuth client ids (no secret) of this application's own OAuth
+    // apps, one for the public domain and one for Enterprise hosts, each allowing the device
+    // flow; the registrations themselves are the settings `githubOauthClientId` and
+    // `githubEnterpriseOauthClientId`.
     std::string github_public_client_id{"Ov23liQuvixHubPub001"};
     std::string github_enterprise_client_id{"Ov23liQuvixHubGhe001"};
     std::string copilot_api_base{"https://api.githubcopilot.com"};

@@ -86,15 +86,21 @@ template <class T> Parsed<T> read_copilot_text(std::string_view text, const Reco
 
 Parsed<CopilotAuthStore> parse_copilot_store(std::string_view text, const std::string& default_domain) {
     // An old single-account file is read for its token alone: whatever else it holds under
-    // `accounts` is not looked at.
+    // `accounts` is not looked at. The probe keeps the store's five places, so that the array
+    // form reads (and fails) as the store does.
     struct LegacyProbe {
         std::uint32_t version = 0;
+        std::optional<std::string> default_account_id;
         std::optional<std::string> github_token;
         std::optional<std::int64_t> authenticated_at;
     };
     static const RecordCodec<LegacyProbe> probe_codec = [] {
         RecordCodec<LegacyProbe> r("CopilotAuthStore");
         r.defaulted("version", &LegacyProbe::version)
+            .custom(
+                "accounts", Presence::Defaulted,
+                [](LegacyProbe&, const Json&) -> std::optional<ReadError> { return std::nullopt; }, nullptr, nullptr)
+            .optional("default_account_id", &LegacyProbe::default_account_id)
             .optional("github_token", &LegacyProbe::github_token)
             .optional("authenticated_at", &LegacyProbe::authenticated_at);
         return r;
@@ -142,6 +148,8 @@ Parsed<GitHubOAuthResponse> parse_github_oauth_response(std::string_view text) {
     static const RecordCodec<GitHubOAuthResponse> c = [] {
         RecordCodec<GitHubOAuthResponse> r("GitHubOAuthResponse");
         r.optional("access_token", &GitHubOAuthResponse::access_token)
+            .optional("token_type", &GitHubOAuthResponse::token_type)
+            .optional("scope", &GitHubOAuthResponse::scope)
             .optional("error", &GitHubOAuthResponse::error)
             .optional("error_description", &GitHubOAuthResponse::error_description);
         return r;
@@ -152,7 +160,9 @@ Parsed<GitHubOAuthResponse> parse_github_oauth_response(std::string_view text) {
 Parsed<CopilotTokenResponse> parse_copilot_token_response(std::string_view text) {
     static const RecordCodec<CopilotTokenResponse> c = [] {
         RecordCodec<CopilotTokenResponse> r("CopilotTokenResponse");
-        r.required("token", &CopilotTokenResponse::token).required("expires_at", &CopilotTokenResponse::expires_at);
+        r.required("token", &CopilotTokenResponse::token)
+            .required("expires_at", &CopilotTokenResponse::expires_at)
+            .optional("refresh_in", &CopilotTokenResponse::refresh_in);
         return r;
     }();
     return read_copilot_text(text, c);
@@ -189,7 +199,7 @@ const RecordCodec<QuotaDetail>& quota_detail_codec() {
             .required("remaining", &QuotaDetail::remaining)
             .required("percent_remaining", &QuotaDetail::percent_remaining)
             .required("unlimited", &QuotaDetail::unlimited)
-            .optional("has_quota", &QuotaDetail::has_quota, core::codec::Omit::IfNone);
+            .defaulted("has_quota", &QuotaDetail::has_quota, std::optional<bool>{}, core::codec::Omit::IfNone);
         return r;
     }();
     return c;
@@ -222,7 +232,8 @@ const RecordCodec<QuotaSnapshots>& quota_snapshots_codec() {
 const RecordCodec<CopilotEndpointsReply>& copilot_endpoints_codec() {
     static const RecordCodec<CopilotEndpointsReply> c = [] {
         RecordCodec<CopilotEndpointsReply> r("CopilotEndpoints");
-        r.required("api", &CopilotEndpointsReply::api).optional("telemetry", &CopilotEndpointsReply::telemetry);
+        r.required("api", &CopilotEndpointsReply::api)
+            .defaulted("telemetry", &CopilotEndpointsReply::telemetry, std::optional<std::string>{});
         return r;
     }();
     return c;
@@ -232,11 +243,12 @@ const RecordCodec<UsageReply>& usage_reply_codec() {
     static const RecordCodec<UsageReply> c = [] {
         RecordCodec<UsageReply> r("CopilotUsageResponse");
         r.required("copilot_plan", &UsageReply::copilot_plan)
-            .optional("access_type_sku", &UsageReply::access_type_sku, core::codec::Omit::IfNone)
+            .defaulted("access_type_sku", &UsageReply::access_type_sku, std::optional<std::string>{},
+                       core::codec::Omit::IfNone)
             .required("quota_reset_date", &UsageReply::quota_reset_date);
         nested_field(r, "quota_snapshots", &UsageReply::quota_snapshots, quota_snapshots_codec());
         r.custom(
-            "endpoints", Presence::Optional,
+            "endpoints", Presence::Defaulted,
             [](UsageReply& out, const Json& v) -> std::optional<ReadError> {
                 if (v.is_null()) return std::nullopt;
                 auto e = copilot_endpoints_codec().read(v);
@@ -286,7 +298,7 @@ Parsed<std::vector<CopilotModel>> parse_copilot_models_response(std::string_view
             .required("vendor", &ModelsItem::vendor)
             .required("model_picker_enabled", &ModelsItem::model_picker_enabled)
             .defaulted("supported_endpoints", &ModelsItem::supported_endpoints)
-            .optional("capabilities", &ModelsItem::capabilities);
+            .defaulted("capabilities", &ModelsItem::capabilities, std::optional<Json>{});
         return r;
     }();
     static const RecordCodec<ModelsReply> reply_codec = [] {

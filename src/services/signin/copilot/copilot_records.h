@@ -24,6 +24,8 @@ struct CopilotAuthStore {
 
 struct GitHubOAuthResponse {
     std::optional<std::string> access_token;
+    std::optional<std::string> token_type;
+    std::optional<std::string> scope;
     std::optional<std::string> error;
     std::optional<std::string> error_description;
 };
@@ -31,6 +33,7 @@ struct GitHubOAuthResponse {
 struct CopilotTokenResponse {
     std::string token;
     std::int64_t expires_at = 0;
+    std::optional<std::int64_t> refresh_in;
 };
 
 template <class T> using Parsed = std::expected<T, std::string>;

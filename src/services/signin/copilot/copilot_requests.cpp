@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/signin/copilot/copilot_auth.h"
 #include "services/signin/copilot/copilot_records.h"
+#include "settings/store.h"
 
 namespace quvix::services::signin::copilot {
 
@@ -170,8 +172,12 @@ CopilotResult<CopilotDomainChoice> choose_copilot_domain(const std::optional<std
         domain = std::move(*normalized);
     }
     const bool is_public = domain == endpoints.github_domain;
-    return CopilotDomainChoice{domain,
-                               is_public ? endpoints.github_public_client_id : endpoints.github_enterprise_client_id};
+    // The settings name this application's own registrations; the table holds placeholders.
+    const auto current = settings::read_settings_snapshot();
+    const auto& chosen = is_public ? current.github_oauth_client_id : current.github_enterprise_oauth_client_id;
+    std::string client_id = is_public ? endpoints.github_public_client_id : endpoints.github_enterprise_client_id;
+    if (chosen && !core::text::is_blank(*chosen)) client_id = core::text::trim_white_space(*chosen);
+    return CopilotDomainChoice{domain, std::move(client_id)};
 }
 
 network::HttpRequest device_flow_request(const std::string& url, std::string body) {

@@ -52,7 +52,7 @@ std::expected<copilot::ManagedAuthDeviceCode, std::string> xai_login_start(XaiOA
     if (!endpoints) return fail(endpoints.error());
     auto request = xai_bounded_request("POST", endpoints->device_authorization_endpoint);
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    const std::string client_id = xai_endpoints().client_id;
+    const std::string client_id = xai_oauth_client_id();
     request.body = xai_form_encode({{"client_id", client_id}, {"scope", kXaiScope}});
     auto reply = manager.http().send(request);
     if (!reply && reply.error().kind != network::TransportErrorKind::BodyTooLarge)
@@ -96,7 +96,7 @@ std::expected<Json, std::string> xai_poll_for_account(XaiOAuthState& state, cons
 
     auto request = xai_bounded_request("POST", pending->token_endpoint);
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    const std::string client_id = xai_endpoints().client_id;
+    const std::string client_id = xai_oauth_client_id();
     request.body = xai_form_encode({{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                                     {"client_id", client_id},
                                     {"device_code", device_code}});

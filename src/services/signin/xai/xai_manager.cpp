@@ -42,7 +42,8 @@ const RecordCodec<XaiAccountData>& xai_account_codec() {
     static const RecordCodec<XaiAccountData> c = [] {
         RecordCodec<XaiAccountData> r("XaiAccountData");
         r.required("account_id", &XaiAccountData::account_id)
-            .optional("login", &XaiAccountData::login, core::codec::Omit::IfNone)
+            // None also when an array form ends before it.
+            .defaulted("login", &XaiAccountData::login, std::optional<std::string>{}, core::codec::Omit::IfNone)
             .required("refresh_token", &XaiAccountData::refresh_token)
             .required("authenticated_at", &XaiAccountData::authenticated_at)
             .defaulted("requires_reauth", &XaiAccountData::requires_reauth);
@@ -75,13 +76,25 @@ const RecordCodec<XaiOAuthStore>& xai_store_codec() {
                     return o;
                 },
                 [](XaiOAuthStore& s) { s.accounts.clear(); })
-            .optional("default_account_id", &XaiOAuthStore::default_account_id, core::codec::Omit::IfNone);
+            // Every key has a default: an array form of zero to three values reads.
+            .defaulted("default_account_id", &XaiOAuthStore::default_account_id, std::optional<std::string>{},
+                       core::codec::Omit::IfNone);
         return r;
     }();
     return c;
 }
 
 } // namespace
+
+std::expected<XaiStoreContent, std::string> parse_xai_oauth_store(std::string_view text) {
+    auto store = core::codec::read_record_from_text(text, xai_store_codec());
+    if (!store) return std::unexpected(store.error().text());
+    return XaiStoreContent{std::move(store->accounts), std::move(store->default_account_id)};
+}
+
+std::string xai_oauth_store_text(const XaiAccountMap& accounts, const std::optional<std::string>& default_id) {
+    return to_json_pretty(xai_store_codec().write(XaiOAuthStore{1, accounts, default_id}));
+}
 
 XaiEndpoints xai_endpoints() {
     std::lock_guard lock(xai_endpoints_mutex());
@@ -252,8 +265,8 @@ void XaiOAuthManager::load() {
     std::string problem;
     if (file.state == copilot::StoreFileState::Unusable) {
         problem = XaiOAuthError{Kind::Io, file.error}.display();
-    } else if (auto store = core::codec::read_record_from_text(file.text, xai_store_codec()); !store) {
-        problem = XaiOAuthError{Kind::Parse, store.error().text()}.display();
+    } else if (auto store = parse_xai_oauth_store(file.text); !store) {
+        problem = XaiOAuthError{Kind::Parse, store.error()}.display();
     } else {
         m_accounts = std::move(store->accounts);
         m_default_account_id = std::move(store->default_account_id);
@@ -278,7 +291,7 @@ XaiResult<void> XaiOAuthManager::refuse_if_store_frozen() const {
 XaiResult<void> XaiOAuthManager::save_xai_oauth_store(XaiAccountMap accounts, std::optional<std::string> default_id) {
     if (auto frozen = refuse_if_store_frozen(); !frozen) return frozen;
     XaiOAuthStore store{1, std::move(accounts), std::move(default_id)};
-    const std::string text = to_json_pretty(xai_store_codec().write(store));
+    const std::string text = xai_oauth_store_text(store.accounts, store.default_account_id);
     if (auto error = copilot::write_store_file_durably(m_storage_path, text))
         return std::unexpected(XaiOAuthError{Kind::Io, *error});
     std::lock_guard lock(m_data);

@@ -41,8 +41,9 @@ using copilot::GitHubAccount;
 // The settings of the xAI sign-in; tests point them at a stub with ScopedXaiEndpoints.
 struct XaiEndpoints {
     std::string issuer_host{"auth.x.ai"};
-    // This application's public OAuth client id at xAI.
-    std::string client_id{"6f1c2b0e-9a4d-4c7e-8b3a-51d0e2f7a9c4"};
+    // A placeholder of this application's public OAuth client id at xAI (a UUID): the real
+    // registration is the setting `xaiOauthClientId` (xai_oauth_client_id).
+    std::string client_id{"00000000-0000-0000-0000-000000000000"};
     std::string api_base{"https://api.x.ai/v1"};
     // Shown as the domain of xAI accounts in account lists.
     std::string xai_domain{"x.ai"};
@@ -93,6 +94,14 @@ struct XaiAccountData {
     bool operator==(const XaiAccountData&) const = default;
 };
 using XaiAccountMap = std::map<std::string, XaiAccountData>;
+
+// The content of `xai_oauth_auth.json`, or the reader's error text; and the text a save writes.
+struct XaiStoreContent {
+    XaiAccountMap accounts;
+    std::optional<std::string> default_account_id;
+};
+std::expected<XaiStoreContent, std::string> parse_xai_oauth_store(std::string_view text);
+std::string xai_oauth_store_text(const XaiAccountMap& accounts, const std::optional<std::string>& default_id);
 
 struct CachedXaiAccessToken {
     std::string access_token;
@@ -154,6 +163,8 @@ XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value);
 std::optional<std::string> extract_oauth_error_code(const Json& value);
 std::string format_xai_http_error(std::uint16_t status, const Json& value);
 XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value);
+// The setting `xaiOauthClientId` when set, else the endpoint table's placeholder.
+std::string xai_oauth_client_id();
 XaiResult<void> require_access_token(std::string_view access_token);
 std::int64_t compute_token_expiry_ms(std::optional<std::int64_t> expires_in, std::int64_t now_ms);
 std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token);

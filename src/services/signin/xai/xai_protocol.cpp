@@ -13,6 +13,7 @@
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
 #include "services/signin/xai/xai_oauth.h"
+#include "settings/store.h"
 
 namespace quvix::services::signin::xai {
 
@@ -138,15 +139,23 @@ XaiResult<XaiOAuthEndpoints> parse_xai_discovery_document(const Json& value) {
 XaiResult<OAuthTokenResponse> parse_oauth_token_response(const Json& value) {
     static const RecordCodec<OAuthTokenResponse> c = [] {
         RecordCodec<OAuthTokenResponse> r("OAuthTokenResponse");
+        // Missing trailing values of the array form are none: it takes one to four values.
         r.required("access_token", &OAuthTokenResponse::access_token)
-            .optional("refresh_token", &OAuthTokenResponse::refresh_token)
-            .optional("id_token", &OAuthTokenResponse::id_token)
-            .optional("expires_in", &OAuthTokenResponse::expires_in);
+            .defaulted("refresh_token", &OAuthTokenResponse::refresh_token, std::optional<std::string>{})
+            .defaulted("id_token", &OAuthTokenResponse::id_token, std::optional<std::string>{})
+            .defaulted("expires_in", &OAuthTokenResponse::expires_in, std::optional<std::int64_t>{});
         return r;
     }();
     auto reply = c.read(value);
     if (!reply) return std::unexpected(xai_error(Kind::Parse, "OAuth Token 响应字段无效"));
     return std::move(*reply);
+}
+
+std::string xai_oauth_client_id() {
+    const auto current = settings::read_settings_snapshot();
+    if (current.xai_oauth_client_id && !core::text::is_blank(*current.xai_oauth_client_id))
+        return std::string(core::text::trim_white_space(*current.xai_oauth_client_id));
+    return xai_endpoints().client_id;
 }
 
 XaiResult<void> require_access_token(std::string_view access_token) {
@@ -272,7 +281,7 @@ XaiResult<OAuthTokenResponse> XaiOAuthManager::request_xai_token_refresh(const s
     if (!endpoints) return std::unexpected(endpoints.error());
     auto request = xai_bounded_request("POST", endpoints->token_endpoint);
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    const std::string client_id = xai_endpoints().client_id;
+    const std::string client_id = xai_oauth_client_id();
     request.body = xai_form_encode({{"grant_type", "refresh_token"},
                                     {"client_id", client_id},
                                     {"refresh_token", refresh_token},
@@ -385,7 +394,9 @@ std::expected<std::vector<FetchedXaiModel>, std::string> parse_xai_models_reply(
     };
     static const RecordCodec<FetchedXaiModel> entry_codec = [] {
         RecordCodec<FetchedXaiModel> r("ModelEntry");
-        r.required("id", &FetchedXaiModel::id).optional("owned_by", &FetchedXaiModel::owned_by);
+        // A one-element array form is an entry without an owner.
+        r.required("id", &FetchedXaiModel::id)
+            .defaulted("owned_by", &FetchedXaiModel::owned_by, std::optional<std::string>{});
         return r;
     }();
     static const RecordCodec<Reply> reply_codec = [] {

@@ -8,6 +8,7 @@ import tray from "./tray/en";
 import usageStats from "./usage/en";
 import signinVendors from "./signinVendors/en";
 import accountsCentre from "./accountsCentre/en";
+import accountsManage from "./accountsManage/en";
 import signinKimi from "./signinKimi/en";
 import agyAccounts from "./agyAccounts/en";
 import claudeAccounts from "./claudeAccounts/en";
@@ -1302,6 +1303,7 @@ export default {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   agyAccounts,
   claudeAccounts,

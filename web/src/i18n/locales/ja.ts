@@ -6,6 +6,7 @@ import tray from "./tray/ja";
 import usageStats from "./usage/ja";
 import signinVendors from "./signinVendors/ja";
 import accountsCentre from "./accountsCentre/ja";
+import accountsManage from "./accountsManage/ja";
 import signinKimi from "./signinKimi/ja";
 import agyAccounts from "./agyAccounts/ja";
 import claudeAccounts from "./claudeAccounts/ja";
@@ -1203,6 +1204,7 @@ const ja: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   agyAccounts,
   claudeAccounts,

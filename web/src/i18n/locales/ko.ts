@@ -6,6 +6,7 @@ import tray from "./tray/ko";
 import usageStats from "./usage/ko";
 import signinVendors from "./signinVendors/ko";
 import accountsCentre from "./accountsCentre/ko";
+import accountsManage from "./accountsManage/ko";
 import signinKimi from "./signinKimi/ko";
 import agyAccounts from "./agyAccounts/ko";
 import claudeAccounts from "./claudeAccounts/ko";
@@ -1201,6 +1202,7 @@ const ko: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   agyAccounts,
   claudeAccounts,

@@ -6,6 +6,7 @@ import tray from "./tray/ru";
 import usageStats from "./usage/ru";
 import signinVendors from "./signinVendors/ru";
 import accountsCentre from "./accountsCentre/ru";
+import accountsManage from "./accountsManage/ru";
 import signinKimi from "./signinKimi/ru";
 import agyAccounts from "./agyAccounts/ru";
 import claudeAccounts from "./claudeAccounts/ru";
@@ -1231,6 +1232,7 @@ const ru: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   agyAccounts,
   claudeAccounts,

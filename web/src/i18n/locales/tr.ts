@@ -6,6 +6,7 @@ import tray from "./tray/tr";
 import usageStats from "./usage/tr";
 import signinVendors from "./signinVendors/tr";
 import accountsCentre from "./accountsCentre/tr";
+import accountsManage from "./accountsManage/tr";
 import signinKimi from "./signinKimi/tr";
 import agyAccounts from "./agyAccounts/tr";
 import claudeAccounts from "./claudeAccounts/tr";
@@ -1227,6 +1228,7 @@ const tr: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   agyAccounts,
   claudeAccounts,

@@ -6,6 +6,7 @@ import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
 import signinVendors from "./signinVendors/zh-TW";
 import accountsCentre from "./accountsCentre/zh-TW";
+import accountsManage from "./accountsManage/zh-TW";
 import signinKimi from "./signinKimi/zh-TW";
 import agyAccounts from "./agyAccounts/zh-TW";
 import claudeAccounts from "./claudeAccounts/zh-TW";
@@ -1188,6 +1189,7 @@ const zhTW: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   agyAccounts,
   claudeAccounts,

@@ -6,6 +6,7 @@ import tray from "./tray/zh";
 import usageStats from "./usage/zh";
 import signinVendors from "./signinVendors/zh";
 import accountsCentre from "./accountsCentre/zh";
+import accountsManage from "./accountsManage/zh";
 import signinKimi from "./signinKimi/zh";
 import agyAccounts from "./agyAccounts/zh";
 import claudeAccounts from "./claudeAccounts/zh";
@@ -1187,6 +1188,7 @@ const zh: Bundle<typeof en> = {
   usageStats,
   signinVendors,
   accountsCentre,
+  accountsManage,
   signinKimi,
   agyAccounts,
   claudeAccounts,

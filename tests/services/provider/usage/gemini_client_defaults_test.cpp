@@ -1,0 +1,79 @@
+// The Gemini token renewal's default OAuth client and token endpoint are the ones the Gemini CLI
+// itself uses: read from the pinned package of the test fixtures (tests/fixtures/gemini-cli), so
+// a newer CLI that changes its client shows here rather than as refused renewals on users'
+// machines.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "platform/known_folders.h"
+#include "services/provider/usage/gemini_quota.h"
+#include "services/provider/usage/vendor_http.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path gemini_cli_bundle() {
+    if (const char* named = std::getenv("QUVIX_GEMINI_CLI_PACKAGE"); named && *named) return fs::path(named) / "bundle";
+    auto self = platform::executable_path();
+    fs::path base = self ? self->parent_path() : fs::current_path();
+    return (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/gemini-cli/node_modules/@google/gemini-cli/bundle")
+        .lexically_normal();
+}
+
+// The distinct string constants the bundle assigns to the OAuth client names.
+struct BundleConstants {
+    std::set<std::string> client_ids;
+    std::set<std::string> client_secrets;
+    bool has_token_endpoint = false;
+};
+
+BundleConstants read_bundle(const fs::path& bundle) {
+    const std::regex id(R"re(OAUTH_CLIENT_ID\s*=\s*"([^"]*)")re");
+    const std::regex secret(R"re(OAUTH_CLIENT_SECRET\s*=\s*"([^"]*)")re");
+    BundleConstants found;
+    for (const auto& entry : fs::directory_iterator(bundle)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // The regular expressions run only on the few lines that can hold the constants: the
+        // bundle's chunks are megabytes long.
+        for (std::size_t at = text.find("OAUTH_CLIENT_"); at != std::string::npos;
+             at = text.find("OAUTH_CLIENT_", at + 1)) {
+            const std::string window = text.substr(at, 160);
+            std::smatch m;
+            if (std::regex_search(window, m, id) && m.position(0) == 0) found.client_ids.insert(m[1]);
+            if (std::regex_search(window, m, secret) && m.position(0) == 0) found.client_secrets.insert(m[1]);
+        }
+        if (text.find("\"https://oauth2.googleapis.com/token\"") != std::string::npos) found.has_token_endpoint = true;
+    }
+    return found;
+}
+
+TEST(GeminiCliOAuthDefaults, AreTheClientTheGeminiCliPackageShips) {
+    const fs::path bundle = gemini_cli_bundle();
+    if (!fs::is_directory(bundle))
+        GTEST_SKIP() << "The Gemini CLI is not installed (npm ci in tests/fixtures/gemini-cli): " << bundle;
+    const BundleConstants found = read_bundle(bundle);
+    // One client across the whole bundle: two would leave the default ambiguous.
+    ASSERT_EQ(found.client_ids.size(), 1u) << "client ids in the bundle: " << found.client_ids.size();
+    ASSERT_EQ(found.client_secrets.size(), 1u) << "client secrets in the bundle: " << found.client_secrets.size();
+    EXPECT_EQ(*found.client_ids.begin(), services::provider::usage::kGeminiCliOAuthClientId);
+    EXPECT_EQ(*found.client_secrets.begin(), services::provider::usage::kGeminiCliOAuthClientSecret);
+    EXPECT_TRUE(found.has_token_endpoint);
+    EXPECT_EQ(services::provider::usage::UsageVendorOrigins{}.google_oauth + "/token",
+              "https://oauth2.googleapis.com/token");
+}
+
+} // namespace
+} // namespace quvix

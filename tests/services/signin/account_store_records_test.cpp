@@ -1,0 +1,263 @@
+// The Copilot and xAI account store files as their readers take them: object and array forms,
+// defaults, wrong types and refused stores, and what a save writes; and the Copilot replies of
+// the token, user and models requests; and the xAI token reply and model list.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "services/signin/copilot/copilot_records.h"
+#include "services/signin/xai/xai_oauth.h"
+
+namespace {
+
+using namespace quvix;
+using namespace quvix::services::signin;
+
+// One text read as a store: it reads, or fails with an error containing `error`.
+struct StoreCase {
+    std::string text;
+    std::string error; // empty: the text reads
+};
+
+template <class Parse> void expect_reading(const std::vector<StoreCase>& cases, Parse parse) {
+    for (const auto& c : cases) {
+        auto read = parse(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(read.has_value()) << c.text << " → " << (read ? "" : read.error());
+        } else {
+            ASSERT_FALSE(read.has_value()) << c.text;
+            EXPECT_NE(read.error().find(c.error), std::string::npos) << c.text << " → " << read.error();
+        }
+    }
+}
+
+const std::string kUser = R"({"login":"octo","id":7})";
+std::string github_account(const std::string& extra = "") {
+    return R"({"github_token":"gho_x","user":)" + kUser + R"(,"authenticated_at":5)" + extra + "}";
+}
+
+TEST(AccountStoreRecords, CopilotStore) {
+    auto parse = [](const std::string& text) { return copilot::parse_copilot_store(text, "github.com"); };
+    expect_reading(
+        {
+            {"{}", ""},
+            {R"({"github_token":"gho_legacy"})", ""},
+            {R"({"version":2})", ""},
+            {R"({"version":2,"accounts":null})", "invalid type: null"},
+            {R"({"version":2,"accounts":{"7":)" + github_account() + "}}", ""},
+            {R"({"version":2,"accounts":{"7":)" + github_account(R"(,"github_domain":null)") + "}}",
+             "invalid type: null"},
+            {R"({"version":2,"accounts":{"7":{"github_token":"g","user":)" + kUser + R"(,"authenticated_at":1.5}}})",
+             "invalid type: floating point `1.5`"},
+            {R"({"version":2,"accounts":{"7":{"github_token":"g","authenticated_at":1}}})", "missing field `user`"},
+            {R"({"version":2,"accounts":{"7":["g",)" + kUser + "]}}", "invalid length 2"},
+            {R"({"version":2,"accounts":{"7":["g",)" + kUser + R"(,5]}})", ""},
+            {R"({"version":"2"})", "invalid type: string"},
+            {R"({"version":1,"github_token":5})", "invalid type: integer `5`"},
+            // The array form needs all five places, in the legacy form too.
+            {R"([2,{},null,null,null])", ""},
+            {R"([1,{},null,"gho_legacy",null])", ""},
+            {R"([2,{}])", "invalid length 2, expected struct CopilotAuthStore with 5 elements"},
+            {R"([1,{}])", "invalid length 2, expected struct CopilotAuthStore with 5 elements"},
+        },
+        parse);
+
+    auto legacy = parse(R"([1,{},null,"gho_legacy",null])");
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->github_token, "gho_legacy");
+    EXPECT_TRUE(legacy->accounts.empty());
+    auto store = parse(R"({"version":2,"accounts":{"7":)" + github_account() + "}}");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->accounts.at("7").github_domain, "github.com");
+    EXPECT_FALSE(store->default_account_id);
+    auto again = parse(copilot::copilot_store_text(store->accounts, "7"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->accounts, store->accounts);
+    EXPECT_EQ(again->default_account_id, "7");
+}
+
+TEST(AccountStoreRecords, XaiStore) {
+    expect_reading(
+        {
+            {"[]", ""},
+            {"{}", ""},
+            {R"([1])", ""},
+            {R"([1,{},"a"])", ""},
+            {R"([1,{},"a",4])", "trailing characters"},
+            {R"({"accounts":null})", "invalid type: null"},
+            {R"({"default_account_id":null})", ""},
+            {R"({"accounts":{"a":{"account_id":"a","refresh_token":"r"}}})", "missing field `authenticated_at`"},
+            {R"({"accounts":{"a":{"refresh_token":"r"}}})", "missing field `account_id`"},
+            {R"({"accounts":{"a":{"account_id":"a","refresh_token":"r","authenticated_at":1,"requires_reauth":null}}})",
+             "invalid type: null, expected a boolean"},
+            {R"({"accounts":{"a":["a"]}})", "invalid length 2, expected struct XaiAccountData with 5 elements"},
+            {R"({"accounts":{"a":["a",null,"r",1]}})", ""},
+        },
+        xai::parse_xai_oauth_store);
+
+    auto store =
+        xai::parse_xai_oauth_store(R"({"accounts":{"a":{"account_id":"a","refresh_token":"r","authenticated_at":1}}})");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->accounts.at("a"), (xai::XaiAccountData{"a", std::nullopt, "r", 1, false}));
+    // Written back: the table's order, `login` left out while none, `requires_reauth` always.
+    const Json written = parse_json(xai::xai_oauth_store_text(store->accounts, std::nullopt)).value();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.at("accounts").at("a").items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"account_id", "refresh_token", "authenticated_at", "requires_reauth"}));
+    EXPECT_FALSE(written.contains("default_account_id"));
+}
+
+const std::string kQuota = R"({"entitlement":300,"remaining":120,"percent_remaining":40,"unlimited":false})";
+std::string usage_reply(const std::string& extra, const std::string& premium = kQuota) {
+    return R"({"copilot_plan":"individual","quota_reset_date":"2026-01-01","quota_snapshots":{"chat":)" + kQuota +
+           R"(,"completions":)" + kQuota + R"(,"premium_interactions":)" + premium + "}" + extra + "}";
+}
+
+TEST(AccountStoreRecords, CopilotReplies) {
+    expect_reading(
+        {
+            {R"({"token":"tid","expires_at":1700000000})", ""},
+            {R"({"token":"tid","expires_at":"1700000000"})", "invalid type: string"},
+            {R"({"token":"tid","expires_at":1,"refresh_in":"x"})", "invalid type: string"},
+            {R"({"token":"tid","expires_at":1,"refresh_in":null})", ""},
+            {R"(["tid",1])", "invalid length 2, expected struct CopilotTokenResponse with 3 elements"},
+            {R"(["tid",1,1500])", ""},
+        },
+        copilot::parse_copilot_token_response);
+    EXPECT_EQ(copilot::parse_copilot_token_response(R"(["tid",1,1500])")->refresh_in, 1500);
+
+    const std::string q = kQuota;
+    expect_reading(
+        {
+            {usage_reply(""), ""},
+            {usage_reply(R"(,"endpoints":null,"access_type_sku":null)"), ""},
+            {usage_reply(R"(,"endpoints":{"api":"https://api.individual.githubcopilot.com","telemetry":null})"), ""},
+            {usage_reply(R"(,"endpoints":{"telemetry":"https://t"})"), "missing field `api`"},
+            {usage_reply("", R"({"entitlement":300.5,"remaining":1,"percent_remaining":1,"unlimited":false})"),
+             "invalid type: floating point `300.5`"},
+            {usage_reply(
+                 "", R"({"entitlement":300,"remaining":1,"percent_remaining":0.5,"unlimited":false,"has_quota":null})"),
+             ""},
+            {R"({"copilot_plan":"p","quota_snapshots":{}})", "missing field"},
+            {R"({"copilot_plan":"p","quota_reset_date":"d","quota_snapshots":{"chat":)" + q + R"(,"completions":)" + q +
+                 "}}",
+             "missing field `premium_interactions`"},
+            // The array form: four values, the endpoints then absent; the quota's fifth may end.
+            {R"(["p",null,"d",{"chat":)" + q + R"(,"completions":)" + q + R"(,"premium_interactions":[1,1,1,true]}])",
+             ""},
+            {R"(["p",null,"d",{"chat":)" + q + R"(,"completions":)" + q + R"(,"premium_interactions":)" + q +
+                 R"(},["https://api.example.test"]])",
+             ""},
+        },
+        copilot::parse_copilot_usage_response);
+    EXPECT_FALSE(copilot::parse_copilot_usage_response(usage_reply(""))->api_endpoint);
+    EXPECT_EQ(copilot::parse_copilot_usage_response(R"(["p",null,"d",{"chat":)" + q + R"(,"completions":)" + q +
+                                                    R"(,"premium_interactions":)" + q +
+                                                    R"(},["https://api.example.test"]])")
+                  ->api_endpoint,
+              "https://api.example.test");
+
+    expect_reading(
+        {
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true}]})", ""},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true,"supported_endpoints":null}]})",
+             "invalid type: null"},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true,"capabilities":"big"}]})", ""},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v","model_picker_enabled":true,"capabilities":[1]}]})", ""},
+            {R"({"data":[{"id":"m","name":"M","vendor":"v"}]})", "missing field `model_picker_enabled`"},
+            {R"({"data":[["m","M","v",false]]})", ""},
+            {R"({"data":[["m","M","v",false,["/chat/completions"],{"limits":{"max_prompt_tokens":128000}}]]})", ""},
+            {R"({"data":null})", "invalid type: null"},
+        },
+        copilot::parse_copilot_models_response);
+    auto models =
+        copilot::parse_copilot_models_response(R"({"data":[["m","M","v",false,["/chat/completions"],)"
+                                               R"({"limits":{"max_prompt_tokens":128000}}],["n","N","v",true]]})");
+    ASSERT_TRUE(models);
+    ASSERT_EQ(models->size(), 2u);
+    EXPECT_EQ((*models)[0].context_window, 128000u);
+    EXPECT_EQ((*models)[0].supported_endpoints, (std::vector<std::string>{"/chat/completions"}));
+    EXPECT_FALSE((*models)[1].context_window);
+    EXPECT_TRUE((*models)[1].supported_endpoints.empty());
+}
+
+TEST(AccountStoreRecords, GitHubReplies) {
+    expect_reading(
+        {
+            {R"({"device_code":"d","user_code":"U","verification_uri":"https://g/login/device","expires_in":900,"interval":5,"x":1})",
+             ""},
+            {R"({"device_code":"d","user_code":"U","verification_uri":"v","expires_in":900})",
+             "missing field `interval`"},
+            {R"({"device_code":"d","user_code":"U","verification_uri":"v","expires_in":900,"interval":5.0})",
+             "invalid type: floating point"},
+            {R"({"device_code":"d","user_code":"U","verification_uri":"v","expires_in":900,"interval":-5})",
+             "invalid value: integer `-5`"},
+        },
+        copilot::parse_github_device_code);
+    expect_reading(
+        {
+            {"{}", ""},
+            {R"({"error":"authorization_pending","error_description":"wait"})", ""},
+            {R"({"access_token":"gho_x","token_type":"bearer","scope":"read:user"})", ""},
+            {R"({"access_token":"gho_x","scope":7})", "invalid type: integer `7`"},
+            {R"({"error":"a","error":"b"})", "duplicate field `error`"},
+            {R"(["gho_x","bearer","read:user",null,null])", ""},
+            {R"(["gho_x",null,null])", "invalid length 3, expected struct GitHubOAuthResponse with 5 elements"},
+        },
+        copilot::parse_github_oauth_response);
+    auto pending =
+        copilot::parse_github_oauth_response(R"({"error":"authorization_pending","error_description":"wait"})");
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(pending->access_token);
+    EXPECT_EQ(pending->error, "authorization_pending");
+    EXPECT_EQ(pending->error_description, "wait");
+    EXPECT_EQ(copilot::parse_github_oauth_response(R"(["gho_x","bearer","read:user",null,null])")->access_token,
+              "gho_x");
+
+    expect_reading(
+        {
+            {R"({"login":"octo","id":1})", ""},
+            {R"({"login":"octo","id":-1})", "invalid value: integer `-1`, expected u64"},
+            {R"({"login":"octo","id":1.5})", "invalid type: floating point `1.5`, expected u64"},
+            {R"({"id":1})", "missing field `login`"},
+            {R"(["octo",1])", "invalid length 2, expected struct GitHubUser with 3 elements"},
+            {R"(["octo",1,null])", ""},
+        },
+        copilot::parse_github_user);
+}
+
+TEST(AccountStoreRecords, XaiReplies) {
+    struct Case {
+        std::string text;
+        bool reads;
+    };
+    for (const auto& [text, reads] : std::vector<Case>{
+             {R"({"access_token":"at"})", true},
+             {R"({"access_token":"at","refresh_token":null,"expires_in":60,"scope":"x"})", true},
+             {R"({"access_token":"at","expires_in":1.5})", false},
+             {R"({"access_token":"at","expires_in":"60"})", false},
+             {R"({"refresh_token":"rt"})", false},
+             {R"(["at"])", true},
+             {R"(["at","rt","idt",60])", true},
+             {R"(["at","rt","idt",60,1])", false},
+         })
+        EXPECT_EQ(xai::parse_oauth_token_response(parse_json(text).value()).has_value(), reads) << text;
+    EXPECT_EQ(xai::parse_oauth_token_response(parse_json(R"(["at","rt"])").value())->refresh_token, "rt");
+
+    auto ids = [](const std::string& body) {
+        std::vector<std::string> out;
+        auto models = xai::parse_xai_models_reply(body);
+        if (!models) return std::vector<std::string>{models.error()};
+        for (const auto& m : *models) out.push_back(m.id + "/" + m.owned_by.value_or("-"));
+        return out;
+    };
+    EXPECT_EQ(ids(R"({"data":[{"id":"b"},{"id":"a","owned_by":"xai"}]})"), (std::vector<std::string>{"a/xai", "b/-"}));
+    EXPECT_EQ(ids(R"({"data":[["m"],{"id":"l","owned_by":null}]})"), (std::vector<std::string>{"l/-", "m/-"}));
+    EXPECT_EQ(ids(R"({"object":"list"})"), std::vector<std::string>{});
+    for (const std::string bad : {R"({"data":[{"owned_by":"xai"}]})", R"({"data":[[]]})", R"({"data":null})"})
+        EXPECT_EQ(ids(bad), std::vector<std::string>{"xAI models response was not valid JSON"}) << bad;
+}
+
+} // namespace
