@@ -8,6 +8,8 @@ const std::vector<VendorRoutes>& vendor_routes() {
         {"chatgpt", add_chatgpt_routes},
         {"github", add_github_routes},
         {"xai", add_xai_routes},
+        {"kimi", add_kimi_routes},
+        {"dsh", add_dsh_routes},
     };
     return table;
 }

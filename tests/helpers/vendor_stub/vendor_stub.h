@@ -65,5 +65,7 @@ const std::vector<VendorRoutes>& vendor_routes();
 void add_chatgpt_routes(SigninStub& stub, StubControl& control);
 void add_github_routes(SigninStub& stub, StubControl& control);
 void add_xai_routes(SigninStub& stub, StubControl& control);
+void add_kimi_routes(SigninStub& stub, StubControl& control);
+void add_dsh_routes(SigninStub& stub, StubControl& control);
 
 } // namespace quvix::testing::vendor_stub
