@@ -7,6 +7,7 @@
 // sign-out; in English and Chinese.
 //
 // usage: node e2e/accounts-signin2.mjs <path to quvixhub>
+import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -44,12 +45,26 @@ chmodSync(join(fakeBin, "claude"), 0o755);
 process.env.PATH = `${fakeBin}:${process.env.PATH}`;
 process.env.FAKE_CLAUDE_DIR = fakeBin;
 
+// The real Claude Code, pinned in the tests' client fixtures (npm ci there, install scripts
+// off): its native program sits in the package of this platform.
+const CLAUDE_CODE = join(HERE, "..", "..", "tests", "fixtures", "mcp-clients", "node_modules", "@anthropic-ai",
+  `claude-code-${process.platform}-${process.arch}`, "claude");
+
+/** Runs the real Claude Code offline: in a network namespace of its own where one can be had. */
+function runClaudeCode(args, env) {
+  const quiet = { DISABLE_TELEMETRY: "1", DISABLE_ERROR_REPORTING: "1", CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: "1" };
+  const options = { env: { PATH: "/usr/bin:/bin", ...quiet, ...env }, encoding: "utf8", timeout: 30000 };
+  const isolated = spawnSync("unshare", ["-rn", "true"], { encoding: "utf8" }).status === 0;
+  return isolated ? spawnSync("unshare", ["-rn", CLAUDE_CODE, ...args], options) : spawnSync(CLAUDE_CODE, args, options);
+}
+
 const DAY_MS = 24 * 60 * 60 * 1000;
 /** The Claude account the next sign-in of the fake brings, its sign-in expiring `days` from now. */
 function nextClaudeAccount(uuid, email, days) {
   writeFileSync(join(fakeBin, "credentials.json"), JSON.stringify({ claudeAiOauth: {
     accessToken: `at-${uuid}`, refreshToken: `rt-${uuid}`, expiresAt: Date.now() + DAY_MS,
-    refreshTokenExpiresAt: Date.now() + days * DAY_MS, subscriptionType: "max" } }));
+    refreshTokenExpiresAt: Date.now() + days * DAY_MS, scopes: ["user:inference", "user:profile"],
+    subscriptionType: "max" } }));
   writeFileSync(join(fakeBin, "claude.json"), JSON.stringify({ oauthAccount: {
     accountUuid: uuid, organizationUuid: "org-1", emailAddress: email, organizationName: "Org" } }));
 }
@@ -160,6 +175,27 @@ test("Claude: a second account whose sign-in lasts 8 days has no expiry note; th
   const listed = await call(page, "get_providers", { app: "claude" });
   const binding = listed.body["claude-login"]?.meta?.authBinding;
   assert(binding?.authProvider === "claude_official" && binding.accountId.startsWith("u-bob"), `binding: ${JSON.stringify(binding)}`);
+});
+
+test("applying the official Claude provider bound to an account switches Claude Code's sign-in; the real Claude Code reads it", async ({ page, home }) => {
+  const switched = await call(page, "switch_provider", { app: "claude", id: "claude-login" });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+  const credentials = join(home, ".claude", ".credentials.json");
+  await waitUntil(async () => existsSync(credentials) && readFileSync(credentials, "utf8").includes("rt-u-bob"),
+    "Claude Code's default sign-in is not Bob's", 10000);
+  const global = JSON.parse(readFileSync(join(home, ".claude.json"), "utf8"));
+  assert(global.oauthAccount?.accountUuid === "u-bob", `.claude.json: ${JSON.stringify(global.oauthAccount)}`);
+  if (!existsSync(CLAUDE_CODE)) {
+    console.log(`skip Claude Code's own reading: ${CLAUDE_CODE} is not installed (tests/fixtures/mcp-clients, npm ci)`);
+    return;
+  }
+  // Offline: `claude auth status` only reads the sign-in files.
+  const cli = runClaudeCode(["auth", "status", "--json"], { HOME: home });
+  const said = `${cli.stdout}${cli.stderr}`;
+  assert(cli.status === 0, `claude auth status (${cli.status}): ${said}`);
+  const status = JSON.parse(cli.stdout.slice(cli.stdout.indexOf("{"), cli.stdout.lastIndexOf("}") + 1));
+  assert(status.loggedIn === true && status.email === "bob@claude.example.test" && status.subscriptionType === "max",
+    `claude auth status: ${said}`);
 });
 
 test("Kimi Code: a device code in each region, a refusal, and the account Kimi Code uses", async ({ page, home }) => {
