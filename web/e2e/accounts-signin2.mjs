@@ -240,6 +240,12 @@ test("Kimi Code: a device code in each region, a refusal, and the account Kimi C
   for (const name of credentials)
     assert((statSync(join(home, ".kimi-code", "credentials", name)).mode & 0o777) === 0o600, `${name} is not owner-only`);
 
+  // The account's coding-plan windows and membership level come from the stub (10 % and 40 % used).
+  const quota = await call(page, "kimi_oauth_quota", { accountId: international.id });
+  assert(quota.body?.success === true && quota.body.planName === "Allegretto" &&
+    JSON.stringify(quota.body.tiers.map((t) => [t.name, t.utilization])) === JSON.stringify([["five_hour", 10], ["weekly_limit", 40]]),
+    `quota: ${JSON.stringify(quota.body)}`);
+
   // Using the international account makes it the one Kimi Code signs in with.
   if (status.body.currentAccountId !== international.id) {
     const row = kimi.locator("li").filter({ hasText: "International" });
