@@ -46,6 +46,10 @@ std::expected<void, IoError> create_directory_link(const std::filesystem::path& 
 // The path itself, not followed, is a symbolic link or a junction (on Windows a reparse point
 // of the name-surrogate kind). Any failure reads as false.
 bool is_directory_link(const std::filesystem::path& path);
+// Removes a symbolic link or junction itself, never what it points to (POSIX: unlink;
+// Windows: RemoveDirectory for a directory reparse point, DeleteFile for another). A plain
+// folder is refused, whatever it holds. A missing entry is success.
+Result<void> remove_directory_link(const std::filesystem::path& path);
 // The target a symbolic link or junction stores, as stored (not resolved).
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path);
 

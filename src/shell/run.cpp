@@ -17,6 +17,8 @@
 #include "assembly/command_registry.h"
 #include "assembly/setup.h"
 #include "assembly/startup_managed_states.h"
+#include "clients/dsh/dsh_account.h"
+#include "clients/kimi/signin_files.h"
 #include "config/app_config_dir_override.h"
 #include "config/init_status.h"
 #include "config/log_dir.h"
@@ -24,6 +26,7 @@
 #include "core/log/logging.h"
 #include "network/endpoints.h"
 #include "network/shared_client.h"
+#include "network/url.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
@@ -257,7 +260,9 @@ services::provider::usage::UsageVendorOrigins loopback_usage_vendors(const std::
 
 // The sign-in services played by the tests' vendor stub at one loopback origin: the ChatGPT
 // issuer, GitHub (the stub's own "host:port" as the public domain) with its REST and Copilot
-// APIs under paths, Google under paths, and xAI, whose issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER).
+// APIs under paths, Google under paths, xAI, whose issuer must be a name on port 443 (QUVIX_TEST_XAI_ISSUER),
+// Kimi Code (the mainland at the origin as given, the international region at the same port
+// on 127.0.0.1, so the stub tells them apart) and the DeepSeek platform.
 // Names on port 443 reach the stub through connect-to pins (QUVIX_TEST_PINNED_HOSTS, comma
 // separated "host:443:127.0.0.1:port"); a pin to anything but 127.0.0.1 is ignored.
 struct TestSigninStub {
@@ -265,6 +270,13 @@ struct TestSigninStub {
     std::optional<services::signin::copilot::ScopedCopilotEndpoints> copilot;
     std::optional<services::signin::xai::ScopedXaiEndpoints> xai;
     std::optional<services::signin::agy::ScopedAgyGoogleEndpoints> agy;
+    std::optional<clients::kimi::ScopedKimiSignInSettings> kimi;
+    struct DshOrigin {
+        bool set = false;
+        ~DshOrigin() {
+            if (set) clients::dsh::set_dsh_platform_origin_for_tests(std::nullopt);
+        }
+    } dsh;
 };
 
 void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin) {
@@ -284,6 +296,17 @@ void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin
         xai.api_base = origin + "/v1";
         scopes.xai.emplace(std::move(xai));
     }
+    if (auto parsed = network::parse_url(origin); parsed && parsed->port) {
+        const std::string global = fmt::format("https://127.0.0.1:{}", *parsed->port);
+        auto kimi = clients::kimi::kimi_sign_in_settings();
+        kimi.mainland_oauth_host = origin;
+        kimi.mainland_api_origin = origin;
+        kimi.global_oauth_host = global;
+        kimi.global_api_origin = global;
+        scopes.kimi.emplace(std::move(kimi));
+    }
+    clients::dsh::set_dsh_platform_origin_for_tests(origin);
+    scopes.dsh.set = true;
     std::vector<std::string> pins;
     if (auto list = platform::env_var_lossy("QUVIX_TEST_PINNED_HOSTS"))
         for (std::size_t pos = 0; pos < list->size();) {

@@ -108,6 +108,13 @@ TEST_F(PlatformFs, DirectoryLinksAreMadeToldApartAndRead) {
     EXPECT_EQ(*target, m_dir / "store" / "pdf");
     EXPECT_FALSE(read_directory_link(m_dir / "store").has_value());
     EXPECT_FALSE(create_directory_link(m_dir / "store", m_dir / "link").has_value());
+
+    // Unlinking takes the link alone; a plain folder is refused with what it holds.
+    EXPECT_FALSE(remove_directory_link(m_dir / "store" / "pdf").has_value());
+    ASSERT_TRUE(remove_directory_link(m_dir / "link").has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "link")));
+    EXPECT_EQ(read(m_dir / "store" / "pdf" / "SKILL.md"), "x");
+    EXPECT_TRUE(remove_directory_link(m_dir / "link").has_value()); // gone already
 }
 
 } // namespace

@@ -13,10 +13,15 @@
 #include <openssl/rand.h>
 
 #include "clients/dsh/dsh_credentials.h"
+#include "core/error.h"
 #include "core/log/live_log.h"
+#include "core/text/unicode.h"
 #include "network/shared_client.h"
 #include "network/url.h"
+#include "platform/host_platform.h"
+#include "platform/known_folders.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "settings/store.h"
 
 namespace quvix::clients::dsh {
@@ -70,6 +75,22 @@ network::HeaderList dsh_platform_client_headers() {
             {"x-client-bundle-id", ""},
             {"x-client-locale", dsh_platform_locale()},
             {"x-client-timezone-offset", dsh_timezone_offset()}};
+}
+
+// The output of `ver` from the system's own command interpreter. Only Windows has one: another
+// system's `cmd` on the PATH would be some other program, so it is not asked.
+std::string dsh_ver_output() {
+    if (platform::host_os() != platform::HostOs::Windows) return {};
+    std::filesystem::path program = "cmd";
+    if (auto root = platform::env_var_lossy("SystemRoot"); root && !root->empty())
+        program = std::filesystem::path(*root) / "System32" / "cmd.exe";
+    platform::SpawnOptions options;
+    options.program = program;
+    options.args = {"/C", "ver"};
+    options.timeout = std::chrono::seconds(10);
+    options.max_output_bytes = 4096;
+    auto ran = platform::run_process(options);
+    return ran ? ran->stdout_data : std::string();
 }
 
 // The platform's answer: status, then the `code` envelope around `data.biz_data`.
@@ -171,6 +192,31 @@ Result<DshPkce> generate_dsh_pkce() {
     EVP_Digest(pkce.code_verifier.data(), pkce.code_verifier.size(), digest, &length, EVP_sha256(), nullptr);
     pkce.code_challenge = dsh_base64url(std::string_view(reinterpret_cast<const char*>(digest), length));
     return pkce;
+}
+
+std::string dsh_windows_version_from_ver(std::string_view output) {
+    const std::string text = utf8_lossy(output);
+    const auto at = text.find("Version ");
+    if (at == std::string::npos) return {};
+    std::string_view rest = std::string_view(text).substr(at + 8);
+    rest = rest.substr(0, rest.find(']'));
+    std::string version;
+    for (int part = 0; part < 3; ++part) {
+        const auto dot = rest.find('.');
+        if (part > 0) version += '.';
+        version += rest.substr(0, dot);
+        if (dot == std::string_view::npos) break;
+        rest = rest.substr(dot + 1);
+    }
+    return version;
+}
+
+std::string dsh_os_version_text(std::string_view windows_version) {
+    return std::string(core::text::trim_white_space("win32 " + std::string(windows_version)));
+}
+
+DshClientInfo dsh_client_info() {
+    return {"win32-x64", dsh_os_version_text(dsh_windows_version_from_ver(dsh_ver_output()))};
 }
 
 std::string dsh_platform_origin() {

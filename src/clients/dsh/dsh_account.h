@@ -70,6 +70,20 @@ std::optional<DshLoginFlow> replace_dsh_login_flow(std::optional<DshLoginFlow> f
 // Ends a flow taken out of the slot: its listener closes and the platform is told.
 void abort_dsh_login_flow(DshLoginFlow flow);
 
+// What the code exchange tells the platform about this computer. The platform knows only the
+// Windows client's words, so the device model is always "win32-x64"; the OS version carries
+// the Windows version where `cmd /C ver` reports one and is "win32" alone elsewhere.
+struct DshClientInfo {
+    std::string device_model;
+    std::string os_version;
+};
+DshClientInfo dsh_client_info();
+// The version in the output of `ver` ("… [Version 10.0.22631.4460]" gives "10.0.22631"), or
+// "" when it names none.
+std::string dsh_windows_version_from_ver(std::string_view output);
+// "win32 " and the version, trimmed: "win32" alone for an empty version.
+std::string dsh_os_version_text(std::string_view windows_version);
+
 // {flowId, authUrl, expiresIn}.
 Result<Json> dsh_account_login_start();
 // Null once the local sign-in is gone (the platform is told on a best-effort basis).

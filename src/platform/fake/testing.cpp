@@ -10,6 +10,7 @@ struct Overrides {
     std::optional<std::optional<std::filesystem::path>> user_config_dir;
     std::optional<std::filesystem::path> executable_path;
     std::optional<std::vector<std::string>> preferred_ui_languages;
+    std::map<std::filesystem::path, std::filesystem::path> fake_junctions; // link -> target
 };
 
 std::mutex& overrides_mutex() {
@@ -44,6 +45,9 @@ void set_executable_path_override(std::filesystem::path path) {
 void set_preferred_ui_languages_override(std::vector<std::string> languages) {
     with_overrides([&](Overrides& o) { o.preferred_ui_languages = std::move(languages); });
 }
+void add_fake_junction(const std::filesystem::path& link, const std::filesystem::path& target) {
+    with_overrides([&](Overrides& o) { o.fake_junctions[link.lexically_normal()] = target; });
+}
 void clear_overrides() {
     with_overrides([](Overrides& o) { o = Overrides{}; });
 }
@@ -51,6 +55,24 @@ void clear_overrides() {
 } // namespace testing
 
 namespace detail {
+
+bool is_fake_junction(const std::filesystem::path& path) {
+    return with_overrides([&](Overrides& o) { return o.fake_junctions.contains(path.lexically_normal()); });
+}
+
+std::optional<std::error_code> remove_fake_junction(const std::filesystem::path& path) {
+    auto target = with_overrides([&](Overrides& o) -> std::optional<std::filesystem::path> {
+        auto it = o.fake_junctions.find(path.lexically_normal());
+        if (it == o.fake_junctions.end()) return std::nullopt;
+        auto taken = it->second;
+        o.fake_junctions.erase(it);
+        return taken;
+    });
+    if (!target) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::rename(path, *target, ec);
+    return ec;
+}
 
 std::optional<std::optional<std::filesystem::path>> profile_dir_override() {
     return with_overrides([](Overrides& o) { return o.profile_dir; });

@@ -4,6 +4,8 @@
 // touching the real machine. Every platform implementation consults them first.
 
 #include <filesystem>
+#include <map>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,13 @@ void set_profile_dir_override(std::optional<std::filesystem::path> dir);
 void set_user_config_dir_override(std::optional<std::filesystem::path> dir);
 void set_executable_path_override(std::filesystem::path path);
 void set_preferred_ui_languages_override(std::vector<std::string> languages);
+
+// A folder that stands in for a Windows directory junction where the system has none: a real
+// folder whose content plays the junction's target. The platform reports it as a directory
+// link, and removing the link moves the folder whole to `target` (which must not exist yet),
+// as the system takes a junction away and leaves what it points to alone; walking into it and
+// deleting its entries shows as lost content at `target`.
+void add_fake_junction(const std::filesystem::path& link, const std::filesystem::path& target);
 
 // Back to the real machine for every facility.
 void clear_overrides();
@@ -37,5 +46,8 @@ std::optional<std::optional<std::filesystem::path>> profile_dir_override();
 std::optional<std::optional<std::filesystem::path>> user_config_dir_override();
 std::optional<std::filesystem::path> executable_path_override();
 std::optional<std::vector<std::string>> preferred_ui_languages_override();
+// Whether `path` is a fake junction of the test; removing one moves it to its target.
+bool is_fake_junction(const std::filesystem::path& path);
+std::optional<std::error_code> remove_fake_junction(const std::filesystem::path& path);
 
 } // namespace quvix::platform::detail

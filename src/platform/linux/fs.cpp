@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/fake/recording_fs.h"
+#include "platform/fake/testing.h"
 
 namespace quvix::platform {
 namespace {
@@ -147,8 +148,19 @@ std::expected<void, IoError> create_directory_link(const std::filesystem::path& 
 }
 
 bool is_directory_link(const std::filesystem::path& path) {
+    if (detail::is_fake_junction(path)) return true;
     std::error_code ec;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+Result<void> remove_directory_link(const std::filesystem::path& path) {
+    if (auto removed = detail::remove_fake_junction(path)) {
+        if (*removed) return os_error(path, removed->value());
+        detail::note_fs(FsEvent{FsEvent::Kind::remove, path, {}, std::nullopt});
+        return ok();
+    }
+    // unlink never removes a folder: a plain one is refused by the system itself.
+    return remove_file(path);
 }
 
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/fake/recording_fs.h"
+#include "platform/fake/testing.h"
 #include "platform/process.h"
 #include "platform/windows/win_text.h"
 
@@ -147,11 +148,34 @@ std::expected<void, IoError> create_directory_link(const std::filesystem::path& 
 }
 
 bool is_directory_link(const std::filesystem::path& path) {
+    if (detail::is_fake_junction(path)) return true;
     if (auto tag = reparse_tag_of(path)) return IsReparseTagNameSurrogate(*tag);
     // Where the file system reports no reparse data for a link (compatibility layers), the
     // library's own view of the entry decides.
     std::error_code ec;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+Result<void> remove_directory_link(const std::filesystem::path& path) {
+    if (auto removed = detail::remove_fake_junction(path)) {
+        if (*removed) return app_error_io(win::from_wide_lossy(path.native()), IoError::from_error_code(*removed));
+        detail::note_fs(FsEvent{FsEvent::Kind::remove, path, {}, std::nullopt});
+        return ok();
+    }
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return ok();
+        return os_failure(path);
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return app_error_io(win::from_wide_lossy(path.native()), win::os_error(ERROR_NOT_A_REPARSE_POINT));
+    // RemoveDirectory on a junction or directory link removes the reparse point alone.
+    const BOOL removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+    if (!removed) return os_failure(path);
+    detail::note_fs(FsEvent{FsEvent::Kind::remove, path, {}, std::nullopt});
+    return ok();
 }
 
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {

@@ -16,8 +16,11 @@ constexpr std::string_view kClaudeProvider = "claude_official";
 SignInReply unified_fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // A default Claude account is not chosen here: the official Claude card's binding decides
-// which stored account Claude Code uses.
-SignInReply unified_claude_not_built() { return unified_fail("Claude sign-in is not built yet"); }
+// which stored account Claude Code uses, so the listing marks none default either. The
+// refusal touches no state, the account state need not even be there.
+SignInReply unified_claude_no_default() {
+    return unified_fail("Claude accounts are used through the official provider card bound to them");
+}
 
 std::expected<claude::ClaudeAccountState*, std::string> unified_claude_state(app::Application& app) {
     auto* state = app.try_state<claude::ClaudeAccountState>();
@@ -215,7 +218,7 @@ SignInReply auth_cancel_login(app::Application& app, const UnifiedSignInArgs& ar
 SignInReply auth_set_default_account(app::Application& app, const UnifiedSignInArgs& args) {
     auto provider = parse_managed_auth_provider(args.auth_provider);
     if (!provider) return unified_fail(provider.error());
-    if (*provider == kClaudeProvider) return unified_claude_not_built();
+    if (*provider == kClaudeProvider) return unified_claude_no_default();
     if (*provider != kCodexProvider) return other_vendor_set_default_account(app, args);
     auto manager = unified_codex_manager(app);
     if (!manager) return unified_fail(manager.error());

@@ -14,6 +14,8 @@
 #include "clients/claude/accounts/account_store.h"
 #include "clients/claude/accounts/cc_locks.h"
 #include "clients/claude/accounts/shared_layer.h"
+#include "platform/fake/testing.h"
+#include "platform/fs.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -205,6 +207,42 @@ TEST(ClaudeAccountDirs, RemovalUnlinksTheSharedLayerAndLeavesTheMainFoldersWhole
     // An id no path may be built from removes nothing.
     remove_claude_account_dirs_for_id(home.data_dir(), "../../.claude");
     EXPECT_TRUE(fs::exists(main_dir / "skills" / "sentinel"));
+}
+
+// Windows shares Claude Code's folders through directory junctions where it may not make
+// symbolic links, and a junction is a plain folder to the file system. The platform fake
+// stands one in for each shared folder (its content is the main folder's): removal takes the
+// junctions away without walking into them, so everything in the main folders stays.
+TEST(ClaudeAccountDirs, JunctionsOfTheSharedLayerAreUnlinkedAndNeverEntered) {
+    test::TempHome home;
+    platform::testing::ScopedOverrides overrides;
+    const fs::path main_dir = home.path() / ".claude";
+    const std::string id = new_claude_account_local_id();
+    const fs::path account_dir = claude_account_dir(home.data_dir(), id);
+    const fs::path config_dir = claude_account_config_dir(home.data_dir(), id);
+    const char* shared[] = {"skills",    "commands", "agents",       "output-styles", "plugins", "rules",
+                            "workflows", "projects", "file-history", "todos",         "plans"};
+    for (const char* folder : shared) {
+        write_signin_file(config_dir / folder / "sentinel", folder);
+        platform::testing::add_fake_junction(config_dir / folder, main_dir / folder);
+    }
+    write_signin_file(config_dir / ".credentials.json", "{}");
+    write_signin_file(prev_sibling_path(config_dir) / "skills" / "own", "backup");
+    fs::create_directories(main_dir);
+    remove_claude_account_dirs_for_id(home.data_dir(), id);
+    EXPECT_FALSE(fs::exists(account_dir));
+    EXPECT_FALSE(fs::exists(prev_sibling_path(config_dir)));
+    for (const char* folder : shared) EXPECT_EQ(read_signin_file(main_dir / folder / "sentinel"), folder) << folder;
+
+    // An account folder that is itself a junction is refused, what it holds kept.
+    write_signin_file(account_dir / "config" / "keep", "x");
+    platform::testing::add_fake_junction(account_dir, home.path() / "elsewhere");
+    EXPECT_FALSE(remove_tree_without_following_links(account_dir));
+    remove_claude_account_dirs_for_id(home.data_dir(), id);
+    EXPECT_EQ(read_signin_file(account_dir / "config" / "keep"), "x");
+    // Unlinking is for links only: a plain folder is refused, whatever it holds.
+    EXPECT_FALSE(platform::remove_directory_link(main_dir / "skills"));
+    EXPECT_EQ(read_signin_file(main_dir / "skills" / "sentinel"), "skills");
 }
 
 TEST(ClaudeAccountDirs, PathChecksKeepAccountFoldersUnderTheirRoot) {

@@ -115,6 +115,33 @@ TEST(DshPkceValues, TokensAreIndependentAndTheChallengeIsTheVerifiersDigest) {
     EXPECT_EQ(dsh_base64url("\x13\xd3\x1e\x8e"), "E9Mejg");
 }
 
+TEST(DshClientInfo, TheOsVersionIsTheWindowsVersionOfVerOrWin32Alone) {
+    const struct {
+        std::string output;
+        std::string version;
+    } outputs[] = {
+        {"\r\nMicrosoft Windows [Version 10.0.22631.4460]\r\n", "10.0.22631"},
+        {"Microsoft Windows [Version 10.0]", "10.0"},
+        {"Version 6.1.7601.24544 no bracket", "6.1.7601"},
+        {"Microsoft Windows [Versión 10.0.19045.5247]", ""},
+        {"Version \xff.2.3.4]", "\xef\xbf\xbd.2.3"},
+        {"", ""},
+    };
+    for (const auto& o : outputs) EXPECT_EQ(dsh_windows_version_from_ver(o.output), o.version) << o.output;
+    EXPECT_EQ(dsh_os_version_text("10.0.22631"), "win32 10.0.22631");
+    EXPECT_EQ(dsh_os_version_text(""), "win32");
+    EXPECT_EQ(dsh_os_version_text(" 10.0 \n"), "win32  10.0");
+
+    // This computer: the Windows version where the system's `cmd` reports one, else "win32".
+    const auto info = dsh_client_info();
+    EXPECT_EQ(info.device_model, "win32-x64");
+#ifdef _WIN32
+    EXPECT_TRUE(info.os_version.starts_with("win32 ") && info.os_version.size() > 6) << info.os_version;
+#else
+    EXPECT_EQ(info.os_version, "win32");
+#endif
+}
+
 TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     const std::string page = m_stub.origin() + "/dsh/authorize";
     m_stub.init_answer(answer(page + "?x=1", R"("authorize_id":"az-1","expires_in":120.5)"));

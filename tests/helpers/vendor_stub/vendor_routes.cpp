@@ -9,6 +9,8 @@ const std::vector<VendorRoutes>& vendor_routes() {
         {"github", add_github_routes},
         {"xai", add_xai_routes},
         {"google", add_google_routes},
+        {"kimi", add_kimi_routes},
+        {"dsh", add_dsh_routes},
     };
     return table;
 }

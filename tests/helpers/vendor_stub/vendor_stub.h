@@ -72,5 +72,7 @@ void add_chatgpt_routes(SigninStub& stub, StubControl& control);
 void add_github_routes(SigninStub& stub, StubControl& control);
 void add_xai_routes(SigninStub& stub, StubControl& control);
 void add_google_routes(SigninStub& stub, StubControl& control);
+void add_kimi_routes(SigninStub& stub, StubControl& control);
+void add_dsh_routes(SigninStub& stub, StubControl& control);
 
 } // namespace quvix::testing::vendor_stub

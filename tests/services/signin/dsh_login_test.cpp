@@ -130,6 +130,7 @@ TEST_F(DshLogin, OnlyAValidCallbackEndsTheFlowAndTheBrowserReturnsToThePlatform)
     EXPECT_EQ(exchange["code"], "c-1");
     EXPECT_EQ(exchange["redirect_uri"], Json::parse(stub().requests()[0].body)["redirect_uri"]);
     EXPECT_EQ(exchange["device_model"], "win32-x64");
+    EXPECT_EQ(exchange["os_version"], clients::dsh::dsh_client_info().os_version);
     auto login = clients::dsh::read_dsh_account_login();
     ASSERT_TRUE(login && *login);
     EXPECT_EQ((*login)->token, "tok-1");

@@ -80,6 +80,9 @@ TEST_F(UnifiedSignIn, UnknownProvidersAndMethodsAreRefusedWithTheirTexts) {
     EXPECT_EQ(auth_cancel_login(app, args("xai_oauth")).error(),
               "Login cancellation is only supported for Codex OAuth");
     EXPECT_EQ(auth_get_status(app, args("claude_official")).error(), "Claude accounts are not available");
+    // Choosing a default Claude account needs no Claude state: it is refused before any is read.
+    EXPECT_EQ(auth_set_default_account(app, args("claude_official", "u:o")).error(),
+              "Claude accounts are used through the official provider card bound to them");
     EXPECT_EQ(auth_get_status(app, args("github_copilot")).error(), "Copilot sign-in is not available");
 }
 

@@ -45,13 +45,9 @@ Result<void> remove_entry_unfollowed(const fs::path& path) {
     const auto status = fs::symlink_status(path, ec);
     if (status.type() == fs::file_type::not_found) return ok();
     if (ec) return app_error_io(path, IoError::from_error_code(ec));
-    if (is_link_entry(path, status)) {
-        // A junction is a directory to the file system: removing the entry removes the link
-        // alone, as `remove` on a symbolic link does.
-        if (platform::remove_file(path)) return ok();
-        if (fs::remove(path, ec) || !ec) return ok();
-        return app_error_io(path, IoError::from_error_code(ec));
-    }
+    // A junction is a directory to the file system: the platform removes the link alone, as
+    // unlink does a symbolic link, and never what it points to.
+    if (is_link_entry(path, status)) return platform::remove_directory_link(path);
     if (status.type() == fs::file_type::directory) {
         std::vector<fs::path> children;
         for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))

@@ -92,14 +92,6 @@ void cli_login_remove_env(platform::SpawnOptions& options, const std::string& na
         options.env_remove.push_back(name);
 }
 
-std::optional<std::string> cli_login_text_field(const Json& j, const char* name) {
-    auto it = j.find(name);
-    if (it == j.end() || !it->is_string()) return std::nullopt;
-    std::string value(core::text::trim_white_space(it->get_ref<const std::string&>()));
-    if (value.empty()) return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 void prepare_claude_cli_env(platform::SpawnOptions& options, const fs::path& config_dir) {
@@ -190,13 +182,31 @@ bool looks_like_claude_auth_code(std::string_view text) {
 }
 
 std::optional<ClaudeAuthStatus> parse_claude_auth_status(std::string_view text) {
-    auto json = parse_json(text);
-    if (!json || !json->is_object()) return std::nullopt;
-    ClaudeAuthStatus status;
-    status.email = cli_login_text_field(*json, "email");
-    status.org_name = cli_login_text_field(*json, "orgName");
-    status.subscription_type = cli_login_text_field(*json, "subscriptionType");
-    return status;
+    // The tool may print a line or two around its JSON: the object runs from the first "{"
+    // to the last "}".
+    const auto open = text.find('{');
+    const auto close = text.rfind('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    static const core::codec::RecordCodec<ClaudeAuthStatus> codec = [] {
+        core::codec::RecordCodec<ClaudeAuthStatus> rc("AuthStatus");
+        const std::optional<std::string> none;
+        rc.defaulted("email", &ClaudeAuthStatus::email, none)
+            .defaulted("orgName", &ClaudeAuthStatus::org_name, none)
+            .defaulted("subscriptionType", &ClaudeAuthStatus::subscription_type, none);
+        return rc;
+    }();
+    auto status = core::codec::read_record_from_text(text.substr(open, close - open + 1), codec);
+    if (!status) return std::nullopt;
+    // A blank text names nothing.
+    for (auto* field : {&status->email, &status->org_name, &status->subscription_type})
+        if (*field) {
+            std::string trimmed(core::text::trim_white_space(**field));
+            if (trimmed.empty())
+                field->reset();
+            else
+                *field = std::move(trimmed);
+        }
+    return std::move(*status);
 }
 
 std::optional<ClaudeAuthStatus> read_claude_auth_status(const fs::path& config_dir, std::chrono::milliseconds timeout) {

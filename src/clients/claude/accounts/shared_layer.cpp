@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/claude/accounts/account_store.h"
 #include "clients/claude/paths.h"
 #include "clients/shared/provider_keys.h"
 #include "config/atomic_write.h"
@@ -14,7 +15,6 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "platform/fs.h"
-#include "clients/claude/accounts/account_store.h"
 
 namespace quvix::clients::claude::accounts {
 namespace fs = std::filesystem;
@@ -27,9 +27,9 @@ std::shared_ptr<spdlog::logger> shared_log() {
     return core::log::log_target("quvix_lib::clients::claude_account::shared");
 }
 
-constexpr std::array<std::string_view, 11> kSharedFolders = {"skills", "commands",     "agents", "output-styles",
-                                                             "plugins", "rules",       "workflows", "projects",
-                                                             "file-history", "todos", "plans"};
+constexpr std::array<std::string_view, 11> kSharedFolders = {"skills",       "commands", "agents",    "output-styles",
+                                                             "plugins",      "rules",    "workflows", "projects",
+                                                             "file-history", "todos",    "plans"};
 
 constexpr std::string_view kMirrorMainOnlyKey = "cleanupPeriodDays";
 constexpr std::array<std::string_view, 2> kMirrorOnboardingKeys = {"hasCompletedOnboarding", "theme"};
@@ -100,7 +100,8 @@ Result<void> share_folder(const fs::path& src, const fs::path& dst) {
 const core::codec::RecordCodec<MirrorState>& mirror_state_codec() {
     static const core::codec::RecordCodec<MirrorState> c = [] {
         core::codec::RecordCodec<MirrorState> rc("MirrorState");
-        rc.optional("settings", &MirrorState::settings).defaulted("mcp", &MirrorState::mcp);
+        // Both keys default, so an array form may end before either.
+        rc.defaulted("settings", &MirrorState::settings, std::optional<Json>()).defaulted("mcp", &MirrorState::mcp);
         return rc;
     }();
     return c;
@@ -110,15 +111,11 @@ const core::codec::RecordCodec<MirrorState>& mirror_state_codec() {
 MirrorState read_mirror_state(const fs::path& path) {
     auto text = config::read_file_if_exists_bounded(path);
     if (!text || !*text) return {};
-    auto state = core::codec::read_record_from_text(**text, mirror_state_codec());
-    if (!state) return {};
-    std::sort(state->mcp.begin(), state->mcp.end());
-    state->mcp.erase(std::unique(state->mcp.begin(), state->mcp.end()), state->mcp.end());
-    return std::move(*state);
+    return parse_mirror_state_text(**text);
 }
 
 Result<void> write_mirror_state(const fs::path& path, const MirrorState& state) {
-    return config::write_file_atomic(path, to_json_pretty(mirror_state_codec().write(state)));
+    return config::write_file_atomic(path, mirror_state_text(state));
 }
 
 // Shared settings: the main settings without the provider-owned keys; `env` filtered and
@@ -147,8 +144,7 @@ Json merge_settings(const Json& shared, const Json& account, const std::optional
         if (key == kMirrorMainOnlyKey) continue;
         const Json* previous = previous_settings ? member(*previous_settings, key) : nullptr;
         // With no earlier mirror nothing was mirrored, so every account value is the user's.
-        bool edited = !previous_settings || !previous_settings->is_object() || !previous ||
-                      *previous != account_value;
+        bool edited = !previous_settings || !previous_settings->is_object() || !previous || *previous != account_value;
         const Json* shared_value = member(shared, key);
         bool main_unchanged = (shared_value == nullptr && previous == nullptr) ||
                               (shared_value && previous && *shared_value == *previous);
@@ -187,8 +183,8 @@ Result<std::optional<Json>> mirror_settings(const fs::path& main_dir, const fs::
 }
 
 // Step result: the main server names, or none when the step was skipped.
-Result<std::optional<std::vector<std::string>>> mirror_mcp(const fs::path& main_state_path,
-                                                           const fs::path& account_dir, const MirrorState& previous) {
+Result<std::optional<std::vector<std::string>>> mirror_mcp(const fs::path& main_state_path, const fs::path& account_dir,
+                                                           const MirrorState& previous) {
     using Names = std::optional<std::vector<std::string>>;
     fs::path account_path = account_dir / ".claude.json";
     if (!path_exists_unfollowed(account_path)) return Names();
@@ -197,7 +193,8 @@ Result<std::optional<std::vector<std::string>>> mirror_mcp(const fs::path& main_
 
     Json main_state = read_json_file_lenient(main_state_path).value_or(Json::object());
     Json main_servers = Json::object();
-    if (const Json* servers = member(main_state, "mcpServers"); servers && servers->is_object()) main_servers = *servers;
+    if (const Json* servers = member(main_state, "mcpServers"); servers && servers->is_object())
+        main_servers = *servers;
 
     Json next = *account;
     if (!next.contains("mcpServers")) next["mcpServers"] = Json::object();
@@ -218,6 +215,16 @@ Result<std::optional<std::vector<std::string>>> mirror_mcp(const fs::path& main_
 }
 
 } // namespace
+
+MirrorState parse_mirror_state_text(std::string_view text) {
+    auto state = core::codec::read_record_from_text(text, mirror_state_codec());
+    if (!state) return {};
+    std::sort(state->mcp.begin(), state->mcp.end());
+    state->mcp.erase(std::unique(state->mcp.begin(), state->mcp.end()), state->mcp.end());
+    return std::move(*state);
+}
+
+std::string mirror_state_text(const MirrorState& state) { return to_json_pretty(mirror_state_codec().write(state)); }
 
 SharedLayerSource claude_shared_layer_source() {
     return {claude::resolve_claude_config_dir(), claude::resolve_claude_mcp_config_path()};

@@ -24,10 +24,15 @@ struct SharedLayerSource {
 };
 
 struct MirrorState {
-    std::optional<Json> settings;  // the shared settings the last settings step wrote
-    std::vector<std::string> mcp;  // the main server names the last MCP step took, sorted
+    std::optional<Json> settings; // the shared settings the last settings step wrote
+    std::vector<std::string> mcp; // the main server names the last MCP step took, sorted
     bool operator==(const MirrorState&) const = default;
 };
+
+// `.mirror-state.json` read (the array form included): anything that does not read as the
+// record is the empty state. Written with both keys, `settings` null when there is none.
+MirrorState parse_mirror_state_text(std::string_view text);
+std::string mirror_state_text(const MirrorState& state);
 
 // The main Claude Code configuration as the settings resolve it now.
 SharedLayerSource claude_shared_layer_source();
@@ -38,7 +43,8 @@ std::optional<Json> read_json_file_lenient(const std::filesystem::path& path);
 
 // Blocking file work. Folder problems are warnings; a failed write of `CLAUDE.md`,
 // `settings.json`, `.claude.json` or the state file ends the mirror with that error.
-Result<void> mirror_claude_shared_layer(const SharedLayerSource& source, const std::filesystem::path& account_config_dir,
+Result<void> mirror_claude_shared_layer(const SharedLayerSource& source,
+                                        const std::filesystem::path& account_config_dir,
                                         const std::filesystem::path& account_dir);
 
 // One account's configuration folder (its parent is the account folder); never fails, a

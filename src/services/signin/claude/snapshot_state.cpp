@@ -29,66 +29,87 @@ SignInStoreFile& snapshot_store_file(const fs::path& data_dir) {
     return *slot;
 }
 
-const std::string* string_member(const Json& object, std::string_view key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
+const core::codec::EnumCodec<ClaudeSwitchStep>& switch_step_codec() {
+    static const core::codec::EnumCodec<ClaudeSwitchStep> c({{ClaudeSwitchStep::Parked, kStepNames[0], {}},
+                                                             {ClaudeSwitchStep::Committed, kStepNames[1], {}},
+                                                             {ClaudeSwitchStep::Done, kStepNames[2], {}}});
+    return c;
 }
 
-// Absent or null: none; a string: it; anything else is a malformed journal.
-bool optional_string_member(const Json& object, std::string_view key, std::optional<std::string>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
+const core::codec::RecordCodec<Journal>& journal_codec() {
+    using core::codec::Omit;
+    using core::codec::Presence;
+    static const core::codec::RecordCodec<Journal> c = [] {
+        core::codec::RecordCodec<Journal> rc("Journal");
+        rc.required("target", &Journal::target)
+            .custom(
+                "targetDir", Presence::Required,
+                [](Journal& j, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto text = core::codec::Codec<std::string>::read(v);
+                    if (!text) return std::move(text).error();
+                    j.target_dir = fs::path(std::u8string(text->begin(), text->end()));
+                    return std::nullopt;
+                },
+                // The path's own bytes: one that is not UTF-8 fails the write (see
+                // claude_account_snapshot_text) instead of being written changed.
+                [](const Journal& j) -> std::optional<Json> {
+                    const auto bytes = j.target_dir.u8string();
+                    return Json(std::string(bytes.begin(), bytes.end()));
+                })
+            // The two fields written only when set also default when an array form ends
+            // before them; `beforeAccount`, always written, does not.
+            .defaulted("targetOrg", &Journal::target_org, std::optional<std::string>(), Omit::IfNone)
+            .required("targetAccount", &Journal::target_account)
+            .optional("beforeAccount", &Journal::before_account)
+            .defaulted("beforeOwner", &Journal::before_owner, std::optional<std::string>(), Omit::IfNone)
+            .custom(
+                "step", Presence::Required,
+                [](Journal& j, const Json& v) -> std::optional<core::codec::ReadError> {
+                    auto step = switch_step_codec().read(v);
+                    if (!step) return std::move(step).error();
+                    j.step = *step;
+                    return std::nullopt;
+                },
+                [](const Journal& j) -> std::optional<Json> { return switch_step_codec().write(j.step); });
+        return rc;
+    }();
+    return c;
 }
 
-std::optional<Journal> parse_journal(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    Journal j;
-    const auto* target = string_member(value, "target");
-    const auto* target_dir = string_member(value, "targetDir");
-    const auto* target_account = string_member(value, "targetAccount");
-    const auto* step = string_member(value, "step");
-    if (!target || !target_dir || !target_account || !step) return std::nullopt;
-    j.target = *target;
-    j.target_dir = fs::path(std::u8string(target_dir->begin(), target_dir->end()));
-    j.target_account = *target_account;
-    if (!optional_string_member(value, "targetOrg", j.target_org) ||
-        !optional_string_member(value, "beforeAccount", j.before_account) ||
-        !optional_string_member(value, "beforeOwner", j.before_owner))
-        return std::nullopt;
-    bool known = false;
-    for (std::size_t i = 0; i < std::size(kStepNames); ++i)
-        if (*step == kStepNames[i]) {
-            j.step = static_cast<ClaudeSwitchStep>(i);
-            known = true;
-        }
-    if (!known) return std::nullopt;
-    return j;
-}
-
-Json journal_json(const Journal& j) {
-    Json out = Json::object();
-    out["target"] = j.target;
-    out["targetDir"] = core::text::path_to_text(j.target_dir);
-    if (j.target_org) out["targetOrg"] = *j.target_org;
-    out["targetAccount"] = j.target_account;
-    out["beforeAccount"] = j.before_account ? Json(*j.before_account) : Json(nullptr);
-    if (j.before_owner) out["beforeOwner"] = *j.before_owner;
-    out["step"] = std::string(kStepNames[static_cast<std::size_t>(j.step)]);
-    return out;
+const core::codec::RecordCodec<ClaudeAccountSnapshotState>& snapshot_codec() {
+    using core::codec::Omit;
+    using core::codec::Presence;
+    static const core::codec::RecordCodec<ClaudeAccountSnapshotState> c = [] {
+        core::codec::RecordCodec<ClaudeAccountSnapshotState> rc("State");
+        rc.custom(
+              "journal", Presence::Defaulted,
+              [](ClaudeAccountSnapshotState& s, const Json& v) -> std::optional<core::codec::ReadError> {
+                  if (v.is_null()) {
+                      s.journal.reset();
+                      return std::nullopt;
+                  }
+                  auto journal = journal_codec().read(v);
+                  if (!journal) return std::move(journal).error();
+                  s.journal = std::move(*journal);
+                  return std::nullopt;
+              },
+              [](const ClaudeAccountSnapshotState& s) -> std::optional<Json> {
+                  if (!s.journal) return std::nullopt;
+                  return journal_codec().write(*s.journal);
+              },
+              [](ClaudeAccountSnapshotState& s) { s.journal.reset(); })
+            .defaulted("loginExpiry", &ClaudeAccountSnapshotState::login_expiry, {}, Omit::IfEmpty);
+        return rc;
+    }();
+    return c;
 }
 
 std::pair<ClaudeAccountSnapshotState, std::optional<std::string>> load_snapshot(SignInStoreFile& file) {
     auto loaded = file.read();
     if (!loaded) return {{}, loaded.error().display()};
     if (loaded->kind == SignInStoreFile::Loaded::Kind::Missing) return {{}, std::nullopt};
-    auto parsed = parse_json(loaded->text);
-    if (!parsed) return {{}, std::string("not JSON")};
-    auto state = parse_claude_account_snapshot(*parsed);
-    if (!state) return {{}, std::string("not a snapshot state")};
+    auto state = parse_claude_account_snapshot_text(loaded->text);
+    if (!state) return {{}, state.error()};
     return {std::move(*state), std::nullopt};
 }
 
@@ -101,7 +122,7 @@ Result<ClaudeAccountSnapshotState> update_snapshot(const fs::path& data_dir,
         return AppError::message("切换记录文件 " + core::text::path_to_text(file.path()) +
                                  " 已损坏且无法移开，重启应用前不会修改它");
     change(state);
-    TRY_VOID(file.save(to_json_pretty(write_claude_account_snapshot_json(state))));
+    TRY_VOID(file.save(TRY(claude_account_snapshot_text(state))));
     // The switch takes its next step only once this one is on disk as written.
     auto [back, back_fault] = load_snapshot(file);
     if (back_fault || back != state)
@@ -113,32 +134,35 @@ Result<ClaudeAccountSnapshotState> update_snapshot(const fs::path& data_dir,
 
 fs::path claude_account_snapshot_path(const fs::path& data_dir) { return data_dir / "claude-account-snapshot.json"; }
 
-std::optional<ClaudeAccountSnapshotState> parse_claude_account_snapshot(const Json& value) {
-    if (!value.is_object()) return std::nullopt;
-    ClaudeAccountSnapshotState state;
-    if (auto it = value.find("journal"); it != value.end() && !it->is_null()) {
-        state.journal = parse_journal(*it);
-        if (!state.journal) return std::nullopt;
-    }
-    if (auto it = value.find("loginExpiry"); it != value.end() && !it->is_null()) {
-        if (!it->is_object()) return std::nullopt;
-        for (auto e = it->begin(); e != it->end(); ++e) {
-            if (!e.value().is_number_integer()) return std::nullopt;
-            state.login_expiry[e.key()] = e.value().get<std::int64_t>();
-        }
-    }
-    return state;
+std::expected<ClaudeAccountSnapshotState, std::string> parse_claude_account_snapshot_text(std::string_view text) {
+    auto state = core::codec::read_record_from_text(text, snapshot_codec());
+    if (!state) return std::unexpected(state.error().text());
+    return std::move(*state);
+}
+
+std::expected<Journal, std::string> read_claude_switch_journal(const Json& value) {
+    auto journal = journal_codec().read(value);
+    if (!journal) return std::unexpected(journal.error().message);
+    return std::move(*journal);
 }
 
 Json write_claude_account_snapshot_json(const ClaudeAccountSnapshotState& state) {
-    Json out = Json::object();
-    if (state.journal) out["journal"] = journal_json(*state.journal);
-    if (!state.login_expiry.empty()) {
-        Json expiry = Json::object();
-        for (const auto& [key, ms] : state.login_expiry) expiry[key] = ms;
-        out["loginExpiry"] = std::move(expiry);
+    return snapshot_codec().write(state);
+}
+
+Result<std::string> claude_account_snapshot_text(const ClaudeAccountSnapshotState& state) {
+    if (state.journal) {
+        bool utf8 = false;
+        try {
+            const auto bytes = state.journal->target_dir.u8string();
+            utf8 =
+                core::text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        } catch (const std::exception&) {
+            // a Windows path holding half of a surrogate pair has no UTF-8 form
+        }
+        if (!utf8) return AppError::json_serialize(JsonError{"path contains invalid UTF-8 characters"});
     }
-    return out;
+    return to_json_pretty(write_claude_account_snapshot_json(state));
 }
 
 ClaudeAccountSnapshotState read_claude_account_snapshot(const fs::path& data_dir) {
@@ -147,7 +171,7 @@ ClaudeAccountSnapshotState read_claude_account_snapshot(const fs::path& data_dir
 
 Result<void> write_claude_account_snapshot(const fs::path& data_dir, const ClaudeAccountSnapshotState& state) {
     std::lock_guard lock(snapshot_state_mutex());
-    return snapshot_store_file(data_dir).save(to_json_pretty(write_claude_account_snapshot_json(state)));
+    return snapshot_store_file(data_dir).save(TRY(claude_account_snapshot_text(state)));
 }
 
 Result<BeganJournal> begin_claude_switch_journal(const fs::path& data_dir, const Journal& journal) {

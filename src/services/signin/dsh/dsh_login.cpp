@@ -106,9 +106,6 @@ std::string dsh_login_locale() {
     return language && language->starts_with("en") ? "en_US" : "zh_CN";
 }
 
-// The OS version the platform is told; the client reports the Windows version on Windows.
-std::string dsh_os_version() { return "win32"; }
-
 // One flow: its listener serves on its own thread, a second thread ends it at the time-out.
 class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
   public:
@@ -250,8 +247,9 @@ class DshFlowTask : public std::enable_shared_from_this<DshFlowTask> {
         body["code_verifier"] = m_verifier;
         body["redirect_uri"] = m_redirect_uri;
         body["device_id"] = *device;
-        body["device_model"] = "win32-x64";
-        body["os_version"] = dsh_os_version();
+        const auto client = cd::dsh_client_info();
+        body["device_model"] = client.device_model;
+        body["os_version"] = client.os_version;
         auto data = cd::dsh_platform_request("auth_exchange", body);
         if (!data) return std::unexpected(cd::dsh_platform_error_text(data.error()));
         const Json* token = data->is_object() && data->contains("token") ? &(*data)["token"] : nullptr;

@@ -86,6 +86,13 @@ TEST_F(ClaudeAccountCommands, TheListIsSortedByNameAndCarriesExpiryOnlyWhileSign
               R"("requires_reauth":true}]})");
     EXPECT_EQ(*auth_list_accounts(app, args()), (*status)["accounts"]);
 
+    // No account becomes "the default": the official card's binding picks the account, so the
+    // choice is refused for a stored account too and the store keeps its bytes.
+    const std::string stored_before = test::read_text(home.data_dir() / "claude_accounts.json");
+    EXPECT_EQ(auth_set_default_account(app, args("u-a:o")).error(),
+              "Claude accounts are used through the official provider card bound to them");
+    EXPECT_EQ(test::read_text(home.data_dir() / "claude_accounts.json"), stored_before);
+
     // Claude Code's default sign-in is B: B needs no new sign-in.
     put_command_file(home.path() / ".claude.json", R"({"oauthAccount":{"accountUuid":"u-b","organizationUuid":"o"}})");
     EXPECT_FALSE((*auth_list_accounts(app, args()))[0]["requires_reauth"].get<bool>());

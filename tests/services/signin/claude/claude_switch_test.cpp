@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "clients/claude/accounts/account_dirs.h"
@@ -433,6 +434,76 @@ TEST(ClaudeSnapshotState, TheJournalFileKeepsItsFormAndADamagedFileIsSetAside) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(switch_file_text(aside[0]), damaged);
     EXPECT_EQ(switch_file_text(path), "{}");
+}
+
+// The journal and the snapshot state in their object and array forms, with the reader's exact
+// texts for what does not read (the place the text reader appends is left aside).
+TEST(ClaudeSnapshotState, TheJournalAndTheStateReadTheirFormsWithTheReadersTexts) {
+    const Journal bare{"a", "d", std::nullopt, "x", std::nullopt, std::nullopt, ClaudeSwitchStep::Committed};
+    const struct {
+        const char* value;
+        std::optional<Journal> journal;
+        const char* error;
+    } journals[] = {
+        {R"({"target":"a","targetDir":"d","targetAccount":"x","step":"committed"})", bare, ""},
+        {R"(["a","d",null,"x",null,null,"committed"])", bare, ""},
+        {R"(["a","d","o","x","b","w","done"])", Journal{"a", "d", "o", "x", "b", "w", ClaudeSwitchStep::Done}, ""},
+        {R"(["a","d"])", std::nullopt, "invalid length 3, expected struct Journal with 7 elements"},
+        {R"(["a","d",null,"x"])", std::nullopt, "invalid length 4, expected struct Journal with 7 elements"},
+        {R"({"target":"a","targetDir":"d","targetAccount":"x","step":"later"})", std::nullopt,
+         "unknown variant `later`, expected one of `parked`, `committed`, `done`"},
+        {R"({"target":"a","targetAccount":"x","step":"done"})", std::nullopt, "missing field `targetDir`"},
+        {R"({"target":"a","targetDir":"d","targetAccount":"x"})", std::nullopt, "missing field `step`"},
+        {R"({"target":"a","targetDir":"d","targetAccount":"x","step":"done","targetOrg":7})", std::nullopt,
+         "invalid type: integer `7`, expected a string"},
+        {R"("parked")", std::nullopt, "invalid type: string \"parked\", expected struct Journal"},
+    };
+    for (const auto& c : journals) {
+        auto read = read_claude_switch_journal(*parse_json(c.value));
+        if (c.journal) {
+            ASSERT_TRUE(read) << c.value << ": " << read.error();
+            EXPECT_EQ(*read, *c.journal) << c.value;
+        } else {
+            ASSERT_FALSE(read) << c.value;
+            EXPECT_EQ(read.error(), c.error) << c.value;
+        }
+    }
+
+    const std::string journal = R"({"target":"a","targetDir":"d","targetAccount":"x","step":"committed"})";
+    const struct {
+        std::string text;
+        std::optional<ClaudeAccountSnapshotState> state;
+        const char* error;
+    } states[] = {
+        {"{}", ClaudeAccountSnapshotState{}, ""},
+        {"[]", ClaudeAccountSnapshotState{}, ""},
+        {R"([null,{"k":-1}])", ClaudeAccountSnapshotState{std::nullopt, {{"k", -1}}}, ""},
+        {"[" + journal + "]", ClaudeAccountSnapshotState{bare, {}}, ""},
+        {R"({"loginExpiry":{"k":1,"k":2},"other":[1]})", ClaudeAccountSnapshotState{std::nullopt, {{"k", 2}}}, ""},
+        {R"({"loginExpiry":{"k":-9223372036854775808}})",
+         ClaudeAccountSnapshotState{std::nullopt, {{"k", std::numeric_limits<std::int64_t>::min()}}}, ""},
+        {R"({"loginExpiry":null,"journal":)" + journal + "}", std::nullopt, "invalid type: null, expected a map"},
+        {R"({"loginExpiry":{"k":1.5}})", std::nullopt, "invalid type: floating point `1.5`, expected i64"},
+        {R"({"journal":null,"journal":null})", std::nullopt, "duplicate field `journal`"},
+        {"{} {}", std::nullopt, "trailing characters"},
+    };
+    for (const auto& c : states) {
+        auto read = parse_claude_account_snapshot_text(c.text);
+        if (c.state) {
+            ASSERT_TRUE(read) << c.text << ": " << read.error();
+            EXPECT_EQ(*read, *c.state) << c.text;
+        } else {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error().substr(0, read.error().find(" at line ")), c.error) << c.text;
+        }
+    }
+
+    // A folder whose name is not UTF-8 is not written changed: the write fails.
+    ClaudeAccountSnapshotState odd{bare, {}};
+    odd.journal->target_dir = fs::path(std::string("/data/\xff/config"));
+    auto text = claude_account_snapshot_text(odd);
+    ASSERT_FALSE(text);
+    EXPECT_NE(text.error().display().find("path contains invalid UTF-8 characters"), std::string::npos);
 }
 
 TEST(ClaudeAccountStoreChanges, ADamagedStoreIsSetAsideBeforeTheFirstChange) {

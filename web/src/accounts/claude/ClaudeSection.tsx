@@ -93,7 +93,9 @@ export function ClaudeSection({ onRemove, openBrowser = true, now = () => Date.n
           </li>
         ))}
       </ul>
-      <ClaudeSignInPanel state={signIn} onCancel={() => flowRef.current?.cancel()}
+      {/* One panel per sign-in: the next one starts with the paste box closed and empty. */}
+      <ClaudeSignInPanel key={signIn.kind === "polling" ? signIn.reply.device_code : signIn.kind} state={signIn}
+        onCancel={() => flowRef.current?.cancel()}
         onPaste={(text) => void flowRef.current?.submitPaste(text)} />
     </section>
   );

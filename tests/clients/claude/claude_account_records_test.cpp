@@ -1,0 +1,98 @@
+// The reading and writing forms of the Claude account records kept in files or read from
+// Claude Code: the account store, the mirror state of an account's shared layer and the
+// account summary `claude auth status --json` prints. Each table is text in, record (or
+// the reader's exact error text) out.
+
+#include <gtest/gtest.h>
+
+#include "clients/claude/accounts/account_store.h"
+#include "clients/claude/accounts/cli_login.h"
+#include "clients/claude/accounts/shared_layer.h"
+
+namespace quvix::clients::claude::accounts {
+namespace {
+
+TEST(ClaudeAccountRecords, TheStoreReadsItsFormsAndNamesWhatIsWrong) {
+    const struct {
+        const char* text;
+        std::optional<StoreFile> store;
+        const char* error;
+    } cases[] = {
+        {"{}", StoreFile{}, ""},
+        {R"([7,{"k":{"localId":"l","addedAt":1}}])", StoreFile{7, {{"k", AccountData{"l", {}, {}, {}, {}, 1}}}}, ""},
+        {"[3]", StoreFile{3, {}}, ""},
+        {R"({"accounts":{"k":["l",null,"Org",null,null,2]}})",
+         StoreFile{0, {{"k", AccountData{"l", {}, "Org", {}, {}, 2}}}}, ""},
+        {R"({"accounts":[]})", std::nullopt, "invalid type: sequence, expected a map"},
+        {R"({"version":-1})", std::nullopt, "invalid value: integer `-1`, expected u32"},
+        {R"({"accounts":{"k":{"addedAt":1}}})", std::nullopt, "missing field `localId`"},
+        {R"({"version":1,"version":2})", std::nullopt, "duplicate field `version`"},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_claude_accounts_text(c.text);
+        if (c.store) {
+            ASSERT_TRUE(read) << c.text << ": " << read.error();
+            EXPECT_EQ(*read, *c.store) << c.text;
+        } else {
+            ASSERT_FALSE(read) << c.text;
+            // The place the reader appends (" at line 1 column N") is the reader's own.
+            EXPECT_EQ(read.error().substr(0, read.error().find(" at line ")), c.error) << c.text;
+        }
+    }
+    // Both keys are always written, the accounts in key order.
+    EXPECT_EQ(claude_accounts_text(StoreFile{}), "{\n  \"version\": 0,\n  \"accounts\": {}\n}");
+}
+
+TEST(ClaudeAccountRecords, TheMirrorStateReadsAsTheRecordOrAsNothingAtAll) {
+    const Json settings = Json::object({{"theme", "dark"}});
+    const struct {
+        const char* text;
+        MirrorState state;
+    } cases[] = {
+        {R"({"settings":{"theme":"dark"},"mcp":["b","a","b"]})", {settings, {"a", "b"}}},
+        {R"({"settings":null,"mcp":["x"]})", {std::nullopt, {"x"}}},
+        {R"({"mcp":["x"]})", {std::nullopt, {"x"}}},
+        {R"([{"theme":"dark"}])", {settings, {}}},
+        {R"([null,["y"]])", {std::nullopt, {"y"}}},
+        {"[]", {}},
+        {"{}", {}},
+        // One wrong value loses the whole record, the recorded settings included.
+        {R"({"settings":{"theme":"dark"},"mcp":"x"})", {}},
+        {R"({"settings":{"theme":"dark"},"mcp":null})", {}},
+        {R"({"settings":{"theme":"dark"}} x)", {}},
+        {"not json", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_mirror_state_text(c.text), c.state) << c.text;
+
+    const MirrorState written{settings, {"a", "b"}};
+    EXPECT_EQ(parse_mirror_state_text(mirror_state_text(written)), written);
+    EXPECT_EQ(mirror_state_text(MirrorState{}), "{\n  \"settings\": null,\n  \"mcp\": []\n}");
+}
+
+TEST(ClaudeAccountRecords, TheAuthStatusIsTheObjectInTheToolsOutput) {
+    const struct {
+        const char* output;
+        std::optional<std::string> email, org, plan;
+        bool read;
+    } cases[] = {
+        {"Checking...\n{\"email\":\"e\",\"orgName\":\"o\",\"extra\":1}\n", "e", "o", std::nullopt, true},
+        {R"({"email":null,"subscriptionType":"max"})", std::nullopt, std::nullopt, "max", true},
+        {R"({"email":"  ","orgName":" o "})", std::nullopt, "o", std::nullopt, true},
+        {R"(noise {"email":"e"} more {"orgName":"o"} end)", std::nullopt, std::nullopt, std::nullopt, false},
+        {R"({"email":7})", std::nullopt, std::nullopt, std::nullopt, false},
+        {R"({"email":"a","email":"b"})", std::nullopt, std::nullopt, std::nullopt, false},
+        {"Not logged in", std::nullopt, std::nullopt, std::nullopt, false},
+        {"} {", std::nullopt, std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto status = parse_claude_auth_status(c.output);
+        ASSERT_EQ(status.has_value(), c.read) << c.output;
+        if (!status) continue;
+        EXPECT_EQ(status->email, c.email) << c.output;
+        EXPECT_EQ(status->org_name, c.org) << c.output;
+        EXPECT_EQ(status->subscription_type, c.plan) << c.output;
+    }
+}
+
+} // namespace
+} // namespace quvix::clients::claude::accounts
