@@ -31,6 +31,7 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_uninstall.h"
+#include "services/tools/update_plan.h"
 #include "services/tools/version_report.h"
 #include "services/tools/wsl_tools.h"
 #include "services/tools/wsl_uninstall.h"
@@ -141,6 +142,25 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
     }
     if (!opened) return tools_fail_text(opened.error());
     return Json(nullptr);
+}
+
+// Every installation of each requested tool, with its update plan; `probe_tool_installations`
+// answers the same.
+app::CommandOutcome list_tool_installations_command(app::CommandContext& ctx) {
+    auto requested = ctx.args().get<std::vector<std::string>>("tools");
+    if (!requested) return app::fail_with(requested.error());
+    std::expected<std::vector<services::tools::ToolInstallationReport>, std::string> reports;
+    try {
+        reports = app::run_blocking(ctx.app, [&] {
+            return services::tools::collect_tool_installations(*requested, services::tools::tool_process_path());
+        });
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("installation probe task join error: {}", e.what()));
+    }
+    if (!reports) return tools_fail_text(reports.error());
+    Json out = Json::array();
+    for (const auto& report : *reports) out.push_back(services::tools::tool_installation_report_json(report));
+    return out;
 }
 
 // What an uninstall of the tool would do, per installation; nothing is removed or written.
@@ -358,6 +378,10 @@ void register_tool_commands(app::CommandTable& table) {
                run_tool_lifecycle_action_command});
     table.add(
         {"prepare_tool_uninstall", app::CommandKind::Task, app::CommandInput::Read, prepare_tool_uninstall_command});
+    table.add(
+        {"list_tool_installations", app::CommandKind::Task, app::CommandInput::Read, list_tool_installations_command});
+    table.add(
+        {"probe_tool_installations", app::CommandKind::Task, app::CommandInput::Read, list_tool_installations_command});
     table.add({"get_cli_environment_status", app::CommandKind::Task, app::CommandInput::Unused,
                get_cli_environment_status_command});
     table.add({"open_external", app::CommandKind::Task, app::CommandInput::Read, open_external_command});

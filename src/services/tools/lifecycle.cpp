@@ -12,6 +12,7 @@
 #include "services/tools/installer_output.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/update_plan.h"
 #include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
 
@@ -206,6 +207,13 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         if (auto line = tool_command_line(*tool, action == ToolLifecycleAction::Update)) {
             needs_npm = needs_npm || line->needs_npm;
             uses_script = uses_script || line->uses_script;
+        }
+    // An update goes the way the installation PATH runs was made; one neither npm nor the
+    // tool's installer made is left to the user.
+    if (action == ToolLifecycleAction::Update)
+        for (const auto* tool : tools) {
+            const auto plan = tool_update_plan(*tool, find_tool_installations(*tool, options.path_value), false);
+            if (auto refused = unmanaged_update_error(*tool, plan)) return std::unexpected(*refused);
         }
     if (needs_npm && !find_program_on_path("npm", options.path_value))
         return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
