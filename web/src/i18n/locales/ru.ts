@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/ru";
 import signinKimi from "./signinKimi/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
+import toolStore from "./toolStore/ru";
 import toolSetup from "./toolSetup/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
@@ -1233,6 +1234,7 @@ const ru: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,
