@@ -292,7 +292,10 @@ export function createToolStore(deps: {
       .map((tool, i) => ({ tool, o: outcomes[i] }))
       .filter((f): f is { tool: string; o: Extract<Outcome, { detail: string }> } => f.o.kind === "soft" || f.o.kind === "hard");
     if (failures.length === 0) {
-      if (successes > 0) notify("success", t("toolStore.actionDone", { action: actionName, count: successes }));
+      // One tool names itself; several are counted.
+      if (successes === 1 && tools.length === 1)
+        notify("success", t(action === "uninstall" ? "appTools.uninstalled" : "appTools.done", { name: name(tools[0]) }));
+      else if (successes > 0) notify("success", t("toolStore.actionDone", { action: actionName, count: successes }));
       return;
     }
     const description = tools.length > 1
