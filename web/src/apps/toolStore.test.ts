@@ -97,6 +97,31 @@ describe("tool store: reloads", () => {
   });
 });
 
+describe("tool store: background check", () => {
+  it("asks only the given tools, and a reload started meanwhile keeps its newer answer", async () => {
+    const slow = deferred<ToolVersion[]>();
+    const asked: string[][] = [];
+    const store = createToolStore({
+      api: {
+        getToolVersions: (tools) => {
+          asked.push(tools);
+          return asked.length === 1 ? slow.promise : Promise.resolve(tools.map((t) => rec(t, { version: "2.0.0" })));
+        },
+        listToolInstallations: async () => [], probeToolInstallations: async () => [], runToolLifecycleAction: async () => null,
+      },
+      t: (k) => k, notify: () => {}, log: () => {},
+    });
+    const background = store.backgroundCheck(["codex", "gemini"]);
+    await store.reload(["codex"]);
+    slow.resolve([rec("codex", { version: "1.0.0" }), rec("gemini", { version: "0.1.0", latest_version: "0.2.0" })]);
+    await background;
+    expect(asked[0]).toEqual(["codex", "gemini"]);
+    expect(store.getState().versions.find((v) => v.name === "codex")?.version).toBe("2.0.0");
+    expect(store.updateAvailable()).toBe(true);
+    expect(store.getState().checkedAt).not.toBeNull();
+  });
+});
+
 describe("tool store: busy tools and progress", () => {
   it("runs nothing for a tool already busy, and frees it at the end", async () => {
     const { store, calls } = setup({ versions: { codex: { version: "1.0.0" } } });

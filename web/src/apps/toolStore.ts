@@ -156,10 +156,14 @@ export function createToolStore(deps: {
   }
 
   /** The shell's background check: one call for all managed tools when the cache is missing or old. */
-  async function backgroundCheck(): Promise<void> {
-    if (state.checkedAt !== null && now() - state.checkedAt < VERSIONS_FRESH_MS) return;
+  async function backgroundCheck(tools: readonly string[] = managed): Promise<void> {
+    if (tools.length === 0 || (state.checkedAt !== null && now() - state.checkedAt < VERSIONS_FRESH_MS)) return;
+    reloadCounter += 1;
+    const ticket = reloadCounter;
+    for (const tool of tools) reloadTag[tool] = ticket;
     try {
-      merge(await api.getToolVersions([...managed], state.shells), true);
+      const answer = await api.getToolVersions([...tools], state.shells);
+      merge(answer.filter((r) => reloadTag[r.name] === ticket), true);
     } catch (e) {
       log(e);
     }

@@ -31,6 +31,8 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot }: 
 export function Sidebar(props: {
   collapsed: boolean; onToggle: () => void; apps: AppId[]; currentApp: AppId; view: View; section: SettingsSection;
   updateAvailable: boolean;
+  /** A client tool has a newer release (the background check of the tool store). */
+  toolUpdateAvailable?: boolean;
   onSelectApp: (a: AppId) => void; onSelectPage: (v: View) => void; onSelectSection: (s: SettingsSection) => void; onBack: () => void;
 }) {
   const { t } = useTranslation();
@@ -83,7 +85,8 @@ export function Sidebar(props: {
             <NavRow icon={<IconChat />} label={t("nav.sessions")} active={view === "sessions"} collapsed={collapsed} onClick={() => props.onSelectPage("sessions")} />
             <NavRow icon={<IconChart />} label={t("nav.usage")} active={view === "usage"} collapsed={collapsed} onClick={() => props.onSelectPage("usage")} testId="nav-usage" />
             <hr className="my-2 border-line" />
-            <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")} />
+            <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")}
+              dot={props.toolUpdateAvailable ? t("toolStore.updateDot") : undefined} />
             <NavRow icon={<IconSettings />} label={t("nav.settings")} collapsed={collapsed} onClick={() => props.onSelectPage("settings")} testId="nav-settings"
               dot={props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
           </>
