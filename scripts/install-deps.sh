@@ -31,6 +31,8 @@ if [ "$WITH_TESTS" -eq 1 ]; then
   # The native window's test: a private X display, and the X tools that find the window,
   # read its size hints and dump its contents.
   PKGS+=(xvfb x11-utils x11-apps)
+  # One provider terminal is opened through a real terminal window on that display.
+  PKGS+=(xterm)
   # Keys pressed on the start-up dialog the way a user does (XTEST).
   PKGS+=(xdotool)
   # The sync tests' WebDAV server: `rclone serve webdav` on a loopback port.

@@ -76,6 +76,10 @@ class ToolFacts {
     virtual ~ToolFacts() = default;
     // The tool id: lower case, also the executable's base name ("grok" for Grok Build).
     virtual std::string_view tool_id() const = 0;
+    // The user's setting that moves the tool's configuration folder (a leading "~" expanded);
+    // none when the tool has no such setting or it is unset. A WSL share path there places
+    // the tool inside that distribution.
+    virtual std::optional<std::filesystem::path> config_dir_setting() const { return std::nullopt; }
     // The name shown to the user ("Grok Build", "MiniMax Code").
     virtual std::string_view tool_display_name() const = 0;
     // The npm package of npm-based installs, updates, uninstalls and latest-version reads;

@@ -31,7 +31,10 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_uninstall.h"
+#include "services/tools/update_plan.h"
 #include "services/tools/version_report.h"
+#include "services/tools/wsl_tools.h"
+#include "services/tools/wsl_uninstall.h"
 
 namespace quvix::commands {
 
@@ -57,6 +60,29 @@ Result<void> check_wsl_shell_map(const ArgReader& args) {
                             args.command(), tool)));
     }
     return {};
+}
+
+// The shell choices of the map, by tool id (checked by `check_wsl_shell_map` first).
+std::map<std::string, services::tools::WslShellChoice> wsl_shell_choices(const ArgReader& args) {
+    std::map<std::string, services::tools::WslShellChoice> out;
+    auto map = args.get_optional<std::map<std::string, Json>>("wslShellByTool");
+    if (!map || !*map) return out;
+    for (const auto& [tool, entry] : **map) {
+        if (!entry.is_object()) continue;
+        services::tools::WslShellChoice choice;
+        if (entry.contains("wslShell") && entry["wslShell"].is_string())
+            choice.shell = entry["wslShell"].get<std::string>();
+        if (entry.contains("wslShellFlag") && entry["wslShellFlag"].is_string())
+            choice.flag = entry["wslShellFlag"].get<std::string>();
+        out[tool] = std::move(choice);
+    }
+    return out;
+}
+
+services::tools::WslShellChoice shell_choice_of(const std::map<std::string, services::tools::WslShellChoice>& shells,
+                                                const std::string& tool) {
+    const auto it = shells.find(tool);
+    return it == shells.end() ? services::tools::WslShellChoice{} : it->second;
 }
 
 app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {
@@ -118,6 +144,25 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
     return Json(nullptr);
 }
 
+// Every installation of each requested tool, with its update plan; `probe_tool_installations`
+// answers the same.
+app::CommandOutcome list_tool_installations_command(app::CommandContext& ctx) {
+    auto requested = ctx.args().get<std::vector<std::string>>("tools");
+    if (!requested) return app::fail_with(requested.error());
+    std::expected<std::vector<services::tools::ToolInstallationReport>, std::string> reports;
+    try {
+        reports = app::run_blocking(ctx.app, [&] {
+            return services::tools::collect_tool_installations(*requested, services::tools::tool_process_path());
+        });
+    } catch (const std::exception& e) {
+        return tools_fail_text(fmt::format("installation probe task join error: {}", e.what()));
+    }
+    if (!reports) return tools_fail_text(reports.error());
+    Json out = Json::array();
+    for (const auto& report : *reports) out.push_back(services::tools::tool_installation_report_json(report));
+    return out;
+}
+
 // What an uninstall of the tool would do, per installation; nothing is removed or written.
 app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     auto args = ctx.args();
@@ -126,11 +171,19 @@ app::CommandOutcome prepare_tool_uninstall_command(app::CommandContext& ctx) {
     if (auto shells = check_wsl_shell_map(args); !shells) return app::fail_with(shells.error());
     const clients::ToolFacts* tool = services::tools::find_tool(*tool_id);
     if (!tool) return tools_fail_text(fmt::format("Unsupported tool action target: {}", *tool_id));
+    const auto shells = wsl_shell_choices(args);
     std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> preview;
     try {
-        preview = app::run_blocking(ctx.app, [&] {
-            return services::tools::preview_tool_uninstall(*tool, services::tools::tool_process_path());
-        });
+        preview = app::run_blocking(
+            ctx.app, [&]() -> std::expected<std::vector<services::tools::ToolUninstallPreview>, std::string> {
+                if (auto distro = services::tools::tool_wsl_distro(*tool)) {
+                    auto entry =
+                        services::tools::preview_wsl_uninstall(*tool, *distro, shell_choice_of(shells, *tool_id));
+                    if (!entry) return std::unexpected(entry.error());
+                    return std::vector<services::tools::ToolUninstallPreview>{std::move(*entry)};
+                }
+                return services::tools::preview_tool_uninstall(*tool, services::tools::tool_process_path());
+            });
     } catch (const std::exception& e) {
         return tools_fail_text(fmt::format("uninstall plan task join error: {}", e.what()));
     }
@@ -160,6 +213,13 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
     }
     const auto tools = services::tools::select_supported_tools(*requested);
     if (tools.empty()) return tools_fail_text("No supported tools selected");
+    const auto shells = wsl_shell_choices(args);
+    std::vector<std::optional<std::string>> placements;
+    for (const auto& id : tools)
+        placements.push_back(services::tools::tool_wsl_distro(*services::tools::find_tool(id)));
+    // One environment per action, checked before anything runs.
+    const auto distro = services::tools::check_single_tool_environment(placements);
+    if (!distro) return tools_fail_text(distro.error());
 
     app::EventSink& events = ctx.app.events();
     Json tools_json = Json::array();
@@ -204,6 +264,15 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
                 sink.stage(tools.front(), "queued", 0, "已有安装任务正在执行，当前任务排队中");
                 slot.lock();
             }
+            if (plan && plan->wsl_distro != *distro)
+                return std::unexpected(std::string(
+                    "Installation changed since the uninstall preview. Check installations and confirm again."));
+            if (plan && *distro) {
+                sink.line("running", std::nullopt);
+                return services::tools::uninstall_wsl_tool(*services::tools::find_tool(tools.front()), **distro,
+                                                           shell_choice_of(shells, tools.front()), *plan, sink,
+                                                           services::tools::LifecycleOptions{}.deadline);
+            }
             if (plan) {
                 sink.line("running", std::nullopt);
                 services::tools::LifecycleOptions options;
@@ -229,6 +298,15 @@ app::CommandOutcome run_tool_lifecycle_action_command(app::CommandContext& ctx) 
                                                                                 : "网络检测完成，将使用 npm 官方源");
             } else {
                 sink.stage(tools.front(), "registry-ready", 18, "环境检测完成");
+            }
+            if (*distro) {
+                std::vector<const clients::ToolFacts*> facts;
+                for (const auto& id : tools) facts.push_back(services::tools::find_tool(id));
+                const std::optional<std::string> registry =
+                    choice ? std::optional<std::string>(options.npm_registry) : std::nullopt;
+                return services::tools::install_or_update_wsl_tools(
+                    facts, *action == services::tools::ToolLifecycleAction::Update, **distro, shells, registry, sink,
+                    options.deadline);
             }
             const network::HttpClient http = network::get_shared_http_client();
             options.http = &http;
@@ -300,6 +378,10 @@ void register_tool_commands(app::CommandTable& table) {
                run_tool_lifecycle_action_command});
     table.add(
         {"prepare_tool_uninstall", app::CommandKind::Task, app::CommandInput::Read, prepare_tool_uninstall_command});
+    table.add(
+        {"list_tool_installations", app::CommandKind::Task, app::CommandInput::Read, list_tool_installations_command});
+    table.add(
+        {"probe_tool_installations", app::CommandKind::Task, app::CommandInput::Read, list_tool_installations_command});
     table.add({"get_cli_environment_status", app::CommandKind::Task, app::CommandInput::Unused,
                get_cli_environment_status_command});
     table.add({"open_external", app::CommandKind::Task, app::CommandInput::Read, open_external_command});

@@ -282,20 +282,25 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
         return clients::agy::build_agy_resume_command(clients::agy::get_agy_key_profile_dir(id), conversation);
     };
 
+    quvix::test::RecordingTerminal terminal(temp.path() / "term");
+    terminal.reporting_program("agy");
     auto [launched, value] = call("launch_session_terminal", Json{{"command", resume_of("keyed", "conv-1")}});
     ASSERT_TRUE(launched) << value;
     EXPECT_EQ(value, true);
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find(R"(agy "--gemini_dir=%TANDRO_AGY_DIR%" --conversation=conv-1)"), std::string::npos)
-        << scripts[0];
+    // On this host the provider's profile opens through the POSIX launcher, never the batch one.
+    ASSERT_TRUE(terminal.finished());
+    EXPECT_NE(
+        terminal.report_text().find("arg=--gemini_dir=" + clients::agy::get_agy_key_profile_dir("keyed").string() +
+                                    "\narg=--conversation=conv-1\n"),
+        std::string::npos)
+        << terminal.report_text();
+    EXPECT_TRUE(scripts.empty());
 
     EXPECT_EQ(call("launch_session_terminal", Json{{"command", resume_of("lost", "conv-2")}}).second,
               "「Old key」已不再带 API Key，无法恢复它在私有目录里的会话");
 
     // No saved provider claims these: they go to the plain resume's terminal, never to the
     // provider's profile.
-    quvix::test::RecordingTerminal terminal(temp.path() / "term");
-    terminal.reporting_program("agy");
     for (const std::string& command :
          {std::string("agy --conversation=conv-3"), resume_of("keyed", "conv.4"), resume_of("unsaved", "conv-5")}) {
         terminal.reset();
@@ -305,7 +310,7 @@ TEST_F(SessionContentCommands, ResumeOpensAProviderProfileOrFallsBackToThePlainR
         EXPECT_NE(terminal.report_text().find("arg=--conversation="), std::string::npos) << terminal.report_text();
     }
     EXPECT_TRUE(terminal.no_launch_left());
-    EXPECT_EQ(scripts.size(), 1u);
+    EXPECT_TRUE(scripts.empty());
 
     // The providers cannot be read: the application error, not a plain resume.
     m_db->mark_poisoned();

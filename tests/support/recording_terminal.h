@@ -45,8 +45,13 @@ class RecordingTerminal {
                       "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; printf 'cwd=%s\\n' \"$(pwd)\"; } > '" +
                           report().string() + "'\n");
     }
-    // Removes the terminal program: a start must then fail.
-    void remove_terminal() { std::filesystem::remove(bin() / "x-terminal-emulator"); }
+    // Removes the terminal program: a start must then fail. PATH keeps only the test's folder,
+    // so a terminal of the machine's own (Debian's alternative, once xterm is installed) is
+    // not found instead.
+    void remove_terminal() {
+        std::filesystem::remove(bin() / "x-terminal-emulator");
+        m_env.set("PATH", bin().string());
+    }
 
     // Waits for the detached terminal's run to end; false when it never does.
     bool finished() const {

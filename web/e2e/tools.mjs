@@ -165,6 +165,70 @@ test("the manual install commands list each npm tool's line, in English and Chin
   }
 });
 
+test("an update of a tool with several installs asks for its target first; the manual uninstall commands, in English and Chinese", async ({ page }) => {
+  await page.route("**/ipc/get_tool_versions", async (route) => {
+    const real = await route.fetch();
+    const rows = await real.json();
+    for (const row of rows) {
+      if (row.name === "gemini") Object.assign(row, { version: "0.3.0", latest_version: "0.4.0", error: null, installed_but_broken: false });
+    }
+    await route.fulfill({ response: real, body: JSON.stringify(rows) });
+  });
+  await page.route("**/ipc/probe_tool_installations", (route) => route.fulfill({
+    status: 200, contentType: "application/json",
+    body: JSON.stringify([{ tool: "gemini", installs: [
+      { path: "/opt/a/bin/gemini", version: "0.3.0", runnable: true, error: null, source: "nvm", is_path_default: false },
+      { path: "/opt/b/bin/gemini", version: "0.2.0", runnable: true, error: null, source: "system", is_path_default: false }],
+    is_conflict: true, needs_confirmation: true, command: "npm i -g @google/gemini-cli@latest", anchored: false, unmanaged: false,
+    wsl_distro: null }]),
+  }));
+  const sent = [];
+  const onRequest = (r) => r.url().includes("/ipc/run_tool_lifecycle_action") && sent.push(r.url());
+  page.on("request", onRequest);
+  try {
+    await openApps(page);
+    await page.locator("[data-testid=apps-tools-refresh]").click();
+    const update = page.locator("[data-testid=apps-tool-update-gemini]");
+    await update.waitFor({ timeout: 15000 });
+    await update.click();
+    const dialog = page.locator("[data-testid=apps-upgrade-confirm-dialog]");
+    await dialog.getByText("Confirm upgrade target").waitFor();
+    await dialog.getByText("Can't determine which install your command line uses", { exact: false }).waitFor();
+    const listed = await dialog.locator("[data-testid=apps-upgrade-confirm-entry]").innerText();
+    assert(listed.includes("/opt/b/bin/gemini") && listed.includes("npm i -g @google/gemini-cli@latest"), `the target: ${listed}`);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    assert(sent.length === 0, "an update ran without confirmation");
+    await waitUntil(async () => !(await update.isDisabled()), "the tool stays busy after the cancel");
+
+    await page.locator("[data-testid=apps-tools-manual-uninstall]").click();
+    const manual = page.locator("[data-testid=apps-manual-uninstall-dialog]");
+    await manual.getByText("Manual uninstall commands").first().waitFor();
+    const commands = await manual.locator("[data-testid=apps-manual-uninstall-list]").innerText();
+    assert(commands.includes("npm uninstall -g @google/gemini-cli") && !commands.includes("brew"), `the commands: ${commands}`);
+    await manual.getByRole("button", { name: "Close" }).click();
+
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("zh");
+    await page.locator('html[lang="zh"]').waitFor();
+    await openApps(page);
+    await page.locator("[data-testid=apps-tool-update-gemini]").click();
+    await dialog.getByText("确认升级目标").waitFor();
+    await page.screenshot({ path: join(OUT, "tools-upgrade-target-zh.png") });
+    await dialog.getByRole("button", { name: "取消" }).click();
+    await page.locator("[data-testid=apps-tools-manual-uninstall]").click();
+    await manual.getByText("只列出能确认归属的方式", { exact: false }).waitFor();
+    await manual.getByRole("button", { name: "关闭" }).click();
+    assert(sent.length === 0, "an update ran without confirmation");
+  } finally {
+    page.off("request", onRequest);
+    await page.unroute("**/ipc/get_tool_versions");
+    await page.unroute("**/ipc/probe_tool_installations");
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
 await runPageChecks("tools", tests, {
   out: OUT,
   prepare(h) {

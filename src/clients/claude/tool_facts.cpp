@@ -9,6 +9,7 @@
 
 #include "clients/claude/claude_projection.h"
 #include "clients/shared/provider_launch_env.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients::claude {
 
@@ -21,6 +22,9 @@ constexpr std::string_view kClaudeExtraTags[] = {"next"};
 class ClaudeToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "claude"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_claude_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "Claude Code"; }
     std::optional<std::string_view> npm_package() const override { return "@anthropic-ai/claude-code"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }

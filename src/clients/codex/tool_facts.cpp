@@ -1,10 +1,12 @@
 #include "clients/codex/tool_facts.h"
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "clients/shared/provider_launch_env.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients::codex {
 
@@ -15,6 +17,9 @@ constexpr HomebrewOwner kCodexBrewOwners[] = {{"/Caskroom/", "codex"}};
 class CodexToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "codex"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_codex_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "Codex"; }
     std::optional<std::string_view> npm_package() const override { return "@openai/codex"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }

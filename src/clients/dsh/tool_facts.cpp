@@ -1,8 +1,11 @@
 #include "clients/dsh/tool_facts.h"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "settings/accessors.h"
 
 namespace quvix::clients::dsh {
 
@@ -11,6 +14,9 @@ namespace {
 class DshToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "dsh"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_dsh_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "DeepSeek Harness"; }
     std::optional<std::string_view> npm_package() const override { return "@deepseek-ai/dsh"; }
     std::vector<std::string_view> npm_install_flags() const override { return {"--engine-strict"}; }

@@ -1,10 +1,12 @@
 #include "clients/gemini/tool_facts.h"
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "clients/shared/provider_launch_env.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients::gemini {
 
@@ -15,6 +17,9 @@ constexpr HomebrewOwner kGeminiBrewOwners[] = {{"/Cellar/", "gemini-cli"}};
 class GeminiToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "gemini"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_gemini_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "Gemini CLI"; }
     std::optional<std::string_view> npm_package() const override { return "@google/gemini-cli"; }
     std::span<const HomebrewOwner> homebrew_owners() const override { return kGeminiBrewOwners; }

@@ -16,6 +16,7 @@
 #include "clients/shared/provider_launch_env.h"
 #include "config/atomic_write.h"
 #include "platform/known_folders.h"
+#include "settings/accessors.h"
 
 namespace quvix::clients::grokbuild {
 
@@ -67,6 +68,9 @@ std::optional<fs::path> grok_standalone_root(const fs::path& real) {
 class GrokbuildToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "grok"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_grok_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "Grok Build"; }
     std::optional<std::string_view> npm_package() const override { return "@xai-official/grok"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }

@@ -1,7 +1,10 @@
 #include "clients/hermes/tool_facts.h"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "settings/accessors.h"
 
 namespace quvix::clients::hermes {
 
@@ -10,6 +13,9 @@ namespace {
 class HermesToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "hermes"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_hermes_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "Hermes"; }
     std::optional<std::string_view> npm_package() const override { return std::nullopt; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }

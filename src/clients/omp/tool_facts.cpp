@@ -1,4 +1,5 @@
 #include "clients/omp/tool_facts.h"
+#include "settings/accessors.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,9 @@ namespace {
 class OmpToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "omp"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_omp_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "Oh My Pi"; }
     std::optional<std::string_view> npm_package() const override { return "@oh-my-pi/pi-coding-agent"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update"; }

@@ -1,7 +1,10 @@
 #include "clients/openclaw/tool_facts.h"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "settings/accessors.h"
 
 namespace quvix::clients::openclaw {
 
@@ -10,6 +13,9 @@ namespace {
 class OpenclawToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "openclaw"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_openclaw_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "OpenClaw"; }
     std::optional<std::string_view> npm_package() const override { return "openclaw"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "update --yes"; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/known_folders.h"
+#include "settings/accessors.h"
 namespace quvix::clients::opencode {
 
 namespace {
@@ -17,6 +18,9 @@ constexpr HomebrewOwner kOpencodeBrewOwners[] = {{"/Cellar/", "opencode"}};
 class OpencodeToolFacts final : public ToolFacts {
   public:
     std::string_view tool_id() const override { return "opencode"; }
+    std::optional<std::filesystem::path> config_dir_setting() const override {
+        return settings::get_opencode_config_dir_override();
+    }
     std::string_view tool_display_name() const override { return "OpenCode"; }
     std::optional<std::string_view> npm_package() const override { return "opencode-ai"; }
     std::optional<std::string_view> self_update_subcommand() const override { return "upgrade"; }

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "clients/agy/launch.h"
+#include "clients/agy/tool_facts.h"
 #include "core/text/unicode.h"
 #include "services/launch/launch_cwd.h"
+#include "services/launch/provider_terminal.h"
 #include "services/launch/terminal_launcher.h"
 
 namespace quvix::services::launch {
@@ -28,10 +30,31 @@ std::expected<void, std::string> resume_antigravity_conversation(const Provider&
     return {};
 }
 
+std::expected<void, std::string> resume_antigravity_conversation_posix(const Provider& provider,
+                                                                       std::string_view conversation_id,
+                                                                       const std::optional<std::string>& cwd) {
+    auto plan = clients::agy::build_antigravity_launch(provider);
+    if (!plan) return std::unexpected(plan.error());
+    if (!plan->config_path)
+        return std::unexpected(fmt::format("「{}」已不再带 API Key，无法恢复它在私有目录里的会话", provider.name));
+    // Every argument is quoted for sh, so only a line break or another control character
+    // (which would break the script's one line) is refused.
+    if (core::text::has_control_character(conversation_id))
+        return std::unexpected(std::string("会话 ID 含有换行等控制字符，无法传给终端"));
+    auto dir = normalize_launch_cwd(cwd);
+    if (!dir) return std::unexpected(dir.error());
+    const ProviderTerminalRequest request{*dir, false, {"--conversation=" + std::string(conversation_id)}};
+    return open_provider_terminal_posix(clients::agy::tool_facts(), provider, request);
+}
+
 std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
                                                                    std::string_view conversation_id,
                                                                    const std::optional<std::string>& cwd) {
+#ifdef _WIN32
     return resume_antigravity_conversation(provider, conversation_id, cwd);
+#else
+    return resume_antigravity_conversation_posix(provider, conversation_id, cwd);
+#endif
 }
 
 } // namespace quvix::services::launch

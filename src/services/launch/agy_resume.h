@@ -19,7 +19,16 @@ std::expected<void, std::string> resume_antigravity_conversation(const Provider&
                                                                  std::string_view conversation_id,
                                                                  const std::optional<std::string>& cwd);
 
-// The session manager's entry, for the provider and conversation id the launch matcher
+// The same on a POSIX host: the client's tool facet builds the start in the private profile,
+// the conversation goes as one argument of its own, and the POSIX launcher opens it with
+// `x-terminal-emulator -e` (values travel as variables, the launch folder goes afterwards).
+// An id with a control character is refused: "会话 ID 含有换行等控制字符，无法传给终端".
+std::expected<void, std::string> resume_antigravity_conversation_posix(const Provider& provider,
+                                                                       std::string_view conversation_id,
+                                                                       const std::optional<std::string>& cwd);
+
+// The session manager's entry (the batch launcher on Windows, the POSIX one elsewhere), for the provider and
+// conversation id the launch matcher
 // (`agy_config::find_agy_provider_for_resume_command`) found.
 std::expected<void, std::string> launch_isolated_provider_terminal(const Provider& provider,
                                                                    std::string_view conversation_id,

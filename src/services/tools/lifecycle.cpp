@@ -10,8 +10,10 @@
 #include "network/shared_client.h"
 #include "platform/process.h"
 #include "services/tools/installer_output.h"
+#include "services/tools/node_runtime.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/update_plan.h"
 #include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
 
@@ -207,8 +209,22 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
             needs_npm = needs_npm || line->needs_npm;
             uses_script = uses_script || line->uses_script;
         }
-    if (needs_npm && !find_program_on_path("npm", options.path_value))
-        return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+    // An update goes the way the installation PATH runs was made; one neither npm nor the
+    // tool's installer made is left to the user.
+    if (action == ToolLifecycleAction::Update)
+        for (const auto* tool : tools) {
+            const auto plan = tool_update_plan(*tool, find_tool_installations(*tool, options.path_value), false);
+            if (auto refused = unmanaged_update_error(*tool, plan)) return std::unexpected(*refused);
+        }
+    // npm missing: the distribution's installer provides Node.js with it, where one may run.
+    LifecycleOptions run_options = options;
+    if (needs_npm && !find_program_on_path("npm", options.path_value)) {
+        if (!runnable_node_installer(options.path_value, config::resolve_home_dir()))
+            return std::unexpected(std::string("未检测到 npm：请先安装 Node.js 18 或更新版本（附带 npm）"));
+        auto runtime = ensure_node_runtime(options.path_value, config::resolve_home_dir());
+        if (!runtime) return std::unexpected(runtime.error());
+        if (runtime->node_dir) run_options.path_value = path_with_dir_first(*runtime->node_dir, options.path_value);
+    }
     if (uses_script && !find_program_on_path("curl", options.path_value))
         return std::unexpected(std::string("未检测到 curl：安装脚本需要 curl 下载"));
     if (action == ToolLifecycleAction::Update && options.http)
@@ -223,12 +239,12 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
         }
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    auto run = run_streamed_script(*script, options, sink);
+    auto run = run_streamed_script(*script, run_options, sink);
     if (!run) return std::unexpected(run.error());
     if (run->timed_out || run->status != 0) return std::unexpected(summarize_script_failure(*run));
     if (action == ToolLifecycleAction::Update)
         for (const auto* tool : tools)
-            if (auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), options.path_value,
+            if (auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), run_options.path_value,
                                                         options.version_deadline);
                 !promoted)
                 return std::unexpected(promoted.error());
@@ -237,7 +253,7 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
     sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
     for (const auto* tool : tools) {
-        const auto probe = probe_tool_version(*tool, options.path_value, options.version_deadline);
+        const auto probe = probe_tool_version(*tool, run_options.path_value, options.version_deadline);
         if (std::holds_alternative<VersionFound>(probe)) continue;
         const std::string detail = std::holds_alternative<VersionFailed>(probe)
                                        ? std::get<VersionFailed>(probe).detail

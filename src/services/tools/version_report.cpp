@@ -6,6 +6,7 @@
 #include "services/tools/tool_catalogue.h"
 #include "services/tools/tool_locate.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/wsl_tools.h"
 
 namespace quvix::services::tools {
 
@@ -63,7 +64,13 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
     ToolVersionInfo info;
     info.name = std::string(tool.tool_id());
     info.env_type = std::string(host_env_type());
-    const auto probe = probe_tool_version(tool, path_value, options.version_deadline);
+    const auto distro = tool_wsl_distro(tool);
+    if (distro) {
+        info.env_type = "wsl";
+        info.wsl_distro = *distro;
+    }
+    const auto probe = distro ? probe_wsl_tool_version(tool, *distro, options.version_deadline)
+                              : probe_tool_version(tool, path_value, options.version_deadline);
     if (const auto* found = std::get_if<VersionFound>(&probe)) {
         info.version = found->version;
     } else if (const auto* failed = std::get_if<VersionFailed>(&probe)) {
@@ -81,7 +88,8 @@ ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network:
     const auto older = compare_tool_versions(*info.version, *info.latest_version);
     if (!older || *older >= 0 || !tool.checks_node_requirement()) return info;
     const auto package = tool.npm_package();
-    if (!package) return info;
+    // The Node.js inside a distribution is not this machine's.
+    if (!package || distro) return info;
     const auto node = tool_node_version(tool, path_value);
     if (!node) return info;
     const auto range = fetch_release_node_range(client, *package, *info.latest_version);

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "platform/process.h"
 #include "platform/wsl.h"
+#include "services/tools/installer_output.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_versions.h"
 
@@ -32,7 +34,83 @@ bool is_plain_tool_id(std::string_view id) {
     return true;
 }
 
+// The server, the share and the rest of a UNC path; none for any other path.
+struct UncParts {
+    std::string_view server;
+    std::string_view share;
+    std::vector<std::string_view> rest;
+};
+
+std::optional<UncParts> split_unc_path(std::string_view path) {
+    std::string_view body;
+    bool verbatim = false;
+    if (path.starts_with("\\\\?\\UNC\\")) {
+        body = path.substr(8);
+        verbatim = true;
+    } else if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+        return std::nullopt; // a verbatim drive or a device path
+    } else if (path.starts_with("\\\\")) {
+        // Only the backslash form: "//server" is an ordinary path on a POSIX host.
+        body = path.substr(2);
+    } else {
+        return std::nullopt;
+    }
+    // A verbatim path is taken as written: only the backslash separates there.
+    const auto is_sep = [verbatim](char c) { return c == '\\' || (!verbatim && c == '/'); };
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+        if (i == body.size() || is_sep(body[i])) {
+            parts.push_back(body.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (parts.size() < 2 || parts[0].empty()) return std::nullopt;
+    UncParts out{parts[0], parts[1], {}};
+    out.rest.assign(parts.begin() + 2, parts.end());
+    return out;
+}
+
+bool is_wsl_server(std::string_view server) {
+    return core::text::eq_ignore_ascii_case(server, "wsl$") ||
+           core::text::eq_ignore_ascii_case(server, "wsl.localhost");
+}
+
 } // namespace
+
+std::optional<std::string> wsl_share_distro(std::string_view path) {
+    const auto parts = split_unc_path(path);
+    if (!parts || !is_wsl_server(parts->server) || parts->share.empty()) return std::nullopt;
+    return std::string(parts->share);
+}
+
+std::optional<std::string> wsl_unc_to_linux_path(std::string_view path) {
+    const auto parts = split_unc_path(path);
+    if (!parts || !is_wsl_server(parts->server) || parts->share.empty()) return std::nullopt;
+    std::string out;
+    for (const auto component : parts->rest) {
+        if (component.empty()) continue; // a doubled or trailing separator
+        if (component == "." || component == "..") return std::nullopt;
+        out += '/';
+        out += core::text::to_valid_utf8(component);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool) {
+    const auto setting = tool.config_dir_setting();
+    if (!setting) return std::nullopt;
+    return wsl_share_distro(setting->string());
+}
+
+std::expected<std::vector<std::string>, std::string> wsl_exec_command(std::string_view distro,
+                                                                      const std::vector<std::string>& args) {
+    if (!is_valid_wsl_distro_name(distro)) return std::unexpected(fmt::format("Invalid WSL distro name: {}", distro));
+    std::vector<std::string> out{"-d", std::string(distro), "--exec"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
 
 bool is_valid_wsl_distro_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
@@ -140,6 +218,45 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
         platform::decode_process_output(run->stderr_data.empty() ? run->stdout_data : run->stderr_data)));
     if (!detail.empty()) text += "\n" + join_last_lines(detail, 8);
     return std::unexpected(text);
+}
+
+std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
+                                                             bool update, std::string_view distro,
+                                                             const std::map<std::string, WslShellChoice>& shells,
+                                                             const std::optional<std::string>& npm_registry,
+                                                             const LifecycleSink& sink,
+                                                             std::chrono::milliseconds deadline) {
+    if (tools.empty()) return std::unexpected(std::string("No supported tools selected"));
+    const std::string_view first = tools.front()->tool_id();
+    const std::string name(tools.front()->tool_display_name());
+    const auto action = update ? WslToolAction::Update : WslToolAction::Install;
+    // Every line is checked before the first one runs.
+    std::vector<std::vector<std::string>> calls;
+    for (const auto* tool : tools) {
+        const auto shell = shells.find(std::string(tool->tool_id()));
+        auto args = wsl_tool_action_args(*tool, action, distro,
+                                         shell == shells.end() ? WslShellChoice{} : shell->second, npm_registry);
+        if (!args) return std::unexpected(args.error());
+        calls.push_back(std::move(*args));
+    }
+    sink.line("running", std::nullopt);
+    sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
+    for (const auto& call : calls) {
+        if (auto shown = sanitize_progress_line(">>> " + call.back())) sink.line("output", *shown);
+        if (auto ran = run_wsl_tool_action(call, deadline); !ran) return ran;
+    }
+    sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
+    for (const auto* tool : tools) {
+        const auto probe = probe_wsl_tool_version(*tool, distro);
+        if (std::holds_alternative<VersionFound>(probe)) continue;
+        const std::string detail = std::holds_alternative<VersionFailed>(probe)
+                                       ? std::get<VersionFailed>(probe).detail
+                                       : std::get<VersionUnavailable>(probe).detail;
+        return std::unexpected(
+            fmt::format("{} 安装后仍无法运行 `{} --version`: {}", tool->tool_display_name(), tool->tool_id(), detail));
+    }
+    sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
+    return {};
 }
 
 } // namespace quvix::services::tools

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clients/tool_facts.h"
+#include "services/tools/lifecycle.h"
 #include "services/tools/version_probe.h"
 
 namespace quvix::services::tools {
@@ -25,6 +27,23 @@ bool is_valid_wsl_shell(std::string_view shell);
 bool is_valid_wsl_shell_flag(std::string_view flag);
 // "-c" for sh and dash, "-lc" for fish, "-lic" for any other shell (by its last component).
 std::string_view default_wsl_shell_flag(std::string_view shell);
+
+// The distribution a WSL share path names: the server "wsl$" or "wsl.localhost" (any case)
+// of a plain (\\server\share) or verbatim (\\?\UNC\server\share) UNC path, its share as
+// written. None for any other path and for an empty share.
+std::optional<std::string> wsl_share_distro(std::string_view path);
+// The Linux path a WSL share path stands for inside its distribution ("/home/u/proj"); none
+// for any other path, for the bare share and for a path holding a "." or ".." component.
+std::optional<std::string> wsl_unc_to_linux_path(std::string_view path);
+// The distribution holding the tool: the one its configuration-directory setting lies in;
+// none for a tool on this machine (no setting, unset, or a path outside WSL).
+std::optional<std::string> tool_wsl_distro(const clients::ToolFacts& tool);
+
+// The arguments of `wsl.exe` running one Linux program directly: "-d", the distribution,
+// "--exec", then `args` (no shell of WSL's own reads them). Refuses an invalid name with
+// "Invalid WSL distro name: <d>".
+std::expected<std::vector<std::string>, std::string> wsl_exec_command(std::string_view distro,
+                                                                      const std::vector<std::string>& args);
 
 // Where each tool of one action lives: none for a native tool, else its distribution.
 // Walking in order: a WSL tool after a native one, a native one after a WSL one and a second
@@ -57,5 +76,14 @@ ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::str
 // "命令执行失败 (exit code: <n>)" with the last lines the run printed.
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds deadline);
+
+// The install-or-update body for tools inside one distribution: each tool's line run by its
+// shell, then each tool's `--version` asked there; the first failure's text.
+std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
+                                                             bool update, std::string_view distro,
+                                                             const std::map<std::string, WslShellChoice>& shells,
+                                                             const std::optional<std::string>& npm_registry,
+                                                             const LifecycleSink& sink,
+                                                             std::chrono::milliseconds deadline);
 
 } // namespace quvix::services::tools

@@ -7,6 +7,7 @@
 
 #include "clients/agy/key_profile.h"
 #include "platform/terminal.h"
+#include "support/recording_terminal.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::launch {
@@ -97,6 +98,40 @@ TEST_F(AgyResume, IdsWithoutABatchFormNeverReachTheScript) {
     ASSERT_TRUE(resume_antigravity_conversation(keyed, "x; a&b|c%PATH%", std::nullopt));
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0].find("--conversation=x; a^&b^|c%%PATH%%\r\n"), std::string::npos) << scripts[0];
+}
+
+TEST(AgyResumePosix, ConversationOpensThroughThePosixLauncher) {
+    test::TempHome home;
+    test::RecordingTerminal terminal(home.path());
+    terminal.reporting_program("agy");
+    const Provider keyed = ar_provider({{"env", {{"GEMINI_API_KEY", "sk-team"}}}});
+    const fs::path project = home.path() / "proj";
+    fs::create_directories(project);
+    // A double quote needs no batch form here: the id stays one argument, unchanged.
+    ASSERT_EQ(resume_antigravity_conversation_posix(keyed, "c-1 \"$(x)\"", project.string()),
+              (std::expected<void, std::string>()));
+    ASSERT_TRUE(terminal.finished());
+    const std::string report = test::read_text(terminal.report());
+    EXPECT_NE(report.find("arg=--gemini_dir=" + clients::agy::get_agy_key_profile_dir("p1").string() + "\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("arg=--conversation=c-1 \"$(x)\"\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("cwd=" + fs::canonical(project).string()), std::string::npos) << report;
+    EXPECT_EQ(report.find("--dangerously"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(terminal.launches()));
+
+    terminal.reset();
+    EXPECT_EQ(resume_antigravity_conversation_posix(keyed, "c1\ncalc", std::nullopt),
+              std::unexpected(std::string("会话 ID 含有换行等控制字符，无法传给终端")));
+    EXPECT_EQ(resume_antigravity_conversation_posix(ar_provider({{"config", {{"model", {{"name", "m"}}}}}}), "c1",
+                                                    std::nullopt),
+              std::unexpected(std::string("「Team Gemini」已不再带 API Key，无法恢复它在私有目录里的会话")));
+    terminal.remove_terminal();
+    auto failed = resume_antigravity_conversation_posix(keyed, "c1", std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("启动终端失败: ")) << failed.error();
+    EXPECT_FALSE(fs::exists(terminal.report()));
+    EXPECT_TRUE(fs::is_empty(terminal.launches()));
 }
 
 } // namespace

@@ -6,9 +6,15 @@
 #include "services/launch/provider_terminal.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +273,82 @@ TEST_F(ProviderTerminal, CopilotStartsWithItsSignInProfileOrRefusesAnUnaddedProv
     EXPECT_EQ(open(Json{{"app", "copilot"}, {"providerId", "own"}}),
               std::make_pair(false, Json("「Card own」还没有添加到 GitHub Copilot CLI：先点「添加」再打开终端")));
     EXPECT_TRUE(tmp_is_empty());
+}
+
+// A private X display for one test: Xvfb picks a free display number and writes it to a pipe
+// once it accepts clients, so nothing is waited for by time.
+class PrivateXDisplay {
+  public:
+    PrivateXDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd_text = std::to_string(fds[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-nolisten", "tcp", "-screen", "0", "800x600x24"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            m_pid = -1;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+    ~PrivateXDisplay() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PrivateXDisplay(const PrivateXDisplay&) = delete;
+    PrivateXDisplay& operator=(const PrivateXDisplay&) = delete;
+    const std::string& display() const { return m_display; }
+
+  private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+std::optional<fs::path> program_in_usr_bin(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/bin"})
+        if (fs::exists(fs::path(dir) / name)) return fs::path(dir) / name;
+    return std::nullopt;
+}
+
+TEST_F(ProviderTerminal, OneRunThroughARealXtermWindow) {
+    const auto xterm = program_in_usr_bin("xterm");
+    if (!xterm || !program_in_usr_bin("Xvfb"))
+        GTEST_SKIP() << "xterm or Xvfb is not installed (scripts/install-deps.sh --test installs both)";
+    PrivateXDisplay display;
+    ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+    m_home.env().set("DISPLAY", display.display());
+    // Debian's alternative points at the real terminal.
+    fs::remove(bin() / "x-terminal-emulator");
+    fs::create_symlink(*xterm, bin() / "x-terminal-emulator");
+    // The client reports, then says it is done; the window closes with it.
+    fake_client("codex", "");
+    write_exec(bin() / "codex", test::read_text(bin() / "codex") + "echo 0 > '" + done().string() + ".tmp'; mv '" +
+                                    done().string() + ".tmp' '" + done().string() + "'\n");
+    add_provider("codex", "x1", Json{{"auth", "sk-xterm"}});
+    ASSERT_EQ(open(Json{{"app", "codex"}, {"providerId", "x1"}}), std::make_pair(true, Json(nullptr)));
+    ASSERT_TRUE(terminal_finished()) << "the client never ran in the xterm window";
+    EXPECT_NE(report_text().find("key=[sk-xterm]"), std::string::npos) << report_text();
+    // The launch folder goes once the client has ended and the script with it.
+    bool emptied = false;
+    for (int i = 0; i < 1000 && !(emptied = tmp_is_empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(emptied);
 }
 
 } // namespace

@@ -340,5 +340,44 @@ TEST(ToolUninstallPlans, StandaloneRulesAndSourcesFollowThePath) {
     for (const auto& [path, source] : sources) EXPECT_EQ(classify_install_source(path), source) << path;
 }
 
+TEST_F(ToolUninstall, InstallationReportsCarryConflictConfirmationAndUnmanagedUpdates) {
+    install_with_npm("codex", "@openai/codex");
+    // A second codex PATH runs first: a compiled program no installer owns.
+    copy_native_program(bin() / "codex");
+    install_native_claude();
+    m_home.env().set("PATH", bin().string() + ":" + (prefix() / "bin").string() + ":" +
+                                 claude_link().parent_path().string() + ":/usr/bin:/bin");
+    for (const char* command : {"list_tool_installations", "probe_tool_installations"}) {
+        const auto [ok, reports] = call(command, Json{{"tools", {"gemini", "codex", "claude", "nope"}}});
+        ASSERT_TRUE(ok) << reports.dump();
+        ASSERT_EQ(reports.size(), 3u) << command;
+        const Json& claude = reports[0];
+        const Json& codex = reports[1];
+        const Json& gemini = reports[2];
+        EXPECT_EQ(claude["tool"], "claude");
+        EXPECT_EQ(claude["unmanaged"], false); // its own updater keeps the native build
+        EXPECT_EQ(claude["needs_confirmation"], false);
+        EXPECT_TRUE(claude["command"].get<std::string>().starts_with("claude update || ")) << claude["command"];
+        ASSERT_EQ(codex["installs"].size(), 2u);
+        EXPECT_EQ(codex["installs"][0]["path"], (bin() / "codex").string());
+        EXPECT_EQ(codex["is_conflict"], true);
+        EXPECT_EQ(codex["needs_confirmation"], true);
+        EXPECT_EQ(codex["unmanaged"], true);
+        EXPECT_EQ(codex["command"], "");
+        EXPECT_EQ(gemini["installs"], Json::array());
+        EXPECT_EQ(gemini["is_conflict"], false);
+        EXPECT_EQ(gemini["needs_confirmation"], false);
+        EXPECT_EQ(gemini["wsl_distro"], nullptr);
+    }
+    // The update refuses the copy no installer made; nothing is run.
+    const auto [updated, error] = call("run_tool_lifecycle_action", Json{{"action", "update"}, {"tools", {"codex"}}});
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(error, "Codex at " + (bin() / "codex").string() +
+                         " was not installed by npm or a recognized installer; update it the way it was installed");
+    EXPECT_FALSE(fs::exists(npm_log()));
+    EXPECT_EQ(call("list_tool_installations", Json{{"tools", {"Codex"}}}),
+              std::make_pair(false, Json("No supported tools selected")));
+}
+
 } // namespace
 } // namespace quvix::services::tools

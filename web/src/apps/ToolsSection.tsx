@@ -1,28 +1,43 @@
 // The Apps page's command-line tools: each tool's installed and newest version, broken
 // installs, updates held back by an old Node.js, Install / Update with the elapsed time and
 // the installer's latest line while it runs, and Uninstall after a preview of its plans.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { settingsApi } from "../lib/api/settings";
-import { errorText } from "../lib/errorText";
-import { useAppEvent } from "../lib/events";
-import { Button, cx } from "../components/ui";
+import { Button, cx, Select } from "../components/ui";
 import { toast } from "../components/toast";
 import UninstallDialog from "./UninstallDialog";
 import { Dialog } from "../components/Dialog";
 import { authApi } from "../lib/api/accounts";
-import { manualInstallText, reloadGuard, toolErrorLines, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
+import ManualUninstallDialog from "./ManualUninstallDialog";
+import UpgradeConfirmDialog from "./UpgradeConfirmDialog";
+import { manualInstallText, TOOL_IDS, TOOL_NAMES, toolRowState, updatableTools, type ToolVersion } from "./toolRows";
+import { useToolStore } from "./useToolStore";
 
-type LineEvent = { tools: string[]; stage: string; line: string | null };
+const SHELLS = ["sh", "bash", "zsh", "fish", "dash"];
+const FLAGS = ["-lic", "-lc", "-c"];
+/** Installer folders shown as the install's badge. */
+const SOURCE_BADGE: Record<string, string> = {
+  homebrew: "Homebrew", nvm: "npm", volta: "npm", fnm: "npm", mise: "npm", bun: "bun", pnpm: "pnpm", scoop: "Scoop", pip: "pip",
+};
+
+/** h:mm:ss from one hour on, else m:ss. */
+export function elapsedText(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const sec = String(total % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${sec}` : `${m}:${sec}`;
+}
 
 export default function ToolsSection() {
   const { t } = useTranslation();
-  const [tools, setTools] = useState<ToolVersion[] | null>(null);
-  const [busy, setBusy] = useState<{ tool: string; started: number; line: string | null } | null>(null);
+  const { store, state } = useToolStore();
   const [now, setNow] = useState(() => Date.now());
   const [uninstalling, setUninstalling] = useState<string | null>(null);
   const [confirmAll, setConfirmAll] = useState<string[] | null>(null);
   const [manualOpen, setManualOpen] = useState(false);
+  const [manualUninstallOpen, setManualUninstallOpen] = useState(false);
+  const [shownInstalls, setShownInstalls] = useState<Record<string, boolean>>({});
   const manualText = manualInstallText([...TOOL_IDS]);
   const copyManual = async () => {
     try {
@@ -32,70 +47,46 @@ export default function ToolsSection() {
       toast.error(t("appTools.manualCopyFailed"));
     }
   };
-  const guard = useRef(reloadGuard());
 
-  const reload = useCallback(async () => {
-    const ticket = guard.current.next();
-    try {
-      const answer = (await settingsApi.getToolVersions([...TOOL_IDS], null)) as ToolVersion[];
-      if (guard.current.isCurrent(ticket)) setTools(answer);
-    } catch (e) {
-      if (guard.current.isCurrent(ticket)) toast.error(errorText(e));
-    }
-  }, []);
-  useEffect(() => { void reload(); }, [reload]);
   useEffect(() => {
-    if (!busy) return undefined;
+    void store.loadAll();
+    void store.loadReports();
+  }, [store]);
+  const anyBusy = Object.keys(state.busy).length > 0;
+  useEffect(() => {
+    if (!anyBusy) return undefined;
+    setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
-  }, [busy]);
-  useAppEvent<LineEvent>("tool-lifecycle-progress", (p) => {
-    if (p.stage === "output" && p.line) setBusy((b) => (b && p.tools.includes(b.tool) ? { ...b, line: p.line } : b));
-  });
+  }, [anyBusy]);
 
-  // One batch for every updatable tool: one script, one progress, in catalogue order.
-  const updateAll = async (names: string[]) => {
-    setBusy({ tool: names[0], started: Date.now(), line: null });
-    setNow(Date.now());
-    try {
-      await settingsApi.runToolLifecycleAction(names, "update", null, null);
-      toast.success(t("appTools.updateAllDone", { count: names.length }));
-    } catch (e) {
-      toast.error(t("appTools.updateAllFailed"), { description: toolErrorLines(errorText(e), t).join("\n") || undefined });
-    } finally {
-      setBusy(null);
-      void reload();
-    }
-  };
-
-  const run = async (tool: string, action: "install" | "update" | "uninstall", plan: unknown = null) => {
-    setBusy({ tool, started: Date.now(), line: null });
-    setNow(Date.now());
-    try {
-      await settingsApi.runToolLifecycleAction([tool], action, null, plan);
-      toast.success(t(action === "uninstall" ? "appTools.uninstalled" : "appTools.done", { name: TOOL_NAMES[tool] }));
-    } catch (e) {
-      toast.error(t(action === "uninstall" ? "appTools.uninstallFailed" : "appTools.failed", { name: TOOL_NAMES[tool] }),
-        { description: toolErrorLines(errorText(e), t).join("\n") || undefined });
-    } finally {
-      setBusy(null);
-      void reload();
-    }
-  };
+  const tools: ToolVersion[] | null = state.versions.length === 0 ? null
+    : TOOL_IDS.map((id) => state.versions.find((v) => v.name === id)).filter((v): v is ToolVersion => !!v);
+  const updatable = tools ? updatableTools(tools).filter((name) => !state.busy[name]) : [];
+  const loading = state.reloading.length > 0;
 
   return (
     <section className="mt-8 max-w-2xl" data-testid="apps-tools">
       <div className="mb-2 flex items-center gap-3">
         <h2 className="flex-1 text-body font-semibold text-fg-1">{t("appTools.title")}</h2>
-        {tools && updatableTools(tools).length > 0 ? (
-          <Button size="compact" disabled={busy !== null} onClick={() => setConfirmAll(updatableTools(tools))} data-testid="apps-tools-update-all">
-            {t("appTools.updateAll", { count: updatableTools(tools).length })}
+        {updatable.length > 0 || state.batch ? (
+          <Button size="compact" disabled={state.batch !== null || updatable.length === 0} onClick={() => setConfirmAll(updatable)}
+            data-testid="apps-tools-update-all">
+            {t("appTools.updateAll", { count: updatable.length })}
           </Button>
         ) : null}
         <Button variant="outline" size="compact" onClick={() => setManualOpen(true)} data-testid="apps-tools-manual">
           {t("appTools.manualCommands")}
         </Button>
-        <Button variant="outline" size="compact" onClick={() => void reload()} disabled={busy !== null} data-testid="apps-tools-refresh">
+        <Button variant="outline" size="compact" onClick={() => void store.diagnoseAll()} disabled={state.diagnosing}
+          data-testid="apps-tools-diagnose">
+          {t("toolStore.diagnose")}
+        </Button>
+        <Button variant="outline" size="compact" onClick={() => setManualUninstallOpen(true)} data-testid="apps-tools-manual-uninstall">
+          {t("toolStore.manualUninstall")}
+        </Button>
+        <Button variant="outline" size="compact" onClick={() => void store.checkForUpdates()} disabled={anyBusy || loading}
+          data-testid="apps-tools-refresh">
           {t("appTools.refresh")}
         </Button>
       </div>
@@ -105,41 +96,102 @@ export default function ToolsSection() {
       ) : (
         <ul className="rounded-panel border border-line bg-surface shadow-v7-sm" data-testid="apps-tools-list">
           {tools.map((tool) => {
-            const { state, offer } = toolRowState(tool);
-            const running = busy?.tool === tool.name;
-            const status = state === "blockedByNode" && tool.update_blocked_by_node
+            const { state: rowState, offer } = toolRowState(tool);
+            const busy = state.busy[tool.name];
+            const progress = state.progress[tool.name];
+            const report = state.reports[tool.name];
+            const installs = state.expanded[tool.name] ?? report?.installs ?? [];
+            const main = installs.find((i) => i.is_path_default) ?? installs[0];
+            const expanded = !!state.expanded[tool.name] || !!shownInstalls[tool.name];
+            const badge = main ? SOURCE_BADGE[main.source] : undefined;
+            const status = rowState === "blockedByNode" && tool.update_blocked_by_node
               ? t("appTools.blockedByNode", tool.update_blocked_by_node)
-              : t(`appTools.${state === "unknownLatest" ? "upToDate" : state}`);
+              : t(`appTools.${rowState === "unknownLatest" ? "upToDate" : rowState}`);
+            const shell = state.shells[tool.name] ?? { wslShell: null, wslShellFlag: null };
             return (
               <li key={tool.name} data-testid={`apps-tool-${tool.name}`} className="flex flex-col gap-1 border-b border-line px-4 py-2 last:border-b-0">
                 <div className="flex items-center gap-3">
-                  <span className="w-40 text-body text-fg-1">{TOOL_NAMES[tool.name] ?? tool.name}</span>
+                  <span className="w-40 text-body text-fg-1">
+                    {TOOL_NAMES[tool.name] ?? tool.name}
+                    {badge ? <span className="ml-2 rounded-control bg-subtle px-1 text-caption text-fg-3">{badge}</span> : null}
+                    {tool.env_type === "wsl" ? (
+                      <span className="ml-2 rounded-control bg-subtle px-1 text-caption text-fg-3" data-testid="apps-tool-wsl">
+                        {`WSL · ${tool.wsl_distro ?? ""}`}
+                      </span>
+                    ) : null}
+                  </span>
                   <span className="w-24 font-mono text-caption text-fg-2" title={t("appTools.installed")}>
                     {tool.version ?? (tool.installed_but_broken ? "—" : t("appTools.notInstalled"))}
                   </span>
                   <span className="w-24 font-mono text-caption text-fg-3" title={t("appTools.latest")}>
                     {tool.latest_version ?? t("appTools.unknown")}
                   </span>
-                  <span className={cx("flex-1 text-caption", state === "broken" || state === "blockedByNode" ? "text-danger" : "text-fg-3")}
+                  <span className={cx("flex-1 text-caption", rowState === "broken" || rowState === "blockedByNode" ? "text-danger" : "text-fg-3")}
                     title={tool.error ?? undefined}>{status}</span>
                   {offer === "install" || offer === "update" ? (
-                    <Button size="compact" disabled={busy !== null} onClick={() => void run(tool.name, offer)} data-testid={`apps-tool-${offer}-${tool.name}`}>
+                    <Button size="compact" disabled={!!busy || state.reloading.includes(tool.name)}
+                      onClick={() => void store.runAction([tool.name], offer)} data-testid={`apps-tool-${offer}-${tool.name}`}>
                       {t(`appTools.${offer}`)}
                     </Button>
                   ) : offer === "manual" ? (
                     <span className="text-caption text-fg-3" title={t("appTools.manualHint")}>{t("appTools.manual")}</span>
                   ) : null}
-                  {tool.version || tool.installed_but_broken ? (
-                    <Button variant="ghost" size="compact" disabled={busy !== null} onClick={() => setUninstalling(tool.name)}
+                  {tool.version || tool.installed_but_broken || busy === "uninstall" ? (
+                    <Button variant="ghost" size="compact" disabled={!!busy} onClick={() => setUninstalling(tool.name)}
                       data-testid={`apps-tool-uninstall-${tool.name}`}>
                       {t("appTools.uninstall")}
                     </Button>
                   ) : null}
                 </div>
-                {running && busy ? (
+                {busy && progress ? (
                   <div className="flex gap-2 text-caption text-fg-3" data-testid="apps-tool-progress">
-                    <span>{t("appTools.running", { seconds: Math.max(0, Math.floor((now - busy.started) / 1000)) })}</span>
-                    {busy.line ? <span className="truncate font-mono">{busy.line}</span> : null}
+                    {progress.kind === "queued" ? <span>{t("toolStore.queued")}</span> : (
+                      <>
+                        <span>{t("toolStore.elapsed", { time: elapsedText(now - progress.started) })}</span>
+                        {progress.line ? <span className="truncate font-mono">{progress.line}</span> : null}
+                      </>
+                    )}
+                  </div>
+                ) : main ? (
+                  <div className="flex gap-2 text-caption text-fg-3">
+                    <span className="truncate font-mono" data-testid="apps-tool-path">{main.path}</span>
+                    {installs.length > 1 ? (
+                      <button type="button" className="text-accent underline" data-testid={`apps-tool-installs-${tool.name}`}
+                        onClick={() => setShownInstalls((m) => ({ ...m, [tool.name]: !expanded }))}>
+                        {t("toolStore.moreInstalls", { count: installs.length - 1 })}
+                      </button>
+                    ) : null}
+                  </div>
+                ) : null}
+                {tool.env_type === "wsl" ? (
+                  <div className="flex gap-3 text-caption text-fg-3">
+                    <label className="flex items-center gap-1">Shell
+                      <Select value={shell.wslShell ?? ""} data-testid={`apps-tool-shell-${tool.name}`}
+                        onChange={(e) => void store.setShell(tool.name, { ...shell, wslShell: e.target.value || null })}>
+                        <option value="">Auto</option>
+                        {SHELLS.map((sh) => <option key={sh} value={sh}>{sh}</option>)}
+                      </Select>
+                    </label>
+                    <label className="flex items-center gap-1">Flag
+                      <Select value={shell.wslShellFlag ?? ""} data-testid={`apps-tool-flag-${tool.name}`}
+                        onChange={(e) => void store.setShell(tool.name, { ...shell, wslShellFlag: e.target.value || null })}>
+                        <option value="">Auto</option>
+                        {FLAGS.map((f) => <option key={f} value={f}>{f}</option>)}
+                      </Select>
+                    </label>
+                  </div>
+                ) : null}
+                {expanded && installs.length > 1 ? (
+                  <div className="text-caption text-fg-3" data-testid={`apps-tool-install-list-${tool.name}`}>
+                    <div>{t("toolStore.installsFound", { count: installs.length })}</div>
+                    <ul className="pl-3">
+                      {installs.map((i) => (
+                        <li key={i.path} className="break-all font-mono">
+                          {[SOURCE_BADGE[i.source] ?? i.source, i.path, i.version ?? t("toolStore.cantRun"),
+                            i.is_path_default ? t("toolStore.defaultInstall") : null].filter(Boolean).join(" · ")}
+                        </li>
+                      ))}
+                    </ul>
                   </div>
                 ) : null}
               </li>
@@ -154,7 +206,7 @@ export default function ToolsSection() {
             <Button data-testid="apps-update-all-confirm" onClick={() => {
               const names = confirmAll ?? [];
               setConfirmAll(null);
-              if (names.length > 0) void updateAll(names);
+              if (names.length > 0) void store.runAction(names, "update", { batch: true });
             }}>{t("appTools.updateAllConfirm")}</Button>
           </>
         }>
@@ -175,10 +227,17 @@ export default function ToolsSection() {
           data-testid="apps-manual-text">{manualText}</pre>
       </Dialog>
       <UninstallDialog tool={uninstalling} onClose={() => setUninstalling(null)}
+        onManual={() => {
+          setUninstalling(null);
+          setManualUninstallOpen(true);
+        }}
         onConfirm={(tool, plan) => {
           setUninstalling(null);
-          void run(tool, "uninstall", plan);
+          void store.runAction([tool], "uninstall", { plan });
         }} />
+      <UpgradeConfirmDialog pending={state.pending[0]} onConfirm={() => void store.confirmPending()} onCancel={() => store.cancelPending()} />
+      <ManualUninstallDialog open={manualUninstallOpen} tools={[...TOOL_IDS]} versions={state.versions}
+        onClose={() => setManualUninstallOpen(false)} />
     </section>
   );
 }

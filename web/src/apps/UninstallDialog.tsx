@@ -9,9 +9,11 @@ import { Dialog } from "../components/Dialog";
 import { Button } from "../components/ui";
 import { defaultUninstallChoice, TOOL_NAMES, type UninstallCandidate } from "./toolRows";
 
-export default function UninstallDialog({ tool, onClose, onConfirm }: {
+export default function UninstallDialog({ tool, onClose, onConfirm, onManual }: {
   tool: string | null;
   onClose: () => void;
+  /** Opens the manual uninstall commands instead. */
+  onManual?: () => void;
   onConfirm: (tool: string, plan: Record<string, unknown>) => void;
 }) {
   const { t } = useTranslation();
@@ -44,6 +46,9 @@ export default function UninstallDialog({ tool, onClose, onConfirm }: {
       footer={
         <>
           <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>
+          {onManual && (error || (entries && entries.some((e) => !e.plan))) ? (
+            <Button variant="outline" onClick={onManual} data-testid="apps-uninstall-manual">{t("toolStore.manualUninstall")}</Button>
+          ) : null}
           <Button variant="destructive" disabled={!plan} data-testid="apps-uninstall-confirm"
             onClick={() => tool && plan && onConfirm(tool, plan)}>
             {t("appTools.uninstallConfirm")}
@@ -64,6 +69,9 @@ export default function UninstallDialog({ tool, onClose, onConfirm }: {
                     {[entry.version ?? t("appTools.unknown"), entry.source, entry.is_path_default ? t("appTools.uninstallOnPath") : null]
                       .filter(Boolean).join(" · ")}
                   </div>
+                  {entry.plan && typeof entry.plan.wsl_distro === "string" ? (
+                    <div className="mt-1 text-caption text-fg-3">{`WSL: ${entry.plan.wsl_distro}`}</div>
+                  ) : null}
                   {entry.plan ? (
                     <code className="mt-1 block whitespace-pre-wrap break-all rounded-control bg-subtle px-2 py-1 font-mono text-caption text-fg-2">
                       {String(entry.plan.command)}

@@ -23,6 +23,12 @@ import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
 import { AppViewTabs } from "./AppViewTabs";
 import { navigationBlock } from "../lib/navigationBlock";
 import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
+import { useToolStore } from "../apps/useToolStore";
+import { isBehind } from "../apps/toolStore";
+
+/** The tools the background check asks about, with the app each belongs to. */
+const BACKGROUND_TOOLS: [string, AppId][] = [["claude", "claude"], ["codex", "codex"], ["gemini", "gemini"], ["grok", "grokbuild"],
+  ["opencode", "opencode"], ["dsh", "dsh"]];
 
 const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
@@ -74,6 +80,16 @@ export function Shell() {
   const visible = useMemo(() => visibleMap(settings.data?.visibleApps), [settings.data]);
   const order = useMemo(() => appOrder(settings.data?.appOrder), [settings.data]);
   const apps = useMemo(() => visibleIds(order, visible), [order, visible]);
+  const tools = useToolStore();
+  const toolCheckStarted = useRef(false);
+  // Once per page load, when the user wants it: the tools of the shown apps, for the Apps dot.
+  useEffect(() => {
+    if (!settings.data || toolCheckStarted.current) return;
+    toolCheckStarted.current = true;
+    if (settings.data.checkToolUpdatesOnStartup !== true) return;
+    void tools.store.backgroundCheck(BACKGROUND_TOOLS.filter(([, a]) => visible[a]).map(([tool]) => tool));
+  }, [settings.data, visible, tools.store]);
+  const toolUpdateAvailable = useMemo(() => tools.state.versions.some((v) => isBehind(v)), [tools.state.versions]);
 
   const [app, setApp] = useState<AppId>(() => initialApp(read("quvix-last-app"), order, visible));
   const [view, setView] = useState<View>(() => viewForApp(readStoredView(read("quvix-last-view")) ?? "providers", app));
@@ -247,7 +263,7 @@ export function Shell() {
   return (
     <div className="flex h-screen w-screen overflow-hidden bg-app text-fg-1">
       <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
-        section={section} updateAvailable={updateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
+        section={section} updateAvailable={updateAvailable} toolUpdateAvailable={toolUpdateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
       <UnsavedLeaveDialog />
       <AccountsCentreSheet />

@@ -10,9 +10,11 @@ import { cx } from "../components/ui";
 
 declare const __APP_VERSION__: string;
 
-function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot }: {
+function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot, quietDot }: {
   icon: ReactNode; label: string; active?: boolean; collapsed: boolean; onClick: () => void; testId?: string; hint?: string;
   dot?: string;
+  /** The dot's text goes to the row's tooltip, so the row keeps its plain name. */
+  quietDot?: boolean;
 }) {
   return (
     <button type="button" onClick={onClick} title={collapsed ? label : hint} aria-current={active ? "page" : undefined}
@@ -23,7 +25,8 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot }: 
       {icon}
       {/* A long label (Russian section names) takes a second line rather than losing its end. */}
       {collapsed ? <span className="sr-only">{label}</span> : <span className="min-w-0 leading-tight [overflow-wrap:anywhere]">{label}</span>}
-      {dot ? <span title={dot} data-testid="update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" /> : null}
+      {dot && quietDot ? <span aria-hidden="true" data-testid="tool-update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" />
+        : dot ? <span title={dot} data-testid="update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" /> : null}
     </button>
   );
 }
@@ -31,6 +34,8 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot }: 
 export function Sidebar(props: {
   collapsed: boolean; onToggle: () => void; apps: AppId[]; currentApp: AppId; view: View; section: SettingsSection;
   updateAvailable: boolean;
+  /** A client tool has a newer release (the background check of the tool store). */
+  toolUpdateAvailable?: boolean;
   onSelectApp: (a: AppId) => void; onSelectPage: (v: View) => void; onSelectSection: (s: SettingsSection) => void; onBack: () => void;
 }) {
   const { t } = useTranslation();
@@ -84,7 +89,9 @@ export function Sidebar(props: {
             <NavRow icon={<IconChart />} label={t("nav.usage")} active={view === "usage"} collapsed={collapsed} onClick={() => props.onSelectPage("usage")} testId="nav-usage" />
             <NavRow icon={<IconUser />} label={t("accountsCentre.title")} active={view === "auth"} collapsed={collapsed} onClick={() => props.onSelectPage("auth")} testId="nav-auth" />
             <hr className="my-2 border-line" />
-            <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")} />
+            <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")}
+              dot={props.toolUpdateAvailable ? t("toolStore.updateDot") : undefined} quietDot
+              hint={props.toolUpdateAvailable ? t("toolStore.updateDot") : undefined} />
             <NavRow icon={<IconSettings />} label={t("nav.settings")} collapsed={collapsed} onClick={() => props.onSelectPage("settings")} testId="nav-settings"
               dot={props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
           </>

@@ -13,6 +13,7 @@ import signinKimi from "./signinKimi/en";
 import agyAccounts from "./agyAccounts/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
+import toolStore from "./toolStore/en";
 import toolSetup from "./toolSetup/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
@@ -1308,6 +1309,7 @@ export default {
   agyAccounts,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

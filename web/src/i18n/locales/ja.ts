@@ -11,6 +11,7 @@ import signinKimi from "./signinKimi/ja";
 import agyAccounts from "./agyAccounts/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
+import toolStore from "./toolStore/ja";
 import toolSetup from "./toolSetup/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
@@ -1209,6 +1210,7 @@ const ja: Bundle<typeof en> = {
   agyAccounts,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -11,6 +11,7 @@ import signinKimi from "./signinKimi/ko";
 import agyAccounts from "./agyAccounts/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
+import toolStore from "./toolStore/ko";
 import toolSetup from "./toolSetup/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
@@ -1207,6 +1208,7 @@ const ko: Bundle<typeof en> = {
   agyAccounts,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -11,6 +11,7 @@ import signinKimi from "./signinKimi/ru";
 import agyAccounts from "./agyAccounts/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
+import toolStore from "./toolStore/ru";
 import toolSetup from "./toolSetup/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
@@ -1237,6 +1238,7 @@ const ru: Bundle<typeof en> = {
   agyAccounts,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

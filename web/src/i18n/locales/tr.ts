@@ -11,6 +11,7 @@ import signinKimi from "./signinKimi/tr";
 import agyAccounts from "./agyAccounts/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
+import toolStore from "./toolStore/tr";
 import toolSetup from "./toolSetup/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
@@ -1233,6 +1234,7 @@ const tr: Bundle<typeof en> = {
   agyAccounts,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -11,6 +11,7 @@ import signinKimi from "./signinKimi/zh-TW";
 import agyAccounts from "./agyAccounts/zh-TW";
 import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
+import toolStore from "./toolStore/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
@@ -1194,6 +1195,7 @@ const zhTW: Bundle<typeof en> = {
   agyAccounts,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

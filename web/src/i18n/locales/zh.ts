@@ -11,6 +11,7 @@ import signinKimi from "./signinKimi/zh";
 import agyAccounts from "./agyAccounts/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
+import toolStore from "./toolStore/zh";
 import toolSetup from "./toolSetup/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
@@ -1193,6 +1194,7 @@ const zh: Bundle<typeof en> = {
   agyAccounts,
   claudeAccounts,
   appTools,
+  toolStore,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -1,0 +1,149 @@
+#include "services/tools/client_cli.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "platform/wsl.h"
+#include "services/tools/lifecycle.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_locate.h"
+#include "services/tools/wsl_tools.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+bool is_plain_cli_argument(std::string_view arg) {
+    if (arg.empty()) return false;
+    for (char c : arg)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+bool has_control_character(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+bool is_env_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c == '=' || c == ' ' || c == '\t' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// Whole seconds of the deadline, as the time-out texts show them.
+long long cli_timeout_seconds(std::chrono::duration<double> timeout) {
+    return static_cast<long long>(std::floor(timeout.count()));
+}
+
+std::chrono::milliseconds cli_deadline(std::chrono::duration<double> timeout) {
+    return std::chrono::ceil<std::chrono::milliseconds>(timeout);
+}
+
+// Outside WSL the whole run has the deadline; a run without one still ends with the program.
+constexpr std::chrono::hours kCliNoDeadline{24};
+
+std::expected<platform::ProcessOutput, std::string> run_host_cli(const clients::ToolFacts& tool,
+                                                                 const ClientCliRequest& request) {
+    const std::string path_value = request.path_value.value_or(tool_process_path());
+    std::optional<std::filesystem::path> program = resolve_tool_on_path(tool, path_value);
+    if (!program) {
+        for (const auto& dir : tool_search_dirs(tool, path_value)) {
+            for (const auto& candidate : launcher_candidates(tool, dir))
+                if (is_runnable_file(candidate) && tool.accepts_located(candidate)) {
+                    program = candidate;
+                    break;
+                }
+            if (program) break;
+        }
+    }
+    if (!program) return std::unexpected(fmt::format("{} not installed or not executable", tool.tool_id()));
+    if (!program->has_parent_path()) return std::unexpected(fmt::format("Invalid {} executable path", tool.tool_id()));
+    platform::SpawnOptions options;
+    options.program = *program;
+    options.args = request.args;
+    options.cwd = request.cwd;
+    options.stdin_data = std::string();
+    options.env_set["PATH"] = path_with_dir_first(program->parent_path(), path_value);
+    for (const auto& [name, value] : request.env) options.env_set[name] = value;
+    options.timeout = request.timeout ? cli_deadline(*request.timeout) : kCliNoDeadline;
+    auto run = platform::run_process(options);
+    if (!run) return std::unexpected(fmt::format("Failed to run tool: {}", error_text(run.error())));
+    if (run->timed_out) return std::unexpected(timeout_message(request.timeout));
+    return std::move(*run);
+}
+
+std::expected<platform::ProcessOutput, std::string>
+run_wsl_cli(const clients::ToolFacts& tool, const std::string& distro, const ClientCliRequest& request) {
+    if (!is_valid_wsl_distro_name(distro)) return std::unexpected(fmt::format("[WSL:{}] invalid distro name", distro));
+    std::string line(tool.tool_id());
+    for (const auto& arg : request.args) line += " " + arg;
+    std::string script =
+        fmt::format("for flag in -lic -lc -c; do if \"${{SHELL:-sh}}\" \"$flag\" 'command -v {0}' >/dev/null 2>&1; "
+                    "then exec \"${{SHELL:-sh}}\" \"$flag\" '{1}'; fi; done; exit 127",
+                    tool.tool_id(), line);
+    if (request.timeout) {
+        if (request.timeout->count() <= 0)
+            return std::unexpected(fmt::format("[WSL:{}] {}", distro, timeout_message(request.timeout)));
+        // The distribution's own `timeout` ends the run at the same deadline.
+        script =
+            fmt::format("command -v timeout >/dev/null 2>&1 || {{ echo 'timeout is required for bounded CLI "
+                        "execution' >&2; exit 127; }}; exec timeout --signal=TERM --kill-after=1s {:.3f}s sh -c {}",
+                        request.timeout->count(), posix_single_quote(script));
+    }
+    const auto cwd = wsl_unc_to_linux_path(request.cwd.string());
+    if (!cwd) return std::unexpected(fmt::format("[WSL:{}] invalid working directory", distro));
+    std::vector<std::string> args{"-d", distro, "--cd", *cwd, "--"};
+    std::vector<std::string> vars;
+    for (const auto& [name, raw] : request.env) {
+        if (!is_env_name(name)) return std::unexpected(fmt::format("[WSL:{}] invalid env for {}", distro, name));
+        std::string value = raw;
+        if (name.ends_with("_CONFIG_DIR")) {
+            auto linux_path = wsl_unc_to_linux_path(raw);
+            // A folder outside the distribution means nothing in there.
+            if (!linux_path) continue;
+            value = *linux_path;
+        }
+        if (has_control_character(value))
+            return std::unexpected(fmt::format("[WSL:{}] invalid env for {}", distro, name));
+        vars.push_back(name + "=" + value);
+    }
+    if (!vars.empty()) {
+        args.push_back("env");
+        args.insert(args.end(), vars.begin(), vars.end());
+    }
+    args.insert(args.end(), {"sh", "-c", script});
+    // A second beyond the inner deadline for `timeout`'s own kill, so wsl.exe ends too.
+    const auto outer = request.timeout ? cli_deadline(*request.timeout) + std::chrono::seconds(2)
+                                       : std::chrono::milliseconds(kCliNoDeadline);
+    auto run = platform::run_wsl(args, outer);
+    if (!run)
+        return std::unexpected(
+            fmt::format("[WSL:{}] failed to run {}: {}", distro, tool.tool_id(), error_text(run.error())));
+    if (run->timed_out || run->exit_code == 124)
+        return std::unexpected(fmt::format("[WSL:{}] {}", distro, timeout_message(request.timeout)));
+    return std::move(*run);
+}
+
+} // namespace
+
+std::string timeout_message(std::optional<std::chrono::duration<double>> timeout) {
+    if (!timeout) return "Command timed out";
+    return fmt::format("Command timed out after {}s", cli_timeout_seconds(*timeout));
+}
+
+std::expected<platform::ProcessOutput, std::string> run_client_cli_capture(const ClientCliRequest& request) {
+    const clients::ToolFacts* tool = find_tool(request.tool_id);
+    if (!tool) return std::unexpected(fmt::format("Unsupported tool: {}", request.tool_id));
+    for (const auto& arg : request.args)
+        if (!is_plain_cli_argument(arg)) return std::unexpected(std::string("Invalid tool command arguments"));
+    if (auto distro = tool_wsl_distro(*tool)) return run_wsl_cli(*tool, *distro, request);
+    return run_host_cli(*tool, request);
+}
+
+} // namespace quvix::services::tools

@@ -1,0 +1,139 @@
+#include "services/tools/node_runtime.h"
+
+#include <fmt/format.h>
+
+#include "config/paths.h"
+#include "services/tools/lifecycle.h"
+#include "services/tools/tool_locate.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+bool node_runtime_usable(const NodeRuntime& runtime) { return runtime.node_ready && runtime.npm_ready; }
+
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& root) {
+    const auto rel = path.lexically_normal().lexically_relative(root.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// Whether `brew list --versions node` names node.
+bool brew_lists_node(const std::filesystem::path& brew, std::string_view path_value) {
+    auto run = run_system_installer(InstallerKind::Homebrew, brew, {"list", "--versions", "node"}, path_value);
+    if (!run || !run->success()) return false;
+    const std::string out = platform::decode_process_output(run->stdout_data);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t at = 0;
+    while (at < out.size()) {
+        while (at < out.size() && blank(out[at])) ++at;
+        std::size_t end = at;
+        while (end < out.size() && !blank(out[end])) ++end;
+        if (end > at && std::string_view(out).substr(at, end - at) == "node") return true;
+        at = end;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string_view installer_kind_name(InstallerKind kind) {
+    switch (kind) {
+    case InstallerKind::Winget:
+        return "Winget";
+    case InstallerKind::OfficialPackage:
+        return "OfficialPackage";
+    case InstallerKind::Homebrew:
+        return "Homebrew";
+    case InstallerKind::Snap:
+        return "Snap";
+    case InstallerKind::Apt:
+        return "Apt";
+    case InstallerKind::Dnf:
+        return "Dnf";
+    case InstallerKind::Pacman:
+        return "Pacman";
+    case InstallerKind::Zypper:
+        return "Zypper";
+    case InstallerKind::ManagedRuntime:
+        return "ManagedRuntime";
+    }
+    return "";
+}
+
+std::vector<std::string> node_installer_args(InstallerKind kind, bool upgrade, bool brew_has_node) {
+    switch (kind) {
+    case InstallerKind::Homebrew:
+        return {brew_has_node ? "upgrade" : "install", "node"};
+    case InstallerKind::Snap:
+        return upgrade ? std::vector<std::string>{"refresh", "node"}
+                       : std::vector<std::string>{"install", "node", "--classic"};
+    case InstallerKind::Apt:
+    case InstallerKind::Dnf:
+        return {"install", "-y", "nodejs", "npm"};
+    case InstallerKind::Pacman:
+        return {"-S", "--noconfirm", "nodejs", "npm"};
+    case InstallerKind::Zypper:
+        return {"--non-interactive", "install", "nodejs", "npm"};
+    default:
+        return {};
+    }
+}
+
+std::expected<platform::ProcessOutput, std::string> run_system_installer(InstallerKind kind,
+                                                                         const std::filesystem::path& program,
+                                                                         const std::vector<std::string>& args,
+                                                                         std::string_view path_value) {
+    platform::SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    options.stdin_data = std::string();
+    options.env_set["PATH"] = std::string(path_value);
+    // The package managers ask nothing of a user who cannot answer.
+    options.env_set["DEBIAN_FRONTEND"] = "noninteractive";
+    options.timeout = kSystemInstallerDeadline;
+    auto run = platform::run_process(options);
+    if (!run) return std::unexpected(fmt::format("启动 {} 失败: {}", installer_kind_id(kind), error_text(run.error())));
+    return std::move(*run);
+}
+
+std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_value,
+                                                        const std::filesystem::path& home) {
+    auto found = select_node_installer(path_value, home);
+    if (!found) return std::nullopt;
+    if (const auto test_home = config::test_home_override(); test_home && !path_is_inside(found->program, *test_home))
+        return std::nullopt;
+    return found;
+}
+
+std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view path_value,
+                                                            const std::filesystem::path& home) {
+    const NodeRuntime before = locate_node_runtime(path_value);
+    if (node_runtime_usable(before)) return before;
+    const auto installer = runnable_node_installer(path_value, home);
+    if (!installer)
+        return std::unexpected(fmt::format("需要 Node.js {}+ 和 npm；当前平台没有可用的系统安装器", kMinimumNodeMajor));
+    const bool upgrade = before.node_version.has_value();
+    const bool brew_has_node =
+        installer->kind == InstallerKind::Homebrew && brew_lists_node(installer->program, path_value);
+    std::optional<std::string> installer_error;
+    auto run = run_system_installer(installer->kind, installer->program,
+                                    node_installer_args(installer->kind, upgrade, brew_has_node), path_value);
+    if (!run) {
+        installer_error = run.error();
+    } else if (!run->success()) {
+        ScriptRun finished;
+        finished.status = run->exit_code;
+        finished.timed_out = run->timed_out;
+        finished.captured = platform::decode_process_output(run->stdout_data + run->stderr_data);
+        installer_error = fmt::format("{} 安装 Node.js 和 npm 失败: {}", installer_kind_name(installer->kind),
+                                      summarize_script_failure(finished));
+    }
+    // What the installer says matters less than what is there now.
+    const NodeRuntime after = locate_node_runtime(path_value);
+    if (node_runtime_usable(after)) return after;
+    if (installer_error) return std::unexpected(*installer_error);
+    return std::unexpected(fmt::format("{} 安装后仍未检测到可用的 Node.js {}+ 和 npm；请重试环境安装",
+                                       installer_kind_id(installer->kind), kMinimumNodeMajor));
+}
+
+} // namespace quvix::services::tools

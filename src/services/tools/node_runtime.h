@@ -1,0 +1,45 @@
+#pragma once
+// Making sure a usable Node.js (18 or later) and npm are there before an npm-based install:
+// the best runtime of PATH and the usual folders, else the distribution's installer run with
+// its fixed command line, then the machine looked at again.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+#include "services/tools/cli_environment.h"
+
+namespace quvix::services::tools {
+
+// An installer may run this long before it is ended with everything it started.
+inline constexpr std::chrono::minutes kSystemInstallerDeadline{30};
+
+// "Homebrew", "Apt", … as the failure texts name the kinds.
+std::string_view installer_kind_name(InstallerKind kind);
+
+// The installer's arguments for Node.js and npm; `upgrade` when some node answered already,
+// `brew_has_node` when Homebrew lists node.
+std::vector<std::string> node_installer_args(InstallerKind kind, bool upgrade, bool brew_has_node);
+
+// Runs a system installer to its end with its output captured; "启动 <id> 失败: <why>" when
+// it cannot start.
+std::expected<platform::ProcessOutput, std::string> run_system_installer(InstallerKind kind,
+                                                                         const std::filesystem::path& program,
+                                                                         const std::vector<std::string>& args,
+                                                                         std::string_view path_value);
+
+// The installer that may be run for Node.js here: on a test home only one inside it, so a test
+// never changes the machine's packages.
+std::optional<LocatedInstaller> runnable_node_installer(std::string_view path_value, const std::filesystem::path& home);
+
+// A usable runtime, installing one when there is none; the failure texts of the installer, or
+// "需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器" without one.
+std::expected<NodeRuntime, std::string> ensure_node_runtime(std::string_view path_value,
+                                                            const std::filesystem::path& home);
+
+} // namespace quvix::services::tools

@@ -1,0 +1,79 @@
+#include "services/tools/update_plan.h"
+
+#include <fmt/format.h>
+
+#include "clients/shared/native_executable.h"
+#include "services/tools/lifecycle.h"
+#include "services/tools/tool_catalogue.h"
+#include "services/tools/wsl_tools.h"
+
+namespace quvix::services::tools {
+
+const ToolInstallation* chosen_installation(const std::vector<ToolInstallation>& installs) {
+    for (const auto& install : installs)
+        if (install.is_path_default) return &install;
+    return installs.size() == 1 ? &installs.front() : nullptr;
+}
+
+ToolUpdatePlan tool_update_plan(const clients::ToolFacts& tool, const std::vector<ToolInstallation>& installs,
+                                bool in_wsl) {
+    ToolUpdatePlan plan;
+    if (auto line = tool_command_line(tool, true)) plan.command = line->line;
+    if (in_wsl) return plan;
+    plan.several_installations = installs.size() > 1;
+    const ToolInstallation* chosen = chosen_installation(installs);
+    if (!chosen) return plan;
+    plan.chosen_path = chosen->path;
+    // A program outside any npm tree that the tool cannot update itself and its installer does
+    // not own: the generic update would install npm's copy beside it.
+    const std::string real_lower = clients::shared::lowered_slash_text(chosen->real_path.string());
+    const bool npm_tree = real_lower.find("/node_modules/") != std::string::npos;
+    if (!npm_tree && clients::shared::is_native_executable(chosen->real_path) && !tool.prefers_own_updater() &&
+        !tool.is_standalone_real_path(chosen->real_path, real_lower)) {
+        plan.unmanaged = true;
+        plan.command.clear();
+    }
+    return plan;
+}
+
+std::optional<std::string> unmanaged_update_error(const clients::ToolFacts& tool, const ToolUpdatePlan& plan) {
+    if (!plan.unmanaged) return std::nullopt;
+    return fmt::format(
+        "{} at {} was not installed by npm or a recognized installer; update it the way it was installed",
+        tool.tool_display_name(), plan.chosen_path.value_or(""));
+}
+
+Json tool_installation_report_json(const ToolInstallationReport& report) {
+    Json out = Json::object();
+    out["tool"] = report.tool;
+    Json installs = Json::array();
+    for (const auto& install : report.installs) installs.push_back(tool_installation_json(install));
+    out["installs"] = std::move(installs);
+    out["is_conflict"] = report.is_conflict;
+    out["needs_confirmation"] = report.plan.several_installations;
+    out["command"] = report.plan.command;
+    out["anchored"] = report.plan.anchored;
+    out["unmanaged"] = report.plan.unmanaged;
+    out["wsl_distro"] = report.wsl_distro ? Json(*report.wsl_distro) : Json(nullptr);
+    return out;
+}
+
+std::expected<std::vector<ToolInstallationReport>, std::string>
+collect_tool_installations(const std::vector<std::string>& requested, std::string_view path_value) {
+    const auto ids = select_supported_tools(requested);
+    if (ids.empty()) return std::unexpected(std::string("No supported tools selected"));
+    std::vector<ToolInstallationReport> out;
+    for (const auto& id : ids) {
+        const clients::ToolFacts& tool = *find_tool(id);
+        ToolInstallationReport report;
+        report.tool = id;
+        report.wsl_distro = tool_wsl_distro(tool);
+        if (!report.wsl_distro) report.installs = find_tool_installations(tool, path_value);
+        report.is_conflict = installations_disagree(report.installs);
+        report.plan = tool_update_plan(tool, report.installs, report.wsl_distro.has_value());
+        out.push_back(std::move(report));
+    }
+    return out;
+}
+
+} // namespace quvix::services::tools

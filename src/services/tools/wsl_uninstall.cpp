@@ -1,0 +1,224 @@
+#include "services/tools/wsl_uninstall.h"
+
+#include <fmt/format.h>
+
+#include "core/text/unicode.h"
+#include "platform/process.h"
+#include "platform/wsl.h"
+#include "services/tools/installer_output.h"
+#include "services/tools/tool_versions.h"
+
+namespace quvix::services::tools {
+
+namespace {
+
+constexpr std::string_view kWslChangedSincePreview =
+    "Installation changed since the uninstall preview. Check installations and confirm again.";
+constexpr std::string_view kWslFlagMarker = "__TANDRO_SHELL_FLAG__ ";
+constexpr std::string_view kWslPathsMarker = "__TANDRO_UNINSTALL__\n";
+
+// Starts the user's login shell with each flag in turn; the first that runs the command wins
+// and is printed before the command's output. Only the last attempt's errors are kept.
+constexpr std::string_view kWslFlagProbe =
+    "s=${SHELL:-sh}; script=$1; shift; while [ $# -gt 1 ]; do out=$(\"$s\" \"$1\" \"$script\" 2>/dev/null) && { "
+    "printf '__TANDRO_SHELL_FLAG__ %s\\n%s\\n' \"$1\" \"$out\"; exit 0; }; shift; done; out=$(\"$s\" \"$1\" "
+    "\"$script\") && printf '__TANDRO_SHELL_FLAG__ %s\\n%s\\n' \"$1\" \"$out\"";
+
+// The shown form of one argument on a Windows command line.
+std::string wsl_cmd_quote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string wsl_uninstall_last_component(std::string_view shell) {
+    const auto slash = shell.rfind('/');
+    return std::string(slash == std::string_view::npos ? shell : shell.substr(slash + 1));
+}
+
+struct WslShellPick {
+    std::optional<std::string> shell; // the short name
+    std::optional<std::string> flag;
+};
+
+std::expected<WslShellPick, std::string> wsl_uninstall_shell(const WslShellChoice& choice) {
+    WslShellPick pick;
+    if (choice.shell) {
+        if (!is_valid_wsl_shell(*choice.shell))
+            return std::unexpected(fmt::format("Invalid WSL shell: {}", wsl_uninstall_last_component(*choice.shell)));
+        pick.shell = wsl_uninstall_last_component(*choice.shell);
+    }
+    if (choice.flag) {
+        if (!is_valid_wsl_shell_flag(*choice.flag))
+            return std::unexpected(fmt::format("Invalid WSL shell flag: {}", *choice.flag));
+        pick.flag = *choice.flag;
+    } else if (pick.shell) {
+        pick.flag = std::string(default_wsl_shell_flag(*pick.shell));
+    }
+    return pick;
+}
+
+std::string wsl_trim_cr(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return std::string(line);
+}
+
+std::string wsl_run_failure(const platform::ProcessOutput& run) {
+    if (run.timed_out) return "Command timed out";
+    std::string text = fmt::format("命令执行失败 (exit code: {})", run.exit_code.value_or(-1));
+    const std::string detail(core::text::trim_white_space(
+        platform::decode_process_output(run.stderr_data.empty() ? run.stdout_data : run.stderr_data)));
+    if (!detail.empty()) text += "\n" + join_last_lines(detail, 8);
+    return text;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> wsl_uninstall_command(const clients::ToolFacts& tool, std::string_view entry,
+                                                              std::string_view real) {
+    if (real.find("/Cellar/") != std::string_view::npos || real.find("/Caskroom/") != std::string_view::npos)
+        return std::unexpected(std::string("Use Homebrew to uninstall this WSL application."));
+    const std::string id(tool.tool_id());
+    std::string command;
+    if (tool.own_uninstall_args()) {
+        command = posix_single_quote(entry) + " " + std::string(*tool.own_uninstall_args());
+    } else {
+        const auto package = tool.npm_package();
+        if (!package)
+            return std::unexpected(std::string("Use the original installer to uninstall this WSL application."));
+        const std::string layout = "/lib/node_modules/" + std::string(*package) + "/";
+        const auto at = real.find(layout);
+        const std::string prefix(at == std::string_view::npos ? std::string_view() : real.substr(0, at));
+        if (prefix.empty() || entry != prefix + "/bin/" + id)
+            return std::unexpected(
+                std::string("Use the original installer or package manager to uninstall this WSL application."));
+        command = "npm uninstall -g --prefix " + posix_single_quote(prefix) + " " + std::string(*package);
+        if (auto before = tool.pre_uninstall_args())
+            command = posix_single_quote(entry) + " " + std::string(*before) + " && " + command;
+    }
+    const std::string script = fmt::format(
+        "entry={0} && [ \"$(command -v {1})\" = \"$entry\" ] && [ \"$(readlink -f -- \"$entry\")\" = {2} ] && {3} && "
+        "{{ {{ [ ! -e \"$entry\" ] && [ ! -L \"$entry\" ]; }} || {{ echo 'Application is still installed' >&2; exit "
+        "1; }}; }}",
+        posix_single_quote(entry), id, posix_single_quote(real), command);
+    return "sh -c " + posix_single_quote(script);
+}
+
+std::optional<std::string> parse_shell_flag_marker(std::string_view output) {
+    const auto at = output.find(kWslFlagMarker);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = output.substr(at + kWslFlagMarker.size());
+    rest = rest.substr(0, rest.find('\n'));
+    const std::string flag(core::text::trim_white_space(wsl_trim_cr(rest)));
+    if (!is_valid_wsl_shell_flag(flag)) return std::nullopt;
+    return flag;
+}
+
+std::expected<WslUninstall, std::string> plan_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro,
+                                                            const WslShellChoice& choice) {
+    auto pick = wsl_uninstall_shell(choice);
+    if (!pick) return std::unexpected(pick.error());
+    const std::string id(tool.tool_id());
+    const std::string inspect = fmt::format("entry=$(command -v {0}) && real=$(readlink -f -- \"$entry\") && [ -f "
+                                            "\"$real\" ] && printf '__TANDRO_UNINSTALL__\\n%s\\n%s\\n' \"$entry\" "
+                                            "\"$real\"",
+                                            id);
+    const std::string inner = "sh -c " + posix_single_quote(inspect);
+    std::vector<std::string> args;
+    if (pick->shell) {
+        args = {*pick->shell, *pick->flag, inner};
+    } else {
+        args = {"sh", "-c", std::string(kWslFlagProbe), "tandro", inner};
+        if (pick->flag)
+            args.push_back(*pick->flag);
+        else
+            args.insert(args.end(), {"-lic", "-lc", "-c"});
+    }
+    auto call = wsl_exec_command(distro, args);
+    if (!call) return std::unexpected(call.error());
+    auto run = platform::run_wsl(*call, kWslInspectDeadline);
+    if (!run) return std::unexpected(fmt::format("Cannot inspect WSL installation: {}", error_text(run.error())));
+    if (!run->success()) return std::unexpected(wsl_run_failure(*run));
+    const std::string out = platform::decode_process_output(run->stdout_data);
+    const auto at = out.find(kWslPathsMarker);
+    if (at == std::string::npos)
+        return std::unexpected(std::string("Cannot identify the WSL installation. Use the original installer to "
+                                           "uninstall it."));
+    std::vector<std::string> lines;
+    std::string_view rest = std::string_view(out).substr(at + kWslPathsMarker.size());
+    while (!rest.empty()) {
+        const auto lf = rest.find('\n');
+        lines.push_back(wsl_trim_cr(rest.substr(0, lf)));
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    }
+    if (lines.size() != 2 || !lines[0].starts_with('/') || !lines[1].starts_with('/'))
+        return std::unexpected(std::string("Cannot identify the WSL installation paths. Use the original installer "
+                                           "to uninstall it."));
+    std::string flag;
+    if (pick->shell) {
+        flag = *pick->flag;
+    } else {
+        auto found = parse_shell_flag_marker(out);
+        if (!found)
+            return std::unexpected(std::string("Cannot identify the WSL shell. Use the original installer to "
+                                               "uninstall it."));
+        flag = *found;
+    }
+    auto command = wsl_uninstall_command(tool, lines[0], lines[1]);
+    if (!command) return std::unexpected(command.error());
+    std::vector<std::string> shell_args;
+    if (pick->shell)
+        shell_args = {*pick->shell, flag, *command};
+    else
+        shell_args = {"sh", "-c", "s=${SHELL:-sh}; exec \"$s\" \"$2\" \"$1\"", "tandro", *command, flag};
+    auto prepared = wsl_exec_command(distro, shell_args);
+    if (!prepared) return std::unexpected(prepared.error());
+    WslUninstall result;
+    result.plan.tool = id;
+    result.plan.path = lines[0];
+    result.plan.real_path = lines[1];
+    result.plan.command = "wsl.exe";
+    for (const auto& arg : *prepared) result.plan.command += " " + wsl_cmd_quote(arg);
+    result.plan.native = false;
+    result.plan.wsl_distro = std::string(distro);
+    result.call = std::move(*prepared);
+    return result;
+}
+
+std::expected<ToolUninstallPreview, std::string>
+preview_wsl_uninstall(const clients::ToolFacts& tool, std::string_view distro, const WslShellChoice& choice) {
+    auto planned = plan_wsl_uninstall(tool, distro, choice);
+    if (!planned) return std::unexpected(planned.error());
+    ToolUninstallPreview entry;
+    entry.installation.path = planned->plan.path;
+    entry.installation.real_path = planned->plan.real_path;
+    entry.installation.source = "wsl";
+    entry.installation.runnable = true;
+    entry.installation.is_path_default = true;
+    entry.plan = std::move(planned->plan);
+    return entry;
+}
+
+std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& tool, std::string_view distro,
+                                                    const WslShellChoice& choice, const ToolUninstallPlan& confirmed,
+                                                    const LifecycleSink& sink, std::chrono::milliseconds deadline) {
+    auto fresh = plan_wsl_uninstall(tool, distro, choice);
+    if (!fresh) return std::unexpected(fresh.error());
+    if (fresh->plan != confirmed) return std::unexpected(std::string(kWslChangedSincePreview));
+    auto run = platform::run_wsl(fresh->call, deadline);
+    if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", error_text(run.error())));
+    // The seam hands the output over once the run is done; it reaches the page as lines.
+    OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
+    LineSplitter splitter(throttle);
+    splitter.feed(run->stdout_data);
+    splitter.feed(run->stderr_data);
+    splitter.finish();
+    throttle.flush();
+    if (!run->success()) return std::unexpected(wsl_run_failure(*run));
+    return {};
+}
+
+} // namespace quvix::services::tools

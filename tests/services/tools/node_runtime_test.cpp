@@ -1,0 +1,135 @@
+// Node.js made sure of before an npm install: the runtime already there, the distribution's
+// installer (a fake apt-get inside the test home, first on a PATH of the test's own) run with
+// its fixed line, its failures, and an install of a tool that needed it.
+
+#include "services/tools/node_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include "services/tools/lifecycle.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NodeInstallerArgs, FixedLinePerKind) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(node_installer_args(InstallerKind::Apt, true, false), (V{"install", "-y", "nodejs", "npm"}));
+    EXPECT_EQ(node_installer_args(InstallerKind::Dnf, false, false), (V{"install", "-y", "nodejs", "npm"}));
+    EXPECT_EQ(node_installer_args(InstallerKind::Pacman, false, false), (V{"-S", "--noconfirm", "nodejs", "npm"}));
+    EXPECT_EQ(node_installer_args(InstallerKind::Zypper, false, false),
+              (V{"--non-interactive", "install", "nodejs", "npm"}));
+    EXPECT_EQ(node_installer_args(InstallerKind::Snap, false, false), (V{"install", "node", "--classic"}));
+    EXPECT_EQ(node_installer_args(InstallerKind::Snap, true, false), (V{"refresh", "node"}));
+    EXPECT_EQ(node_installer_args(InstallerKind::Homebrew, true, false), (V{"install", "node"}));
+    EXPECT_EQ(node_installer_args(InstallerKind::Homebrew, true, true), (V{"upgrade", "node"}));
+    EXPECT_EQ(installer_kind_name(InstallerKind::Apt), "Apt");
+}
+
+class NodeRuntimeInstall : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin());
+        // Only the test's folder: the machine's own node, npm and apt-get are never seen.
+        m_home.env().set("PATH", bin().string());
+    }
+    fs::path bin() const { return m_home.path() / "bin"; }
+    fs::path apt_log() const { return m_home.path() / "apt.log"; }
+    void write_exec(const std::string& name, const std::string& body) const {
+        test::write_text(bin() / name, "#!/bin/sh\n" + body);
+        fs::permissions(bin() / name, fs::perms::owner_all);
+    }
+    // A program the fake installer puts on PATH: prepared outside PATH, copied in.
+    std::string put_program(const std::string& name, const std::string& body) const {
+        const fs::path ready = m_home.path() / "ready" / name;
+        test::write_text(ready, "#!/bin/sh\n" + body);
+        fs::permissions(ready, fs::perms::owner_all);
+        return "/bin/cp -p '" + ready.string() + "' '" + (bin() / name).string() + "'\n";
+    }
+    void fake_apt(const std::string& then) const {
+        write_exec("apt-get", "echo \"$DEBIAN_FRONTEND $*\" >> '" + apt_log().string() + "'\n" + then);
+    }
+    std::expected<NodeRuntime, std::string> ensure() const {
+        return ensure_node_runtime(bin().string(), m_home.path());
+    }
+
+    test::TempHome m_home;
+};
+
+TEST_F(NodeRuntimeInstall, ARuntimeAlreadyThereInstallsNothing) {
+    write_exec("node", "echo v20.11.1\n");
+    write_exec("npm", "echo 10.2.4\n");
+    fake_apt("exit 0\n");
+    auto runtime = ensure();
+    ASSERT_TRUE(runtime) << runtime.error();
+    EXPECT_EQ(runtime->node_version, "v20.11.1");
+    EXPECT_FALSE(fs::exists(apt_log()));
+}
+
+TEST_F(NodeRuntimeInstall, TheInstallerRunsAndItsOutcomeIsJudgedByWhatIsThereAfterwards) {
+    struct Case {
+        std::string name;
+        std::string apt_body;
+        std::expected<std::string, std::string> expected; // the node version found, or the failure's start
+        std::string detail = {};                          // further words of the failure
+    };
+    const std::string installs = put_program("node", "echo v20.11.1\n") + put_program("npm", "echo 10.2.4\n");
+    const Case cases[] = {
+        {"installs", installs, std::string("v20.11.1")},
+        // A failure report with Node.js in place after all still counts as done.
+        {"fails but installed", installs + "echo 'E: something' >&2; exit 1\n", std::string("v20.11.1")},
+        {"lock refused", "echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend' >&2; exit 100\n",
+         std::unexpected(std::string("Apt 安装 Node.js 和 npm 失败: ")), "Could not open lock file"},
+        {"installs nothing", "exit 0\n",
+         std::unexpected(std::string("apt 安装后仍未检测到可用的 Node.js 18+ 和 npm；请重试环境安装"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An old Node.js with npm: not usable, so the installer runs.
+        write_exec("node", "echo v16.20.0\n");
+        write_exec("npm", "echo 8.19.4\n");
+        fs::remove(apt_log());
+        fake_apt(c.apt_body);
+        auto runtime = ensure();
+        EXPECT_EQ(test::read_text(apt_log()), "noninteractive install -y nodejs npm\n");
+        if (c.expected) {
+            ASSERT_TRUE(runtime) << runtime.error();
+            EXPECT_EQ(runtime->node_version, *c.expected);
+            EXPECT_TRUE(runtime->npm_ready);
+        } else {
+            ASSERT_FALSE(runtime);
+            EXPECT_TRUE(runtime.error().starts_with(c.expected.error())) << runtime.error();
+            EXPECT_NE(runtime.error().find(c.detail), std::string::npos) << runtime.error();
+        }
+    }
+}
+
+TEST_F(NodeRuntimeInstall, NoInstallerThisTestMayRun) {
+    // The machine's /usr/bin/apt-get is found, but a test home never runs it.
+    write_exec("node", "echo v16.20.0\n");
+    EXPECT_EQ(ensure(), std::unexpected(std::string("需要 Node.js 18+ 和 npm；当前平台没有可用的系统安装器")));
+}
+
+TEST_F(NodeRuntimeInstall, AToolInstallWithoutNpmGetsNodeFirst) {
+    const std::string npm_log = (m_home.path() / "npm.log").string();
+    fake_apt(put_program("node", "echo v20.11.1\n") +
+             put_program("npm", "echo \"$*\" >> '" + npm_log +
+                                    "'\n"
+                                    "[ \"$1\" = i ] && printf '#!/bin/sh\\necho codex-cli 0.9.0\\n' > '" +
+                                    (bin() / "codex").string() + "' && /bin/chmod 700 '" + (bin() / "codex").string() +
+                                    "'\necho 10.2.4\n"));
+    LifecycleSink sink;
+    sink.stage = [](std::string_view, std::string_view, int, const std::string&) {};
+    sink.line = [](std::string_view, const std::optional<std::string>&) {};
+    LifecycleOptions options;
+    options.path_value = bin().string();
+    auto installed = install_or_update_tools({"codex"}, ToolLifecycleAction::Install, sink, options);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(test::read_text(apt_log()), "noninteractive install -y nodejs npm\n");
+    EXPECT_NE(test::read_text(npm_log).find("i -g @openai/codex@latest"), std::string::npos);
+}
+
+} // namespace
+} // namespace quvix::services::tools

@@ -1,0 +1,302 @@
+// A tool placed inside a WSL distribution by its configuration-folder setting, reached by the
+// tool commands through a fake `wsl.exe`. The fake plays each distribution as a folder of the
+// test home: it records its arguments, takes the working folder of "--cd" inside that folder,
+// and runs what follows "--" or "--exec" there with the distribution's /usr/bin first on PATH.
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "commands/tools.h"
+#include "network/endpoints.h"
+#include "network/loopback_servers.h"
+#include "platform/wsl.h"
+#include "services/tools/client_cli.h"
+#include "services/tools/wsl_tools.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+using services::tools::wsl_share_distro;
+using services::tools::wsl_unc_to_linux_path;
+
+TEST(WslSharePaths, DistributionAndLinuxPath) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> distro;
+        std::optional<std::string> linux_path;
+    };
+    const Case cases[] = {
+        {R"(\\wsl$\Ubuntu\home\u\proj)", "Ubuntu", "/home/u/proj"},
+        {R"(\\WSL.LOCALHOST\Debian\home)", "Debian", "/home"},
+        {R"(\\?\UNC\wsl.localhost\Ubuntu-24.04\srv\x)", "Ubuntu-24.04", "/srv/x"},
+        {R"(\\wsl$\Ubuntu\home/u\)", "Ubuntu", "/home/u"},
+        {R"(\\wsl$\Ubuntu)", "Ubuntu", std::nullopt}, // the bare share
+        {R"(\\wsl$\Ubuntu\home\..\etc)", "Ubuntu", std::nullopt},
+        {R"(\\wsl$\Ubuntu\.\etc)", "Ubuntu", std::nullopt},
+        {R"(\\wsl$\\home)", std::nullopt, std::nullopt}, // an empty share
+        {R"(\\server\Ubuntu\home)", std::nullopt, std::nullopt},
+        {R"(C:\Users\u\.codex)", std::nullopt, std::nullopt},
+        {R"(\\?\C:\Users)", std::nullopt, std::nullopt},
+        {"//wsl$/Ubuntu/home", std::nullopt, std::nullopt}, // an ordinary POSIX path
+        {"/home/u/.codex", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wsl_share_distro(c.path), c.distro) << c.path;
+        EXPECT_EQ(wsl_unc_to_linux_path(c.path), c.linux_path) << c.path;
+    }
+}
+
+class WslToolCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_env.set("SSL_CERT_FILE", m_cert.cert_path);
+        fs::create_directories(m_home.path() / "host-bin");
+        m_home.env().set("PATH", (m_home.path() / "host-bin").string());
+        fs::create_directories(distro_bin());
+        const fs::path fake = m_home.path() / "wsl.exe";
+        test::write_text(fake, "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                               "{ printf '%s\\n' \"$@\"; echo ----; } >> '" +
+                                   args_file().string() +
+                                   "'\n"
+                                   "[ \"$1\" = -d ] || exit 2\n"
+                                   "root='" +
+                                   (m_home.path() / "distros").string() +
+                                   "'/$2; shift 2\n"
+                                   "cd \"$root\" || exit 1\n"
+                                   "if [ \"$1\" = --cd ]; then mkdir -p \"$root$2\" && cd \"$root$2\" || exit 1; "
+                                   "shift 2; fi\n"
+                                   "case \"$1\" in --|--exec) shift ;; *) exit 2 ;; esac\n"
+                                   "HOME=$root PATH=$root/usr/bin:/usr/bin:/bin SHELL=/bin/sh exec \"$@\"\n");
+        fs::permissions(fake, fs::perms::owner_all);
+        platform::testing::set_wsl_program(fake);
+        place_in_wsl("Ubuntu");
+    }
+    void TearDown() override { platform::testing::set_wsl_program(std::nullopt); }
+
+    void place_in_wsl(const std::string& distro) {
+        auto s = settings::read_settings_snapshot();
+        s.codex_config_dir = "\\\\wsl$\\" + distro + "\\home\\u\\.codex";
+        ASSERT_TRUE(settings::update_settings(s));
+    }
+    fs::path distro_root() const { return m_home.path() / "distros" / "Ubuntu"; }
+    fs::path distro_bin() const { return distro_root() / "usr" / "bin"; }
+    fs::path args_file() const { return m_home.path() / "wsl.args"; }
+    fs::path npm_log() const { return distro_root() / "npm.log"; }
+    void write_exec(const fs::path& file, const std::string& body) const {
+        test::write_text(file, "#!/bin/sh\n" + body);
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    // An npm-style codex inside the distribution's /usr prefix.
+    void install_codex_in_distro(const std::string& version) const {
+        const fs::path target = distro_root() / "usr/lib/node_modules/@openai/codex/bin/codex.js";
+        write_exec(target, "echo 'codex-cli " + version + "'\n");
+        fs::remove(distro_bin() / "codex");
+        fs::create_symlink(target, distro_bin() / "codex");
+    }
+    // npm of the distribution: logs its arguments; an install lays codex out, an uninstall of
+    // a prefix removes its launcher and package folder.
+    void fake_distro_npm() const {
+        write_exec(distro_bin() / "npm",
+                   "printf '%s|' \"$NPM_CONFIG_REGISTRY\" \"$@\" >> '" + npm_log().string() + "'; echo >> '" +
+                       npm_log().string() +
+                       "'\n"
+                       "if [ \"$1\" = i ]; then mkdir -p \"$HOME/usr/lib/node_modules/@openai/codex/bin\"; "
+                       "printf '#!/bin/sh\\necho codex-cli 0.60.0\\n' > "
+                       "\"$HOME/usr/lib/node_modules/@openai/codex/bin/codex.js\"; chmod +x "
+                       "\"$HOME/usr/lib/node_modules/@openai/codex/bin/codex.js\"; ln -sf "
+                       "\"$HOME/usr/lib/node_modules/@openai/codex/bin/codex.js\" \"$HOME/usr/bin/codex\"; fi\n"
+                       "if [ \"$1\" = uninstall ] && [ \"$3\" = --prefix ]; then rm -f \"$4/bin/codex\"; rm -rf "
+                       "\"$4/lib/node_modules/$5\"; fi\n");
+    }
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(m_table, m_app, name, std::move(args));
+    }
+
+    test::TempHome m_home;
+    test::ScopedEnv m_env;
+    testing::TestCertificate m_cert = testing::TestCertificate::create(m_home.path().string());
+    // Every registry, release and index question is answered "not here".
+    testing::StubServer m_server{[](httplib::Server& s) {
+                                     s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+                                         res.status = 404;
+                                         res.set_content("<html>not here</html>", "text/html");
+                                     });
+                                 },
+                                 &m_cert};
+    network::ScopedVendorEndpoints m_endpoints{[this] {
+        auto e = network::vendor_endpoints();
+        const std::string base = "https://localhost:" + std::to_string(m_server.port());
+        e.npm_registry = base;
+        e.npm_mirror_registry = base;
+        e.github_api_base = base;
+        e.python_package_index = base;
+        return e;
+    }()};
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+};
+
+TEST_F(WslToolCommands, VersionsOfAPlacedToolComeFromItsDistribution) {
+    install_codex_in_distro("0.46.0");
+    write_exec(m_home.path() / "host-bin" / "claude", "echo '2.0.1 (Claude Code)'\n");
+    const auto [ok, result] = call("get_tool_versions", Json{{"tools", {"codex", "claude"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[0]["name"], "claude");
+    EXPECT_EQ(result[0]["wsl_distro"], nullptr);
+    EXPECT_EQ(result[0]["version"], "2.0.1");
+    EXPECT_EQ(result[1]["name"], "codex");
+    EXPECT_EQ(result[1]["env_type"], "wsl");
+    EXPECT_EQ(result[1]["wsl_distro"], "Ubuntu");
+    EXPECT_EQ(result[1]["version"], "0.46.0");
+}
+
+TEST_F(WslToolCommands, MixedEnvironmentsAndBadShellsRefusedBeforeAnythingRuns) {
+    fake_distro_npm();
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json{{"action", "install"}, {"tools", {"claude", "codex"}}},
+         "不能在同一次操作中混合配置 Windows 原生工具和 WSL 工具，请分开执行"},
+        {Json{{"action", "install"}, {"tools", {"codex"}}, {"wslShellByTool", {{"codex", {{"wslShell", "ksh"}}}}}},
+         "Invalid WSL shell: ksh"},
+        {Json{{"action", "update"},
+              {"tools", {"codex"}},
+              {"wslShellByTool", {{"codex", {{"wslShell", "bash"}, {"wslShellFlag", "-c; id"}}}}}},
+         "Invalid WSL shell flag: -c; id"},
+    };
+    for (const auto& c : cases) {
+        const auto [ok, error] = call("run_tool_lifecycle_action", c.args);
+        EXPECT_FALSE(ok) << c.args.dump();
+        EXPECT_EQ(error, c.error) << c.args.dump();
+    }
+    EXPECT_FALSE(fs::exists(npm_log()));
+    place_in_wsl("bad name");
+    const auto [ok, error] = call("run_tool_lifecycle_action", Json{{"action", "install"}, {"tools", {"codex"}}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Invalid WSL distro name: bad name");
+    EXPECT_FALSE(fs::exists(args_file()));
+}
+
+TEST_F(WslToolCommands, InstallThenUninstallInsideTheDistribution) {
+    fake_distro_npm();
+    const auto [installed, install_error] =
+        call("run_tool_lifecycle_action", Json{{"action", "install"}, {"tools", {"codex"}}});
+    ASSERT_TRUE(installed) << install_error.dump();
+    EXPECT_NE(test::read_text(npm_log()).find("|i|-g|@openai/codex@latest|"), std::string::npos);
+
+    const auto [previewed, preview] = call("prepare_tool_uninstall", Json{{"tool", "codex"}});
+    ASSERT_TRUE(previewed) << preview.dump();
+    ASSERT_EQ(preview.size(), 1u);
+    const Json entry = preview[0];
+    EXPECT_EQ(entry["source"], "wsl");
+    EXPECT_EQ(entry["is_path_default"], true);
+    const Json plan = entry["plan"];
+    EXPECT_EQ(plan["wsl_distro"], "Ubuntu");
+    EXPECT_EQ(plan["path"], (distro_bin() / "codex").string());
+    EXPECT_EQ(plan["native"], false);
+    EXPECT_TRUE(plan["command"].get<std::string>().starts_with(R"(wsl.exe "-d" "Ubuntu" "--exec" )"))
+        << plan["command"];
+
+    // A plan changed since the preview runs nothing.
+    Json edited = plan;
+    edited["command"] = "wsl.exe -d Ubuntu --exec rm -rf /";
+    Json native = plan;
+    native["wsl_distro"] = nullptr;
+    for (const Json& bad : {edited, native}) {
+        const auto [ok, error] = call("run_tool_lifecycle_action",
+                                      Json{{"action", "uninstall"}, {"tools", {"codex"}}, {"uninstallPlan", bad}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "Installation changed since the uninstall preview. Check installations and confirm again.");
+    }
+    EXPECT_EQ(test::read_text(npm_log()).find("uninstall"), std::string::npos);
+    EXPECT_TRUE(fs::exists(distro_bin() / "codex"));
+
+    const auto [removed, remove_error] =
+        call("run_tool_lifecycle_action", Json{{"action", "uninstall"}, {"tools", {"codex"}}, {"uninstallPlan", plan}});
+    ASSERT_TRUE(removed) << remove_error.dump();
+    EXPECT_NE(test::read_text(npm_log()).find("|uninstall|-g|--prefix|" + (distro_root() / "usr").string() +
+                                              "|@openai/codex|"),
+              std::string::npos)
+        << test::read_text(npm_log());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(distro_bin() / "codex")));
+}
+
+TEST_F(WslToolCommands, AnInstallationOutsideAnNpmPrefixIsLeftToTheUser) {
+    // A launcher that is its own file, not the prefix's link into node_modules.
+    write_exec(distro_bin() / "codex", "echo codex-cli 0.1.0\n");
+    const auto [ok, error] = call("prepare_tool_uninstall", Json{{"tool", "codex"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "Use the original installer or package manager to uninstall this WSL application.");
+}
+
+TEST_F(WslToolCommands, ClientCommandRunsInsideTheDistribution) {
+    using services::tools::ClientCliRequest;
+    using services::tools::run_client_cli_capture;
+    write_exec(
+        distro_bin() / "codex",
+        "printf 'cwd=%s dir=%s drive=%s args=%s\\n' \"$PWD\" \"$OPENCODE_CONFIG_DIR\" \"${DRIVE_CONFIG_DIR-unset}\" "
+        "\"$*\"\n");
+    ClientCliRequest request;
+    request.tool_id = "codex";
+    request.args = {"app-server", "daemon", "restart"};
+    request.cwd = R"(\\wsl$\Ubuntu\home\u\proj)";
+    request.env = {{"OPENCODE_CONFIG_DIR", R"(\\wsl.localhost\Ubuntu\home\u\.oc)"},
+                   {"DRIVE_CONFIG_DIR", R"(C:\Users\u)"}};
+    auto run = run_client_cli_capture(request);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->stdout_data, "cwd=" + (distro_root() / "home/u/proj").string() +
+                                    " dir=/home/u/.oc drive=unset args=app-server daemon restart\n")
+        << run->stderr_data;
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::filesystem::path cwd;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {{"--version", "a b"}, request.cwd, {}, "Invalid tool command arguments"},
+        {{"x;id"}, request.cwd, {}, "Invalid tool command arguments"},
+        {{""}, request.cwd, {}, "Invalid tool command arguments"},
+        {{"--version"}, R"(C:\work)", {}, "[WSL:Ubuntu] invalid working directory"},
+        {{"--version"}, request.cwd, {{"BAD NAME", "1"}}, "[WSL:Ubuntu] invalid env for BAD NAME"},
+        {{"--version"}, request.cwd, {{"TOKEN", "a\nb"}}, "[WSL:Ubuntu] invalid env for TOKEN"},
+    };
+    fs::remove(args_file());
+    for (const auto& r : refusals) {
+        ClientCliRequest bad = request;
+        bad.args = r.args;
+        bad.cwd = r.cwd;
+        bad.env = r.env;
+        EXPECT_EQ(run_client_cli_capture(bad), std::unexpected(r.error)) << r.error;
+    }
+    EXPECT_FALSE(fs::exists(args_file()));
+    request.tool_id = "Codex";
+    EXPECT_EQ(run_client_cli_capture(request), std::unexpected(std::string("Unsupported tool: Codex")));
+}
+
+TEST_F(WslToolCommands, ClientCommandEndsAtItsDeadlineInsideTheDistribution) {
+    using services::tools::ClientCliRequest;
+    write_exec(distro_bin() / "codex", "exec sleep 600\n");
+    ClientCliRequest request;
+    request.tool_id = "codex";
+    request.args = {"models"};
+    request.cwd = R"(\\wsl$\Ubuntu\home)";
+    request.timeout = std::chrono::duration<double>(1.5);
+    EXPECT_EQ(services::tools::run_client_cli_capture(request),
+              std::unexpected(std::string("[WSL:Ubuntu] Command timed out after 1s")));
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,245 @@
+import { describe, expect, it } from "vitest";
+import type { ToolVersion } from "./toolRows";
+import { binCollisionPath, createToolStore, type InstallReport, type NoticeKind, type ToolStoreApi } from "./toolStore";
+
+const rec = (name: string, o: Partial<ToolVersion> = {}): ToolVersion => ({
+  name, version: null, latest_version: null, error: null, installed_but_broken: false, env_type: "linux", wsl_distro: null,
+  update_blocked_by_node: null, ...o,
+});
+
+const report = (tool: string, o: Partial<InstallReport> = {}): InstallReport => ({
+  tool, installs: [{ path: `/bin/${tool}`, version: "1.0.0", runnable: true, error: null, source: "system", is_path_default: true }],
+  is_conflict: false, needs_confirmation: false, command: `npm i -g ${tool}`, anchored: false, unmanaged: false, wsl_distro: null, ...o,
+});
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => { resolve = res; reject = rej; });
+  return { promise, resolve, reject };
+}
+
+/** A store whose commands answer from the test's tables; every call is recorded. */
+function setup(o: {
+  versions?: Record<string, Partial<ToolVersion>>;
+  reports?: Record<string, Partial<InstallReport>>;
+  run?: (tool: string, action: string) => void;
+  managed?: string[];
+} = {}) {
+  const versions = { ...(o.versions ?? {}) };
+  const calls: { name: string; tools: string[]; action?: string }[] = [];
+  const notices: { kind: NoticeKind; title: string; description?: string }[] = [];
+  let clock = 1_000_000;
+  const api: ToolStoreApi = {
+    getToolVersions: async (tools) => {
+      calls.push({ name: "versions", tools });
+      return tools.map((t) => rec(t, versions[t]));
+    },
+    listToolInstallations: async (tools) => {
+      calls.push({ name: "list", tools });
+      return tools.map((t) => report(t, o.reports?.[t]));
+    },
+    probeToolInstallations: async (tools) => {
+      calls.push({ name: "probe", tools });
+      return tools.map((t) => report(t, o.reports?.[t]));
+    },
+    runToolLifecycleAction: async (tools, action) => {
+      calls.push({ name: "run", tools, action });
+      o.run?.(tools[0], action);
+    },
+  };
+  const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+  const store = createToolStore({
+    api, t, notify: (kind, title, description) => notices.push({ kind, title, description }), now: () => clock,
+    managed: o.managed ?? ["claude", "codex"], log: () => {},
+  });
+  return { store, calls, notices, versions, advance: (ms: number) => { clock += ms; } };
+}
+
+describe("tool store: reloads", () => {
+  it("drops the answer of a reload overtaken by a newer one for the same tool", async () => {
+    const first = deferred<ToolVersion[]>();
+    const second = deferred<ToolVersion[]>();
+    const answers = [first, second];
+    const store = createToolStore({
+      api: {
+        getToolVersions: () => answers.shift()!.promise,
+        listToolInstallations: async () => [], probeToolInstallations: async () => [], runToolLifecycleAction: async () => null,
+      },
+      t: (k) => k, notify: () => {}, log: () => {},
+    });
+    const older = store.reload(["codex", "claude"]);
+    const newer = store.reload(["codex"]);
+    second.resolve([rec("codex", { version: "2.0.0" })]);
+    await newer;
+    // The older answer still brings claude, which no newer reload asked about.
+    first.resolve([rec("codex", { version: "1.0.0" }), rec("claude", { version: "0.9.0" })]);
+    await older;
+    const versions = store.getState().versions;
+    expect(versions.find((v) => v.name === "codex")?.version).toBe("2.0.0");
+    expect(versions.find((v) => v.name === "claude")?.version).toBe("0.9.0");
+    expect(store.getState().reloading).toEqual([]);
+  });
+
+  it("asks the versions again only when the cache is older than ten minutes or forced", async () => {
+    const { store, calls, advance } = setup();
+    await store.loadAll();
+    expect(calls.filter((c) => c.name === "versions").map((c) => c.tools)).toEqual([["claude"], ["codex"]]);
+    advance(9 * 60 * 1000);
+    await store.loadAll();
+    await store.backgroundCheck();
+    expect(calls.length).toBe(2);
+    await store.loadAll(true);
+    expect(calls.length).toBe(4);
+    advance(11 * 60 * 1000);
+    await store.backgroundCheck();
+    expect(calls[4]).toEqual({ name: "versions", tools: ["claude", "codex"] });
+  });
+});
+
+describe("tool store: background check", () => {
+  it("asks only the given tools, and a reload started meanwhile keeps its newer answer", async () => {
+    const slow = deferred<ToolVersion[]>();
+    const asked: string[][] = [];
+    const store = createToolStore({
+      api: {
+        getToolVersions: (tools) => {
+          asked.push(tools);
+          return asked.length === 1 ? slow.promise : Promise.resolve(tools.map((t) => rec(t, { version: "2.0.0" })));
+        },
+        listToolInstallations: async () => [], probeToolInstallations: async () => [], runToolLifecycleAction: async () => null,
+      },
+      t: (k) => k, notify: () => {}, log: () => {},
+    });
+    const background = store.backgroundCheck(["codex", "gemini"]);
+    await store.reload(["codex"]);
+    slow.resolve([rec("codex", { version: "1.0.0" }), rec("gemini", { version: "0.1.0", latest_version: "0.2.0" })]);
+    await background;
+    expect(asked[0]).toEqual(["codex", "gemini"]);
+    expect(store.getState().versions.find((v) => v.name === "codex")?.version).toBe("2.0.0");
+    expect(store.updateAvailable()).toBe(true);
+    expect(store.getState().checkedAt).not.toBeNull();
+  });
+});
+
+describe("tool store: busy tools and progress", () => {
+  it("runs nothing for a tool already busy, and frees it at the end", async () => {
+    const { store, calls } = setup({ versions: { codex: { version: "1.0.0" } } });
+    const first = store.runAction(["codex"], "install");
+    expect(store.getState().busy).toEqual({ codex: "install" });
+    // The first run's call has not answered yet when the second one comes.
+    await store.runAction(["codex"], "install");
+    await first;
+    expect(calls.filter((c) => c.name === "run").length).toBe(1);
+    expect(store.getState().busy).toEqual({});
+    expect(store.getState().progress).toEqual({});
+  });
+
+  it("sets queued, then running with the last line; events of idle tools are ignored", () => {
+    const hold = deferred<void>();
+    const store = createToolStore({
+      api: {
+        getToolVersions: async () => [], listToolInstallations: async () => [], probeToolInstallations: async () => [],
+        runToolLifecycleAction: () => hold.promise,
+      },
+      t: (k) => k, notify: () => {}, now: () => 42, log: () => {},
+    });
+    void store.runAction(["codex"], "install");
+    store.onProgress({ tools: ["codex", "claude"], stage: "queued" });
+    expect(store.getState().progress).toEqual({ codex: { kind: "queued" } });
+    store.onProgress({ tools: ["codex"], stage: "output", line: "fetching" });
+    expect(store.getState().progress.codex).toEqual({ kind: "running", started: 42, line: "fetching" });
+    store.onProgress({ tools: ["codex"], stage: "output", line: "added 1 package" });
+    store.onProgress({ tools: ["codex"], stage: "output", line: null });
+    expect(store.getState().progress.codex).toEqual({ kind: "running", started: 42, line: "added 1 package" });
+    expect(store.getState().progress.claude).toBeUndefined();
+    hold.resolve();
+  });
+});
+
+describe("tool store: outcome rules", () => {
+  it("reports a partial update when one tool's version stayed behind", async () => {
+    const { store, notices, versions } = setup({
+      versions: { claude: { version: "1.0.0", latest_version: "1.1.0" }, codex: { version: "0.5.0", latest_version: "0.6.0" } },
+      run: (tool) => { if (tool === "claude") versions.claude = { version: "1.1.0", latest_version: "1.1.0" }; },
+    });
+    await store.reload(["claude", "codex"]);
+    await store.runAction(["claude", "codex"], "update");
+    const last = notices[notices.length - 1];
+    expect(last.kind).toBe("warning");
+    expect(last.title).toBe(`toolStore.actionPartial ${JSON.stringify({ success: 1, failed: 1, action: "toolStore.action.update" })}`);
+    expect(last.description).toBe(`Codex: toolStore.versionUnchanged ${JSON.stringify({ version: "0.5.0", latest: "0.6.0" })}`);
+  });
+
+  it("names the bin collision of an npm EEXIST failure and titles each kind of failure", async () => {
+    const eexist = "npm ERR! code EEXIST\nnpm ERR! path /p/bin/codex\nnpm ERR! File exists: /p/bin/codex\nnpm ERR! Remove the file";
+    expect(binCollisionPath(eexist)).toBe("/p/bin/codex");
+    expect(binCollisionPath("File exists: /x")).toBeNull();
+
+    const runError = (text: string) => setup({ versions: {}, run: () => { throw new Error(text); } });
+    const hard = runError(eexist);
+    await hard.store.runAction(["codex"], "install");
+    expect(hard.notices.at(-1)).toEqual({ kind: "error", title: "toolStore.actionFailed",
+      description: `toolStore.binCollision ${JSON.stringify({ path: "/p/bin/codex" })}` });
+
+    const busy = runError("TOOL_ACTION_IN_PROGRESS");
+    await busy.store.runAction(["codex"], "install");
+    expect(busy.notices.map((n) => n.kind)).toEqual(["info"]);
+
+    // Installed but no version afterwards: not runnable, with the probe's error when there is one.
+    const failing = setup({ versions: { codex: {} } });
+    await failing.store.runAction(["codex"], "install");
+    expect(failing.notices.at(-1)).toEqual({ kind: "warning", title: "toolStore.installedNotRunnable", description: "toolStore.notRunnable" });
+
+    const gone = setup({ versions: { codex: { version: "1.0.0" } }, run: () => { gone.versions.codex = {}; } });
+    await gone.store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
+    expect(gone.notices.at(-1)?.kind).toBe("success");
+    expect(gone.calls.map((c) => c.name)).toEqual(["run", "versions", "probe"]);
+
+    const stays = setup({ versions: { codex: { version: "1.0.0" } } });
+    await stays.store.runAction(["codex"], "uninstall", { plan: { tool: "codex" } });
+    expect(stays.notices[0]).toEqual({ kind: "warning", title: `toolStore.uninstallRemaining ${JSON.stringify({ name: "Codex" })}`,
+      description: undefined });
+  });
+
+  it("skips unmanaged updates and holds several-install updates for a confirmation", async () => {
+    const { store, calls, notices } = setup({
+      versions: { claude: { version: "1.0.0", latest_version: "2.0.0" }, codex: { version: "1.0.0", latest_version: "2.0.0" } },
+      reports: { codex: { unmanaged: true, command: "" }, claude: { needs_confirmation: true } },
+    });
+    await store.reload(["claude", "codex"]);
+    await store.runAction(["claude", "codex"], "update", { batch: true });
+    expect(notices[0].title).toBe("toolStore.upgradeUnmanagedTitle");
+    expect(notices[0].description).toBe(`toolStore.upgradeUnmanagedDetail ${JSON.stringify({ name: "Codex", path: "/bin/codex" })}`);
+    expect(calls.some((c) => c.name === "run")).toBe(false);
+    expect(store.getState().pending.map((p) => p.tools)).toEqual([["claude"]]);
+    expect(store.getState().busy).toEqual({ claude: "update" });
+    expect(store.getState().batch).toBe("update");
+
+    store.cancelPending();
+    expect(store.getState()).toMatchObject({ pending: [], busy: {}, batch: null });
+
+    await store.runAction(["claude"], "update");
+    await store.confirmPending();
+    expect(calls.filter((c) => c.name === "run")).toEqual([{ name: "run", tools: ["claude"], action: "update" }]);
+    expect(store.getState().busy).toEqual({});
+  });
+});
+
+describe("tool store: version order", () => {
+  it("offers an update only for a release ahead of the installed one, never for a dev build or a blocked tool", async () => {
+    const { store } = setup({
+      managed: ["claude", "codex", "gemini", "grok", "dsh"],
+      versions: {
+        claude: { version: "1.0.0-rc.2", latest_version: "1.0.0" },
+        codex: { version: "1.10.0", latest_version: "1.9.9" },
+        gemini: { version: "0.5.0+1.g1234abc", latest_version: "0.6.0" },
+        grok: { version: "1.0.0", latest_version: "1.0.1", update_blocked_by_node: { required: ">=20", current: "18.0.0" } },
+        dsh: { version: "0.9.9", latest_version: "0.10.0" },
+      },
+    });
+    await store.reload(["claude", "codex", "gemini", "grok", "dsh"]);
+    expect(store.updatable()).toEqual(["claude", "dsh"]);
+    expect(store.updateAvailable()).toBe(true);
+  });
+});

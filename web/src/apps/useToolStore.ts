@@ -1,0 +1,45 @@
+// The one tool store of the page, wired to the tool commands, the toasts and the progress
+// events; components read it through `useToolStore`.
+import { useSyncExternalStore } from "react";
+import i18next from "i18next";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { appEvents } from "../lib/events";
+import { toast } from "../components/toast";
+import type { ToolVersion } from "./toolRows";
+import { createToolStore, type InstallReport, type ToolStore } from "./toolStore";
+
+let instance: ToolStore | null = null;
+
+export function toolStore(): ToolStore {
+  if (instance) return instance;
+  const store = createToolStore({
+    api: {
+      getToolVersions: async (tools, shells) => (await settingsApi.getToolVersions(tools, shells)) as ToolVersion[],
+      listToolInstallations: async (tools) => (await settingsApi.listToolInstallations(tools)) as InstallReport[],
+      probeToolInstallations: async (tools) => (await settingsApi.probeToolInstallations(tools)) as InstallReport[],
+      runToolLifecycleAction: async (tools, action, shells, plan) => {
+        try {
+          return await settingsApi.runToolLifecycleAction(tools, action, shells, plan);
+        } catch (e) {
+          throw new Error(errorText(e));
+        }
+      },
+    },
+    notify: (kind, title, description) => toast[kind](title, { description, durationMs: kind === "success" ? undefined : 8000 }),
+    t: (key, values) => i18next.t(key, values),
+  });
+  try {
+    appEvents.listen("tool-lifecycle-progress", (p) => store.onProgress(p as { tools: string[]; stage: string; line?: string | null }));
+  } catch (e) {
+    console.error("Failed to subscribe", "tool-lifecycle-progress", "event", e);
+  }
+  instance = store;
+  return store;
+}
+
+export function useToolStore() {
+  const store = toolStore();
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  return { store, state };
+}
