@@ -11,6 +11,7 @@ import accountsCentre from "./accountsCentre/en";
 import signinKimi from "./signinKimi/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
+import clientManager from "./clientManager/en";
 import toolSetup from "./toolSetup/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
@@ -1304,6 +1305,7 @@ export default {
   signinKimi,
   claudeAccounts,
   appTools,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

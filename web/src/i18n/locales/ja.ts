@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/ja";
 import signinKimi from "./signinKimi/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
+import clientManager from "./clientManager/ja";
 import toolSetup from "./toolSetup/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
@@ -1205,6 +1206,7 @@ const ja: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

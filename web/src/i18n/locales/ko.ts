@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/ko";
 import signinKimi from "./signinKimi/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
+import clientManager from "./clientManager/ko";
 import toolSetup from "./toolSetup/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
@@ -1203,6 +1204,7 @@ const ko: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

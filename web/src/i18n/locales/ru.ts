@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/ru";
 import signinKimi from "./signinKimi/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
+import clientManager from "./clientManager/ru";
 import toolSetup from "./toolSetup/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
@@ -1233,6 +1234,7 @@ const ru: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/tr";
 import signinKimi from "./signinKimi/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
+import clientManager from "./clientManager/tr";
 import toolSetup from "./toolSetup/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
@@ -1229,6 +1230,7 @@ const tr: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/zh-TW";
 import signinKimi from "./signinKimi/zh-TW";
 import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
+import clientManager from "./clientManager/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
@@ -1190,6 +1191,7 @@ const zhTW: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -9,6 +9,7 @@ import accountsCentre from "./accountsCentre/zh";
 import signinKimi from "./signinKimi/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
+import clientManager from "./clientManager/zh";
 import toolSetup from "./toolSetup/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
@@ -1189,6 +1190,7 @@ const zh: Bundle<typeof en> = {
   signinKimi,
   claudeAccounts,
   appTools,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,
