@@ -15,7 +15,7 @@ import { Dialog } from "../../components/Dialog";
 import { Button, cx, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import {
-  completionUnverified, formatBytes, guardedRun, intervalMinutes, intervalSeconds, ManagerFailure, outcomeState, phaseKey,
+  completionUnverified, formatBytes, guardedRun, intervalMinutes, isUnsupported, intervalSeconds, ManagerFailure, outcomeState, phaseKey,
   progressFraction, resumeContext, settingsChanged, settingsValid, speed, toFailure, type Sample,
 } from "./logic";
 
@@ -72,8 +72,12 @@ export default function ClientManager() {
     try {
       setInfo(await api.info());
       setInfoFailed(false);
-    } catch {
-      setInfoFailed(true);
+    } catch (e) {
+      // A host without desktop clients answers so: nothing is installed there, which is no failure.
+      if (isUnsupported(e)) {
+        setInfo({ platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } });
+        setInfoFailed(false);
+      } else setInfoFailed(true);
     }
   }, []);
   // Every piece of the manager's data, read again (after a task, or from the refresh button).
@@ -315,7 +319,7 @@ export default function ClientManager() {
       {failure ? (
         <div className="mb-2 rounded-panel border border-danger/40 p-2 text-body text-danger" data-testid="cm-error" data-code={failure.code}>
           <p>{t(`clientManager.errors.${failure.code}`)}</p>
-          {failure.message ? (
+          {failure.message && failure.message !== t(`clientManager.errors.${failure.code}`) ? (
             <details className="mt-1 text-caption text-fg-2"><summary>{t("clientManager.details")}</summary>
               <pre className="whitespace-pre-wrap break-all" data-testid="cm-error-details">{failure.message}</pre></details>
           ) : null}

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { CommandError } from "../../lib/transport";
 import type { ClientSettings, OperationSnapshot } from "../../lib/api/clientManager";
 import {
-  completionUnverified, guardedRun, intervalSeconds, ManagerFailure, outcomeState, phaseKey, resumeContext, settingsValid, speed,
+  completionUnverified, guardedRun, intervalSeconds, isUnsupported, ManagerFailure, outcomeState, phaseKey, resumeContext, settingsValid, speed,
   toFailure,
 } from "./logic";
 
@@ -69,6 +69,15 @@ describe("failures by code", () => {
     expect([f.code, f.cancelled]).toEqual([code, cancelled]);
     expect(f.message).toBe(typeof value === "string" ? value : value.message);
   });
+});
+
+describe("the unsupported host", () => {
+  it.each([
+    [{ code: "unsupported_platform", message: "unsupported_platform" }, true],
+    ["Desktop clients are not supported on this platform", true],
+    [{ code: "engine_error", message: "probe failed" }, false],
+  ])("%j is the unsupported state: %s", (value, unsupported) =>
+    expect(isUnsupported(new CommandError("get_client_manager_info", 400, value))).toBe(unsupported));
 });
 
 describe("resuming a paused download", () => {

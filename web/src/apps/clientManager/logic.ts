@@ -36,6 +36,15 @@ export function toFailure(e: unknown): ManagerFailure {
   return new ManagerFailure(known ? (code as ErrorCode) : "engine_error", rawErrorText(value) || String(e), code === "cancelled");
 }
 
+/**
+ * The manager's answer on a host without desktop clients: the code, or the desktop-client
+ * commands' plain text. The dialog shows it as the unsupported state, not as an error.
+ */
+export function isUnsupported(e: unknown): boolean {
+  const f = toFailure(e);
+  return f.code === "unsupported_platform" || /not supported on this platform/i.test(f.message);
+}
+
 /** A result that reports a failure in its body is an `install` error with the result's message. */
 export function checkResult<T extends OperationResult>(result: T, uninstall = false): T {
   if (result && (result.success === false || result.rolledBack === true || (uninstall && result.removed === false)))
