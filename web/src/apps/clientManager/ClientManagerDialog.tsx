@@ -231,7 +231,7 @@ export default function ClientManager() {
         <div className="flex items-center gap-3">
           <div className="min-w-0 flex-1">
             <div className="flex items-center gap-2 text-body text-fg-1">
-              <span className="font-medium">{c.name}</span>
+              <span className="whitespace-nowrap font-medium">{c.name}</span>
               {managed ? <span className="rounded bg-subtle px-1.5 text-caption text-fg-2">{t("clientManager.managed")}</span> : null}
             </div>
             <div className="text-caption text-fg-3" data-testid={`cm-status-${c.id}`}>
