@@ -5,7 +5,7 @@
 // by routes in front of the real commands. Last, a second start on the plain Linux host.
 //
 // usage: node e2e/client-manager.mjs <path to quvixhub>
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
@@ -138,6 +138,8 @@ test("a running download pauses, a stage past interruption says so, and a paused
 
     const sent = await recording(page, async () => {
       active = null;
+      // The manager has no completion for this operation: its outcome is not vouched for.
+      await dialog.getByText("The previous operation has not been verified.", { exact: false }).waitFor();
       await panel.getByText("Download paused").waitFor();
       await page.locator("[data-testid=cm-paused-dot]").waitFor();
       await panel.locator("[data-testid=cm-resume]").click();
@@ -247,6 +249,25 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     await page.unroute("**/ipc/copy_text_to_clipboard");
     await page.unroute("**/ipc/save_file_dialog");
     await page.unroute("**/ipc/get_client_manager_info");
+  }
+});
+
+test("a detected desktop client shows its version, and a detection that fails leaves the state unknown", async ({ page }) => {
+  writeFileSync(join(home, "desktop-detection.json"),
+    JSON.stringify([{ id: "claude-desktop", version: "1.2", path: "C:\\x\\claude.exe", launchTarget: "C:\\x\\claude.exe" }]));
+  try {
+    const dialog = await openManager(page);
+    const claude = dialog.locator("[data-testid=cm-status-claude-desktop]");
+    await waitUntil(async () => (await claude.innerText()) === "Installed · 1.2", "Claude Desktop is not shown installed", 15000);
+    assert((await dialog.locator("[data-testid=cm-status-chatgpt-desktop]").innerText()) === "Not installed", "ChatGPT's state");
+    await dialog.locator("[data-testid=cm-launch-claude-desktop]").waitFor();
+    writeFileSync(join(home, "desktop-detection.json"), "[] trailing");
+    await dialog.locator("[data-testid=cm-refresh]").click();
+    await waitUntil(async () => (await claude.innerText()).startsWith("Installation status unknown"),
+      "a failed detection does not leave the state unknown", 15000);
+    await closeManager(page);
+  } finally {
+    rmSync(join(home, "desktop-detection.json"), { force: true });
   }
 });
 
