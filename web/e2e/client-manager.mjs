@@ -230,6 +230,8 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     const dialog = await openManager(page);
     await dialog.locator("[data-testid=cm-tab-settings]").click();
     await dialog.getByText("An installation transaction still needs recovery.", { exact: false }).waitFor();
+    // The form, without edits of its own, follows the settings saved behind it.
+    await dialog.getByRole("switch", { name: "Check client updates when QuvixHub starts" }).and(page.locator("[aria-checked=false]")).waitFor();
     await dialog.locator("[data-testid=cm-copy-diagnostics]").click();
     await dialog.locator("[data-testid=cm-diagnostics]").waitFor();
     await waitUntil(() => copied, "nothing was copied");
@@ -244,6 +246,7 @@ test("diagnostics are copied and exported, a settings backup is restored, and a 
     await page.locator("[data-testid=cm-confirm-ok]").click();
     await page.getByText("Backup restored").first().waitFor();
     assert((await call(page, "get_client_settings")).body.checkOnStartup === settings.checkOnStartup, "the backup was not restored");
+    await dialog.getByRole("switch", { name: "Check client updates when QuvixHub starts" }).and(page.locator("[aria-checked=true]")).waitFor();
     await closeManager(page);
   } finally {
     await page.unroute("**/ipc/copy_text_to_clipboard");

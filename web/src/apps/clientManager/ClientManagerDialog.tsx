@@ -92,8 +92,15 @@ export default function ClientManager() {
   }, [loadInfo]);
 
   useEffect(() => { if (open) void invalidate(); }, [open, invalidate]);
-  // The form follows the stored settings while it has no edits of its own.
-  useEffect(() => { if (saved && (!form || !edited)) setForm(saved); }, [saved]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The form follows the stored settings while it has no edits of its own: edits are told
+  // against the settings the form last followed, not against the ones just read.
+  const followed = useRef<ClientSettings | null>(null);
+  useEffect(() => {
+    if (!saved) return;
+    const before = followed.current; // the updater runs later, after the ref has moved on
+    setForm((f) => (!f || !before || !settingsChanged(before, f) ? saved : f));
+    followed.current = saved;
+  }, [saved]);
 
   // The one-second poll of the operation, while the button is on the page.
   useEffect(() => {
