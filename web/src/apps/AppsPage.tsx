@@ -9,6 +9,7 @@ import { useSettingsForm } from "../lib/useSettings";
 import { AppIcon } from "../components/icons";
 import { cx, PageHeader, Switch } from "../components/ui";
 import ToolsSection from "./ToolsSection";
+import ClientManager from "./clientManager/ClientManagerDialog";
 
 export default function AppsPage() {
   const { t } = useTranslation();
@@ -38,7 +39,7 @@ export default function AppsPage() {
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="apps-page">
-      <PageHeader title={t("nav.apps")} />
+      <PageHeader title={t("nav.apps")} actions={<ClientManager />} />
       <div className="min-h-0 flex-1 overflow-auto p-6">
         <p className="mb-4 max-w-2xl text-body text-fg-2">{t("appsPage.help")}</p>
         <div className="max-w-2xl rounded-panel border border-line bg-surface shadow-v7-sm">

@@ -14,6 +14,7 @@ import agyAccounts from "./agyAccounts/en";
 import claudeAccounts from "./claudeAccounts/en";
 import appTools from "./appTools/en";
 import toolStore from "./toolStore/en";
+import clientManager from "./clientManager/en";
 import toolSetup from "./toolSetup/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
@@ -1310,6 +1311,7 @@ export default {
   claudeAccounts,
   appTools,
   toolStore,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -12,6 +12,7 @@ import agyAccounts from "./agyAccounts/ja";
 import claudeAccounts from "./claudeAccounts/ja";
 import appTools from "./appTools/ja";
 import toolStore from "./toolStore/ja";
+import clientManager from "./clientManager/ja";
 import toolSetup from "./toolSetup/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
@@ -1211,6 +1212,7 @@ const ja: Bundle<typeof en> = {
   claudeAccounts,
   appTools,
   toolStore,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

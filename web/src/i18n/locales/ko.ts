@@ -12,6 +12,7 @@ import agyAccounts from "./agyAccounts/ko";
 import claudeAccounts from "./claudeAccounts/ko";
 import appTools from "./appTools/ko";
 import toolStore from "./toolStore/ko";
+import clientManager from "./clientManager/ko";
 import toolSetup from "./toolSetup/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
@@ -1209,6 +1210,7 @@ const ko: Bundle<typeof en> = {
   claudeAccounts,
   appTools,
   toolStore,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -12,6 +12,7 @@ import agyAccounts from "./agyAccounts/ru";
 import claudeAccounts from "./claudeAccounts/ru";
 import appTools from "./appTools/ru";
 import toolStore from "./toolStore/ru";
+import clientManager from "./clientManager/ru";
 import toolSetup from "./toolSetup/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
@@ -1239,6 +1240,7 @@ const ru: Bundle<typeof en> = {
   claudeAccounts,
   appTools,
   toolStore,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -12,6 +12,7 @@ import agyAccounts from "./agyAccounts/tr";
 import claudeAccounts from "./claudeAccounts/tr";
 import appTools from "./appTools/tr";
 import toolStore from "./toolStore/tr";
+import clientManager from "./clientManager/tr";
 import toolSetup from "./toolSetup/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
@@ -1235,6 +1236,7 @@ const tr: Bundle<typeof en> = {
   claudeAccounts,
   appTools,
   toolStore,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

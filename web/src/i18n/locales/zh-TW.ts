@@ -12,6 +12,7 @@ import agyAccounts from "./agyAccounts/zh-TW";
 import claudeAccounts from "./claudeAccounts/zh-TW";
 import appTools from "./appTools/zh-TW";
 import toolStore from "./toolStore/zh-TW";
+import clientManager from "./clientManager/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
@@ -1196,6 +1197,7 @@ const zhTW: Bundle<typeof en> = {
   claudeAccounts,
   appTools,
   toolStore,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

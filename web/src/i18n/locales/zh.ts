@@ -12,6 +12,7 @@ import agyAccounts from "./agyAccounts/zh";
 import claudeAccounts from "./claudeAccounts/zh";
 import appTools from "./appTools/zh";
 import toolStore from "./toolStore/zh";
+import clientManager from "./clientManager/zh";
 import toolSetup from "./toolSetup/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
@@ -1195,6 +1196,7 @@ const zh: Bundle<typeof en> = {
   claudeAccounts,
   appTools,
   toolStore,
+  clientManager,
   dashboard: toolSetup.dashboard,
   deployment: toolSetup.deployment,
   dataSync,

@@ -1,0 +1,328 @@
+// Browser checks of the Apps page's client manager, in English and Chinese, against the real
+// executable with the desktop host set to Windows and the manager's fake engine (the test
+// switch honoured under a test home); states the fake engine does not reach by itself (a
+// running download, a paused one left from an earlier start, a failed install) are answered
+// by routes in front of the real commands. Last, a second start on the plain Linux host.
+//
+// usage: node e2e/client-manager.mjs <path to quvixhub>
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import {
+  assert, call, freshHome, launchBrowser, runPageChecks, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
+} from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+process.env.QUVIX_TEST_DESKTOP_HOST = "windows";
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+let home = "";
+
+// A check that failed may have left a dialog open over the page.
+async function closeDialogs(page) {
+  while (await page.locator("dialog[open]").count()) await page.keyboard.press("Escape");
+}
+
+async function openManager(page) {
+  await closeDialogs(page);
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Apps|应用)$/ }).click();
+  await page.locator("[data-testid=apps-page]").waitFor();
+  await page.locator("[data-testid=cm-open]").click();
+  const dialog = page.locator("[data-testid=cm-dialog]");
+  await dialog.locator("[data-testid=cm-tab-clients]").click();
+  await dialog.locator("[data-testid=cm-clients]").waitFor();
+  return dialog;
+}
+
+async function closeManager(page) {
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=cm-dialog][open]").waitFor({ state: "detached" });
+}
+
+async function language(page, code) {
+  await closeDialogs(page);
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(code);
+  await page.locator(`html[lang="${code}"]`).waitFor();
+}
+
+/** The manager commands the page sends, in order, while `body` runs. */
+async function recording(page, body) {
+  const sent = [];
+  const onRequest = (r) => {
+    const m = r.url().match(/\/ipc\/((?:begin|end)_operation|win_[a-z_]+|retry_ancillary)$/);
+    if (m && m[1] !== "win_plan_update") sent.push({ command: m[1], args: JSON.parse(r.postData() ?? "{}") });
+  };
+  page.on("request", onRequest);
+  try {
+    await body(sent);
+  } finally {
+    page.off("request", onRequest);
+  }
+  return sent;
+}
+
+const fail = (route, code, message) => route.fulfill({ status: 500, contentType: "application/json", body: JSON.stringify({ code, message }) });
+const answer = (route, value) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value) });
+
+test("a failed install shows its code's text with the details, and the operation is still ended", async ({ page }) => {
+  await page.route("**/ipc/win_perform_update", (r) => fail(r, "signature", "Authenticode signer is not OpenAI"));
+  try {
+    const dialog = await openManager(page);
+    const codex = dialog.locator("[data-testid=cm-client-codex-desktop]");
+    await codex.getByText("Latest version 2.0.0.0").waitFor({ timeout: 15000 });
+    const sent = await recording(page, async (s) => {
+      await dialog.locator("[data-testid=cm-install-codex-desktop]").click();
+      await page.locator("[data-testid=cm-confirm]").getByText("Install Codex Desktop").waitFor();
+      await page.locator("[data-testid=cm-confirm]").getByText("Codex may close and restart during installation.", { exact: false }).waitFor();
+      await page.locator("[data-testid=cm-confirm-ok]").click();
+      await dialog.locator("[data-testid=cm-error]").getByText("The package's signature could not be verified.", { exact: false }).waitFor();
+      await waitUntil(() => s.some((c) => c.command === "end_operation"), "end_operation was not sent after the failure");
+    });
+    const [begin, perform, end] = sent;
+    assert(begin.command === "begin_operation" && begin.args.kind === "install", `first: ${JSON.stringify(begin)}`);
+    assert(perform.command === "win_perform_update" && perform.args.confirm === true && perform.args.token === end.args.token,
+      `the perform: ${JSON.stringify(perform)}`);
+    assert(end.command === "end_operation", `last: ${JSON.stringify(end)}`);
+    await dialog.locator("[data-testid=cm-error] summary").click();
+    assert((await dialog.locator("[data-testid=cm-error-details]").innerText()) === "Authenticode signer is not OpenAI", "the details");
+    // The end was real: a new operation can begin.
+    assert((await call(page, "get_operation_snapshot")).body === null, "the failed install left its operation open");
+    await closeManager(page);
+  } finally {
+    await page.unroute("**/ipc/win_perform_update");
+  }
+});
+
+test("Codex Desktop is installed through the guarded run and shows as managed", async ({ page }) => {
+  const dialog = await openManager(page);
+  await dialog.locator("[data-testid=cm-client-codex-desktop]").getByText("Latest version 2.0.0.0").waitFor({ timeout: 15000 });
+  const sent = await recording(page, async (s) => {
+    await dialog.locator("[data-testid=cm-install-codex-desktop]").click();
+    await page.locator("[data-testid=cm-confirm-ok]").click();
+    await dialog.locator("[data-testid=cm-done]").getByText("Operation completed").waitFor({ timeout: 15000 });
+    await waitUntil(() => s.some((c) => c.command === "end_operation"), "end_operation was not sent");
+  });
+  assert(sent.map((c) => c.command).join(",") === "begin_operation,win_perform_update,end_operation", `sent: ${JSON.stringify(sent)}`);
+  assert(JSON.stringify(sent[1].args.expected) === JSON.stringify({ currentVersion: null, latestVersion: "2.0.0.0",
+    packageMoniker: "OpenAI.Codex_2.0.0.0_x64", route: "msix-sideload" }), `the expectation: ${JSON.stringify(sent[1].args.expected)}`);
+  const codex = dialog.locator("[data-testid=cm-client-codex-desktop]");
+  await codex.getByText("Managed").waitFor();
+  await waitUntil(async () => (await codex.locator("[data-testid=cm-status-codex-desktop]").innerText()).includes("Installed · 2.0.0.0"),
+    "Codex does not show as installed");
+  await page.screenshot({ path: join(OUT, "client-manager-installed-en.png") });
+  await closeManager(page);
+});
+
+test("a running download pauses, a stage past interruption says so, and a paused one from an earlier start cannot resume", async ({ page }) => {
+  let active = { id: "op-7", kind: "update", phase: "downloading", paused: false, historical: null, resume: null, cancellable: true,
+    interruptible: true, progress: { downloaded: 1048576, total: 4194304, source: "mirror.example.com" } };
+  const paused = { ...active, paused: true, cancellable: false, historical: { startedAt: "2026-12-01T00:00:00Z" },
+    resume: { kind: "perform", installRoot: null, expectation: { currentVersion: "2.0.0.0", latestVersion: "2.1.0.0",
+      packageMoniker: "OpenAI.Codex_2.1.0.0_x64", route: "msix-sideload" } } };
+  await page.route("**/ipc/get_operation_snapshot", (r) => answer(r, active));
+  await page.route("**/ipc/get_paused_operation_snapshot", (r) => answer(r, paused));
+  await page.route("**/ipc/win_pause_download", (r) => answer(r, false));
+  try {
+    const dialog = await openManager(page);
+    const panel = dialog.locator("[data-testid=cm-progress]");
+    await panel.getByText("Downloading").waitFor();
+    await panel.getByText("1.0 MB of 4.0 MB").waitFor();
+    await panel.getByText("Source: mirror.example.com").waitFor();
+    assert(await dialog.locator("[data-testid=cm-install-codex-desktop]").isDisabled(), "an action stays enabled while an operation runs");
+    await panel.locator("[data-testid=cm-pause]").click();
+    await dialog.getByText("This stage can no longer be interrupted. Wait for it to finish.").waitFor();
+
+    const sent = await recording(page, async () => {
+      active = null;
+      // The manager has no completion for this operation: its outcome is not vouched for.
+      await dialog.getByText("The previous operation has not been verified.", { exact: false }).waitFor();
+      await panel.getByText("Download paused").waitFor();
+      await page.locator("[data-testid=cm-paused-dot]").waitFor();
+      await panel.locator("[data-testid=cm-resume]").click();
+      await dialog.locator("[data-testid=cm-error]")
+        .getByText("The installation changed since it was checked. Check again and confirm once more.").waitFor();
+    });
+    assert(!sent.some((c) => c.command === "begin_operation" || c.command === "win_perform_update"),
+      `a historical download was resumed: ${JSON.stringify(sent)}`);
+    await page.screenshot({ path: join(OUT, "client-manager-paused-en.png") });
+    await closeManager(page);
+  } finally {
+    await page.unroute("**/ipc/get_operation_snapshot");
+    await page.unroute("**/ipc/get_paused_operation_snapshot");
+    await page.unroute("**/ipc/win_pause_download");
+  }
+});
+
+test("an uninstall whose final steps need attention offers Retry final steps, which runs them", async ({ page }) => {
+  await page.route("**/ipc/win_uninstall", (r) => answer(r, { success: true, removed: true, message: "Codex removed",
+    outcome: { primaryOk: true, appState: "absent", path: null, recoveryActions: ["cleanup_metadata"] } }));
+  try {
+    const dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-client-codex-desktop]").getByText("Managed").waitFor({ timeout: 15000 });
+    const sent = await recording(page, async (s) => {
+      await dialog.locator("[data-testid=cm-uninstall-codex-desktop]").click();
+      await page.locator("[data-testid=cm-confirm]").getByText("Uninstall Codex Desktop").waitFor();
+      await page.locator("[data-testid=cm-confirm]").getByText("Remove the client and keep accounts, sessions and configuration.").waitFor();
+      await page.locator("[data-testid=cm-confirm-ok]").click();
+      await dialog.getByText("The client operation finished, but some final steps need attention.").waitFor();
+      await dialog.locator("[data-testid=cm-retry-final]").click();
+      await waitUntil(() => s.some((c) => c.command === "retry_ancillary"), "the retry was not sent");
+      await dialog.locator("[data-testid=cm-done], [data-testid=cm-attention], [data-testid=cm-error]").first().waitFor();
+    });
+    const uninstall = sent.find((c) => c.command === "win_uninstall");
+    assert(uninstall.args.purgeUserData === false && uninstall.args.keepCodexHome === true, `uninstall: ${JSON.stringify(uninstall.args)}`);
+    assert(sent.some((c) => c.command === "begin_operation" && c.args.kind === "uninstall"), "the uninstall was not guarded");
+    assert(sent.some((c) => c.command === "end_operation"), "the uninstall's operation was not ended");
+    const retry = sent.find((c) => c.command === "retry_ancillary");
+    assert(JSON.stringify(retry.args) === JSON.stringify({ request: { actions: ["cleanup_metadata"], path: null, purgeUserData: false },
+      confirm: null, token: null }), `retry: ${JSON.stringify(retry.args)}`);
+    // The real command ran the step on the fake engine.
+    assert(!(await dialog.locator("[data-testid=cm-error]").count()), `the retry failed: ${await dialog.innerText()}`);
+    await closeManager(page);
+  } finally {
+    await page.unroute("**/ipc/win_uninstall");
+  }
+});
+
+test("the settings form checks its URLs, stores 0 minutes as 60 s, and the environment checks are listed", async ({ page }) => {
+  const dialog = await openManager(page);
+  await dialog.locator("[data-testid=cm-tab-settings]").click();
+  const form = dialog.locator("[data-testid=cm-settings]");
+  await form.waitFor();
+  assert(!(await form.locator("[data-testid=cm-source] option[value=official]").count()), "OpenAI official is offered on Windows");
+  await form.locator("[data-testid=cm-source]").selectOption("custom");
+  assert(await form.locator("[data-testid=cm-save]").isDisabled(), "a custom source without URL can be saved");
+  await form.locator("[data-testid=cm-source]").selectOption("auto");
+  await form.locator("[data-testid=cm-interval]").fill("0");
+  await form.locator("[data-testid=cm-save]").click();
+  await page.getByText("Client manager settings saved").first().waitFor();
+  assert((await call(page, "get_client_settings")).body.periodicCheckIntervalSeconds === 60, "0 minutes were not stored as 60 s");
+  assert((await form.locator("[data-testid=cm-interval]").inputValue()) === "1", "the form does not show the saved minute");
+
+  const env = dialog.locator("[data-testid=cm-environment]");
+  await env.getByText("Windows App Installer").waitFor();
+  assert((await env.locator("[data-testid=cm-check-appInstaller]").innerText()).includes("Unknown"), "App Installer's state");
+  const metered = await env.locator("[data-testid=cm-check-meteredNetwork]").innerText();
+  assert(metered.includes("Unavailable") && metered.includes("metered connection"), `the metered check: ${metered}`);
+  await page.screenshot({ path: join(OUT, "client-manager-settings-en.png") });
+  await closeManager(page);
+});
+
+test("diagnostics are copied and exported, a settings backup is restored, and a pending recovery is warned about", async ({ page }) => {
+  let copied = null;
+  const target = join(home, "exported", "quvixhub-client-diagnostics.json");
+  mkdirSync(dirname(target), { recursive: true });
+  let asked = null;
+  await page.route("**/ipc/copy_text_to_clipboard", (r) => { copied = JSON.parse(r.request().postData()).text; return answer(r, null); });
+  await page.route("**/ipc/save_file_dialog", (r) => { asked = JSON.parse(r.request().postData()).defaultName; return answer(r, target); });
+  await page.route("**/ipc/get_client_manager_info", async (r) => {
+    const real = await (await r.fetch()).json();
+    return answer(r, { ...real, recovery: { ...real.recovery, failed: 1 } });
+  });
+  try {
+    // A second save leaves the first as the backup.
+    const settings = (await call(page, "get_client_settings")).body;
+    assert((await call(page, "set_client_settings", { settings: { ...settings, checkOnStartup: false } })).status === 200, "a save failed");
+    const dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-tab-settings]").click();
+    await dialog.getByText("An installation transaction still needs recovery.", { exact: false }).waitFor();
+    // The form, without edits of its own, follows the settings saved behind it.
+    await dialog.getByRole("switch", { name: "Check client updates when QuvixHub starts" }).and(page.locator("[aria-checked=false]")).waitFor();
+    await dialog.locator("[data-testid=cm-copy-diagnostics]").click();
+    await dialog.locator("[data-testid=cm-diagnostics]").waitFor();
+    await waitUntil(() => copied, "nothing was copied");
+    assert(copied.includes("\"product\": \"QuvixHub\"") && !copied.includes(home), "the copied report");
+    await dialog.locator("[data-testid=cm-export-diagnostics]").click();
+    await waitUntil(() => existsSync(target), "the report was not exported", 10000);
+    assert(asked === "quvixhub-client-diagnostics.json", `the default name: ${asked}`);
+    assert(JSON.parse(readFileSync(target, "utf8")).product === "QuvixHub", "the exported report");
+
+    await dialog.locator("[data-testid=cm-restore-settings]").click();
+    await page.locator("[data-testid=cm-confirm]").getByText("Restore client manager backup").waitFor();
+    await page.locator("[data-testid=cm-confirm-ok]").click();
+    await page.getByText("Backup restored").first().waitFor();
+    assert((await call(page, "get_client_settings")).body.checkOnStartup === settings.checkOnStartup, "the backup was not restored");
+    await dialog.getByRole("switch", { name: "Check client updates when QuvixHub starts" }).and(page.locator("[aria-checked=true]")).waitFor();
+    await closeManager(page);
+  } finally {
+    await page.unroute("**/ipc/copy_text_to_clipboard");
+    await page.unroute("**/ipc/save_file_dialog");
+    await page.unroute("**/ipc/get_client_manager_info");
+  }
+});
+
+test("a detected desktop client shows its version, and a detection that fails leaves the state unknown", async ({ page }) => {
+  writeFileSync(join(home, "desktop-detection.json"),
+    JSON.stringify([{ id: "claude-desktop", version: "1.2", path: "C:\\x\\claude.exe", launchTarget: "C:\\x\\claude.exe" }]));
+  try {
+    const dialog = await openManager(page);
+    const claude = dialog.locator("[data-testid=cm-status-claude-desktop]");
+    await waitUntil(async () => (await claude.innerText()) === "Installed · 1.2", "Claude Desktop is not shown installed", 15000);
+    assert((await dialog.locator("[data-testid=cm-status-chatgpt-desktop]").innerText()) === "Not installed", "ChatGPT's state");
+    await dialog.locator("[data-testid=cm-launch-claude-desktop]").waitFor();
+    writeFileSync(join(home, "desktop-detection.json"), "[] trailing");
+    await dialog.locator("[data-testid=cm-refresh]").click();
+    await waitUntil(async () => (await claude.innerText()).startsWith("Installation status unknown"),
+      "a failed detection does not leave the state unknown", 15000);
+    await closeManager(page);
+  } finally {
+    rmSync(join(home, "desktop-detection.json"), { force: true });
+  }
+});
+
+test("the dialog speaks Chinese, its error texts included", async ({ page }) => {
+  const paused = { id: "op-9", kind: "update", phase: "downloading", paused: true, historical: { startedAt: "2026-12-01T00:00:00Z" },
+    resume: null, cancellable: false, progress: { downloaded: 10, total: 100, source: null } };
+  await page.route("**/ipc/get_paused_operation_snapshot", (r) => answer(r, paused));
+  try {
+    await language(page, "zh");
+    const dialog = await openManager(page);
+    await dialog.getByText("客户端管理").first().waitFor();
+    await dialog.locator("[data-testid=cm-tab-clients]").getByText("客户端").waitFor();
+    await dialog.locator("[data-testid=cm-progress]").getByText("下载已暂停").waitFor();
+    await dialog.locator("[data-testid=cm-resume]").getByText("继续下载").click();
+    await dialog.locator("[data-testid=cm-error]").getByText("安装状态在检查后发生了变化。请重新检查并再次确认。").waitFor();
+    await dialog.locator("[data-testid=cm-tab-settings]").getByText("设置与诊断").click();
+    await dialog.getByText("下载与更新").waitFor();
+    await dialog.getByText("Windows 应用安装程序").waitFor();
+    await page.screenshot({ path: join(OUT, "client-manager-zh.png") });
+    await closeManager(page);
+  } finally {
+    await page.unroute("**/ipc/get_paused_operation_snapshot");
+    await language(page, "en");
+  }
+});
+
+test("on the plain Linux host the dialog shows the unsupported state without errors", async () => {
+  delete process.env.QUVIX_TEST_DESKTOP_HOST;
+  const app = await startApp(freshHome());
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const errors = watchConsole(page);
+    await page.goto(app.url);
+    await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+    const dialog = await openManager(page);
+    await dialog.locator("[data-testid=cm-unsupported]").waitFor();
+    const codex = dialog.locator("[data-testid=cm-client-codex-desktop]");
+    await codex.getByText("Not installed").waitFor();
+    await codex.getByRole("button", { name: "Official download" }).waitFor();
+    assert(!(await dialog.locator("[data-testid=cm-locate], [data-testid=cm-check-updates]").count()), "Windows-only actions are offered");
+    await dialog.locator("[data-testid=cm-tab-settings]").click();
+    await dialog.locator("[data-testid=cm-settings]").waitFor();
+    assert(!(await dialog.locator("[data-testid=cm-environment]").count()), "the Windows environment checks are shown");
+    assert(!(await dialog.locator("[data-testid=cm-error]").count()), `an error is shown: ${await dialog.innerText()}`);
+    await page.screenshot({ path: join(OUT, "client-manager-linux-en.png") });
+    assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
+  } finally {
+    await browser.close().catch(() => {});
+    await stopApp(app);
+    process.env.QUVIX_TEST_DESKTOP_HOST = "windows";
+  }
+});
+
+await runPageChecks("client-manager", tests, { out: OUT, prepare(h) { home = h; } });

@@ -1,0 +1,540 @@
+// The client manager: a header button of the Apps page and its dialog, which installs,
+// updates, launches and uninstalls the official desktop clients (Codex Desktop through the
+// desktop-app manager's guarded operations, the others through simple client actions), and
+// holds the manager's settings, environment checks, diagnostics and backups.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import {
+  clientManagerApi as api, type Capabilities, type ClientSettings, type ConfigHealth, type ManagerInfo, type OperationResult,
+  type OperationSnapshot, type WinPlan,
+} from "../../lib/api/clientManager";
+import { settingsApi, globalProxyApi } from "../../lib/api/settings";
+import { authApi } from "../../lib/api/accounts";
+import { useAppEvent } from "../../lib/events";
+import { Dialog } from "../../components/Dialog";
+import { Button, cx, Select, Switch } from "../../components/ui";
+import { toast } from "../../components/toast";
+import {
+  completionUnverified, formatBytes, guardedRun, intervalMinutes, isUnsupported, intervalSeconds, ManagerFailure, outcomeState, phaseKey,
+  progressFraction, resumeContext, settingsChanged, settingsValid, speed, toFailure, type Sample,
+} from "./logic";
+
+const CLIENTS = [
+  { id: "codex-desktop", name: "Codex Desktop", page: "https://openai.com/codex/" },
+  { id: "chatgpt-desktop", name: "ChatGPT", page: "https://openai.com/chatgpt/download/" },
+  { id: "claude-desktop", name: "Claude Desktop", page: "https://claude.ai/download" },
+] as const;
+const CHECKS = ["appInstaller", "addAppxPackage", "appxService", "sideloadPolicy", "msixDeployment", "meteredNetwork"] as const;
+const ENGINE_SOURCE = "https://github.com/quvixhub/quvixhub";
+const MIRROR_PAGE = "https://codex-mirror.quvixhub.com/";
+
+interface Confirm { title: string; detail: string; destructive: boolean; run: () => Promise<unknown> }
+type Tab = "clients" | "settings";
+
+/** The state of one check of the environment: "available", "unavailable" or "unknown". */
+function checkState(v: unknown): "available" | "unavailable" | "unknown" {
+  const s = typeof v === "string" ? v : (v as { state?: unknown } | null)?.state;
+  return s === "available" || s === "unavailable" ? s : "unknown";
+}
+
+export default function ClientManager() {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [tab, setTab] = useState<Tab>("clients");
+  const [exitBlocked, setExitBlocked] = useState(false);
+  const [info, setInfo] = useState<ManagerInfo | null>(null);
+  const [infoFailed, setInfoFailed] = useState(false);
+  const [saved, setSaved] = useState<ClientSettings | null>(null);
+  const [form, setForm] = useState<ClientSettings | null>(null);
+  const [health, setHealth] = useState<ConfigHealth | null>(null);
+  const [caps, setCaps] = useState<Capabilities | null>(null);
+  const [plan, setPlan] = useState<WinPlan | null>(null);
+  const [op, setOp] = useState<OperationSnapshot | null>(null);
+  const [paused, setPaused] = useState<OperationSnapshot | null>(null);
+  const [task, setTask] = useState(false);
+  const [failure, setFailure] = useState<ManagerFailure | null>(null);
+  const [outcome, setOutcome] = useState<OperationResult | null>(null);
+  const [note, setNote] = useState<"notInterruptible" | "unverified" | null>(null);
+  const [confirm, setConfirm] = useState<Confirm | null>(null);
+  const [diagnostics, setDiagnostics] = useState<string | null>(null);
+  const [rate, setRate] = useState<number | null>(null);
+  const sample = useRef<Sample | null>(null);
+  const lastActive = useRef<string | null>(null);
+  const planAt = useRef(0);
+  const capsAt = useRef(0);
+
+  const platform = info?.platform;
+  const desktopOs = platform === "windows" || platform === "macos";
+  const busy = task || op !== null;
+  const edited = saved !== null && form !== null && settingsChanged(saved, form);
+
+  const loadInfo = useCallback(async () => {
+    try {
+      setInfo(await api.info());
+      setInfoFailed(false);
+    } catch (e) {
+      // A host without desktop clients answers so: nothing is installed there, which is no failure.
+      if (isUnsupported(e)) {
+        setInfo({ platform: "unsupported", codex: { installed: null, status: "none" }, clients: [], recovery: { failed: 0, manual: 0 } });
+        setInfoFailed(false);
+      } else setInfoFailed(true);
+    }
+  }, []);
+  // Every piece of the manager's data, read again (after a task, or from the refresh button).
+  const invalidate = useCallback(async () => {
+    planAt.current = 0;
+    capsAt.current = 0;
+    await Promise.all([
+      loadInfo(),
+      api.settings().then(setSaved).catch(() => undefined),
+      api.health().then(setHealth).catch(() => undefined),
+    ]);
+  }, [loadInfo]);
+
+  useEffect(() => { if (open) void invalidate(); }, [open, invalidate]);
+  // The form follows the stored settings while it has no edits of its own: edits are told
+  // against the settings the form last followed, not against the ones just read.
+  const followed = useRef<ClientSettings | null>(null);
+  useEffect(() => {
+    if (!saved) return;
+    const before = followed.current; // the updater runs later, after the ref has moved on
+    setForm((f) => (!f || !before || !settingsChanged(before, f) ? saved : f));
+    followed.current = saved;
+  }, [saved]);
+
+  // The one-second poll of the operation, while the button is on the page.
+  useEffect(() => {
+    let alive = true;
+    const poll = async () => {
+      try {
+        const active = await api.snapshot();
+        if (!alive) return;
+        setOp(active);
+        setPaused(active ? null : await api.pausedSnapshot().catch(() => null));
+        if (active) {
+          const next = { id: active.id, downloaded: active.progress?.downloaded ?? 0, at: Date.now() };
+          const r = speed(sample.current, next);
+          if (r !== null) setRate(r);
+          sample.current = next;
+          lastActive.current = active.id;
+        } else if (lastActive.current) {
+          const id = lastActive.current;
+          lastActive.current = null;
+          sample.current = null;
+          setRate(null);
+          void loadInfo();
+          const done = await api.completion(id).catch(() => null);
+          if (alive && completionUnverified(done)) setNote("unverified");
+        }
+      } catch {
+        // The next tick asks again.
+      }
+    };
+    void poll();
+    const timer = setInterval(poll, 1000);
+    return () => { alive = false; clearInterval(timer); };
+  }, [loadInfo]);
+
+  useAppEvent("desktop-client-exit-blocked", () => {
+    setOpen(true);
+    setExitBlocked(true);
+  });
+
+  const fetchPlan = useCallback(async (force = false) => {
+    if (platform !== "windows") return null;
+    if (!force && plan && Date.now() - planAt.current < 60_000) return plan;
+    const next = await api.winPlan();
+    planAt.current = Date.now();
+    setPlan(next);
+    return next;
+  }, [platform, plan]);
+
+  // The update plan: at start when asked for, then every interval while nothing runs.
+  useEffect(() => {
+    if (!open || !desktopOs || !saved || busy) return undefined;
+    if (saved.checkOnStartup) void fetchPlan().catch(() => undefined);
+    if (!saved.periodicCheck) return undefined;
+    const every = Math.max(60, saved.periodicCheckIntervalSeconds) * 1000;
+    const timer = setInterval(() => void fetchPlan(true).catch(() => undefined), every);
+    return () => clearInterval(timer);
+  }, [open, desktopOs, saved, busy, fetchPlan]);
+
+  useEffect(() => {
+    if (!open || tab !== "settings" || platform !== "windows" || Date.now() - capsAt.current < 60_000) return;
+    capsAt.current = Date.now();
+    api.capabilities().then(setCaps).catch(() => setCaps(null));
+  }, [open, tab, platform]);
+
+  // One task at a time: clears the last outcome, keeps this one's, and reads everything again.
+  const runTask = async (body: () => Promise<OperationResult | unknown>) => {
+    if (task) return;
+    setTask(true);
+    setFailure(null);
+    setOutcome(null);
+    setNote(null);
+    try {
+      const result = await body();
+      if (result && typeof result === "object" && "outcome" in result) setOutcome(result as OperationResult);
+      else setOutcome({});
+    } catch (e) {
+      const f = toFailure(e);
+      if (!f.cancelled) setFailure(f);
+    } finally {
+      setTask(false);
+      await invalidate();
+    }
+  };
+
+  const staleText = t("clientManager.errors.stale_expectation");
+  const installCodex = async () => {
+    const next = await fetchPlan(true);
+    if (!next || next.plan.upToDate) return;
+    const p = next.plan;
+    const kind = info?.codex.installed ? "update" : "install";
+    setConfirm({
+      title: t(kind === "update" ? "clientManager.updateTitle" : "clientManager.installTitle"),
+      detail: t("clientManager.installDetail", { version: p.latestVersion }), destructive: false,
+      run: () => runTask(() => guardedRun(api, kind, (token) => api.winPerform(token,
+        { currentVersion: p.currentVersion, latestVersion: p.latestVersion, packageMoniker: p.packageMoniker, route: p.route },
+        "perform", null))),
+    });
+  };
+  const resume = () => runTask(async () => {
+    if (!paused) return null;
+    const ctx = resumeContext(paused, staleText);
+    const kind = paused.kind === "install" ? "install" : "update";
+    return guardedRun(api, kind, (token) => api.winPerform(token, ctx.expected, ctx.resumeKind, ctx.installRoot));
+  });
+  // Pause and cancel answer false once the stage can no longer be interrupted.
+  const control = async (call: () => Promise<boolean>) => {
+    setNote(null);
+    try {
+      if (!(await call())) setNote("notInterruptible");
+    } catch (e) {
+      setFailure(toFailure(e));
+    }
+  };
+
+  const clientRow = (id: string) => (id === "codex-desktop" ? null : info?.clients.find((c) => c.id === id) ?? null);
+  const codexInstalled = !!info?.codex.installed;
+  const codexVersion = info?.codex.installed?.version ?? info?.codex.installed?.shortVersion ?? null;
+
+  const statusText = (installed: boolean) =>
+    infoFailed ? t("clientManager.statusUnknown") : !info ? t("clientManager.detecting")
+      : installed ? t("clientManager.installed") : t("clientManager.notInstalled");
+
+  const renderClient = (c: (typeof CLIENTS)[number]) => {
+    const isCodex = c.id === "codex-desktop";
+    const row = clientRow(c.id);
+    const installed = isCodex ? codexInstalled : !!row?.installed;
+    const version = isCodex ? codexVersion : row?.version ?? null;
+    const path = isCodex ? info?.codex.installed?.path ?? null : row?.path ?? null;
+    const managed = isCodex && info?.codex.status === "managed";
+    const automatic = isCodex ? platform === "windows" : !!row?.automaticInstallSupported;
+    const upToDate = isCodex && plan?.plan.upToDate === true;
+    const openPage = () => void settingsApi.openExternal(c.page);
+    return (
+      <li key={c.id} data-testid={`cm-client-${c.id}`} className="border-b border-line py-3 last:border-b-0">
+        <div className="flex items-center gap-3">
+          <div className="min-w-0 flex-1">
+            <div className="flex items-center gap-2 text-body text-fg-1">
+              <span className="whitespace-nowrap font-medium">{c.name}</span>
+              {managed ? <span className="rounded bg-subtle px-1.5 text-caption text-fg-2">{t("clientManager.managed")}</span> : null}
+            </div>
+            <div className="text-caption text-fg-3" data-testid={`cm-status-${c.id}`}>
+              {statusText(installed)}{version ? ` · ${version}` : ""}
+              {isCodex && plan ? ` · ${plan.plan.upToDate ? t("clientManager.upToDate") : t("clientManager.latest", { version: plan.plan.latestVersion })}` : ""}
+              {isCodex && plan && !plan.plan.upToDate && plan.plan.downloadSize ? ` · ${t("clientManager.downloadSize", { size: formatBytes(plan.plan.downloadSize) })}` : ""}
+            </div>
+            {path ? (
+              <button type="button" className="truncate text-caption text-action-text hover:underline" title={t("clientManager.openFolder")}
+                onClick={() => void api.openLocation(path).catch((e) => setFailure(toFailure(e)))}>{path}</button>
+            ) : null}
+          </div>
+          <Button size="sm" variant="ghost" onClick={openPage}>{t("clientManager.download")}</Button>
+          {installed ? (
+            <Button size="sm" variant="outline" disabled={busy} data-testid={`cm-launch-${c.id}`}
+              onClick={() => void runTask(() => (isCodex ? api.winLaunch() : api.clientAction(c.id, "launch")))}>{t("clientManager.launch")}</Button>
+          ) : null}
+          {isCodex && info?.codex.status === "external" ? (
+            <Button size="sm" disabled={busy} onClick={() => void runTask(() => api.winAdopt())}>{t("clientManager.adopt")}</Button>
+          ) : !automatic ? (
+            <Button size="sm" variant="outline" onClick={openPage}>{t("clientManager.officialDownload")}</Button>
+          ) : (
+            <Button size="sm" disabled={busy || upToDate} data-testid={`cm-install-${c.id}`}
+              onClick={() => isCodex ? void installCodex().catch((e) => setFailure(toFailure(e)))
+                : void runTask(() => api.clientAction(c.id, installed ? "update" : "install"))}>
+              {installed ? t("clientManager.update") : t("clientManager.install")}
+            </Button>
+          )}
+          {isCodex && desktopOs ? (
+            <Button size="sm" variant="ghost" disabled={busy} data-testid="cm-check-updates"
+              onClick={() => void fetchPlan(true).catch((e) => setFailure(toFailure(e)))}>{t("clientManager.checkUpdates")}</Button>
+          ) : null}
+          {installed && (!isCodex || managed) ? (
+            <Button size="sm" variant="ghost" disabled={busy} data-testid={`cm-uninstall-${c.id}`}
+              onClick={() => setConfirm({
+                title: t("clientManager.uninstallTitle", { name: c.name }), detail: t("clientManager.uninstallDetail"), destructive: true,
+                run: () => runTask(() => isCodex ? guardedRun(api, "uninstall", (token) => api.winUninstall(token))
+                  : api.clientAction(c.id, "uninstall")),
+              })}>{t("clientManager.uninstall")}</Button>
+          ) : null}
+        </div>
+      </li>
+    );
+  };
+
+  const shownOp = op ?? paused;
+  const fraction = progressFraction(shownOp?.progress);
+  const progressPanel = shownOp || task ? (
+    <div data-testid="cm-progress" className="mb-3 rounded-panel border border-line p-3">
+      <div className="flex items-center gap-2">
+        <span className="flex-1 text-body text-fg-1" data-testid="cm-phase">{t(`clientManager.phase.${phaseKey(shownOp)}`)}</span>
+        {op?.cancellable ? (
+          <Button size="sm" variant="outline" data-testid="cm-pause" onClick={() => void control(() => api.winPause(op.id))}>{t("clientManager.pause")}</Button>
+        ) : null}
+        {!op && paused ? (
+          <Button size="sm" data-testid="cm-resume" disabled={task} onClick={() => void resume()}>{t("clientManager.resume")}</Button>
+        ) : null}
+        {op?.cancellable || (!op && paused) ? (
+          <Button size="sm" variant="ghost" data-testid="cm-cancel"
+            onClick={() => void control(() => (op ? api.winCancel(op.id) : api.winDiscard())).then(() => invalidate())}>
+            {t("clientManager.cancel")}
+          </Button>
+        ) : null}
+      </div>
+      {shownOp?.progress ? (
+        <>
+          <div className="mt-2 h-1.5 overflow-hidden rounded bg-subtle">
+            <div className="h-full bg-action" style={{ width: `${Math.round((fraction ?? 0) * 100)}%` }} />
+          </div>
+          <div className="mt-1 flex gap-3 text-caption text-fg-3">
+            <span data-testid="cm-bytes">{t("clientManager.bytes", { downloaded: formatBytes(shownOp.progress.downloaded),
+              total: shownOp.progress.total ? formatBytes(shownOp.progress.total) : "?" })}</span>
+            {op && rate !== null ? <span>{t("clientManager.speed", { speed: formatBytes(Math.round(rate)) })}</span> : null}
+            {shownOp.progress.source ? <span>{t("clientManager.source", { source: shownOp.progress.source })}</span> : null}
+          </div>
+        </>
+      ) : null}
+    </div>
+  ) : null;
+
+  const messages = (
+    <>
+      {exitBlocked && op ? <p className="mb-2 text-body text-warning-text" data-testid="cm-exit-blocked">{t("clientManager.exitBlocked")}</p> : null}
+      {note ? <p className="mb-2 text-body text-warning-text" data-testid="cm-note">{t(`clientManager.${note}`)}</p> : null}
+      {failure ? (
+        <div className="mb-2 rounded-panel border border-danger/40 p-2 text-body text-danger" data-testid="cm-error" data-code={failure.code}>
+          <p>{t(`clientManager.errors.${failure.code}`)}</p>
+          {failure.message && failure.message !== t(`clientManager.errors.${failure.code}`) ? (
+            <details className="mt-1 text-caption text-fg-2"><summary>{t("clientManager.details")}</summary>
+              <pre className="whitespace-pre-wrap break-all" data-testid="cm-error-details">{failure.message}</pre></details>
+          ) : null}
+        </div>
+      ) : null}
+      {outcome && !failure ? (outcomeState(outcome) === "attention" ? (
+        <div className="mb-2 flex items-center gap-2 text-body text-warning-text" data-testid="cm-attention">
+          <span className="flex-1">{t("clientManager.attention")}</span>
+          <Button size="sm" disabled={busy} data-testid="cm-retry-final"
+            onClick={() => void runTask(() => api.retryAncillary(outcome.outcome?.recoveryActions ?? [], outcome.outcome?.path ?? null))}>
+            {t("clientManager.retryFinal")}
+          </Button>
+        </div>
+      ) : <p className="mb-2 text-body text-success-text" data-testid="cm-done">{t("clientManager.completed")}</p>) : null}
+    </>
+  );
+
+  const setField = <K extends keyof ClientSettings>(k: K, v: ClientSettings[K]) => setForm((f) => (f ? { ...f, [k]: v } : f));
+  const save = () => form && void api.saveSettings(form).then((s) => {
+    setSaved(s);
+    setForm(s);
+    toast.success(t("clientManager.settings.saved"));
+  }).catch((e) => setFailure(toFailure(e)));
+  const useAppProxy = async () => {
+    const url = await globalProxyApi.getUrl().catch(() => null);
+    setForm((f) => (f ? (url ? { ...f, proxyMode: "custom", customProxyUrl: url } : { ...f, proxyMode: "direct" }) : f));
+  };
+  const copyDiagnostics = async () => {
+    try {
+      const text = await api.diagnostics();
+      setDiagnostics(text);
+      await authApi.copyText(text);
+      toast.success(t("clientManager.copied"));
+    } catch (e) {
+      setFailure(toFailure(e));
+    }
+  };
+  const exportDiagnostics = async () => {
+    try {
+      const path = await settingsApi.saveFileDialog("quvixhub-client-diagnostics.json");
+      if (!path) return;
+      await api.exportDiagnostics(path);
+      toast.success(t("clientManager.exported"));
+    } catch (e) {
+      setFailure(toFailure(e));
+    }
+  };
+  const restore = (which: "settings" | "provenance") => setConfirm({
+    title: t("clientManager.restoreTitle"), detail: t("clientManager.restoreDetail"), destructive: false,
+    run: () => runTask(async () => {
+      await api.restoreBackup(which);
+      toast.success(t("clientManager.restored"));
+      return null;
+    }),
+  });
+  const recovery = (info?.recovery.failed ?? 0) + (info?.recovery.manual ?? 0) > 0;
+
+  const settingsTab = form ? (
+    <div className="space-y-4" data-testid="cm-settings">
+      <section>
+        <h3 className="mb-2 text-strong font-semibold text-fg-1">{t("clientManager.settings.title")}</h3>
+        <label className="mb-2 flex items-center gap-2">
+          <span className="w-40">{t("clientManager.sourceLabel")}</span>
+          <Select value={form.source} data-testid="cm-source" onChange={(e) => setField("source", e.target.value)}>
+            {(["auto", "mirror", "official", "custom"] as const).filter((s) => s !== "official" || platform !== "windows")
+              .map((s) => <option key={s} value={s}>{t(`clientManager.sources.${s}`)}</option>)}
+          </Select>
+        </label>
+        {form.source === "custom" ? (
+          <label className="mb-2 flex items-center gap-2"><span className="w-40">{t("clientManager.customUrl")}</span>
+            <input className="h-control flex-1 rounded-control border border-line bg-surface px-2" data-testid="cm-custom-url"
+              value={form.customUrl} onChange={(e) => setField("customUrl", e.target.value)} /></label>
+        ) : null}
+        <p className="mb-2 text-caption text-fg-3">{t("clientManager.mirrorNote")}{" "}
+          <button type="button" className="text-action-text hover:underline" onClick={() => void settingsApi.openExternal(MIRROR_PAGE)}>{MIRROR_PAGE}</button></p>
+        <label className="mb-2 flex items-center gap-2">
+          <span className="w-40">{t("clientManager.proxyLabel")}</span>
+          <Select value={form.proxyMode} data-testid="cm-proxy" onChange={(e) => setField("proxyMode", e.target.value)}>
+            {(["system", "direct", "custom"] as const).map((s) => <option key={s} value={s}>{t(`clientManager.proxyModes.${s}`)}</option>)}
+          </Select>
+          <Button size="sm" variant="ghost" onClick={() => void useAppProxy()}>{t("clientManager.useAppProxy")}</Button>
+        </label>
+        {form.proxyMode === "custom" ? (
+          <label className="mb-2 flex items-center gap-2"><span className="w-40">{t("clientManager.proxyUrl")}</span>
+            <input type="password" className="h-control flex-1 rounded-control border border-line bg-surface px-2" data-testid="cm-proxy-url"
+              value={form.customProxyUrl} onChange={(e) => setField("customProxyUrl", e.target.value)} /></label>
+        ) : null}
+        {platform === "windows" ? (
+          <>
+            <label className="mb-2 flex items-center gap-2">
+              <span className="w-40">{t("clientManager.installMode")}</span>
+              <Select value={form.windowsInstallMode} onChange={(e) => setField("windowsInstallMode", e.target.value)}>
+                <option value="msix">{t("clientManager.appearanceOptions.msix")}</option>
+                <option value="portable">{t("clientManager.appearanceOptions.portable")}</option>
+              </Select>
+            </label>
+            <div className="mb-2 flex items-center gap-2">
+              <span className="w-40">{t("clientManager.appearanceOptions.root")}</span>
+              <span className="flex-1 truncate text-caption text-fg-2" data-testid="cm-install-root">{form.installRoot}</span>
+              <Button size="sm" variant="outline" disabled={busy || edited}
+                onClick={() => void runTask(async () => {
+                  const path = await api.winPickInstallDir();
+                  if (path) await api.winSetInstallRoot(path);
+                  return null;
+                })}>{t("clientManager.appearanceOptions.choose")}</Button>
+            </div>
+          </>
+        ) : null}
+        {([["checkOnStartup", "checkOnStartup"], ["periodicCheck", "periodicCheck"], ["disableCodexSelfUpdates", "blockSelfUpdates"]] as const).map(([k, label]) => (
+          <div key={k} className="mb-2 flex items-center gap-2">
+            <span className="flex-1">{t(`clientManager.${label}`)}</span>
+            <Switch checked={!!form[k]} label={t(`clientManager.${label}`)} onChange={(v) => setField(k, v)} />
+          </div>
+        ))}
+        {form.periodicCheck ? (
+          <label className="mb-2 flex items-center gap-2"><span className="flex-1">{t("clientManager.interval")}</span>
+            <input type="number" min={1} max={10080} data-testid="cm-interval" className="h-control w-28 rounded-control border border-line bg-surface px-2"
+              value={intervalMinutes(form.periodicCheckIntervalSeconds)}
+              onChange={(e) => setField("periodicCheckIntervalSeconds", intervalSeconds(Number(e.target.value)))} /></label>
+        ) : null}
+        {!settingsValid(form) ? <p className="mb-2 text-caption text-danger">{t("clientManager.invalid")}</p> : null}
+        <Button data-testid="cm-save" disabled={busy || !edited || !settingsValid(form)} onClick={save}>{t("clientManager.settings.save")}</Button>
+      </section>
+      {platform === "windows" ? (
+        <section data-testid="cm-environment">
+          <h3 className="mb-2 flex items-center gap-2 text-strong font-semibold text-fg-1">{t("clientManager.environment")}
+            <Button size="sm" variant="ghost" onClick={() => { capsAt.current = Date.now(); api.capabilities().then(setCaps).catch(() => setCaps(null)); }}>
+              {t("clientManager.refresh")}</Button></h3>
+          <ul>
+            {CHECKS.map((k) => {
+              const state = checkState(caps?.[k]);
+              const detail = (caps?.[k] as { detail?: string } | null)?.detail;
+              return (
+                <li key={k} className="flex gap-2 text-caption" data-testid={`cm-check-${k}`}>
+                  <span className="w-56 text-fg-1">{t(`clientManager.checks.${k}`)}</span>
+                  <span className={cx(state === "unavailable" ? "text-danger" : "text-fg-2")}>{t(`clientManager.checkStates.${state}`)}</span>
+                  {detail ? <span className="text-fg-3">{detail}</span> : null}
+                  {state === "unavailable" ? <span className="text-fg-3">{t(`clientManager.checkAdvice.${k}`)}</span> : null}
+                </li>
+              );
+            })}
+          </ul>
+          {caps?.recommendation === "portable-fallback" ? <p className="mt-1 text-caption text-warning-text">{t("clientManager.portablePreferred")}</p> : null}
+        </section>
+      ) : null}
+      <section>
+        <h3 className="mb-2 text-strong font-semibold text-fg-1">{t("clientManager.diagnosticsTitle")}</h3>
+        {recovery ? <p className="mb-2 text-body text-warning-text" data-testid="cm-recovery-warning">{t("clientManager.recoveryWarning")}</p> : null}
+        <div className="flex flex-wrap gap-2">
+          <Button size="sm" variant="outline" data-testid="cm-copy-diagnostics" onClick={() => void copyDiagnostics()}>{t("clientManager.copyDiagnostics")}</Button>
+          <Button size="sm" variant="outline" data-testid="cm-export-diagnostics" onClick={() => void exportDiagnostics()}>{t("clientManager.exportDiagnostics")}</Button>
+          {health?.settingsBackupAvailable ? <Button size="sm" variant="outline" disabled={busy} data-testid="cm-restore-settings"
+            onClick={() => restore("settings")}>{t("clientManager.backups.settings")}</Button> : null}
+          {health?.provenanceBackupAvailable ? <Button size="sm" variant="outline" disabled={busy} data-testid="cm-restore-provenance"
+            onClick={() => restore("provenance")}>{t("clientManager.backups.provenance")}</Button> : null}
+        </div>
+        {diagnostics !== null ? <pre data-testid="cm-diagnostics" className="mt-2 max-h-40 overflow-auto whitespace-pre-wrap rounded bg-subtle p-2 text-caption">{diagnostics}</pre> : null}
+      </section>
+      <p className="text-caption text-fg-3">{t("clientManager.attribution")}{" "}
+        <button type="button" className="text-action-text hover:underline" onClick={() => void settingsApi.openExternal(ENGINE_SOURCE)}>{t("clientManager.source_code")}</button></p>
+    </div>
+  ) : <p>{t("clientManager.detecting")}</p>;
+
+  return (
+    <>
+      <Button variant="outline" size="sm" data-testid="cm-open" onClick={() => { setExitBlocked(false); setOpen(true); }}>
+        {busy ? <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" data-testid="cm-busy" /> : null}
+        {t("clientManager.open")}
+        {!busy && paused ? <span className="inline-block h-2 w-2 rounded-full bg-amber-500" data-testid="cm-paused-dot" /> : null}
+      </Button>
+      <Dialog open={open} testId="cm-dialog" title={t("clientManager.title")} width={720} onClose={() => setOpen(false)}
+        footer={<Button variant="outline" onClick={() => setOpen(false)}>{t("common.close")}</Button>}>
+        <div className="max-h-[min(780px,90vh)] overflow-auto whitespace-normal">
+          <div className="mb-3 flex items-center gap-1 border-b border-line">
+            {(["clients", "settings"] as const).map((k) => (
+              <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`cm-tab-${k}`} onClick={() => setTab(k)}
+                className={cx("px-3 py-1.5 text-body", tab === k ? "border-b-2 border-action text-fg-1" : "text-fg-3")}>{t(`clientManager.tabs.${k}`)}</button>
+            ))}
+            <Button size="sm" variant="ghost" className="ml-auto" data-testid="cm-refresh" onClick={() => void invalidate()}>{t("clientManager.refresh")}</Button>
+          </div>
+          {messages}
+          {progressPanel}
+          {info && !desktopOs ? <p className="mb-2 text-body text-fg-2" data-testid="cm-unsupported">{t("clientManager.unsupported")}</p> : null}
+          {tab === "clients" ? (
+            <>
+              {!info && !infoFailed ? <p className="text-body text-fg-3">{t("clientManager.detecting")}</p> : null}
+              <ul data-testid="cm-clients">{CLIENTS.map(renderClient)}</ul>
+              {desktopOs ? (
+                <Button size="sm" variant="ghost" disabled={busy} data-testid="cm-locate"
+                  onClick={() => void runTask(async () => {
+                    const path = await api.winPickExisting();
+                    return path ? api.winAdoptPath(path) : null;
+                  })}>{t("clientManager.locate")}</Button>
+              ) : null}
+            </>
+          ) : settingsTab}
+        </div>
+      </Dialog>
+      <Dialog open={confirm !== null} testId="cm-confirm" title={confirm?.title ?? ""} onClose={() => setConfirm(null)}
+        footer={
+          <>
+            <Button variant="outline" onClick={() => setConfirm(null)}>{t("clientManager.cancelButton")}</Button>
+            <Button variant={confirm?.destructive ? "destructive" : "default"} data-testid="cm-confirm-ok"
+              onClick={() => { const c = confirm; setConfirm(null); if (c) void c.run(); }}>{t("clientManager.confirm")}</Button>
+          </>
+        }>
+        {confirm?.detail}
+      </Dialog>
+    </>
+  );
+}

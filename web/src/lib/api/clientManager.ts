@@ -1,0 +1,70 @@
+// The client manager's commands: the desktop-app manager (Codex Desktop) and the simple
+// actions of the other desktop clients.
+import { invoke } from "../transport";
+
+export type Platform = "windows" | "macos" | string;
+
+export interface ManagedClient {
+  id: string; installed: boolean; version: string | null; path: string | null; automaticInstallSupported: boolean;
+}
+export interface ManagerInfo {
+  platform: Platform;
+  codex: { installed: { version?: string; shortVersion?: string; path?: string } | null; status: string };
+  clients: ManagedClient[];
+  recovery: { failed: number; manual: number };
+}
+export interface ClientSettings {
+  source: string; customUrl: string; proxyMode: string; customProxyUrl: string; windowsInstallMode: string; installRoot: string;
+  checkOnStartup: boolean; periodicCheck: boolean; periodicCheckIntervalSeconds: number; disableCodexSelfUpdates: boolean;
+  [key: string]: unknown;
+}
+export interface ConfigHealth { settingsBackupAvailable: boolean; provenanceBackupAvailable: boolean }
+export interface Progress { downloaded: number; total: number | null; source: string | null }
+export interface ResumeContext { kind: string; installRoot: string | null; expectation: WinExpectation | null }
+export interface OperationSnapshot {
+  id: string; kind: string; phase: string; progress: Progress | null; paused: boolean; historical: unknown; resume: ResumeContext | null;
+  cancellable: boolean; interruptible?: boolean;
+}
+export interface WinExpectation { currentVersion: string | null; latestVersion: string; packageMoniker: string; route: string }
+export interface WinPlan {
+  plan: { upToDate: boolean; currentVersion: string | null; latestVersion: string; packageMoniker: string; route: string; downloadSize: number | null };
+}
+export interface Completion { id: string; kind: string; state: string }
+export interface Capabilities { recommendation: string; [check: string]: unknown }
+export interface Outcome { primaryOk?: boolean; recoveryActions?: string[]; path?: string | null }
+export interface OperationResult { success?: boolean; rolledBack?: boolean; removed?: boolean; message?: string; outcome?: Outcome | null }
+
+export const clientManagerApi = {
+  info: () => invoke<ManagerInfo>("get_client_manager_info"),
+  settings: () => invoke<ClientSettings>("get_client_settings"),
+  saveSettings: (settings: ClientSettings) => invoke<ClientSettings>("set_client_settings", { settings }),
+  health: () => invoke<ConfigHealth>("get_config_health"),
+  restoreBackup: (which: "settings" | "provenance") => invoke("restore_config_backup", { which }),
+  capabilities: () => invoke<Capabilities>("get_client_capabilities"),
+  snapshot: () => invoke<OperationSnapshot | null>("get_operation_snapshot"),
+  pausedSnapshot: () => invoke<OperationSnapshot | null>("get_paused_operation_snapshot"),
+  completion: (token: string) => invoke<Completion | null>("get_operation_completion", { token }),
+  winPlan: () => invoke<WinPlan>("win_plan_update"),
+  begin: (kind: "install" | "update" | "uninstall") => invoke<string>("begin_operation", { kind }),
+  end: (token: string) => invoke("end_operation", { token }),
+  winPerform: (token: string, expected: WinExpectation, resumeKind: string, installRoot: string | null) =>
+    invoke<OperationResult>("win_perform_update", { expected, installRoot, resumeKind, token, confirm: true }),
+  winPause: (operationId: string) => invoke<boolean>("win_pause_download", { operationId }),
+  winCancel: (operationId: string) => invoke<boolean>("win_cancel_download", { operationId }),
+  winDiscard: () => invoke<boolean>("win_discard_download"),
+  winAdopt: () => invoke<OperationResult>("win_adopt"),
+  winPickExisting: () => invoke<string | null>("win_pick_existing_install"),
+  winAdoptPath: (path: string) => invoke<OperationResult>("win_adopt_path", { path }),
+  winPickInstallDir: () => invoke<string | null>("win_pick_install_dir"),
+  winSetInstallRoot: (path: string) => invoke("win_set_install_root", { path }),
+  winLaunch: () => invoke("win_launch_codex"),
+  winUninstall: (token: string) =>
+    invoke<OperationResult>("win_uninstall", { token, confirm: true, purgeUserData: false, keepCodexHome: true }),
+  clientAction: (id: string, action: "launch" | "install" | "update" | "uninstall") =>
+    invoke<OperationResult>("run_desktop_client_action", { id, action }),
+  retryAncillary: (actions: string[], path: string | null) =>
+    invoke<OperationResult>("retry_ancillary", { request: { actions, path, purgeUserData: false }, confirm: null, token: null }),
+  openLocation: (path: string) => invoke("open_desktop_client_location", { path }),
+  diagnostics: () => invoke<string>("get_client_diagnostics"),
+  exportDiagnostics: (path: string) => invoke("export_client_diagnostics", { path }),
+};
