@@ -10,7 +10,7 @@ import type { FetchedModel } from "../../lib/api/providers";
 import { errorText } from "../../lib/errorText";
 import type { FormValues } from "../../lib/providers/form";
 import {
-  ROUTE_VENDOR, accountModels, chosenAccountGone, copilotUsable, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type Route,
+  ROUTE_VENDOR, accountModels, chosenAccountGone, copilotUsable, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type ManagedAccount, type Route,
 } from "../../lib/providers/routes";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
@@ -82,15 +82,28 @@ function useDropDeletedChoice(vendor: AuthVendor, status: AccountStatus | undefi
   }, [gone]);
 }
 
+/** The account's picture, else the first letter of its login in upper case. */
+function AccountAvatar({ account }: { account: ManagedAccount }) {
+  return (
+    <span aria-hidden className="grid size-8 shrink-0 place-items-center self-center rounded-full bg-subtle text-fg-2"
+      data-testid="picker-account-avatar">
+      {account.avatarUrl ? <img src={account.avatarUrl} alt="" className="size-8 rounded-full" /> : account.login.charAt(0).toUpperCase()}
+    </span>
+  );
+}
+
 function CopilotPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
   const { t } = useTranslation();
   const query = useAccountStatus("github_copilot");
   const openAccounts = useOpenAccounts("github_copilot");
   useDropDeletedChoice("github_copilot", query.data, values.accountId, () => onChange({ accountId: "" }));
+  // A select cannot draw pictures: the avatar of the account in use stands beside it.
+  const inUse = query.data ? effectiveAccount(query.data, values.accountId || null) : null;
   return (
     <Field label={t("copilot.githubAccount")}>
       <StatusLine vendor="github_copilot" query={query} />
       <div className="flex gap-1.5">
+        {inUse ? <AccountAvatar account={inUse} /> : null}
         <Select className="w-full" value={values.accountId ?? ""} aria-label={t("copilot.githubAccount")} data-testid="copilot-account"
           disabled={!query.data} onChange={(e) => onChange({ accountId: e.target.value })}>
           <option value="">{t("copilot.useDefaultAccount")}</option>
