@@ -426,6 +426,18 @@ test("deleting the ChatGPT account chosen in the open Codex form clears its pick
   assert(!(await picker.locator("option").allInnerTexts()).includes("ada@example.test"), "the deleted account is still offered");
 });
 
+test("in Chinese: the xAI picker's accounts", async ({ page }) => {
+  await setLanguage(page, "zh");
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude]").click();
+  await card(page, "Through xAI").locator("[data-testid=edit-provider]").click();
+  const ada = page.locator("[data-testid=xai-picker-accounts] [data-testid^=xai-picker-row-]").filter({ hasText: "ada@x.example.test" });
+  await ada.getByText("默认", { exact: true }).waitFor();
+  await ada.getByRole("button", { name: "删除账号" }).waitFor();
+  await page.locator("[data-testid=xai-picker-add]").getByText("添加账号").waitFor();
+  await setLanguage(page, "en");
+});
+
 runPageChecks("accounts-centre", tests, {
   out: OUT,
   prepare: (home) => {
