@@ -2,8 +2,9 @@
 // ChatGPT through the browser (the test plays the browser on the callback port) and with a
 // device code, GitHub Copilot on github.com and on an Enterprise host, xAI; cancel, expiry,
 // the duplicate ChatGPT account, the default, the removal dialog with the providers using an
-// account, the removal of every account of a vendor, the accounts page of the sidebar, and the
-// Codex form's picker; in English and Chinese.
+// account, the removal of every account of a vendor, the accounts page of the sidebar, the
+// Codex form's picker, the xAI picker of a Claude form, and the deletion of an account chosen in
+// an open form; in English and Chinese.
 //
 // usage: node e2e/accounts-centre.mjs <path to quvixhub>
 import { spawnSync } from "node:child_process";
@@ -353,6 +354,87 @@ test("in Chinese: the frame, the sections and the duplicate ChatGPT text", async
   await rows(page, "xai_oauth").first().getByRole("menuitem", { name: "删除账号" }).waitFor();
   await page.screenshot({ path: join(OUT, "accounts-centre-zh.png") });
 
+  await setLanguage(page, "en");
+});
+
+test("the xAI picker of a Claude form: its accounts, a sign-in in place, set-default, and a deletion that drops the choice", async ({ page }) => {
+  const seeded = await call(page, "add_provider", { app: "claude", addToLive: false, provider: { id: "via-xai", name: "Through xAI", createdAt: 1,
+    settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.x.ai" } }, meta: { providerType: "xai_oauth" } } });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude]").click();
+  await card(page, "Through xAI").locator("[data-testid=edit-provider]").click();
+  const accounts = page.locator("[data-testid=xai-picker-accounts]");
+  const pickerRows = accounts.locator("[data-testid^=xai-picker-row-]");
+  await pickerRows.filter({ hasText: "ada@x.example.test" }).getByText("Default", { exact: true }).waitFor();
+  assert(!(await accounts.locator("[data-testid=xai-picker-remove-all]").isVisible()), "delete-all offered for one xAI account");
+  // A second account signed in from the form itself: the code is shown there, and copied as the page opens.
+  await stub.send("identity xai xai-cleo cleo@x.example.test");
+  opened.length = 0;
+  copied.length = 0;
+  await accounts.locator("[data-testid=xai-picker-add]").click();
+  const code = await accounts.locator("[data-testid=sign-in-user-code]").innerText();
+  await accounts.getByRole("button", { name: "Copy link" }).waitFor();
+  await waitUntil(async () => opened.length === 1 && copied.includes(code), `opened ${JSON.stringify(opened)}, copied ${JSON.stringify(copied)}`);
+  await stub.send("approve xai");
+  await page.locator("[data-toast=success]", { hasText: "xAI account added." }).last().waitFor({ timeout: 30000 });
+  const cleo = pickerRows.filter({ hasText: "cleo@x.example.test" });
+  await cleo.waitFor({ timeout: 10000 });
+  await accounts.locator("[data-testid=xai-picker-remove-all]").getByText("Delete all xAI accounts").waitFor();
+  await cleo.getByRole("button", { name: "Set as default" }).click();
+  await cleo.getByText("Default", { exact: true }).waitFor();
+  // Choose Cleo, then delete her from the picker: the dialog names this form's provider, and the choice goes.
+  const status = await call(page, "auth_get_status", { authProvider: "xai_oauth" });
+  const cleoId = status.body.accounts.find((a) => a.login === "cleo@x.example.test")?.id;
+  assert(cleoId && status.body.default_account_id === cleoId, `status: ${JSON.stringify(status.body)}`);
+  const select = page.locator("[data-testid=xai-account]");
+  await select.selectOption(cleoId);
+  await cleo.getByRole("button", { name: "Delete account" }).click();
+  const dialog = page.locator("[data-testid=remove-account-dialog]");
+  await dialog.waitFor();
+  await dialog.getByRole("button", { name: "Delete account" }).click();
+  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).last().waitFor();
+  await cleo.waitFor({ state: "detached" });
+  await waitUntil(async () => (await select.inputValue()) === "", `the deleted account stayed chosen: ${await select.inputValue()}`);
+  assert(!(await accounts.locator("[data-testid=xai-picker-remove-all]").isVisible()), "delete-all stayed for one account");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  const saved = (await call(page, "get_providers", { app: "claude" })).body["via-xai"];
+  assert(!JSON.stringify(saved?.meta ?? {}).includes(cleoId), `the provider kept the deleted account: ${JSON.stringify(saved?.meta)}`);
+  await page.screenshot({ path: join(OUT, "accounts-centre-xai-picker.png") });
+});
+
+test("deleting the ChatGPT account chosen in the open Codex form clears its picker", async ({ page }) => {
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-codex]").click();
+  await card(page, CODEX_LOGIN).locator("[data-testid=edit-provider]").click();
+  const picker = page.locator("[data-testid=chatgpt-account]");
+  await waitUntil(async () => (await picker.locator("option:checked").innerText()) === "ada@example.test",
+    `the form's choice: ${await picker.locator("option:checked").innerText().catch(() => "")}`);
+  await picker.selectOption({ label: "Add or manage ChatGPT accounts" });
+  await page.locator("[data-testid=accounts-centre-sheet]").waitFor();
+  await rowAction(rows(page, "codex_oauth").filter({ hasText: "ada@example.test" }), "Delete account");
+  const dialog = page.locator("[data-testid=remove-account-dialog]");
+  await dialog.getByRole("button", { name: "Delete account" }).click();
+  await page.locator("[data-toast=success]", { hasText: "Account deleted" }).last().waitFor();
+  await closeCentre(page);
+  // The Codex login asks for an explicit choice again.
+  await waitUntil(async () => (await picker.locator("option:checked").innerText()) === "Choose a sign-in method",
+    `the form's choice after the deletion: ${await picker.locator("option:checked").innerText().catch(() => "")}`);
+  assert(!(await picker.locator("option").allInnerTexts()).includes("ada@example.test"), "the deleted account is still offered");
+});
+
+test("in Chinese: the xAI picker's accounts", async ({ page }) => {
+  await setLanguage(page, "zh");
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude]").click();
+  await card(page, "Through xAI").locator("[data-testid=edit-provider]").click();
+  const ada = page.locator("[data-testid=xai-picker-accounts] [data-testid^=xai-picker-row-]").filter({ hasText: "ada@x.example.test" });
+  await ada.getByText("默认", { exact: true }).waitFor();
+  await ada.getByRole("button", { name: "删除账号" }).waitFor();
+  await page.locator("[data-testid=xai-picker-add]").getByText("添加账号").waitFor();
   await setLanguage(page, "en");
 });
 

@@ -16,11 +16,12 @@ import { ACCOUNT_SECTIONS, scrollVendor, type AccountSectionContext } from "./ac
 import { ACCOUNT_USER_APPS, accountUsers, removalLists, usersByApp, type AccountRemoval, type AccountUser } from "./accountUsers";
 import { managedStatusKey, type ManagedAuthStatus } from "./managedAccounts";
 import { setOpenBrowser, useOpenBrowser } from "./openBrowserPreference";
+import { announceAccountRemoval } from "./accountRemovals";
 
 export const accountUserListKey = (app: AppId) => ["providers", app, "account-users"] as const;
 
 /** The provider lists the users of an account are computed from. */
-function useUserLists(): Partial<Record<AppId, Record<string, Provider>>> {
+export function useAccountUserLists(): Partial<Record<AppId, Record<string, Provider>>> {
   const results = useQueries({
     queries: ACCOUNT_USER_APPS.map((app) => ({
       queryKey: accountUserListKey(app),
@@ -44,7 +45,7 @@ export function AccountsCentre({ scrollTo, showIntro = true }: { scrollTo?: stri
   const { t } = useTranslation();
   const client = useQueryClient();
   const openBrowser = useOpenBrowser();
-  const lists = useUserLists();
+  const lists = useAccountUserLists();
   const [removal, setRemoval] = useState<AccountRemoval | null>(null);
   const root = useRef<HTMLDivElement>(null);
 
@@ -116,7 +117,8 @@ function useScrollToSection(root: React.RefObject<HTMLDivElement | null>, vendor
 
 const USER_SCROLL_EVENTS = ["wheel", "touchstart", "pointerdown"] as const;
 
-function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
+/** The removal dialog of one account or of every account of a vendor (the centre's, and the xAI picker's). */
+export function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
   removal: AccountRemoval | null;
   lists: Partial<Record<AppId, Record<string, Provider>>>;
   onClose: () => void;
@@ -141,6 +143,8 @@ function RemoveAccountDialog({ removal, lists, onClose, onRemoved }: {
     try {
       if (all) await authApi.logout(vendor);
       else await authApi.removeAccount(vendor, removal.account.id);
+      // A picker that had chosen a deleted account drops the choice.
+      announceAccountRemoval({ vendor, ids: all ? null : [removal.account.id] });
       toast.success(t("accountsCentre.remove.done"));
       onClose();
       await onRemoved(vendor);

@@ -3,8 +3,8 @@
 // menu of default, sign-in-again and delete actions, the removal of all accounts, and a running
 // sign-in with its code. The frame
 // around it (preference card, removal dialog, users of an account) hosts it.
-import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useState, type ReactNode } from "react";
+import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { authApi, type AuthProvider } from "../lib/api/accounts";
 import { settingsApi } from "../lib/api/settings";
@@ -12,16 +12,13 @@ import { errorText } from "../lib/errorText";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 import { AccountQuota } from "../providers/quota/CardQuota";
-import { managedStatusKey, managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
-import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
-import { SignInFlow, type SignInState } from "./signInFlow";
+import { managedStatusQuery, needsSignIn, type ManagedAuthAccount } from "./managedAccounts";
+import { readOpenBrowser } from "./openBrowserPreference";
+import type { SignInState } from "./signInFlow";
+import { useVendorSignIn } from "./useVendorSignIn";
 import { AccountRowMenu, type AccountRowAction } from "./AccountRowMenu";
 
 export type UnifiedVendor = Extract<AuthProvider, "github_copilot" | "xai_oauth" | "codex_oauth" | "agy_oauth">;
-
-// Vendors whose sign-in holds something open until it ends (ChatGPT's callback listener):
-// only they are told when an attempt is given up.
-const CANCELLABLE = new Set<AuthProvider>(["codex_oauth", "agy_oauth", "claude_official"]);
 
 export interface AccountUsers {
   count: number;
@@ -61,60 +58,13 @@ export function signedInOn(t: (key: string, o?: Record<string, unknown>) => stri
 
 export function VendorAccountSection(props: VendorAccountSectionProps) {
   const { t } = useTranslation();
-  const client = useQueryClient();
   const status = useQuery(managedStatusQuery(props.provider));
-  const [flowState, setFlowState] = useState<SignInState>({ kind: "idle" });
-  // The last start, for "retry": the Enterprise domain and the account signed in again.
-  const [last, setLast] = useState<{ domain: string | null; target: string | null }>({ domain: null, target: null });
+  const signIn = useVendorSignIn(props.provider, props.service, props.loginMethod);
   const [choosing, setChoosing] = useState(false);
-  const flowRef = useRef<SignInFlow | null>(null);
-  const cancels = useRef<Promise<void>>(Promise.resolve());
-  const refetch = () => client.invalidateQueries({ queryKey: managedStatusKey(props.provider) });
-
-  // Leaving the section stops a running sign-in: its late answers are ignored.
-  useEffect(() => () => flowRef.current?.stop(), []);
-
-  // Cancellations go out one after another; one that fails or is refused refetches the status.
-  const cancel = CANCELLABLE.has(props.provider)
-    ? (deviceCode: string) => {
-      cancels.current = cancels.current.then(async () => {
-        try {
-          if ((await authApi.cancelLogin(props.provider, deviceCode)) === false) void refetch();
-        } catch {
-          void refetch();
-        }
-      });
-    }
-    : undefined;
-
+  const { refetch, busy, state: flowState, last } = signIn;
   const startSignIn = (domain: string | null, targetAccountId: string | null = null) => {
     setChoosing(false);
-    setLast({ domain, target: targetAccountId });
-    flowRef.current?.stop();
-    const flow = new SignInFlow({
-      start: async () => {
-        const reply = await authApi.startLogin(props.provider, domain, targetAccountId, props.loginMethod) as never;
-        if (flowRef.current === flow) {
-          void announceSignIn(reply, readOpenBrowser(), {
-            open: (url) => settingsApi.openExternal(url),
-            copy: (text) => authApi.copyText(text),
-            linkCopied: () => toast.info(t("accountsCentre.linkCopied")),
-            log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
-          });
-        }
-        return reply;
-      },
-      poll: (code) => authApi.pollForAccount(props.provider, code, domain),
-      cancel,
-      onChange: (state) => {
-        setFlowState(state);
-        if (state.kind !== "success") return;
-        toast.success(t(targetAccountId ? "accountsCentre.reauthed" : "signinVendors.added", { service: props.service }));
-        void refetch().then(() => setFlowState({ kind: "idle" }));
-      },
-    });
-    flowRef.current = flow;
-    void flow.start();
+    signIn.start(domain, targetAccountId);
   };
 
   const setDefault = async (id: string) => {
@@ -127,7 +77,6 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
   };
 
   const accounts = status.data?.accounts ?? [];
-  const busy = flowState.kind === "polling";
   const rowActions = (account: ManagedAuthAccount): AccountRowAction[] => {
     const actions: AccountRowAction[] = [];
     if (!account.is_default && !needsSignIn(account))
@@ -214,13 +163,13 @@ export function VendorAccountSection(props: VendorAccountSectionProps) {
         </div>
       )}
       <SignInProgress state={flowState} service={props.service} reauth={last.target !== null}
-        errorMessage={props.errorMessage} onCancel={() => flowRef.current?.stop()}
-        onRetry={() => startSignIn(last.domain, last.target)} onClose={() => setFlowState({ kind: "idle" })} />
+        errorMessage={props.errorMessage} onCancel={signIn.stop}
+        onRetry={() => startSignIn(last.domain, last.target)} onClose={signIn.close} />
     </section>
   );
 }
 
-function SignInProgress({ state, service, reauth, errorMessage, onCancel, onRetry, onClose }: {
+export function SignInProgress({ state, service, reauth, errorMessage, onCancel, onRetry, onClose }: {
   state: SignInState; service: string; reauth: boolean; errorMessage?: (message: string) => string;
   onCancel: () => void; onRetry: () => void; onClose: () => void;
 }) {

@@ -3,7 +3,7 @@ import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, softChecks, submittedSettings, type FormValues } from "./form";
 import {
-  NO_CHAT_REASONING, accountModels, copilotRows, copilotUsable, detectRoute, parseAccountStatus, readChatReasoning, routeCheck, storedChatReasoning, toggleEffort,
+  NO_CHAT_REASONING, accountModels, chosenAccountGone, copilotRows, copilotUsable, detectRoute, parseAccountStatus, readChatReasoning, routeCheck, storedChatReasoning, toggleEffort,
   toggleThinking, type StatusState,
 } from "./routes";
 
@@ -60,6 +60,18 @@ describe("account checks before saving", () => {
     expect(routeCheck("chatgpt", "", marked)?.key).toBe("managedAuth.selectedAccountNeedsReauth");
     const first = ready({ authenticated: true, accounts: [account("a", { requires_reauth: true }), account("b")] });
     expect(routeCheck("xai", "", first)?.key).toBe("managedAuth.selectedAccountNeedsReauth");
+  });
+
+  // A picker drops a choice only once the loaded status shows its account is gone.
+  it.each<[string, "loaded" | "not loaded", string | null, boolean]>([
+    ["a listed account stays", "loaded", "a", false],
+    ["an account no longer listed goes", "loaded", "zz", true],
+    ["the default choice has nothing to drop", "loaded", "", false],
+    ["no choice has nothing to drop", "loaded", null, false],
+    ["nothing is dropped before the status is loaded", "not loaded", "zz", false],
+  ])("picker choice: %s", (_n, loaded, chosen, gone) => {
+    const status = loaded === "loaded" ? parseAccountStatus({ authenticated: true, accounts: [account("a"), account("b")] }) : undefined;
+    expect(chosenAccountGone(status, chosen)).toBe(gone);
   });
 
   it("a status answer of the wrong shape is read as signed out, never as an account", () => {

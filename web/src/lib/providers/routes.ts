@@ -96,6 +96,14 @@ export function effectiveAccount(status: AccountStatus, chosen: string | null): 
   return find(status.defaultAccountId) ?? status.accounts.find((a) => a.isDefault) ?? status.accounts[0] ?? null;
 }
 
+/**
+ * Whether a picker's choice names an account the loaded status no longer lists (deleted in the
+ * accounts centre or elsewhere): the picker then drops it. Unknown until the status is loaded.
+ */
+export function chosenAccountGone(status: AccountStatus | undefined, chosen: string | null | undefined): boolean {
+  return !!status && !!chosen && !status.accounts.some((a) => a.id === chosen);
+}
+
 export type RouteCheck = { key: string; params?: Record<string, string> };
 
 /**

@@ -10,13 +10,15 @@ import type { FetchedModel } from "../../lib/api/providers";
 import { errorText } from "../../lib/errorText";
 import type { FormValues } from "../../lib/providers/form";
 import {
-  ROUTE_VENDOR, accountModels, copilotUsable, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type Route,
+  ROUTE_VENDOR, accountModels, chosenAccountGone, copilotUsable, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type ManagedAccount, type Route,
 } from "../../lib/providers/routes";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { Field } from "../fields";
 import { useAccountStatus } from "./status";
 import { openAccountsCentre } from "../../accounts/accountsSheet";
+import { useClearOnRemoval } from "../../accounts/accountRemovals";
+import { XaiPickerAccounts } from "../../accounts/XaiPickerAccounts";
 
 type Patch = (p: Partial<FormValues>) => void;
 
@@ -65,14 +67,43 @@ function StatusLine({ vendor, query }: { vendor: AuthVendor; query: ReturnType<t
 
 const accountsOf = (s: AccountStatus | undefined) => s?.accounts ?? [];
 
+/**
+ * A choice whose account was deleted (heard from the removal at once, or seen missing from the
+ * loaded status when it went elsewhere) is dropped with `clear`: the form never saves a binding
+ * to an account that no longer exists.
+ */
+function useDropDeletedChoice(vendor: AuthVendor, status: AccountStatus | undefined, chosen: string | null, clear: () => void) {
+  useClearOnRemoval(vendor, chosen, clear);
+  const gone = chosenAccountGone(status, chosen);
+  const latestClear = useRef(clear);
+  latestClear.current = clear;
+  useEffect(() => {
+    if (gone) latestClear.current();
+  }, [gone]);
+}
+
+/** The account's picture, else the first letter of its login in upper case. */
+function AccountAvatar({ account }: { account: ManagedAccount }) {
+  return (
+    <span aria-hidden className="grid size-8 shrink-0 place-items-center self-center rounded-full bg-subtle text-fg-2"
+      data-testid="picker-account-avatar">
+      {account.avatarUrl ? <img src={account.avatarUrl} alt="" className="size-8 rounded-full" /> : account.login.charAt(0).toUpperCase()}
+    </span>
+  );
+}
+
 function CopilotPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
   const { t } = useTranslation();
   const query = useAccountStatus("github_copilot");
   const openAccounts = useOpenAccounts("github_copilot");
+  useDropDeletedChoice("github_copilot", query.data, values.accountId, () => onChange({ accountId: "" }));
+  // A select cannot draw pictures: the avatar of the account in use stands beside it.
+  const inUse = query.data ? effectiveAccount(query.data, values.accountId || null) : null;
   return (
     <Field label={t("copilot.githubAccount")}>
       <StatusLine vendor="github_copilot" query={query} />
       <div className="flex gap-1.5">
+        {inUse ? <AccountAvatar account={inUse} /> : null}
         <Select className="w-full" value={values.accountId ?? ""} aria-label={t("copilot.githubAccount")} data-testid="copilot-account"
           disabled={!query.data} onChange={(e) => onChange({ accountId: e.target.value })}>
           <option value="">{t("copilot.useDefaultAccount")}</option>
@@ -94,10 +125,9 @@ function ChatGptPicker({ values, onChange, codexLogin }: { values: FormValues; o
   const openAccounts = useOpenAccounts("codex_oauth");
   const accounts = accountsOf(query.data);
   const chosen = values.accountId;
-  // A chosen account that is gone from the sign-ins is cleared.
-  useEffect(() => {
-    if (query.data && chosen && !accounts.some((a) => a.id === chosen)) onChange({ accountId: codexLogin ? null : "" });
-  }, [query.data, chosen, accounts, codexLogin, onChange]);
+  // A chosen account that is gone from the sign-ins is cleared: the Codex login then asks for
+  // an explicit choice again, the others use the default account.
+  useDropDeletedChoice("codex_oauth", query.data, chosen, () => onChange({ accountId: codexLogin ? null : "" }));
   const selected = chosen ? accounts.find((a) => a.id === chosen) : undefined;
   const value = chosen === null ? "" : chosen === "" ? NONE : chosen;
   return (
@@ -135,6 +165,7 @@ function XaiPicker({ values, onChange }: { values: FormValues; onChange: Patch }
   const query = useAccountStatus("xai_oauth");
   const accounts = accountsOf(query.data);
   const openAccounts = useOpenAccounts("xai_oauth");
+  useDropDeletedChoice("xai_oauth", query.data, values.accountId, () => onChange({ accountId: "" }));
   const badge = !query.data ? null : accounts.some((a) => a.needsReauth) ? t("xaiOauth.reauthRequired")
     : query.data.authenticated && accounts.length ? t("xaiOauth.accountCount", { count: accounts.length }) : t("xaiOauth.notAuthenticated");
   return (
@@ -149,6 +180,7 @@ function XaiPicker({ values, onChange }: { values: FormValues; onChange: Patch }
         </Select>
         <Button variant="outline" onClick={openAccounts}>{t("xaiOauth.manageAccounts")}</Button>
       </div>
+      <XaiPickerAccounts />
     </Field>
   );
 }
@@ -159,6 +191,9 @@ export function ClaudeAccountPicker({ values, onChange }: { values: FormValues; 
   const query = useAccountStatus("claude_official");
   const openAccounts = useOpenAccounts("claude_official");
   const accounts = accountsOf(query.data);
+  // A saved account missing from this computer stays and is flagged; one deleted while the form
+  // is open is dropped, so that the form follows Claude Code's login again.
+  useClearOnRemoval("claude_official", values.claudeAccountId, () => onChange({ claudeAccountId: "" }));
   const missing = !!query.data && values.claudeAccountId !== "" && !accounts.some((a) => a.id === values.claudeAccountId);
   return (
     <Field label={t("provider.form.claudeAccount.label")} hint={t("provider.form.claudeAccount.help")}

@@ -1,0 +1,89 @@
+// One vendor's sign-in as a widget runs it (a section of the accounts centre, the xAI picker of
+// the provider forms): the flow with its announcement of the link, the cancellations the vendor
+// needs, the success toast and the refetch of the vendor's status.
+import { useEffect, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { authApi, type AuthProvider } from "../lib/api/accounts";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { toast } from "../components/toast";
+import { managedStatusKey } from "./managedAccounts";
+import { announceSignIn, readOpenBrowser } from "./openBrowserPreference";
+import { SignInFlow, type SignInState } from "./signInFlow";
+
+// Vendors whose sign-in holds something open until it ends (ChatGPT's callback listener):
+// only they are told when an attempt is given up.
+const CANCELLABLE = new Set<AuthProvider>(["codex_oauth", "agy_oauth", "claude_official"]);
+
+export interface VendorSignIn {
+  state: SignInState;
+  // The last start, for "retry": the Enterprise domain and the account signed in again.
+  last: { domain: string | null; target: string | null };
+  busy: boolean;
+  start: (domain: string | null, targetAccountId?: string | null) => void;
+  stop: () => void;
+  close: () => void;
+  refetch: () => Promise<void>;
+}
+
+export function useVendorSignIn(provider: AuthProvider, service: string, loginMethod?: string): VendorSignIn {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const [state, setState] = useState<SignInState>({ kind: "idle" });
+  const [last, setLast] = useState<{ domain: string | null; target: string | null }>({ domain: null, target: null });
+  const flowRef = useRef<SignInFlow | null>(null);
+  const cancels = useRef<Promise<void>>(Promise.resolve());
+  const refetch = () => client.invalidateQueries({ queryKey: managedStatusKey(provider) });
+
+  // Leaving the widget stops a running sign-in: its late answers are ignored.
+  useEffect(() => () => flowRef.current?.stop(), []);
+
+  // Cancellations go out one after another; one that fails or is refused refetches the status.
+  const cancel = CANCELLABLE.has(provider)
+    ? (deviceCode: string) => {
+      cancels.current = cancels.current.then(async () => {
+        try {
+          if ((await authApi.cancelLogin(provider, deviceCode)) === false) void refetch();
+        } catch {
+          void refetch();
+        }
+      });
+    }
+    : undefined;
+
+  const start = (domain: string | null, targetAccountId: string | null = null) => {
+    setLast({ domain, target: targetAccountId });
+    flowRef.current?.stop();
+    const flow = new SignInFlow({
+      start: async () => {
+        const reply = await authApi.startLogin(provider, domain, targetAccountId, loginMethod) as never;
+        if (flowRef.current === flow) {
+          void announceSignIn(reply, readOpenBrowser(), {
+            open: (url) => settingsApi.openExternal(url),
+            copy: (text) => authApi.copyText(text),
+            linkCopied: () => toast.info(t("accountsCentre.linkCopied")),
+            log: (what, error) => console.warn(`[accounts] could not ${what}: ${errorText(error)}`),
+          });
+        }
+        return reply;
+      },
+      poll: (code) => authApi.pollForAccount(provider, code, domain),
+      cancel,
+      onChange: (next) => {
+        setState(next);
+        if (next.kind !== "success") return;
+        toast.success(t(targetAccountId ? "accountsCentre.reauthed" : "signinVendors.added", { service }));
+        void refetch().then(() => setState({ kind: "idle" }));
+      },
+    });
+    flowRef.current = flow;
+    void flow.start();
+  };
+
+  return {
+    state, last, busy: state.kind === "polling", start, refetch,
+    stop: () => flowRef.current?.stop(),
+    close: () => setState({ kind: "idle" }),
+  };
+}

@@ -1,0 +1,65 @@
+// The account pickers of the provider forms rendered from a filled status cache: the Copilot
+// picker's avatar of the account in use, and the xAI picker with its accounts managed in place.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import i18next from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import en from "../../i18n/locales/en";
+import { emptyForm, type FormValues } from "../../lib/providers/form";
+import type { Route } from "../../lib/providers/routes";
+import { accountStatusKey } from "./status";
+import { RouteAccountPicker } from "./AccountPickers";
+
+let client: QueryClient;
+beforeEach(() => {
+  client = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: Infinity } } });
+});
+afterEach(() => client.clear());
+
+const account = (id: string, login: string, extra: Record<string, unknown> = {}) => ({
+  id, login, avatar_url: null, is_default: false, reauth_required: false, requires_reauth: false, ...extra,
+});
+
+async function markup(route: Route, accountId: string): Promise<string> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  const values: FormValues = { ...emptyForm("claude"), accountId };
+  return renderToStaticMarkup(
+    <QueryClientProvider client={client}><I18nextProvider i18n={inst}>
+      <RouteAccountPicker route={route} values={values} onChange={() => {}} />
+    </I18nextProvider></QueryClientProvider>,
+  );
+}
+const text = (html: string) => html.replace(/<[^>]+>/g, " ").replace(/\s+/g, " ").trim();
+
+describe("the Copilot picker", () => {
+  it.each<[string, string, string]>([
+    ["the default account's initial when none is chosen", "", ">O</span>"],
+    ["the chosen account's picture", "2", 'src="https://avatars.example.test/mona"'],
+  ])("shows %s beside the select", async (_n, chosen, expected) => {
+    client.setQueryData(accountStatusKey("github_copilot"), {
+      authenticated: true, default_account_id: "1",
+      accounts: [account("1", "octo", { is_default: true }), account("2", "mona", { avatar_url: "https://avatars.example.test/mona" })],
+    });
+    const avatar = (await markup("copilot", chosen)).match(/data-testid="picker-account-avatar">.*?<\/span>/)?.[0] ?? "";
+    expect(avatar).toContain(expected);
+  });
+
+  it("shows no avatar while signed out", async () => {
+    client.setQueryData(accountStatusKey("github_copilot"), { authenticated: false, accounts: [] });
+    expect(await markup("copilot", "")).not.toContain("picker-account-avatar");
+  });
+});
+
+describe("the xAI picker", () => {
+  it("lists the accounts to manage in place below the select, with delete-all from two", async () => {
+    client.setQueryData(accountStatusKey("xai_oauth"), {
+      authenticated: true, default_account_id: "a",
+      accounts: [account("a", "ada@x.example.test", { is_default: true }), account("b", "bo@x.example.test")],
+    });
+    const page = text(await markup("xai", "b"));
+    expect(page).toContain("2 account(s)");
+    expect(page).toContain("ada@x.example.test Default Delete account bo@x.example.test Set as default Delete account Add account Delete all xAI accounts");
+  });
+});
