@@ -82,6 +82,10 @@ class QuvixGroupTarget {
     // maps such models to names of its own checks the mapping).
     virtual bool fits_openai_quvix_group(const Json* /*live*/) const { return true; }
 
+    // Runs after a switch that changed only the records of the client's current group provider
+    // (its live files already use the key); a failure is only worth a warning.
+    virtual Result<void> follow_quvix_group_records_switch(const app::AppState&) const { return {}; }
+
     // ---- group clients ----------------------------------------------------------------------
 
     // The client's own conditions on a group (the services have checked the shared ones).

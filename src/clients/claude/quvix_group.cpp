@@ -31,7 +31,8 @@ std::optional<Provider> ClaudeQuvixGroup::project_quvix_group_provider(Universal
 }
 
 Result<void> ClaudeQuvixGroup::merge_quvix_group_settings(Json& stored, const Json& fresh) const {
-    if (auto merged = shared::merge_json_section_fields(stored, fresh, "env", {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN"});
+    if (auto merged =
+            shared::merge_json_section_fields(stored, fresh, "env", {"ANTHROPIC_BASE_URL", "ANTHROPIC_AUTH_TOKEN"});
         !merged)
         return merged;
     normalize_claude_context_env(stored, false);
@@ -61,11 +62,15 @@ Result<void> ClaudeQuvixGroup::merge_quvix_group_settings(Json& stored, const Js
         }
         // Otherwise the user chose this model; it survives the merge.
     }
+    // Adding a member may move the others: `env` is looked up again after it.
+    if (!stored.contains("modelOverrides") || !stored["modelOverrides"].is_object())
+        stored["modelOverrides"] = Json::object();
     Json& stored_overrides = stored["modelOverrides"];
-    if (!stored_overrides.is_object()) stored_overrides = Json::object();
+    const Json& merged_env = stored["env"];
     for (const auto& [k, v] : overrides->items()) stored_overrides[k] = v;
     for (const auto& [model_id, key] : kClaudeGroupModelRows)
-        if (const auto it = env.find(key); it != env.end() && it->is_string()) stored_overrides[model_id] = *it;
+        if (const auto it = merged_env.find(key); it != merged_env.end() && it->is_string())
+            stored_overrides[model_id] = *it;
     return {};
 }
 
@@ -73,7 +78,8 @@ Result<void> ClaudeQuvixGroup::sync_quvix_group_models(Json& target, const Json&
     if (!target.is_object()) target = Json::object();
     const bool had_overrides = has_claude_model_overrides(target);
     const Json empty = Json::object();
-    const Json& fresh_env = fresh.is_object() && fresh.contains("env") && fresh["env"].is_object() ? fresh["env"] : empty;
+    const Json& fresh_env =
+        fresh.is_object() && fresh.contains("env") && fresh["env"].is_object() ? fresh["env"] : empty;
     Json& env = target["env"];
     if (!env.is_object()) env = Json::object();
     for (const auto& row : kClaudeGroupModelRows)

@@ -9,9 +9,8 @@
 namespace quvix::clients::claude_desktop {
 
 bool ClaudeDesktopQuvixGroup::accepts_quvix_group(const QuvixGroupShape& group) const {
-    return group.platform == "anthropic" &&
-           std::all_of(group.models.begin(), group.models.end(),
-                       [](const std::string& m) { return is_claude_model_name(m); });
+    return group.platform == "anthropic" && std::all_of(group.models.begin(), group.models.end(),
+                                                        [](const std::string& m) { return is_claude_model_name(m); });
 }
 
 Json ClaudeDesktopQuvixGroup::quvix_group_settings(const QuvixGroupShape& group, const QuvixGroupConnection& to) const {
@@ -33,7 +32,8 @@ Result<std::vector<std::filesystem::path>> ClaudeDesktopQuvixGroup::quvix_group_
     return list_claude_desktop_config_paths();
 }
 
-Result<void> ClaudeDesktopQuvixGroup::write_quvix_group_entry(const app::AppState& state, const Provider& merged) const {
+Result<void> ClaudeDesktopQuvixGroup::write_quvix_group_entry(const app::AppState& state,
+                                                              const Provider& merged) const {
     return apply_claude_desktop_provider(state, merged);
 }
 
@@ -49,14 +49,17 @@ Result<QuvixConnectionSnapshot> ClaudeDesktopQuvixGroup::capture_quvix_connectio
                 if (it->is_array())
                     for (const auto& element : *it) {
                         std::optional<std::string> key;
-                        if (element.is_string()) key = element.get<std::string>();
+                        if (element.is_string())
+                            key = element.get<std::string>();
                         else if (element.is_object() && element.contains("name") && element["name"].is_string())
                             key = element["name"].get<std::string>();
                         if (!key) continue;
                         auto same = std::find_if(snapshot.models.begin(), snapshot.models.end(),
                                                  [&](const auto& e) { return e.first == *key; });
-                        if (same != snapshot.models.end()) same->second = element;
-                        else snapshot.models.emplace_back(*key, element);
+                        if (same != snapshot.models.end())
+                            same->second = element;
+                        else
+                            snapshot.models.emplace_back(*key, element);
                     }
                 document.erase(it);
             }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "clients/codex/codex_projection.h"
+#include "clients/codex/quvix_codex.h"
 #include "clients/shared/quvix_group_settings.h"
 #include "core/text/unicode.h"
 
@@ -45,7 +46,8 @@ Result<void> CodexQuvixGroup::merge_quvix_group_settings(Json& stored, const Jso
     if (!fresh_text) return std::unexpected(AppError::message("Quvix Codex 受管配置缺少 config.toml"));
     auto fresh_doc = shared::parse_toml_with_message(*fresh_text);
     if (!fresh_doc)
-        return std::unexpected(AppError::message(fmt::format("Quvix Codex 受管 config.toml 格式错误: {}", fresh_doc.error())));
+        return std::unexpected(
+            AppError::message(fmt::format("Quvix Codex 受管 config.toml 格式错误: {}", fresh_doc.error())));
     const auto stored_text = codex_config_text(stored);
     std::optional<toml::Document> doc;
     if (stored_text)
@@ -106,6 +108,11 @@ std::optional<std::string> CodexQuvixGroup::live_quvix_model(const Json& live) c
     const toml::Item* model = doc->root().get("model");
     if (!model || !model->is_value()) return std::nullopt;
     return model->value->as_string();
+}
+
+Result<void> CodexQuvixGroup::follow_quvix_group_records_switch(const app::AppState& state) const {
+    TRY(refresh_quvix_codex_model_catalog(state));
+    return {};
 }
 
 } // namespace quvix::clients::codex

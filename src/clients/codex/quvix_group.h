@@ -14,6 +14,8 @@ class CodexQuvixGroup : public QuvixGroupTarget {
     Result<void> merge_quvix_group_settings(Json& stored, const Json& fresh) const override;
     Result<void> sync_quvix_group_models(Json& target, const Json& fresh) const override;
     std::optional<std::string> live_quvix_model(const Json& live) const override;
+    // Codex's model catalogue file follows the current group provider.
+    Result<void> follow_quvix_group_records_switch(const app::AppState& state) const override;
 };
 
 } // namespace quvix::clients::codex

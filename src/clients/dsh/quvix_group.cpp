@@ -18,8 +18,9 @@ Json DshQuvixGroup::quvix_group_settings(const QuvixGroupShape& group, const Quv
     Json models = Json::object();
     for (const auto& model : group.models)
         if (!models.contains(model))
-            models[model] = Json{{"name", model},
-                                 {"modalities", Json{{"input", Json::array({"text"})}, {"output", Json::array({"text"})}}}};
+            models[model] =
+                Json{{"name", model},
+                     {"modalities", Json{{"input", Json::array({"text"})}, {"output", Json::array({"text"})}}}};
     // DeepSeek Harness adds the version segment to Anthropic endpoints by itself.
     const bool anthropic = to.lead_format == records::quvix_groups::kAnthropicMessagesFormat;
     Json settings = Json::object();

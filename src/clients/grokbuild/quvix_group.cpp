@@ -54,7 +54,8 @@ Result<void> GrokbuildQuvixGroup::merge_quvix_group_settings(Json& stored, const
     const auto fresh_default = toml_text_of(fresh_models, "default");
     if (!fresh_default) return std::unexpected(AppError::message("Quvix Grok Build 受管配置缺少默认模型"));
     const toml::Table* fresh_model_tables = shared::toml_table_of(from, "model");
-    const toml::Table* fresh_table = fresh_model_tables ? shared::toml_table_of(*fresh_model_tables, *fresh_default) : nullptr;
+    const toml::Table* fresh_table =
+        fresh_model_tables ? shared::toml_table_of(*fresh_model_tables, *fresh_default) : nullptr;
     if (!fresh_table) return std::unexpected(AppError::message("Quvix Grok Build 受管配置缺少默认模型"));
 
     toml::Table& root = doc->root();
@@ -66,7 +67,9 @@ Result<void> GrokbuildQuvixGroup::merge_quvix_group_settings(Json& stored, const
     if (!model_tables) return std::unexpected(AppError::message("Grok Build config.toml 中的 model 必须是 TOML 表"));
     if (!model_tables->get(target)) model_tables->set(target, toml::Item(shared::detached_toml_table(*fresh_table)));
     toml::Table* table = shared::ensure_standard_toml_table(*model_tables, target);
-    if (!table) return std::unexpected(AppError::message(fmt::format("Grok Build config.toml 中的 model.{} 必须是 TOML 表", target)));
+    if (!table)
+        return std::unexpected(
+            AppError::message(fmt::format("Grok Build config.toml 中的 model.{} 必须是 TOML 表", target)));
     for (const char* key : {"base_url", "api_key", "api_backend"})
         if (const toml::Item* item = fresh_table->get(key)) table->set(key, *item);
     if (!table->get("context_window"))

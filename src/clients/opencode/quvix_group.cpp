@@ -41,7 +41,8 @@ Json OpencodeQuvixGroup::quvix_group_settings(const QuvixGroupShape& group, cons
     Json models = Json::object();
     for (const auto& model : group.models) {
         if (models.contains(model)) continue;
-        const std::string format = records::quvix_groups::quvix_group_model_api_format(group.platform, group.models, model);
+        const std::string format =
+            records::quvix_groups::quvix_group_model_api_format(group.platform, group.models, model);
         models[model] = Json{{"name", model}, {"provider", Json{{"npm", opencode_sdk_package(format)}}}};
     }
     Json settings = Json::object();

@@ -13,8 +13,7 @@ using records::quvix_groups::model_matches_any_prefix;
 
 constexpr std::string_view kAnthropicPrefixes[] = {"claude-"};
 constexpr std::string_view kOpenAiPrefixes[] = {"gpt-", "o1", "o3", "o4", "codex-"};
-constexpr std::string_view kCnModelPrefixes[] = {"deepseek-", "kimi-",   "qwen",
-                                                                      "minimax-",  "doubao-", "glm-"};
+constexpr std::string_view kCnModelPrefixes[] = {"deepseek-", "kimi-", "qwen", "minimax-", "doubao-", "glm-"};
 constexpr std::string_view kGeminiPrefixes[] = {"gemini-"};
 constexpr std::string_view kGrokPrefixes[] = {"grok-"};
 
@@ -61,8 +60,10 @@ void cn_models_default_models(const std::vector<std::string>& models, bool claud
                               UniversalProviderModels& out) {
     const std::string main =
         pick_default_model(models, {"kimi-k2.7-code", "kimi-k3", "deepseek-v4-pro", "qwen3.8-max"}, "kimi-k2.7-code");
-    const std::string fast = pick_default_model(models, {"qwen3.6-flash", "deepseek-v4-flash", "doubao-seed-2-1-turbo"}, main);
-    const std::string strong = pick_default_model(models, {"deepseek-v4-pro-0813", "qwen3.8-max", "deepseek-v4-pro"}, main);
+    const std::string fast =
+        pick_default_model(models, {"qwen3.6-flash", "deepseek-v4-flash", "doubao-seed-2-1-turbo"}, main);
+    const std::string strong =
+        pick_default_model(models, {"deepseek-v4-pro-0813", "qwen3.8-max", "deepseek-v4-pro"}, main);
     if (claude) out.claude = ClaudeModelConfig{main, fast, main, strong};
     if (codex) out.codex = CodexModelConfig{main, std::nullopt};
 }
@@ -101,8 +102,11 @@ std::vector<QuvixGroup> split_mixed_group(const QuvixGroup& group) {
     std::vector<QuvixGroup> out;
     if (group.platform != "mixed") return out;
     const std::pair<std::string_view, std::span<const std::string_view>> families[] = {
-        {"anthropic", kAnthropicPrefixes}, {"openai", kOpenAiPrefixes}, {"cn_models", kCnModelPrefixes},
-        {"gemini", kGeminiPrefixes},       {"grok", kGrokPrefixes}};
+        {"anthropic", kAnthropicPrefixes},
+        {"openai", kOpenAiPrefixes},
+        {"cn_models", kCnModelPrefixes},
+        {"gemini", kGeminiPrefixes},
+        {"grok", kGrokPrefixes}};
     for (const auto& [family, prefixes] : families)
         if (auto part = split_mixed_group_by_family(group, family, prefixes)) out.push_back(std::move(*part));
     return out;
@@ -151,7 +155,8 @@ std::string pick_default_model(const std::vector<std::string>& models, std::init
     return std::string(fallback);
 }
 
-UniversalProviderModels default_models_for_quvix_group(const QuvixGroup& group, const UniversalProviderApps& requested) {
+UniversalProviderModels default_models_for_quvix_group(const QuvixGroup& group,
+                                                       const UniversalProviderApps& requested) {
     UniversalProviderModels out;
     const auto& models = group.supported_models;
     const std::string& platform = group.platform;
@@ -176,15 +181,20 @@ UniversalProviderModels default_models_for_quvix_group(const QuvixGroup& group, 
         const auto grok = filter_quvix_group_by_prefixes(group, "grok", kGrokPrefixes);
         if (requested.claude) {
             UniversalProviderModels part;
-            if (anthropic) part.claude = anthropic_default_models(anthropic->supported_models);
-            else if (openai) openai_default_models(openai->supported_models, true, false, part);
-            else if (cn) cn_models_default_models(cn->supported_models, true, false, part);
+            if (anthropic)
+                part.claude = anthropic_default_models(anthropic->supported_models);
+            else if (openai)
+                openai_default_models(openai->supported_models, true, false, part);
+            else if (cn)
+                cn_models_default_models(cn->supported_models, true, false, part);
             out.claude = part.claude;
         }
         if (requested.codex) {
             UniversalProviderModels part;
-            if (openai) openai_default_models(openai->supported_models, false, true, part);
-            else if (cn) cn_models_default_models(cn->supported_models, false, true, part);
+            if (openai)
+                openai_default_models(openai->supported_models, false, true, part);
+            else if (cn)
+                cn_models_default_models(cn->supported_models, false, true, part);
             out.codex = part.codex;
         }
         if (requested.gemini && gemini) out.gemini = gemini_default_model(gemini->supported_models);

@@ -263,7 +263,8 @@ Result<QuvixDeviceKey> ensure_quvix_device_key(const console::StoredQuvixSession
         if (const auto id = console::extract_created_console_key_id(*created)) {
             const Json& body = created->is_object() && created->contains("data") ? (*created)["data"] : *created;
             auto value = console::extract_console_key_value(body);
-            if (!value && body.is_object() && body.contains("key")) value = console::extract_console_key_value(body["key"]);
+            if (!value && body.is_object() && body.contains("key"))
+                value = console::extract_console_key_value(body["key"]);
             record_quvix_device_key_id(state, account, client, *id);
             upsert_quvix_key_cache_entry(key_cache, *id, group.id, value);
             TRY_VOID(save_quvix_device_state(state));

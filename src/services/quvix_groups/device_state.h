@@ -55,8 +55,8 @@ std::string quvix_device_key_name(std::string_view installation_id, std::string_
 void upsert_quvix_key_cache_entry(std::vector<Json>& cache, std::string_view id, std::optional<std::int64_t> group_id,
                                   const std::optional<std::string>& value);
 
-Result<QuvixDeviceKey> ensure_quvix_device_key(const quvix_console::StoredQuvixSession& session, std::string_view client,
-                                               const quvix_console::QuvixGroup& group,
+Result<QuvixDeviceKey> ensure_quvix_device_key(const quvix_console::StoredQuvixSession& session,
+                                               std::string_view client, const quvix_console::QuvixGroup& group,
                                                const std::vector<quvix_console::QuvixGroup>& client_groups,
                                                QuvixDeviceState& state, std::vector<Json>& key_cache);
 

@@ -25,9 +25,10 @@ struct ClientFileSnapshot {
 
 AppError as_message(const AppError& e) { return AppError::message(format_app_error(e)); }
 
-Result<bool> write_group_provider_phase(const app::AppState& state, AppType app, const clients::QuvixGroupTarget& target,
-                                        Provider handed_in, const Provider& merged,
-                                        const clients::QuvixConnectionSnapshot& before, const std::string& caller_id) {
+Result<bool> write_group_provider_phase(const app::AppState& state, AppType app,
+                                        const clients::QuvixGroupTarget& target, Provider handed_in,
+                                        const Provider& merged, const clients::QuvixConnectionSnapshot& before,
+                                        const std::string& caller_id) {
     auto& db = *TRY(app::require_database(state));
     const std::string key(app_type_as_str(app));
     const auto primary = quvix_group_primary_model(merged.settingsConfig);
@@ -37,7 +38,8 @@ Result<bool> write_group_provider_phase(const app::AppState& state, AppType app,
 
     auto stored = dao::query_providers_of_app(db, key);
     if (!stored) return std::unexpected(as_message(stored.error()));
-    const std::optional<std::string> installation = merged.meta ? merged.meta->quvixManagedInstallationId : std::nullopt;
+    const std::optional<std::string> installation =
+        merged.meta ? merged.meta->quvixManagedInstallationId : std::nullopt;
     if (installation && target.removes_quvix_group_leftovers()) {
         const std::string prefix = fmt::format("universal-{}-quvix-group-", key);
         for (const auto& [id, p] : *stored)
@@ -77,7 +79,8 @@ bool client_connection_snapshot_differs(const clients::QuvixConnectionSnapshot& 
                                         const clients::QuvixConnectionSnapshot& after) {
     if (before.rest != after.rest) return true;
     for (const auto& [key, entry] : before.models) {
-        const auto it = std::find_if(after.models.begin(), after.models.end(), [&](const auto& e) { return e.first == key; });
+        const auto it =
+            std::find_if(after.models.begin(), after.models.end(), [&](const auto& e) { return e.first == key; });
         if (it == after.models.end() || it->second != entry) return true;
     }
     return false;
@@ -104,7 +107,9 @@ Result<bool> apply_quvix_group_provider_to_client(const app::AppState& state, Ap
     std::vector<ClientFileSnapshot> snapshots;
     for (const auto& path : *files) {
         auto bytes = config::read_file_if_exists_bounded(path);
-        if (!bytes) return std::unexpected(AppError::message(fmt::format("读取 {} 失败: {}", path.string(), format_app_error(bytes.error()))));
+        if (!bytes)
+            return std::unexpected(
+                AppError::message(fmt::format("读取 {} 失败: {}", path.string(), format_app_error(bytes.error()))));
         snapshots.push_back({path, std::move(*bytes)});
     }
     const std::optional<std::string> settings_current = settings::get_current_provider_id(app);
@@ -131,8 +136,10 @@ Result<bool> apply_quvix_group_provider_to_client(const app::AppState& state, Ap
     auto row = stored->has_value() ? dao::upsert_provider_row(db, key, **stored, dao::ReplaceEndpoints::No)
                                    : dao::delete_provider_row(db, key, target_id);
     if (!row) failures.push_back(format_app_error(row.error()));
-    if (auto s = settings::set_current_provider_id(app, settings_current); !s) failures.push_back(format_app_error(s.error()));
-    auto flag = *db_current ? dao::mark_provider_current(db, key, **db_current) : dao::clear_current_provider_flag(db, key);
+    if (auto s = settings::set_current_provider_id(app, settings_current); !s)
+        failures.push_back(format_app_error(s.error()));
+    auto flag =
+        *db_current ? dao::mark_provider_current(db, key, **db_current) : dao::clear_current_provider_flag(db, key);
     if (!flag) failures.push_back(format_app_error(flag.error()));
     const std::string error = written.error().display();
     if (failures.empty()) return std::unexpected(AppError::message(error));

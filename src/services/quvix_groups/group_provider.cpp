@@ -1,7 +1,7 @@
 #include "services/quvix_groups/group_provider.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -119,7 +119,8 @@ bool is_quvix_group_supported_for_client(const QuvixGroup& group, std::string_vi
     const clients::ClientModule* module = quvix_group_client_module(client);
     if (!module) return false;
     if (quvix_console::is_quvix_default_group_name(group.name) || group.supported_models.empty()) return false;
-    if (quvix_console::classify_quvix_group_model_kind(group) || quvix_console::is_quvix_image_group(group)) return false;
+    if (quvix_console::classify_quvix_group_model_kind(group) || quvix_console::is_quvix_image_group(group))
+        return false;
     if (module->quvix_group_target()->takes_quvix_group_records())
         return is_quvix_group_compatible_with_client(group, client);
     auto apps = quvix_console::select_quvix_group_models_for_client(group);
@@ -170,10 +171,9 @@ Result<Provider> build_quvix_group_provider(std::string_view client, std::string
     if (!target || target->takes_quvix_group_records())
         return std::unexpected(AppError::message(clients::kQuvixGroupUnsupportedText));
 
-    UniversalProvider u =
-        new_universal_provider(fmt::format("quvix-group-{}", group.id), format_label_with_multiplier(group),
-                               std::string(kQuvixGroupProviderType), provider::current_quvix_api_base_url(),
-                               std::string(key));
+    UniversalProvider u = new_universal_provider(
+        fmt::format("quvix-group-{}", group.id), format_label_with_multiplier(group),
+        std::string(kQuvixGroupProviderType), provider::current_quvix_api_base_url(), std::string(key));
     // Every part is chosen; the client's projection reads its own.
     UniversalProviderApps all;
     all.claude = all.codex = all.gemini = all.grokbuild = true;

@@ -89,7 +89,8 @@ Result<Provider> merge_quvix_group_provider(AppType app, const Provider& stored,
 }
 
 bool is_quvix_group_provider(const Provider& provider) {
-    return provider.meta && provider.meta->providerType == std::optional<std::string>(std::string(kQuvixGroupProviderType));
+    return provider.meta &&
+           provider.meta->providerType == std::optional<std::string>(std::string(kQuvixGroupProviderType));
 }
 
 bool is_quvix_group_provider_bound_to_key(const Provider& provider, AppType app, std::string_view key_id,
@@ -141,8 +142,8 @@ Result<void> store_quvix_group_provider(const app::AppState& state, std::string_
     return {};
 }
 
-Result<void> store_switched_quvix_group_provider(const app::AppState& state, std::string_view client,
-                                                 Provider provider, std::string_view row_client) {
+Result<void> store_switched_quvix_group_provider(const app::AppState& state, std::string_view client, Provider provider,
+                                                 std::string_view row_client) {
     auto app = parse_app_type(client);
     if (!app) return std::unexpected(AppError::message(format_app_error(app.error())));
     auto& db = *TRY(app::require_database(state));
@@ -161,14 +162,16 @@ Result<void> update_local_current_quvix_group(const app::AppState& state, AppTyp
     auto db_current = dao::query_current_provider_id(db, key);
     if (!db_current) return std::unexpected(AppError::message(format_app_error(db_current.error())));
     if (auto set = settings::set_current_provider_id(app, std::string(id)); !set)
-        return std::unexpected(AppError::message(fmt::format("更新本地当前分组失败: {}", format_app_error(set.error()))));
+        return std::unexpected(
+            AppError::message(fmt::format("更新本地当前分组失败: {}", format_app_error(set.error()))));
     auto marked = dao::mark_provider_current(db, key, id);
     if (marked) return {};
     const std::string e1 = format_app_error(marked.error());
     if (auto back = settings::set_current_provider_id(app, remembered); !back)
-        return std::unexpected(
-            AppError::message(fmt::format("更新当前分组失败: {}; 恢复本地选择失败: {}", e1, format_app_error(back.error()))));
-    auto restored = *db_current ? dao::mark_provider_current(db, key, **db_current) : dao::clear_current_provider_flag(db, key);
+        return std::unexpected(AppError::message(
+            fmt::format("更新当前分组失败: {}; 恢复本地选择失败: {}", e1, format_app_error(back.error()))));
+    auto restored =
+        *db_current ? dao::mark_provider_current(db, key, **db_current) : dao::clear_current_provider_flag(db, key);
     if (!restored)
         return std::unexpected(AppError::message(
             fmt::format("更新当前分组失败: {}; 恢复数据库选择失败: {}", e1, format_app_error(restored.error()))));

@@ -42,8 +42,8 @@ Result<bool> is_stored_provider_unchanged(const app::AppState& state, AppType ap
 Result<void> store_quvix_group_provider(const app::AppState& state, std::string_view client, Provider provider,
                                         const QuvixModelSync& sync);
 // Stores the switch's provider under `row_client` without touching any live file.
-Result<void> store_switched_quvix_group_provider(const app::AppState& state, std::string_view client,
-                                                 Provider provider, std::string_view row_client);
+Result<void> store_switched_quvix_group_provider(const app::AppState& state, std::string_view client, Provider provider,
+                                                 std::string_view row_client);
 
 // Makes `id` the client's current provider in the settings and the database, restoring both
 // when the second fails.
