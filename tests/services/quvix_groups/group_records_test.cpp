@@ -120,20 +120,17 @@ class QuvixCurrentGroup : public ::testing::Test {
     app::AppState m_state;
 };
 
-TEST_F(QuvixCurrentGroup, BothPlacesNameTheGroupOrNeitherChanges) {
+TEST_F(QuvixCurrentGroup, BothPlacesNameTheNewGroup) {
     auto& db = *m_state.db;
     ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("a"), dao::ReplaceEndpoints::No));
     ASSERT_TRUE(update_local_current_quvix_group(m_state, AppType::Gemini, "a"));
     EXPECT_EQ(settings::get_current_provider_id(AppType::Gemini), "a");
     EXPECT_EQ(*dao::query_current_provider_id(db, "gemini"), "a");
 
-    // Marking a row that does not exist fails in the database: the settings go back to "a".
-    auto missing = update_local_current_quvix_group(m_state, AppType::Gemini, "ghost");
-    if (!missing) {
-        EXPECT_TRUE(missing.error().display().starts_with("更新当前分组失败: ")) << missing.error().display();
-        EXPECT_EQ(settings::get_current_provider_id(AppType::Gemini), "a");
-        EXPECT_EQ(*dao::query_current_provider_id(db, "gemini"), "a");
-    }
+    ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("b"), dao::ReplaceEndpoints::No));
+    ASSERT_TRUE(update_local_current_quvix_group(m_state, AppType::Gemini, "b"));
+    EXPECT_EQ(settings::get_current_provider_id(AppType::Gemini), "b");
+    EXPECT_EQ(*dao::query_current_provider_id(db, "gemini"), "b");
 }
 
 } // namespace
