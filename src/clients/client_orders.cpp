@@ -32,6 +32,8 @@ constexpr AppType kToolCatalogueOrder[] = {A::Claude,   A::Codex,  A::Gemini, A:
                                            A::Openclaw, A::Hermes, A::Pi,     A::Mcode,     A::Kimi,
                                            A::Dsh,      A::Agy,    A::Omp,    A::Copilot};
 constexpr AppType kQuvixKeyApps[] = {A::Claude, A::Codex, A::Gemini, A::Grokbuild, A::Dsh};
+constexpr AppType kQuvixGroupApps[] = {A::Claude,        A::Codex,    A::Gemini, A::Grokbuild,
+                                       A::ClaudeDesktop, A::Opencode, A::Dsh};
 
 bool has_mcp_group(const ClientModule& module, McpFileGroup group) {
     return module.mcp() != nullptr && module.mcp()->mcp_file_group() == group;
@@ -76,6 +78,8 @@ std::span<const AppType> client_order(ClientOrder order) {
         return kToolCatalogueOrder;
     case ClientOrder::QuvixKeyApps:
         return kQuvixKeyApps;
+    case ClientOrder::QuvixGroupApps:
+        return kQuvixGroupApps;
     }
     return {};
 }
@@ -109,6 +113,8 @@ bool client_order_selects(ClientOrder order, const ClientModule& module) {
         return module.tool() != nullptr;
     case ClientOrder::QuvixKeyApps:
         return module.quvix_key_target() != nullptr;
+    case ClientOrder::QuvixGroupApps:
+        return module.quvix_group_target() != nullptr;
     }
     return false;
 }

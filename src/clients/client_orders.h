@@ -48,6 +48,8 @@ enum class ClientOrder : std::uint8_t {
     // The clients a key of the maker's groups can be deployed to, in the order a group's
     // compatible clients are listed: every Quvix key target.
     QuvixKeyApps,
+    // The clients a group sync of "all" visits, in its order: every Quvix group target.
+    QuvixGroupApps,
 };
 
 inline constexpr ClientOrder kAllClientOrders[] = {
@@ -64,6 +66,7 @@ inline constexpr ClientOrder kAllClientOrders[] = {
     ClientOrder::ModelRequiredLinkApps,
     ClientOrder::ToolCatalogue,
     ClientOrder::QuvixKeyApps,
+    ClientOrder::QuvixGroupApps,
 };
 
 // The order as written.

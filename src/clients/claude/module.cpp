@@ -1,4 +1,5 @@
 #include "clients/claude/module.h"
+#include "clients/claude/quvix_group.h"
 #include "clients/claude/tool_facts.h"
 
 #include <system_error>
@@ -41,6 +42,7 @@ class ClaudeLinkForm final : public LinkImport {
 };
 
 class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
+                           public claude::ClaudeQuvixGroup,
                            public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,

@@ -1,4 +1,5 @@
 #include "clients/claude_desktop/module.h"
+#include "clients/claude_desktop/quvix_group.h"
 
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/claude_desktop/paths.h"
@@ -30,6 +31,7 @@ class ClaudeDesktopLinkForm final : public LinkImport {
 };
 
 class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
+                                  public claude_desktop::ClaudeDesktopQuvixGroup,
                                   public TrayTarget,
                                   public ProviderLive,
                                   public ProviderWorkflow,

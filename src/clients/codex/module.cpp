@@ -1,4 +1,5 @@
 #include "clients/codex/module.h"
+#include "clients/codex/quvix_group.h"
 #include "clients/codex/tool_facts.h"
 
 #include <filesystem>
@@ -85,6 +86,7 @@ std::string codex_module_import_category(const Json& settings) {
 }
 
 class CodexModule final : public ModuleWithFacets<CodexModule>,
+                          public codex::CodexQuvixGroup,
                           public QuvixKeyTarget,
                           public TrayTarget,
                           public ProviderLive,

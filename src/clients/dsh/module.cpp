@@ -1,4 +1,5 @@
 #include "clients/dsh/module.h"
+#include "clients/dsh/quvix_group.h"
 #include "clients/dsh/tool_facts.h"
 
 #include "clients/dsh/dsh_credentials.h"
@@ -33,6 +34,7 @@ class DshLinkForm final : public TemplateExpandingLinkImport {
 };
 
 class DshModule final : public ModuleWithFacets<DshModule>,
+                        public dsh::DshQuvixGroup,
                         public QuvixKeyTarget,
                         public ProviderLive,
                         public ProviderWorkflow,

@@ -1,4 +1,5 @@
 #include "clients/gemini/module.h"
+#include "clients/gemini/quvix_group.h"
 #include "clients/gemini/tool_facts.h"
 
 #include <system_error>
@@ -43,6 +44,7 @@ class GeminiLinkForm final : public LinkImport {
 };
 
 class GeminiModule final : public ModuleWithFacets<GeminiModule>,
+                           public gemini::GeminiQuvixGroup,
                            public QuvixKeyTarget,
                            public TrayTarget,
                            public ProviderLive,

@@ -1,4 +1,5 @@
 #include "clients/grokbuild/module.h"
+#include "clients/grokbuild/quvix_group.h"
 #include "clients/grokbuild/tool_facts.h"
 
 #include "app/application.h"
@@ -67,6 +68,7 @@ Result<bool> grokbuild_module_import_default(const app::AppState& state, const s
 }
 
 class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
+                              public grokbuild::GrokbuildQuvixGroup,
                               public QuvixKeyTarget,
                               public TrayTarget,
                               public ProviderLive,

@@ -1,4 +1,5 @@
 #include "clients/opencode/module.h"
+#include "clients/opencode/quvix_group.h"
 #include "clients/opencode/tool_facts.h"
 
 #include <system_error>
@@ -109,6 +110,7 @@ Result<void> opencode_module_apply(const Provider& provider) {
 }
 
 class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
+                             public opencode::OpencodeQuvixGroup,
                              public ProviderLive,
                              public ProviderWorkflow,
                              public McpTarget,

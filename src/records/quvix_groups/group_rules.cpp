@@ -61,3 +61,48 @@ bool is_quvix_client_platform(std::string_view platform) {
 }
 
 } // namespace quvix::records::quvix_groups
+
+namespace quvix::records::quvix_groups {
+
+bool model_matches_any_prefix(std::string_view model, std::span<const std::string_view> prefixes) {
+    const std::string folded = folded_family_text(model);
+    for (std::string_view p : prefixes)
+        if (folded.starts_with(p)) return true;
+    return false;
+}
+
+bool is_quvix_anthropic_group(std::string_view platform, const std::vector<std::string>& models) {
+    if (platform == "anthropic") return true;
+    for (const auto& m : models)
+        if (core::text::ascii_lower(m).find("claude") == std::string::npos) return false;
+    return true;
+}
+
+std::string quvix_group_model_api_format(std::string_view platform, const std::vector<std::string>& models,
+                                         std::string_view model) {
+    const std::string lower = core::text::ascii_lower(model);
+    if (is_quvix_anthropic_group(platform, models) || lower.find("claude") != std::string::npos)
+        return kAnthropicMessagesFormat;
+    if (platform == "gemini" || lower.find("gemini") != std::string::npos) return kGoogleGenerativeFormat;
+    return kOpenAiResponsesFormat;
+}
+
+std::optional<std::string> dsh_api_format_for_group(std::string_view platform, const std::vector<std::string>& models) {
+    if (models.empty()) return std::nullopt;
+    if (platform != "mixed" && platform != "openai" && platform != "anthropic" && platform != "cn_models")
+        return std::nullopt;
+    // Unlike the group clients' rule, only the platform "anthropic" speaks for every model here.
+    const auto format_of = [&](const std::string& m) -> std::string {
+        const std::string lower = core::text::ascii_lower(m);
+        if (platform == "anthropic" || lower.find("claude") != std::string::npos) return kAnthropicMessagesFormat;
+        if (lower.find("gemini") != std::string::npos) return kGoogleGenerativeFormat;
+        return kOpenAiResponsesFormat;
+    };
+    const std::string first = format_of(models.front());
+    if (first == kGoogleGenerativeFormat) return std::nullopt;
+    for (const auto& m : models)
+        if (format_of(m) != first) return std::nullopt;
+    return first;
+}
+
+} // namespace quvix::records::quvix_groups

@@ -18,6 +18,7 @@
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
 #include "services/provider/usage/usage_query.h"
+#include "services/quvix_groups/group_switch.h"
 #include "services/session/session_content.h"
 #include "services/tray/tray_menu.h"
 #include "services/tray/tray_model.h"
@@ -125,16 +126,23 @@ void handle_profile(app::Application& app, std::string_view id) {
     run_tray_profile_apply_task(app, app_of_scope(*scope), profile_id);
 }
 
-// The maker's service groups are switched through the maker's account service, which this
-// build does not have: the failure is shown as the group switch's own.
+// The maker's service groups are switched by the same switch as the page's, without a Codex
+// preference; its message is what the user sees.
 void run_tray_group_switch_task(app::Application& app, AppType app_type, std::string provider_id,
                                 std::int64_t group_id) {
     app.tasks().submit([&app, app_type, provider_id = std::move(provider_id), group_id] {
-        (void)provider_id;
-        tray_log()->error("Quvix tray switch failed: {}",
-                          fmt::format("服务分组 {} 暂不能从托盘切换：本版本没有 Quvix 账号服务", group_id));
-        show_main_window_from_tray(app);
-        (void)app_type;
+        const auto* state = app.try_state<app::AppState>();
+        auto switched = state ? services::quvix_groups::run_quvix_managed_group_switch(
+                                    *state, app_type_as_str(app_type), group_id, std::nullopt)
+                              : Result<Json>(std::unexpected(app::database_not_open()));
+        if (!switched) {
+            tray_log()->error("Quvix tray switch failed: {}", switched.error().display());
+            show_main_window_from_tray(app);
+        } else {
+            const auto id = switched->find("providerId");
+            emit_provider_switched(app, app_type,
+                                   id != switched->end() && id->is_string() ? id->get<std::string>() : provider_id);
+        }
         refresh_tray_menu(app);
     });
 }

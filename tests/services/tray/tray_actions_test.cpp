@@ -10,6 +10,9 @@
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_runtime.h"
 #include "settings/accessors.h"
+#include "platform/credential_store.h"
+#include "platform/fake/memory_credential_store.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::tray {
 namespace {
@@ -66,6 +69,27 @@ TEST_F(TraySwitch, OutcomesOfTheBlockingSwitch) {
     auto refused = switch_provider_from_tray(app, AppType::Claude, "chat");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().display().starts_with("This provider requires a protocol"));
+    EXPECT_EQ(current(), "one");
+}
+
+// A group provider's entry runs the page's group switch: signed out, its own message is logged
+// and nothing changes.
+TEST_F(TraySwitch, AGroupEntryRunsThePagesGroupSwitch) {
+    platform::MemoryCredentialStore store;
+    platform::testing::ScopedCredentialStoreOverride signed_out(store);
+    test::TargetLogCapture log("quvix_lib::tray");
+    add(AppType::Claude, "universal-claude-quvix-group-11", "Claude Max", [](Provider& p) {
+        p.settingsConfig = claude_settings("https://group.example");
+        p.meta = ProviderMeta{};
+        p.meta->providerType = "quvix_group";
+        p.meta->quvixGroupId = 11;
+    });
+    handle_tray_menu_event(app, "prov:claude:universal-claude-quvix-group-11");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& line : log.lines())
+            if (line.find("Quvix tray switch failed: 请先登录 Quvix 账号") != std::string::npos) return true;
+        return false;
+    }));
     EXPECT_EQ(current(), "one");
 }
 

@@ -1,0 +1,109 @@
+#include "services/quvix_groups/device_route.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "clients/registry.h"
+#include "services/quvix_console/console_client.h"
+#include "services/quvix_console/keys.h"
+#include "services/quvix_console/session_store.h"
+#include "services/quvix_groups/device_state.h"
+
+namespace quvix::services::quvix_groups {
+
+namespace console = quvix_console;
+
+namespace {
+
+constexpr std::string_view kRouteGroups[] = {"Codex Pro", "Codex Max", "Codex Lite", "Codex Plus"};
+
+std::int64_t route_comparison_time(const Json& entry) {
+    const auto it = entry.find("created_at");
+    if (it == entry.end() || !it->is_number_integer()) return 0;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return 0;
+    return it->get<std::int64_t>();
+}
+
+// A client whose device key the route is asked for: one the group features take, or one
+// that keeps several providers (those never get a device key, so their answer is null).
+bool route_client_accepted(std::string_view app_id) {
+    auto app = parse_app_type(app_id);
+    if (!app) return false;
+    const auto& module = clients::client_module(*app);
+    return module.key() == app_id && (module.quvix_group_target() || module.additive());
+}
+
+} // namespace
+
+std::string form_encode_component(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_')
+            out += static_cast<char>(c);
+        else if (c == ' ')
+            out += '+';
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::optional<Json> read_quvix_route_from_logs(const Json& reply, std::string_view key_id) {
+    const Json& body = reply.is_object() && reply.contains("data") ? reply["data"] : reply;
+    if (!body.is_object() || !body.contains("items") || !body["items"].is_array()) return std::nullopt;
+    const Json* chosen = nullptr;
+    for (const auto& entry : body["items"]) {
+        if (!entry.is_object() || !entry.contains("token_id")) continue;
+        if (console::console_id_text(entry["token_id"]) != key_id) continue;
+        const auto type = entry.find("type");
+        if (type == entry.end() || !type->is_number_integer() || type->get<std::int64_t>() != 2) continue;
+        if (!chosen || route_comparison_time(entry) >= route_comparison_time(*chosen)) chosen = &entry;
+    }
+    if (!chosen) return std::nullopt;
+    const auto group = chosen->find("group");
+    if (group == chosen->end() || !group->is_string()) return std::nullopt;
+    const std::string name = group->get<std::string>();
+    if (std::find(std::begin(kRouteGroups), std::end(kRouteGroups), name) == std::end(kRouteGroups))
+        return std::nullopt;
+    const auto created = chosen->find("created_at");
+    if (created == chosen->end() || !created->is_number_integer() ||
+        (created->is_number_unsigned() && created->get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
+        return std::nullopt;
+    Json multiplier = nullptr;
+    if (const auto other = chosen->find("other"); other != chosen->end()) {
+        Json info = other->is_string() ? Json::parse(other->get<std::string>(), nullptr, false) : *other;
+        if (info.is_object() && info.contains("group_ratio") && info["group_ratio"].is_number()) {
+            const double ratio = info["group_ratio"].get<double>();
+            if (std::isfinite(ratio)) multiplier = ratio;
+        }
+    }
+    Json route = Json::object();
+    route["group"] = name;
+    route["requestedAt"] = created->get<std::int64_t>();
+    route["rateMultiplier"] = multiplier;
+    return route;
+}
+
+Result<Json> get_quvix_recent_device_route(std::string_view app_id) {
+    if (!route_client_accepted(app_id)) return std::unexpected(AppError::message("不支持的应用"));
+    auto stored = TRY(console::read_stored_quvix_session());
+    if (!stored) return std::unexpected(AppError::message("请先登录 Quvix 账号"));
+    const QuvixDeviceState device = TRY(load_quvix_device_state());
+    const auto key_id = find_quvix_device_key_id(device, normalize_quvix_account_key(stored->email), app_id);
+    if (!key_id) return Json(nullptr);
+    const Json reply = TRY(console::send_quvix_console_request(*stored, "/api/token/" + *key_id));
+    const Json* record = console::console_response_items(reply, *key_id);
+    if (!record) return std::unexpected(AppError::message("未返回 Key 详情"));
+    if (!record->contains("group") || (*record)["group"] != Json("Codex Auto")) return Json(nullptr);
+    if (!record->contains("name") || !(*record)["name"].is_string())
+        return std::unexpected(AppError::message("未返回 Key 名称"));
+    const std::string path = fmt::format("/api/log/self?p=1&size=20&type=2&token_name={}",
+                                         form_encode_component((*record)["name"].get<std::string>()));
+    const Json log = TRY(console::send_quvix_console_request(*stored, path));
+    auto route = read_quvix_route_from_logs(log, *key_id);
+    return route ? *route : Json(nullptr);
+}
+
+} // namespace quvix::services::quvix_groups

@@ -1,0 +1,233 @@
+#include "services/quvix_groups/group_switch.h"
+
+#include <fmt/format.h>
+
+#include "clients/registry.h"
+#include "clients/shared/current_provider.h"
+#include "core/log/logging.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
+#include "services/provider/live_providers.h"
+#include "services/provider/live_settings.h"
+#include "services/provider/upsert_switch.h"
+#include "services/quvix_console/console_client.h"
+#include "services/quvix_console/key_writes.h"
+#include "services/quvix_console/keys.h"
+#include "services/quvix_groups/device_state.h"
+#include "services/quvix_groups/group_client_write.h"
+#include "services/quvix_groups/group_provider.h"
+#include "services/quvix_groups/group_records.h"
+#include "services/quvix_groups/group_settings.h"
+#include "services/quvix_groups/operation_lock.h"
+
+namespace quvix::services::quvix_groups {
+
+namespace console = quvix_console;
+namespace dao = database::dao;
+
+namespace {
+
+constexpr const char* kSwitchLogTarget = "quvix_lib::commands::quvix_account";
+constexpr const char* kCodexAutoSwitchGroup = "Codex Auto";
+
+std::mutex& switch_instant_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<std::chrono::steady_clock::time_point>& switch_last_instant() {
+    static std::optional<std::chrono::steady_clock::time_point> at;
+    return at;
+}
+
+AppError switch_text(std::string text) { return AppError::message(std::move(text)); }
+AppError shown_error(const AppError& e) { return AppError::message(format_app_error(e)); }
+
+// Waits until three seconds have passed since the previous switch passed this point.
+void wait_switch_spacing() {
+    const auto hooks = quvix_group_hooks();
+    std::chrono::steady_clock::duration wait;
+    {
+        std::lock_guard lock(switch_instant_mutex());
+        wait = quvix_switch_cooldown_remaining(switch_last_instant(), hooks.now());
+    }
+    if (wait > std::chrono::steady_clock::duration::zero()) hooks.sleep(wait);
+    const auto now = hooks.now();
+    std::lock_guard lock(switch_instant_mutex());
+    switch_last_instant() = now;
+}
+
+std::optional<CodexAutoPreference> read_preference(const Json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    auto read = core::codec::codex_auto_preference_codec().read(*value);
+    if (!read) return std::nullopt;
+    return *read;
+}
+
+// The group the console now holds the key in, for a message that must tell the truth.
+std::string read_back_group(const console::StoredQuvixSession& session, std::string_view key_id) {
+    auto reply = console::send_quvix_console_request(session, fmt::format("/api/token/{}", key_id));
+    if (!reply) return fmt::format("无法读回 Quvix 当前分组: {}", reply.error().display());
+    const Json* record = console::console_response_items(*reply, key_id);
+    if (!record || !record->contains("group") || !(*record)["group"].is_string()) return "无法读回 Quvix 当前分组";
+    return fmt::format("Quvix 读回的当前分组: {}", (*record)["group"].get<std::string>());
+}
+
+} // namespace
+
+Result<Json> run_quvix_managed_group_switch(const app::AppState& state, std::string_view app_id, std::int64_t group_id,
+                                            std::optional<CodexAutoPreference> preference) {
+    const std::string client = core::text::ascii_lower(core::text::trim_white_space(app_id));
+    auto app = parse_app_type(client);
+    if (!app) return std::unexpected(shown_error(app.error()));
+    if (is_hidden_quvix_group_client(*app)) return std::unexpected(switch_text(kHiddenClientText));
+    if (!quvix_group_client_module(client)) return std::unexpected(switch_text("当前应用暂不支持 Quvix 分组切换"));
+    const clients::QuvixGroupTarget& target = *clients::client_module(*app).quvix_group_target();
+
+    std::lock_guard operation(quvix_group_operation_lock());
+    wait_switch_spacing();
+    const auto session = TRY(console::load_required_quvix_session());
+    auto& db = *TRY(app::require_database(state));
+    const std::string key(app_type_as_str(*app));
+
+    const auto catalog = TRY(console::fetch_quvix_groups_with_pricing(session));
+    const console::QuvixGroup* selected = nullptr;
+    for (const auto& g : catalog)
+        if (g.id == group_id) {
+            selected = &g;
+            break;
+        }
+    if (!selected) return std::unexpected(switch_text("所选 Quvix 分组已不可用，请刷新后重试"));
+    if (!is_quvix_group_supported_for_client(*selected, client))
+        return std::unexpected(switch_text(fmt::format("分组 {} 不支持部署到当前应用", selected->name)));
+
+    QuvixDeviceState device = TRY(load_quvix_device_state());
+    const std::string key_name = quvix_device_key_name(device.installationId, client);
+    std::vector<Json> keys = TRY(console::list_quvix_console_keys(session));
+
+    std::optional<Provider> current;
+    if (auto id = provider::current_provider_id_for_app(state, *app); id && !id->empty())
+        if (auto row = dao::query_provider_by_id(db, *id, key); row && *row) current = **row;
+    std::vector<console::QuvixGroup> usable;
+    for (const auto& g : catalog)
+        if (is_quvix_group_supported_for_client(g, client)) usable.push_back(g);
+    const console::QuvixGroup* home = find_group_provider_entry(usable, current ? &*current : nullptr);
+    const auto device_key =
+        TRY(ensure_quvix_device_key(session, client, home ? *home : *selected, usable, device, keys));
+    const std::string& key_id = device_key.keyId;
+
+    // The key's group as the console holds it: the group an undo must put it back into.
+    const Json reply = TRY(console::send_quvix_console_request(session, fmt::format("/api/token/{}", key_id)));
+    const Json* record = console::console_response_items(reply, key_id);
+    if (!record) return std::unexpected(switch_text("Quvix 未返回该访问凭证详情"));
+    if (!record->contains("group") || !(*record)["group"].is_string())
+        return std::unexpected(switch_text("Quvix 未返回原分组，无法安全切换"));
+    const std::string previous_group = (*record)["group"].get<std::string>();
+    const Json restore_body =
+        TRY(console::build_console_key_update_body(*record, key_id, previous_group, std::nullopt));
+
+    const std::string key_value = TRY(console::reveal_quvix_console_key_value(session, key_id));
+    bool records_only = false;
+    if (current && is_quvix_group_provider_bound_to_key(*current, *app, key_id, device.installationId, key_value))
+        if (auto live = provider::read_live_settings(*app))
+            records_only = live_settings_use_key(*app, *live, key_value) &&
+                           is_live_model_in_quvix_group(*app, &*live, *selected) &&
+                           is_claude_openai_model_mapped(*app, &*live, *selected);
+
+    Provider fresh = TRY(build_quvix_group_provider(client, key_value, *selected));
+    apply_quvix_group_to_provider(fresh, key_id, device.installationId, client);
+    const std::string provider_id = fresh.id, provider_name = fresh.name;
+    // The row the group client writes is its own target id; the others keep the provider's.
+    const std::string row_id = target.takes_quvix_group_records() ? quvix_group_client_target_id(key) : provider_id;
+    auto stored_row = dao::query_provider_by_id(db, provider_id, key);
+    if (!stored_row) return std::unexpected(shown_error(stored_row.error()));
+    Provider provider = *stored_row ? TRY(merge_quvix_group_provider(*app, **stored_row, fresh)) : fresh;
+
+    Json body = TRY(console::build_console_key_update_body(*record, key_id, selected->name, key_name));
+    body["auto_groups"] = Json::array();
+    if (selected->name == kCodexAutoSwitchGroup) {
+        std::optional<CodexAutoPreference> chosen = preference;
+        if (!chosen && provider.meta) chosen = provider.meta->codexAutoPreference;
+        if (!chosen)
+            chosen = read_preference(record->contains("codex_auto_preference") ? &(*record)["codex_auto_preference"]
+                                                                               : nullptr);
+        if (!chosen) chosen = CodexAutoPreference::EconomyQuality;
+        if (!provider.meta) provider.meta = ProviderMeta{};
+        provider.meta->codexAutoPreference = chosen;
+        body["codex_auto_preference"] = std::string(to_string(*chosen));
+        body["cross_group_retry"] = true;
+    } else {
+        body["cross_group_retry"] = false;
+    }
+
+    if (auto moved = console::switch_console_key_group(session, key_id, body); !moved) {
+        const std::string e = moved.error().display();
+        if (auto back = console::switch_console_key_group(session, key_id, restore_body); !back)
+            return std::unexpected(switch_text(fmt::format("{}; 远端状态不确定，恢复原分组也失败: {}; {}", e,
+                                                           back.error().display(), read_back_group(session, key_id))));
+        return std::unexpected(switch_text(e));
+    }
+
+    // The local side; its failure undoes both sides.
+    auto stored_target = dao::query_provider_by_id(db, row_id, key);
+    const std::optional<Provider> kept_row =
+        stored_target && *stored_target ? **stored_target : std::optional<Provider>();
+    bool restart = true;
+    auto local = [&]() -> Result<void> {
+        if (target.takes_quvix_group_records()) {
+            restart = TRY(apply_quvix_group_provider_to_client(state, *app, provider));
+            return {};
+        }
+        if (records_only) {
+            {
+                auto guard = clients::shared::settle_client_config_for_app(state, *app);
+                if (!guard) return std::unexpected(shown_error(guard.error()));
+                TRY_VOID(store_switched_quvix_group_provider(state, client, provider, key));
+                TRY_VOID(update_local_current_quvix_group(state, *app, provider.id));
+            }
+            // The follow-up takes the client's lock itself (it is not re-entrant).
+            if (auto followed = target.follow_quvix_group_records_switch(state); !followed)
+                core::log::log_target(kSwitchLogTarget)
+                    ->warn("刷新 Quvix Codex 模型目录失败: {}", followed.error().display());
+            restart = false;
+            return {};
+        }
+        if (auto switched = provider::upsert_and_switch_provider(state, *app, provider); !switched)
+            return std::unexpected(shown_error(switched.error()));
+        return {};
+    }();
+    if (!local) {
+        const std::string e = local.error().display();
+        auto card = kept_row ? dao::upsert_provider_row(db, key, *kept_row, dao::ReplaceEndpoints::No)
+                             : dao::delete_provider_row(db, key, row_id);
+        auto remote = console::switch_console_key_group(session, key_id, restore_body);
+        std::string message = e;
+        if (!card) message += fmt::format("; 恢复本地分组卡失败: {}", format_app_error(card.error()));
+        if (!remote)
+            message += fmt::format("; 恢复 Quvix 原分组失败: {}; {}", remote.error().display(),
+                                   read_back_group(session, key_id));
+        return std::unexpected(switch_text(std::move(message)));
+    }
+
+    core::log::log_target(kSwitchLogTarget)->info("Quvix managed group selected for {}", client);
+    Json result = Json::object();
+    result["appId"] = client;
+    result["group"] = console::quvix_group_to_json(*selected);
+    result["keyId"] = key_id;
+    result["providerId"] = provider_id;
+    result["providerName"] = provider_name;
+    result["requiresClientRestart"] = restart;
+    result["activatedManagedKey"] = !records_only;
+    return result;
+}
+
+} // namespace quvix::services::quvix_groups
+
+namespace quvix::services::quvix_groups::testing {
+
+void forget_quvix_switch_instant() {
+    std::lock_guard lock(switch_instant_mutex());
+    switch_last_instant().reset();
+}
+
+} // namespace quvix::services::quvix_groups::testing

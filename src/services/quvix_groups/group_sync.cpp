@@ -1,0 +1,269 @@
+#include "services/quvix_groups/group_sync.h"
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "clients/client_orders.h"
+#include "clients/registry.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
+#include "services/provider/live_providers.h"
+#include "services/quvix_console/console_client.h"
+#include "services/quvix_console/keys.h"
+#include "services/quvix_groups/device_state.h"
+#include "services/quvix_groups/group_client_write.h"
+#include "services/quvix_groups/group_provider.h"
+#include "services/quvix_groups/group_records.h"
+#include "services/quvix_groups/operation_lock.h"
+#include "settings/accessors.h"
+
+namespace quvix::services::quvix_groups {
+
+namespace console = quvix_console;
+namespace dao = database::dao;
+
+namespace {
+
+constexpr const char* kCodexAutoGroupName = "Codex Auto";
+
+struct SyncOutcome {
+    std::chrono::steady_clock::time_point at;
+    Result<Json> outcome;
+};
+
+std::mutex& sync_results_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, SyncOutcome>& sync_results() {
+    static std::map<std::string, SyncOutcome> results;
+    return results;
+}
+
+AppError shown(const AppError& e) { return AppError::message(format_app_error(e)); }
+
+Json sync_entry(const console::QuvixGroup& group, std::string_view client, bool key_created,
+                const std::optional<std::string>& error) {
+    Json e = Json::object();
+    e["group"] = console::quvix_group_to_json(group);
+    e["providerId"] = quvix_group_provider_id(client, group.id);
+    e["providerName"] = format_label_with_multiplier(group);
+    e["keyCreated"] = key_created;
+    e["imported"] = !error.has_value();
+    e["error"] = error ? Json(*error) : Json(nullptr);
+    return e;
+}
+
+std::optional<CodexAutoPreference> read_codex_auto_preference(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    auto read = core::codec::codex_auto_preference_codec().read(value);
+    if (!read) return std::nullopt;
+    return *read;
+}
+
+std::optional<std::string> current_id_of(const app::AppState& state, AppType app) {
+    auto id = provider::current_provider_id_for_app(state, app);
+    if (!id || id->empty()) return std::nullopt;
+    return *id;
+}
+
+// Rows of a group the service renumbered (same name, new id) copied to the new id; the
+// current mark follows the copy.
+Result<void> rekey_renumbered_rows(const app::AppState& state, AppType app, std::string_view client,
+                                   const std::vector<console::QuvixGroup>& usable,
+                                   const std::optional<std::string>& current) {
+    auto& db = *TRY(app::require_database(state));
+    const std::string key(app_type_as_str(app));
+    auto rows = dao::query_providers_of_app(db, key);
+    if (!rows) return std::unexpected(shown(rows.error()));
+    for (const auto& [id, row] : *rows) {
+        if (!is_quvix_group_provider(row) || !row.meta->quvixGroupName) continue;
+        const console::QuvixGroup* group = nullptr;
+        for (const auto& g : usable)
+            if (g.name == *row.meta->quvixGroupName) {
+                group = &g;
+                break;
+            }
+        if (!group) continue;
+        const std::string new_id = quvix_group_provider_id(client, group->id);
+        if (id == new_id || id == quvix_group_client_target_id(key)) continue;
+        auto existing = dao::query_provider_by_id(db, new_id, key);
+        if (!existing) return std::unexpected(shown(existing.error()));
+        if (!*existing) {
+            Provider copy = row;
+            copy.id = new_id;
+            copy.meta->quvixGroupId = group->id;
+            if (auto up = dao::upsert_provider_row(db, key, copy, dao::ReplaceEndpoints::No); !up)
+                return std::unexpected(shown(up.error()));
+        }
+        if (current && *current == id) {
+            if (auto m = dao::mark_provider_current(db, key, new_id); !m) return std::unexpected(shown(m.error()));
+            if (auto s = settings::set_current_provider_id(app, new_id); !s) return std::unexpected(shown(s.error()));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Result<Json> run_quvix_group_sync(const console::StoredQuvixSession& session, const app::AppState& state,
+                                  const std::vector<std::string>& apps, bool refresh_models) {
+    const auto catalog = TRY(console::fetch_quvix_groups_with_pricing(session));
+    std::vector<Json> keys = TRY(console::list_quvix_console_keys(session));
+    QuvixDeviceState device = TRY(load_quvix_device_state());
+    auto& db = *TRY(app::require_database(state));
+
+    Json entries = Json::array();
+    std::size_t created_keys = 0, imported = 0, failed = 0;
+    for (const std::string& client : apps) {
+        std::vector<console::QuvixGroup> usable;
+        for (const auto& g : catalog)
+            if (is_quvix_group_supported_for_client(g, client)) usable.push_back(g);
+        std::set<std::string> expected;
+        for (const auto& g : usable) expected.insert(quvix_group_provider_id(client, g.id));
+        auto app = parse_app_type(client);
+        if (!app) return std::unexpected(shown(app.error()));
+        const std::string key(app_type_as_str(*app));
+
+        TRY_VOID(rekey_renumbered_rows(state, *app, client, usable, current_id_of(state, *app)));
+
+        const std::optional<std::string> current_id = current_id_of(state, *app);
+        std::optional<Provider> current;
+        if (current_id)
+            if (auto row = dao::query_provider_by_id(db, *current_id, key); row && *row) {
+                const auto& meta = (*row)->meta;
+                if (!meta || !meta->quvixManagedInstallationId ||
+                    *meta->quvixManagedInstallationId == device.installationId)
+                    current = **row;
+            }
+        const console::QuvixGroup* chosen = find_group_provider_entry(usable, current ? &*current : nullptr);
+        if (!chosen) continue;
+
+        auto device_key = ensure_quvix_device_key(session, client, *chosen, usable, device, keys);
+        if (!device_key) {
+            for (const auto& g : usable) {
+                entries.push_back(sync_entry(g, client, false, device_key.error().display()));
+                ++failed;
+            }
+            continue;
+        }
+        if (device_key->created) ++created_keys;
+        auto key_value = console::reveal_quvix_console_key_value(session, device_key->keyId);
+        const std::string key_name = quvix_device_key_name(device.installationId, client);
+
+        bool all_imported = true;
+        for (const auto& group : usable) {
+            std::optional<std::string> error;
+            if (!key_value) {
+                error = key_value.error().display();
+            } else if (auto built = build_quvix_group_provider(client, *key_value, group); !built) {
+                error = built.error().display();
+            } else {
+                Provider p = std::move(*built);
+                apply_quvix_group_to_provider(p, device_key->keyId, device.installationId, client);
+                p.meta->quvixManagedKeyName = key_name;
+                if (group.name == kCodexAutoGroupName)
+                    for (const auto& record : keys)
+                        if (record.is_object() && record.contains("id") &&
+                            console::console_id_text(record["id"]) == device_key->keyId &&
+                            record.value("group", Json()) == Json(kCodexAutoGroupName)) {
+                            p.meta->codexAutoPreference =
+                                read_codex_auto_preference(record.value("codex_auto_preference", Json()));
+                            break;
+                        }
+                QuvixModelSync sync{refresh_models, client, *key_value, group};
+                if (auto stored = store_quvix_group_provider(state, client, std::move(p), sync); !stored)
+                    error = stored.error().display();
+            }
+            entries.push_back(sync_entry(group, client, device_key->created, error));
+            if (error) {
+                ++failed;
+                all_imported = false;
+            } else {
+                ++imported;
+            }
+        }
+        if (!all_imported) continue;
+
+        const clients::QuvixGroupTarget* target = clients::client_module(*app).quvix_group_target();
+        if (target && target->takes_quvix_group_records()) {
+            const Json reply =
+                TRY(console::send_quvix_console_request(session, fmt::format("/api/token/{}", device_key->keyId)));
+            const Json* record = console::console_response_items(reply, device_key->keyId);
+            if (!record) return std::unexpected(AppError::message("Quvix 未返回该访问凭证详情"));
+            const console::QuvixGroup* bound = nullptr;
+            if (record->contains("group") && (*record)["group"].is_string())
+                for (const auto& g : catalog)
+                    if (g.name == (*record)["group"].get<std::string>() &&
+                        is_quvix_group_supported_for_client(g, client)) {
+                        bound = &g;
+                        break;
+                    }
+            if (!bound) return std::unexpected(AppError::message("Quvix 访问凭证的当前分组不可用于该应用"));
+            auto row = dao::query_provider_by_id(db, quvix_group_provider_id(client, bound->id), key);
+            if (!row) return std::unexpected(shown(row.error()));
+            if (*row) TRY(apply_quvix_group_provider_to_client(state, *app, std::move(**row)));
+        }
+
+        auto rows = dao::query_providers_of_app(db, key);
+        if (!rows) return std::unexpected(shown(rows.error()));
+        const std::optional<std::string> current_after =
+            current ? std::optional<std::string>(current->id) : std::nullopt;
+        for (const auto& [id, row] : *rows)
+            if (is_stale_quvix_group_provider(row, expected, current_after, device.installationId))
+                if (auto d = dao::delete_provider_row(db, key, id); !d) return std::unexpected(shown(d.error()));
+    }
+
+    Json catalog_json = Json::array();
+    for (const auto& g : catalog) catalog_json.push_back(console::quvix_group_to_json(g));
+    Json result = Json::object();
+    result["catalog"] = std::move(catalog_json);
+    result["groups"] = std::move(entries);
+    result["createdKeyCount"] = created_keys;
+    result["importedCount"] = imported;
+    result["failedCount"] = failed;
+    return result;
+}
+
+Result<Json> sync_quvix_account_groups(const app::AppState& state, std::string_view app_id, bool refresh_models) {
+    const std::string normalized = core::text::ascii_lower(core::text::trim_white_space(app_id));
+    std::vector<std::string> apps;
+    if (normalized == "all") {
+        for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::QuvixGroupApps))
+            apps.emplace_back(module->key());
+    } else {
+        auto app = parse_app_type(normalized);
+        if (!app) return std::unexpected(shown(app.error()));
+        if (is_hidden_quvix_group_client(*app)) return std::unexpected(AppError::message(kHiddenClientText));
+        apps.push_back(normalized);
+    }
+
+    std::lock_guard operation(quvix_group_operation_lock());
+    const auto session = TRY(console::load_required_quvix_session());
+    std::lock_guard results_lock(sync_results_mutex());
+    const auto now = quvix_group_hooks().now();
+    std::erase_if(sync_results(), [&](const auto& entry) {
+        const auto life = entry.second.outcome ? std::chrono::seconds(30) : std::chrono::seconds(60);
+        return now - entry.second.at >= life;
+    });
+    const std::string key = fmt::format("{}:{}:{}:{}", console::quvix_console_base_url(), session.access_token,
+                                        normalized, refresh_models ? "true" : "false");
+    if (auto it = sync_results().find(key); it != sync_results().end()) return it->second.outcome;
+    auto outcome = run_quvix_group_sync(session, state, apps, refresh_models);
+    sync_results()[key] = SyncOutcome{now, outcome};
+    return outcome;
+}
+
+} // namespace quvix::services::quvix_groups
+
+namespace quvix::services::quvix_groups::testing {
+
+void forget_quvix_group_sync_results() {
+    std::lock_guard lock(sync_results_mutex());
+    sync_results().clear();
+}
+
+} // namespace quvix::services::quvix_groups::testing

@@ -1,0 +1,120 @@
+// This device's state file and keys: the file made once and kept, a damaged one reported and
+// left alone, and a client's key found again rather than created twice, also when the reply to
+// its creation was lost.
+
+#include <gtest/gtest.h>
+
+#include "services/quvix_console/keys.h"
+#include "services/quvix_console/quvix_fixture.h"
+#include "services/quvix_groups/device_route.h"
+#include "services/quvix_groups/device_state.h"
+
+namespace quvix::services::quvix_groups {
+namespace {
+
+using ::quvix::testing::ConsoleFault;
+using quvix_console::QuvixGroup;
+
+class QuvixDeviceKeys : public test::QuvixFixture {
+  protected:
+    std::filesystem::path file() const { return home().data_dir() / "quvix-device.json"; }
+    QuvixGroup group() const {
+        QuvixGroup g;
+        g.id = 2;
+        g.name = "Codex Plus";
+        g.platform = "openai";
+        g.supported_models = {"gpt-5"};
+        return g;
+    }
+};
+
+TEST_F(QuvixDeviceKeys, TheFileIsMadeOnceAndNormalisedOnlyWhenNeeded) {
+    auto first = load_quvix_device_state();
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->installationId.size(), 32u);
+    EXPECT_EQ(first->installationId[12], '4');
+    const auto written = std::filesystem::last_write_time(file());
+    const std::string text = test::read_text(file());
+    auto second = load_quvix_device_state();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->installationId, first->installationId);
+    EXPECT_EQ(std::filesystem::last_write_time(file()), written);
+    EXPECT_EQ(test::read_text(file()), text);
+    EXPECT_FALSE(text.ends_with("\n"));
+
+    test::write_text(
+        file(),
+        R"({"installationId":"  ","accountKeys":{" Ada@Example.com ":{"codex":"7"},"ada@example.com":{"claude":"8"}}})");
+    auto fixed = load_quvix_device_state();
+    ASSERT_TRUE(fixed) << fixed.error().display();
+    EXPECT_EQ(fixed->installationId.size(), 32u);
+    EXPECT_EQ(fixed->accountKeys.size(), 1u);
+    EXPECT_EQ(find_quvix_device_key_id(*fixed, "ada@example.com", "codex"), "7");
+    EXPECT_EQ(find_quvix_device_key_id(*fixed, "ada@example.com", "claude"), "8");
+    EXPECT_NE(test::read_text(file()).find("\"ada@example.com\": {\n      \"claude\": \"8\",\n      \"codex\": \"7\""),
+              std::string::npos)
+        << test::read_text(file());
+
+    for (const char* damaged :
+         {"not json", R"({"accountKeys":{}})", R"({"installationId":"x","accountKeys":{"a":{"codex":7}}})"}) {
+        test::write_text(file(), damaged);
+        auto read = load_quvix_device_state();
+        ASSERT_FALSE(read) << damaged;
+        EXPECT_TRUE(read.error().display().starts_with("读取 Quvix 设备状态失败: ")) << read.error().display();
+        EXPECT_EQ(test::read_text(file()), damaged);
+    }
+}
+
+TEST_F(QuvixDeviceKeys, AKeyWhoseCreationReplyWasLostIsFoundByTheNextListingAndNotMadeAgain) {
+    const auto session = sign_in();
+    auto state = load_quvix_device_state();
+    ASSERT_TRUE(state);
+    std::vector<Json> cache;
+    console().fail_next("POST /api/token/", ConsoleFault::drop_after_apply());
+    auto key = ensure_quvix_device_key(session, "codex", group(), {group()}, *state, cache);
+    ASSERT_TRUE(key) << key.error().display();
+    EXPECT_TRUE(key->created);
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+    ASSERT_EQ(console().keys().size(), 1u);
+    EXPECT_EQ(console().keys()[0].name, quvix_device_key_name(state->installationId, "codex"));
+
+    // A fresh load finds the recorded key: nothing is created again.
+    auto reloaded = load_quvix_device_state();
+    ASSERT_TRUE(reloaded);
+    std::vector<Json> listed = *quvix_console::list_quvix_console_keys(session);
+    auto again = ensure_quvix_device_key(session, "codex", group(), {group()}, *reloaded, listed);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_FALSE(again->created);
+    EXPECT_EQ(again->keyId, key->keyId);
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+
+    auto hidden = ensure_quvix_device_key(session, "hermes", group(), {}, *reloaded, listed);
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().display(), "此客户端已隐藏，不再创建或同步对应 Key");
+}
+
+TEST(QuvixDeviceRoute, TheLatestQualifyingLogEntryNamesTheRoute) {
+    const auto page = [](Json items) { return Json{{"data", {{"items", std::move(items)}}}}; };
+    const auto entry = [](Json token, Json type, Json at, const char* group, Json other = nullptr) {
+        Json e{
+            {"token_id", std::move(token)}, {"type", std::move(type)}, {"created_at", std::move(at)}, {"group", group}};
+        if (!other.is_null()) e["other"] = std::move(other);
+        return e;
+    };
+    auto tie = read_quvix_route_from_logs(page({entry(5, 2, 10, "Codex Pro", R"({"group_ratio":1.5})"),
+                                                entry("5", 2, 10, "Codex Max", Json{{"group_ratio", 2}})}),
+                                          "5");
+    ASSERT_TRUE(tie);
+    EXPECT_EQ(tie->dump(), R"({"group":"Codex Max","requestedAt":10,"rateMultiplier":2.0})");
+    EXPECT_FALSE(read_quvix_route_from_logs(page({entry(5, 2.0, 10, "Codex Pro")}), "5"));
+    EXPECT_FALSE(read_quvix_route_from_logs(page({entry(5, 2, 9, "Codex Pro"), entry(5, 2, 10, "default")}), "5"));
+    auto other_key =
+        read_quvix_route_from_logs(page({entry(5, 2, 9, "Codex Lite"), entry(6, 2, 99, "Codex Max")}), "5");
+    ASSERT_TRUE(other_key);
+    EXPECT_EQ((*other_key)["group"], "Codex Lite");
+    EXPECT_EQ((*other_key)["rateMultiplier"], nullptr);
+    EXPECT_EQ(form_encode_component("Quvix ab 日"), "Quvix+ab+%E6%97%A5");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_groups

@@ -1,0 +1,232 @@
+// Group sync and the managed-group switch through the command table, on a throwaway home with
+// the fake console: one device key per account and client, created once; a switch that fails
+// at any point leaves the console's key group, the provider rows and the client files as they
+// were, or says what the console read back.
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "clients/opencode/paths.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "services/quvix_console/quvix_fixture.h"
+#include "services/quvix_groups/device_state.h"
+#include "services/quvix_groups/operation_lock.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+
+namespace quvix::services::quvix_groups {
+namespace {
+
+using ::quvix::testing::ConsoleFault;
+namespace dao = database::dao;
+
+class QuvixGroupFlow : public test::QuvixFixture {
+  protected:
+    QuvixGroupFlow()
+        : m_group_hooks(QuvixGroupHooks{
+              [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_group_ms.load())); },
+              [this](std::chrono::steady_clock::duration d) {
+                  m_waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+                  m_group_ms += std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+              }}) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home().data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_db = *opened;
+        m_app.manage(std::make_shared<app::AppState>(app::AppState::create(m_db)));
+        console().on("GET /api/user/self/groups", [](const auto&) {
+            return ::quvix::testing::StubReply{
+                200, Json{{"success", true},
+                          {"data",
+                           {{"Codex Plus", {{"ratio", 1}, {"models", {"gpt-5"}}}},
+                            {"Codex Max", {{"ratio", "2"}, {"models", {"gpt-5", "gpt-5.4-mini"}}}},
+                            {"default", {{"models", {"gpt-5"}}}}}}}
+                         .dump()};
+        });
+        console().on("GET /api/pricing", [](const auto&) {
+            return ::quvix::testing::StubReply{200, R"({"success":true,"data":[]})"};
+        });
+        sign_in();
+    }
+    void TearDown() override {
+        std::filesystem::remove(home().data_dir() / "settings.json");
+        (void)settings::reload_settings_from_disk();
+    }
+
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(m_table, m_app, name, std::move(args));
+    }
+    // The app's group provider rows (the seeded official providers left out).
+    std::vector<std::string> rows(std::string_view app) {
+        std::vector<std::string> ids;
+        auto list = dao::query_providers_of_app(*m_db, app);
+        if (!list) ADD_FAILURE() << list.error().display();
+        if (!list) return ids;
+        for (const auto& [id, p] : *list)
+            if (p.meta && p.meta->providerType == std::optional<std::string>("quvix_group")) ids.push_back(id);
+        return ids;
+    }
+    std::string group_of_key(const std::string& name) {
+        for (const auto& k : console().keys())
+            if (k.name == name) return k.group;
+        return "<none>";
+    }
+    std::int64_t group_id(const std::string& name) {
+        auto groups = call("list_quvix_account_groups", Json::object());
+        for (const auto& g : groups.second)
+            if (g["name"] == name) return g["id"].get<std::int64_t>();
+        return -1;
+    }
+
+    std::atomic<std::int64_t> m_group_ms{5'000'000};
+    std::vector<std::chrono::milliseconds> m_waits;
+    testing::ScopedQuvixGroupHooks m_group_hooks;
+    database::SharedDatabase m_db;
+    app::NullEventSink m_events;
+    app::Application m_app{m_events, 2, 2};
+    app::CommandTable m_table = assembly::build_command_table();
+};
+
+TEST_F(QuvixGroupFlow, SyncMakesOneProviderPerUsableGroupWithOneDeviceKey) {
+    auto synced = call("sync_quvix_account_groups", {{"appId", " CODEX "}});
+    ASSERT_TRUE(synced.first) << synced.second.dump();
+    EXPECT_EQ(synced.second["importedCount"], 2);
+    EXPECT_EQ(synced.second["failedCount"], 0);
+    EXPECT_EQ(synced.second["createdKeyCount"], 1);
+    EXPECT_EQ(synced.second["catalog"].size(), 2u);
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+    ASSERT_EQ(console().keys().size(), 1u);
+    const std::string key_name = console().keys()[0].name;
+    EXPECT_TRUE(key_name.starts_with("Quvix ") && key_name.ends_with(" codex")) << key_name;
+    EXPECT_EQ(rows("codex").size(), 2u);
+    for (const auto& id : rows("codex")) EXPECT_TRUE(id.starts_with("universal-codex-quvix-group-")) << id;
+
+    // Within 30 s the same request is answered from memory; later it syncs again, and the
+    // device key recorded in quvix-device.json is reused, never created twice.
+    const auto gets = console().arrivals("GET /api/token/");
+    EXPECT_EQ(call("sync_quvix_account_groups", {{"appId", "codex"}}).second, synced.second);
+    EXPECT_EQ(console().arrivals("GET /api/token/"), gets);
+    m_group_ms += 31'000;
+    advance(std::chrono::seconds(31));
+    auto again = call("sync_quvix_account_groups", {{"appId", "codex"}});
+    ASSERT_TRUE(again.first) << again.second.dump();
+    EXPECT_EQ(again.second["createdKeyCount"], 0);
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
+    EXPECT_TRUE(std::filesystem::exists(home().data_dir() / "quvix-device.json"));
+}
+
+TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
+    const auto before = console().requests().size();
+    for (const char* app : {"openclaw", "kimi", "copilot"}) {
+        auto r = call("sync_quvix_account_groups", {{"appId", app}});
+        EXPECT_FALSE(r.first);
+        EXPECT_EQ(r.second, "此客户端已隐藏，不再创建或同步对应 Key") << app;
+        auto s = call("switch_quvix_managed_group", {{"appId", app}, {"groupId", 1}});
+        EXPECT_EQ(s.second, "此客户端已隐藏，不再创建或同步对应 Key") << app;
+    }
+    EXPECT_EQ(console().requests().size(), before);
+}
+
+TEST_F(QuvixGroupFlow, AnUnreadableDeviceStateFailsAndIsNeverRewritten) {
+    const auto path = home().data_dir() / "quvix-device.json";
+    test::write_text(path, "{\"installationId\": 7}");
+    auto r = call("sync_quvix_account_groups", {{"appId", "codex"}});
+    EXPECT_FALSE(r.first);
+    EXPECT_TRUE(r.second.get<std::string>().starts_with("读取 Quvix 设备状态失败: ")) << r.second.dump();
+    EXPECT_EQ(test::read_text(path), "{\"installationId\": 7}");
+    EXPECT_EQ(console().arrivals("POST /api/token/"), 0u);
+}
+
+TEST_F(QuvixGroupFlow, SwitchMovesTheDeviceKeyAndSpacesSwitchesThreeSecondsApart) {
+    ASSERT_TRUE(call("sync_quvix_account_groups", {{"appId", "codex"}}).first);
+    const std::string key_name = console().keys()[0].name;
+    const std::string first_group = group_of_key(key_name);
+    const std::string other = first_group == "Codex Max" ? "Codex Plus" : "Codex Max";
+
+    auto switched = call("switch_quvix_managed_group", {{"appId", " Codex "}, {"groupId", group_id(other)}});
+    ASSERT_TRUE(switched.first) << switched.second.dump();
+    EXPECT_EQ(switched.second["appId"], "codex");
+    EXPECT_EQ(group_of_key(key_name), other);
+    EXPECT_EQ(switched.second["providerId"], "universal-codex-quvix-group-" + std::to_string(group_id(other)));
+    EXPECT_EQ(console().keys().size(), 1u);
+
+    m_group_ms += 1200;
+    auto back = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", group_id(first_group)}});
+    ASSERT_TRUE(back.first) << back.second.dump();
+    ASSERT_FALSE(m_waits.empty());
+    EXPECT_EQ(m_waits.back(), std::chrono::milliseconds(1800));
+    EXPECT_EQ(group_of_key(key_name), first_group);
+
+    auto gone = call("switch_quvix_managed_group", {{"appId", "codex"}, {"groupId", 123456}});
+    EXPECT_EQ(gone.second, "所选 Quvix 分组已不可用，请刷新后重试");
+}
+
+// Each failure point of a switch: what the user is told, and that the console's key group,
+// the provider rows and the client's file end as they were, or the message says where the
+// console left the key.
+TEST_F(QuvixGroupFlow, FailedSwitchesPutBothSidesBack) {
+    auto synced = call("sync_quvix_account_groups", {{"appId", "opencode"}});
+    ASSERT_TRUE(synced.first) << synced.second.dump();
+    std::string key_name;
+    for (const auto& k : console().keys())
+        if (k.name.ends_with(" opencode")) key_name = k.name;
+    ASSERT_FALSE(key_name.empty());
+    const std::string start = group_of_key(key_name);
+    const std::string other = start == "Codex Max" ? "Codex Plus" : "Codex Max";
+    const auto rows_before = rows("opencode");
+    const auto config = clients::opencode::get_opencode_config_path();
+    ASSERT_TRUE(config);
+
+    const std::string refused = Json{{"success", false}, {"message", "拒绝"}}.dump();
+    const std::string broken = "{ \"provider\": { oops";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::vector<std::string> message_parts;
+        std::string key_group_after;
+    };
+    const Case cases[] = {
+        {"console write refused",
+         [&] { console().fail_next("PUT /api/token/", ConsoleFault::canned(200, refused)); },
+         {"拒绝"},
+         start},
+        {"read-back shows the old group",
+         [&] { console().fail_next("PUT /api/token/", ConsoleFault::canned(200, R"({"success":true})")); },
+         {"Quvix Key 分组切换未通过验证"},
+         start},
+        {"client file does not parse", [&] { test::write_text(*config, broken); }, {}, start},
+        {"client file does not parse and the undo is refused",
+         [&] {
+             test::write_text(*config, broken);
+             // The move is carried out (its reply lost, the read-back confirms it); the undo is refused.
+             console().fail_next("PUT /api/token/", ConsoleFault::drop_after_apply());
+             console().fail_next("PUT /api/token/", ConsoleFault::canned(200, refused));
+         },
+         {"恢复 Quvix 原分组失败: ", "Quvix 读回的当前分组: " + other},
+         other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file_before = test::read_text(*config);
+        c.arrange();
+        const std::string file_arranged = test::read_text(*config);
+        m_group_ms += 5000;
+        auto r = call("switch_quvix_managed_group", {{"appId", "opencode"}, {"groupId", group_id(other)}});
+        ASSERT_FALSE(r.first) << r.second.dump();
+        for (const auto& part : c.message_parts)
+            EXPECT_NE(r.second.get<std::string>().find(part), std::string::npos) << r.second.dump();
+        EXPECT_EQ(group_of_key(key_name), c.key_group_after);
+        EXPECT_EQ(rows("opencode"), rows_before);
+        EXPECT_EQ(test::read_text(*config), file_arranged);
+        test::write_text(*config, file_before);
+    }
+}
+
+} // namespace
+} // namespace quvix::services::quvix_groups

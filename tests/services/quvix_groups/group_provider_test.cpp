@@ -1,0 +1,196 @@
+// Building the provider of one of the maker's groups for one client: the record's id, name and
+// metadata, the models chosen by default, the group clients' own shapes, and which clients a
+// group may be written into. Nothing here sets a permission mode.
+
+#include <gtest/gtest.h>
+
+#include "network/endpoints.h"
+#include "services/quvix_groups/default_models.h"
+#include "services/quvix_groups/group_provider.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::quvix_groups {
+namespace {
+
+QuvixGroup group_of(std::int64_t id, std::string name, std::string platform, std::vector<std::string> models,
+                    std::optional<double> ratio = std::nullopt) {
+    QuvixGroup g;
+    g.id = id;
+    g.name = std::move(name);
+    g.platform = std::move(platform);
+    g.supported_models = std::move(models);
+    g.rate_multiplier = ratio;
+    return g;
+}
+
+std::string built_error(const Result<Provider>& r) { return r ? "<ok>" : r.error().display(); }
+
+class QuvixGroupProvider : public ::testing::Test {
+  protected:
+    test::TempHome m_home;
+};
+
+TEST_F(QuvixGroupProvider, ClaudeGroupProviderCarriesTheGroupAndNoPermissionMode) {
+    const auto group = group_of(11, "Claude Max", "anthropic", {"claude-sonnet-4-5", "claude-opus-4-1"}, 0.5);
+    auto built = build_quvix_group_provider("claude", "sk-device", group);
+    ASSERT_TRUE(built) << built_error(built);
+    EXPECT_EQ(built->id, "universal-claude-quvix-group-11");
+    EXPECT_EQ(built->name, "Claude Max · 0.5x");
+    ASSERT_TRUE(built->meta);
+    EXPECT_EQ(built->meta->costMultiplier, "0.5");
+    EXPECT_EQ(built->meta->providerType, "quvix_group");
+    EXPECT_EQ(built->meta->quvixGroupId, 11);
+    const Json& env = built->settingsConfig["env"];
+    EXPECT_EQ(env["ANTHROPIC_BASE_URL"], network::vendor_endpoints().quvix_api_base_cf);
+    EXPECT_EQ(env["ANTHROPIC_AUTH_TOKEN"], "sk-device");
+    EXPECT_EQ(env["ANTHROPIC_MODEL"], "claude-sonnet-4-5");
+    EXPECT_EQ(env["ANTHROPIC_DEFAULT_OPUS_MODEL"], "claude-opus-4-1");
+    // Changing where requests go must not change what the agent may do unasked.
+    EXPECT_FALSE(built->settingsConfig.contains("permissions"));
+}
+
+TEST_F(QuvixGroupProvider, GeminiAndGrokProvidersLeaveApprovalSettingsAlone) {
+    auto gemini = build_quvix_group_provider("gemini", "k", group_of(27, "Gemini Plus", "gemini", {"gemini-3-pro"}));
+    ASSERT_TRUE(gemini) << built_error(gemini);
+    EXPECT_FALSE(gemini->settingsConfig.contains("config"));
+    auto grok = build_quvix_group_provider("grokbuild", "k", group_of(35, "Grok Plus", "grok", {"grok-4.5"}));
+    ASSERT_TRUE(grok) << built_error(grok);
+    EXPECT_EQ(grok->settingsConfig["config"].get<std::string>().find("permission_mode"), std::string::npos);
+}
+
+TEST_F(QuvixGroupProvider, RefusalsComeInTheOrderOfTheChecks) {
+    struct Case {
+        const char* client;
+        QuvixGroup group;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"codex", group_of(5, "vip", "anthropic", {}), "当前分组没有可用模型，请刷新模型目录后重试"},
+        {"codex", group_of(5, "vip", "anthropic", {"claude-sonnet-4"}), "分组 vip 不支持当前应用"},
+        {"opencode", group_of(5, "vip", "openai", {"gpt-5", "gemini-3-pro"}), "当前分组不支持此客户端"},
+        {"claude-desktop", group_of(5, "vip", "anthropic", {"gpt-5"}), "当前分组不支持此客户端"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(built_error(build_quvix_group_provider(c.client, "k", c.group)), c.text) << c.client;
+}
+
+TEST_F(QuvixGroupProvider, MultiplierTextsAndDeviceNames) {
+    const std::pair<double, const char*> multipliers[] = {
+        {1.5, "1.5"},        {2, "2"},      {10, "10"}, {0.12345, "0.1235"}, {0.00015, "0.0001"},
+        {0.03125, "0.0312"}, {1.25, "1.25"}};
+    for (const auto& [value, text] : multipliers) EXPECT_EQ(format_rate_multiplier(value), text) << value;
+    EXPECT_EQ(format_label_with_multiplier(group_of(1, "g", "openai", {}, std::nan(""))), "g");
+
+    const std::string id(32, 'a');
+    EXPECT_EQ(make_quvix_group_provider_name(id, "codex"), "Quvix " + id + " codex");
+    const std::string desktop = make_quvix_group_provider_name(id, "claude-desktop");
+    EXPECT_EQ(desktop, "QX " + id + " claude-desktop");
+    EXPECT_EQ(desktop.size(), 50u);
+    const std::string slot = "qx-" + std::string(40, 'f');
+    EXPECT_EQ(make_quvix_group_provider_name(id, slot), "Quvix " + slot);
+}
+
+TEST_F(QuvixGroupProvider, GroupClientEntriesFollowTheWireFormatOfTheirModels) {
+    const auto mixed = group_of(12, "Team", "mixed", {"claude-sonnet-4-5", "gpt-5", "gpt-5"});
+    auto opencode = build_quvix_group_provider("opencode", "sk-1", mixed);
+    ASSERT_TRUE(opencode) << built_error(opencode);
+    const Json& oc = opencode->settingsConfig;
+    EXPECT_EQ(opencode->id, "universal-opencode-quvix-group-12");
+    EXPECT_EQ(oc["npm"], "@ai-sdk/anthropic");
+    EXPECT_EQ(oc["options"]["baseURL"], network::vendor_endpoints().quvix_api_base_cf + "/v1");
+    EXPECT_EQ(oc["models"].size(), 2u);
+    EXPECT_EQ(oc["models"]["gpt-5"]["provider"]["npm"], "@ai-sdk/openai");
+    EXPECT_EQ(opencode->meta->liveConfigManaged, false);
+
+    auto gemini = build_quvix_group_provider("opencode", "k", group_of(3, "G", "gemini", {"gemini-3-pro"}));
+    ASSERT_TRUE(gemini);
+    EXPECT_EQ(gemini->settingsConfig["options"]["baseURL"], network::vendor_endpoints().quvix_api_base_cf + "/v1beta");
+
+    // DeepSeek Harness reaches an Anthropic group at the bare host.
+    auto dsh = build_quvix_group_provider("dsh", "k", group_of(4, "C", "anthropic", {"claude-sonnet-4-5"}));
+    ASSERT_TRUE(dsh) << built_error(dsh);
+    EXPECT_EQ(dsh->settingsConfig["api"], "anthropic-messages");
+    EXPECT_EQ(dsh->settingsConfig["options"]["baseURL"], network::vendor_endpoints().quvix_api_base_cf);
+
+    auto desktop =
+        build_quvix_group_provider("claude-desktop", "k", group_of(4, "C", "anthropic", {"claude-sonnet-4-5"}));
+    ASSERT_TRUE(desktop) << built_error(desktop);
+    EXPECT_EQ(desktop->meta->claudeDesktopMode, ClaudeDesktopMode::Direct);
+    EXPECT_EQ(desktop->settingsConfig["models"], Json::array({"claude-sonnet-4-5"}));
+}
+
+TEST_F(QuvixGroupProvider, SupportedClientsOfAGroup) {
+    struct Case {
+        QuvixGroup group;
+        const char* client;
+        bool supported;
+    };
+    const Case cases[] = {
+        {group_of(1, "vip", "anthropic", {"claude-sonnet-4-5"}), "claude", true},
+        {group_of(1, "vip", "anthropic", {"claude-sonnet-4-5"}), "Claude", false},
+        {group_of(1, "vip", "anthropic", {"claude-sonnet-4-5"}), "openclaw", false},
+        {group_of(1, "vip", "anthropic", {"claude-sonnet-4-5"}), "kimi", false},
+        {group_of(1, " Default ", "anthropic", {"claude-sonnet-4-5"}), "claude", false},
+        {group_of(1, "vip", "anthropic", {}), "claude", false},
+        {group_of(1, "Sora 视频", "mixed", {"gpt-5"}), "codex", false},
+        {group_of(1, "vip", "openai", {"gpt-5", "gemini-3"}), "opencode", false},
+        {group_of(1, "vip", "gemini", {"gemini-3-pro"}), "opencode", true},
+        {group_of(1, "vip", "gemini", {"gemini-3-pro"}), "dsh", false},
+        {group_of(1, "vip", "mixed", {"claude-sonnet-4-5", "gpt-5"}), "dsh", false},
+        {group_of(1, "vip", "cn_models", {"deepseek-v4-pro", "glm-5"}), "dsh", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_quvix_group_supported_for_client(c.group, c.client), c.supported)
+            << c.group.name << " " << c.group.platform << " " << c.client;
+}
+
+TEST(QuvixGroupModels, MixedGroupsSplitByFamily) {
+    const auto group = group_of(9, "m", "mixed", {" Claude-3-Opus ", "o1x", "gpt4o", "qwen3", "gemini-3", "grok-4"});
+    auto parts = split_mixed_group(group);
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[0].platform, "anthropic");
+    EXPECT_EQ(parts[0].supported_models, std::vector<std::string>{" Claude-3-Opus "});
+    EXPECT_EQ(parts[1].platform, "openai");
+    EXPECT_EQ(parts[1].supported_models, std::vector<std::string>{"o1x"});
+    EXPECT_EQ(parts[2].supported_models, std::vector<std::string>{"qwen3"});
+    EXPECT_EQ(parts[3].platform, "gemini");
+    EXPECT_EQ(parts[4].platform, "grok");
+    EXPECT_TRUE(split_mixed_group(group_of(9, "m", "Mixed", {"claude-x"})).empty());
+    EXPECT_FALSE(split_mixed_group_by_family(group_of(9, "m", "mixed", {"ｃlaude-x"}), "anthropic",
+                                             std::vector<std::string_view>{"claude-"}));
+}
+
+TEST(QuvixGroupModels, DefaultModelsPickTheNewestOfEachFamily) {
+    EXPECT_GT(compare_model_versions("claude-opus-4-10", "claude-opus-4-9"), 0);
+    EXPECT_LT(compare_model_versions("gpt-5", "gpt-5.1"), 0);
+
+    UniversalProviderApps all;
+    all.claude = all.codex = all.gemini = all.grokbuild = true;
+    auto openai =
+        default_models_for_quvix_group(group_of(1, "o", "openai", {"gpt-5", "GPT-6-Astra", "gpt-5.4-mini"}), all);
+    ASSERT_TRUE(openai.codex && openai.claude);
+    EXPECT_EQ(openai.codex->model, "GPT-6-Astra");
+    EXPECT_EQ(openai.claude->haikuModel, "gpt-5.4-mini");
+
+    auto cn = default_models_for_quvix_group(group_of(1, "c", "cn_models", {"glm-4.6", "glm-5"}), all);
+    EXPECT_EQ(cn.claude, (ClaudeModelConfig{"glm-5", "glm-5", "glm-5", "glm-5"}));
+
+    auto empty = default_models_for_quvix_group(group_of(1, "a", "anthropic", {}), all);
+    EXPECT_EQ(empty.claude,
+              (ClaudeModelConfig{"claude-sonnet-5", "claude-sonnet-5", "claude-sonnet-5", "claude-sonnet-5"}));
+
+    auto gemini =
+        default_models_for_quvix_group(group_of(1, "g", "gemini", {"gemini-3-pro", "gemini-3-pro-image-preview"}), all);
+    EXPECT_EQ(gemini.gemini->model, "gemini-3-pro");
+
+    // A mixed group gives each client the family it speaks.
+    auto mixed =
+        default_models_for_quvix_group(group_of(1, "m", "mixed", {"claude-sonnet-4-5", "gpt-5", "grok-4"}), all);
+    EXPECT_EQ(mixed.claude->model, "claude-sonnet-4-5");
+    EXPECT_EQ(mixed.codex->model, "gpt-5");
+    EXPECT_EQ(mixed.grokbuild->model, "grok-4");
+    EXPECT_FALSE(mixed.gemini);
+}
+
+} // namespace
+} // namespace quvix::services::quvix_groups

@@ -1,0 +1,137 @@
+// Group provider records: the merge keeps what the user changed on a stored provider, the
+// stale check spares what is not this device's, and the current group is recorded in the
+// settings and the database together or not at all.
+
+#include <gtest/gtest.h>
+
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "services/quvix_groups/group_records.h"
+#include "settings/accessors.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::quvix_groups {
+namespace {
+
+namespace dao = database::dao;
+
+Provider group_provider(std::string id, std::optional<std::string> installation = "dev-1") {
+    Provider p;
+    p.id = std::move(id);
+    p.name = "G";
+    p.settingsConfig = Json::object();
+    ProviderMeta meta;
+    meta.providerType = "quvix_group";
+    meta.quvixManagedInstallationId = std::move(installation);
+    p.meta = meta;
+    return p;
+}
+
+TEST(QuvixGroupRecords, MergeKeepsTheUsersPlaceIconAndOwnMetadata) {
+    Provider stored = group_provider("universal-codex-quvix-group-2");
+    stored.name = "Old name";
+    stored.sortIndex = 0;
+    stored.icon = "star";
+    stored.iconColor = "#f00";
+    stored.createdAt = 42;
+    stored.settingsConfig = Json{{"auth", {{"OPENAI_API_KEY", "sk-old"}}}, {"config", "model = \"mine\"\n"}};
+    stored.meta->pricingModelSource = "response";
+    stored.meta->limitDailyUsd = "5";
+    stored.meta->quvixManagedKeyName = "old key";
+    stored.meta->liveConfigManaged = false;
+
+    Provider fresh = group_provider("universal-codex-quvix-group-2");
+    fresh.name = "Codex Plus · 1.5x";
+    fresh.settingsConfig = Json{{"auth", {{"OPENAI_API_KEY", "sk-new"}}},
+                                {"config", "model_provider = \"custom\"\nmodel = \"gpt-5\"\n[model_providers.custom]\n"
+                                           "name = \"Q\"\nbase_url = \"u\"\nwire_api = \"responses\"\n"
+                                           "requires_openai_auth = true\nstream_idle_timeout_ms = 1\n"}};
+    fresh.meta->liveConfigManaged = true;
+    auto merged = merge_quvix_group_provider(AppType::Codex, stored, fresh);
+    ASSERT_TRUE(merged) << merged.error().display();
+    EXPECT_EQ(merged->name, "Codex Plus · 1.5x");
+    EXPECT_EQ(merged->sortIndex, 0u);
+    EXPECT_EQ(merged->icon, "star");
+    EXPECT_EQ(merged->iconColor, "#f00");
+    EXPECT_EQ(merged->createdAt, 42);
+    EXPECT_EQ(merged->meta->pricingModelSource, "response");
+    EXPECT_EQ(merged->meta->limitDailyUsd, "5");
+    EXPECT_FALSE(merged->meta->quvixManagedKeyName);
+    EXPECT_EQ(merged->meta->liveConfigManaged, false);
+    EXPECT_NE(merged->settingsConfig["config"].get<std::string>().find("model = \"mine\""), std::string::npos);
+
+    // The group clients' record merge: env entries joined, the user's first.
+    Provider desk_stored = group_provider("quvix-opencode");
+    desk_stored.settingsConfig = Json{{"options", {{"timeout", 5}, {"apiKey", "old"}}}, {"mine", true}};
+    desk_stored.meta->apiFormat = "openai";
+    Provider desk_fresh = group_provider("quvix-opencode");
+    desk_fresh.settingsConfig = Json{{"options", {{"apiKey", "new"}}}, {"npm", "x"}};
+    desk_fresh.meta->apiFormat = "anthropic";
+    const Provider joined = merge_quvix_group_provider_record(desk_fresh, &desk_stored);
+    EXPECT_EQ(joined.settingsConfig.dump(), R"({"options":{"timeout":5,"apiKey":"new"},"mine":true,"npm":"x"})");
+    EXPECT_EQ(joined.meta->apiFormat, "openai");
+}
+
+TEST(QuvixGroupRecords, OnlyThisDevicesOwnGroupProvidersAreStale) {
+    const std::set<std::string> keep = {"universal-claude-quvix-group-1"};
+    struct Case {
+        Provider provider;
+        bool stale;
+    };
+    Provider plain = group_provider("x");
+    plain.meta->providerType = "custom";
+    const Case cases[] = {
+        {group_provider("universal-claude-quvix-group-9"), true},
+        {group_provider("universal-claude-quvix-group-1"), false},
+        {group_provider("current"), false},
+        {group_provider("quvix-opencode"), false},
+        {group_provider("universal-claude-quvix-group-9", "other-device"), false},
+        {group_provider("universal-claude-quvix-group-9", std::nullopt), false},
+        {plain, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_stale_quvix_group_provider(c.provider, keep, std::string("current"), "dev-1"), c.stale)
+            << c.provider.id;
+}
+
+TEST(QuvixGroupRecords, SwitchSpacingIsThreeSeconds) {
+    using namespace std::chrono;
+    const steady_clock::time_point t0(seconds(100));
+    EXPECT_EQ(quvix_switch_cooldown_remaining(std::nullopt, t0), steady_clock::duration::zero());
+    EXPECT_EQ(quvix_switch_cooldown_remaining(t0, t0 + milliseconds(1200)), milliseconds(1800));
+    EXPECT_EQ(quvix_switch_cooldown_remaining(t0, t0 + seconds(4)), steady_clock::duration::zero());
+    EXPECT_EQ(quvix_switch_cooldown_remaining(steady_clock::time_point::max(), t0), steady_clock::duration::zero());
+}
+
+class QuvixCurrentGroup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_state = app::AppState::create(*opened);
+    }
+    void TearDown() override {
+        std::filesystem::remove(m_home.data_dir() / "settings.json");
+        (void)settings::reload_settings_from_disk();
+    }
+    test::TempHome m_home;
+    app::AppState m_state;
+};
+
+TEST_F(QuvixCurrentGroup, BothPlacesNameTheNewGroup) {
+    auto& db = *m_state.db;
+    ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("a"), dao::ReplaceEndpoints::No));
+    ASSERT_TRUE(update_local_current_quvix_group(m_state, AppType::Gemini, "a"));
+    EXPECT_EQ(settings::get_current_provider_id(AppType::Gemini), "a");
+    EXPECT_EQ(*dao::query_current_provider_id(db, "gemini"), "a");
+
+    ASSERT_TRUE(dao::upsert_provider_row(db, "gemini", group_provider("b"), dao::ReplaceEndpoints::No));
+    ASSERT_TRUE(update_local_current_quvix_group(m_state, AppType::Gemini, "b"));
+    EXPECT_EQ(settings::get_current_provider_id(AppType::Gemini), "b");
+    EXPECT_EQ(*dao::query_current_provider_id(db, "gemini"), "b");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_groups
