@@ -38,6 +38,9 @@ struct VendorEndpoints {
     std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};
     std::string quvix_api_base_cn{"https://apicn.quvixhub.io"};
     std::string quvix_website{"https://quvixhub.com"};
+    // The maker's legacy regional entry point. Nothing is written to it any more; URLs on it
+    // are recognised as the service's so that the endpoint switch moves them too.
+    std::string quvix_legacy_hk_base{"https://hk.quvixhub.com"};
     // The maker service's web console: its JSON API carries sign-in, keys, groups and image
     // jobs. Only its own session token is ever sent there.
     std::string quvix_console_base{"https://c.quvixhub.io"};

@@ -1,0 +1,11 @@
+#pragma once
+// The Quvix deployment commands: the service's entry point switched across every client.
+
+namespace quvix::app {
+class CommandTable;
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_quvix_deploy_commands(app::CommandTable& table);
+
+} // namespace quvix::commands
