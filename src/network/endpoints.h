@@ -3,6 +3,7 @@
 // defaults; tests point entries at stub servers on 127.0.0.1 (or at names that a test
 // proxy maps to 127.0.0.1) with ScopedVendorEndpoints.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,9 @@ struct VendorEndpoints {
 
 // A copy of the table in force.
 VendorEndpoints vendor_endpoints();
+// Changes whenever the table in force is replaced, so that a reader may keep what it derived
+// from the table (parsed host names) until then.
+std::uint64_t vendor_endpoints_generation();
 
 // Replaces the table for the life of the object, then restores the previous one.
 class ScopedVendorEndpoints {

@@ -62,9 +62,17 @@ Result<void> quvix_json5_splice(format::jsonc::Node& node, const Json& old_value
 } // namespace
 
 std::array<std::string, 4> quvix_service_hosts() {
-    const auto endpoints = network::vendor_endpoints();
-    return {quvix_host_of(endpoints.quvix_website), quvix_host_of(endpoints.quvix_legacy_hk_base),
-            quvix_host_of(endpoints.quvix_api_base_cf), quvix_host_of(endpoints.quvix_api_base_cn)};
+    // Every URL of a switch is tested against these: parse them once per endpoint table.
+    thread_local std::optional<std::uint64_t> cached_generation;
+    thread_local std::array<std::string, 4> cached;
+    const std::uint64_t generation = network::vendor_endpoints_generation();
+    if (cached_generation != generation) {
+        const auto endpoints = network::vendor_endpoints();
+        cached = {quvix_host_of(endpoints.quvix_website), quvix_host_of(endpoints.quvix_legacy_hk_base),
+                  quvix_host_of(endpoints.quvix_api_base_cf), quvix_host_of(endpoints.quvix_api_base_cn)};
+        cached_generation = generation;
+    }
+    return cached;
 }
 
 std::string quvix_api_base_url_for(settings::QuvixEndpoint endpoint) {
