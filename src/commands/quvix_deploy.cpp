@@ -1,7 +1,10 @@
 #include "commands/quvix_deploy.h"
 
+#include <atomic>
+
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "services/accelerator_cleanup.h"
 #include "services/quvix_deploy/endpoint_switch.h"
 
 namespace quvix::commands {
@@ -19,11 +22,29 @@ app::CommandOutcome quvix_set_endpoint(app::CommandContext& ctx) {
     return deploy::write_quvix_endpoint_switch_result(*switched);
 }
 
+// One removal at a time in this process; a second request is answered at once.
+std::atomic_flag g_acceleration_disable_running = ATOMIC_FLAG_INIT;
+
+app::CommandOutcome quvix_acceleration(app::CommandContext& ctx) {
+    auto action = ctx.args().get<std::string>("action");
+    if (!action) return app::fail_with(action.error());
+    if (*action == "Status")
+        return app::to_outcome(
+            app::run_blocking(ctx.app, [] { return services::run_accelerator_cleanup_script("Status"); }));
+    if (*action != "Disable") return std::unexpected(Json("Invalid acceleration action"));
+    if (g_acceleration_disable_running.test_and_set()) return std::unexpected(Json("BUSY"));
+    auto result = app::run_blocking(ctx.app, [] { return services::run_accelerator_cleanup_script("Disable"); });
+    g_acceleration_disable_running.clear();
+    return app::to_outcome(std::move(result));
+}
+
 } // namespace
 
 void register_quvix_deploy_commands(app::CommandTable& table) {
     table.add(
         app::CommandEntry{"set_quvix_endpoint", app::CommandKind::Task, app::CommandInput::Read, quvix_set_endpoint});
+    table.add(
+        app::CommandEntry{"quvix_acceleration", app::CommandKind::Task, app::CommandInput::Read, quvix_acceleration});
 }
 
 } // namespace quvix::commands
