@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/accelerator_cleanup.h"
+#include "services/quvix_console/console_pass_through.h"
 #include "services/quvix_deploy/endpoint_switch.h"
 
 namespace quvix::commands {
@@ -38,6 +39,18 @@ app::CommandOutcome quvix_acceleration(app::CommandContext& ctx) {
     return app::to_outcome(std::move(result));
 }
 
+app::CommandOutcome quvix_pass_through(app::CommandContext& ctx) {
+    auto request = ctx.args().get<Json>("request");
+    if (!request) return app::fail_with(request.error());
+    return app::to_outcome(services::quvix_console::quvix_console_request(*request));
+}
+
+app::CommandOutcome quvix_ip_location(app::CommandContext& ctx) {
+    auto ip = ctx.args().get<std::string>("ip");
+    if (!ip) return app::fail_with(ip.error());
+    return app::to_outcome(services::quvix_console::lookup_quvix_ip_location(*ip));
+}
+
 } // namespace
 
 void register_quvix_deploy_commands(app::CommandTable& table) {
@@ -45,6 +58,10 @@ void register_quvix_deploy_commands(app::CommandTable& table) {
         app::CommandEntry{"set_quvix_endpoint", app::CommandKind::Task, app::CommandInput::Read, quvix_set_endpoint});
     table.add(
         app::CommandEntry{"quvix_acceleration", app::CommandKind::Task, app::CommandInput::Read, quvix_acceleration});
+    table.add(app::CommandEntry{"quvix_console_request", app::CommandKind::Task, app::CommandInput::Read,
+                                quvix_pass_through});
+    table.add(app::CommandEntry{"lookup_quvix_ip_location", app::CommandKind::Task, app::CommandInput::Read,
+                                quvix_ip_location});
 }
 
 } // namespace quvix::commands

@@ -45,6 +45,9 @@ struct VendorEndpoints {
     // The maker service's web console: its JSON API carries sign-in, keys, groups and image
     // jobs. Only its own session token is ever sent there.
     std::string quvix_console_base{"https://c.quvixhub.io"};
+    // The public IP geolocation service (GeoJS) the Quvix page asks about one address at a time
+    // (path /v1/ip/geo/<address>.json).
+    std::string ip_geolocation_base{"https://get.geojs.io"};
     // The public model catalogue the page fills the price table from.
     std::string models_dev_catalogue{"https://models.dev/api.json"};
     // The two exchange-rate services, asked in this order: US-dollar rates as one JSON
