@@ -1,5 +1,5 @@
-#include "clients/claude_desktop/module.h"
 #include "clients/claude_desktop/quvix_endpoint.h"
+#include "clients/claude_desktop/module.h"
 
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/claude_desktop/paths.h"
@@ -76,9 +76,7 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
     std::string_view label() const override { return "Claude Desktop"; }
     std::string_view log_name() const override { return "ClaudeDesktop"; }
     bool additive() const override { return false; }
-    const QuvixEndpointTarget* quvix_endpoint_target() const override {
-        return &claude_desktop_quvix_endpoint_target();
-    }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_desktop_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         if (!platform::claude_desktop_supported()) return {};
         return claude_desktop::list_claude_desktop_config_paths();
