@@ -6,12 +6,16 @@
 
 #include "clients/claude/paths.h"
 #include "clients/codex/codex_config.h"
+#include "clients/dsh/paths.h"
 #include "clients/hermes/paths.h"
+#include "clients/mcode/paths.h"
 #include "clients/opencode/paths.h"
+#include "clients/registry.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
+#include "format/yaml_document.h"
 #include "live/live_engine.h"
 #include "services/quvix_deploy/endpoint_switch.h"
 #include "settings/accessors.h"
@@ -236,6 +240,35 @@ TEST_F(QuvixEndpointSwitch, MigrationRunsOnceAndRetriesAfterAFailure) {
     ASSERT_TRUE(settings::set_quvix_endpoint_setting(QuvixEndpoint::ApiCn));
     EXPECT_FALSE(*migrate_quvix_api_endpoints(m_state));
     EXPECT_EQ(stored("hermes", "h").settingsConfig["base_url"], "https://apicf.quvixhub.io/v1");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_deploy
+
+namespace quvix::services::quvix_deploy {
+namespace {
+
+// The two clients whose files are written out whole again: a nested DeepSeek Harness
+// `baseURL`, a profile without a patch file skipped; an mcode file left as it is unless it changes.
+TEST_F(QuvixEndpointSwitch, WholeFileYamlClientsPlanOnlyWhatChanges) {
+    const auto& dsh = *clients::client_module(AppType::Dsh).quvix_endpoint_target();
+    test::write_text(clients::dsh::get_dsh_profile_patch_path("web"),
+                     "# mine\nproviders:\n  - name: q\n    deep:\n      baseURL: https://quvixhub.com/v1\n"
+                     "baseURL: 7\n");
+    auto plans = dsh.plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(plans) << plans.error().display();
+    ASSERT_EQ(plans->size(), 1u);
+    auto reread = format::yaml::read_yaml_value((*plans)[0].new_content);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ((*reread)["providers"][0]["deep"]["baseURL"], "https://apicn.quvixhub.io/v1");
+    EXPECT_EQ((*reread)["baseURL"], 7);
+
+    const auto& mcode = *clients::client_module(AppType::Mcode).quvix_endpoint_target();
+    test::write_text(clients::mcode::get_mcode_config_yaml_path(),
+                     "# mine\ncustom_provider:\n  q:\n    options:\n      baseURL: https://api.example.com\n");
+    plans = mcode.plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(plans);
+    EXPECT_TRUE(plans->empty());
 }
 
 } // namespace
