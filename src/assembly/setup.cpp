@@ -46,7 +46,7 @@
 #include "app/app_state.h"
 #include "services/tray/tray_menu.h"
 #include "services/cloud_sync/auto_sync_workers.h"
-#include "services/quvix_deploy/legacy_endpoints.h"
+#include "services/quvix_deploy/endpoint_switch.h"
 
 namespace quvix::assembly {
 namespace {
@@ -213,7 +213,7 @@ SetupResult setup_app(app::Application& app, const SetupOptions& options) {
     if (state) sync_additive_providers_at_startup(*state);
     // Stored addresses of the maker's older API move to the current ones, once.
     if (state) {
-        auto migrated = services::quvix_deploy::migrate_legacy_quvix_api_endpoints(*state);
+        auto migrated = services::quvix_deploy::migrate_quvix_api_endpoints(*state);
         if (!migrated)
             log->warn("✗ Failed to migrate legacy Quvix API endpoints; will retry next launch: {}",
                       migrated.error().display());

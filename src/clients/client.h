@@ -21,6 +21,7 @@
 #include "clients/provider_live.h"
 #include "clients/provider_workflow.h"
 #include "clients/quvix_group_target.h"
+#include "clients/quvix_endpoint_target.h"
 #include "clients/quvix_key_target.h"
 #include "clients/session_store.h"
 #include "clients/skills_folder.h"
@@ -90,6 +91,8 @@ class ClientModule {
     // A client one of the maker's groups can be written into (null: hidden from the group
     // features).
     virtual const QuvixGroupTarget* quvix_group_target() const { return nullptr; }
+    // Where the client keeps base URLs of the maker's service, for the endpoint switch.
+    virtual const QuvixEndpointTarget* quvix_endpoint_target() const { return nullptr; }
     // The desktop application the client manager detects (Claude Desktop).
     virtual const DesktopAppFacts* desktop_app() const { return nullptr; }
     // The client's name as the product spells it in the services' log lines and sync errors
@@ -116,6 +119,7 @@ template <class Module> class ModuleWithFacets : public ClientModule {
     const TrayTarget* tray() const override { return facet<TrayTarget>(); }
     const QuvixKeyTarget* quvix_key_target() const override { return facet<QuvixKeyTarget>(); }
     const QuvixGroupTarget* quvix_group_target() const override { return facet<QuvixGroupTarget>(); }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return facet<QuvixEndpointTarget>(); }
     const DesktopAppFacts* desktop_app() const override { return facet<DesktopAppFacts>(); }
 
   private:

@@ -3,6 +3,7 @@
 // defaults; tests point entries at stub servers on 127.0.0.1 (or at names that a test
 // proxy maps to 127.0.0.1) with ScopedVendorEndpoints.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +42,15 @@ struct VendorEndpoints {
     std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};
     std::string quvix_api_base_cn{"https://apicn.quvixhub.io"};
     std::string quvix_website{"https://quvixhub.com"};
+    // The maker's legacy regional entry point. Nothing is written to it any more; URLs on it
+    // are recognised as the service's so that the endpoint switch moves them too.
+    std::string quvix_legacy_hk_base{"https://hk.quvixhub.com"};
     // The maker service's web console: its JSON API carries sign-in, keys, groups and image
     // jobs. Only its own session token is ever sent there.
     std::string quvix_console_base{"https://c.quvixhub.io"};
+    // The public IP geolocation service (GeoJS) the Quvix page asks about one address at a time
+    // (path /v1/ip/geo/<address>.json).
+    std::string ip_geolocation_base{"https://get.geojs.io"};
     // The public model catalogue the page fills the price table from.
     std::string models_dev_catalogue{"https://models.dev/api.json"};
     // The two exchange-rate services, asked in this order: US-dollar rates as one JSON
@@ -78,6 +85,9 @@ struct VendorEndpoints {
 
 // A copy of the table in force.
 VendorEndpoints vendor_endpoints();
+// Changes whenever the table in force is replaced, so that a reader may keep what it derived
+// from the table (parsed host names) until then.
+std::uint64_t vendor_endpoints_generation();
 
 // Replaces the table for the life of the object, then restores the previous one.
 class ScopedVendorEndpoints {

@@ -357,6 +357,8 @@ struct HttpClient::Impl {
         if (req.body) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+            // A body turns libcurl's GET into a POST: the request keeps the method it was given.
+            if (req.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
         } else if (req.method == "POST") {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");

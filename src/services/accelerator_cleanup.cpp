@@ -2,18 +2,173 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "network/endpoints.h"
+#include "network/hmac.h"
+#include "network/url.h"
+#include "platform/known_folders.h"
 #include "platform/platform_error.h"
+#include "platform/powershell.h"
+#include "platform/private_file.h"
+#include "services/accelerator_script.h"
 
 namespace quvix::services {
 
+namespace {
+
+// The codes the script throws and the exit codes they leave PowerShell with, in this order.
+struct AcceleratorExitCode {
+    std::string_view code;
+    int exit_code;
+};
+constexpr AcceleratorExitCode kAcceleratorExitCodes[] = {
+    {"HOSTS_BLOCK_MODIFIED", 22}, {"HOSTS_ENCODING", 23}, {"TASK_CONFLICT", 24},
+    {"ADMIN_REQUIRED", 27},       {"BUSY", 28},           {"HOSTS_CONCURRENT_EDIT", 32},
+};
+constexpr int kAcceleratorUacCancelled = 1223;
+
+// A text inside a single-quoted PowerShell string.
+std::string accelerator_ps_literal(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out;
+}
+
+// What -EncodedCommand takes: the command as UTF-16LE, in standard Base64.
+std::string accelerator_encode_command(std::string_view utf8) {
+    std::string utf16;
+    const std::string text = utf8_lossy(utf8);
+    auto put = [&](std::uint32_t unit) {
+        utf16.push_back(static_cast<char>(unit & 0xFF));
+        utf16.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp = c;
+        std::size_t len = 1;
+        if (c >= 0xF0) {
+            cp = c & 0x07u;
+            len = 4;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0Fu;
+            len = 3;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1Fu;
+            len = 2;
+        }
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 + (cp >> 10));
+            put(0xDC00 + (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+    }
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < utf16.size(); i += 3) {
+        std::uint32_t n = static_cast<unsigned char>(utf16[i]) << 16;
+        if (i + 1 < utf16.size()) n |= static_cast<unsigned char>(utf16[i + 1]) << 8;
+        if (i + 2 < utf16.size()) n |= static_cast<unsigned char>(utf16[i + 2]);
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < utf16.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < utf16.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+std::string accelerator_host_of(const std::string& base) {
+    auto url = network::parse_url(base);
+    return url ? url->host : std::string();
+}
+
+// Removes the script's private folder once PowerShell is done with it.
+struct AcceleratorScriptDir {
+    std::filesystem::path path;
+    ~AcceleratorScriptDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+Result<Json> run_accelerator_script_once(std::string_view action) {
+    const auto endpoints = network::vendor_endpoints();
+    const std::string script =
+        "\xEF\xBB\xBF" + accelerator_cleanup_script(accelerator_host_of(endpoints.quvix_website),
+                                                    accelerator_host_of(endpoints.quvix_api_base_cf));
+    // The digest is of the bytes this program carries, not of what is read back from disk, so
+    // a file swapped in the folder fails the check instead of vouching for itself.
+    const std::string digest = network::sha256_hex(script);
+    const platform::PowerShellRunner& powershell = platform::system_powershell();
+    const std::filesystem::path powershell_exe = TRY(powershell.executable());
+    const std::filesystem::path exe = TRY(platform::executable_path());
+
+    // A folder of its own that only this user may enter, made new for every run.
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return AppError::io_context("temporary folder", IoError::from_error_code(ec));
+    auto made = platform::create_owner_only_dir(temp, "quvix-accelerator-");
+    if (!made) return AppError::io(temp.string(), made.error());
+    AcceleratorScriptDir folder{*made};
+    const std::filesystem::path script_path = folder.path / "accelerator-cleanup.ps1";
+    if (auto written = platform::write_new_owner_only_file(script_path, script); !written)
+        return AppError::io(script_path.string(), written.error());
+
+    std::vector<std::string> cases;
+    for (const auto& row : kAcceleratorExitCodes)
+        cases.push_back(fmt::format("'{}' {{ exit {} }}", row.code, row.exit_code));
+    const std::string inner = fmt::format(
+        "$ErrorActionPreference='Stop'; $bytes=[IO.File]::ReadAllBytes('{}'); "
+        "$sha=[Security.Cryptography.SHA256]::Create(); "
+        "$digest=([BitConverter]::ToString($sha.ComputeHash($bytes))).Replace('-','').ToLowerInvariant(); "
+        "if($digest -ne '{}') {{ exit 13 }}; $source=[Text.Encoding]::UTF8.GetString($bytes).TrimStart([char]0xfeff); "
+        "try {{ & ([ScriptBlock]::Create($source)) -Action {} -OwnerExe '{}' }} catch {{ switch "
+        "($_.Exception.Message) {{ {} }}; exit 1 }}",
+        accelerator_ps_literal(script_path.string()), digest, action, accelerator_ps_literal(exe.string()),
+        fmt::join(cases, " "));
+    std::string command = inner;
+    if (action != "Status")
+        command = fmt::format("$ErrorActionPreference='Stop'; try {{ $p=Start-Process -FilePath '{}' -Verb RunAs "
+                              "-WindowStyle Hidden -ArgumentList '-NoProfile -NonInteractive -ExecutionPolicy Bypass "
+                              "-EncodedCommand {}' -Wait -PassThru; exit $p.ExitCode }} catch {{ if "
+                              "($_.Exception.NativeErrorCode -eq 1223) {{ exit 1223 }}; exit 1 }}",
+                              accelerator_ps_literal(powershell_exe.string()), accelerator_encode_command(inner));
+
+    auto run =
+        TRY(powershell.run({"-NoProfile", "-NonInteractive", "-EncodedCommand", accelerator_encode_command(command)}));
+    const int code = run.exit_code.value_or(1);
+    if (code == 0) {
+        if (action != "Status") return Json(nullptr);
+        auto parsed = parse_json(utf8_lossy(run.stdout_data));
+        if (!parsed) return AppError::json_serialize(parsed.error());
+        return std::move(*parsed);
+    }
+    if (code == kAcceleratorUacCancelled) return AppError::message("UAC_CANCELLED");
+    for (const auto& row : kAcceleratorExitCodes)
+        if (row.exit_code == code) return AppError::message(std::string(row.code));
+    // 13 (the script's bytes did not match their digest), 1 and anything else alike.
+    return AppError::message("OPERATION_FAILED");
+}
+
+} // namespace
+
 Result<Json> run_accelerator_cleanup_script(std::string_view action) {
     if (action != "Status" && action != "Disable") return AppError::message("Invalid acceleration action");
-    // The leftovers only ever existed on Windows, and only Windows PowerShell can inspect
-    // and remove them; the script runner comes with the Windows build of this feature.
-    return platform::not_supported("Accelerator clean-up (Windows PowerShell)");
+    if (action == "Status") return run_accelerator_script_once("Status");
+    // After a removal the answer is the fresh status.
+    TRY(run_accelerator_script_once(action));
+    return run_accelerator_script_once("Status");
 }
 
 AccelerationFlagOutcome run_acceleration_cli_flag(std::span<const std::string> args) {

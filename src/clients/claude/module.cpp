@@ -1,5 +1,6 @@
 #include "clients/claude/module.h"
 #include "clients/claude/quvix_group.h"
+#include "clients/claude/quvix_endpoint.h"
 #include "clients/claude/tool_facts.h"
 
 #include <system_error>
@@ -89,6 +90,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }
     bool additive() const override { return false; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &claude_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return claude::import_claude_session_usage(db);
     }

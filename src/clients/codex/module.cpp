@@ -1,5 +1,6 @@
 #include "clients/codex/module.h"
 #include "clients/codex/quvix_group.h"
+#include "clients/codex/quvix_endpoint.h"
 #include "clients/codex/tool_facts.h"
 
 #include <filesystem>
@@ -136,6 +137,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     std::string_view label() const override { return "codex"; }
     std::string_view log_name() const override { return "Codex"; }
     bool additive() const override { return false; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &codex_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return usage::import_codex_session_usage(db);
     }

@@ -1,4 +1,5 @@
 #include "clients/copilot/module.h"
+#include "clients/copilot/quvix_endpoint.h"
 #include "clients/copilot/tool_facts.h"
 
 #include "clients/copilot/copilot_files.h"
@@ -153,6 +154,7 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
         return copilot::import_copilot_session_usage(db);
     }
     bool additive() const override { return true; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &copilot_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {copilot::get_copilot_providers_path()}; }
 
     // ---- updating, editor saves, lists and folders ----

@@ -1,5 +1,6 @@
 #include "clients/dsh/module.h"
 #include "clients/dsh/quvix_group.h"
+#include "clients/dsh/quvix_endpoint.h"
 #include "clients/dsh/tool_facts.h"
 
 #include "clients/dsh/dsh_credentials.h"
@@ -97,6 +98,7 @@ class DshModule final : public ModuleWithFacets<DshModule>,
         return dsh::import_dsh_session_usage(db);
     }
     bool additive() const override { return true; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &dsh_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         // Every profile's patch, the home patch and the shared credentials.
         std::vector<std::filesystem::path> files = dsh::list_dsh_profile_patch_paths();

@@ -1,5 +1,6 @@
 #include "clients/gemini/module.h"
 #include "clients/gemini/quvix_group.h"
+#include "clients/gemini/quvix_endpoint.h"
 #include "clients/gemini/tool_facts.h"
 
 #include <system_error>
@@ -82,6 +83,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     std::string_view label() const override { return "gemini"; }
     std::string_view log_name() const override { return "Gemini"; }
     bool additive() const override { return false; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &gemini_quvix_endpoint_target(); }
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return gemini::import_gemini_session_usage(db);
     }

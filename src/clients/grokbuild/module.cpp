@@ -1,5 +1,6 @@
 #include "clients/grokbuild/module.h"
 #include "clients/grokbuild/quvix_group.h"
+#include "clients/grokbuild/quvix_endpoint.h"
 #include "clients/grokbuild/tool_facts.h"
 
 #include "app/application.h"
@@ -103,6 +104,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     std::string_view label() const override { return "grokbuild"; }
     std::string_view log_name() const override { return "GrokBuild"; }
     bool additive() const override { return false; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &grokbuild_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         return {grokbuild::get_grok_build_config_toml_path()};
     }

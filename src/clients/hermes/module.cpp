@@ -1,4 +1,5 @@
 #include "clients/hermes/module.h"
+#include "clients/hermes/quvix_endpoint.h"
 #include "clients/hermes/tool_facts.h"
 
 #include "clients/hermes/hermes_config.h"
@@ -61,6 +62,7 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
     std::string_view label() const override { return "Hermes"; }
     std::string_view log_name() const override { return "Hermes"; }
     bool additive() const override { return true; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &hermes_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {hermes::get_hermes_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----

@@ -1,4 +1,5 @@
 #include "clients/mcode/module.h"
+#include "clients/mcode/quvix_endpoint.h"
 #include "clients/mcode/tool_facts.h"
 
 #include "clients/mcode/mcode_config.h"
@@ -88,6 +89,7 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
         return mcode::import_mcode_session_usage(db);
     }
     bool additive() const override { return true; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &mcode_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {mcode::get_mcode_config_yaml_path()}; }
 
     // ---- updating, editor saves, lists and folders ----

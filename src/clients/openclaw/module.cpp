@@ -1,4 +1,5 @@
 #include "clients/openclaw/module.h"
+#include "clients/openclaw/quvix_endpoint.h"
 #include "clients/openclaw/tool_facts.h"
 
 #include "clients/openclaw/sessions.h"
@@ -83,6 +84,7 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
     std::string_view label() const override { return "OpenClaw"; }
     std::string_view log_name() const override { return "OpenClaw"; }
     bool additive() const override { return true; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &openclaw_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override { return {openclaw::get_openclaw_config_path()}; }
 
     // ---- updating, editor saves, lists and folders ----

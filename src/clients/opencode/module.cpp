@@ -1,5 +1,6 @@
 #include "clients/opencode/module.h"
 #include "clients/opencode/quvix_group.h"
+#include "clients/opencode/quvix_endpoint.h"
 #include "clients/opencode/tool_facts.h"
 
 #include <system_error>
@@ -141,6 +142,7 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
         return opencode::import_opencode_session_usage(db);
     }
     bool additive() const override { return true; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &opencode_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         const std::filesystem::path dir = opencode::get_opencode_config_dir();
         return {dir / "opencode.jsonc", dir / "opencode.json"};

@@ -1,4 +1,5 @@
 #include "clients/pi/module.h"
+#include "clients/pi/quvix_endpoint.h"
 #include "clients/pi/tool_facts.h"
 
 #include "clients/pi/paths.h"
@@ -116,6 +117,7 @@ class PiModule final : public ModuleWithFacets<PiModule>,
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }
+    const QuvixEndpointTarget* quvix_endpoint_target() const override { return &pi_quvix_endpoint_target(); }
     std::vector<std::filesystem::path> live_files() const override {
         std::vector<std::filesystem::path> files;
         for (auto path : {pi::pi_models_json_path(), pi::pi_settings_json_path()})

@@ -1,0 +1,67 @@
+#include "commands/quvix_deploy.h"
+
+#include <atomic>
+
+#include "app/app_state.h"
+#include "app/dispatch.h"
+#include "services/accelerator_cleanup.h"
+#include "services/quvix_console/console_pass_through.h"
+#include "services/quvix_deploy/endpoint_switch.h"
+
+namespace quvix::commands {
+
+namespace {
+
+namespace deploy = services::quvix_deploy;
+
+app::CommandOutcome quvix_set_endpoint(app::CommandContext& ctx) {
+    auto endpoint = ctx.args().get<settings::QuvixEndpoint>("endpoint");
+    if (!endpoint) return app::fail_with(endpoint.error());
+    auto& state = ctx.app.state<app::AppState>();
+    auto switched = app::run_blocking(ctx.app, [&] { return deploy::switch_quvix_endpoint(state, *endpoint); });
+    if (!switched) return app::fail_with(switched.error());
+    return deploy::write_quvix_endpoint_switch_result(*switched);
+}
+
+// One removal at a time in this process; a second request is answered at once.
+std::atomic_flag g_acceleration_disable_running = ATOMIC_FLAG_INIT;
+
+app::CommandOutcome quvix_acceleration(app::CommandContext& ctx) {
+    auto action = ctx.args().get<std::string>("action");
+    if (!action) return app::fail_with(action.error());
+    if (*action == "Status")
+        return app::to_outcome(
+            app::run_blocking(ctx.app, [] { return services::run_accelerator_cleanup_script("Status"); }));
+    if (*action != "Disable") return std::unexpected(Json("Invalid acceleration action"));
+    if (g_acceleration_disable_running.test_and_set()) return std::unexpected(Json("BUSY"));
+    auto result = app::run_blocking(ctx.app, [] { return services::run_accelerator_cleanup_script("Disable"); });
+    g_acceleration_disable_running.clear();
+    return app::to_outcome(std::move(result));
+}
+
+app::CommandOutcome quvix_pass_through(app::CommandContext& ctx) {
+    auto request = ctx.args().get<Json>("request");
+    if (!request) return app::fail_with(request.error());
+    return app::to_outcome(services::quvix_console::quvix_console_request(*request));
+}
+
+app::CommandOutcome quvix_ip_location(app::CommandContext& ctx) {
+    auto ip = ctx.args().get<std::string>("ip");
+    if (!ip) return app::fail_with(ip.error());
+    return app::to_outcome(services::quvix_console::lookup_quvix_ip_location(*ip));
+}
+
+} // namespace
+
+void register_quvix_deploy_commands(app::CommandTable& table) {
+    table.add(
+        app::CommandEntry{"set_quvix_endpoint", app::CommandKind::Task, app::CommandInput::Read, quvix_set_endpoint});
+    table.add(
+        app::CommandEntry{"quvix_acceleration", app::CommandKind::Task, app::CommandInput::Read, quvix_acceleration});
+    table.add(app::CommandEntry{"quvix_console_request", app::CommandKind::Task, app::CommandInput::Read,
+                                quvix_pass_through});
+    table.add(app::CommandEntry{"lookup_quvix_ip_location", app::CommandKind::Task, app::CommandInput::Read,
+                                quvix_ip_location});
+}
+
+} // namespace quvix::commands

@@ -1,0 +1,12 @@
+#pragma once
+// The Quvix deployment commands: the service's entry point switched across every client, and
+// the clean-up of an older release's site acceleration.
+
+namespace quvix::app {
+class CommandTable;
+} // namespace quvix::app
+
+namespace quvix::commands {
+void register_quvix_deploy_commands(app::CommandTable& table);
+
+} // namespace quvix::commands

@@ -1,0 +1,26 @@
+#include "platform/powershell.h"
+
+#include <atomic>
+
+namespace quvix::platform {
+
+const PowerShellRunner& host_powershell();
+
+namespace {
+std::atomic<const PowerShellRunner*> g_powershell_override{nullptr};
+} // namespace
+
+const PowerShellRunner& system_powershell() {
+    if (const PowerShellRunner* runner = g_powershell_override.load()) return *runner;
+    return host_powershell();
+}
+
+} // namespace quvix::platform
+
+namespace quvix::platform::testing {
+
+ScopedPowerShellOverride::ScopedPowerShellOverride(const PowerShellRunner& runner)
+    : m_saved(g_powershell_override.exchange(&runner)) {}
+ScopedPowerShellOverride::~ScopedPowerShellOverride() { g_powershell_override.store(m_saved); }
+
+} // namespace quvix::platform::testing

@@ -1,0 +1,44 @@
+#pragma once
+// Windows PowerShell, the one program that can inspect and change what only Windows has (the
+// hosts file's ACL, scheduled tasks, elevation through the UAC prompt). The host's runner starts
+// the system's own `powershell.exe` (under SystemRoot, never one found on PATH) without a
+// console window; where there is no Windows PowerShell it answers "not supported". Tests put a
+// fake in its place.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/process.h"
+
+namespace quvix::platform {
+
+class PowerShellRunner {
+  public:
+    virtual ~PowerShellRunner() = default;
+    // The Windows PowerShell executable: SystemRoot\System32\WindowsPowerShell\v1.0\powershell.exe.
+    virtual Result<std::filesystem::path> executable() const = 0;
+    // Runs it with `args`, waits, and gives its exit code and output.
+    virtual Result<ProcessOutput> run(const std::vector<std::string>& args) const = 0;
+};
+
+// The host's runner, or the one a test has put in its place.
+const PowerShellRunner& system_powershell();
+
+} // namespace quvix::platform
+
+namespace quvix::platform::testing {
+
+class ScopedPowerShellOverride {
+  public:
+    explicit ScopedPowerShellOverride(const PowerShellRunner& runner);
+    ~ScopedPowerShellOverride();
+    ScopedPowerShellOverride(const ScopedPowerShellOverride&) = delete;
+    ScopedPowerShellOverride& operator=(const ScopedPowerShellOverride&) = delete;
+
+  private:
+    const PowerShellRunner* m_saved;
+};
+
+} // namespace quvix::platform::testing

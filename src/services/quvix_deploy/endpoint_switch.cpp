@@ -1,0 +1,256 @@
+#include "services/quvix_deploy/endpoint_switch.h"
+
+#include <fmt/format.h>
+
+#include "clients/live_commit.h"
+#include "clients/registry.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/quvix_endpoint_url.h"
+#include "config/atomic_write.h"
+#include "core/log/logging.h"
+#include "database/dao/custom_icons.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "live/live_operation.h"
+#include "settings/accessors.h"
+#include "settings/store.h"
+
+namespace quvix::services::quvix_deploy {
+
+namespace {
+
+using settings::QuvixEndpoint;
+
+QuvixEndpoint other_endpoint(QuvixEndpoint endpoint) {
+    return endpoint == QuvixEndpoint::ApiCf ? QuvixEndpoint::ApiCn : QuvixEndpoint::ApiCf;
+}
+
+std::string changed_elsewhere_text(const std::string& path) {
+    return fmt::format("{} 已被其他程序修改，请关闭对应客户端后重试", path);
+}
+
+// The provider's record saved with its custom endpoints replaced by the record's own.
+Result<void> save_switch_provider(const app::AppState& state, AppType app, const Provider& provider) {
+    auto& db = *TRY(app::require_database(state));
+    return database::dao::upsert_provider_row(db, app_type_as_str(app), provider, database::dao::ReplaceEndpoints::Yes);
+}
+
+Result<void> save_switch_universal(const app::AppState& state, const Json& provider) {
+    auto& db = *TRY(app::require_database(state));
+    return database::dao::upsert_universal_provider_entry(db, provider);
+}
+
+Result<bool> provider_references_quvix(const Provider& provider, AppType app, QuvixEndpoint endpoint, bool& changed,
+                                       Provider& updated) {
+    updated = provider;
+    changed = TRY(rewrite_provider_endpoint_urls(updated, app, endpoint));
+    if (changed) return true;
+    // Already on the target host: it still names the service when moving it away would change it.
+    Provider probe = provider;
+    return TRY(rewrite_provider_endpoint_urls(probe, app, other_endpoint(endpoint)));
+}
+
+} // namespace
+
+Json write_quvix_endpoint_switch_result(const QuvixEndpointSwitchResult& result) {
+    Json out = Json::object();
+    out["endpoint"] = core::codec::Codec<QuvixEndpoint>::write(result.endpoint);
+    out["updatedProviderCount"] = result.updatedProviderCount;
+    out["requiresClientRestart"] = result.requiresClientRestart;
+    return out;
+}
+
+Result<bool> rewrite_provider_endpoint_urls(Provider& provider, AppType app, QuvixEndpoint endpoint) {
+    const clients::QuvixEndpointTarget* target = clients::client_module(app).quvix_endpoint_target();
+    bool changed = false;
+    if (target) {
+        if (target->skips_quvix_record(provider.settingsConfig)) return false;
+        auto settings_changed = target->rewrite_quvix_settings_urls(provider.settingsConfig, provider.name, endpoint);
+        if (!settings_changed) return std::unexpected(settings_changed.error());
+        changed = *settings_changed;
+    }
+    if (provider.meta) {
+        std::map<std::string, CustomEndpoint> rebuilt;
+        for (const auto& [old_key, old_entry] : provider.meta->custom_endpoints) {
+            std::string key = old_key;
+            CustomEndpoint entry = old_entry;
+            if (auto k = clients::shared::rewrite_quvix_url(key, endpoint)) {
+                key = std::move(*k);
+                changed = true;
+            }
+            if (auto u = clients::shared::rewrite_quvix_url(entry.url, endpoint)) {
+                entry.url = std::move(*u);
+                changed = true;
+            }
+            rebuilt.insert_or_assign(std::move(key), std::move(entry));
+        }
+        provider.meta->custom_endpoints = std::move(rebuilt);
+        if (provider.meta->usage_script && provider.meta->usage_script->baseUrl)
+            if (auto u = clients::shared::rewrite_quvix_url(*provider.meta->usage_script->baseUrl, endpoint)) {
+                provider.meta->usage_script->baseUrl = std::move(*u);
+                changed = true;
+            }
+    }
+    return changed;
+}
+
+bool rewrite_universal_provider_base_url(UniversalProvider& provider, QuvixEndpoint endpoint) {
+    auto rewritten = clients::shared::rewrite_quvix_url(provider.baseUrl, endpoint);
+    if (!rewritten) return false;
+    provider.baseUrl = std::move(*rewritten);
+    return true;
+}
+
+Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, const std::string& path,
+                                     const std::string& expected, const std::string& replacement) {
+    auto bytes = config::read_file_bounded(path);
+    if (!bytes) return AppError::message(clients::shared::io_failure_message(bytes.error()));
+    if (*bytes != expected) return AppError::message(changed_elsewhere_text(path));
+
+    // Through the live engine, so a crash mid-write settles to the old or the new bytes; the
+    // engine checks the file once more right before it replaces it.
+    const auto services = clients::live_commit_services(state.db);
+    const std::filesystem::path engine_dir = live::quvix_data_dir();
+    const std::string key(app_type_as_str(app));
+    auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
+    std::vector<live::LiveFileSpec> files{
+        {path, true,
+         [expected, replacement](const std::string& at, const std::optional<format::Bytes>& current)
+             -> format::LiveResult<std::optional<format::Bytes>> {
+             if (!current || *current != expected) return std::unexpected(format::LiveError::conflict(at));
+             return std::optional<format::Bytes>(replacement);
+         }}};
+    auto report = live::run_live_operation(operation.dir(), operation.key(), "apply", files,
+                                           live::new_live_apply_context(std::nullopt),
+                                           live::standard_commit(services, engine_dir, key));
+    if (report) return {};
+    auto now = config::read_file_if_exists_bounded(path);
+    if (now && (!*now || (**now != expected && **now != replacement)))
+        return AppError::message(changed_elsewhere_text(path));
+    return std::unexpected(report.error());
+}
+
+Result<std::vector<live::mode::ClientConfigGuard>> lock_all_client_configs(const app::AppState& state) {
+    std::vector<live::mode::ClientConfigGuard> guards;
+    guards.reserve(kAppTypeCount);
+    for (AppType app : all_app_types()) {
+        auto guard = clients::shared::settle_client_config_for_app(state, app);
+        if (!guard) return AppError::message(guard.error().display());
+        guards.push_back(std::move(*guard));
+    }
+    return guards;
+}
+
+Result<EndpointSwitchPlan> plan_endpoint_switch(const app::AppState& state, QuvixEndpoint endpoint) {
+    auto& db = *TRY(app::require_database(state));
+    EndpointSwitchPlan plan;
+    for (const clients::ClientModule* module : clients::all_client_modules()) {
+        const AppType app = module->app();
+        auto current = clients::shared::get_current_provider_for_app(state, app);
+        if (!current) return AppError::message(current.error().display());
+        auto providers = database::dao::query_providers_of_app(db, module->key());
+        if (!providers) return AppError::message(providers.error().display());
+
+        bool live_needs_rewrite = false;
+        for (const auto& [id, provider] : *providers) {
+            bool changed = false;
+            Provider updated;
+            const bool references = TRY(provider_references_quvix(provider, app, endpoint, changed, updated));
+            if (changed) plan.providers.push_back(ProviderUpdate{app, provider, std::move(updated)});
+            if (references && (module->additive() || *current == std::optional<std::string>(id)))
+                live_needs_rewrite = true;
+        }
+        if (!live_needs_rewrite) continue;
+        if (const auto* target = module->quvix_endpoint_target()) {
+            auto files = target->plan_quvix_live_rewrites(endpoint);
+            if (!files) return AppError::message(files.error().display());
+            for (auto& file : *files) {
+                plan.files.push_back(FilePlan{app, std::move(file)});
+                plan.requires_client_restart = true;
+            }
+        }
+    }
+
+    auto universal = database::dao::load_universal_provider_map(db);
+    if (!universal) return AppError::message(universal.error().display());
+    for (const auto& [id, provider] : *universal) {
+        if (!provider.is_object()) continue;
+        Json updated = provider;
+        if (clients::shared::rewrite_quvix_url_at(updated, "/baseUrl", endpoint))
+            plan.universal.push_back(UniversalProviderUpdate{provider, std::move(updated)});
+    }
+    return plan;
+}
+
+Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwitchPlan& plan, QuvixEndpoint endpoint,
+                                   EndpointSwitchCounters& counters) {
+    for (const auto& update : plan.universal) {
+        if (auto saved = save_switch_universal(state, update.updated); !saved)
+            return AppError::message(saved.error().display());
+        ++counters.universal;
+    }
+    for (const auto& update : plan.providers) {
+        if (auto saved = save_switch_provider(state, update.app, update.updated); !saved)
+            return AppError::message(saved.error().display());
+        ++counters.providers;
+    }
+    for (const auto& file : plan.files) {
+        TRY_VOID(write_file_if_unchanged(state, file.app, file.plan.path, file.plan.previous_content,
+                                         file.plan.new_content));
+        ++counters.files;
+    }
+    if (auto saved = settings::set_quvix_endpoint_setting(endpoint); !saved)
+        return AppError::message(saved.error().display());
+    return {};
+}
+
+Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& state, QuvixEndpoint endpoint) {
+    auto guards = TRY(lock_all_client_configs(state));
+    EndpointSwitchPlan plan = TRY(plan_endpoint_switch(state, endpoint));
+
+    EndpointSwitchCounters counters;
+    auto applied = apply_endpoint_switch(state, plan, endpoint, counters);
+    if (!applied) {
+        const std::string cause = applied.error().display();
+        std::vector<std::string> failures;
+        for (std::size_t i = counters.files; i-- > 0;) {
+            const auto& file = plan.files[i];
+            if (auto undone = write_file_if_unchanged(state, file.app, file.plan.path, file.plan.new_content,
+                                                      file.plan.previous_content);
+                !undone)
+                failures.push_back(undone.error().display());
+        }
+        for (std::size_t i = counters.providers; i-- > 0;) {
+            const auto& update = plan.providers[i];
+            if (auto undone = save_switch_provider(state, update.app, update.previous); !undone)
+                failures.push_back(fmt::format("{}: {}", app_type_as_str(update.app), undone.error().display()));
+        }
+        for (std::size_t i = counters.universal; i-- > 0;) {
+            const auto& update = plan.universal[i];
+            if (auto undone = save_switch_universal(state, update.previous); !undone)
+                failures.push_back(
+                    fmt::format("{}: {}", update.previous.value("name", std::string()), undone.error().display()));
+        }
+        if (failures.empty()) return AppError::message(fmt::format("切换入口失败，已恢复原配置: {}", cause));
+        return AppError::message(
+            fmt::format("切换入口失败: {}; 部分配置未能恢复，请重试切换入口: {}", cause, fmt::join(failures, "; ")));
+    }
+    return QuvixEndpointSwitchResult{endpoint, plan.providers.size(), plan.requires_client_restart};
+}
+
+Result<bool> migrate_quvix_api_endpoints(const app::AppState& state) {
+    auto& db = *TRY(app::require_database(state));
+    auto done = database::dao::read_bool_setting(db, kQuvixEndpointMigrationFlag);
+    if (!done) return AppError::message(done.error().display());
+    if (*done) return false;
+    const QuvixEndpoint endpoint = settings::read_settings_snapshot().quvix_endpoint;
+    const QuvixEndpointSwitchResult result = TRY(switch_quvix_endpoint(state, endpoint));
+    if (auto written = database::dao::write_setting(db, kQuvixEndpointMigrationFlag, "true"); !written)
+        return AppError::message(written.error().display());
+    core::log::log_target(kQuvixEndpointLogTarget)
+        ->info("Migrated legacy Quvix API endpoints to {} ({} provider(s) updated)",
+               clients::shared::quvix_api_base_url_for(endpoint), result.updatedProviderCount);
+    return true;
+}
+
+} // namespace quvix::services::quvix_deploy

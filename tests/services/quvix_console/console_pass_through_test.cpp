@@ -1,0 +1,135 @@
+// The console pass-through: its allow-list, the checks made before anything is sent, one
+// arrival per call at the fake console; and the IP lookup against a loopback GeoJS stand-in.
+
+#include <gtest/gtest.h>
+
+#include "network/loopback_servers.h"
+#include "services/quvix_console/console_pass_through.h"
+#include "services/quvix_console/quvix_fixture.h"
+
+namespace quvix::services::quvix_console {
+namespace {
+
+TEST(QuvixConsoleAllowList, ExactPathsAndSegmentPatterns) {
+    struct Case {
+        const char* method;
+        const char* path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"GET", "/user/self", true},
+        {"GET", "/api/user/self", false},
+        {"GET", "/User/self", false},
+        {"HEAD", "/user/self", false},
+        {"OPTIONS", "/user/self", false},
+        {"GET", "/usage/42", true},
+        {"GET", "/usage/42/", true},
+        {"GET", "/usage/-1", true},
+        {"GET", "/usage/abc", false},
+        {"GET", "/usage/99999999999999999999", false},
+        {"GET", "/user/self/", false},
+        {"DELETE", "/user/codepay/order/AB-12_x", true},
+        {"DELETE", "/user/codepay/order/AB.12", false},
+        {"DELETE", "/user/codepay/orders/AB12", false},
+        {"POST", "/user/totp/enable", true},
+        {"PUT", "/user/totp/enable", false},
+        {"PATCH", "/subscriptions/7/auto-reset", true},
+        {"POST", "/subscriptions/7/auto-reset", false},
+        {"GET", "/user/api-keys/3/usage/daily", true},
+        {"GET", "/token/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_quvix_console_path_allowed(c.method, c.path), c.allowed) << c.method << " " << c.path;
+}
+
+class QuvixPassThrough : public test::QuvixFixture {};
+
+TEST_F(QuvixPassThrough, RefusedRequestsNeverReachTheConsole) {
+    sign_in();
+    struct Case {
+        Json request;
+        const char* message;
+    };
+    const Case cases[] = {
+        {Json{{"method", ""}, {"path", "/user/self"}}, "不支持的控制台请求方法"},
+        {Json{{"method", "GE T"}, {"path", "/user/self"}}, "不支持的控制台请求方法"},
+        {Json{{"method", "GET"}, {"path", "/usage?page=2"}}, "控制台请求地址无效"},
+        {Json{{"method", "GET"}, {"path", "//user/self"}}, "控制台请求地址无效"},
+        {Json{{"method", "GET"}, {"path", "/user/self#x"}}, "控制台请求地址无效"},
+        {Json{{"method", "GET"}, {"path", "user/self"}}, "控制台请求地址无效"},
+        {Json{{"method", "GET"}, {"path", ""}}, "控制台请求地址无效"},
+        {Json{{"method", "GET"}, {"path", "/api/user/self"}}, "当前页面不允许访问此控制台接口"},
+        {Json{{"method", "DELETE"}, {"path", "/token/1"}}, "当前页面不允许访问此控制台接口"},
+        {Json{{"method", "OPTIONS"}, {"path", "/user/self"}}, "当前页面不允许访问此控制台接口"},
+    };
+    for (const auto& c : cases) {
+        auto r = quvix_console_request(c.request);
+        ASSERT_FALSE(r) << c.request.dump();
+        EXPECT_EQ(r.error().display(), c.message) << c.request.dump();
+    }
+    EXPECT_TRUE(console().requests().empty());
+}
+
+TEST_F(QuvixPassThrough, AnAllowedCallIsSentOnceWithItsQueryAndBody) {
+    sign_in();
+    console().on("GET /api/usage", [](const quvix::testing::StubRequest& req) {
+        return quvix::testing::StubReply{200, R"([{"target":")" + req.target + R"("}])", "application/json", {}};
+    });
+    auto r = quvix_console_request(
+        Json{{"method", " get "}, {"path", "/usage"}, {"query", {{"page", "2 b"}}}, {"body", {{"x", 1}}}});
+    ASSERT_TRUE(r) << r.error().display();
+    ASSERT_TRUE(r->is_array());
+    EXPECT_EQ((*r)[0]["target"], "/api/usage?page=2+b");
+    // A GET keeps its method with a body (the loopback server does not read a GET's body).
+    EXPECT_EQ(console().requests().back().method, "GET");
+    EXPECT_EQ(console().requests().back().headers["content-type"], "application/json");
+    EXPECT_EQ(console().arrivals("GET /api/usage"), 1u);
+
+    // A change whose reply is lost is not sent again.
+    console().fail_next("POST /api/redeem", quvix::testing::ConsoleFault::drop_after_apply());
+    auto lost = quvix_console_request(Json{{"method", "POST"}, {"path", "/redeem"}, {"body", {{"key", "k"}}}});
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(console().arrivals("POST /api/redeem"), 1u);
+}
+
+TEST(QuvixIpLocation, LocalAndMalformedAddressesAskNobody) {
+    struct Case {
+        const char* ip;
+        const char* message;
+    };
+    for (const Case c :
+         {Case{"127.8.9.10", "本地 IP 无需查询归属地"}, Case{" ::1 ", "本地 IP 无需查询归属地"},
+          Case{"0.0.0.0", "本地 IP 无需查询归属地"}, Case{"::", "本地 IP 无需查询归属地"},
+          Case{"300.1.1.1", "IP 地址格式无效"}, Case{"example.com", "IP 地址格式无效"}, Case{"", "IP 地址格式无效"}}) {
+        auto r = lookup_quvix_ip_location(c.ip);
+        ASSERT_FALSE(r) << c.ip;
+        EXPECT_EQ(r.error().display(), c.message) << c.ip;
+    }
+}
+
+TEST(QuvixIpLocation, AsksTheConfiguredServiceAndPassesItsReplyThrough) {
+    quvix::testing::StubServer stub([](httplib::Server& s) {
+        s.Get("/v1/ip/geo/192.168.1.1.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"ip":"192.168.1.1","country":"X"})", "application/json");
+        });
+        s.Get("/v1/ip/geo/2001:db8::1.json", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 503;
+            res.set_content("{}", "application/json");
+        });
+        s.Get("/v1/ip/geo/10.0.0.1.json",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>", "text/html"); });
+    });
+    auto endpoints = network::vendor_endpoints();
+    endpoints.ip_geolocation_base = "http://127.0.0.1:" + std::to_string(stub.port());
+    network::ScopedVendorEndpoints use(endpoints);
+
+    auto found = lookup_quvix_ip_location("192.168.1.1");
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(*found, Json::parse(R"({"ip":"192.168.1.1","country":"X"})"));
+    EXPECT_EQ(lookup_quvix_ip_location("2001:0db8::0001").error().display(),
+              "查询 IP 归属地失败: 503 Service Unavailable");
+    EXPECT_EQ(lookup_quvix_ip_location("10.0.0.1").error().display(), "IP 归属地服务返回内容异常");
+}
+
+} // namespace
+} // namespace quvix::services::quvix_console
