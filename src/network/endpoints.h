@@ -19,7 +19,8 @@ struct VendorEndpoints {
     // `managed_service_base + "/api/status"`.
     std::string managed_service_base{"https://api.quvixhub.com"};
     // The managed service's hk host, the base of its legacy "hk" entry point: never written
-    // any more, but URLs on it still count as the managed service's.
+    // any more, but URLs on it still count as the managed service's, so the endpoint switch
+    // moves them and link imports recognise them.
     std::string managed_service_hk_base{"https://hk.quvixhub.com"};
     // Default bases of the vendor APIs, used where a provider names only its SDK package.
     std::string openai_api_base{"https://api.openai.com/v1"};
@@ -42,9 +43,6 @@ struct VendorEndpoints {
     std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};
     std::string quvix_api_base_cn{"https://apicn.quvixhub.io"};
     std::string quvix_website{"https://quvixhub.com"};
-    // The maker's legacy regional entry point. Nothing is written to it any more; URLs on it
-    // are recognised as the service's so that the endpoint switch moves them too.
-    std::string quvix_legacy_hk_base{"https://hk.quvixhub.com"};
     // The maker service's web console: its JSON API carries sign-in, keys, groups and image
     // jobs. Only its own session token is ever sent there.
     std::string quvix_console_base{"https://c.quvixhub.io"};

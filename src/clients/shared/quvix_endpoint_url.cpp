@@ -68,7 +68,7 @@ std::array<std::string, 4> quvix_service_hosts() {
     const std::uint64_t generation = network::vendor_endpoints_generation();
     if (cached_generation != generation) {
         const auto endpoints = network::vendor_endpoints();
-        cached = {quvix_host_of(endpoints.quvix_website), quvix_host_of(endpoints.quvix_legacy_hk_base),
+        cached = {quvix_host_of(endpoints.quvix_website), quvix_host_of(endpoints.managed_service_hk_base),
                   quvix_host_of(endpoints.quvix_api_base_cf), quvix_host_of(endpoints.quvix_api_base_cn)};
         cached_generation = generation;
     }

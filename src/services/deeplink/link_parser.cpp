@@ -9,6 +9,7 @@
 
 #include "clients/client_orders.h"
 #include "clients/registry.h"
+#include "clients/shared/quvix_endpoint_url.h"
 #include "core/text/unicode.h"
 #include "network/endpoints.h"
 #include "network/url.h"
@@ -240,19 +241,8 @@ Result<DeepLinkImportRequest> parse_skill_deeplink(const Params& params, std::st
 
 constexpr std::string_view kApiFormatNames[] = {"anthropic", "openai_chat", "openai_responses", "gemini_native"};
 
-// The managed service's own hosts (https, no user info, port 443): the main host, the hk
-// host, the apiCf and the apiCn API hosts, in this order.
-bool is_managed_service_api_url(const network::Url& url) {
-    if (url.scheme != "https" || !url.username.empty() || !url.password.empty()) return false;
-    if (url.port_or_known_default() != 443) return false;
-    const auto endpoints = network::vendor_endpoints();
-    for (const std::string* base : {&endpoints.managed_service_base, &endpoints.managed_service_hk_base,
-                                    &endpoints.quvix_api_base_cf, &endpoints.quvix_api_base_cn}) {
-        auto known = network::parse_url(*base);
-        if (known && known->host == url.host) return true;
-    }
-    return false;
-}
+// The managed service's own hosts are those of the endpoint switch: one rule for both.
+bool is_managed_service_api_url(const network::Url& url) { return clients::shared::is_quvix_regional_api_url(url); }
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "live/live_operation.h"
+#include "services/quvix_groups/operation_lock.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 
@@ -205,6 +206,8 @@ Result<void> apply_endpoint_switch(const app::AppState& state, const EndpointSwi
 }
 
 Result<QuvixEndpointSwitchResult> switch_quvix_endpoint(const app::AppState& state, QuvixEndpoint endpoint) {
+    // A group sync or switch writes the same provider rows and client files: none overlaps another.
+    std::lock_guard operation(quvix_groups::quvix_group_operation_lock());
     auto guards = TRY(lock_all_client_configs(state));
     EndpointSwitchPlan plan = TRY(plan_endpoint_switch(state, endpoint));
 

@@ -190,7 +190,7 @@ TEST(DeepLinkParser, RegionalManagedServiceUrlsAreTheFourHostsOnly) {
     auto host_of = [](const std::string& base) { return base.substr(base.find("://") + 3); };
     const std::string hk = host_of(endpoints.managed_service_hk_base);
     const std::pair<std::string, bool> cases[] = {
-        {endpoints.managed_service_base + "/v1", true},
+        {endpoints.quvix_website + "/v1", true},
         {endpoints.managed_service_hk_base, true},
         {"https://" + hk + ":443/v1/chat", true},
         {endpoints.quvix_api_base_cf, true},
@@ -202,7 +202,7 @@ TEST(DeepLinkParser, RegionalManagedServiceUrlsAreTheFourHostsOnly) {
         {"https://example.com/v1", false},
         {"not a url", false},
     };
-    EXPECT_NE(hk, host_of(endpoints.managed_service_base));
+    EXPECT_NE(hk, host_of(endpoints.quvix_website));
     for (const auto& [url, regional] : cases) EXPECT_EQ(is_quvix_regional_api_url(url), regional) << url;
 }
 
