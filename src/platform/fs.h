@@ -1,6 +1,7 @@
 #pragma once
 // File-system operations whose behaviour differs per OS.
 
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,10 @@ Result<void> sync_dir(const std::filesystem::path& dir);
 // it gets the default permissions of a new file. On any failure the new file is removed.
 std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::optional<std::filesystem::perms> perms);
+
+// std::fopen for a path of any spelling: _wfopen on Windows, where a path's narrow form
+// loses the characters outside the ANSI code page. Null with errno set on failure.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // Deletes a file (a symbolic link itself, not what it points to). A missing file is success.
 Result<void> remove_file(const std::filesystem::path& path);

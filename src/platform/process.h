@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,15 +29,20 @@ struct SpawnOptions {
     // spawn_piped_process only: standard error joins the output pipe instead of going to the
     // null device, for a child whose messages may come on either stream.
     bool error_to_output = false;
+    // run_process/spawn_process: asked over and over while the child runs (every few tens of
+    // milliseconds, on the waiting thread); false ends the whole group at once and the run
+    // reports `stopped`. How a caller watches progress, a stall or a cancel request.
+    std::function<bool()> keep_running;
 };
 
 struct ProcessOutput {
     std::optional<int> exit_code; // none when ended by a signal or killed
     std::optional<int> signal;    // the terminating signal (POSIX)
     bool timed_out = false;
+    bool stopped = false; // keep_running answered false and the group was ended
     std::string stdout_data;
     std::string stderr_data;
-    bool success() const { return exit_code && *exit_code == 0 && !timed_out; }
+    bool success() const { return exit_code && *exit_code == 0 && !timed_out && !stopped; }
 };
 
 // Runs a program to completion and captures its output. Fails (Io/IoContext) only when

@@ -80,6 +80,19 @@ TEST_F(PlatformFs, NewFileIsWrittenThenSyncedAndNeverReplacesAnExistingOne) {
     EXPECT_EQ(fs::file_size(m_dir / "empty"), 0u);
 }
 
+// A name outside the ANSI code page (Chinese on a Western Windows) opens as it is.
+TEST_F(PlatformFs, CFilesOpenUnderAnyName) {
+    const fs::path named = m_dir / fs::path(u8"包-пакет.msix");
+    write(named, "pkg");
+    std::FILE* file = open_c_file(named, "rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[8] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, file), 3u);
+    std::fclose(file);
+    EXPECT_STREQ(buffer, "pkg");
+    EXPECT_EQ(open_c_file(m_dir / "missing", "rb"), nullptr);
+}
+
 TEST_F(PlatformFs, RemoveFile) {
     write(m_dir / "target", "t");
     ASSERT_TRUE(remove_file(m_dir / "target").has_value());

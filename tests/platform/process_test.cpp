@@ -104,6 +104,33 @@ TEST(PlatformProcess, TimeoutEndsTheWholeGroup) {
     wait_until_gone(std::stol(out.stdout_data));
 }
 
+// A watcher (progress, stall, cancel) is asked while the child runs; its "stop" ends the
+// whole group and reads as stopped, not as a time-out or a finished run.
+TEST(PlatformProcess, AWatcherIsAskedWhileTheChildRunsAndCanEndItsGroup) {
+    auto o = test_os::child(Child::GrandchildThenWait);
+    o.timeout = 60s;
+    int asked = 0;
+    const auto stop_at = std::chrono::steady_clock::now() + test_os::startup_allowance() + 300ms;
+    o.keep_running = [&] {
+        ++asked;
+        return std::chrono::steady_clock::now() < stop_at;
+    };
+    auto out = run_ok(o);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_FALSE(out.success());
+    EXPECT_EQ(out.exit_code, std::nullopt);
+    EXPECT_GT(asked, 1);
+    if (!out.stdout_data.empty()) wait_until_gone(std::stol(out.stdout_data));
+
+    // A watcher that never says stop leaves an ordinary run unchanged.
+    auto quick = test_os::child(Child::OutErrExit3);
+    quick.keep_running = [] { return true; };
+    auto done = run_ok(quick);
+    EXPECT_FALSE(done.stopped);
+    EXPECT_EQ(done.exit_code, 3);
+}
+
 TEST(PlatformProcess, KillTreeFromTheCallerEndsAChildThatIgnoresPoliteRequests) {
     auto child = spawn_process(test_os::child(Child::ReadyThenLoop));
     ASSERT_TRUE(child.has_value()) << child.error().display();

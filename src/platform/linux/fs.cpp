@@ -103,6 +103,10 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
     return {};
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return ok();

@@ -279,8 +279,9 @@ std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
 
 class LinuxChild final : public ChildProcess {
 public:
-    LinuxChild(pid_t pid, Fd out, Fd err, Fd in, std::string stdin_data, std::size_t cap)
-        : m_pid(pid), m_cap(cap), m_stdin_data(std::move(stdin_data)) {
+    LinuxChild(pid_t pid, Fd out, Fd err, Fd in, std::string stdin_data, std::size_t cap,
+               std::function<bool()> keep_running)
+        : m_pid(pid), m_cap(cap), m_stdin_data(std::move(stdin_data)), m_keep_running(std::move(keep_running)) {
         m_streams[0].fd = std::move(out);
         m_streams[1].fd = std::move(err);
         m_stdin = std::move(in);
@@ -319,6 +320,12 @@ public:
                 break;
             if (!drain_deadline && deadline && Clock::now() >= *deadline) {
                 out.timed_out = true;
+                kill_tree(kTimeoutGrace);
+                drain_deadline = Clock::now() + kDrainAfterKill;
+                continue;
+            }
+            if (!drain_deadline && !exited && m_keep_running && !m_keep_running()) {
+                out.stopped = true;
                 kill_tree(kTimeoutGrace);
                 drain_deadline = Clock::now() + kDrainAfterKill;
                 continue;
@@ -449,6 +456,7 @@ private:
     std::mutex m_mutex; // guards m_reaped/m_status against kill_tree from another thread
     bool m_reaped = false;
     std::optional<int> m_status; // none when the status could not be collected
+    std::function<bool()> m_keep_running;
 };
 
 } // namespace
@@ -497,7 +505,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     }
     return std::unique_ptr<ChildProcess>(new LinuxChild(*pid, std::move(out_pipe->read), std::move(err_pipe->read),
                                                         std::move(stdin_write), options.stdin_data.value_or(""),
-                                                        options.max_output_bytes));
+                                                        options.max_output_bytes, options.keep_running));
 }
 
 namespace {

@@ -71,6 +71,13 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
     return {};
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    std::wstring wide_mode;
+    for (const char* c = mode; *c; ++c)
+        wide_mode += static_cast<wchar_t>(*c);
+    return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
 Result<void> remove_file(const std::filesystem::path& path) {
     if (!::DeleteFileW(path.c_str())) {
         DWORD err = ::GetLastError();

@@ -174,8 +174,8 @@ std::optional<PipeEnds> make_pipe(bool child_reads) {
 class WinChild final : public ChildProcess {
 public:
     WinChild(win::Handle process, win::Handle job, DWORD pid, win::Handle out, win::Handle err, win::Handle in,
-             std::string stdin_data, std::size_t cap)
-        : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid) {
+             std::string stdin_data, std::size_t cap, std::function<bool()> keep_running)
+        : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid), m_keep_running(std::move(keep_running)) {
         m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap);
         m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap);
         if (in)
@@ -191,11 +191,38 @@ public:
 
     Result<ProcessOutput> wait(std::optional<milliseconds> timeout) override {
         ProcessOutput out;
-        DWORD ms = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
-        if (::WaitForSingleObject(m_process.get(), ms) == WAIT_TIMEOUT) {
-            out.timed_out = true;
-            kill_tree(milliseconds(0));
-            ::WaitForSingleObject(m_process.get(), INFINITE);
+        if (m_keep_running) {
+            // Watched: wait in short steps so the watcher is asked while the child runs.
+            const auto start = std::chrono::steady_clock::now();
+            for (;;) {
+                DWORD step = kWatchStepMs;
+                if (timeout) {
+                    const auto left = *timeout - std::chrono::duration_cast<milliseconds>(
+                                                     std::chrono::steady_clock::now() - start);
+                    step = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kWatchStepMs));
+                }
+                if (::WaitForSingleObject(m_process.get(), step) != WAIT_TIMEOUT)
+                    break;
+                if (timeout && std::chrono::steady_clock::now() - start >= *timeout) {
+                    out.timed_out = true;
+                    break;
+                }
+                if (!m_keep_running()) {
+                    out.stopped = true;
+                    break;
+                }
+            }
+            if (out.timed_out || out.stopped) {
+                kill_tree(milliseconds(0));
+                ::WaitForSingleObject(m_process.get(), INFINITE);
+            }
+        } else {
+            DWORD ms = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
+            if (::WaitForSingleObject(m_process.get(), ms) == WAIT_TIMEOUT) {
+                out.timed_out = true;
+                kill_tree(milliseconds(0));
+                ::WaitForSingleObject(m_process.get(), INFINITE);
+            }
         }
         // Output ends when the last process of the job holding the pipes is gone.
         join_all();
@@ -251,6 +278,8 @@ private:
     std::thread m_writer;
     std::mutex m_join_mutex;
     std::atomic<bool> m_killed{false};
+    std::function<bool()> m_keep_running;
+    static constexpr long long kWatchStepMs = 20;
 };
 
 // A started child: suspended until it is in its job, then resumed.
@@ -514,7 +543,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     return std::unique_ptr<ChildProcess>(new WinChild(std::move(launched.process), std::move(launched.job), launched.pid,
                                                       std::move(out->ours), std::move(err->ours),
                                                       std::move(stdin_ours), options.stdin_data.value_or(""),
-                                                      options.max_output_bytes));
+                                                      options.max_output_bytes, options.keep_running));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

@@ -7,6 +7,7 @@
 #include "core/log/logging.h"
 #include "format/xml/xml_reader.h"
 #include "format/zip/zip_archive.h"
+#include "platform/fs.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 namespace {
@@ -55,7 +56,7 @@ Json msix_package_identity_json(const MsixPackageIdentity& identity) {
 }
 
 EngineResult<std::string> read_msix_manifest_text(const std::filesystem::path& package) {
-    std::FILE* file = std::fopen(package.c_str(), "rb");
+    std::FILE* file = platform::open_c_file(package, "rb");
     if (!file) return engine_error(WinEngineErrorKind::Io, std::string("open MSIX: ") + std::strerror(errno));
     auto archive = format::zip::ZipArchive::open_stream(file);
     if (!archive) return manifest_error("open MSIX zip: " + archive.error().display());

@@ -9,11 +9,12 @@
 #include <openssl/evp.h>
 
 #include "core/log/logging.h"
+#include "platform/fs.h"
 
 namespace quvix::services::desktop_app_manager::win_engine {
 
 EngineResult<std::string> compute_file_sha256(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::open_c_file(path, "rb"), &std::fclose);
     if (!file) return engine_error(WinEngineErrorKind::Io, "open " + path.string() + ": " + std::strerror(errno));
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)

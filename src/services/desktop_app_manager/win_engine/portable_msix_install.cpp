@@ -98,7 +98,7 @@ std::string random_install_id() {
 }
 
 EngineResult<std::string> extract_msix_payload(const fs::path& msix, const fs::path& extracted) {
-    std::FILE* file = std::fopen(msix.c_str(), "rb");
+    std::FILE* file = platform::open_c_file(msix, "rb");
     if (!file) return std::unexpected(io_step_error("open MSIX", std::error_code(errno, std::generic_category())));
     auto archive = format::zip::ZipArchive::open_stream(file);
     if (!archive) return msix_error("open zip: " + archive.error().display());

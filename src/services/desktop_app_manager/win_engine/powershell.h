@@ -49,8 +49,8 @@ class PowerShellRunner {
   public:
     virtual ~PowerShellRunner() = default;
     // Runs `script` hidden under Windows PowerShell with "-NoProfile -NonInteractive
-    // -Command"; gives the trimmed standard output on exit code 0. The child's tree is
-    // killed when the deadline passes.
+    // -EncodedCommand"; gives the trimmed standard output on exit code 0. The child's tree
+    // is killed when the deadline passes.
     virtual std::expected<std::string, PowerShellError> run(PowerShellScriptKind kind, const std::string& script,
                                                             std::chrono::seconds deadline) = 0;
 };

@@ -1,0 +1,68 @@
+#include "services/desktop_app_manager/win_engine/child_runner.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+
+std::string child_run_error_text(const ChildRunError& error) {
+    switch (error.kind) {
+    case ChildRunError::Kind::Spawn:
+        return "spawn failed: " + error.message;
+    case ChildRunError::Kind::TimedOutTotal:
+        return "process exceeded total deadline";
+    case ChildRunError::Kind::TimedOutStall:
+        return "process made no progress within stall timeout";
+    case ChildRunError::Kind::Cancelled:
+        return "process cancelled";
+    case ChildRunError::Kind::Wait:
+        return "wait failed: " + error.message;
+    }
+    return {};
+}
+
+std::expected<ChildOutput, ChildRunError>
+run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& deadlines, const std::atomic<bool>* cancel,
+                        const ProgressSource& source, const ProgressObserver& observer) {
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t last = 0;
+    auto last_growth = Clock::now();
+    if (source) {
+        last = source();
+        if (observer) observer(source());
+    }
+    // Why the watcher stopped the child; the platform only knows that it did.
+    std::optional<ChildRunError::Kind> stop_reason;
+    command.timeout = deadlines.total;
+    command.keep_running = [&]() -> bool {
+        if (cancel && cancel->load()) {
+            stop_reason = ChildRunError::Kind::Cancelled;
+            return false;
+        }
+        if (!source) return true;
+        const std::uint64_t now_value = source();
+        if (now_value > last) {
+            last = now_value;
+            last_growth = Clock::now();
+            if (observer) observer(now_value);
+        } else if (deadlines.stall && Clock::now() - last_growth >= *deadlines.stall) {
+            stop_reason = ChildRunError::Kind::TimedOutStall;
+            return false;
+        }
+        return true;
+    };
+    auto output = platform::run_process(command);
+    if (!output) return std::unexpected(ChildRunError{ChildRunError::Kind::Spawn, output.error().display()});
+    if (output->timed_out) return std::unexpected(ChildRunError{ChildRunError::Kind::TimedOutTotal, {}});
+    if (output->stopped) return std::unexpected(ChildRunError{*stop_reason, {}});
+    if (!output->exit_code) {
+        const std::string how =
+            output->signal ? "ended by signal " + std::to_string(*output->signal) : "exit status unavailable";
+        return std::unexpected(ChildRunError{ChildRunError::Kind::Wait, how});
+    }
+    return ChildOutput{*output->exit_code, std::move(output->stdout_data), std::move(output->stderr_data)};
+}
+
+std::expected<ChildOutput, ChildRunError>
+run_child_with_output(platform::SpawnOptions command, const RunDeadlines& deadlines, const std::atomic<bool>* cancel) {
+    return run_child_with_progress(std::move(command), deadlines, cancel, {}, {});
+}
+
+} // namespace quvix::services::desktop_app_manager::win_engine

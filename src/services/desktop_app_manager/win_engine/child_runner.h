@@ -1,0 +1,47 @@
+#pragma once
+// The bounded child run every PowerShell script and curl transfer of the Windows engine goes
+// through: a total deadline, a stall limit measured by a progress source, and a cancel flag,
+// each ending the child's whole tree when it fires.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+
+struct RunDeadlines {
+    std::optional<std::chrono::milliseconds> stall; // only looked at with a progress source
+    std::chrono::milliseconds total{0};
+};
+
+struct ChildRunError {
+    enum class Kind : std::uint8_t { Spawn, TimedOutTotal, TimedOutStall, Cancelled, Wait } kind = Kind::Spawn;
+    std::string message; // Spawn and Wait: the system's text
+};
+std::string child_run_error_text(const ChildRunError& error);
+
+struct ChildOutput {
+    int exit_code = 0;
+    std::string stdout_data;
+    std::string stderr_data;
+};
+
+using ProgressSource = std::function<std::uint64_t()>;
+using ProgressObserver = std::function<void(std::uint64_t)>;
+
+// Runs `command` to its end. The observer hears the source's value once at the start and
+// again each time it has grown; the stall limit counts from the last growth.
+std::expected<ChildOutput, ChildRunError>
+run_child_with_progress(platform::SpawnOptions command, const RunDeadlines& deadlines, const std::atomic<bool>* cancel,
+                        const ProgressSource& source, const ProgressObserver& observer);
+std::expected<ChildOutput, ChildRunError> run_child_with_output(platform::SpawnOptions command,
+                                                                const RunDeadlines& deadlines,
+                                                                const std::atomic<bool>* cancel = nullptr);
+
+} // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,0 +1,30 @@
+#pragma once
+// The PowerShell runner that starts Windows PowerShell itself. The script travels as
+// "-EncodedCommand" (Base64 of its UTF-16LE form), so no command-line quoting stands between
+// the script text and PowerShell; values inside it are single-quoted literals already.
+
+#include <filesystem>
+
+#include "services/desktop_app_manager/win_engine/curl_transfer.h"
+#include "services/desktop_app_manager/win_engine/powershell.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+
+inline constexpr std::size_t kPowerShellMaxOutputBytes = 8 * 1024 * 1024;
+
+// WINDIR\System32\WindowsPowerShell\v1.0\powershell.exe when it exists, else "powershell.exe"
+// from the search path: always Windows PowerShell, never another installation.
+std::filesystem::path locate_windows_powershell(const EnvLookup& env = process_env_lookup());
+
+class ProcessPowerShellRunner final : public PowerShellRunner {
+  public:
+    explicit ProcessPowerShellRunner(std::filesystem::path program = locate_windows_powershell())
+        : m_program(std::move(program)) {}
+    std::expected<std::string, PowerShellError> run(PowerShellScriptKind kind, const std::string& script,
+                                                    std::chrono::seconds deadline) override;
+
+  private:
+    std::filesystem::path m_program;
+};
+
+} // namespace quvix::services::desktop_app_manager::win_engine

@@ -1,0 +1,264 @@
+// The package download with the real curl against a loopback HTTPS mirror stub trusted
+// through the test certificate, and with a fake curl for the exit codes only Windows shows.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "network/loopback_servers.h"
+#include "services/desktop_app_manager/download_controls.h"
+#include "services/desktop_app_manager/win_engine/package_digest.h"
+#include "services/desktop_app_manager/win_engine/package_download.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string package_bytes() {
+    std::string bytes(256 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+    return bytes;
+}
+
+// A mirror whose "/hang" sends the first half of the package and then holds the connection
+// open sending nothing, until the test lets it go; Range requests get the rest.
+struct PackageMirror {
+    explicit PackageMirror(const fs::path& dir)
+        : cert(quvix::testing::TestCertificate::create(dir.string())), plain([](httplib::Server& s) {
+              s.Get("/pkg", [](const httplib::Request&, httplib::Response& r) { r.set_content("x", "text/plain"); });
+          }) {
+        env.set("CURL_CA_BUNDLE", cert.cert_path);
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                                 "NO_PROXY", "no_proxy"})
+            env.unset(name);
+        const int plain_port = plain.port();
+        server = std::make_unique<quvix::testing::StubServer>(
+            [this, plain_port](httplib::Server& s) {
+                s.Get("/pkg", [this](const httplib::Request& req, httplib::Response& r) { serve(req, r); });
+                s.Get("/hang", [this](const httplib::Request& req, httplib::Response& r) {
+                    if (req.has_header("Range")) return serve(req, r);
+                    r.set_content_provider(body.size(), "application/octet-stream",
+                                           [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                               if (offset == 0) sink.write(body.data(), body.size() / 2);
+                                               while (!released.load() && sink.is_writable())
+                                                   std::this_thread::sleep_for(10ms);
+                                               return false;
+                                           });
+                });
+                s.Get("/short", [this](const httplib::Request&, httplib::Response& r) {
+                    r.set_content_provider(body.size(), "application/octet-stream",
+                                           [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                               if (offset == 0) sink.write(body.data(), body.size() / 2);
+                                               return false;
+                                           });
+                });
+                s.Get("/to-http", [plain_port](const httplib::Request&, httplib::Response& r) {
+                    r.set_redirect("http://127.0.0.1:" + std::to_string(plain_port) + "/pkg");
+                });
+            },
+            &cert);
+    }
+    ~PackageMirror() {
+        released.store(true);
+        server.reset();
+    }
+
+    // httplib answers a Range itself (206 with Content-Range) from the whole body.
+    void serve(const httplib::Request& req, httplib::Response& r) {
+        if (req.has_header("Range")) ranges.push_back(req.get_header_value("Range"));
+        r.set_content(body, "application/octet-stream");
+    }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(server->port()) + path;
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+    test::ScopedEnv env;
+    quvix::testing::TestCertificate cert;
+    quvix::testing::StubServer plain;
+    std::unique_ptr<quvix::testing::StubServer> server;
+    const std::string body = package_bytes();
+    std::atomic<bool> released{false};
+    std::vector<std::string> ranges; // written on the server's thread, read after the call
+};
+
+const CurlProxy kDirect{CurlProxy::Kind::Direct, {}};
+
+TEST(WindowsPackageDownload, PausedDownloadResumesByRangeAndPublishesTheWholePackage) {
+    test::TempDir dir;
+    PackageMirror mirror(dir.path());
+    const fs::path dest = dir.path() / "staging" / "Codex.msix";
+    const CurlDownloadProgram curl{"curl", 60s, 600s};
+
+    // The pause comes from the progress report, as the page's button comes from another
+    // thread while bytes arrive.
+    std::vector<std::uint64_t> seen;
+    auto paused = download_windows_package(mirror.url("/hang"), dest, 1 << 30, kDirect, [&](std::uint64_t bytes) {
+        seen.push_back(bytes);
+        if (bytes > 0) pause_windows_download();
+    });
+    ASSERT_FALSE(paused);
+    EXPECT_EQ(fmt_win_engine_error(paused.error()), "io error: download cancelled");
+    EXPECT_FALSE(fs::exists(dest));
+    const auto kept = fs::file_size(partial_download_path(dest));
+    EXPECT_GT(kept, 0u);
+    EXPECT_FALSE(download_flags().active.load());
+    EXPECT_FALSE(download_flags().stop_transfer.load());
+
+    seen.clear();
+    ASSERT_TRUE(download_windows_package(
+        mirror.url("/hang"), dest, 1 << 30, kDirect, [&](std::uint64_t bytes) { seen.push_back(bytes); }, curl));
+    EXPECT_EQ(mirror.ranges, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+    const std::string got = read_file(dest);
+    EXPECT_EQ(got.size(), mirror.body.size());
+    EXPECT_TRUE(got == mirror.body); // byte for byte, printed by size only
+    EXPECT_FALSE(fs::exists(partial_download_path(dest)));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), kept);
+    EXPECT_EQ(seen.back(), mirror.body.size());
+    EXPECT_EQ(
+        *compute_file_sha256(dest), *[&] {
+            std::ofstream(dir.path() / "expected", std::ios::binary) << mirror.body;
+            return compute_file_sha256(dir.path() / "expected");
+        }());
+}
+
+TEST(WindowsPackageDownload, CancelDeletesThePartialFileAndAStallEndsTheTransfer) {
+    test::TempDir dir;
+    PackageMirror mirror(dir.path());
+    const fs::path dest = dir.path() / "Codex.msix";
+
+    auto cancelled = download_windows_package(mirror.url("/hang"), dest, 1 << 30, kDirect, [&](std::uint64_t bytes) {
+        if (bytes > 0) cancel_windows_download();
+    });
+    clear_download_cancel();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(fmt_win_engine_error(cancelled.error()), "io error: download cancelled");
+    EXPECT_FALSE(fs::exists(partial_download_path(dest)));
+
+    // The stall limit is the test's; the total deadline is far away.
+    const CurlDownloadProgram stalling{"curl", 400ms, 600s};
+    auto stalled = download_windows_package(mirror.url("/hang"), dest, 1 << 30, kDirect, {}, stalling);
+    ASSERT_FALSE(stalled);
+    const auto half = std::to_string(mirror.body.size() / 2);
+    EXPECT_EQ(fmt_win_engine_error(stalled.error()),
+              "io error: curl download stalled (no progress) source=" + mirror.host() + " downloaded=" + half);
+    EXPECT_EQ(fs::file_size(partial_download_path(dest)), mirror.body.size() / 2);
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST(WindowsPackageDownload, RefusedTransfersLeaveNoPackage) {
+    test::TempDir dir;
+    PackageMirror mirror(dir.path());
+    struct Case {
+        const char* path;
+        std::uint64_t max_bytes;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"/short", 1 << 30, 18},   // the connection ends before Content-Length
+        {"/pkg", 1000, 63},        // larger than the manifest allows
+        {"/to-http", 1 << 30, 1},  // a redirect to plain http
+        {"/missing", 1 << 30, 22}, // an HTTP error status
+    };
+    for (const auto& c : cases) {
+        const fs::path dest = dir.path() / (std::string(c.path + 1) + ".msix");
+        auto result = download_windows_package(mirror.url(c.path), dest, c.max_bytes, kDirect, {});
+        ASSERT_FALSE(result) << c.path;
+        EXPECT_TRUE(fmt_win_engine_error(result.error())
+                        .starts_with("io error: curl failed for host=" + mirror.host() +
+                                     " exit=" + std::to_string(c.exit_code) + ": stderr='"))
+            << c.path << ": " << fmt_win_engine_error(result.error());
+        EXPECT_FALSE(fs::exists(dest)) << c.path;
+    }
+    EXPECT_TRUE(mirror.ranges.empty());
+}
+
+// A shell script standing in for curl: it logs its arguments, one run a line, then does
+// what `body` says.
+fs::path fake_download_curl(const fs::path& dir, const std::string& body) {
+    const fs::path script = dir / "curl";
+    const std::string log = (dir / "runs.log").string();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << log << "'\necho >> '" << log << "'\n"
+                          << body << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+TEST(WindowsPackageDownload, OnlyRevocationAndOldCurlFailuresRunCurlAgain) {
+    test::ScopedEnv env;
+    for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY"}) env.unset(name);
+    const std::string offline = "schannel: CRYPT_E_REVOCATION_OFFLINE (0x80092013)";
+    // The script writes the package to the file after "-o" when it succeeds.
+    const std::string write_out = "while [ \"$1\" != -o ]; do shift; done; printf 'pkg' > \"$2\"";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::string> flags; // per run: what distinguishes its arguments
+        bool ok;
+    };
+    const Case cases[] = {
+        {"revocation offline",
+         "case \"$*\" in *--ssl-no-revoke*) " + write_out + ";; *) echo '" + offline + "' >&2; exit 35;; esac",
+         {"--no-progress-meter", "--ssl-no-revoke|-fL|--proto|=https|--proto-redir|=https|--no-progress-meter"},
+         true},
+        {"revocation offline twice",
+         "echo '" + offline + "' >&2; exit 35",
+         {"--no-progress-meter", "--ssl-no-revoke"},
+         false},
+        {"old curl, then revocation offline",
+         "case \"$*\" in *--ssl-no-revoke*) " + write_out + ";; *-sS*) echo '" + offline +
+             "' >&2; exit 35;; *) echo 'option --no-progress-meter: is unknown' >&2; "
+             "exit 2;; esac",
+         {"--no-progress-meter", "|-sS|", "--ssl-no-revoke|-fL|--proto|=https|--proto-redir|=https|-sS|"},
+         true},
+        {"other TLS failure", "echo 'schannel: certificate expired' >&2; exit 35", {"--no-progress-meter"}, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        const fs::path dest = dir.path() / "Codex.msix";
+        const CurlDownloadProgram curl{fake_download_curl(dir.path(), c.script), 60s, 600s};
+        const auto result =
+            download_windows_package("https://mirror.example.com/Codex.msix", dest, 2147483648ULL, {}, {}, curl);
+        EXPECT_EQ(result.has_value(), c.ok) << c.name;
+        std::ifstream in(dir.path() / "runs.log");
+        std::vector<std::string> runs;
+        for (std::string line; std::getline(in, line);) runs.push_back(line);
+        ASSERT_EQ(runs.size(), c.flags.size()) << c.name;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_NE(runs[i].find(c.flags[i]), std::string::npos) << c.name << " run " << i << ": " << runs[i];
+            EXPECT_NE(runs[i].find("|--max-filesize|2147483648|--retry|2|-o|"), std::string::npos) << runs[i];
+            EXPECT_EQ(runs[i].find("|-C|"), std::string::npos) << runs[i];
+        }
+        if (c.ok)
+            EXPECT_EQ(read_file(dest), "pkg") << c.name;
+        else
+            EXPECT_FALSE(fs::exists(dest)) << c.name;
+    }
+}
+
+TEST(WindowsPackageDownload, ASecondDownloadIsRefusedWhileOneRuns) {
+    download_flags().active.store(true);
+    download_flags().stop_transfer.store(true);
+    test::TempDir dir;
+    const auto result = download_windows_package("https://mirror.example.com/x", dir.path() / "x.msix", 1, {}, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(fmt_win_engine_error(result.error()), "io error: another Windows package download is already active");
+    EXPECT_TRUE(download_flags().stop_transfer.load()); // the running download's flags stay
+    download_flags().stop_transfer.store(false);
+    download_flags().active.store(false);
+    EXPECT_EQ(partial_download_path("/s/Codex.msix"), fs::path("/s/Codex.msix.part"));
+    EXPECT_EQ(partial_download_path("/s/"), fs::path("/s/download.part"));
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine
