@@ -7,7 +7,8 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { assert, call, exe, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+import { assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil }
+  from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const OUT = join(HERE, "..", "test-results");
@@ -344,6 +345,29 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-toast]", { hasText: LINK_TEXT[lang].parseError }).first().waitFor();
   });
 }
+
+// A link on the program's own command line waits until the page reads it, is shown once and,
+// once acknowledged, does not come back with the next page load.
+test("a link given at start reaches the dialog once", async ({ browser }) => {
+  const config = Buffer.from(JSON.stringify({ mcpServers: { "start-link": { command: "uvx", args: ["mcp-start"] } } }))
+    .toString("base64");
+  const app = await startApp(freshHome(), [`quvix://v1/import?resource=mcp&apps=claude&config=${encodeURIComponent(config)}`]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(app.url);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    await dialog.locator("[data-testid=deeplink-mcp-server]", { hasText: "start-link" }).waitFor();
+    assert((await dialog.count()) === 1, "the link was shown more than once");
+    await waitUntil(async () => (await call(page, "peek_pending_deeplink")).body === null,
+      "the shown link was not acknowledged");
+    await page.reload();
+    await page.locator("[data-testid=first-run-notice][open]").waitFor();
+    assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the link came back after a reload");
+  } finally {
+    await page.close();
+    await stopApp(app);
+  }
+});
 
 // A provider link is shown with what its embedded configuration fills in (the key masked, the
 // usage script decoded) and stored only on Import.
