@@ -1,6 +1,7 @@
 // The Data section in Chromium, English and Chinese, against a real WebDAV server (Debian's
 // rclone on a free loopback port): the settings are saved and tested, the first upload asks
-// first and writes the snapshot, and switching auto sync on asks once for what it costs.
+// first and writes the snapshot, and switching auto sync on asks once for what it costs; a
+// database backup made on the page is restored only after its confirmation.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer, request } from "node:http";
@@ -185,5 +186,37 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
   await showMain(page);
 } });
 else console.log("skip the S3 check: s3rver is not installed (tests/fixtures/s3rver)");
+
+// The backups on the page: one made by the button is listed, a restore asks first and, once
+// confirmed, takes back what changed since and keeps a safety copy of what it replaced.
+const BACKUP_TEXT = {
+  en: { created: "Backup created successfully", restore: "Restore", restored: "Restore successful! Safety backup created" },
+  zh: { created: "备份创建成功", restore: "恢复", restored: "恢复成功！已创建安全备份" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on the page is restored only after confirming`, fn: async ({ page }) => {
+  await openData(page, lang);
+  const text = BACKUP_TEXT[lang];
+  const count = async () => (await call(page, "list_db_backups")).body.length;
+  const before = await count();
+  const rows = page.locator("[data-testid=db-backup-row]");
+  await page.locator("[data-testid=backup-now]").click();
+  await page.locator("[data-toast]", { hasText: text.created }).first().waitFor();
+  await waitUntil(async () => (await rows.count()) === before + 1, "the new backup is not listed");
+  const name = `After Backup ${lang}`;
+  const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+  assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+  const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+    .some((p) => p.name === name);
+  assert(await stored(), "the change was not stored");
+  await rows.first().getByRole("button", { name: text.restore, exact: true }).click();
+  const confirm = page.locator("[data-testid=backup-confirm][open]");
+  await confirm.waitFor();
+  assert(await stored(), "the restore ran before the confirmation");
+  await confirm.locator("[data-testid=backup-confirm-confirm]").click();
+  await page.locator("[data-toast]", { hasText: text.restored }).first().waitFor({ timeout: 20000 });
+  await waitUntil(async () => !(await stored()), "the restore did not take the change back");
+  assert((await count()) === before + 2, "no safety copy was kept");
+  await showMain(page);
+} });
 
 await runPageChecks("data", tests, { out: OUT });
