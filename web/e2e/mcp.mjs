@@ -402,6 +402,41 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// A prompt link and a skill repository link: shown, stored only on Import, the prompt switched
+// off unless the dialog's switch is turned on.
+const OTHER_LINK_TEXT = {
+  en: { prompt: "Prompt imported", skill: (repo) => `Added ${repo}` },
+  zh: { prompt: "提示词已导入", skill: (repo) => `已添加 ${repo}` },
+};
+for (const lang of ["en", "zh"]) {
+  test(`${lang}: prompt and skill links are stored only on Import`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    const name = `Link Prompt ${lang}`;
+    const content = Buffer.from(`Review the ${lang} change.`).toString("base64");
+    secondLaunch(home, `quvix://v1/import?resource=prompt&app=claude&name=${encodeURIComponent(name)}` +
+      `&content=${encodeURIComponent(content)}`);
+    await dialog.getByText(`Review the ${lang} change.`).waitFor();
+    const prompt = async () => Object.values((await call(page, "get_prompts", { app: "claude" })).body ?? {})
+      .find((p) => p.name === name);
+    assert(!(await prompt()), "the prompt was imported before the click");
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    await page.locator("[data-toast]", { hasText: OTHER_LINK_TEXT[lang].prompt }).first().waitFor();
+    await waitUntil(async () => (await prompt()) !== undefined, "the prompt was not stored");
+    assert((await prompt()).enabled !== true, "the prompt was switched on without the switch");
+
+    const repo = `octo-${lang}/tools`;
+    const repos = async () => JSON.stringify((await call(page, "get_skill_repos")).body ?? []);
+    secondLaunch(home, `quvix://v1/import?resource=skill&repo=${repo}`);
+    await dialog.getByText(repo).first().waitFor();
+    assert(!(await repos()).includes(`octo-${lang}`), "the repository was added before the click");
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    await page.locator("[data-toast]", { hasText: OTHER_LINK_TEXT[lang].skill(repo) }).first().waitFor();
+    assert((await repos()).includes(`octo-${lang}`), "the repository was not added");
+    assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
+  });
+}
+
 await runPageChecks("mcp", tests, {
   out: OUT,
   prepare: (home) => {
