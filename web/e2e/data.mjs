@@ -1,9 +1,10 @@
 // The Data section in Chromium, English and Chinese, against a real WebDAV server (Debian's
 // rclone on a free loopback port): the settings are saved and tested, the first upload asks
 // first and writes the snapshot, and switching auto sync on asks once for what it costs; a
-// database backup made on the page is restored only after its confirmation.
+// database backup made on the page is restored only after its confirmation; the SQL export
+// and import through faked file dialogs.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -217,6 +218,56 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on t
   await waitUntil(async () => !(await stored()), "the restore did not take the change back");
   assert((await count()) === before + 2, "no safety copy was kept");
   await showMain(page);
+} });
+
+// The SQL export and import on the page, the file dialogs faked: the export is written where
+// the save dialog says, a file no export made is refused with nothing replaced, and the export
+// read back takes back a change made after it.
+const SQL_TEXT = {
+  en: { exported: "Config exported to:", success: "Import Successful!" },
+  zh: { exported: "配置已导出到：", success: "导入成功！" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read back by the import gives the same rows`, fn: async ({ page, home }) => {
+  const exported = join(home, `export-${lang}.sql`);
+  const foreign = join(home, `foreign-${lang}.sql`);
+  writeFileSync(foreign, "BEGIN;\nDELETE FROM providers;\nCOMMIT;\n");
+  let opened = foreign;
+  const answer = (value) => async (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value()) });
+  await page.route("**/ipc/save_file_dialog", answer(() => exported));
+  await page.route("**/ipc/open_file_dialog", answer(() => opened));
+  try {
+    await openData(page, lang);
+    const text = SQL_TEXT[lang];
+    const name = `After Export ${lang}`;
+    const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+      .some((p) => p.name === name);
+    await page.locator("[data-testid=sql-export]").click();
+    await page.locator("[data-toast]", { hasText: text.exported }).first().waitFor({ timeout: 20000 });
+    assert(readFileSync(exported, "utf8").startsWith("-- Quvix SQLite 导出"), "the export is not where the dialog said");
+    const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+    assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+
+    const status = page.locator("[data-testid=sql-status]");
+    const importButton = page.locator("[data-testid=sql-import]");
+    await importButton.click(); // choose
+    await importButton.click(); // import
+    await waitUntil(async () => (await status.count()) === 1 && !(await status.innerText()).includes("..."),
+      "the refused import did not finish");
+    assert(!(await status.innerText()).includes(text.success), "a file no export made was imported");
+    assert(await stored(), "the refused import replaced the database");
+
+    opened = exported;
+    await page.getByRole("button", { name: lang === "en" ? "Clear" : "清除", exact: true }).click();
+    await importButton.click(); // choose
+    await importButton.click(); // import
+    await page.locator("[data-toast]", { hasText: text.success }).first().waitFor({ timeout: 20000 });
+    await waitUntil(async () => !(await stored()), "the import did not take the change back");
+    await showMain(page);
+  } finally {
+    await page.unroute("**/ipc/save_file_dialog");
+    await page.unroute("**/ipc/open_file_dialog");
+  }
 } });
 
 await runPageChecks("data", tests, { out: OUT });
