@@ -2,7 +2,7 @@
 // rclone on a free loopback port): the settings are saved and tested, the first upload asks
 // first and writes the snapshot, and switching auto sync on asks once for what it costs; a
 // database backup made on the page is restored only after its confirmation; the SQL export
-// and import through faked file dialogs.
+// and import through faked file dialogs; a backup location emptied after its confirmation.
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
@@ -268,6 +268,34 @@ for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read
     await page.unroute("**/ipc/save_file_dialog");
     await page.unroute("**/ipc/open_file_dialog");
   }
+} });
+
+// The backup locations: each listed with its files, the database's managed above (no delete
+// here), and a location emptied only after its confirmation.
+const LOCATION_TEXT = { en: { del: "Delete", freed: "Deleted, freed" }, zh: { del: "删除", freed: "已删除，释放" } };
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location is emptied only after confirming`, fn: async ({ page }) => {
+  const locations = async () => (await call(page, "list_backup_locations")).body ?? [];
+  // The environment cleanup copies lie beside the database's; the list names a location once it holds some.
+  const database = (await locations()).find((l) => l.id === "database");
+  assert(database, "the database's backups are not listed");
+  const file = join(database.path, `env-backup-${lang}.json`);
+  writeFileSync(file, "{}");
+  const env = (await locations()).find((l) => l.id === "envVars");
+  assert(env, "the environment backups are not a location");
+  await openData(page, lang);
+  const text = LOCATION_TEXT[lang];
+  const row = page.locator("[data-testid=location-envVars]");
+  await row.getByText(env.path).waitFor();
+  assert((await page.locator("[data-testid=location-database]").getByRole("button", { name: text.del, exact: true }).count()) === 0,
+    "the database's backups can be deleted from the locations");
+  await row.getByRole("button", { name: text.del, exact: true }).click();
+  const confirm = page.locator("[data-testid=location-confirm][open]");
+  await confirm.waitFor();
+  assert(existsSync(file), "the location was emptied before the confirmation");
+  await confirm.locator("[data-testid=location-confirm-confirm]").click();
+  await page.locator("[data-toast]", { hasText: text.freed }).first().waitFor();
+  assert(!existsSync(file), "the location's backup is still there");
+  await showMain(page);
 } });
 
 await runPageChecks("data", tests, { out: OUT });
