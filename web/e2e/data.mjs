@@ -1,8 +1,10 @@
 // The Data section in Chromium, English and Chinese, against a real WebDAV server (Debian's
 // rclone on a free loopback port): the settings are saved and tested, the first upload asks
-// first and writes the snapshot, and switching auto sync on asks once for what it costs.
+// first and writes the snapshot, and switching auto sync on asks once for what it costs; a
+// database backup made on the page is restored only after its confirmation; the SQL export
+// and import through faked file dialogs; a backup location emptied after its confirmation.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer, request } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -185,5 +187,115 @@ if (s3) tests.push({ name: "en: going to S3 asks to turn WebDAV off, and an uplo
   await showMain(page);
 } });
 else console.log("skip the S3 check: s3rver is not installed (tests/fixtures/s3rver)");
+
+// The backups on the page: one made by the button is listed, a restore asks first and, once
+// confirmed, takes back what changed since and keeps a safety copy of what it replaced.
+const BACKUP_TEXT = {
+  en: { created: "Backup created successfully", restore: "Restore", restored: "Restore successful! Safety backup created" },
+  zh: { created: "备份创建成功", restore: "恢复", restored: "恢复成功！已创建安全备份" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup made on the page is restored only after confirming`, fn: async ({ page }) => {
+  await openData(page, lang);
+  const text = BACKUP_TEXT[lang];
+  const count = async () => (await call(page, "list_db_backups")).body.length;
+  const before = await count();
+  const rows = page.locator("[data-testid=db-backup-row]");
+  await page.locator("[data-testid=backup-now]").click();
+  await page.locator("[data-toast]", { hasText: text.created }).first().waitFor();
+  await waitUntil(async () => (await rows.count()) === before + 1, "the new backup is not listed");
+  const name = `After Backup ${lang}`;
+  const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+  assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+  const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+    .some((p) => p.name === name);
+  assert(await stored(), "the change was not stored");
+  await rows.first().getByRole("button", { name: text.restore, exact: true }).click();
+  const confirm = page.locator("[data-testid=backup-confirm][open]");
+  await confirm.waitFor();
+  assert(await stored(), "the restore ran before the confirmation");
+  await confirm.locator("[data-testid=backup-confirm-confirm]").click();
+  await page.locator("[data-toast]", { hasText: text.restored }).first().waitFor({ timeout: 20000 });
+  await waitUntil(async () => !(await stored()), "the restore did not take the change back");
+  assert((await count()) === before + 2, "no safety copy was kept");
+  await showMain(page);
+} });
+
+// The SQL export and import on the page, the file dialogs faked: the export is written where
+// the save dialog says, a file no export made is refused with nothing replaced, and the export
+// read back takes back a change made after it.
+const SQL_TEXT = {
+  en: { exported: "Config exported to:", success: "Import Successful!" },
+  zh: { exported: "配置已导出到：", success: "导入成功！" },
+};
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: an SQL export read back by the import gives the same rows`, fn: async ({ page, home }) => {
+  const exported = join(home, `export-${lang}.sql`);
+  const foreign = join(home, `foreign-${lang}.sql`);
+  writeFileSync(foreign, "BEGIN;\nDELETE FROM providers;\nCOMMIT;\n");
+  let opened = foreign;
+  const answer = (value) => async (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(value()) });
+  await page.route("**/ipc/save_file_dialog", answer(() => exported));
+  await page.route("**/ipc/open_file_dialog", answer(() => opened));
+  try {
+    await openData(page, lang);
+    const text = SQL_TEXT[lang];
+    const name = `After Export ${lang}`;
+    const stored = async () => Object.values((await call(page, "get_providers", { app: "claude" })).body ?? {})
+      .some((p) => p.name === name);
+    await page.locator("[data-testid=sql-export]").click();
+    await page.locator("[data-toast]", { hasText: text.exported }).first().waitFor({ timeout: 20000 });
+    assert(readFileSync(exported, "utf8").startsWith("-- Quvix SQLite 导出"), "the export is not where the dialog said");
+    const link = { version: "v1", resource: "provider", app: "claude", name, apiKey: "k", endpoint: "https://api.relay.example" };
+    assert((await call(page, "import_from_deeplink_unified", { request: link })).status === 200, "the change failed");
+
+    const status = page.locator("[data-testid=sql-status]");
+    const importButton = page.locator("[data-testid=sql-import]");
+    await importButton.click(); // choose
+    await importButton.click(); // import
+    await waitUntil(async () => (await status.count()) === 1 && !(await status.innerText()).includes("..."),
+      "the refused import did not finish");
+    assert(!(await status.innerText()).includes(text.success), "a file no export made was imported");
+    assert(await stored(), "the refused import replaced the database");
+
+    opened = exported;
+    await page.getByRole("button", { name: lang === "en" ? "Clear" : "清除", exact: true }).click();
+    await importButton.click(); // choose
+    await importButton.click(); // import
+    await page.locator("[data-toast]", { hasText: text.success }).first().waitFor({ timeout: 20000 });
+    await waitUntil(async () => !(await stored()), "the import did not take the change back");
+    await showMain(page);
+  } finally {
+    await page.unroute("**/ipc/save_file_dialog");
+    await page.unroute("**/ipc/open_file_dialog");
+  }
+} });
+
+// The backup locations: each listed with its files, the database's managed above (no delete
+// here), and a location emptied only after its confirmation.
+const LOCATION_TEXT = { en: { del: "Delete", freed: "Deleted, freed" }, zh: { del: "删除", freed: "已删除，释放" } };
+for (const lang of ["en", "zh"]) tests.push({ name: `${lang}: a backup location is emptied only after confirming`, fn: async ({ page }) => {
+  const locations = async () => (await call(page, "list_backup_locations")).body ?? [];
+  // The environment cleanup copies lie beside the database's; the list names a location once it holds some.
+  const database = (await locations()).find((l) => l.id === "database");
+  assert(database, "the database's backups are not listed");
+  const file = join(database.path, `env-backup-${lang}.json`);
+  writeFileSync(file, "{}");
+  const env = (await locations()).find((l) => l.id === "envVars");
+  assert(env, "the environment backups are not a location");
+  await openData(page, lang);
+  const text = LOCATION_TEXT[lang];
+  const row = page.locator("[data-testid=location-envVars]");
+  await row.getByText(env.path).waitFor();
+  assert((await page.locator("[data-testid=location-database]").getByRole("button", { name: text.del, exact: true }).count()) === 0,
+    "the database's backups can be deleted from the locations");
+  await row.getByRole("button", { name: text.del, exact: true }).click();
+  const confirm = page.locator("[data-testid=location-confirm][open]");
+  await confirm.waitFor();
+  assert(existsSync(file), "the location was emptied before the confirmation");
+  await confirm.locator("[data-testid=location-confirm-confirm]").click();
+  await page.locator("[data-toast]", { hasText: text.freed }).first().waitFor();
+  assert(!existsSync(file), "the location's backup is still there");
+  await showMain(page);
+} });
 
 await runPageChecks("data", tests, { out: OUT });

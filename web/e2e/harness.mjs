@@ -17,11 +17,11 @@ export function freshHome() {
   return home;
 }
 
-/** Starts the program; resolves once it printed its ready line. */
-export function startApp(home) {
+/** Starts the program (with `extraArgs` after its own); resolves once it printed its ready line. */
+export function startApp(home, extraArgs = []) {
   return new Promise((resolveStart, reject) => {
     const spawnedAt = Date.now();
-    const proc = spawn(exe, ["--headless", "--port", "0"], {
+    const proc = spawn(exe, ["--headless", "--port", "0", ...extraArgs], {
       // HOME and XDG_CONFIG_HOME point at the throwaway home too: what the program finds through
       // them (the autostart folder, say) must not be the real user's.
       env: { ...process.env, QUVIX_TEST_HOME: home, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),

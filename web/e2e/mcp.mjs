@@ -7,7 +7,8 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
-import { assert, call, exe, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+import { assert, call, exe, freshHome, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil }
+  from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const OUT = join(HERE, "..", "test-results");
@@ -345,6 +346,29 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+// A link on the program's own command line waits until the page reads it, is shown once and,
+// once acknowledged, does not come back with the next page load.
+test("a link given at start reaches the dialog once", async ({ browser }) => {
+  const config = Buffer.from(JSON.stringify({ mcpServers: { "start-link": { command: "uvx", args: ["mcp-start"] } } }))
+    .toString("base64");
+  const app = await startApp(freshHome(), [`quvix://v1/import?resource=mcp&apps=claude&config=${encodeURIComponent(config)}`]);
+  const page = await browser.newPage();
+  try {
+    await page.goto(app.url);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    await dialog.locator("[data-testid=deeplink-mcp-server]", { hasText: "start-link" }).waitFor();
+    assert((await dialog.count()) === 1, "the link was shown more than once");
+    await waitUntil(async () => (await call(page, "peek_pending_deeplink")).body === null,
+      "the shown link was not acknowledged");
+    await page.reload();
+    await page.locator("[data-testid=first-run-notice][open]").waitFor();
+    assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the link came back after a reload");
+  } finally {
+    await page.close();
+    await stopApp(app);
+  }
+});
+
 // A provider link is shown with what its embedded configuration fills in (the key masked, the
 // usage script decoded) and stored only on Import.
 const PROVIDER_LINK_TEXT = {
@@ -374,6 +398,41 @@ for (const lang of ["en", "zh"]) {
     await page.locator("[data-toast]", { hasText: PROVIDER_LINK_TEXT[lang].imported }).first().waitFor();
     await waitUntil(async () => (await stored())?.settingsConfig?.env?.ANTHROPIC_AUTH_TOKEN === "sk-link-1234567890",
       "the provider was not stored with the configuration's key");
+    assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
+  });
+}
+
+// A prompt link and a skill repository link: shown, stored only on Import, the prompt switched
+// off unless the dialog's switch is turned on.
+const OTHER_LINK_TEXT = {
+  en: { prompt: "Prompt imported", skill: (repo) => `Added ${repo}` },
+  zh: { prompt: "提示词已导入", skill: (repo) => `已添加 ${repo}` },
+};
+for (const lang of ["en", "zh"]) {
+  test(`${lang}: prompt and skill links are stored only on Import`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    const dialog = page.locator("[data-testid=deeplink-dialog][open]");
+    const name = `Link Prompt ${lang}`;
+    const content = Buffer.from(`Review the ${lang} change.`).toString("base64");
+    secondLaunch(home, `quvix://v1/import?resource=prompt&app=claude&name=${encodeURIComponent(name)}` +
+      `&content=${encodeURIComponent(content)}`);
+    await dialog.getByText(`Review the ${lang} change.`).waitFor();
+    const prompt = async () => Object.values((await call(page, "get_prompts", { app: "claude" })).body ?? {})
+      .find((p) => p.name === name);
+    assert(!(await prompt()), "the prompt was imported before the click");
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    await page.locator("[data-toast]", { hasText: OTHER_LINK_TEXT[lang].prompt }).first().waitFor();
+    await waitUntil(async () => (await prompt()) !== undefined, "the prompt was not stored");
+    assert((await prompt()).enabled !== true, "the prompt was switched on without the switch");
+
+    const repo = `octo-${lang}/tools`;
+    const repos = async () => JSON.stringify((await call(page, "get_skill_repos")).body ?? []);
+    secondLaunch(home, `quvix://v1/import?resource=skill&repo=${repo}`);
+    await dialog.getByText(repo).first().waitFor();
+    assert(!(await repos()).includes(`octo-${lang}`), "the repository was added before the click");
+    await dialog.locator("[data-testid=deeplink-import]").click();
+    await page.locator("[data-toast]", { hasText: OTHER_LINK_TEXT[lang].skill(repo) }).first().waitFor();
+    assert((await repos()).includes(`octo-${lang}`), "the repository was not added");
     assert((await page.locator("[data-testid=deeplink-dialog][open]").count()) === 0, "the dialog stayed open");
   });
 }

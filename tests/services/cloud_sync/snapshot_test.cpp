@@ -259,6 +259,33 @@ TEST_F(SyncSnapshot_, HostileSnapshotsAreRefusedBeforeAnythingChanges) {
     }
 }
 
+// The Skills folder, or a skill in it, may be a link to the user's own folder: replacing the
+// folder removes the links, never what they point at.
+TEST_F(SyncSnapshot_, ReplacingTheSkillsFolderLeavesWhatItsLinksPointAt) {
+    test::write_text(m_skills / "remote-skill" / "SKILL.md", "remote");
+    auto snap = build_sync_snapshot(*m_db);
+    ASSERT_TRUE(snap) << snap.error().display();
+
+    const fs::path own = m_home.path() / "my-skills";
+    test::write_text(own / "kept" / "SKILL.md", "mine");
+    for (const bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "the folder is a link" : "a skill is a link");
+        fs::remove_all(m_skills);
+        if (whole_folder) {
+            fs::create_directory_symlink(own, m_skills);
+        } else {
+            fs::create_directories(m_skills);
+            fs::create_directory_symlink(own, m_skills / "linked");
+        }
+        auto applied = apply_downloaded_snapshot(*m_db, snap->db_sql, snap->skills_zip);
+        ASSERT_TRUE(applied) << applied.error().display();
+        EXPECT_EQ(skills_tree(),
+                  (std::map<std::string, std::string>{{"remote-skill", "<dir>"}, {"remote-skill/SKILL.md", "remote"}}));
+        EXPECT_EQ(test::read_text(own / "kept" / "SKILL.md"), "mine");
+        EXPECT_FALSE(fs::exists(own / "remote-skill"));
+    }
+}
+
 TEST_F(SyncSnapshot_, ExtractionStopsAtItsByteLimitWithTheFolderUntouched) {
     test::write_text(m_skills / "mine" / "SKILL.md", "mine");
     const auto before = skills_tree();

@@ -15,6 +15,7 @@ import { useAppEvent } from "../lib/events";
 import { normaliseCustomIcon } from "../lib/providers/icons";
 import { invoke } from "../lib/transport";
 import { loadLinkIcon, providerImportRequest } from "./linkIcon";
+import { pendingLinkReader } from "./pendingLinks";
 import { decodeLinkBase64, endpointsOf, isPrivateEndpoint, maskApiKey, mcpRisks, mcpServersOf,
   initialLinkSwitch, linkCodingPlan, providerConfigDetails, providerUsageView,
   type DeepLinkRequest, type PendingEntry } from "./linkView";
@@ -42,63 +43,47 @@ export function DeepLinkDialog() {
   const [enable, setEnable] = useState(false);
   const [busy, setBusy] = useState(false);
   const [fetchedIcon, setFetchedIcon] = useState<string | undefined>(undefined);
-  const lastShown = useRef<number | null>(null);
-  const running = useRef(false);
-  const again = useRef(false);
   const shownGeneration = useRef(0);
 
-  // One pass at a time; an announcement during a pass makes it run once more afterwards.
-  const processPending = useCallback(async () => {
-    if (running.current) {
-      again.current = true;
+  const showEntry = useCallback(async (entry: PendingEntry) => {
+    if (entry.link.kind === "error") {
+      toast.error(t("deeplink.parseError"), { description: errorText(entry.link.error) });
       return;
     }
-    running.current = true;
-    try {
-      do {
-        again.current = false;
-        const entry = await invoke<PendingEntry | null>("peek_pending_deeplink");
-        if (!entry) continue;
-        if (entry.id === lastShown.current) {
-          await invoke("ack_pending_deeplink", { id: entry.id });
-          continue;
-        }
-        lastShown.current = entry.id;
-        if (entry.link.kind === "error") {
-          toast.error(t("deeplink.parseError"), { description: errorText(entry.link.error) });
-        } else {
-          shownGeneration.current += 1;
-          const generation = shownGeneration.current;
-          let shown = entry.link.request;
-          // A provider link's embedded configuration fills in what the link left open, so the
-          // dialog shows the values the import would take.
-          if (typeof shown.config === "string" && shown.config && (shown.resource ?? "provider") === "provider") {
-            try {
-              shown = await invoke<DeepLinkRequest>("merge_deeplink_config", { request: shown });
-            } catch (e) {
-              toast.error(t("deeplink.configMergeError"), { description: errorText(e) });
-            }
-          }
-          setRequest(shown);
-          setEnable(initialLinkSwitch(shown));
-          setFetchedIcon(undefined);
-          // Not awaited: the dialog shows at once and the icon joins it when it comes, unless
-          // a newer link has replaced this one by then.
-          void loadLinkIcon(shown, {
-            fetchIcon: (url) => invoke<string | null>("fetch_deeplink_icon", { url }),
-            normalise: (dataUrl) => normaliseCustomIcon(dataUrl),
-          }).then((icon) => {
-            if (icon && generation === shownGeneration.current) setFetchedIcon(icon);
-          });
-        }
-        await invoke("ack_pending_deeplink", { id: entry.id });
-      } while (again.current);
-    } catch (e) {
-      console.error("Failed to read the pending link", e);
-    } finally {
-      running.current = false;
+    shownGeneration.current += 1;
+    const generation = shownGeneration.current;
+    let shown = entry.link.request;
+    // A provider link's embedded configuration fills in what the link left open, so the
+    // dialog shows the values the import would take.
+    if (typeof shown.config === "string" && shown.config && (shown.resource ?? "provider") === "provider") {
+      try {
+        shown = await invoke<DeepLinkRequest>("merge_deeplink_config", { request: shown });
+      } catch (e) {
+        toast.error(t("deeplink.configMergeError"), { description: errorText(e) });
+      }
     }
+    setRequest(shown);
+    setEnable(initialLinkSwitch(shown));
+    setFetchedIcon(undefined);
+    // Not awaited: the dialog shows at once and the icon joins it when it comes, unless
+    // a newer link has replaced this one by then.
+    void loadLinkIcon(shown, {
+      fetchIcon: (url) => invoke<string | null>("fetch_deeplink_icon", { url }),
+      normalise: (dataUrl) => normaliseCustomIcon(dataUrl),
+    }).then((icon) => {
+      if (icon && generation === shownGeneration.current) setFetchedIcon(icon);
+    });
   }, [t]);
+  // The latest `showEntry` is read through a ref, so the reader (and what it has shown) lasts
+  // for the whole session.
+  const showRef = useRef(showEntry);
+  showRef.current = showEntry;
+  const [processPending] = useState(() => pendingLinkReader<PendingEntry>({
+    peek: () => invoke<PendingEntry | null>("peek_pending_deeplink"),
+    ack: (id) => invoke("ack_pending_deeplink", { id }),
+    show: (entry) => showRef.current(entry),
+    onError: (e) => console.error("Failed to read the pending link", e),
+  }));
 
   useEffect(() => {
     void processPending();
