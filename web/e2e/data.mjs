@@ -82,7 +82,8 @@ async function openData(page, lang) {
   await page.locator("[data-testid=language-select]").selectOption(lang);
   await page.locator(`html[lang="${lang}"]`).waitFor();
   await page.locator("[data-testid=nav-section-data]").click();
-  await page.locator("[data-testid=sync-webdav]").waitFor();
+  // The sync form of whichever type is chosen: an S3 check earlier in the run leaves S3 chosen.
+  await page.locator("[data-testid=sync-webdav], [data-testid=sync-s3]").first().waitFor();
 }
 
 const dav = await startDav();
