@@ -148,6 +148,14 @@ endif()
 # build faster; a file-local name then has to be unique within its top-level folder and the
 # small folders it is batched with (a collision shows as a redefinition in a batch).
 # Third-party C is never passed.
+# A source with the property QUVIX_UNITY_GROUP joins the batch of that name instead of its
+# folder's: files that cannot share a batch with their folder (each includes toml++, which a
+# folder's earlier file may have made ambiguous) still share one among themselves.
+# Ninja starts the compiles that are ready in the order the build file lists them, so the
+# batches are listed largest first (by the bytes of their sources, which track their compile
+# time within a target) and the files compiled on their own last: the last compiles of a
+# target are then its smallest, and two cores finish about together instead of one core
+# running the largest batch alone at the end.
 # The batch files are written here rather than by CMake's UNITY_BUILD: CMake's name each
 # source by its absolute path, so the batch of a second checkout reads differently and its
 # cached object is never found directly. Ours name each source relative to `root`, found
@@ -165,6 +173,8 @@ function(quvix_unity_by_folder target root)
   get_target_property(_sources ${target} SOURCES)
   # Each top-level folder's files, in path order.
   set(_tops "")
+  set(_named "")
+  set(_solo "")
   foreach(_src IN LISTS _sources)
     # Only the cross build of the Windows layer compiles the Windows sources, so only there
     # would their names colliding in a batch show.
@@ -173,18 +183,28 @@ function(quvix_unity_by_folder target root)
     endif()
     get_source_file_property(_skip "${_src}" SKIP_UNITY_BUILD_INCLUSION)
     if(_skip)
+      list(APPEND _solo "${_src}")
       continue()
     endif()
     file(RELATIVE_PATH _name "${root}" "${_src}")
-    if(_name MATCHES "/")
-      string(REGEX REPLACE "/.*" "" _top "${_name}")
+    get_source_file_property(_group "${_src}" QUVIX_UNITY_GROUP)
+    if(_group)
+      string(MAKE_C_IDENTIFIER "g_${_group}" _key)
+      if(NOT DEFINED _files_${_key})
+        set(_files_${_key} "")
+        list(APPEND _named "${_key}")
+      endif()
     else()
-      set(_top ".")
-    endif()
-    string(MAKE_C_IDENTIFIER "f_${_top}" _key)
-    if(NOT DEFINED _files_${_key})
-      set(_files_${_key} "")
-      list(APPEND _tops "${_key}")
+      if(_name MATCHES "/")
+        string(REGEX REPLACE "/.*" "" _top "${_name}")
+      else()
+        set(_top ".")
+      endif()
+      string(MAKE_C_IDENTIFIER "f_${_top}" _key)
+      if(NOT DEFINED _files_${_key})
+        set(_files_${_key} "")
+        list(APPEND _tops "${_key}")
+      endif()
     endif()
     list(APPEND _files_${_key} "${_name}")
     set_source_files_properties("${_src}" TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
@@ -200,6 +220,25 @@ function(quvix_unity_by_folder target root)
     if(_n LESS QUVIX_UNITY_BATCH_SIZE)
       math(EXPR _sum "${_pack_n} + ${_n}")
       if(_pack_n GREATER 0 AND _sum GREATER QUVIX_UNITY_BATCH_SIZE)
+        # A group too large for the open batch joins the first earlier one with room, so
+        # that a small folder after a full batch does not pay a batch's shared cost alone
+        # (the services' four-file usage/ took 10 CPU-seconds that way).
+        set(_placed "")
+        foreach(_earlier IN LISTS _keys)
+          if(DEFINED _count_${_earlier})
+            math(EXPR _room "${_count_${_earlier}} + ${_n}")
+            if(NOT _room GREATER QUVIX_UNITY_BATCH_SIZE)
+              list(APPEND _list_${_earlier} ${_files_${_key}})
+              set(_count_${_earlier} ${_room})
+              set(_placed "${_earlier}")
+              break()
+            endif()
+          endif()
+        endforeach()
+        if(_placed)
+          continue()
+        endif()
+        set(_count_${_pack} ${_pack_n})
         list(APPEND _keys "${_pack}")
         set(_pack_n 0)
       endif()
@@ -227,6 +266,30 @@ function(quvix_unity_by_folder target root)
   if(_pack_n GREATER 0)
     list(APPEND _keys "${_pack}")
   endif()
+  # A named group is one batch of its own, never packed with a folder.
+  list(SORT _named)
+  foreach(_key IN LISTS _named)
+    list(SORT _files_${_key})
+    set(_list_${_key}_0 ${_files_${_key}})
+    list(APPEND _keys "${_key}_0")
+  endforeach()
+  # Largest batch first: each batch's bytes, zero-padded so that a text sort orders them.
+  set(_sized "")
+  foreach(_group IN LISTS _keys)
+    set(_bytes 0)
+    foreach(_name IN LISTS _list_${_group})
+      file(SIZE "${root}/${_name}" _size)
+      math(EXPR _bytes "${_bytes} + ${_size}")
+    endforeach()
+    math(EXPR _padded "1000000000000 + ${_bytes}")
+    list(APPEND _sized "${_padded}|${_group}")
+  endforeach()
+  list(SORT _sized ORDER DESCENDING)
+  set(_keys "")
+  foreach(_entry IN LISTS _sized)
+    string(REGEX REPLACE "^[0-9]+[|]" "" _group "${_entry}")
+    list(APPEND _keys "${_group}")
+  endforeach()
   # A batch file is rewritten only when its list changes, so a new configure step does
   # not recompile every batch.
   set(_out_dir "${CMAKE_CURRENT_BINARY_DIR}/quvix_unity/${target}")
@@ -248,6 +311,13 @@ function(quvix_unity_by_folder target root)
     target_sources(${target} PRIVATE "${_file}")
     set_source_files_properties("${_file}" TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-iquote${root}")
   endforeach()
+  # The files compiled on their own go after the batches.
+  if(_solo)
+    get_target_property(_ordered ${target} SOURCES)
+    list(REMOVE_ITEM _ordered ${_solo})
+    list(APPEND _ordered ${_solo})
+    set_property(TARGET ${target} PROPERTY SOURCES ${_ordered})
+  endif()
   # Batches of an earlier split would otherwise linger in the folder (never compiled).
   if(_stale)
     file(REMOVE ${_stale})

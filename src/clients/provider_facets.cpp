@@ -35,6 +35,10 @@ Result<void> ProviderLive::remove_live(const app::AppState&, const std::string&)
 
 bool ProviderLive::imports_live_as_default() const { return !client().additive(); }
 
+Result<std::string> ProviderLive::reachability_target(const Json&, const Json&) const {
+    return AppError::message(fmt::format("No reachability-check target rule for app `{}`", client().key()));
+}
+
 // ---- the workflow facet's defaults ----------------------------------------------------------------
 
 namespace {

@@ -35,24 +35,6 @@ struct ResetFiles {
 // The format the common configuration snippet of a client is written in.
 enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 
-// Where a provider's settings give the address the reachability check requests, one shape per
-// way the clients write it.
-enum class ReachabilityShape : std::uint8_t {
-    None,              // the client has no check target rule
-    AnthropicEnv,      // env.ANTHROPIC_BASE_URL
-    CodexConfig,       // the base URL of the provider table of the TOML config
-    GeminiEnv,         // env.GOOGLE_GEMINI_BASE_URL
-    OpencodeOptions,   // the options block of the provider entry
-    BaseUrlMember,     // a non-blank `baseUrl`
-    SnakeBaseUrl,      // a non-blank `base_url`
-    PiModels,          // the base URL of Pi-style settings or of their first model
-    OptionsBaseUrl,    // options.baseURL, else `baseURL`, else `baseUrl`
-    GeminiEnvOrGoogle, // env.GOOGLE_GEMINI_BASE_URL, else Google's API
-    CopilotProvider,   // the bring-your-own-model provider block, else the official service
-    GrokConfig,        // the base URL of the entry's TOML config text
-    OmpEntry,          // the base URL of an Oh My Pi provider entry
-};
-
 // The reader of the quota of a client's own sign-in, one per sign-in the application reads.
 enum class SignInQuotaReader : std::uint8_t { None, AgyCli, ClaudeCode, CodexCli, GeminiCli, GrokBuild };
 
@@ -99,8 +81,11 @@ class ProviderLive {
     // sign-in the client cannot use directly. Official providers are let through before this
     // is asked.
     virtual bool tray_refuses(const Provider&) const { return false; }
-    // The shape the reachability check reads the request address from.
-    virtual ReachabilityShape reachability_shape() const { return ReachabilityShape::None; }
+    // The address the reachability check requests for a provider of the client (not an official
+    // one, which the check never probes), read from its settings and its meta (as its JSON
+    // form) by the client's own rule; an error where they name none. Default: the client has
+    // no such rule.
+    virtual Result<std::string> reachability_target(const Json& settings, const Json& meta) const;
     // Whether an environment variable (its name upper-cased) is one the client reads its
     // provider from, so that a value set there competes with the live files.
     virtual bool reads_environment_variable(std::string_view) const { return false; }

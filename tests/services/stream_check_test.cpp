@@ -5,6 +5,7 @@
 #include <map>
 #include <thread>
 
+#include "clients/registry.h"
 #include "network/loopback_servers.h"
 
 using namespace quvix::services::stream_check;
@@ -203,6 +204,87 @@ context_window = 131072
     EXPECT_EQ(resolve_reachability_endpoint(quvix::AppType::Opencode, stored), "https://v2");
     stored.category = "official";
     EXPECT_FALSE(resolve_reachability_endpoint(quvix::AppType::Opencode, stored));
+}
+
+namespace {
+
+// A client in place of Claude Desktop whose own rule reads the address from `where`.
+class RuleModule final : public quvix::clients::ModuleWithFacets<RuleModule>,
+                         public quvix::clients::ProviderLive,
+                         public quvix::clients::SkillsFolder {
+  public:
+    RuleModule() : ProviderLive(this) {}
+    mutable int asked = 0;
+
+    quvix::Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        ++asked;
+        if (!settings.contains("where")) return quvix::AppError::message("no where");
+        return settings["where"].get<std::string>() + meta.value("suffix", "");
+    }
+    quvix::Result<Json> read_live_settings() const override { return Json::object(); }
+    std::vector<std::filesystem::path> live_files() const override { return {}; }
+    quvix::Result<void> validate_settings(const quvix::Provider&) const override { return quvix::ok(); }
+    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
+    quvix::Result<void> apply_live(const quvix::app::AppState&, const quvix::Provider&) const override {
+        return quvix::ok();
+    }
+
+    quvix::Result<std::filesystem::path> skills_dir() const override { return std::filesystem::path("skills"); }
+    quvix::clients::SkillDirKind skill_dir_kind() const override { return quvix::clients::SkillDirKind::None; }
+
+    quvix::AppType app() const override { return quvix::AppType::ClaudeDesktop; }
+    std::string_view label() const override { return "Rule"; }
+    std::string_view log_name() const override { return "Rule"; }
+    bool additive() const override { return false; }
+    quvix::Result<std::filesystem::path> config_dir() const override { return std::filesystem::path("."); }
+    quvix::Result<quvix::clients::FolderStatus> config_status() const override {
+        return quvix::clients::FolderStatus{};
+    }
+};
+
+// A client in place of Claude Desktop without provider facets.
+class NoProvidersModule final : public quvix::clients::ModuleWithFacets<NoProvidersModule>,
+                                public quvix::clients::SkillsFolder {
+  public:
+    quvix::Result<std::filesystem::path> skills_dir() const override { return std::filesystem::path("skills"); }
+    quvix::clients::SkillDirKind skill_dir_kind() const override { return quvix::clients::SkillDirKind::None; }
+
+    quvix::AppType app() const override { return quvix::AppType::ClaudeDesktop; }
+    std::string_view label() const override { return "None"; }
+    std::string_view log_name() const override { return "None"; }
+    bool additive() const override { return false; }
+    quvix::Result<std::filesystem::path> config_dir() const override { return std::filesystem::path("."); }
+    quvix::Result<quvix::clients::FolderStatus> config_status() const override {
+        return quvix::clients::FolderStatus{};
+    }
+};
+
+} // namespace
+
+// The check asks the client's own rule, with the settings and the meta; an official card is
+// refused before the rule is asked, and an app no module answers for has no rule.
+TEST(StreamCheck, TheTargetIsTheClientsOwnAnswer) {
+    const RuleModule module;
+    {
+        const quvix::clients::ScopedClientModule replaced(module);
+        auto target = resolve_reachability_target(
+            "claude-desktop", provider(R"({"where":"https://rule.example"})", "custom", R"({"suffix":"/v1"})"));
+        ASSERT_TRUE(target) << target.error().display();
+        EXPECT_EQ(*target, "https://rule.example/v1");
+        EXPECT_EQ(target_error("claude-desktop", provider("{}")), "no where");
+        EXPECT_EQ(module.asked, 2);
+        EXPECT_EQ(target_error("claude-desktop", provider(R"({"where":"https://rule.example"})", "official")),
+                  "Official providers do not expose a reachability-check target");
+        EXPECT_EQ(module.asked, 2);
+    }
+    {
+        const NoProvidersModule none;
+        const quvix::clients::ScopedClientModule replaced(none);
+        EXPECT_EQ(target_error("claude-desktop", provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://a"}})")),
+                  "No reachability-check target rule for app `claude-desktop`");
+    }
+    EXPECT_EQ(target_error("no-such-client", provider("{}")),
+              "No reachability-check target rule for app `no-such-client`");
 }
 
 TEST(StreamCheck, CustomUserAgent) {

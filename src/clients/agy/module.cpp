@@ -9,8 +9,10 @@
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
+#include "clients/shared/reachability.h"
 #include "config/paths.h"
 #include "core/log/logging.h"
+#include "network/endpoints.h"
 
 #include <spdlog/spdlog.h>
 
@@ -66,7 +68,13 @@ class AgyModule final : public ModuleWithFacets<AgyModule>,
     // ---- provider facets ----
     AgyModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::AgyCli; }
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnvOrGoogle; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        // Gemini's variable when set; Antigravity otherwise talks to Google's API.
+        auto base = shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
+        if (base) return base;
+        return network::vendor_endpoints().google_api_base;
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {

@@ -21,6 +21,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
 #include "config/atomic_write.h"
 
@@ -62,7 +63,10 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     // ---- provider facets ----
     ClaudeModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::ClaudeCode; }
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
+    }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("ANTHROPIC"); }
     // ---- tray ----
     std::optional<std::string_view> official_account_sign_in() const override { return "claude_official"; }

@@ -9,6 +9,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
 #include "config/paths.h"
 #include "live/live_state.h"
@@ -53,7 +54,10 @@ class ClaudeDesktopModule final : public ModuleWithFacets<ClaudeDesktopModule>,
 
     // ---- provider facets ----
     ClaudeDesktopModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::AnthropicEnv; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        return shared::reachability_first_string(settings, {"/env/ANTHROPIC_BASE_URL"});
+    }
     // A group provider no longer routes through a local endpoint: it talks to the group directly.
     bool leave_local_endpoint(Provider& provider) const override {
         if (!provider.meta || provider.meta->providerType != "quvix_group") return false;

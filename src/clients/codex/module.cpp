@@ -20,6 +20,7 @@
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/mcp.h"
 #include "clients/codex/model_catalog.h"
+#include "clients/codex/reachability.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
 #include "clients/codex/usage/importer.h"
@@ -31,6 +32,7 @@
 #include "clients/shared/current_provider.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
@@ -110,7 +112,10 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     // ---- provider facets ----
     CodexModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::CodexCli; }
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::CodexConfig; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        return codex_config_base_url(settings);
+    }
     bool reads_environment_variable(std::string_view name) const override { return name.starts_with("OPENAI"); }
     // ---- tray ----
     bool counts_as_official(const Provider& provider) const override {

@@ -16,6 +16,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
+#include "clients/shared/reachability.h"
 #include "core/log/live_log.h"
 #include "database/dao/providers.h"
 
@@ -90,7 +91,14 @@ class CopilotModule final : public ModuleWithFacets<CopilotModule>,
   public:
     // ---- provider facets ----
     CopilotModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::CopilotProvider; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        // Without a bring-your-own-model block the CLI talks to the official service.
+        const Json* provider = shared::reachability_at(settings, "/provider");
+        if (!provider || !provider->is_object()) return shared::reachability_official_provider();
+        if (auto base = shared::reachability_non_blank(settings, "/provider/baseUrl")) return *base;
+        return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override { return &copilot_link_import(); }

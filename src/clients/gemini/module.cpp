@@ -22,6 +22,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 
@@ -64,7 +65,10 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     // ---- provider facets ----
     GeminiModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GeminiCli; }
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GeminiEnv; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        return shared::reachability_first_string(settings, {"/env/GOOGLE_GEMINI_BASE_URL"});
+    }
     bool reads_environment_variable(std::string_view name) const override {
         return name.starts_with("GEMINI") || name.starts_with("GOOGLE_GEMINI");
     }

@@ -11,11 +11,13 @@
 #include "clients/grokbuild/link_config.h"
 #include "clients/grokbuild/mcp.h"
 #include "clients/grokbuild/paths.h"
+#include "clients/grokbuild/reachability.h"
 #include "clients/grokbuild/session_usage.h"
 #include "clients/grokbuild/sessions.h"
 #include "clients/predicates.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "clients/shared/tray_refusal.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
@@ -86,7 +88,13 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
     // ---- provider facets ----
     GrokbuildModule() : ProviderLive(this), ProviderWorkflow(this) {}
     SignInQuotaReader sign_in_quota_reader() const override { return SignInQuotaReader::GrokBuild; }
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::GrokConfig; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        const Json* config = shared::reachability_at(settings, "/config");
+        if (config && config->is_string())
+            if (auto base = grokbuild_entry_base_url(config->get_ref<const std::string&>())) return *base;
+        return shared::reachability_missing_base_url();
+    }
     bool reads_environment_variable(std::string_view name) const override {
         return name == "XAI_API_KEY" || name == "GROK_DEFAULT_MODEL";
     }

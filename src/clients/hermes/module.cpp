@@ -13,6 +13,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 
@@ -46,7 +47,12 @@ class HermesModule final : public ModuleWithFacets<HermesModule>,
   public:
     // ---- provider facets ----
     HermesModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::SnakeBaseUrl; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        if (auto base = shared::reachability_non_blank(settings, "/base_url")) return *base;
+        return app_error_localized("hermes_base_url_missing", "Hermes 供应商缺少 base_url",
+                                   "Hermes provider is missing `base_url`");
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {

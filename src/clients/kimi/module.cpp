@@ -18,6 +18,7 @@
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "clients/shared/provider_shape.h"
+#include "clients/shared/reachability.h"
 #include "database/dao/providers.h"
 
 namespace quvix::clients::kimi {
@@ -91,7 +92,10 @@ class KimiModule final : public ModuleWithFacets<KimiModule>,
   public:
     // ---- provider facets ----
     KimiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {

@@ -12,6 +12,7 @@
 #include "clients/shared/link_provider.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
+#include "clients/shared/reachability.h"
 #include "database/dao/providers.h"
 
 namespace quvix::clients::mcode {
@@ -41,7 +42,10 @@ class McodeModule final : public ModuleWithFacets<McodeModule>,
   public:
     // ---- provider facets ----
     McodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OptionsBaseUrl; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        return shared::reachability_first_string(settings, {"/options/baseURL", "/baseURL", "/baseUrl"});
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {

@@ -14,6 +14,7 @@
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
+#include "clients/shared/reachability.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
@@ -69,7 +70,10 @@ class OmpModule final : public ModuleWithFacets<OmpModule>,
   public:
     // ---- provider facets ----
     OmpModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OmpEntry; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        return get_omp_provider_base_url(settings);
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {

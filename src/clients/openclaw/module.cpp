@@ -14,6 +14,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "config/atomic_write.h"
 #include "format/jsonc_document.h"
 
@@ -67,7 +68,12 @@ class OpenclawModule final : public ModuleWithFacets<OpenclawModule>,
   public:
     // ---- provider facets ----
     OpenclawModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::BaseUrlMember; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        if (auto base = shared::reachability_non_blank(settings, "/baseUrl")) return *base;
+        return app_error_localized("openclaw_base_url_missing", "OpenClaw 供应商缺少 baseUrl",
+                                   "OpenClaw provider is missing `baseUrl`");
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {

@@ -13,6 +13,7 @@
 #include "clients/opencode/omo_service.h"
 #include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
+#include "clients/opencode/reachability.h"
 #include "clients/opencode/session_usage.h"
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
@@ -24,6 +25,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/link_provider.h"
 #include "clients/shared/module_support.h"
+#include "clients/shared/reachability.h"
 #include "clients/shared/switch_result.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
@@ -122,7 +124,9 @@ class OpencodeModule final : public ModuleWithFacets<OpencodeModule>,
   public:
     // ---- provider facets ----
     OpencodeModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::OpencodeOptions; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        return opencode_request_base_url(settings, meta);
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {

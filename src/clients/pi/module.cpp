@@ -14,6 +14,7 @@
 #include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/shared/pi_session_usage.h"
+#include "clients/shared/reachability.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
@@ -58,7 +59,23 @@ class PiModule final : public ModuleWithFacets<PiModule>,
   public:
     // ---- provider facets ----
     PiModule() : ProviderLive(this), ProviderWorkflow(this) {}
-    ReachabilityShape reachability_shape() const override { return ReachabilityShape::PiModels; }
+    Result<std::string> reachability_target(const Json& settings, const Json& meta) const override {
+        (void)meta;
+        // The settings' own `baseUrl`, else the first model's.
+        if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
+        auto non_empty = [](const Json& o) -> std::optional<std::string> {
+            auto it = o.find("baseUrl");
+            if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                return it->get<std::string>();
+            return std::nullopt;
+        };
+        if (auto base = non_empty(settings)) return *base;
+        if (auto models = settings.find("models"); models != settings.end() && models->is_array())
+            for (const auto& m : *models)
+                if (m.is_object())
+                    if (auto base = non_empty(m)) return *base;
+        return AppError::invalid_input("Pi provider has no request URL");
+    }
 
     // ---- service facets ----
     const LinkImport* link_import() const override {
