@@ -216,8 +216,20 @@ ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::str
 }
 
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds deadline) {
-    auto run = platform::run_wsl(args, deadline);
+                                                     std::chrono::milliseconds deadline, const LifecycleSink* sink) {
+    std::optional<OutputThrottle> throttle;
+    std::optional<LineSplitter> splitter;
+    if (sink) {
+        throttle.emplace([sink](const std::string& line) { sink->line("output", line); });
+        splitter.emplace(*throttle);
+    }
+    auto run = platform::stream_wsl(args, deadline, [&splitter](std::string_view chunk) {
+        if (splitter) splitter->feed(chunk);
+    });
+    if (splitter) {
+        splitter->finish();
+        throttle->flush();
+    }
     if (!run) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(run.error())));
     if (run->timed_out) return std::unexpected(std::string("安装命令超时，已结束"));
     if (run->success()) return {};
@@ -273,7 +285,7 @@ std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<c
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     for (const auto& call : *calls) {
         if (auto shown = sanitize_progress_line(">>> " + call.back())) sink.line("output", *shown);
-        if (auto ran = run_wsl_tool_action(call, deadline); !ran) return ran;
+        if (auto ran = run_wsl_tool_action(call, deadline, &sink); !ran) return ran;
     }
     sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
     for (const auto* tool : tools) {

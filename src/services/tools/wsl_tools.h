@@ -73,10 +73,12 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
 ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::string_view distro,
                                         std::chrono::milliseconds deadline = kVersionRunDeadline);
 
-// Runs one action's arguments through the seam; the failure text of a non-zero exit is
+// Runs one action's arguments through the seam, each output line handed to the sink (when
+// given) while the run goes on; the failure text of a non-zero exit is
 // "命令执行失败 (exit code: <n>)" with the last lines the run printed.
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds deadline);
+                                                     std::chrono::milliseconds deadline,
+                                                     const LifecycleSink* sink = nullptr);
 
 // The install-or-update body for tools inside one distribution: Node.js 18+ and npm made
 // usable there first when a tool is an npm package, each tool's line run by its shell, then

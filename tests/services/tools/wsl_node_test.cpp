@@ -153,16 +153,21 @@ TEST_F(WslNode, InstallRunPutsNodeFirstOnPathAndReportsTheRuntime) {
                    "esac\n");
 
     std::vector<std::string> stages;
+    std::vector<std::string> lines;
     LifecycleSink sink{[&](std::string_view, std::string_view stage, int percent, const std::string&) {
                            stages.push_back(std::string(stage) + ":" + std::to_string(percent));
                        },
-                       [](std::string_view, const std::optional<std::string>&) {}};
+                       [&](std::string_view stage, const std::optional<std::string>& line) {
+                           if (stage == "output" && line) lines.push_back(*line);
+                       }};
     const auto ran = install_or_update_wsl_tools({find_tool("codex")}, false, "Ubuntu", {}, std::nullopt, sink,
                                                  std::chrono::seconds(60));
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(stages, (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "installing-tool:58",
                                                 "verifying:92", "completed:100"}));
     EXPECT_EQ(test::read_text(dir() / "npm.path"), (dir() / "node" / "bin").string() + "\n");
+    // The install line's own output reaches the line channel.
+    EXPECT_NE(std::ranges::find(lines, "10.8.1"), lines.end());
 }
 
 } // namespace
