@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os_support.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {
@@ -23,6 +24,8 @@ class WslStream : public ::testing::Test {
     test::TempHome m_home;
 };
 
+#ifndef _WIN32
+// The gate is a shell script: Linux only (the Windows build checks the shared cases below).
 TEST_F(WslStream, OutputArrivesWhileTheChildRuns) {
     // The child goes on only once the test has seen its first line: a seam that held the output
     // back until the end would leave it waiting and fail with exit code 9.
@@ -42,14 +45,31 @@ TEST_F(WslStream, OutputArrivesWhileTheChildRuns) {
     EXPECT_EQ(seen, "first -d Ubuntu\nto error\nlast\n");
 }
 
-TEST_F(WslStream, EndedAtItsDeadline) {
-    stand_in("echo begun; sleep 30 & wait\n");
+#endif
+
+TEST_F(WslStream, BothStreamsJoinedWithTheExitCode) {
+    const auto child = test_os::child(test_os::Child::OutErrExit3);
+    testing::set_wsl_program(child.program);
     std::string seen;
-    const auto run = stream_wsl({}, std::chrono::milliseconds(300), [&](std::string_view chunk) { seen += chunk; });
+    const auto run = stream_wsl(child.args, std::chrono::seconds(60), [&](std::string_view chunk) { seen += chunk; });
+    ASSERT_TRUE(run) << error_text(run.error());
+    EXPECT_EQ(run->exit_code, 3);
+    EXPECT_EQ(run->stdout_data, seen);
+    EXPECT_NE(seen.find("out"), std::string::npos);
+    EXPECT_NE(seen.find("err"), std::string::npos);
+}
+
+TEST_F(WslStream, EndedAtItsDeadline) {
+    // A child that never ends by itself: its line still arrives, then the deadline ends it.
+    const auto child = test_os::child(test_os::Child::ReadyThenLoop);
+    testing::set_wsl_program(child.program);
+    std::string seen;
+    const auto run =
+        stream_wsl(child.args, std::chrono::milliseconds(1500), [&](std::string_view chunk) { seen += chunk; });
     ASSERT_TRUE(run) << error_text(run.error());
     EXPECT_TRUE(run->timed_out);
     EXPECT_FALSE(run->success());
-    EXPECT_EQ(seen, "begun\n");
+    EXPECT_TRUE(seen.starts_with("ready")) << seen;
 }
 
 TEST_F(WslStream, AMissingProgramIsAStartError) {
