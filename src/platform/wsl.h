@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,15 @@ namespace quvix::platform {
 // With a test's stand-in set, that program runs instead, on any host.
 Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline);
 
+// Bytes of a streamed run's output as they come (standard error joined to the output).
+using WslOutputChunk = std::function<void(std::string_view chunk)>;
+
+// Runs `wsl.exe` like `run_wsl`, handing each piece of output to `on_output` while the child
+// runs; the whole tree is ended at the deadline (`timed_out` set). The result holds the joined
+// output (at most the per-stream cap of `SpawnOptions`) in `stdout_data` and the exit code.
+Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
+                                 const WslOutputChunk& on_output);
+
 namespace testing {
 // A program that plays `wsl.exe` (it gets the same arguments); none restores the real one.
 void set_wsl_program(std::optional<std::filesystem::path> program);
@@ -31,6 +41,9 @@ std::optional<std::filesystem::path> wsl_program_override();
 // group killed at the deadline.
 Result<ProcessOutput> run_wsl_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                                       std::chrono::milliseconds deadline);
+// Runs `program` as `stream_wsl` runs `wsl.exe`.
+Result<ProcessOutput> stream_wsl_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds deadline, const WslOutputChunk& on_output);
 } // namespace detail
 
 } // namespace quvix::platform

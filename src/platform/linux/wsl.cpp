@@ -11,4 +11,11 @@ Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono:
     return not_supported("Running a program inside WSL");
 }
 
+Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
+                                 const WslOutputChunk& on_output) {
+    if (auto program = detail::wsl_program_override())
+        return detail::stream_wsl_program(*program, args, deadline, on_output);
+    return not_supported("Running a program inside WSL");
+}
+
 } // namespace quvix::platform

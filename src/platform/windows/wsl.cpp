@@ -6,4 +6,9 @@ Result<ProcessOutput> run_wsl(const std::vector<std::string>& args, std::chrono:
     return detail::run_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline);
 }
 
+Result<ProcessOutput> stream_wsl(const std::vector<std::string>& args, std::chrono::milliseconds deadline,
+                                 const WslOutputChunk& on_output) {
+    return detail::stream_wsl_program(detail::wsl_program_override().value_or("wsl.exe"), args, deadline, on_output);
+}
+
 } // namespace quvix::platform

@@ -1,5 +1,7 @@
 #include "services/tools/wsl_tools.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text/ascii.h"
@@ -9,6 +11,7 @@
 #include "services/tools/installer_output.h"
 #include "services/tools/lifecycle.h"
 #include "services/tools/tool_versions.h"
+#include "services/tools/wsl_node.h"
 
 namespace quvix::services::tools {
 
@@ -158,7 +161,8 @@ check_single_tool_environment(const std::vector<std::optional<std::string>>& dis
 
 std::expected<std::vector<std::string>, std::string>
 wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::string_view distro,
-                     const WslShellChoice& choice, const std::optional<std::string>& npm_registry) {
+                     const WslShellChoice& choice, const std::optional<std::string>& npm_registry,
+                     const std::optional<std::string>& node_dir) {
     std::string command;
     if (action == WslToolAction::Uninstall) {
         const auto package = tool.npm_package();
@@ -182,6 +186,10 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
         flag = default_wsl_shell_flag(shell);
     }
     std::string script;
+    if (node_dir && !core::text::trim_white_space(*node_dir).empty()) {
+        const std::string quoted = posix_single_quote(*node_dir);
+        script += shell == "fish" ? "set -gx PATH " + quoted + " $PATH; " : "export PATH=" + quoted + ":\"$PATH\"; ";
+    }
     if (npm_registry && !core::text::trim_white_space(*npm_registry).empty()) {
         const std::string quoted = posix_single_quote(*npm_registry);
         script += shell == "fish" ? "set -gx NPM_CONFIG_REGISTRY " + quoted + "; "
@@ -208,8 +216,20 @@ ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::str
 }
 
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds deadline) {
-    auto run = platform::run_wsl(args, deadline);
+                                                     std::chrono::milliseconds deadline, const LifecycleSink* sink) {
+    std::optional<OutputThrottle> throttle;
+    std::optional<LineSplitter> splitter;
+    if (sink) {
+        throttle.emplace([sink](const std::string& line) { sink->line("output", line); });
+        splitter.emplace(*throttle);
+    }
+    auto run = platform::stream_wsl(args, deadline, [&splitter](std::string_view chunk) {
+        if (splitter) splitter->feed(chunk);
+    });
+    if (splitter) {
+        splitter->finish();
+        throttle->flush();
+    }
     if (!run) return std::unexpected(fmt::format("启动 WSL 脚本失败: {}", error_text(run.error())));
     if (run->timed_out) return std::unexpected(std::string("安装命令超时，已结束"));
     if (run->success()) return {};
@@ -230,20 +250,42 @@ std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<c
     const std::string_view first = tools.front()->tool_id();
     const std::string name(tools.front()->tool_display_name());
     const auto action = update ? WslToolAction::Update : WslToolAction::Install;
-    // Every line is checked before the first one runs.
-    std::vector<std::vector<std::string>> calls;
-    for (const auto* tool : tools) {
-        const auto shell = shells.find(std::string(tool->tool_id()));
-        auto args = wsl_tool_action_args(*tool, action, distro,
-                                         shell == shells.end() ? WslShellChoice{} : shell->second, npm_registry);
-        if (!args) return std::unexpected(args.error());
-        calls.push_back(std::move(*args));
-    }
+    const auto calls_with = [&](const std::optional<std::string>& node_dir)
+        -> std::expected<std::vector<std::vector<std::string>>, std::string> {
+        std::vector<std::vector<std::string>> out;
+        for (const auto* tool : tools) {
+            const auto shell = shells.find(std::string(tool->tool_id()));
+            auto args =
+                wsl_tool_action_args(*tool, action, distro, shell == shells.end() ? WslShellChoice{} : shell->second,
+                                     npm_registry, node_dir);
+            if (!args) return std::unexpected(args.error());
+            out.push_back(std::move(*args));
+        }
+        return out;
+    };
+    // Every line is checked before anything runs, Node.js's installation included.
+    if (auto checked = calls_with(std::nullopt); !checked) return std::unexpected(checked.error());
     sink.line("running", std::nullopt);
+    std::optional<std::string> node_dir;
+    const bool needs_node =
+        std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
+    if (needs_node) {
+        sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
+        auto runtime = ensure_wsl_node_runtime(distro);
+        if (!runtime) return std::unexpected(runtime.error());
+        // A system folder is on every shell's PATH already; moving it to the front would shadow
+        // the user's own folders ahead of it (an npm in ~/.local/bin, say).
+        constexpr std::string_view system_dirs[] = {"/usr/bin", "/bin", "/usr/local/bin"};
+        if (runtime->node_dir && std::ranges::find(system_dirs, *runtime->node_dir) == std::end(system_dirs))
+            node_dir = runtime->node_dir;
+    }
+    sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    auto calls = calls_with(node_dir);
+    if (!calls) return std::unexpected(calls.error());
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
-    for (const auto& call : calls) {
+    for (const auto& call : *calls) {
         if (auto shown = sanitize_progress_line(">>> " + call.back())) sink.line("output", *shown);
-        if (auto ran = run_wsl_tool_action(call, deadline); !ran) return ran;
+        if (auto ran = run_wsl_tool_action(call, deadline, &sink); !ran) return ran;
     }
     sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
     for (const auto* tool : tools) {

@@ -61,24 +61,28 @@ enum class WslToolAction : std::uint8_t { Install, Update, Uninstall };
 
 // The `wsl.exe` arguments of one tool's action: "-d", the distribution, "--", the shell's
 // short name, its flag and the script (the registry exported first when given, then the
-// tool's POSIX line). Errors: "Invalid WSL distro name: <d>", "Invalid WSL shell: <s>",
-// "Invalid WSL shell flag: <f>", "Unsupported tool action target: <id>".
+// tool's POSIX line; Node.js's folder put in front of PATH before both when given). Errors: "Invalid WSL distro name:
+// <d>", "Invalid WSL shell: <s>", "Invalid WSL shell flag: <f>", "Unsupported tool action target: <id>".
 std::expected<std::vector<std::string>, std::string>
 wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::string_view distro,
-                     const WslShellChoice& choice, const std::optional<std::string>& npm_registry);
+                     const WslShellChoice& choice, const std::optional<std::string>& npm_registry,
+                     const std::optional<std::string>& node_dir = std::nullopt);
 
 // The tool's `--version` inside the distribution, run by the first login-shell mode in which
 // `command -v` finds it; a tool no mode finds is unavailable. Ended at the deadline.
 ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::string_view distro,
                                         std::chrono::milliseconds deadline = kVersionRunDeadline);
 
-// Runs one action's arguments through the seam; the failure text of a non-zero exit is
+// Runs one action's arguments through the seam, each output line handed to the sink (when
+// given) while the run goes on; the failure text of a non-zero exit is
 // "命令执行失败 (exit code: <n>)" with the last lines the run printed.
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds deadline);
+                                                     std::chrono::milliseconds deadline,
+                                                     const LifecycleSink* sink = nullptr);
 
-// The install-or-update body for tools inside one distribution: each tool's line run by its
-// shell, then each tool's `--version` asked there; the first failure's text.
+// The install-or-update body for tools inside one distribution: Node.js 18+ and npm made
+// usable there first when a tool is an npm package, each tool's line run by its shell, then
+// each tool's `--version` asked there; the first failure's text.
 std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
                                                              bool update, std::string_view distro,
                                                              const std::map<std::string, WslShellChoice>& shells,

@@ -208,13 +208,12 @@ std::expected<void, std::string> uninstall_wsl_tool(const clients::ToolFacts& to
     auto fresh = plan_wsl_uninstall(tool, distro, choice);
     if (!fresh) return std::unexpected(fresh.error());
     if (fresh->plan != confirmed) return std::unexpected(std::string(kWslChangedSincePreview));
-    auto run = platform::run_wsl(fresh->call, deadline);
-    if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", error_text(run.error())));
-    // The seam hands the output over once the run is done; it reaches the page as lines.
+    // Lines reach the page while the run goes on, as a native uninstall's do.
     OutputThrottle throttle([&sink](const std::string& line) { sink.line("output", line); });
     LineSplitter splitter(throttle);
-    splitter.feed(run->stdout_data);
-    splitter.feed(run->stderr_data);
+    auto run =
+        platform::stream_wsl(fresh->call, deadline, [&splitter](std::string_view chunk) { splitter.feed(chunk); });
+    if (!run) return std::unexpected(fmt::format("Cannot start WSL uninstall: {}", error_text(run.error())));
     splitter.finish();
     throttle.flush();
     if (!run->success()) return std::unexpected(wsl_run_failure(*run));

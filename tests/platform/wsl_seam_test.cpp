@@ -1,0 +1,81 @@
+// The streaming form of the WSL seam, with a stand-in `wsl.exe` that is a plain script.
+
+#include "platform/wsl.h"
+
+#include <gtest/gtest.h>
+
+#include "os_support.h"
+#include "support/temp_home.h"
+
+namespace quvix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WslStream : public ::testing::Test {
+  protected:
+    void stand_in(const std::string& body) {
+        const fs::path fake = m_home.path() / "wsl.exe";
+        test::write_text(fake, "#!/bin/sh\ncd '" + m_home.path().string() + "' || exit 1\n" + body);
+        fs::permissions(fake, fs::perms::owner_all);
+        testing::set_wsl_program(fake);
+    }
+    void TearDown() override { testing::set_wsl_program(std::nullopt); }
+    test::TempHome m_home;
+};
+
+#ifndef _WIN32
+// The gate is a shell script: Linux only (the Windows build checks the shared cases below).
+TEST_F(WslStream, OutputArrivesWhileTheChildRuns) {
+    // The child goes on only once the test has seen its first line: a seam that held the output
+    // back until the end would leave it waiting and fail with exit code 9.
+    stand_in("echo \"first $*\"; echo 'to error' >&2\n"
+             "i=0; while [ ! -e go ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+             "[ -e go ] || exit 9\necho last; exit 3\n");
+    std::string seen;
+    const auto run = stream_wsl({"-d", "Ubuntu"}, std::chrono::seconds(60), [&](std::string_view chunk) {
+        seen += chunk;
+        if (seen.find("first") != std::string::npos && !fs::exists(m_home.path() / "go"))
+            test::write_text(m_home.path() / "go", "");
+    });
+    ASSERT_TRUE(run) << error_text(run.error());
+    EXPECT_EQ(run->exit_code, 3);
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->stdout_data, seen);
+    EXPECT_EQ(seen, "first -d Ubuntu\nto error\nlast\n");
+}
+
+#endif
+
+TEST_F(WslStream, BothStreamsJoinedWithTheExitCode) {
+    const auto child = test_os::child(test_os::Child::OutErrExit3);
+    testing::set_wsl_program(child.program);
+    std::string seen;
+    const auto run = stream_wsl(child.args, std::chrono::seconds(60), [&](std::string_view chunk) { seen += chunk; });
+    ASSERT_TRUE(run) << error_text(run.error());
+    EXPECT_EQ(run->exit_code, 3);
+    EXPECT_EQ(run->stdout_data, seen);
+    EXPECT_NE(seen.find("out"), std::string::npos);
+    EXPECT_NE(seen.find("err"), std::string::npos);
+}
+
+TEST_F(WslStream, EndedAtItsDeadline) {
+    // A child that never ends by itself: its line still arrives, then the deadline ends it.
+    const auto child = test_os::child(test_os::Child::ReadyThenLoop);
+    testing::set_wsl_program(child.program);
+    std::string seen;
+    const auto run =
+        stream_wsl(child.args, std::chrono::milliseconds(1500), [&](std::string_view chunk) { seen += chunk; });
+    ASSERT_TRUE(run) << error_text(run.error());
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_FALSE(run->success());
+    EXPECT_TRUE(seen.starts_with("ready")) << seen;
+}
+
+TEST_F(WslStream, AMissingProgramIsAStartError) {
+    testing::set_wsl_program(m_home.path() / "no-such-wsl.exe");
+    EXPECT_FALSE(stream_wsl({}, std::chrono::seconds(5), [](std::string_view) {}));
+}
+
+} // namespace
+} // namespace quvix::platform
