@@ -81,6 +81,17 @@ describe("the provider link's dialog", () => {
     expect(providerConfigDetails("anthropicEnv", {})).toBeNull();
   });
 
+  it("writes a TOML configuration out again as the client reads it, masking all under a sensitive key", () => {
+    const shown = providerConfigDetails("grokToml", {
+      configFormat: "toml",
+      config: b64("# a comment\nmodel = 'grok-5'  # trailing\n[http_headers]\nAuthorization = \"Bearer sk-1234567890\"\n[credentials]\nuser = \"ada-lovelace\"\n"),
+    });
+    expect(shown?.toml).toBe(`model = "grok-5"\n\n[http_headers]\nAuthorization = "Bear${"*".repeat(12)}"\n\n[credentials]\nuser = "ada-${"*".repeat(12)}"`);
+    // Text the reader refuses is still shown, its sensitive lines masked.
+    expect(providerConfigDetails("grokToml", { configFormat: "toml", config: b64("api_key = \"sk-abcdefghij\"\n[[broken") })?.toml)
+      .toBe(`api_key = "sk-a${"*".repeat(12)}"\n[[broken`);
+  });
+
   it("shows the usage query a link brings, its script decoded", () => {
     expect(providerUsageView({ endpoint: "https://relay.example" }, undefined)).toBeNull();
     expect(providerUsageView({ endpoint: "https://ark.cn-beijing.volces.com/api/coding" }, "volcengine"))

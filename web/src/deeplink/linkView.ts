@@ -1,5 +1,6 @@
 // What the link dialog shows of an import link: decoded parameters, masked secrets and the
 // risks worth a second look. Links come from outside, so nothing here trusts their content.
+import { parse as parseToml, stringify as stringifyToml } from "smol-toml";
 import { ADDITIVE_APPS, APPS, isAppId } from "../lib/apps";
 import { detectCodingPlanVendor } from "../lib/providers/usageScript";
 
@@ -224,6 +225,27 @@ export function shownConfigValue(key: string, value: unknown): string {
   return typeof masked === "string" ? masked : JSON.stringify(masked);
 }
 
+/** The TOML the client will read, written out again with everything under a sensitive key
+ * masked; text the reader refuses falls back to masking its `key = value` lines. */
+export function maskedTomlView(text: string): string {
+  let doc: Record<string, unknown>;
+  try {
+    doc = parseToml(text);
+  } catch {
+    return maskTomlText(text);
+  }
+  const mask = (value: unknown, underSensitive: boolean): unknown => {
+    if (value instanceof Date) return underSensitive ? maskSecret(value.toISOString()) : value;
+    if (Array.isArray(value)) return value.map((v) => mask(v, underSensitive));
+    if (value !== null && typeof value === "object") {
+      return Object.fromEntries(Object.entries(value as Record<string, unknown>)
+        .map(([k, v]) => [k, mask(v, underSensitive || isSensitiveKey(k))]));
+    }
+    return underSensitive ? maskSecret(typeof value === "string" ? value : String(value)) : value;
+  };
+  return stringifyToml(mask(doc, false) as Record<string, unknown>).replace(/\n+$/, "");
+}
+
 /** TOML text with the value of every `key = value` line whose key is sensitive masked. */
 export function maskTomlText(text: string): string {
   return text.split("\n").map((line) => {
@@ -258,7 +280,7 @@ export function providerConfigDetails(view: LinkConfigView | null, request: Deep
       return { entries: [] };
     }
   }
-  const tomlOf = (value: unknown) => (typeof value === "string" ? maskTomlText(value) : undefined);
+  const tomlOf = (value: unknown) => (typeof value === "string" ? maskedTomlView(value) : undefined);
   switch (view) {
     case "anthropicEnv":
       return { entries: entriesOf(member(doc, "env")) };
@@ -273,10 +295,10 @@ export function providerConfigDetails(view: LinkConfigView | null, request: Deep
       return { entries };
     }
     case "codexToml":
-      return format === "toml" ? { entries: [], toml: maskTomlText(text) }
+      return format === "toml" ? { entries: [], toml: maskedTomlView(text) }
         : { entries: entriesOf(member(doc, "auth")), toml: tomlOf(member(doc, "config")) };
     case "grokToml":
-      return format === "toml" ? { entries: [], toml: maskTomlText(text) }
+      return format === "toml" ? { entries: [], toml: maskedTomlView(text) }
         : { entries: [], toml: tomlOf(member(doc, "config")) ?? JSON.stringify(maskDeep(doc, false), null, 2) };
     case "copilotProvider": {
       const provider = member(doc, "provider");
