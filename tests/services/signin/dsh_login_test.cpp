@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -74,11 +75,14 @@ class DshLogin : public test::SigninFixture {
     }
 
     // Polls until the flow answers something but false (the exchange runs on its own thread).
+    // The exchange runs on the listener's thread: on busy cores it may take a while, so the
+    // bound is a generous wall-clock one, not a count of polls.
     std::expected<bool, std::string> poll_to_end() {
-        for (int i = 0; i < 2000; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
             auto done = sd::dsh_login_poll(*m_flow);
             if (!done || *done) return done;
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return std::unexpected(std::string("still waiting"));
     }
