@@ -1,3 +1,4 @@
+import agyPicker from "./agyPicker/en";
 import mcp from "./mcp/en";
 import deeplink from "./deeplink/en";
 
@@ -123,7 +124,7 @@ export default {
     },
     form: {
       gemini: { oauthTitle: "Google official sign-in", oauthHint: "Gemini CLI signs in with your Google account; no API key is needed.", model: "Model" },
-      agy: { endpointHelp: "Optional; empty uses Antigravity's own service", modelHelp: "Also written as the model of Antigravity's settings" },
+      agy: { ...agyPicker, endpointHelp: "Optional; empty uses Antigravity's own service", modelHelp: "Also written as the model of Antigravity's settings" },
       claudeAccount: {
         label: "Claude account",
         help: "The account Claude Code signs in with for this provider",

@@ -1,3 +1,4 @@
+import agyPicker from "./agyPicker/ja";
 import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ja";
@@ -102,7 +103,7 @@ const ja: Bundle<typeof en> = {
     },
     form: {
       gemini: { oauthTitle: "Google 公式サインイン", oauthHint: "Gemini CLI は Google アカウントでサインインします。API キーは不要です。", model: "モデル" },
-      agy: { endpointHelp: "任意。空欄なら Antigravity 自身のサービスを使います", modelHelp: "Antigravity の設定のモデルにも書き込まれます" },
+      agy: { ...agyPicker, endpointHelp: "任意。空欄なら Antigravity 自身のサービスを使います", modelHelp: "Antigravity の設定のモデルにも書き込まれます" },
       claudeAccount: {
         label: "Claude アカウント",
         help: "このプロバイダーで Claude Code がサインインするアカウント",

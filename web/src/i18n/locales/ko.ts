@@ -1,3 +1,4 @@
+import agyPicker from "./agyPicker/ko";
 import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ko";
@@ -102,7 +103,7 @@ const ko: Bundle<typeof en> = {
     },
     form: {
       gemini: { oauthTitle: "Google 공식 로그인", oauthHint: "Gemini CLI는 Google 계정으로 로그인하며 API 키가 필요 없습니다.", model: "모델" },
-      agy: { endpointHelp: "선택 사항이며 비워 두면 Antigravity 자체 서비스를 씁니다", modelHelp: "Antigravity 설정의 모델에도 기록됩니다" },
+      agy: { ...agyPicker, endpointHelp: "선택 사항이며 비워 두면 Antigravity 자체 서비스를 씁니다", modelHelp: "Antigravity 설정의 모델에도 기록됩니다" },
       claudeAccount: {
         label: "Claude 계정",
         help: "이 공급자에서 Claude Code가 로그인하는 계정",

@@ -1,3 +1,4 @@
+import agyPicker from "./agyPicker/ru";
 import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/ru";
@@ -103,7 +104,7 @@ const ru: Bundle<typeof en> = {
     },
     form: {
       gemini: { oauthTitle: "Официальный вход Google", oauthHint: "Gemini CLI входит через учётную запись Google; ключ API не нужен.", model: "Модель" },
-      agy: { endpointHelp: "Необязательно; если пусто, используется сервис самого Antigravity", modelHelp: "Также записывается как модель в настройках Antigravity" },
+      agy: { ...agyPicker, endpointHelp: "Необязательно; если пусто, используется сервис самого Antigravity", modelHelp: "Также записывается как модель в настройках Antigravity" },
       claudeAccount: {
         label: "Аккаунт Claude",
         help: "Аккаунт, которым Claude Code входит для этого провайдера",

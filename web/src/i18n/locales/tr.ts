@@ -1,3 +1,4 @@
+import agyPicker from "./agyPicker/tr";
 import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/tr";
@@ -102,7 +103,7 @@ const tr: Bundle<typeof en> = {
     },
     form: {
       gemini: { oauthTitle: "Google resmi oturum açma", oauthHint: "Gemini CLI Google hesabınızla oturum açar; API anahtarı gerekmez.", model: "Model" },
-      agy: { endpointHelp: "İsteğe bağlı; boşsa Antigravity'nin kendi hizmeti kullanılır", modelHelp: "Antigravity ayarlarındaki model olarak da yazılır" },
+      agy: { ...agyPicker, endpointHelp: "İsteğe bağlı; boşsa Antigravity'nin kendi hizmeti kullanılır", modelHelp: "Antigravity ayarlarındaki model olarak da yazılır" },
       claudeAccount: {
         label: "Claude hesabı",
         help: "Claude Code'un bu sağlayıcı için oturum açtığı hesap",

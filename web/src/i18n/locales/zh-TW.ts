@@ -1,3 +1,4 @@
+import agyPicker from "./agyPicker/zh-TW";
 import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/zh-TW";
@@ -102,7 +103,7 @@ const zhTW: Bundle<typeof en> = {
     },
     form: {
       gemini: { oauthTitle: "Google 官方登入", oauthHint: "Gemini CLI 使用你的 Google 帳號登入，無需 API 金鑰。", model: "模型" },
-      agy: { endpointHelp: "選填；留空則使用 Antigravity 自己的服務", modelHelp: "同時寫入 Antigravity 設定中的模型" },
+      agy: { ...agyPicker, endpointHelp: "選填；留空則使用 Antigravity 自己的服務", modelHelp: "同時寫入 Antigravity 設定中的模型" },
       claudeAccount: {
         label: "Claude 帳號",
         help: "Claude Code 使用此供應商時登入的帳號",

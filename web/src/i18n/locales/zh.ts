@@ -1,3 +1,4 @@
+import agyPicker from "./agyPicker/zh";
 import type { Bundle } from "./bundle";
 import type en from "./en";
 import appMatrix from "./appMatrix/zh";
@@ -102,7 +103,7 @@ const zh: Bundle<typeof en> = {
     },
     form: {
       gemini: { oauthTitle: "Google 官方登录", oauthHint: "Gemini CLI 使用你的 Google 账号登录，无需 API 密钥。", model: "模型" },
-      agy: { endpointHelp: "可选；留空则使用 Antigravity 自己的服务", modelHelp: "同时写入 Antigravity 设置中的模型" },
+      agy: { ...agyPicker, endpointHelp: "可选；留空则使用 Antigravity 自己的服务", modelHelp: "同时写入 Antigravity 设置中的模型" },
       claudeAccount: {
         label: "Claude 账号",
         help: "Claude Code 使用此供应商时登录的账号",

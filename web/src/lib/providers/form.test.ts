@@ -76,6 +76,37 @@ describe("provider keys of keyed apps", () => {
 });
 
 describe("provider record", () => {
+  describe("the Antigravity account binding", () => {
+    const agyBinding = (accountId: string) => ({ source: "managed_account", authProvider: "agy_oauth", accountId });
+    const stored = (category: string, meta: Record<string, unknown>): Provider => ({
+      id: "g", name: "Google", category, settingsConfig: { env: {}, config: {} }, meta,
+    });
+    const savedBinding = (p: Provider) => (p.meta as Record<string, unknown> | undefined)?.authBinding;
+
+    it("reads a stored binding back and saves the form's choice as the other pickers do", () => {
+      const previous = stored("official", { authBinding: agyBinding("sub-1"), presetId: "google" });
+      const v = formFromProvider("agy", previous);
+      expect(v.agyAccountId).toBe("sub-1");
+      expect(savedBinding(buildProvider("agy", { ...v, agyAccountId: "sub-2" }, { id: "g", previous, now: 1 }))).toEqual(agyBinding("sub-2"));
+      // Unchanged, the saved binding is kept (also where the picker is not shown).
+      expect(savedBinding(buildProvider("agy", v, { id: "g", previous, now: 1 }))).toEqual(agyBinding("sub-1"));
+    });
+
+    it.each<[string, string, Record<string, unknown>, string, unknown]>([
+      ["following agy's sign-in drops the binding", "official", { authBinding: agyBinding("sub-1") }, "", undefined],
+      ["a provider that is not the official login drops it", "custom", { authBinding: agyBinding("sub-1") }, "sub-1", undefined],
+      ["another kind of binding is left alone", "custom", { authBinding: { source: "other", accountId: "x" } }, "", { source: "other", accountId: "x" }],
+    ])("%s", (_n, category, meta, agyAccountId, expected) => {
+      const previous = stored(category, meta);
+      const v = { ...formFromProvider("agy", previous), agyAccountId };
+      expect(savedBinding(buildProvider("agy", v, { id: "g", previous, now: 1 }))).toEqual(expected);
+    });
+
+    it("other clients never read an Antigravity binding", () => {
+      expect(formFromProvider("gemini", stored("official", { authBinding: agyBinding("sub-1") })).agyAccountId).toBe("");
+    });
+  });
+
   it("a new provider: trimmed fields, empty ones omitted, its endpoint stored as a custom endpoint", () => {
     const v = claude({ name: " Relay ", notes: " ", websiteUrl: " https://site ",
       settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://api.relay/v1//", ANTHROPIC_AUTH_TOKEN: "k" }) });

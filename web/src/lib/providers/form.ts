@@ -52,6 +52,8 @@ export interface FormValues {
   accountId: string | null;
   /** An official Claude provider's Claude account ("" follows Claude Code's login). */
   claudeAccountId: string;
+  /** An official Antigravity provider's Google account ("" follows agy's current sign-in). */
+  agyAccountId: string;
   /** ChatGPT-backed Claude: FAST mode. */
   codexFastMode: boolean;
   /** Copilot-backed Codex: "auto", "openai_chat" or "openai_responses". */
@@ -155,7 +157,7 @@ export function emptyForm(app: AppId): FormValues {
     category: "custom", presetId: "custom", apiFormat: codex ? "openai_responses" : "anthropic",
     apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "", providerKey: "",
     codexModels: [], impersonateClaudeCode: false, maxOutputTokens: "", promptCacheRouting: "auto",
-    reasoningEffort: "auto", providerType: "", accountId: "", claudeAccountId: "", codexFastMode: false,
+    reasoningEffort: "auto", providerType: "", accountId: "", claudeAccountId: "", agyAccountId: "", codexFastMode: false,
     copilotApiFormat: "auto", chatReasoning: NO_CHAT_REASONING, autoReviewModel: "", officialSpeedTiers: false,
     endpointAutoSelect: true, limitDailyUsd: "", limitMonthlyUsd: "",
   };
@@ -196,6 +198,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     providerType,
     accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : own.account ? boundAccount(meta, own.account) : "",
     claudeAccountId: own.claudeAccount ? boundAccount(meta, own.claudeAccount) : "",
+    agyAccountId: app === "agy" ? boundAccount(meta, "agy_oauth") : "",
     codexFastMode: meta.codexFastMode === true,
     copilotApiFormat: typeof meta.codexCopilotApiFormat === "string" ? meta.codexCopilotApiFormat : "auto",
     chatReasoning: readChatReasoning(meta.codexChatReasoning),
@@ -480,6 +483,13 @@ const CLIENT_META: Partial<Record<AppId, (v: FormValues, ctx: MetaContext) => vo
     const openAi = v.category !== "official" && (v.apiFormat === "openai_chat" || v.apiFormat === "openai_responses");
     setMeta("claudeReasoningEffort", openAi && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
     setMeta("apiKeyField", apiKeyFieldMeta(v));
+  },
+  agy(v, { meta, setMeta }) {
+    // Only the official Google login signs in with an account; any other provider drops an
+    // Antigravity binding (a binding of another kind is not this form's to remove).
+    const accountId = v.category === "official" ? v.agyAccountId : "";
+    if (accountId) setMeta("authBinding", { source: "managed_account", authProvider: "agy_oauth", accountId });
+    else if (boundAccount(meta, "agy_oauth")) setMeta("authBinding", undefined);
   },
   codex(v, ctx) {
     const { app, setMeta } = ctx;

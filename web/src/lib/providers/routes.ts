@@ -7,6 +7,9 @@ import type { CatalogRow } from "./catalog";
 export type Route = "copilot" | "chatgpt" | "xai" | "codexOfficial";
 export type AuthVendor = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official";
 
+/** The vendors a provider can be bound to: the signed-in routes' and Antigravity's own accounts. */
+export type BindingVendor = AuthVendor | "agy_oauth";
+
 /** The host of the Copilot API: a Claude endpoint there means the Copilot route. */
 export const COPILOT_API_HOST = "api.githubcopilot.com";
 
@@ -264,7 +267,7 @@ export function routeMeta(m: RouteMetaInputs): Record<string, unknown> {
 }
 
 /** The account a stored provider is bound to for a vendor ("" when none). */
-export function boundAccount(meta: Record<string, unknown>, vendor: AuthVendor): string {
+export function boundAccount(meta: Record<string, unknown>, vendor: BindingVendor): string {
   const b = meta.authBinding as Record<string, unknown> | undefined;
   if (b && b.source === "managed_account" && b.authProvider === vendor && typeof b.accountId === "string") return b.accountId;
   if (vendor === "github_copilot" && typeof meta.githubAccountId === "string") return meta.githubAccountId;

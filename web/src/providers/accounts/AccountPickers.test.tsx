@@ -9,7 +9,7 @@ import en from "../../i18n/locales/en";
 import { emptyForm, type FormValues } from "../../lib/providers/form";
 import type { Route } from "../../lib/providers/routes";
 import { accountStatusKey } from "./status";
-import { RouteAccountPicker } from "./AccountPickers";
+import { AgyAccountPicker, RouteAccountPicker, agyAccountsShown } from "./AccountPickers";
 
 let client: QueryClient;
 beforeEach(() => {
@@ -61,5 +61,49 @@ describe("the xAI picker", () => {
     const page = text(await markup("xai", "b"));
     expect(page).toContain("2 account(s)");
     expect(page).toContain("ada@x.example.test Default Delete account bo@x.example.test Set as default Delete account Add account Delete all xAI accounts");
+  });
+});
+
+describe("the Antigravity picker", () => {
+  async function agyMarkup(agyAccountId: string): Promise<string> {
+    const inst = i18next.createInstance();
+    await inst.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+    const values: FormValues = { ...emptyForm("agy"), category: "official", agyAccountId };
+    return renderToStaticMarkup(
+      <QueryClientProvider client={client}><I18nextProvider i18n={inst}>
+        <AgyAccountPicker values={values} onChange={() => {}} />
+      </I18nextProvider></QueryClientProvider>,
+    );
+  }
+  const status = () => client.setQueryData(accountStatusKey("agy_oauth"), {
+    authenticated: true, default_account_id: "s1",
+    accounts: [account("s1", "ada@gmail.example.test", { is_default: true }), account("s2", "bo@gmail.example.test", { requires_reauth: true })],
+  });
+
+  it("offers following agy's sign-in first, then the accounts, one needing sign-in not choosable", async () => {
+    status();
+    const html = await agyMarkup("");
+    expect(text(html)).toContain("Antigravity account Follow agy&#x27;s current sign-in ada@gmail.example.test bo@gmail.example.test");
+    expect(html).toMatch(/<option value="s2" disabled="">bo@gmail/);
+    expect(html).not.toContain("not on this computer");
+  });
+
+  it.each<[string, boolean, string, boolean]>([
+    ["a saved account not on this computer is named missing and kept", true, "gone", true],
+    ["a saved account present is not", true, "s1", false],
+    ["nothing is called missing before the status is loaded", false, "gone", false],
+  ])("%s", async (_n, loaded, chosen, missing) => {
+    if (loaded) status();
+    const html = await agyMarkup(chosen);
+    expect(html.includes("The saved account is not on this computer")).toBe(missing);
+    if (missing) expect(html).toContain('<option value="gone" selected="">gone</option>');
+  });
+
+  it.each<[boolean, ReadonlySet<"agy">, boolean]>([
+    [true, new Set(), true],
+    [true, new Set(["agy"] as const), false],
+    [false, new Set(), false],
+  ])("is offered on macOS %s with hidden %o: %s", (mac, hidden, shown) => {
+    expect(agyAccountsShown(mac, hidden)).toBe(shown);
   });
 });

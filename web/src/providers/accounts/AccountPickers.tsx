@@ -4,7 +4,8 @@
 import { askAgain } from "../../lib/transport";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { type AppId, APPS } from "../../lib/apps";
+import { type AppId, APPS, HIDDEN_APPS } from "../../lib/apps";
+import { hostKindOf } from "../../shell/windowChrome";
 import { authApi } from "../../lib/api/accounts";
 import type { FetchedModel } from "../../lib/api/providers";
 import { errorText } from "../../lib/errorText";
@@ -207,6 +208,40 @@ export function ClaudeAccountPicker({ values, onChange }: { values: FormValues; 
           {accounts.map((a) => <option key={a.id} value={a.id} disabled={a.needsReauth}>{a.login}</option>)}
         </Select>
         <Button variant="outline" onClick={openAccounts}>{t("provider.form.claudeAccount.manage")}</Button>
+      </div>
+    </Field>
+  );
+}
+
+/**
+ * Whether an Antigravity provider offers an account: only where the accounts centre has the
+ * Antigravity section (macOS, the client not hidden), since nowhere else can agy's sign-in be
+ * read or switched.
+ */
+export function agyAccountsShown(mac = hostKindOf(typeof navigator === "undefined" ? "" : navigator.userAgent) === "mac",
+  hidden: ReadonlySet<AppId> = HIDDEN_APPS): boolean {
+  return mac && !hidden.has("agy");
+}
+
+/** The Google account of an official Antigravity provider; empty follows agy's current sign-in. */
+export function AgyAccountPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
+  const { t } = useTranslation();
+  const query = useAccountStatus("agy_oauth");
+  const accounts = accountsOf(query.data);
+  // As with Claude: a saved account missing from this computer stays and is named; one deleted
+  // while the form is open is dropped, so that the provider follows agy's sign-in again.
+  useClearOnRemoval("agy_oauth", values.agyAccountId, () => onChange({ agyAccountId: "" }));
+  const missing = !!query.data && values.agyAccountId !== "" && !accounts.some((a) => a.id === values.agyAccountId);
+  return (
+    <Field label={t("provider.form.agy.account")} error={missing ? t("provider.form.agy.accountMissing") : null}>
+      <div className="flex gap-1.5">
+        <Select className="w-full" value={values.agyAccountId} aria-label={t("provider.form.agy.account")}
+          data-testid="agy-account" onChange={(e) => onChange({ agyAccountId: e.target.value })}>
+          <option value="">{t("provider.form.agy.accountFollow")}</option>
+          {missing ? <option value={values.agyAccountId}>{values.agyAccountId}</option> : null}
+          {accounts.map((a) => <option key={a.id} value={a.id} disabled={a.needsReauth && a.id !== values.agyAccountId}>{a.login}</option>)}
+        </Select>
+        <Button variant="outline" onClick={() => openAccountsCentre("agy_oauth")}>{t("provider.form.claudeAccount.manage")}</Button>
       </div>
     </Field>
   );

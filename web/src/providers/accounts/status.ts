@@ -6,14 +6,14 @@ import { errorText } from "../../lib/errorText";
 import type { AppId } from "../../lib/apps";
 import { formRoute, type FormValues } from "../../lib/providers/form";
 import {
-  ROUTE_VENDOR, parseAccountStatus, routeCheck, type AccountStatus, type AuthVendor, type RouteCheck, type StatusState,
+  ROUTE_VENDOR, parseAccountStatus, routeCheck, type AccountStatus, type AuthVendor, type BindingVendor, type RouteCheck, type StatusState,
 } from "../../lib/providers/routes";
 
-export const accountStatusKey = (vendor: AuthVendor) => ["managed-auth-status", vendor] as const;
+export const accountStatusKey = (vendor: BindingVendor) => ["managed-auth-status", vendor] as const;
 
 // The cache holds the command's answer as it came: the accounts centre reads the same entry
 // with all its fields, and each reader takes the shape it needs from it.
-export function useAccountStatus(vendor: AuthVendor, enabled = true) {
+export function useAccountStatus(vendor: BindingVendor, enabled = true) {
   return useQuery<unknown, Error, AccountStatus>({
     queryKey: accountStatusKey(vendor),
     queryFn: () => authApi.getStatus(vendor),

@@ -15,6 +15,7 @@ import { JsonEditor } from "../../components/JsonEditor";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
+import { AgyAccountPicker, agyAccountsShown } from "../accounts/AccountPickers";
 import { PresetKeyLink } from "../PresetFields";
 import { presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, inputClass, textareaClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
@@ -125,6 +126,7 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
           </Field>
         </>
       )}
+      {agy && official && agyAccountsShown() ? <AgyAccountPicker values={values} onChange={onChange} /> : null}
       <Field label={t("provider.form.gemini.model")} hint={agy ? t("provider.form.agy.modelHelp") : undefined}>
         <div className="flex gap-1.5">
           <input className={inputClass} value={model} placeholder={modelPlaceholder} data-testid="gemini-model"
