@@ -9,7 +9,7 @@ import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
 import {
-  NO_CHAT_REASONING, ROUTE_VENDOR, type AuthVendor, boundAccount, detectRoute, readChatReasoning, routeMeta, type ChatReasoning, type Route,
+  NO_CHAT_REASONING, ROUTE_VENDOR, type AuthVendor, type BindingVendor, boundAccount, detectRoute, readChatReasoning, routeMeta, type ChatReasoning, type Route,
 } from "./routes";
 
 export interface FormValues {
@@ -139,12 +139,15 @@ export function emptySettings(app: AppId): Record<string, unknown> {
 /**
  * The accounts a client's stored provider is bound to besides the signed-in routes: the vendor
  * whose binding makes it an official login, the account of its own sign-in, and the Claude
- * account of an official Claude provider.
+ * account of an official Claude provider, the Google account of an official Antigravity one.
  */
-const OWN_ACCOUNTS: Partial<Record<AppId, { officialLogin?: AuthVendor; account?: AuthVendor; claudeAccount?: AuthVendor }>> = {
+const OWN_ACCOUNTS: Partial<Record<AppId, {
+  officialLogin?: AuthVendor; account?: AuthVendor; claudeAccount?: AuthVendor; agyAccount?: BindingVendor;
+}>> = {
   codex: { officialLogin: "codex_oauth" },
   copilot: { account: "github_copilot" },
   claude: { claudeAccount: "claude_official" },
+  agy: { agyAccount: "agy_oauth" },
 };
 
 export function emptyForm(app: AppId): FormValues {
@@ -198,7 +201,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     providerType,
     accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : own.account ? boundAccount(meta, own.account) : "",
     claudeAccountId: own.claudeAccount ? boundAccount(meta, own.claudeAccount) : "",
-    agyAccountId: app === "agy" ? boundAccount(meta, "agy_oauth") : "",
+    agyAccountId: own.agyAccount ? boundAccount(meta, own.agyAccount) : "",
     codexFastMode: meta.codexFastMode === true,
     copilotApiFormat: typeof meta.codexCopilotApiFormat === "string" ? meta.codexCopilotApiFormat : "auto",
     chatReasoning: readChatReasoning(meta.codexChatReasoning),
