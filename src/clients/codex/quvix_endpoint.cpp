@@ -5,38 +5,9 @@
 
 namespace quvix::clients::codex {
 
-namespace {
-
-using settings::QuvixEndpoint;
-
-class CodexQuvixEndpoint final : public QuvixEndpointTarget {
-  public:
-    Result<bool> rewrite_quvix_settings_urls(Json& settings_config, std::string_view provider_name,
-                                             QuvixEndpoint endpoint) const override {
-        return shared::rewrite_quvix_config_toml(settings_config, "model_providers", provider_name, endpoint);
-    }
-    bool skips_quvix_record(const Json& settings_config) const override {
-        if (!settings_config.is_object()) return true;
-        auto config = settings_config.find("config");
-        return config == settings_config.end() || !config->is_string() ||
-               !shared::mentions_quvix_host(config->get_ref<const std::string&>());
-    }
-    Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(QuvixEndpoint endpoint) const override {
-        const std::string path = get_codex_config_toml_path().string();
-        auto rewrite = [endpoint](std::string_view text) -> Result<std::string> {
-            auto rewritten = TRY(shared::rewrite_quvix_toml_base_urls(text, "model_providers", "codex", endpoint));
-            return rewritten ? std::move(*rewritten) : std::string(text);
-        };
-        std::vector<EndpointRewritePlan> plans;
-        if (auto plan = TRY(shared::plan_quvix_file_rewrite(path, rewrite))) plans.push_back(std::move(*plan));
-        return plans;
-    }
-};
-
-} // namespace
-
 const QuvixEndpointTarget& codex_quvix_endpoint_target() {
-    static const CodexQuvixEndpoint target;
+    static const shared::TomlConfigQuvixEndpoint target("model_providers", "codex",
+                                                        [] { return get_codex_config_toml_path().string(); });
     return target;
 }
 

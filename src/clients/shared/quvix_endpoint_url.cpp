@@ -244,4 +244,27 @@ Result<std::string> render_yaml_whole(const Json& value) {
     return out;
 }
 
+Result<bool> TomlConfigQuvixEndpoint::rewrite_quvix_settings_urls(Json& settings_config, std::string_view provider_name,
+                                                                  settings::QuvixEndpoint endpoint) const {
+    return rewrite_quvix_config_toml(settings_config, m_table, provider_name, endpoint);
+}
+
+bool TomlConfigQuvixEndpoint::skips_quvix_record(const Json& settings_config) const {
+    if (!settings_config.is_object()) return true;
+    auto config = settings_config.find("config");
+    return config == settings_config.end() || !config->is_string() ||
+           !mentions_quvix_host(config->get_ref<const std::string&>());
+}
+
+Result<std::vector<EndpointRewritePlan>>
+TomlConfigQuvixEndpoint::plan_quvix_live_rewrites(settings::QuvixEndpoint endpoint) const {
+    auto rewrite = [this, endpoint](std::string_view text) -> Result<std::string> {
+        auto rewritten = TRY(rewrite_quvix_toml_base_urls(text, m_table, m_client_key, endpoint));
+        return rewritten ? std::move(*rewritten) : std::string(text);
+    };
+    std::vector<EndpointRewritePlan> plans;
+    if (auto plan = TRY(plan_quvix_file_rewrite(m_config_path(), rewrite))) plans.push_back(std::move(*plan));
+    return plans;
+}
+
 } // namespace quvix::clients::shared

@@ -68,6 +68,23 @@ plan_quvix_file_rewrite(const std::string& path, const std::function<Result<std:
 // rewrite does not keep.
 Result<std::string> render_yaml_whole(const Json& value);
 
+// The endpoint target of a client whose providers are TOML tables under `table` in the
+// record's `config` text and in its own `config.toml` at `config_path()` (Codex, Grok Build).
+class TomlConfigQuvixEndpoint final : public QuvixEndpointTarget {
+  public:
+    TomlConfigQuvixEndpoint(std::string table, std::string client_key, std::function<std::string()> config_path)
+        : m_table(std::move(table)), m_client_key(std::move(client_key)), m_config_path(std::move(config_path)) {}
+    Result<bool> rewrite_quvix_settings_urls(Json& settings_config, std::string_view provider_name,
+                                             settings::QuvixEndpoint endpoint) const override;
+    bool skips_quvix_record(const Json& settings_config) const override;
+    Result<std::vector<EndpointRewritePlan>> plan_quvix_live_rewrites(settings::QuvixEndpoint endpoint) const override;
+
+  private:
+    std::string m_table;
+    std::string m_client_key;
+    std::function<std::string()> m_config_path;
+};
+
 // The system's message of a read failure, without the path the error carries.
 std::string io_failure_message(const AppError& error);
 

@@ -45,7 +45,7 @@ Result<void> write_file_if_unchanged(const app::AppState& state, AppType app, co
                                      const std::string& expected, const std::string& replacement);
 
 struct ProviderUpdate {
-    AppType app = AppType::Claude;
+    AppType app{}; // always set where the plan is made
     Provider previous;
     Provider updated;
 };
@@ -56,7 +56,7 @@ struct UniversalProviderUpdate {
     Json updated;
 };
 struct FilePlan {
-    AppType app = AppType::Claude;
+    AppType app{}; // always set where the plan is made
     clients::EndpointRewritePlan plan;
 };
 struct EndpointSwitchPlan {
