@@ -7,6 +7,7 @@
 #include "commands/app_update.h"
 #include "core/log/logging.h"
 #include "services/signin/agy/account_manager.h"
+#include "services/signin/agy/agy_commands.h"
 #include "services/signin/claude/account_state.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/desktop_app_manager/msix_policy_tx.h"
@@ -99,6 +100,8 @@ void register_account_managers_at_startup(app::Application& app, const app::AppS
     app.manage(std::make_shared<services::signin::kimi::KimiOAuthState>());
     log->info("✓ Kimi sign-in initialized");
     if (auto agy = services::signin::agy::create_agy_account_state(data_dir); agy) {
+        // The "agy" subscription quota asks the client's current account from now on.
+        services::signin::agy::install_agy_quota_sources(*agy);
         app.manage(std::move(*agy));
         log->info("✓ Antigravity account manager initialized");
     } else

@@ -115,6 +115,10 @@ class ToolFacts {
         (void)folder;
         return std::nullopt;
     }
+    // The sign-in provider whose stored account must become the tool's own sign-in before a
+    // card bound to it starts in a terminal (the tool reads its sign-in from a place of its
+    // own, not from the launch); none when the launch itself carries what the card needs.
+    virtual std::optional<std::string_view> launch_sign_in_provider() const { return std::nullopt; }
     // The flag that turns the tool's approval prompts off; added only when the user asks.
     virtual std::optional<std::string_view> skip_approvals_flag() const { return std::nullopt; }
 

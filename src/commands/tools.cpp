@@ -24,6 +24,7 @@
 #include "records/app_type.h"
 #include "services/launch/launch_cwd.h"
 #include "services/launch/provider_terminal.h"
+#include "services/signin/agy/agy_commands.h"
 #include "services/tools/cli_environment.h"
 #include "services/tools/external_links.h"
 #include "services/tools/lifecycle.h"
@@ -133,10 +134,18 @@ app::CommandOutcome open_provider_terminal_command(app::CommandContext& ctx) {
     if (!tool) return tools_fail_text("This client does not support provider terminals");
 
     const services::launch::ProviderTerminalRequest request{*cwd, skip->value_or(false), std::move(*extra)};
+    const bool agy_binding = tool->launch_sign_in_provider() == services::signin::agy::kAgyAuthProvider;
+    const auto* agy_state = ctx.app.try_state<services::signin::agy::AgyAccountState>();
     std::expected<void, std::string> opened;
     try {
-        opened = app::run_blocking(
-            ctx.app, [&] { return services::launch::open_provider_terminal_posix(*tool, **provider, request); });
+        opened = app::run_blocking(ctx.app, [&]() -> std::expected<void, std::string> {
+            // The bound account becomes agy's sign-in first: a failed switch opens nothing, so
+            // the client never runs with another account than the card's.
+            if (agy_binding)
+                if (auto applied = services::signin::agy::apply_agy_card_binding(agy_state, **provider); !applied)
+                    return std::unexpected(applied.error().display());
+            return services::launch::open_provider_terminal_posix(*tool, **provider, request);
+        });
     } catch (const std::exception& e) {
         return tools_fail_text(fmt::format("task join failed: {}", e.what()));
     }

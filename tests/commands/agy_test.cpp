@@ -3,6 +3,10 @@
 
 #include "commands/agy.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -243,6 +247,21 @@ TEST_F(AgyCommands, AccountQuotaIsTheClientsOwnReportOnThisPlatform) {
         EXPECT_FALSE(refused) << command;
         EXPECT_NE(text.get<std::string>().find("macOS"), std::string::npos) << text;
     }
+}
+
+// The check answers false even while a program named agy runs: no process is looked for.
+TEST_F(AgyCommands, IsRunningAnswersFalseWhileAnAgyProcessRuns) {
+    const fs::path program = m_home.path() / "fake-bin" / "agy";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    const std::string path = program.string();
+    char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(call("agy_account_is_running"), std::make_pair(true, Json(false)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 } // namespace

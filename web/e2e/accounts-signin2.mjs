@@ -334,6 +334,13 @@ test("in Chinese: the three sections with their regions, states and the Claude e
   const dsh = section(page, "DeepSeek Harness");
   await dsh.getByText("未登录").waitFor();
   await dsh.getByRole("button", { name: "登录" }).waitFor();
+  // Every vendor's section but Antigravity's, whose client sign-in only macOS can switch.
+  for (const vendor of ["codex_oauth", "xai_oauth"])
+    assert(await sheet(page).locator(`[data-testid=account-section-${vendor}]`).isVisible(), `no ${vendor} section`);
+  const titles = await sheet(page).locator("section[aria-label]").evaluateAll((all) => all.map((s) => s.getAttribute("aria-label")));
+  assert(["Claude", "Kimi Code", "DeepSeek Harness"].every((t) => titles.includes(t)), `sections: ${JSON.stringify(titles)}`);
+  assert(!titles.some((t) => /Antigravity/i.test(t)) && (await sheet(page).locator("[data-testid=account-section-agy_oauth]").count()) === 0,
+    `an Antigravity section on Linux: ${JSON.stringify(titles)}`);
   await page.screenshot({ path: join(OUT, "accounts-signin2-zh.png") });
   await closeCentre(page);
   await setLanguage(page, "en");

@@ -48,6 +48,8 @@ class AgyToolFacts final : public ToolFacts {
         }
         return launch;
     }
+    // agy reads its Google sign-in from the keychain: a bound card switches it there first.
+    std::optional<std::string_view> launch_sign_in_provider() const override { return "agy_oauth"; }
     std::optional<std::string_view> skip_approvals_flag() const override { return "--dangerously-skip-permissions"; }
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
 
@@ -28,11 +30,13 @@ class AgyBridge : public ::testing::Test {
         sh::write_file(
             m_home.path() / ".quvix" / "settings.json",
             R"({"agyGoogleClientId":"agy-client.apps.example.test","agyGoogleClientSecret":"agy-bridge-secret"})");
-        const std::string env = "QUVIX_TEST_HOME=" + sh::shell_quote(m_home.path().string()) +
-                                " SSL_CERT_FILE=" + sh::shell_quote(m_stub.cert_path()) +
-                                " QUVIX_TEST_SIGNIN_STUB=" + sh::shell_quote(m_stub.origin()) +
-                                " QUVIX_TEST_AGY_HOST=macos QUVIX_TEST_CLIENT_KEYCHAIN=" +
-                                sh::shell_quote((m_home.path() / "keychain").string());
+        prepare();
+        const std::string env =
+            "QUVIX_TEST_HOME=" + sh::shell_quote(m_home.path().string()) +
+            " SSL_CERT_FILE=" + sh::shell_quote(m_stub.cert_path()) +
+            " QUVIX_TEST_SIGNIN_STUB=" + sh::shell_quote(m_stub.origin()) +
+            (macos_stand_in() ? " QUVIX_TEST_AGY_HOST=macos" : "") +
+            " QUVIX_TEST_CLIENT_KEYCHAIN=" + sh::shell_quote((m_home.path() / "keychain").string()) + extra_env();
         std::filesystem::create_directories(m_home.path() / "keychain");
         m_child = std::make_unique<sh::ChildUnderTest>(env, sh::quvixhub_exe(), "--headless --port 0",
                                                        (m_home.path() / "stderr.txt").string());
@@ -44,6 +48,10 @@ class AgyBridge : public ::testing::Test {
         m_port = static_cast<std::uint16_t>(std::stoi(m[1]));
         m_token = m[2];
     }
+    // What a derived fixture adds before the program starts: files of the home, variables.
+    virtual void prepare() {}
+    virtual bool macos_stand_in() const { return true; }
+    virtual std::string extra_env() const { return ""; }
     void TearDown() override {
         if (!m_child) return;
         m_child->signal("TERM");
@@ -152,6 +160,158 @@ TEST_F(AgyBridge, SignInQuotaSwitchAndAnExpiredRefreshOnTheMacosStandIn) {
     ASSERT_FALSE(logs.empty());
     for (const char* secret : {"g-rt-", "g-at-", "agy-bridge-secret", "4/bridge", "4%2Fbridge"})
         EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+}
+
+// An official card bound to a stored Google account, and agy's own quota, through the bridge:
+// two accounts seeded in the store (Bob's sign-in refused by Google once), a recording
+// terminal and a fake agy first on PATH that reports the keychain entry it starts with, and
+// fails its own usage report so that a quota from Cloud Code is told apart from it.
+class AgyCardBridge : public AgyBridge {
+  protected:
+    std::filesystem::path bin() const { return m_home.path() / "fake-bin"; }
+    std::filesystem::path report() const { return m_home.path() / "agy.report"; }
+    std::filesystem::path done() const { return m_home.path() / "terminal.done"; }
+    std::filesystem::path entry() const { return m_home.path() / "keychain" / "gemini.antigravity"; }
+
+    void prepare() override {
+        const auto account = [](const std::string& sub, bool reauth) {
+            return Json{{"sub", sub},
+                        {"email", sub.substr(2) + "@gmail.example.test"},
+                        {"credential",
+                         {{"token",
+                           {{"access_token", "g-at-seed-" + sub},
+                            {"token_type", "Bearer"},
+                            {"refresh_token", "g-rt-seed-" + sub},
+                            {"expiry", "2099-01-01T00:00:00Z"}}},
+                          {"auth_method", "consumer"}}},
+                        {"authenticated_at", 1700000000},
+                        {"requires_reauth", reauth}};
+        };
+        const Json store{{"version", 1},
+                         {"accounts", {{"g-ada", account("g-ada", false)}, {"g-bob", account("g-bob", true)}}}};
+        sh::write_file(m_home.path() / ".quvix" / "agy_accounts.json", store.dump(2));
+        std::filesystem::create_directories(m_home.path() / "tmp");
+        write_program("x-terminal-emulator", "printf '%s\\n' \"$@\" > '" + (m_home.path() / "terminal.args").string() +
+                                                 "'\nshift\n\"$@\"\necho $? > '" + done().string() + ".tmp'; mv '" +
+                                                 done().string() + ".tmp' '" + done().string() + "'\n");
+        write_program("agy", "case \"$1\" in\n"
+                             "  --version) echo 'antigravity v1.12.3 (build t)'; exit 0 ;;\n"
+                             "  --print) exit 3 ;;\n"
+                             "esac\n"
+                             "{ printf 'entry=%s\\n' \"$(cat '" +
+                                 entry().string() +
+                                 "' 2>/dev/null)\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done; } > '" +
+                                 report().string() + "'\n");
+    }
+    std::string extra_env() const override {
+        return " PATH=" + sh::shell_quote(bin().string() + ":/usr/bin:/bin") +
+               " TMPDIR=" + sh::shell_quote((m_home.path() / "tmp").string());
+    }
+    void write_program(const std::string& name, const std::string& body) const {
+        sh::write_file(bin() / name, "#!/bin/sh\n" + body);
+        ::chmod((bin() / name).c_str(), 0700);
+    }
+    void add_official_card(const std::string& id, const std::optional<std::string>& account) {
+        Json provider{{"id", id}, {"name", id + " card"}, {"category", "official"}, {"settingsConfig", Json::object()}};
+        if (account)
+            provider["meta"] = {
+                {"authBinding",
+                 {{"source", "managed_account"}, {"authProvider", "agy_oauth"}, {"accountId", *account}}}};
+        auto [status, body] = call("add_provider", {{"app", "agy"}, {"provider", provider}});
+        ASSERT_EQ(status, 200) << body.dump();
+    }
+    // Waits for the detached terminal's run to end.
+    bool terminal_finished() const {
+        for (int i = 0; i < 1500 && !std::filesystem::exists(done()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::filesystem::exists(done());
+    }
+    std::string logs() {
+        m_child->signal("TERM");
+        m_child->wait_exit(std::chrono::seconds(20));
+        m_child.reset();
+        std::string text;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_home.path() / ".quvix" / "logs"))
+            if (e.is_regular_file()) text += sh::read_file(e.path());
+        return text + sh::read_file(m_home.path() / "stderr.txt");
+    }
+};
+
+TEST_F(AgyCardBridge, ABoundCardSwitchesAgyBeforeItsTerminalAndAFailedSwitchOpensNothing) {
+    // Signed out: agy's quota is its own report, which this agy refuses.
+    auto [cli_status, cli_quota] = call("get_subscription_quota", {{"tool", "agy"}});
+    ASSERT_EQ(cli_status, 200) << cli_quota.dump();
+    EXPECT_EQ(cli_quota["success"], false);
+    EXPECT_EQ(cli_quota["error"], "Antigravity did not return quota. Sign in with agy and try again.");
+
+    // Refused switches: nothing is started and the keychain is untouched.
+    add_official_card("bob", "g-bob");
+    add_official_card("gone", "g-gone");
+    const struct {
+        const char* card;
+        const char* error;
+    } refusals[] = {
+        {"bob", "这个账号的登录已失效，请重新添加 (This account's sign-in has expired. Add it again.)"},
+        {"gone", "找不到这个 Antigravity 账号: g-gone"},
+    };
+    for (const auto& r : refusals) {
+        auto [status, body] = call("open_provider_terminal", {{"app", "agy"}, {"providerId", r.card}});
+        EXPECT_NE(status, 200) << r.card;
+        EXPECT_EQ(body, Json(r.error)) << body.dump();
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_home.path() / "terminal.args"));
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+
+    // Ada's card: agy starts already signed in as Ada.
+    add_official_card("ada", "g-ada");
+    auto [opened_status, opened] = call("open_provider_terminal", {{"app", "agy"}, {"providerId", "ada"}});
+    ASSERT_EQ(opened_status, 200) << opened.dump();
+    ASSERT_TRUE(terminal_finished());
+    const std::string report_text = sh::read_file(report());
+    EXPECT_TRUE(report_text.starts_with("entry=go-keyring-base64:")) << report_text;
+    EXPECT_EQ(report_text.find("arg="), std::string::npos) << report_text;
+    auto [status_status, status] = call("auth_get_status", {{"authProvider", "agy_oauth"}});
+    ASSERT_EQ(status_status, 200);
+    EXPECT_EQ(status["default_account_id"], "g-ada") << status.dump();
+
+    // agy's quota is now its current account's, from Cloud Code.
+    auto [quota_status, quota] = call("get_subscription_quota", {{"tool", "agy"}});
+    ASSERT_EQ(quota_status, 200) << quota.dump();
+    EXPECT_EQ(quota["success"], true) << quota.dump();
+    EXPECT_EQ(quota["tool"], "agy");
+    EXPECT_EQ(quota["planName"], "Paid");
+    ASSERT_EQ(quota["tiers"].size(), 2u) << quota.dump();
+
+    // A card without a binding leaves agy's sign-in alone.
+    add_official_card("follow", std::nullopt);
+    const std::string before = sh::read_file(entry());
+    std::filesystem::remove(done());
+    auto [follow_status, follow] = call("open_provider_terminal", {{"app", "agy"}, {"providerId", "follow"}});
+    ASSERT_EQ(follow_status, 200) << follow.dump();
+    ASSERT_TRUE(terminal_finished());
+    EXPECT_EQ(sh::read_file(entry()), before);
+    EXPECT_TRUE(std::filesystem::is_empty(m_home.path() / "tmp"));
+    EXPECT_NE(logs().find("[AgyAccount] 已切换 agy 登录"), std::string::npos);
+}
+
+// Off macOS the card's binding is ignored with an information line and agy starts as it is;
+// its quota is its own report whatever the keychain holds.
+class AgyCardBridgeOffMacos : public AgyCardBridge {
+  protected:
+    bool macos_stand_in() const override { return false; }
+};
+
+TEST_F(AgyCardBridgeOffMacos, TheBindingIsIgnoredAndLogged) {
+    add_official_card("ada", "g-ada");
+    auto [opened_status, opened] = call("open_provider_terminal", {{"app", "agy"}, {"providerId", "ada"}});
+    ASSERT_EQ(opened_status, 200) << opened.dump();
+    ASSERT_TRUE(terminal_finished());
+    EXPECT_EQ(sh::read_file(report()), "entry=\n");
+    EXPECT_FALSE(std::filesystem::exists(entry()));
+    auto [quota_status, quota] = call("get_subscription_quota", {{"tool", "agy"}});
+    ASSERT_EQ(quota_status, 200) << quota.dump();
+    EXPECT_EQ(quota["error"], "Antigravity did not return quota. Sign in with agy and try again.");
+    EXPECT_NE(logs().find("[AgyAccount] 这个平台不能切号，忽略卡片绑定的账号"), std::string::npos);
 }
 
 } // namespace

@@ -488,6 +488,39 @@ TEST_F(KimiSignin, ModelsAreAskedWithTheAccountsOwnToken) {
     EXPECT_EQ(sk::kimi_oauth_models(m_state, "managed:kimi-code").error(), "Unexpected Kimi response (HTTP 503)");
 }
 
+// Kimi Code refreshes its tokens whenever it likes: a file it rewrites while the program's
+// status, quota or model requests are out keeps Kimi Code's copy, byte for byte.
+TEST_F(KimiSignin, ACredentialFileKimiCodeRewritesMeanwhileKeepsItsNewCopy) {
+    serve_tokens({{200, token_reply()}});
+    ASSERT_TRUE(sign_in());
+    const fs::path credential = kimi_dir() / "credentials" / "kimi-code.json";
+    std::atomic<int> rewrites{0};
+    const auto kimi_code_refreshes = [&] {
+        const int n = ++rewrites;
+        write_file(credential, "{\n  \"access_token\": \"at-kimi-code-" + std::to_string(n) +
+                                   "\",\n  \"refresh_token\": \"rt-kimi-code\",\n  \"expires_at\": 1800009999\n}");
+    };
+    stub().on("GET /coding/v1/me", [&](const StubRequest&) {
+        kimi_code_refreshes();
+        return StubReply{200, Json{{"user_id", "u1"}, {"nickname", "Alice"}, {"user_level_name", "Allegro"}}.dump()};
+    });
+    stub().on("GET /coding/v1/usages", [&](const StubRequest&) {
+        kimi_code_refreshes();
+        return StubReply{200, Json{{"usage", {{"limit", "100"}, {"remaining", "25"}}}}.dump()};
+    });
+    stub().on("GET /coding/v1/models", [&](const StubRequest&) {
+        kimi_code_refreshes();
+        return StubReply{200, models_reply().dump()};
+    });
+    ASSERT_TRUE(sk::kimi_oauth_quota(m_state, "managed:kimi-code"));
+    ASSERT_TRUE(sk::kimi_oauth_models(m_state, "managed:kimi-code"));
+    ASSERT_TRUE(sk::kimi_oauth_status(m_state));
+    ASSERT_GE(rewrites, 3);
+    EXPECT_EQ(read_file(credential),
+              "{\n  \"access_token\": \"at-kimi-code-" + std::to_string(rewrites.load()) +
+                  "\",\n  \"refresh_token\": \"rt-kimi-code\",\n  \"expires_at\": 1800009999\n}");
+}
+
 // ---- the account store -----------------------------------------------------------------------
 
 class KimiAccountStore : public KimiSignin {};

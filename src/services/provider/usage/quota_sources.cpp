@@ -7,6 +7,7 @@
 #include "clients/claude/accounts/account_usage.h"
 #include "clients/predicates.h"
 #include "config/paths.h"
+#include "services/provider/usage/agy_probe.h"
 #include "services/provider/usage/usage_query.h"
 #include "core/text/unicode.h"
 
@@ -24,6 +25,7 @@ AccountQuotaServices quota_sources_stand_ins() {
         return query_grok_build_credits(token, tool, hint);
     };
     s.subscription_quota = [](std::string_view tool) { return fetch_subscription_quota(tool); };
+    s.agy_sign_in_quota = [] { return query_agy_quota_via_cli(); };
     // No Codex account store in this build: no default, and any bound account is unknown.
     s.codex_default_account = [] { return std::optional<std::string>(); };
     s.codex_account_token = [](std::string_view account) -> std::expected<CodexAccountToken, CodexSignInError> {

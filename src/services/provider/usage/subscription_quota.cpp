@@ -9,6 +9,7 @@
 #include "services/provider/usage/codex_usage.h"
 #include "services/provider/usage/gemini_quota.h"
 #include "services/provider/usage/grok_credits.h"
+#include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/usage_sources.h"
 #include "settings/accessors.h"
 
@@ -70,6 +71,9 @@ std::expected<SubscriptionQuota, std::string> get_subscription_quota_for_tool(st
         if (module->key() == tool) reader = clients::provider_live_of(module->app()).sign_in_quota_reader();
     switch (reader) {
     case Reader::AgyCli:
+        // The Antigravity account manager's answer once it is up; the client's report before.
+        if (const auto services = account_quota_services(); services.agy_sign_in_quota)
+            return services.agy_sign_in_quota();
         return query_agy_quota_via_cli();
     case Reader::ClaudeCode:
         return query_claude_code_quota();

@@ -1,7 +1,10 @@
 #include "services/signin/agy/agy_commands.h"
 
+#include "clients/predicates.h"
 #include "core/log/logging.h"
+#include "core/text/unicode.h"
 #include "services/provider/usage/agy_probe.h"
+#include "services/provider/usage/quota_sources.h"
 #include "services/signin/agy/account_manager.h"
 #include "services/signin/agy/account_quota.h"
 #include "services/signin/agy/client_login.h"
@@ -39,5 +42,27 @@ std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAc
 }
 
 bool agy_account_is_running() { return false; }
+
+void install_agy_quota_sources(const std::shared_ptr<AgyAccountState>& state) {
+    auto sources = provider::usage::account_quota_services();
+    std::weak_ptr<AgyAccountState> weak = state;
+    sources.agy_sign_in_quota = [weak]() -> std::expected<quvix::SubscriptionQuota, std::string> {
+        const auto held = weak.lock();
+        return query_agy_quota(held.get(), "");
+    };
+    provider::usage::set_account_quota_services(std::move(sources));
+}
+
+Result<void> apply_agy_card_binding(const AgyAccountState* state, const quvix::Provider& provider) {
+    if (!::quvix::clients::is_official_provider(provider) || !provider.meta) return {};
+    const auto bound = ::quvix::clients::resolve_bound_account_id(*provider.meta, kAgyAuthProvider);
+    if (!bound || core::text::is_blank(*bound)) return {};
+    if (!agy_client_login_readable()) {
+        core::log::log_target("quvix_lib::commands::misc")->info("[AgyAccount] 这个平台不能切号，忽略卡片绑定的账号");
+        return {};
+    }
+    if (!state || !state->manager) return AppError::message("Antigravity sign-in is not available");
+    return switch_agy_account(*state->manager, *bound);
+}
 
 } // namespace quvix::services::signin::agy

@@ -6,8 +6,12 @@
 // account plays a part.
 
 #include <expected>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/result.h"
+#include "records/provider.h"
 #include "records/usage_result.h"
 
 namespace quvix::services::signin::agy {
@@ -20,5 +24,19 @@ std::expected<quvix::SubscriptionQuota, std::string> query_agy_quota(const AgyAc
                                                                      const std::string& account_id);
 // Whether the Antigravity client is running; the check answers false on every platform.
 bool agy_account_is_running();
+
+// From now on the subscription quota of the tool "agy" (page, provider cards, tray) is
+// `query_agy_quota` without an account: on macOS the client's current account at Google.
+void install_agy_quota_sources(const std::shared_ptr<AgyAccountState>& state);
+
+// The sign-in provider key of a card's Antigravity account binding.
+inline constexpr std::string_view kAgyAuthProvider = "agy_oauth";
+
+// Before an official Antigravity card's terminal starts: a card bound to a stored account (a
+// non-blank id) makes that account agy's sign-in first where the client's sign-in can be
+// written (macOS); the switch's error is returned and the terminal must not start, since agy
+// would run with another account. Elsewhere the binding is ignored with an information line
+// and nothing is looked up. Any other card does nothing.
+Result<void> apply_agy_card_binding(const AgyAccountState* state, const quvix::Provider& provider);
 
 } // namespace quvix::services::signin::agy

@@ -111,6 +111,20 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
         cca::mirror_claude_shared_layer({main_dir, home.path() / ".claude.json"}, config_a, config_a.parent_path()));
     put_command_file(main_dir / "projects" / "sentinel", "keep");
     put_command_file(main_dir / "skills" / "sentinel", "keep");
+    // Both accounts link all eleven shared main folders, each holding a sentinel.
+    const fs::path config_b = cca::claude_account_config_dir(home.data_dir(), id_b);
+    ASSERT_TRUE(
+        cca::mirror_claude_shared_layer({main_dir, home.path() / ".claude.json"}, config_b, config_b.parent_path()));
+    const char* shared[] = {"skills",    "commands", "agents",       "output-styles", "plugins", "rules",
+                            "workflows", "projects", "file-history", "todos",         "plans"};
+    for (const char* folder : shared) {
+        ASSERT_TRUE(fs::is_symlink(config_a / folder) && fs::is_symlink(config_b / folder)) << folder;
+        put_command_file(main_dir / folder / "sentinel-all", folder);
+    }
+    const auto sentinels_kept = [&](const char* step) {
+        for (const char* folder : shared)
+            EXPECT_TRUE(fs::exists(main_dir / folder / "sentinel-all")) << step << ": " << folder;
+    };
 
     EXPECT_EQ(auth_remove_account(app, args("nobody")).error(),
               "这个账号不在这台电脑上 (This account isn't on this computer.)");
@@ -119,6 +133,7 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
     EXPECT_TRUE(fs::exists(main_dir / "skills" / "sentinel"));
     EXPECT_FALSE(cca::load_claude_accounts(home.data_dir()).accounts.contains("u-a:o"));
+    sentinels_kept("removal");
 
     // A folder outside the account root named by a bad id is never touched.
     const fs::path bystander = home.data_dir() / "NOT-A-LOCAL-ID";
@@ -131,6 +146,7 @@ TEST_F(ClaudeAccountCommands, RemovalAndSignOutTakeTheFoldersButNotWhatTheirLink
     EXPECT_FALSE(fs::exists(cca::claude_account_dir(home.data_dir(), id_b)));
     EXPECT_TRUE(fs::exists(bystander / "file"));
     EXPECT_TRUE(fs::exists(main_dir / "projects" / "sentinel"));
+    sentinels_kept("sign-out");
     EXPECT_FALSE((*auth_get_status(app, args()))["authenticated"].get<bool>());
 }
 

@@ -18,6 +18,7 @@
 #include "clients/claude/accounts/cli_login.h"
 #include "clients/claude/accounts/signin_files.h"
 #include "database/database.h"
+#include "network/shared_client.h"
 #include "services/signin/claude/account_state.h"
 #include "services/signin/claude/login_flow.h"
 #include "services/signin/unified.h"
@@ -255,6 +256,32 @@ TEST_F(ClaudeLoginFlowTest, APastedCodeSignsTheAccountInAndThePollStoresIt) {
     EXPECT_EQ((*active)["claudeAiOauth"]["accessToken"], "at2");
 }
 
+// The child signs in with Claude Code's own account only: no key or token of the user's
+// environment reaches it, while the program's proxy does (loopback left direct).
+TEST_F(ClaudeLoginFlowTest, TheChildGetsTheProxyButNoKeys) {
+    home.env().set("ANTHROPIC_API_KEY", "sk-ant-user");
+    home.env().set("ANTHROPIC_AUTH_TOKEN", "tok-user");
+    home.env().unset("NO_PROXY");
+    home.env().unset("no_proxy");
+    ASSERT_TRUE(network::init_global_http_client("http://127.0.0.1:3128"));
+    home.env().set("FAKE_CLAUDE_MODE", "hang");
+    auto started = auth_start_login(app, args(), false);
+    network::reset_global_http_client_for_testing();
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = (*started)["device_code"].get<std::string>();
+    const std::string env = read_login_file(log);
+    for (const char* kept : {"HTTPS_PROXY=http://127.0.0.1:3128\n", "http_proxy=http://127.0.0.1:3128\n",
+                             "NO_PROXY=localhost,127.0.0.1,::1\n"})
+        EXPECT_NE(env.find(kept), std::string::npos) << kept << env;
+    for (const char* gone : {"ANTHROPIC_API_KEY=", "ANTHROPIC_AUTH_TOKEN=", "sk-ant-user", "tok-user"})
+        EXPECT_EQ(env.find(gone), std::string::npos) << gone;
+    auto run = run_of(id);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(auth_cancel_login(app, args(id)), Json(true));
+    wait_claude_login_finished(*run);
+    EXPECT_TRUE(no_account_folders());
+}
+
 TEST_F(ClaudeLoginFlowTest, APastedAddressGoesOnlyToTheCallbackOnLoopback) {
     httplib::Server callback;
     std::mutex seen_mutex;
@@ -369,6 +396,13 @@ TEST_F(ClaudeLoginFlowTest, CancelAndASecondStartEndTheChildAndKeepTheSharedFold
     const fs::path sentinel = home.path() / ".claude" / "projects" / "sentinel";
     fs::create_directories(sentinel.parent_path());
     std::ofstream(sentinel) << "keep";
+    // One in each of the eleven shared main folders, which every new account folder links.
+    const char* shared[] = {"skills",    "commands", "agents",       "output-styles", "plugins", "rules",
+                            "workflows", "projects", "file-history", "todos",         "plans"};
+    for (const char* folder : shared) {
+        fs::create_directories(home.path() / ".claude" / folder);
+        std::ofstream(home.path() / ".claude" / folder / "sentinel-all") << folder;
+    }
     home.env().set("FAKE_CLAUDE_MODE", "hang");
 
     auto first = auth_start_login(app, args(std::nullopt, "copy_link"), false);
@@ -407,6 +441,8 @@ TEST_F(ClaudeLoginFlowTest, CancelAndASecondStartEndTheChildAndKeepTheSharedFold
     wait_claude_login_finished(*run3);
     EXPECT_FALSE(fs::exists(account_dir(id3)));
     EXPECT_TRUE(fs::exists(sentinel));
+    for (const char* folder : shared)
+        EXPECT_EQ(read_login_file(home.path() / ".claude" / folder / "sentinel-all"), folder) << folder;
     EXPECT_EQ(auth_cancel_login(app, args(std::string(32, 'e'))), Json(false));
 }
 
