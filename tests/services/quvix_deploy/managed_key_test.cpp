@@ -238,10 +238,19 @@ TEST_F(QuvixManagedKey, RequestsItCannotServeAreRefusedBeforeAnythingIsWritten) 
         EXPECT_FALSE(r.first);
         EXPECT_EQ(r.second, c.error) << c.apps.dump();
     }
-    auto shape = call("deploy_quvix_provider",
-                      {{"request", {{"apiKey", 1}, {"group", managed_key_all_group(7)}, {"apps", {}}}}});
-    EXPECT_FALSE(shape.first);
-    EXPECT_TRUE(shape.second.get<std::string>().starts_with("invalid args `request`")) << shape.second.dump();
+    // Requests of the wrong shape end at the argument reader.
+    const Json shapes[] = {
+        {{"apiKey", 1}, {"group", managed_key_all_group(7)}, {"apps", {"claude"}}},
+        {{"apiKey", "sk-1"}, {"group", managed_key_all_group(7)}, {"apps", nullptr}},
+        {{"apiKey", "sk-1"}, {"group", managed_key_all_group(7)}, {"apps", {1}}},
+        {{"apiKey", "sk-1"}, {"group", "Quvix All"}, {"apps", {"claude"}}},
+        {{"apiKey", "sk-1"}, {"apps", {"claude"}}},
+    };
+    for (const auto& request : shapes) {
+        auto shape = call("deploy_quvix_provider", {{"request", request}});
+        EXPECT_FALSE(shape.first);
+        EXPECT_TRUE(shape.second.get<std::string>().starts_with("invalid args `request`")) << shape.second.dump();
+    }
     EXPECT_EQ(disk(), before);
     EXPECT_FALSE(dao::lookup_universal_provider(*m_db, "quvix-tollgate").value());
     EXPECT_FALSE(fs::exists(home().data_dir() / "backups")) << "no safety copy before the checks pass";
