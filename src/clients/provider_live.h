@@ -155,6 +155,8 @@ class ProviderLive {
     virtual bool takes_universal_providers() const { return false; }
     // Whether a universal provider is turned on for this client.
     virtual bool universal_enabled(const UniversalProviderApps&) const { return false; }
+    // Turns a universal provider on for this client (the flag universal_enabled reads).
+    virtual void enable_universal(UniversalProviderApps&) const {}
     // The copy a universal provider makes for this client; none when it is turned off here.
     virtual std::optional<Provider> from_universal(const UniversalProvider&) const { return std::nullopt; }
 

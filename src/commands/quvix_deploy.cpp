@@ -7,6 +7,7 @@
 #include "services/accelerator_cleanup.h"
 #include "services/quvix_console/console_pass_through.h"
 #include "services/quvix_deploy/endpoint_switch.h"
+#include "services/quvix_deploy/managed_key.h"
 
 namespace quvix::commands {
 
@@ -51,11 +52,73 @@ app::CommandOutcome quvix_ip_location(app::CommandContext& ctx) {
     return app::to_outcome(services::quvix_console::lookup_quvix_ip_location(*ip));
 }
 
+app::CommandOutcome deployment_outcome(Result<deploy::QuvixDeploymentResult> result) {
+    if (!result) return app::fail_with(result.error());
+    return deploy::write_quvix_deployment_result(*result);
+}
+
+app::CommandOutcome quvix_deploy_provider(app::CommandContext& ctx) {
+    auto request = ctx.args().get_with("request", deploy::read_quvix_deployment_request);
+    if (!request) return app::fail_with(request.error());
+    auto& state = ctx.app.state<app::AppState>();
+    return deployment_outcome(
+        deploy::build_quvix_tollgate_provider(state, request->apiKey, request->group, request->apps));
+}
+
+app::CommandOutcome quvix_repair_deployment(app::CommandContext& ctx) {
+    auto apps = ctx.args().get<std::vector<std::string>>("apps");
+    if (!apps) return app::fail_with(apps.error());
+    auto& state = ctx.app.state<app::AppState>();
+    return deployment_outcome(deploy::repair_quvix_tollgate_deployment(state, *apps));
+}
+
+app::CommandOutcome quvix_deployment_readiness(app::CommandContext& ctx) {
+    auto& state = ctx.app.state<app::AppState>();
+    auto readiness = deploy::compute_quvix_deployment_readiness(state);
+    if (!readiness) return app::fail_with(readiness.error());
+    return deploy::write_quvix_deployment_readiness(*readiness);
+}
+
+app::CommandOutcome quvix_deploy_account_key(app::CommandContext& ctx) {
+    const auto args = ctx.args();
+    auto id = args.get<std::string>("keyId");
+    if (!id) return app::fail_with(id.error());
+    auto apps = args.get<std::vector<std::string>>("apps");
+    if (!apps) return app::fail_with(apps.error());
+    auto& state = ctx.app.state<app::AppState>();
+    return deployment_outcome(
+        app::run_blocking(ctx.app, [&] { return deploy::deploy_quvix_account_key(state, *id, *apps); }));
+}
+
+app::CommandOutcome quvix_create_account_key(app::CommandContext& ctx) {
+    const auto args = ctx.args();
+    auto name = args.get<std::string>("name");
+    if (!name) return app::fail_with(name.error());
+    auto group = args.get<std::int64_t>("groupId");
+    if (!group) return app::fail_with(group.error());
+    auto app_id = args.get<std::string>("appId");
+    if (!app_id) return app::fail_with(app_id.error());
+    auto created = deploy::create_quvix_account_key(*name, *group, *app_id);
+    if (!created) return app::fail_with(created.error());
+    return *created ? Json(**created) : Json(nullptr);
+}
+
 } // namespace
 
 void register_quvix_deploy_commands(app::CommandTable& table) {
     table.add(
         app::CommandEntry{"set_quvix_endpoint", app::CommandKind::Task, app::CommandInput::Read, quvix_set_endpoint});
+    // Synchronous handlers, as the page's table has them.
+    table.add(app::CommandEntry{"deploy_quvix_provider", app::CommandKind::InPlace, app::CommandInput::Read,
+                                quvix_deploy_provider});
+    table.add(app::CommandEntry{"repair_quvix_deployment", app::CommandKind::InPlace, app::CommandInput::Read,
+                                quvix_repair_deployment});
+    table.add(app::CommandEntry{"get_deployment_readiness", app::CommandKind::InPlace, app::CommandInput::Read,
+                                quvix_deployment_readiness});
+    table.add(app::CommandEntry{"deploy_quvix_account_key", app::CommandKind::Task, app::CommandInput::Read,
+                                quvix_deploy_account_key});
+    table.add(app::CommandEntry{"create_quvix_account_key", app::CommandKind::Task, app::CommandInput::Read,
+                                quvix_create_account_key});
     table.add(
         app::CommandEntry{"quvix_acceleration", app::CommandKind::Task, app::CommandInput::Read, quvix_acceleration});
     table.add(app::CommandEntry{"quvix_console_request", app::CommandKind::Task, app::CommandInput::Read,

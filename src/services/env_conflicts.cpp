@@ -1,6 +1,7 @@
 #include "services/env_conflicts.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -50,6 +51,25 @@ bool name_matches(std::string_view app, const std::string& upper_name) {
         if (module->key() == app)
             return clients::provider_live_of(module->app()).reads_environment_variable(upper_name);
     return false;
+}
+
+std::uint64_t little_endian(std::string_view bytes) {
+    std::uint64_t n = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) n = (n << 8) | static_cast<unsigned char>(bytes[i]);
+    return n;
+}
+
+// A value's data as the check shows it: text as stored (REG_MULTI_SZ one part a line), a
+// REG_DWORD or REG_QWORD of its proper length in decimal, anything else as hexadecimal bytes,
+// so that a variable of an odd type is still listed.
+std::string env_value_text(const platform::RegistryValue& value) {
+    if (platform::is_string_type(value.type)) return value.data;
+    if ((value.type == platform::RegistryValueType::Dword && value.data.size() == 4) ||
+        (value.type == platform::RegistryValueType::Qword && value.data.size() == 8))
+        return std::to_string(little_endian(value.data));
+    std::string hex;
+    for (unsigned char c : value.data) hex += fmt::format("{:02x}", c);
+    return hex;
 }
 
 std::string utc_timestamp() { return fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::time(nullptr))); }
@@ -128,9 +148,7 @@ std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::s
         if (!values) continue;
         for (const auto& [name, value] : *values) {
             if (!name_matches(rules, ascii_upper(name))) continue;
-            // Only values that read as text; the data itself is not examined.
-            if (!platform::is_string_type(value.type)) continue;
-            out.push_back(EnvConflict{name, value.data, "system", paths[i]});
+            out.push_back(EnvConflict{name, env_value_text(value), "system", paths[i]});
         }
     }
     return out;

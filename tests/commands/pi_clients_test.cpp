@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
-#include "assembly/command_registry.h"
 #include "app/events.h"
+#include "assembly/command_registry.h"
 #include "clients/pi/pi_models.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "format/yaml_document.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -457,6 +458,41 @@ TEST_F(PiClientFlow, NewModelsFilesAndLegacyJson) {
     for (const auto& file : {omp_models(), pi_models()})
         EXPECT_EQ(fs::status(file).permissions() & others, fs::perms::none) << file;
 #endif
+}
+
+// The default model role names its provider before the first "/"; a role that cannot be read
+// costs only the default, with one warning.
+TEST_F(PiClientFlow, OmpStateReadsTheDefaultRoleProvider) {
+    test::write_text(omp_models(), "providers:\n  a:\n    auth: none\n");
+    const fs::path config = omp_models().parent_path() / "config.yml";
+    const struct {
+        const char* yaml;
+        Json expected;
+    } cases[] = {
+        {"modelRoles:\n  default: a/claude-sonnet-4-5/fast\n", "a"},
+        {"modelRoles:\n  default: local\n", "local"},
+        {"modelRoles:\n  default: \"\"\n", nullptr},
+        {"modelRoles:\n  default: 7\n", nullptr},
+        {"other: 1\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        test::write_text(config, c.yaml);
+        EXPECT_EQ(expect_ok("get_omp_current_state", Json::object()),
+                  (Json{{"enabledProviderIds", {"a"}}, {"defaultProviderId", c.expected}}))
+            << c.yaml;
+    }
+    // Only config.yaml: it is read in its place.
+    fs::remove(config);
+    test::write_text(omp_models().parent_path() / "config.yaml", "modelRoles:\n  default: b/m\n");
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object())["defaultProviderId"], "b");
+
+    test::TargetLogCapture log("quvix_lib::commands::omp");
+    test::write_text(config, "modelRoles: [\n");
+    EXPECT_EQ(expect_ok("get_omp_current_state", Json::object())["defaultProviderId"], nullptr);
+    std::size_t warnings = 0;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning Failed to read Oh My Pi default model: ")) ++warnings;
+    EXPECT_EQ(warnings, 1u);
 }
 
 } // namespace

@@ -25,7 +25,7 @@ EnvConflict machine_var(std::string name, std::string value) {
 }
 
 class EnvConflictsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "OPENAI_API_KEY", RegistryValue::string("sk-user"));
         reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "Path", RegistryValue::string("C:\\bin"));
@@ -51,6 +51,27 @@ TEST_F(EnvConflictsTest, FindsUserThenMachineVariablesByAppRules) {
     reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "XAI_API_KEY_2", RegistryValue::string("x"));
     reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "xai_api_key", RegistryValue::string("x"));
     ASSERT_EQ(find_env_conflicts(reg, "grok").size(), 1u); // exact names only
+}
+
+TEST_F(EnvConflictsTest, ValuesOfEveryTypeAreListedAsText) {
+    using platform::RegistryValueType;
+    const struct {
+        const char* name;
+        RegistryValue value;
+        const char* text;
+    } cases[] = {
+        {"ANTHROPIC_A", {RegistryValueType::MultiString, "one\ntwo"}, "one\ntwo"},
+        {"ANTHROPIC_B", {RegistryValueType::Dword, std::string("\x2a\x01\x00\x00", 4)}, "298"},
+        {"ANTHROPIC_C", {RegistryValueType::Qword, std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8)}, "4294967296"},
+        // A DWORD of the wrong length and a binary value are shown as their bytes.
+        {"ANTHROPIC_D", {RegistryValueType::Dword, std::string("\x01\x02", 2)}, "0102"},
+        {"ANTHROPIC_E", {RegistryValueType::Binary, std::string("\xff\x00", 2)}, "ff00"},
+        {"ANTHROPIC_F", {RegistryValueType::ExpandString, "%USERPROFILE%\\k"}, "%USERPROFILE%\\k"},
+    };
+    for (const auto& c : cases) reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, c.name, c.value);
+    auto found = find_env_conflicts(reg, "CLAUDE");
+    ASSERT_EQ(found.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(found[i], user_var(cases[i].name, cases[i].text));
 }
 
 TEST_F(EnvConflictsTest, DeleteWritesOwnerOnlyBackupThenDeletes) {
@@ -96,7 +117,8 @@ TEST_F(EnvConflictsTest, DeletionFailuresStopWithBackupPath) {
         reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "LAST", RegistryValue::string("2"));
         auto r = delete_env_vars_with_backup(reg, {user_var("FIRST", "1"), c.bad, user_var("LAST", "2")});
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().display().starts_with("删除环境变量失败: " + c.inner + ". 备份已保存到: ")) << r.error().display();
+        EXPECT_TRUE(r.error().display().starts_with("删除环境变量失败: " + c.inner + ". 备份已保存到: "))
+            << r.error().display();
         EXPECT_FALSE(user("FIRST")); // deleted before the failure
         EXPECT_TRUE(user("LAST"));   // untouched after it
         // Backups of one second share a name; the next deletion must not overwrite it.
@@ -106,12 +128,15 @@ TEST_F(EnvConflictsTest, DeletionFailuresStopWithBackupPath) {
 
 TEST_F(EnvConflictsTest, MachineHiveWithoutAdminRights) {
     reg.deny(RegistryHive::LocalMachine, platform::RegistryAccess::AllAccess);
-    auto r = delete_env_vars_with_backup(reg, {user_var("OPENAI_API_KEY", "sk-user"), machine_var("OPENAI_ORG", "org")});
+    auto r =
+        delete_env_vars_with_backup(reg, {user_var("OPENAI_API_KEY", "sk-user"), machine_var("OPENAI_ORG", "org")});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().display().find("打开系统注册表失败 (需要管理员权限): Access is denied. (os error 5). 备份已保存到: "),
-              std::string::npos);
+    EXPECT_NE(
+        r.error().display().find("打开系统注册表失败 (需要管理员权限): Access is denied. (os error 5). 备份已保存到: "),
+        std::string::npos);
     EXPECT_FALSE(user("OPENAI_API_KEY"));
-    auto backup = r.error().display().substr(r.error().display().find("备份已保存到: ") + std::string("备份已保存到: ").size());
+    auto backup =
+        r.error().display().substr(r.error().display().find("备份已保存到: ") + std::string("备份已保存到: ").size());
     auto restore = restore_env_vars_from_backup(reg, backup);
     ASSERT_FALSE(restore);
     EXPECT_EQ(restore.error().display(), "打开系统注册表失败 (需要管理员权限): Access is denied. (os error 5)");
@@ -130,7 +155,8 @@ TEST_F(EnvConflictsTest, SecondDeletionInTheSameSecondKeepsTheFirstBackup) {
 
 TEST_F(EnvConflictsTest, RestoreWritesBackAsStringCreatingTheKey) {
     MemoryRegistry fresh; // no Environment key at all
-    auto info = delete_env_vars_with_backup(reg, {user_var("openai_base_url", "%URL%"), EnvConflict{"N", "v", "system", "nowhere"}});
+    auto info = delete_env_vars_with_backup(
+        reg, {user_var("openai_base_url", "%URL%"), EnvConflict{"N", "v", "system", "nowhere"}});
     ASSERT_TRUE(info);
     ASSERT_TRUE(restore_env_vars_from_backup(fresh, info->backup_path));
     auto v = fresh.peek(RegistryHive::CurrentUser, kUserEnvironmentKey, "openai_base_url");
@@ -178,12 +204,12 @@ TEST(EnvConflictRecord, ReadsAndWritesItsForms) {
     EXPECT_EQ(codec.read(Json::parse(R"({"varName":"A","varValue":"","sourceType":"x"})")).error().message,
               "missing field `sourcePath`");
     EXPECT_EQ(codec.read(Json::parse(R"({"sourcePath":"p"})")).error().message, "missing field `varName`");
-    EXPECT_EQ(codec.read(Json::parse(R"({"varName":"A","varValue":null,"sourceType":"x","sourcePath":"p"})"))
-                  .error()
-                  .message,
-              "invalid type: null, expected a string");
-    EXPECT_EQ(to_json_compact(codec.write(EnvConflict{"K", "a\"b\\c", "system", kUserEnvironmentPath})),
-              R"({"varName":"K","varValue":"a\"b\\c","sourceType":"system","sourcePath":"HKEY_CURRENT_USER\\Environment"})");
+    EXPECT_EQ(
+        codec.read(Json::parse(R"({"varName":"A","varValue":null,"sourceType":"x","sourcePath":"p"})")).error().message,
+        "invalid type: null, expected a string");
+    EXPECT_EQ(
+        to_json_compact(codec.write(EnvConflict{"K", "a\"b\\c", "system", kUserEnvironmentPath})),
+        R"({"varName":"K","varValue":"a\"b\\c","sourceType":"system","sourcePath":"HKEY_CURRENT_USER\\Environment"})");
 }
 
 TEST_F(EnvConflictsTest, CommandsRunInPlaceWithTextErrors) {

@@ -165,6 +165,7 @@ class ClaudeModule final : public ModuleWithFacets<ClaudeModule>,
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
+    void enable_universal(UniversalProviderApps& apps) const override { apps.claude = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_claude(universal);
     }

@@ -240,6 +240,7 @@ class CodexModule final : public ModuleWithFacets<CodexModule>,
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.codex; }
+    void enable_universal(UniversalProviderApps& apps) const override { apps.codex = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_codex(universal);
     }

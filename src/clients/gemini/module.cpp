@@ -137,6 +137,7 @@ class GeminiModule final : public ModuleWithFacets<GeminiModule>,
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.gemini; }
+    void enable_universal(UniversalProviderApps& apps) const override { apps.gemini = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_gemini(universal);
     }

@@ -166,6 +166,7 @@ class GrokbuildModule final : public ModuleWithFacets<GrokbuildModule>,
 
     bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
+    void enable_universal(UniversalProviderApps& apps) const override { apps.grokbuild = true; }
     std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
         return universal_provider_to_grokbuild(universal);
     }

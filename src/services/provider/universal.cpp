@@ -1,5 +1,6 @@
 #include "services/provider/universal.h"
 
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -7,14 +8,14 @@
 
 #include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
-#include "database/dao/custom_icons.h"
-#include "database/dao/providers.h"
 #include "clients/shared/icon_check.h"
 #include "clients/shared/provider_shape.h"
+#include "core/log/logging.h"
+#include "database/dao/custom_icons.h"
+#include "database/dao/providers.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "services/provider/universal_live.h"
-#include "core/log/logging.h"
 
 namespace quvix::services::provider {
 
@@ -28,7 +29,6 @@ std::mutex& universal_map_mutex() {
     static std::mutex m;
     return m;
 }
-
 
 // A copy generated before keeps what the user changed in it: members the user added to its
 // settings survive while the members the conversion produces take their new values, and its
@@ -112,7 +112,11 @@ Result<bool> sync_universal_provider_to_all_apps(const app::AppState& state, std
     return true;
 }
 
-Result<void> sync_universal_provider_to_app(const app::AppState& state, std::string_view id, AppType app) {
+namespace {
+
+// The copy saved, then `switch_to` makes it current.
+Result<void> sync_universal_copy(const app::AppState& state, std::string_view id, AppType app,
+                                 const std::function<Result<void>(const std::string&)>& switch_to) {
     auto& db = *TRY(app::require_database(state));
     auto found = TRY(clients::shared::find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
@@ -126,15 +130,31 @@ Result<void> sync_universal_provider_to_app(const app::AppState& state, std::str
     if (!generated) {
         // Turned off for this client: its copy goes, whatever the deletion answers; the live
         // files and the current provider stay as they are.
-        (void)database::dao::delete_provider_row(db, app_key,
-                                                 universal_generated_provider_id(app_key, found->id));
+        (void)database::dao::delete_provider_row(db, app_key, universal_generated_provider_id(app_key, found->id));
         return {};
     }
     Provider& p = *generated;
     TRY_VOID(universal_keep_user_changes(db, app_key, p));
     TRY_VOID(database::dao::upsert_provider_row(db, app_key, p, database::dao::ReplaceEndpoints::No));
-    TRY(switch_provider_for_app(state, app, p.id));
-    return {};
+    return switch_to(p.id);
+}
+
+} // namespace
+
+Result<void> sync_universal_provider_to_app(const app::AppState& state, std::string_view id, AppType app) {
+    return sync_universal_copy(state, id, app, [&](const std::string& generated) -> Result<void> {
+        TRY(switch_provider_for_app(state, app, generated));
+        return {};
+    });
+}
+
+Result<void> sync_universal_provider_to_app_locked(const app::AppState& state, std::string_view id, AppType app) {
+    return sync_universal_copy(state, id, app, [&](const std::string& generated) -> Result<void> {
+        auto& db = *TRY(app::require_database(state));
+        auto providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
+        TRY(switch_provider_in_map(state, app, generated, providers));
+        return {};
+    });
 }
 
 void refresh_live_if_current_provider(const app::AppState& state, AppType app, std::string_view generated_id,
@@ -178,8 +198,7 @@ Result<bool> remove_universal_provider(const app::AppState& state, std::string_v
             if (!live_facet || !live_facet->takes_universal_providers() || !live_facet->universal_enabled(found->apps))
                 continue;
             const std::string app_key(client->key());
-            (void)database::dao::delete_provider_row(db, app_key,
-                                                     universal_generated_provider_id(app_key, found->id));
+            (void)database::dao::delete_provider_row(db, app_key, universal_generated_provider_id(app_key, found->id));
         }
     }
     return true;

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "records/app_type.h"
-#include "records/provider_rules/universal_provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
 #include "clients/shared/universal_store.h"
+#include "core/result.h"
+#include "records/app_type.h"
+#include "records/provider_rules/universal_provider.h"
 
 namespace quvix::services::provider {
 
@@ -36,6 +36,9 @@ Result<bool> sync_universal_provider_to_all_apps(const app::AppState& state, std
 // switched to; when the universal provider is off for that client, its copy is deleted instead
 // and nothing is switched. A failed switch leaves the saved copy in place.
 Result<void> sync_universal_provider_to_app(const app::AppState& state, std::string_view id, AppType app);
+// As sync_universal_provider_to_app for a caller that already holds the app's client
+// configuration lock, settled (a deployment that writes several clients as one change).
+Result<void> sync_universal_provider_to_app_locked(const app::AppState& state, std::string_view id, AppType app);
 Result<bool> remove_universal_provider(const app::AppState& state, std::string_view id);
 
 // After a generated provider was rewritten: when it is the app's current provider, its
