@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "clients/live_commit.h"
 #include "clients/registry.h"
 #include "clients/shared/current_provider.h"
 #include "clients/shared/universal_store.h"
@@ -14,9 +13,6 @@
 #include "database/backup.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
-#include "live/client_file_rollback.h"
-#include "live/live_engine.h"
-#include "live/live_operation.h"
 #include "live/mode/client_config_lock.h"
 #include "services/provider/live_providers.h"
 #include "services/provider/universal.h"
@@ -65,107 +61,6 @@ bool live_matches_provider(const clients::ProviderLive& live, const Provider& ex
     return trimmed_url(want_url) == trimmed_url(have_url) && want_key == have_key;
 }
 
-// ---- the all-or-nothing write of several clients ----------------------------------------------
-
-struct ClientFileSnapshot {
-    std::filesystem::path path;
-    std::optional<std::string> bytes; // none: the file did not exist
-};
-
-struct ClientSnapshot {
-    AppType app{};
-    std::vector<ClientFileSnapshot> files;
-    std::optional<Provider> copy_row;
-    std::optional<std::string> settings_current;
-    std::optional<std::string> db_current;
-};
-
-struct DeploymentSnapshot {
-    std::optional<Json> universal; // the stored "quvix-tollgate" entry, none when absent
-    std::vector<ClientSnapshot> clients;
-};
-
-Result<DeploymentSnapshot> take_deployment_snapshot(database::DatabaseHandle& db,
-                                                    const std::vector<std::string>& apps) {
-    DeploymentSnapshot snapshot;
-    auto universal = dao::lookup_universal_provider(db, kQuvixTollgateId);
-    if (!universal) return plain(shown_text(universal.error()));
-    snapshot.universal = std::move(*universal);
-    for (const auto& key : apps) {
-        const AppType app = TRY(parse_app_type(key));
-        ClientSnapshot client{app, {}, {}, settings::get_current_provider_id(app), {}};
-        for (const auto& path : clients::provider_live_of(app).live_files()) {
-            auto bytes = live::snapshot_client_file(path);
-            if (!bytes) return plain(fmt::format("读取 {} 失败: {}", path.string(), shown_text(bytes.error())));
-            client.files.push_back({path, std::move(*bytes)});
-        }
-        auto row = dao::query_provider_by_id(db, quvix_tollgate_copy_id(key), key);
-        if (!row) return plain(shown_text(row.error()));
-        client.copy_row = std::move(*row);
-        auto current = dao::query_current_provider_id(db, key);
-        if (!current) return plain(shown_text(current.error()));
-        client.db_current = std::move(*current);
-        snapshot.clients.push_back(std::move(client));
-    }
-    return snapshot;
-}
-
-// Puts the client's files back through the live engine, so that a crash half way settles to
-// one whole state of them; unchanged files are left alone.
-Result<void> restore_client_files(const app::AppState& state, const ClientSnapshot& client) {
-    std::vector<live::LiveFileSpec> specs;
-    for (const auto& file : client.files) {
-        auto now = live::snapshot_client_file(file.path);
-        if (now && *now == file.bytes) continue;
-        specs.push_back({file.path.string(), true,
-                         [before = file.bytes](const std::string&, const std::optional<format::Bytes>&)
-                             -> format::LiveResult<std::optional<format::Bytes>> { return before; }});
-    }
-    if (specs.empty()) return {};
-    const auto services = clients::live_commit_services(state.db);
-    const std::filesystem::path engine_dir = live::quvix_data_dir();
-    const std::string key(app_type_as_str(client.app));
-    auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
-    auto report = live::run_live_operation(operation.dir(), operation.key(), "apply", specs,
-                                           live::new_live_apply_context(std::nullopt),
-                                           live::standard_commit(services, engine_dir, key));
-    if (!report) return std::unexpected(report.error());
-    return {};
-}
-
-std::vector<std::string> restore_client(const app::AppState& state, database::DatabaseHandle& db,
-                                        const ClientSnapshot& client) {
-    std::vector<std::string> failures;
-    const std::string key(app_type_as_str(client.app));
-    auto note = [&](const Result<void>& step) {
-        if (!step) failures.push_back(fmt::format("{}: {}", key, shown_text(step.error())));
-    };
-    note(restore_client_files(state, client));
-    note(client.copy_row ? dao::upsert_provider_row(db, key, *client.copy_row, dao::ReplaceEndpoints::No)
-                         : dao::delete_provider_row(db, key, quvix_tollgate_copy_id(key)));
-    note(settings::set_current_provider_id(client.app, client.settings_current));
-    note(client.db_current ? dao::mark_provider_current(db, key, *client.db_current)
-                           : dao::clear_current_provider_flag(db, key));
-    return failures;
-}
-
-std::vector<std::string> restore_deployment(const app::AppState& state, database::DatabaseHandle& db,
-                                            const DeploymentSnapshot& snapshot) {
-    std::vector<std::string> failures;
-    for (auto it = snapshot.clients.rbegin(); it != snapshot.clients.rend(); ++it) {
-        auto more = restore_client(state, db, *it);
-        failures.insert(failures.end(), more.begin(), more.end());
-    }
-    Result<void> universal = {};
-    if (snapshot.universal) {
-        universal = dao::upsert_universal_provider_entry(db, *snapshot.universal);
-    } else if (auto removed = dao::delete_universal_provider_entry(db, kQuvixTollgateId); !removed) {
-        universal = std::unexpected(removed.error());
-    }
-    if (!universal) failures.push_back(fmt::format("{}: {}", kQuvixTollgateId, shown_text(universal.error())));
-    return failures;
-}
-
 // The deployment's locks: the group operations' (the endpoint switch and the group features
 // rewrite the same rows and files) and each deployed client's, settled, in AppType order.
 struct DeploymentLocks {
@@ -191,28 +86,24 @@ Result<std::optional<std::string>> create_deployment_snapshot(database::Database
     return std::optional<std::string>((*backup)->filename().string());
 }
 
-// Every app in order; the first that cannot be written undoes the whole deployment.
-Result<QuvixDeploymentResult> deploy_quvix_tollgate_to_apps(const app::AppState& state, database::DatabaseHandle& db,
+// Every app in order. A client that cannot be written is reported in its action and the next
+// one goes on: each client's own write is whole (the live engine), and an earlier client keeps
+// its deployment, which readiness and repair then show and mend.
+Result<QuvixDeploymentResult> deploy_quvix_tollgate_to_apps(const app::AppState& state,
                                                             const std::vector<std::string>& apps,
-                                                            std::optional<std::string> backup,
-                                                            const DeploymentSnapshot& snapshot) {
+                                                            std::optional<std::string> backup) {
     QuvixDeploymentResult result;
     result.backupFilename = std::move(backup);
+    result.success = true;
     for (const auto& key : apps) {
-        auto synced = [&]() -> Result<void> {
-            const AppType app = TRY(parse_app_type(key));
-            return provider::sync_universal_provider_to_app_locked(state, kQuvixTollgateId, app);
-        }();
-        if (!synced) {
-            const std::string cause = shown_text(synced.error());
-            const auto failures = restore_deployment(state, db, snapshot);
-            if (failures.empty()) return plain(fmt::format("部署到 {} 失败，已恢复原配置: {}", key, cause));
-            return plain(fmt::format("部署到 {} 失败: {}; 部分配置未能恢复，请修复部署后重试: {}", key, cause,
-                                     fmt::join(failures, "; ")));
+        const AppType app = TRY(parse_app_type(key));
+        if (auto synced = provider::sync_universal_provider_to_app_locked(state, kQuvixTollgateId, app); !synced) {
+            result.success = false;
+            result.actions.push_back({key, false, "syncFailed", shown_text(synced.error())});
+            continue;
         }
         result.actions.push_back({key, true, "providerSynced", std::nullopt});
     }
-    result.success = true;
     result.readiness = TRY(compute_quvix_deployment_readiness(state));
     return result;
 }
@@ -419,7 +310,6 @@ Result<QuvixDeploymentResult> build_quvix_tollgate_provider(const app::AppState&
     auto& db = *TRY(app::require_database(state));
     auto locks = TRY(lock_deployment(state, apps));
     auto backup = TRY(create_deployment_snapshot(db));
-    const DeploymentSnapshot snapshot = TRY(take_deployment_snapshot(db, apps));
 
     std::optional<UniversalProvider> stored = TRY(lookup_tollgate(db));
     UniversalProvider provider = stored
@@ -437,7 +327,7 @@ Result<QuvixDeploymentResult> build_quvix_tollgate_provider(const app::AppState&
         // The save is one write: nothing of it to undo when it fails.
         return plain(shown_text(saved.error()));
     }
-    return deploy_quvix_tollgate_to_apps(state, db, apps, std::move(backup), snapshot);
+    return deploy_quvix_tollgate_to_apps(state, apps, std::move(backup));
 }
 
 Result<QuvixDeploymentResult> repair_quvix_tollgate_deployment(const app::AppState& state,
@@ -453,8 +343,7 @@ Result<QuvixDeploymentResult> repair_quvix_tollgate_deployment(const app::AppSta
 
     auto locks = TRY(lock_deployment(state, apps));
     auto backup = TRY(create_deployment_snapshot(db));
-    const DeploymentSnapshot snapshot = TRY(take_deployment_snapshot(db, apps));
-    return deploy_quvix_tollgate_to_apps(state, db, apps, std::move(backup), snapshot);
+    return deploy_quvix_tollgate_to_apps(state, apps, std::move(backup));
 }
 
 // ---- a key of the signed-in account ----------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "platform/known_folders.h"
 #include "settings/store.h"
 #include "support/log_capture.h"
+#include "support/pinned_clients.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::claude {
@@ -189,40 +190,18 @@ TEST_F(ClaudeMcp, ModuleAnswersForItsFile) {
 }
 
 #ifndef _WIN32
-// The pinned Claude Code of the test fixtures (tests/fixtures/mcp-clients, npm ci with install
-// scripts off, so its native program sits in the package of this platform), or the one
-// QUVIX_CLAUDE_CODE_CLI names.
+// The pinned Claude Code of the test fixtures, or the one QUVIX_CLAUDE_CODE_CLI names.
 struct PinnedClaudeCode {
     fs::path program;
     std::optional<std::string> version; // the pinned version, when the fixture's program is used
 };
 
-std::expected<PinnedClaudeCode, std::string> pinned_claude_code() {
+PinnedClaudeCode pinned_claude_code() {
     if (const char* named = std::getenv("QUVIX_CLAUDE_CODE_CLI"); named && *named)
         return PinnedClaudeCode{named, std::nullopt};
-    auto self = platform::executable_path();
-    const fs::path base = self ? self->parent_path() : fs::current_path();
-    const fs::path fixture = (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/mcp-clients").lexically_normal();
-#if defined(__APPLE__)
-    const std::string os = "darwin";
-#else
-    const std::string os = "linux";
-#endif
-#if defined(__aarch64__)
-    const std::string arch = "arm64";
-#else
-    const std::string arch = "x64";
-#endif
-    const auto pinned =
-        Json::parse(test::read_text(fixture / "package.json"))["dependencies"]["@anthropic-ai/claude-code"];
-    return PinnedClaudeCode{fixture / "node_modules/@anthropic-ai" / ("claude-code-" + os + "-" + arch) / "claude",
-                            pinned.get<std::string>()};
-}
-
-std::string mcp_sh_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return PinnedClaudeCode{test::pinned_clients_dir() / "node_modules/@anthropic-ai" /
+                                ("claude-code-" + test::pinned_client_platform()) / "claude",
+                            test::pinned_client_version("@anthropic-ai/claude-code")};
 }
 
 // Claude Code itself reads what was written, the user's servers beside them. It runs in a
@@ -231,12 +210,11 @@ std::string mcp_sh_quote(const std::string& text) {
 // off: nothing it does can leave the machine. Skipped only where the fixture was not installed
 // or no namespace can be had; once it runs, its exit and its answers are checked.
 TEST_F(ClaudeMcp, ClaudeCodeItselfListsTheServers) {
-    auto claude = pinned_claude_code();
-    ASSERT_TRUE(claude) << claude.error();
-    if (claude->version && !fs::exists(claude->program.parent_path().parent_path() / "claude-code"))
+    const auto claude = pinned_claude_code();
+    if (claude.version && !fs::exists(claude.program.parent_path().parent_path() / "claude-code"))
         GTEST_SKIP() << "Claude Code is not installed (npm ci in tests/fixtures/mcp-clients)";
-    ASSERT_TRUE(fs::exists(claude->program)) << claude->program << " is missing from the installed fixture";
-    if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
+    ASSERT_TRUE(fs::exists(claude.program)) << claude.program << " is missing from the installed fixture";
+    if (!test::network_namespace_available())
         GTEST_SKIP() << "no network namespace can be had here (unshare -rn): Claude Code is not run, so that it "
                         "cannot reach the network";
     set_up_claude(R"({
@@ -250,22 +228,14 @@ TEST_F(ClaudeMcp, ClaudeCodeItselfListsTheServers) {
     ASSERT_TRUE(upsert_claude_code_mcp_server(
         "web", Json::parse(R"({"type":"http","url":"http://127.0.0.1:9/mcp","headers":{"X":"y"}})")));
     const auto run = [&](const std::string& args) {
-        const std::string command = "cd " + mcp_sh_quote(home.path().string()) +
-                                    " && env -i PATH=/usr/bin:/bin HOME=" + mcp_sh_quote(home.path().string()) +
-                                    " NO_COLOR=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 DISABLE_AUTOUPDATER=1"
-                                    " CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 timeout 120 unshare -rn " +
-                                    mcp_sh_quote(claude->program.string()) + " " + args + " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return std::make_pair(-1, std::string("popen failed"));
-        std::string out;
-        char buffer[4096];
-        while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-        return std::make_pair(pclose(pipe), out);
+        return test::run_pinned_client_offline(home.path(), claude.program, args,
+                                               "DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 DISABLE_AUTOUPDATER=1"
+                                               " CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1");
     };
-    if (claude->version) {
+    if (claude.version) {
         const auto [status, out] = run("--version");
         ASSERT_EQ(status, 0) << out;
-        EXPECT_TRUE(out.starts_with(*claude->version + " ")) << "not the pinned Claude Code: " << out;
+        EXPECT_TRUE(out.starts_with(*claude.version + " ")) << "not the pinned Claude Code: " << out;
     }
     const auto [listed, list] = run("mcp list");
     ASSERT_EQ(listed, 0) << list;
@@ -273,7 +243,7 @@ TEST_F(ClaudeMcp, ClaudeCodeItselfListsTheServers) {
     EXPECT_NE(list.find("files \"v2\": missing-mcp-command -y fs"), std::string::npos) << list;
     EXPECT_NE(list.find("web: http://127.0.0.1:9/mcp (HTTP)"), std::string::npos) << list;
     // What the listing leaves out: the stdio server's environment and the HTTP server's headers.
-    const auto [got_files, files] = run("mcp get " + mcp_sh_quote("files \"v2\""));
+    const auto [got_files, files] = run("mcp get " + test::pinned_sh_quote("files \"v2\""));
     ASSERT_EQ(got_files, 0) << files;
     EXPECT_NE(files.find("Type: stdio"), std::string::npos) << files;
     EXPECT_NE(files.find("A=b c"), std::string::npos) << files;

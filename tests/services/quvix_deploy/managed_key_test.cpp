@@ -1,9 +1,11 @@
 // The managed key deployed into Claude Code, Codex, Gemini CLI and Grok Build through the command
 // table, on a throwaway home with hand-commented client files and the fake console: one step for
-// all four clients (a failure at one puts every earlier one back byte for byte), the readiness of
-// each client, and the repair of a client changed by hand.
+// all four clients (one that cannot be written is reported while the others go on), the pinned
+// Codex CLI reading what was written, the readiness of each client, and the repair of a client
+// changed by hand.
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "app/app_state.h"
 #include "app/application.h"
@@ -20,6 +22,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/pinned_clients.h"
 
 namespace quvix::services::quvix_deploy {
 namespace {
@@ -177,25 +180,33 @@ TEST_F(QuvixManagedKey, AnAccountKeyLandsInTheFourClientsInOrder) {
     EXPECT_NE(test::read_text(clients::gemini::get_gemini_settings_path()).find("GitHub"), std::string::npos);
 }
 
-TEST_F(QuvixManagedKey, AFailureAtTheThirdClientPutsTheFirstTwoBackByteForByte) {
+TEST_F(QuvixManagedKey, AClientThatCannotBeWrittenIsReportedAndTheOthersGoOn) {
     add_own_provider("claude", "mine", Json{{"env", {{"ANTHROPIC_BASE_URL", "https://relay.example.com"}}}});
     ASSERT_TRUE(call("switch_provider", {{"app", "claude"}, {"id", "mine"}}).first);
     // Gemini's settings no longer parse: its write fails after Claude and Codex were written.
-    test::write_text(clients::gemini::get_gemini_settings_path(), "{ \"ui\": {\"theme\": \n");
-    const auto before = disk();
-    std::vector<std::optional<std::string>> currents;
-    for (const char* app : kManagedKeyApps) currents.push_back(current_of(app));
-    ASSERT_EQ(currents[0], std::optional<std::string>("mine"));
+    const std::string broken = "{ \"ui\": {\"theme\": \n";
+    test::write_text(clients::gemini::get_gemini_settings_path(), broken);
+    const auto gemini_before = current_of("gemini");
 
     auto r = deploy({"claude", "codex", "gemini", "grokbuild"});
-    ASSERT_FALSE(r.first);
-    EXPECT_TRUE(r.second.get<std::string>().starts_with("部署到 gemini 失败，已恢复原配置: ")) << r.second.dump();
-    EXPECT_EQ(disk(), before);
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(current_of(kManagedKeyApps[i]), currents[i]) << kManagedKeyApps[i];
-    for (const char* app : kManagedKeyApps)
-        EXPECT_FALSE(dao::query_provider_by_id(*m_db, std::string("universal-") + app + "-quvix-tollgate", app).value())
-            << app;
-    EXPECT_FALSE(dao::lookup_universal_provider(*m_db, "quvix-tollgate").value());
+    ASSERT_TRUE(r.first) << r.second.dump();
+    EXPECT_EQ(r.second["success"], false);
+    ASSERT_EQ(r.second["actions"].size(), 4u);
+    for (std::size_t i : {0u, 1u, 3u})
+        EXPECT_EQ(r.second["actions"][i]["code"], "providerSynced") << r.second["actions"][i].dump();
+    EXPECT_EQ(r.second["actions"][2]["appId"], "gemini");
+    EXPECT_EQ(r.second["actions"][2]["success"], false);
+    EXPECT_EQ(r.second["actions"][2]["code"], "syncFailed");
+    EXPECT_TRUE(r.second["actions"][2]["message"].is_string()) << r.second.dump();
+    // The failed client's own file is left as it was; the others carry the key.
+    EXPECT_EQ(test::read_text(clients::gemini::get_gemini_settings_path()), broken);
+    EXPECT_EQ(current_of("gemini"), gemini_before);
+    EXPECT_EQ(current_of("claude"), std::optional<std::string>("universal-claude-quvix-tollgate"));
+    EXPECT_NE(test::read_text(clients::codex::get_codex_config_toml_path()).find("sk-managed-0001"),
+              std::string::npos);
+    EXPECT_NE(test::read_text(clients::grokbuild::get_grok_build_config_toml_path()).find("sk-managed-0001"),
+              std::string::npos);
+    EXPECT_NE(r.second["readiness"]["apps"][2]["state"], "ready") << r.second["readiness"].dump();
 
     // Once the file is mended the same request goes through; a rerun with another key updates the
     // one managed provider in place.
@@ -211,6 +222,46 @@ TEST_F(QuvixManagedKey, AFailureAtTheThirdClientPutsTheFirstTwoBackByteForByte) 
     EXPECT_EQ(again.second["readiness"]["apps"][0]["state"], "notConfigured");
     EXPECT_EQ(again.second["readiness"]["apps"][2]["state"], "ready");
 }
+
+#ifndef _WIN32
+// The pinned Codex CLI reads the deployed `config.toml` as its own: its offline doctor report
+// (run with no network) names the provider we made current and tries the managed endpoint.
+TEST_F(QuvixManagedKey, ThePinnedCodexReadsTheDeployedProvider) {
+    const auto version = test::pinned_client_version("@openai/codex");
+    ASSERT_TRUE(version) << "the fixture no longer pins the Codex CLI";
+    const fs::path codex = test::pinned_clients_dir() / "node_modules/@openai/codex/bin/codex.js";
+    if (!fs::exists(codex)) GTEST_SKIP() << "the Codex CLI is not installed (npm ci in tests/fixtures/mcp-clients)";
+    if (!test::network_namespace_available())
+        GTEST_SKIP() << "no network namespace can be had here (unshare -rn): Codex is not run, so that it cannot "
+                        "reach the network";
+    auto r = deploy({"codex"});
+    ASSERT_TRUE(r.first) << r.second.dump();
+    ASSERT_EQ(r.second["success"], true) << r.second.dump();
+
+    const fs::path config = clients::codex::get_codex_config_toml_path();
+    const toml::table written = toml::parse(test::read_text(config));
+    const std::string provider = written["model_provider"].value_or(std::string());
+    const std::string base_url = written["model_providers"][provider]["base_url"].value_or(std::string());
+    ASSERT_FALSE(provider.empty()) << test::read_text(config);
+    ASSERT_FALSE(base_url.empty()) << test::read_text(config);
+
+    // The launcher finds node on the bare PATH (/usr/bin) and starts this platform's program.
+    const auto [status, out] =
+        test::run_pinned_client_offline(home().path(), codex, "doctor --json",
+                                        "CODEX_HOME=" + test::pinned_sh_quote(config.parent_path().string()), false);
+    const Json report = Json::parse(out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << "exit " << status << ": " << out;
+    EXPECT_EQ(report["codexVersion"], *version);
+    const Json& load = report["checks"]["config.load"];
+    EXPECT_EQ(load["status"], "ok") << load.dump();
+    EXPECT_EQ(load["details"]["model provider"], provider) << load.dump();
+    // Offline, the endpoint cannot be reached; that Codex tried the managed one is what counts.
+    bool tried = false;
+    for (const auto& [name, value] : report["checks"]["network.provider_reachability"]["details"].items())
+        if (value.is_string() && value.get<std::string>().starts_with(base_url)) tried = true;
+    EXPECT_TRUE(tried) << report["checks"]["network.provider_reachability"].dump();
+}
+#endif
 
 TEST_F(QuvixManagedKey, RequestsItCannotServeAreRefusedBeforeAnythingIsWritten) {
     const auto before = disk();
