@@ -44,6 +44,10 @@ cross_build
 
 wait "$wineboot_pid"
 wineserver -w
+# Windows without a display: Wine's null display driver gives programs real top-level windows
+# (which the install-folder close test posts WM_CLOSE to) and never shows one.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -w
 
 cd build-win
 # Wine now and then refuses a CreateProcess with "Internal error" (1359) that the same program
