@@ -64,14 +64,15 @@ TEST(InstallLinux, LockHeldByAnotherProcessIsRefusedUntilItLetsGo) {
 TEST(InstallLinux, ProcessesOfTheFolderAreClosedPolitelyThenByForce) {
     test::TempDir tmp{"quvix-install"};
     const fs::path app = tmp.path() / "app";
-    fs::create_directories(app);
-    fs::create_directories(tmp.path() / "app-beta");
-    // Copies of the shell run from the folder and from a sibling whose name starts the same.
-    fs::copy_file("/bin/sh", app / "sh");
-    fs::copy_file("/bin/sh", tmp.path() / "app-beta" / "sh");
-    auto polite = spawn_piped_process(linux_shell("echo ready; exec '" + (app / "sh").string() + "' -c 'read line'"));
+    for (const auto& dir : {app / "ui", app / "resources", tmp.path() / "app-beta"}) {
+        fs::create_directories(dir);
+        // Copies of the shell run from the folder and from a sibling whose name starts the same.
+        fs::copy_file("/bin/sh", dir / "sh");
+    }
+    auto polite =
+        spawn_piped_process(linux_shell("echo ready; exec '" + (app / "ui" / "sh").string() + "' -c 'read line'"));
     SpawnOptions stubborn_options = test_os::child(test_os::Child::ReadyThenLoop);
-    stubborn_options.program = app / "sh";
+    stubborn_options.program = app / "resources" / "sh";
     auto stubborn = spawn_piped_process(stubborn_options);
     SpawnOptions sibling_options = stubborn_options;
     sibling_options.program = tmp.path() / "app-beta" / "sh";
@@ -95,7 +96,13 @@ TEST(InstallLinux, ProcessesOfTheFolderAreClosedPolitelyThenByForce) {
     EXPECT_EQ(*found, expected);
     EXPECT_TRUE(any_install_process_running(app).value());
 
-    auto closed = close_install_processes(app, 1s);
+    // The one that takes SIGTERM ends well within its grace period...
+    auto closed = close_install_processes(app / "ui", 60s);
+    ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_EQ(closed->found, std::vector<std::uint32_t>{static_cast<std::uint32_t>((*polite)->pid())});
+    EXPECT_TRUE(closed->forced.empty());
+    // ...the one that ignores it is killed once its grace period is over.
+    closed = close_install_processes(app, 1s);
     ASSERT_TRUE(closed.has_value()) << closed.error().display();
     EXPECT_EQ(closed->forced, std::vector<std::uint32_t>{static_cast<std::uint32_t>((*stubborn)->pid())});
     EXPECT_TRUE(closed->warnings.empty());

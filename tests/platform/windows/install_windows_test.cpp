@@ -94,7 +94,7 @@ class InstallFolderWindows : public ::testing::Test {
 
 TEST_F(InstallFolderWindows, CloseRequestFirstThenTerminationAndOnlyUnderTheFolder) {
     const fs::path app = m_tmp.path() / "Codex";
-    auto polite = start_installed(app, "window");
+    auto polite = start_installed(app / "ui", "window");
     if (m_no_window) GTEST_SKIP() << "this Wine prefix has no display driver (the script sets the null one)";
     auto stubborn = start_installed(app / "resources", "window-ignoring-close");
     auto sibling = start_installed(m_tmp.path() / "Codex-beta", "window-ignoring-close");
@@ -109,9 +109,15 @@ TEST_F(InstallFolderWindows, CloseRequestFirstThenTerminationAndOnlyUnderTheFold
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(*found, expected);
 
-    auto closed = close_install_processes(app, 3s);
+    // The window that honours WM_CLOSE ends by itself, well within its grace period...
+    auto closed = close_install_processes(app / "ui", 60s);
     ASSERT_TRUE(closed.has_value()) << closed.error().display();
-    // The window that honours WM_CLOSE ends by itself; only the other is terminated.
+    EXPECT_EQ(closed->found, std::vector<std::uint32_t>{polite_pid});
+    EXPECT_TRUE(closed->forced.empty());
+    // ...the one that ignores it is terminated once its grace period is over.
+    closed = close_install_processes(app, 1s);
+    ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_EQ(closed->found, std::vector<std::uint32_t>{stubborn_pid});
     EXPECT_EQ(closed->forced, std::vector<std::uint32_t>{stubborn_pid});
     EXPECT_TRUE(closed->warnings.empty());
     win::Handle polite_handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, polite_pid));
