@@ -84,7 +84,12 @@ Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path&
         if (!pid || *pid == self) continue;
         // Held first, then its image read: the image seen is the held process's own.
         const int pidfd = open_install_pidfd(static_cast<pid_t>(*pid));
-        if (pidfd < 0) continue;
+        if (pidfd < 0) {
+            // A kernel without pidfds (before 5.3) could not tell these processes from later
+            // ones with the same id: better to stop than to replace files beside them.
+            if (errno == ENOSYS) return AppError::message("read process list: pidfd_open is not supported");
+            continue;
+        }
         std::error_code ec;
         const auto image = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", *pid), ec);
         if (ec || !is_path_under_directory(image, dir)) {
