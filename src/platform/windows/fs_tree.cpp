@@ -8,7 +8,11 @@
 namespace quvix::platform {
 namespace {
 
-std::error_code win32_code(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+// A failed call that leaves no code (Wine's RemoveDirectory on a host symbolic link) is still
+// a failure.
+std::error_code win32_code(DWORD code) {
+    return {static_cast<int>(code == ERROR_SUCCESS ? ERROR_GEN_FAILURE : code), std::system_category()};
+}
 std::error_code last_win32_code() { return win32_code(::GetLastError()); }
 
 bool is_missing_code(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }

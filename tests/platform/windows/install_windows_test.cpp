@@ -244,5 +244,23 @@ TEST(InstallWindows, TreeDeletionRemovesARealJunctionItself) {
     EXPECT_TRUE(fs::exists(target / "keep.txt"));
 }
 
+TEST(InstallWindows, TreeDeletionNeverEntersAHostLinkWineReportsAsAReparsePoint) {
+    const auto fixture = env_var_os("QUVIX_WINE_LINK_FIXTURE");
+    if (!fixture || !fs::exists(*fixture / "tree"))
+        GTEST_SKIP() << "scripts/test-windows.sh makes this link on the host side of Wine";
+    const fs::path linked = *fixture / "tree" / "app" / "linked";
+    const DWORD attributes = ::GetFileAttributesW(linked.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "this Wine does not report the host link as a reparse point";
+    const auto error = remove_tree_not_following_links(*fixture / "tree");
+    EXPECT_TRUE(fs::exists(*fixture / "target" / "keep.txt"));
+    // Wine 8 cannot remove a host link through RemoveDirectory: the deletion stops there, with
+    // a failure, and nothing behind the link has been touched.
+    if (error)
+        EXPECT_NE(::GetFileAttributesW(linked.c_str()), INVALID_FILE_ATTRIBUTES);
+    else
+        EXPECT_FALSE(fs::exists(*fixture / "tree"));
+}
+
 } // namespace
 } // namespace quvix::platform
