@@ -16,13 +16,19 @@ foreach(_need "${QUVIX_HOST_INCLUDE_DIR}/fmt/format.h" "${QUVIX_GOOGLETEST_SOURC
   endif()
 endforeach()
 
-# Only fmt's folder is made visible: the rest of the host's /usr/include is glibc's and
-# must never reach the Windows compiler.
+# Only the folders of header-only libraries are made visible (fmt, and for the desktop-app
+# manager's Windows engine nlohmann's JSON and spdlog): the rest of the host's /usr/include is
+# glibc's and must never reach the Windows compiler.
 set(_quvix_host_headers "${CMAKE_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${_quvix_host_headers}")
-if(NOT EXISTS "${_quvix_host_headers}/fmt")
-  file(CREATE_LINK "${QUVIX_HOST_INCLUDE_DIR}/fmt" "${_quvix_host_headers}/fmt" SYMBOLIC)
-endif()
+foreach(_header_only fmt nlohmann spdlog)
+  if(NOT EXISTS "${QUVIX_HOST_INCLUDE_DIR}/${_header_only}")
+    message(FATAL_ERROR "${QUVIX_HOST_INCLUDE_DIR}/${_header_only} is missing: run scripts/install-deps.sh")
+  endif()
+  if(NOT EXISTS "${_quvix_host_headers}/${_header_only}")
+    file(CREATE_LINK "${QUVIX_HOST_INCLUDE_DIR}/${_header_only}" "${_quvix_host_headers}/${_header_only}" SYMBOLIC)
+  endif()
+endforeach()
 
 # GoogleTest with the cross compiler; its own warning flags, not ours.
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
@@ -58,16 +64,51 @@ target_compile_definitions(quvix_win_platform PUBLIC FMT_HEADER_ONLY=1 _WIN32_WI
 target_compile_options(quvix_win_platform PRIVATE ${_quvix_warnings})
 target_link_libraries(quvix_win_platform PUBLIC advapi32 shell32 ole32 uuid user32 ws2_32 comctl32)
 
+# The desktop-app manager's Windows engine: every file of its folder, new ones included,
+# compiled with the same warnings. Only the package digest is left out: OpenSSL has no MinGW
+# build on Debian. Files whose other libraries are missing here (the ZIP reader's libzip,
+# zlib, liblzma and zstd) compile all the same; one file per object and a static library, so
+# the tests link only the objects they use. Beside it the modules the engine rests on: the
+# logger (spdlog header-only), the JSON codec, text and the XML reader.
+set(_engine "${_src}/services/desktop_app_manager/win_engine")
+file(GLOB QUVIX_WIN_ENGINE_SOURCES CONFIGURE_DEPENDS "${_engine}/*.cpp")
+list(FILTER QUVIX_WIN_ENGINE_SOURCES EXCLUDE REGEX "/win_engine/package_digest\\.cpp$")
+file(GLOB QUVIX_WIN_ENGINE_CORE_SOURCES CONFIGURE_DEPENDS "${_src}/core/codec/json*.cpp")
+list(APPEND QUVIX_WIN_ENGINE_CORE_SOURCES "${_src}/core/log/logging.cpp" "${_src}/core/codec/error_values.cpp"
+  "${_src}/core/text/uuid.cpp" "${_src}/format/xml/xml_reader.cpp")
+add_library(quvix_win_engine STATIC ${QUVIX_WIN_ENGINE_SOURCES} ${QUVIX_WIN_ENGINE_CORE_SOURCES})
+set_target_properties(quvix_win_engine PROPERTIES UNITY_BUILD OFF)
+# The engine's files log through spdlog's logger but leave its header to their Linux batch,
+# where another file of the folder includes it; compiled one by one they get it here.
+target_compile_options(quvix_win_engine PRIVATE ${_quvix_warnings} -include spdlog/spdlog.h)
+target_link_libraries(quvix_win_engine PUBLIC quvix_win_platform)
+
 set(_tests "${CMAKE_SOURCE_DIR}/tests")
+# Second processes of the tests: the lock holder and the windowed program found in an install
+# folder, and the stand-in for Windows PowerShell, in a folder of its own under its real name.
+add_executable(quvix_win_helper "${_tests}/platform/windows/helpers/win_helper.cpp")
+target_compile_options(quvix_win_helper PRIVATE ${_quvix_warnings})
+target_link_libraries(quvix_win_helper PRIVATE quvix_win_platform)
+target_link_options(quvix_win_helper PRIVATE ${_quvix_static_runtime})
+add_executable(quvix_fake_powershell "${_tests}/platform/windows/helpers/fake_powershell.cpp")
+set_target_properties(quvix_fake_powershell PROPERTIES OUTPUT_NAME powershell
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fake-powershell")
+target_compile_options(quvix_fake_powershell PRIVATE ${_quvix_warnings})
+target_link_libraries(quvix_fake_powershell PRIVATE quvix_win_platform)
+target_link_options(quvix_fake_powershell PRIVATE ${_quvix_static_runtime})
 file(GLOB QUVIX_WIN_TEST_SOURCES CONFIGURE_DEPENDS
   "${_tests}/platform/*.cpp" "${_tests}/platform/windows/*.cpp" "${_tests}/platform/fake/*.cpp")
 list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/core/error_test.cpp" "${_tests}/core/text/ascii_test.cpp"
   "${_tests}/core/winpath/winpath_test.cpp")
+# The engine's MSIX reading links against a stand-in for the ZIP reader (see the file).
+list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/platform/windows/helpers/zip_unavailable.cpp")
 add_executable(quvix_win_tests ${QUVIX_WIN_TEST_SOURCES})
 quvix_unity_by_folder(quvix_win_tests "${_tests}")
 target_include_directories(quvix_win_tests PRIVATE "${_tests}")
 target_compile_options(quvix_win_tests PRIVATE ${_quvix_warnings})
-target_link_libraries(quvix_win_tests PRIVATE quvix_win_platform GTest::gtest GTest::gmock)
+target_link_libraries(quvix_win_tests PRIVATE quvix_win_engine quvix_win_platform GTest::gtest GTest::gmock)
+# The tests find the helpers beside themselves.
+add_dependencies(quvix_win_tests quvix_win_helper quvix_fake_powershell)
 target_link_options(quvix_win_tests PRIVATE ${_quvix_static_runtime})
 
 enable_testing()

@@ -44,6 +44,17 @@ cross_build
 
 wait "$wineboot_pid"
 wineserver -w
+# Windows without a display: Wine's null display driver gives programs real top-level windows
+# (which the install-folder close test posts WM_CLOSE to) and never shows one.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+wineserver -w
+# A directory symbolic link made on the host side, which Wine reports as a directory reparse
+# point (it cannot make one itself): the tree deletion test checks that it is never walked into.
+link_fixture="$WINEPREFIX/drive_c/quvix-link-fixture"
+mkdir -p "$link_fixture/target" "$link_fixture/tree/app"
+echo keep > "$link_fixture/target/keep.txt"
+ln -s "$link_fixture/target" "$link_fixture/tree/app/linked"
+export QUVIX_WINE_LINK_FIXTURE='C:\quvix-link-fixture'
 
 cd build-win
 # Wine now and then refuses a CreateProcess with "Internal error" (1359) that the same program

@@ -1,11 +1,15 @@
 #pragma once
 // File-system operations whose behaviour differs per OS.
 
+#include <chrono>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -57,6 +61,48 @@ bool is_directory_link(const std::filesystem::path& path);
 Result<void> remove_directory_link(const std::filesystem::path& path);
 // The target a symbolic link or junction stores, as stored (not resolved).
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path);
+
+// Renames `source` to `destination` as std::filesystem::rename does, but a failure keeps the
+// system's own code (on Windows the Win32 code in the system category, which the standard
+// library turns into errno values and so loses a sharing violation).
+std::error_code rename_path(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The failure says that another open handle or a lock holds the path for now: Windows'
+// access denied (5), sharing violation (32) and lock violation (33). Never on Linux, where
+// open files do not stop a rename or a deletion.
+bool is_held_by_other_process(const std::error_code& error);
+
+struct HeldRetry {
+    int attempt = 0;                    // the attempt that just failed, from 1
+    std::error_code error;              // its failure
+    std::chrono::milliseconds delay{0}; // the wait before the next attempt
+};
+// rename_path, tried again after each wait of `delays` while the failure is
+// is_held_by_other_process (so at most delays.size() + 1 attempts); any other failure ends
+// it at once. `before_wait` hears each retried failure (for the caller's log) and `sleep`
+// waits (the real sleep when empty). Returns the last failure, or nothing.
+std::error_code rename_retrying_while_held(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination,
+                                           std::span<const std::chrono::milliseconds> delays,
+                                           const std::function<void(const HeldRetry&)>& before_wait = {},
+                                           const std::function<void(std::chrono::milliseconds)>& sleep = {});
+
+// Deletes the tree at `path` without ever following a link: a symbolic link or a junction
+// met on the way, the root included, is removed itself and what it points to stays (Windows:
+// any reparse point is removed as the entry it is; read-only files lose that attribute
+// first). A missing path is success. A failure keeps the system's code, so a caller can tell
+// a held file (is_held_by_other_process) and try again.
+std::error_code remove_tree_not_following_links(const std::filesystem::path& path);
+
+// The folder is one no program may delete or replace as a whole: a disk (file-system) root,
+// the user's profile, one of protected_known_folders() (known_folders.h), or a folder that
+// holds one of those. Compared after making both absolute and resolving links that exist, and
+// on Windows without regard to letter case.
+bool is_protected_folder(const std::filesystem::path& path);
+
+// remove_tree_not_following_links of a tree the program made, after refusing a relative path
+// and a protected folder with "refusing to delete protected folder: {path}".
+Result<void> remove_owned_tree(const std::filesystem::path& path);
 
 // Restricts a file to its owner (0600 on POSIX; on Windows the profile ACL already does).
 Result<void> restrict_to_owner(const std::filesystem::path& path);

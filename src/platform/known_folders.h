@@ -49,6 +49,15 @@ std::filesystem::path local_app_data_in_home(const std::filesystem::path& home);
 // (Linux), so callers do not guess one.
 std::optional<std::filesystem::path> local_app_data_known_folder();
 
+// The folders that hold the user's or the system's own files, which no program may delete or
+// replace as a whole (fs.h's is_protected_folder): on Windows the shell's known folders (the
+// profile, desktop, documents, downloads, music, pictures, videos, roaming and local
+// application data, the Start Menu and its programs, the public profile, program data, both
+// program-files folders, Windows and the system folder); on Linux the home, its XDG base
+// folders and user folders, and the system's top-level folders. Only those the system can
+// name are listed.
+std::vector<std::filesystem::path> protected_known_folders();
+
 // The folders of a search-path variable such as PATH, in order, split by the platform's
 // separator (':' on Linux, ';' on Windows); empty entries are left out.
 std::vector<std::filesystem::path> split_search_path(const std::filesystem::path& value);

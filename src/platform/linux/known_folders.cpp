@@ -132,3 +132,32 @@ void set_env_var(std::string_view name, std::string_view value) {
 void unset_env_var(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
 
 } // namespace quvix::platform
+
+namespace quvix::platform {
+
+std::vector<std::filesystem::path> protected_known_folders() {
+    std::vector<std::filesystem::path> out;
+    for (const char* top : {"/", "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib64", "/opt", "/proc", "/root",
+                            "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr", "/var"})
+        out.emplace_back(top);
+    const auto home = profile_dir();
+    if (!home) return out;
+    out.push_back(*home);
+    // The XDG base folders where their variable names an absolute folder, else their usual place.
+    const std::pair<const char*, const char*> bases[] = {{"XDG_CONFIG_HOME", ".config"},
+                                                         {"XDG_DATA_HOME", ".local/share"},
+                                                         {"XDG_CACHE_HOME", ".cache"},
+                                                         {"XDG_STATE_HOME", ".local/state"}};
+    for (const auto& [variable, usual] : bases) {
+        auto value = raw_env(variable);
+        out.push_back(value && !value->empty() && value->front() == '/' ? std::filesystem::path(*value)
+                                                                        : *home / usual);
+    }
+    // The user folders under their default English names; xdg-user-dirs may move them, and
+    // a moved one is not known here.
+    for (const char* user : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Public", "Templates", "Videos"})
+        out.push_back(*home / user);
+    return out;
+}
+
+} // namespace quvix::platform

@@ -133,3 +133,23 @@ void set_env_var(std::string_view name, std::string_view value) {
 void unset_env_var(std::string_view name) { ::SetEnvironmentVariableW(win::to_wide(name).c_str(), nullptr); }
 
 } // namespace quvix::platform
+
+namespace quvix::platform {
+
+std::vector<std::filesystem::path> protected_known_folders() {
+    static const KNOWNFOLDERID* const kProtectedIds[] = {
+        &FOLDERID_Profile,      &FOLDERID_Desktop,      &FOLDERID_Documents,       &FOLDERID_Downloads,
+        &FOLDERID_Music,        &FOLDERID_Pictures,     &FOLDERID_Videos,          &FOLDERID_RoamingAppData,
+        &FOLDERID_LocalAppData, &FOLDERID_StartMenu,    &FOLDERID_Programs,        &FOLDERID_Public,
+        &FOLDERID_ProgramData,  &FOLDERID_ProgramFiles, &FOLDERID_ProgramFilesX86, &FOLDERID_Windows,
+        &FOLDERID_System,       &FOLDERID_UserProfiles,
+    };
+    std::vector<std::filesystem::path> out;
+    // The profile a test has put in place of the real one counts too.
+    if (auto forced = detail::profile_dir_override(); forced && *forced) out.push_back(**forced);
+    for (const KNOWNFOLDERID* id : kProtectedIds)
+        if (auto folder = known_folder(*id)) out.push_back(std::move(*folder));
+    return out;
+}
+
+} // namespace quvix::platform

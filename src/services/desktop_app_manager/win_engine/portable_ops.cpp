@@ -77,12 +77,9 @@ std::error_code run_retried(std::string_view operation, const fs::path& source, 
 } // namespace
 
 PortableFsSeams default_portable_fs_seams() {
-    return {[](const fs::path& from, const fs::path& to) {
-                std::error_code ec;
-                fs::rename(from, to, ec);
-                return ec;
-            },
-            remove_tree_without_following_links,
+    // The platform's rename keeps Windows' own error code, by which a sharing violation is
+    // told from other failures; the standard library's maps it to errno values.
+    return {platform::rename_path, remove_tree_without_following_links,
             [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }};
 }
 
@@ -107,22 +104,9 @@ std::error_code retry_portable_path_operation(std::string_view operation, const 
         operation, path, nullptr, [&] { return seams.remove_tree(path); }, seams);
 }
 
+// The platform's walk: a reparse point of any kind is removed itself, read-only files too.
 std::error_code remove_tree_without_following_links(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
-    if (!fs::exists(status)) return {};
-    if (fs::is_directory(status) && !entry_is_link(path)) {
-        // The children first, each by its own kind; the iterator never enters a link.
-        std::vector<fs::path> children;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            children.push_back(it->path());
-        if (ec) return ec;
-        for (const auto& child : children)
-            if (auto error = remove_tree_without_following_links(child)) return error;
-    }
-    fs::remove(path, ec);
-    return ec;
+    return platform::remove_tree_not_following_links(path);
 }
 
 WinEngineError io_step_error(std::string_view step, const std::error_code& error) {

@@ -1,0 +1,32 @@
+#pragma once
+// What each OS gives the shared close sequence of install_processes.cpp: the processes of an
+// install folder, held from the moment they were found. Private to platform/.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quvix::platform::detail {
+
+class HeldInstallProcess {
+  public:
+    virtual ~HeldInstallProcess() = default;
+    virtual std::uint32_t pid() const = 0;
+    // Not exited yet; a failed query counts as running, so nothing is touched on a guess.
+    virtual bool running() const = 0;
+    // Ends the process by force; a line for the log when that cannot be done.
+    virtual std::optional<std::string> force_close() = 0;
+};
+using HeldInstallProcesses = std::vector<std::unique_ptr<HeldInstallProcess>>;
+
+// Every process but this one whose image lies under `dir`.
+Result<HeldInstallProcesses> hold_install_processes(const std::filesystem::path& dir);
+// Asks each running process of the list to close, without waiting for any of them.
+void request_close(const HeldInstallProcesses& processes);
+
+} // namespace quvix::platform::detail

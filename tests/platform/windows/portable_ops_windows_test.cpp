@@ -1,0 +1,48 @@
+// The Windows engine's retried portable moves on the real Windows file functions under Wine:
+// a file opened without sharing makes the move wait (the system's own sharing-violation code
+// reaches the retry rule), and a tree with a read-only file is deleted whole.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/windows/win_text.h"
+#include "services/desktop_app_manager/win_engine/portable_ops.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PortableOpsWindows, MoveWaitsForAFileHeldWithoutSharing) {
+    test::TempDir tmp{"quvix-portable"};
+    const fs::path root = tmp.path() / "Codex";
+    fs::create_directories(root);
+    std::ofstream(root / "Codex.exe", std::ios::binary) << "exe";
+    platform::win::Handle held(::CreateFileW((root / "Codex.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    auto seams = default_portable_fs_seams();
+    std::vector<std::chrono::milliseconds> waits;
+    // The holder lets go during the third wait, as an exiting application does.
+    seams.sleep = [&](std::chrono::milliseconds delay) {
+        waits.push_back(delay);
+        if (waits.size() == 3) held.reset();
+    };
+    const auto error =
+        retry_portable_move_operation("move executable aside", root / "Codex.exe", root / "Codex.exe.old", seams);
+    EXPECT_FALSE(error) << error.value() << " " << error.message();
+    EXPECT_EQ(waits,
+              (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50), std::chrono::milliseconds(100),
+                                                      std::chrono::milliseconds(200)}));
+    EXPECT_TRUE(fs::exists(root / "Codex.exe.old"));
+
+    fs::create_directories(root / "resources");
+    std::ofstream(root / "resources" / "app.asar", std::ios::binary) << "asar";
+    fs::permissions(root / "resources" / "app.asar", fs::perms::owner_read);
+    EXPECT_FALSE(retry_portable_path_operation("remove install root", root, seams));
+    EXPECT_FALSE(fs::exists(root));
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine

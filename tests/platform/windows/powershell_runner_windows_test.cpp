@@ -1,0 +1,68 @@
+// The Windows engine's PowerShell runner started for real under Wine, against the stand-in
+// powershell.exe built beside the tests (Wine's own is a stub): the script reaches it intact
+// through "-EncodedCommand", its JSON answer is read back, a failure keeps its text, and the
+// deadline ends the whole tree.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/known_folders.h"
+#include "platform/os_support.h"
+#include "platform/windows/win_text.h"
+#include "services/desktop_app_manager/win_engine/powershell_process.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::desktop_app_manager::win_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ProcessPowerShellRunner fake_powershell_runner() {
+    return ProcessPowerShellRunner(platform::executable_path().value().parent_path() / "fake-powershell" /
+                                   "powershell.exe");
+}
+
+TEST(PowerShellRunnerWindows, TheScriptArrivesByteExactAndItsJsonIsReadBack) {
+    auto runner = fake_powershell_runner();
+    // What a script builder's quoting produces, and what must never be re-quoted on the way.
+    const std::string scripts[] = {
+        "$ErrorActionPreference = 'Stop'\r\nGet-AppxPackage -Name 'OpenAI.Codex' | ConvertTo-Json -Compress",
+        "Write-Output 'it''s $(whoami) `n \"quoted\"'\n\t& { exit 0 }",
+        "Write-Output '\xe4\xb8\xad\xe6\x96\x87 \xe2\x9c\x93 \xf0\x9f\x98\x80' # C:\\Users\\\xe7\x94\xa8\xe6\x88\xb7\\",
+    };
+    for (const auto& script : scripts) {
+        SCOPED_TRACE(script);
+        auto out = runner.run(PowerShellScriptKind::Detection, script, 60s);
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        auto document = read_single_json_document(*out);
+        ASSERT_TRUE(document.has_value()) << document.error() << ": " << *out;
+        EXPECT_EQ(document->at("script").get<std::string>(), script);
+    }
+}
+
+TEST(PowerShellRunnerWindows, FailureKeepsStandardErrorAndDeadlineEndsTheTree) {
+    auto runner = fake_powershell_runner();
+    auto failed = runner.run(PowerShellScriptKind::Removal, "#exit 3 Remove-AppxPackage: access denied\n", 60s);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, PowerShellError::Kind::Failed);
+    EXPECT_EQ(failed.error().message, "powershell failed: Remove-AppxPackage: access denied");
+
+    test::TempDir tmp{"quvix-powershell"};
+    const fs::path pid_file = tmp.path() / "grandchild.pid";
+    auto hung = runner.run(PowerShellScriptKind::HealthCheck, "#hang " + pid_file.string(), 5s);
+    ASSERT_FALSE(hung.has_value());
+    EXPECT_EQ(hung.error().kind, PowerShellError::Kind::TimedOut);
+    EXPECT_FALSE(hung.error().stalled);
+    // Started before the deadline on any machine that runs the test at all; when it was, it
+    // went with its parent.
+    std::string id;
+    std::ifstream(pid_file) >> id;
+    ASSERT_FALSE(id.empty()) << "the fake never started its grandchild";
+    platform::win::Handle grandchild(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(id))));
+    EXPECT_TRUE(!grandchild || ::WaitForSingleObject(grandchild.get(), 10000) == WAIT_OBJECT_0);
+}
+
+} // namespace
+} // namespace quvix::services::desktop_app_manager::win_engine
