@@ -127,18 +127,16 @@ std::expected<void, std::string> verify_installed_tools(const std::vector<const 
         }
         return {};
     }
-#if defined(_WIN32)
     // A new terminal reads PATH from the registry: what it cannot find, the user cannot run.
-    if (std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); }))
+    if (options.windows_host &&
+        std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); }))
         for (const std::string_view command : {"node", "npm"})
             if (auto found = verify_command_in_new_terminal(command, options.deadline); !found)
                 return std::unexpected(found.error());
-#endif
     for (const auto* tool : tools) {
-#if defined(_WIN32)
-        if (auto found = verify_command_in_new_terminal(tool->tool_id(), options.deadline); !found)
-            return std::unexpected(found.error());
-#endif
+        if (options.windows_host)
+            if (auto found = verify_command_in_new_terminal(tool->tool_id(), options.deadline); !found)
+                return std::unexpected(found.error());
         const auto probe = probe_tool_version(*tool, options.path_value, options.deadline);
         if (!std::holds_alternative<VersionFound>(probe))
             return std::unexpected(fmt::format("{} 安装验证失败: {}", tool->tool_display_name(), probe_detail(probe)));

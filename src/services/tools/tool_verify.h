@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clients/tool_facts.h"
+#include "platform/host_platform.h"
 #include "platform/process.h"
 #include "services/tools/version_probe.h"
 #include "services/tools/wsl_tools.h"
@@ -49,6 +50,8 @@ verify_command_in_new_terminal(std::string_view command, std::chrono::millisecon
 struct VerifyOptions {
     std::string path_value; // a POSIX host's PATH, and the candidates' PATH on Windows
     std::chrono::milliseconds deadline = kVersionRunDeadline;
+    // Natively on Windows each command must also answer in a new terminal.
+    bool windows_host = platform::host_os() == platform::HostOs::Windows;
 };
 
 // Each tool in order, the first failure ending it: inside the distribution "WSL 中的 <name>

@@ -118,5 +118,27 @@ TEST(VerifyInstalledTools, EachToolAnswersOnTheRunsPath) {
               std::unexpected(std::string("Gemini CLI 安装验证失败: command unavailable")));
 }
 
+TEST(VerifyInstalledTools, OnWindowsNodeAndNpmFirstOnlyForNpmPackagesThenEachToolInANewTerminal) {
+    RecordingPowerShell fake(finished(0, "C:\\Windows\\system32"));
+    platform::testing::ScopedPowerShellOverride scoped(fake);
+    VerifyOptions options;
+    options.windows_host = true;
+    // This host has no Windows terminal: the first command asked is the one named.
+    const std::pair<const char*, std::string> cases[] = {
+        {"codex", "启动新终端验证 node 失败: "},
+        {"hermes", "启动新终端验证 hermes 失败: "}, // no npm package: node and npm are not asked
+    };
+    for (const auto& [tool, prefix] : cases) {
+        const auto verified = verify_installed_tools({find_tool(tool)}, std::nullopt, {}, options);
+        ASSERT_FALSE(verified) << tool;
+        EXPECT_TRUE(verified.error().starts_with(prefix)) << verified.error();
+    }
+    // The registry PATH that cannot be read ends the check with its own text.
+    RecordingPowerShell refusing(finished(1, "", "Registry access denied"));
+    platform::testing::ScopedPowerShellOverride refused(refusing);
+    EXPECT_EQ(verify_installed_tools({find_tool("hermes")}, std::nullopt, {}, options),
+              std::unexpected(std::string("读取 Windows 系统 PATH 失败: Registry access denied")));
+}
+
 } // namespace
 } // namespace quvix::services::tools
