@@ -267,6 +267,25 @@ test("an install shows its elapsed time and the installer's last line until it i
   }
 });
 
+test("the setup card above a client's providers installs its tool with the run's stages, then shows its version", async ({ page }) => {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
+  const card = page.locator("[data-testid=tool-setup-card]");
+  await card.getByText("Grok Build is not installed on this computer.").waitFor({ timeout: 15000 });
+  await card.getByRole("button", { name: "Install" }).click();
+  const bar = card.getByRole("progressbar");
+  await waitUntil(async () => (await bar.getAttribute("aria-valuenow").catch(() => null)) === "58",
+    "the card never reached the install stage", 30000);
+  assert((await card.innerText()).includes("正在安装 Grok Build"), `the card: ${await card.innerText()}`);
+  await page.screenshot({ path: join(OUT, "tools-setup-card.png") });
+  writeFileSync(join(home, "npm.go"), "");
+  await page.getByText("Grok Build installed").waitFor({ timeout: 30000 });
+  await card.getByText("Grok Build 2.0.0").waitFor({ timeout: 15000 });
+  assert(!(await card.getByRole("progressbar").count()), "the card still shows the run's progress");
+  assert(readFileSync(join(home, "npm.log"), "utf8").includes("i -g @xai-official/grok@latest --ignore-scripts=false"),
+    "npm was not asked to install Grok Build with its flags");
+});
+
 await runPageChecks("tools", tests, {
   out: OUT,
   prepare(h) {
@@ -283,7 +302,7 @@ await runPageChecks("tools", tests, {
       '  pkg=${3%@latest}; sleep 0.3; echo "fetching $pkg 50%"',
       `  n=0; while [ ! -e '${join(h, "npm.go")}' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; rm -f '${join(h, "npm.go")}'`,
       `  dir='${join(prefix, "lib", "node_modules")}'/$pkg; mkdir -p "$dir/bin"`,
-      '  case "$pkg" in @openai/codex) t=codex;; *) t=gemini;; esac',
+      '  case "$pkg" in @openai/codex) t=codex;; @xai-official/grok) t=grok;; *) t=gemini;; esac',
       `  printf '#!/bin/sh\\necho %s 2.0.0\\n' "$t" > "$dir/bin/cli.js"; chmod 700 "$dir/bin/cli.js"`,
       `  ln -sf "$dir/bin/cli.js" '${join(prefix, "bin")}'/$t`,
       '  echo "added 1 package in 1s"; exit 0',
