@@ -11,9 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A lookup by `where.exe` answers at once; one that does not is taken as not found.
-constexpr std::chrono::seconds kWhereDeadline{10};
+constexpr std::chrono::seconds kWindowsShellWhereDeadline{10};
 
-fs::path system_program(std::string_view name) {
+fs::path windows_shell_system_program(std::string_view name) {
     if (auto root = env_var_os("SystemRoot"); root && !root->empty()) {
         const fs::path full = *root / "System32" / fs::path(name);
         std::error_code ec;
@@ -22,12 +22,12 @@ fs::path system_program(std::string_view name) {
     return fs::path(name);
 }
 
-bool where_resolves(const fs::path& name) {
+bool windows_shell_where_resolves(const fs::path& name) {
     SpawnOptions options;
-    options.program = system_program("where.exe");
+    options.program = windows_shell_system_program("where.exe");
     options.args = {name.string()};
     options.stdin_data = std::string();
-    options.timeout = kWhereDeadline;
+    options.timeout = kWindowsShellWhereDeadline;
     auto run = run_process(options);
     return run && run->success();
 }
@@ -41,7 +41,7 @@ std::optional<fs::path> find_windows_powershell() {
             if (fs::is_regular_file(candidate, ec)) return candidate;
             continue;
         }
-        if (where_resolves(candidate)) return candidate;
+        if (windows_shell_where_resolves(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -51,7 +51,7 @@ Result<ProcessOutput> run_version_in_new_terminal(std::string_view command, std:
     if (!is_plain_command_name(command))
         return AppError::invalid_input("Invalid command name: " + std::string(command));
     SpawnOptions options;
-    options.program = system_program("cmd.exe");
+    options.program = windows_shell_system_program("cmd.exe");
     // The name is plain, so the line needs no quoting of its own; /S takes the outer quotes
     // the process layer puts around it away again.
     options.args = {"/D", "/S", "/C", "call " + std::string(command) + " --version"};

@@ -12,11 +12,11 @@ namespace quvix::services::tools {
 
 namespace {
 
-std::string trimmed_output(const std::string& bytes) {
+std::string verify_trimmed_output(const std::string& bytes) {
     return std::string(core::text::trim_white_space(platform::decode_process_output(bytes)));
 }
 
-std::vector<std::string_view> text_lines(std::string_view text) {
+std::vector<std::string_view> verify_text_lines(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -28,13 +28,13 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return out;
 }
 
-std::string probe_detail(const ToolVersionProbe& probe) {
+std::string verify_probe_detail(const ToolVersionProbe& probe) {
     if (const auto* failed = std::get_if<VersionFailed>(&probe)) return failed->detail;
     if (const auto* unavailable = std::get_if<VersionUnavailable>(&probe)) return unavailable->detail;
     return {};
 }
 
-constexpr std::string_view kFileExists = "File exists: ";
+constexpr std::string_view kVerifyFileExists = "File exists: ";
 
 } // namespace
 
@@ -46,15 +46,16 @@ std::optional<std::string> summarize_command_failure(const platform::ProcessOutp
     if (run.success()) return std::nullopt;
     if (run.timed_out) return std::string("命令执行超时，已结束");
     const int code = run.exit_code.value_or(-1);
-    const std::string err = trimmed_output(run.stderr_data);
-    const std::string detail = err.empty() ? trimmed_output(run.stdout_data) : err;
-    const auto lines = text_lines(detail);
+    const std::string err = verify_trimmed_output(run.stderr_data);
+    const std::string detail = err.empty() ? verify_trimmed_output(run.stdout_data) : err;
+    const auto lines = verify_text_lines(detail);
     std::string summary;
     const auto eexist =
         std::ranges::find_if(lines, [](std::string_view l) { return l.find("EEXIST") != std::string_view::npos; });
     if (eexist != lines.end()) {
-        const auto exists = std::find_if(
-            eexist + 1, lines.end(), [](std::string_view l) { return l.find(kFileExists) != std::string_view::npos; });
+        const auto exists = std::find_if(eexist + 1, lines.end(), [](std::string_view l) {
+            return l.find(kVerifyFileExists) != std::string_view::npos;
+        });
         if (exists != lines.end())
             summary =
                 fmt::format("{}\n{}", core::text::trim_white_space(*eexist), core::text::trim_white_space(*exists));
@@ -63,9 +64,9 @@ std::optional<std::string> summarize_command_failure(const platform::ProcessOutp
     if (summary.empty()) return fmt::format("命令执行失败 (exit code: {})", code);
     if (detail.find("EEXIST") != std::string::npos)
         for (const auto line : lines) {
-            const auto at = line.find(kFileExists);
+            const auto at = line.find(kVerifyFileExists);
             if (at == std::string_view::npos) continue;
-            const auto path = core::text::trim_white_space(line.substr(at + kFileExists.size()));
+            const auto path = core::text::trim_white_space(line.substr(at + kVerifyFileExists.size()));
             if (path.empty()) continue;
             return fmt::format(
                 "{0}\n\nHint: npm could not create the executable because {1} already exists. If it is a "
@@ -81,7 +82,7 @@ std::expected<std::string, std::string> system_path_from_run(const Result<platfo
     if (!run) return std::unexpected(run.error().display());
     if (auto failed = summarize_command_failure(*run))
         return std::unexpected(fmt::format("读取 Windows 系统 PATH 失败: {}", *failed));
-    std::string path = trimmed_output(run->stdout_data);
+    std::string path = verify_trimmed_output(run->stdout_data);
     if (path.empty()) return std::unexpected(std::string("Windows 系统 PATH 为空"));
     return path;
 }
@@ -93,8 +94,8 @@ std::expected<std::string, std::string> read_system_path(std::chrono::millisecon
 std::expected<std::string, std::string> new_terminal_version(std::string_view command,
                                                              const Result<platform::ProcessOutput>& run) {
     if (!run) return std::unexpected(fmt::format("启动新终端验证 {} 失败: {}", command, run.error().display()));
-    const std::string out = trimmed_output(run->stdout_data);
-    const std::string err = trimmed_output(run->stderr_data);
+    const std::string out = verify_trimmed_output(run->stdout_data);
+    const std::string err = verify_trimmed_output(run->stderr_data);
     if (!run->success() || (out.empty() && err.empty())) {
         const std::string& text = err.empty() ? out : err;
         if (run->timed_out) return std::unexpected(fmt::format("新终端执行 {} --version 失败: 超时，已结束", command));
@@ -123,7 +124,7 @@ std::expected<void, std::string> verify_installed_tools(const std::vector<const 
                 *tool, *distro, shell == shells.end() ? WslShellChoice{} : shell->second, options.deadline);
             if (!std::holds_alternative<VersionFound>(probe))
                 return std::unexpected(
-                    fmt::format("WSL 中的 {} 验证失败: {}", tool->tool_display_name(), probe_detail(probe)));
+                    fmt::format("WSL 中的 {} 验证失败: {}", tool->tool_display_name(), verify_probe_detail(probe)));
         }
         return {};
     }
@@ -139,7 +140,8 @@ std::expected<void, std::string> verify_installed_tools(const std::vector<const 
                 return std::unexpected(found.error());
         const auto probe = probe_tool_version(*tool, options.path_value, options.deadline);
         if (!std::holds_alternative<VersionFound>(probe))
-            return std::unexpected(fmt::format("{} 安装验证失败: {}", tool->tool_display_name(), probe_detail(probe)));
+            return std::unexpected(
+                fmt::format("{} 安装验证失败: {}", tool->tool_display_name(), verify_probe_detail(probe)));
     }
     return {};
 }
