@@ -289,6 +289,9 @@ std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolF
     if (!args) return failed();
     auto run = platform::run_wsl(*args, std::chrono::seconds(20));
     if (!run || !run->success()) return failed();
+    // The same bound as the check on this machine: a version document is small.
+    if (run->stdout_data.size() > 1024 * 1024)
+        return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
     return validate_update_source_response(tool, target, platform::decode_process_output(run->stdout_data));
 }
 
