@@ -46,6 +46,15 @@ TEST(WindowsShellChecks, TheSystemsOwnPowerShellComesFirst) {
     test::ScopedEnv env;
     env.set("SystemRoot", root.path().string());
     EXPECT_EQ(find_windows_powershell(), own);
+
+    // Neither the system's copy nor one on PATH: the script runs nowhere, and says why.
+    fs::remove(own);
+    test::TempDir empty;
+    env.set("PATH", empty.path().string());
+    EXPECT_EQ(find_windows_powershell(), std::nullopt);
+    auto run = run_powershell_script("Write-Output 1", std::chrono::seconds(60));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().display(), "未找到可用的 Windows PowerShell");
 }
 
 } // namespace
