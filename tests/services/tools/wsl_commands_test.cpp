@@ -253,6 +253,22 @@ TEST_F(WslToolCommands, InstallThenUninstallInsideTheDistribution) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(distro_bin() / "codex")));
 }
 
+TEST_F(WslToolCommands, AnInstallTheChosenShellCannotRunIsReportedAsAFailure) {
+    // npm says it installed codex but left nothing the user's shell could run.
+    write_exec(distro_bin() / "npm", "echo 10.2.4\n");
+    write_exec(distro_bin() / "node", "echo v20.11.0\n");
+    fs::remove(args_file());
+    const auto [ok, error] =
+        call("run_tool_lifecycle_action",
+             Json{{"action", "install"},
+                  {"tools", {"codex"}},
+                  {"wslShellByTool", {{"codex", {{"wslShell", "/bin/sh"}, {"wslShellFlag", "-c"}}}}}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "WSL 中的 Codex 验证失败: [WSL:Ubuntu] command unavailable");
+    const std::string calls = test::read_text(args_file());
+    EXPECT_TRUE(calls.ends_with("-d\nUbuntu\n--\nsh\n-c\necho __TANDRO_VERSION__; codex --version\n----\n")) << calls;
+}
+
 TEST_F(WslToolCommands, AnInstallationOutsideAnNpmPrefixIsLeftToTheUser) {
     // A launcher that is its own file, not the prefix's link into node_modules.
     write_exec(distro_bin() / "codex", "echo codex-cli 0.1.0\n");
