@@ -190,16 +190,21 @@ TEST_F(WslTools, VerificationAsksTheToolThroughItsOwnLoginShell) {
     EXPECT_FALSE(fs::exists(args_file()));
 
     // Missing, a shell's "not found", a real failure (its last four lines), and a hang ended.
-    const std::pair<std::string, ToolVersionProbe> outcomes[] = {
-        {"echo 'codex: not found' >&2; exit 1\n", VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
-        {"printf 'Traceback\\na\\nb\\nc\\nValueError\\n' >&2; exit 1\n",
-         VersionFailed{"[WSL:Ubuntu] a\nb\nc\nValueError"}},
-        {"exec sleep 30\n", VersionFailed{"[WSL:Ubuntu] Command timed out after 1s"}},
+    struct Outcome {
+        std::string body;
+        std::chrono::milliseconds deadline;
+        ToolVersionProbe expected;
     };
-    for (const auto& [body, expected] : outcomes) {
-        fake_program("Ubuntu", "codex", body);
-        EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", {"sh", std::nullopt}, std::chrono::seconds(1)), expected)
-            << body;
+    const Outcome outcomes[] = {
+        {"echo 'codex: not found' >&2; exit 1\n", kVersionRunDeadline,
+         VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
+        {"printf 'Traceback\\na\\nb\\nc\\nValueError\\n' >&2; exit 1\n", kVersionRunDeadline,
+         VersionFailed{"[WSL:Ubuntu] a\nb\nc\nValueError"}},
+        {"exec sleep 30\n", std::chrono::seconds(1), VersionFailed{"[WSL:Ubuntu] Command timed out after 1s"}},
+    };
+    for (const auto& o : outcomes) {
+        fake_program("Ubuntu", "codex", o.body);
+        EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", {"sh", std::nullopt}, o.deadline), o.expected) << o.body;
     }
     fs::remove(distro_bin("Ubuntu") / "codex");
     EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", {"sh", std::nullopt}),
