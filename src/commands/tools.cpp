@@ -94,7 +94,10 @@ app::CommandOutcome get_tool_versions_command(app::CommandContext& ctx) {
     const network::HttpClient client = network::get_shared_http_client();
     std::vector<services::tools::ToolVersionInfo> infos;
     try {
-        infos = app::run_blocking(ctx.app, [&] { return services::tools::collect_tool_versions(*tools, client); });
+        services::tools::VersionReportOptions options;
+        options.wsl_shells = wsl_shell_choices(args);
+        infos =
+            app::run_blocking(ctx.app, [&] { return services::tools::collect_tool_versions(*tools, client, options); });
     } catch (const std::exception& e) {
         return tools_fail_text(fmt::format("probe task join error: {}", e.what()));
     }

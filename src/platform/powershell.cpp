@@ -15,6 +15,10 @@ const PowerShellRunner& system_powershell() {
     return host_powershell();
 }
 
+namespace detail {
+const PowerShellRunner* powershell_override() { return g_powershell_override.load(); }
+} // namespace detail
+
 } // namespace quvix::platform
 
 namespace quvix::platform::testing {

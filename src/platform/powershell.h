@@ -26,6 +26,11 @@ class PowerShellRunner {
 // The host's runner, or the one a test has put in its place.
 const PowerShellRunner& system_powershell();
 
+namespace detail {
+// The runner a test has put in place, if any.
+const PowerShellRunner* powershell_override();
+} // namespace detail
+
 } // namespace quvix::platform
 
 namespace quvix::platform::testing {

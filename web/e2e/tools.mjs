@@ -229,6 +229,63 @@ test("an update of a tool with several installs asks for its target first; the m
   }
 });
 
+test("an install shows its elapsed time and the installer's last line until it is done, in English and Chinese", async ({ page }) => {
+  const runs = [
+    { tool: "codex", pkg: "@openai/codex", lang: "en", elapsed: "elapsed", done: "Codex is ready" },
+    { tool: "gemini", pkg: "@google/gemini-cli", lang: "zh", elapsed: "已用时", done: "Gemini CLI 已就绪" },
+  ];
+  try {
+    for (const run of runs) {
+      if (run.lang === "zh") {
+        await showSettings(page);
+        await page.locator("[data-testid=language-select]").selectOption("zh");
+        await page.locator('html[lang="zh"]').waitFor();
+      }
+      await openApps(page);
+      // Versions the checks before put in the page's cache are asked again.
+      await page.locator("[data-testid=apps-tools-refresh]").click();
+      const install = page.locator(`[data-testid=apps-tool-install-${run.tool}]`);
+      await install.waitFor({ timeout: 15000 });
+      await install.click();
+      // npm holds at its progress line until the check has seen it on the row.
+      const progress = page.locator(`[data-testid=apps-tool-${run.tool}] [data-testid=apps-tool-progress]`);
+      await waitUntil(async () => (await progress.innerText().catch(() => "")).includes(`fetching ${run.pkg} 50%`),
+        `the ${run.tool} row never showed the installer's line`, 30000);
+      const text = await progress.innerText();
+      assert(text.includes(run.elapsed) && /\d+:\d\d/.test(text), `the progress line: ${text}`);
+      await page.screenshot({ path: join(OUT, `tools-install-${run.lang}.png`) });
+      writeFileSync(join(home, "npm.go"), "");
+      await page.getByText(run.done).waitFor({ timeout: 30000 });
+      await waitUntil(async () => (await page.locator(`[data-testid=apps-tool-${run.tool}]`).innerText()).includes("2.0.0"),
+        `the ${run.tool} row does not show the installed version`, 15000);
+    }
+    assert(readFileSync(join(home, "npm.log"), "utf8").includes("i -g @openai/codex@latest\n"), "npm was not asked to install Codex");
+  } finally {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
+test("the setup card above a client's providers installs its tool with the run's stages, then shows its version", async ({ page }) => {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: "Grok Build" }).click();
+  const card = page.locator("[data-testid=tool-setup-card]");
+  await card.getByText("Grok Build is not installed on this computer.").waitFor({ timeout: 15000 });
+  await card.getByRole("button", { name: "Install" }).click();
+  const bar = card.getByRole("progressbar");
+  await waitUntil(async () => (await bar.getAttribute("aria-valuenow").catch(() => null)) === "58",
+    "the card never reached the install stage", 30000);
+  assert((await card.innerText()).includes("正在安装 Grok Build"), `the card: ${await card.innerText()}`);
+  await page.screenshot({ path: join(OUT, "tools-setup-card.png") });
+  writeFileSync(join(home, "npm.go"), "");
+  await page.getByText("Grok Build installed").waitFor({ timeout: 30000 });
+  await card.getByText("Grok Build 2.0.0").waitFor({ timeout: 15000 });
+  assert(!(await card.getByRole("progressbar").count()), "the card still shows the run's progress");
+  assert(readFileSync(join(home, "npm.log"), "utf8").includes("i -g @xai-official/grok@latest --ignore-scripts=false"),
+    "npm was not asked to install Grok Build with its flags");
+});
+
 await runPageChecks("tools", tests, {
   out: OUT,
   prepare(h) {
@@ -236,9 +293,20 @@ await runPageChecks("tools", tests, {
     const prefix = join(h, ".npm-global");
     npmInstall(prefix, "codex", "@openai/codex", "1.2.3");
     npmInstall(prefix, "gemini", "@google/gemini-cli", "0.3.0");
-    // The npm beside them removes a package's folder and launcher, as a global uninstall does.
+    // The npm beside them removes a package's folder and launcher, as a global uninstall does,
+    // and installs a package only once the check lets it go on past its progress line.
     writeExec(join(prefix, "bin", "npm"), [
       `echo "$*" >> '${join(h, "npm.log")}'`,
+      'if [ "$1" = i ]; then',
+      // Past the throttle's 150 ms after the script's own first line, so the row shows it at once.
+      '  pkg=${3%@latest}; sleep 0.3; echo "fetching $pkg 50%"',
+      `  n=0; while [ ! -e '${join(h, "npm.go")}' ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; rm -f '${join(h, "npm.go")}'`,
+      `  dir='${join(prefix, "lib", "node_modules")}'/$pkg; mkdir -p "$dir/bin"`,
+      '  case "$pkg" in @openai/codex) t=codex;; @xai-official/grok) t=grok;; *) t=gemini;; esac',
+      `  printf '#!/bin/sh\\necho %s 2.0.0\\n' "$t" > "$dir/bin/cli.js"; chmod 700 "$dir/bin/cli.js"`,
+      `  ln -sf "$dir/bin/cli.js" '${join(prefix, "bin")}'/$t`,
+      '  echo "added 1 package in 1s"; exit 0',
+      'fi',
       'case "$5" in',
       `  @openai/codex) rm -rf '${join(prefix, "lib/node_modules/@openai/codex")}' '${join(prefix, "bin/codex")}';;`,
       `  @google/gemini-cli) rm -rf '${join(prefix, "lib/node_modules/@google/gemini-cli")}' '${join(prefix, "bin/gemini")}';;`,
@@ -247,5 +315,10 @@ await runPageChecks("tools", tests, {
       "",
     ].join("\n"));
     writeExec(join(h, ".local", "bin", "claude"), "echo 0.1.0\n");
+    // The program's installs find this npm first; should any other npm ever run, it stays
+    // offline and inside the throwaway prefix.
+    process.env.PATH = `${join(prefix, "bin")}:${process.env.PATH}`;
+    process.env.npm_config_offline = "true";
+    process.env.npm_config_prefix = prefix;
   },
 });

@@ -12,6 +12,7 @@
 #include "services/tools/installer_output.h"
 #include "services/tools/node_runtime.h"
 #include "services/tools/tool_locate.h"
+#include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/update_plan.h"
 #include "services/tools/update_source.h"
@@ -227,6 +228,8 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
     }
     if (uses_script && !find_program_on_path("curl", options.path_value))
         return std::unexpected(std::string("未检测到 curl：安装脚本需要 curl 下载"));
+    sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
+    // Before anything is installed: the source the update downloads from must answer.
     if (action == ToolLifecycleAction::Update && options.http)
         for (const auto* tool : tools) {
             const auto line = tool_command_line(*tool, true);
@@ -234,33 +237,30 @@ std::expected<void, std::string> install_or_update_tools(const std::vector<std::
             const auto target = update_source_target(*tool, line->line, options.npm_registry);
             // A run on a test home asks nothing past loopback.
             if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
+            sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
             if (auto reached = check_update_source(*tool, *target, *options.http); !reached)
                 return std::unexpected(reached.error());
         }
-    sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     auto run = run_streamed_script(*script, run_options, sink);
     if (!run) return std::unexpected(run.error());
     if (run->timed_out || run->status != 0) return std::unexpected(summarize_script_failure(*run));
     if (action == ToolLifecycleAction::Update)
-        for (const auto* tool : tools)
-            if (auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), run_options.path_value,
-                                                        options.version_deadline);
-                !promoted)
-                return std::unexpected(promoted.error());
+        for (const auto* tool : tools) {
+            auto promoted = promote_native_launcher(*tool, config::resolve_home_dir(), run_options.path_value,
+                                                    options.version_deadline);
+            if (!promoted) return std::unexpected(promoted.error());
+            if (*promoted)
+                sink.stage(first, "installing-tool", 72, fmt::format("Claude 已切换到 {}，正在继续验证", **promoted));
+        }
     // npm puts launchers in its global bin folder, already on the user's PATH: no shell
     // start-up file is edited.
     sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
     sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
-    for (const auto* tool : tools) {
-        const auto probe = probe_tool_version(*tool, run_options.path_value, options.version_deadline);
-        if (std::holds_alternative<VersionFound>(probe)) continue;
-        const std::string detail = std::holds_alternative<VersionFailed>(probe)
-                                       ? std::get<VersionFailed>(probe).detail
-                                       : std::get<VersionUnavailable>(probe).detail;
-        return std::unexpected(
-            fmt::format("{} 安装后仍无法运行 `{} --version`: {}", tool->tool_display_name(), tool->tool_id(), detail));
-    }
+    if (auto verified =
+            verify_installed_tools(tools, std::nullopt, {}, {run_options.path_value, options.version_deadline});
+        !verified)
+        return verified;
     sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
     return {};
 }

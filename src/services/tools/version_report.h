@@ -4,6 +4,7 @@
 // whether the Node.js that runs it is too old for the newest release.
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/codec/json.h"
 #include "network/http_client.h"
 #include "services/tools/version_probe.h"
+#include "services/tools/wsl_tools.h"
 
 namespace quvix::services::tools {
 
@@ -42,6 +44,9 @@ std::optional<std::string> tool_node_version(const clients::ToolFacts& tool, std
 
 struct VersionReportOptions {
     std::chrono::milliseconds version_deadline = kVersionRunDeadline;
+    // The login shell the user chose for a tool inside WSL (`wslShellByTool`): its version is
+    // asked through that shell, as the install run's check asks it.
+    std::map<std::string, WslShellChoice> wsl_shells;
 };
 
 ToolVersionInfo tool_version_info(const clients::ToolFacts& tool, const network::HttpClient& client,

@@ -4,12 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "config/paths.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "network/shared_client.h"
 #include "platform/process.h"
 #include "platform/wsl.h"
 #include "services/tools/installer_output.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/tool_verify.h"
 #include "services/tools/tool_versions.h"
 #include "services/tools/wsl_node.h"
 
@@ -215,6 +218,83 @@ ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::str
     return interpret_version_run(*run, deadline);
 }
 
+std::string build_shell_fallback_script(std::string_view command_line, const std::optional<std::string>& flag) {
+    std::vector<std::string_view> flags;
+    if (flag)
+        flags.push_back(*flag);
+    else
+        flags = {"-lic", "-lc", "-c"};
+    std::string script;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (i > 0) script += " || ";
+        script += fmt::format("\"${{SHELL:-sh}}\" {} '{}'", flags[i], command_line);
+        if (i + 1 < flags.size()) script += " 2>/dev/null";
+    }
+    return script;
+}
+
+ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::string_view distro,
+                                           const WslShellChoice& choice, std::chrono::milliseconds deadline) {
+    if (!is_valid_wsl_distro_name(distro))
+        return VersionUnavailable{fmt::format("[WSL:{}] invalid distro name", distro)};
+    if (choice.shell && !is_valid_wsl_shell(*choice.shell))
+        return VersionUnavailable{fmt::format("[WSL:{}] invalid shell: {}", distro, *choice.shell)};
+    if (choice.flag && !is_valid_wsl_shell_flag(*choice.flag))
+        return VersionUnavailable{fmt::format("[WSL:{}] invalid shell flag: {}", distro, *choice.flag)};
+    if (!is_plain_tool_id(tool.tool_id()))
+        return VersionUnavailable{fmt::format("Unsupported tool: {}", tool.tool_id())};
+    // The tool runs under its own id as the command name, as the user's terminal would run it.
+    const std::string command_line = fmt::format("echo {}; {} --version", kWslVersionMarker, tool.tool_id());
+    std::vector<std::string> args{"-d", std::string(distro), "--"};
+    if (choice.shell) {
+        const std::string shell(wsl_shell_short_name(*choice.shell));
+        args.insert(args.end(),
+                    {shell, choice.flag.value_or(std::string(default_wsl_shell_flag(shell))), command_line});
+    } else {
+        args.insert(args.end(), {"sh", "-c", build_shell_fallback_script(command_line, choice.flag)});
+    }
+    auto run = platform::run_wsl(args, deadline);
+    if (!run) return VersionUnavailable{fmt::format("[WSL:{}] exec failed: {}", distro, error_text(run.error()))};
+    if (run->timed_out) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+        return VersionFailed{
+            fmt::format("[WSL:{}] Command timed out after {}s", distro, std::max<long long>(seconds, 1))};
+    }
+    std::string out(core::text::trim_white_space(platform::decode_process_output(run->stdout_data)));
+    const std::string err(core::text::trim_white_space(platform::decode_process_output(run->stderr_data)));
+    if (const auto at = out.find(kWslVersionMarker); at != std::string::npos)
+        out = std::string(core::text::trim_white_space(std::string_view(out).substr(at + kWslVersionMarker.size())));
+    const int code = run->exit_code ? *run->exit_code : 128 + run->signal.value_or(0);
+    const std::string unavailable = fmt::format("[WSL:{}] command unavailable", distro);
+    if (code != 0) {
+        const std::string& text = err.empty() ? out : err;
+        if (code == 127 || text.empty() || text.find("command not found") != std::string::npos ||
+            text.find(fmt::format("{}: not found", tool.tool_id())) != std::string::npos ||
+            text.find("Unknown command") != std::string::npos)
+            return VersionUnavailable{unavailable};
+        return VersionFailed{fmt::format("[WSL:{}] {}", distro, join_last_lines(text, 4))};
+    }
+    if (!out.empty()) return VersionFound{extract_version_text(out)};
+    if (!err.empty()) return VersionFound{extract_version_text(err)};
+    return VersionUnavailable{unavailable};
+}
+
+std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolFacts& tool,
+                                                            const UpdateSourceTarget& target, std::string_view distro) {
+    const std::string_view prefix = tool.update_source_check()->error_prefix;
+    const auto failed = [&] { return std::unexpected(update_network_error(prefix, target.url, "wsl", std::nullopt)); };
+    // `--exec`: the address reaches curl as one argument, read by no shell on the way.
+    auto args = wsl_exec_command(distro, {"env", "curl", "--fail", "--silent", "--location", "--connect-timeout", "5",
+                                          "--max-time", "12", target.url});
+    if (!args) return failed();
+    auto run = platform::run_wsl(*args, std::chrono::seconds(20));
+    if (!run || !run->success()) return failed();
+    // The same bound as the check on this machine: a version document is small.
+    if (run->stdout_data.size() > 1024 * 1024)
+        return std::unexpected(update_network_error(prefix, target.url, "response", std::nullopt));
+    return validate_update_source_response(tool, target, platform::decode_process_output(run->stdout_data));
+}
+
 std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds deadline, const LifecycleSink* sink) {
     std::optional<OutputThrottle> throttle;
@@ -266,11 +346,12 @@ std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<c
     // Every line is checked before anything runs, Node.js's installation included.
     if (auto checked = calls_with(std::nullopt); !checked) return std::unexpected(checked.error());
     sink.line("running", std::nullopt);
+    // The same stages and percents as a run on this machine, whether or not a step has work.
+    sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
     std::optional<std::string> node_dir;
     const bool needs_node =
         std::ranges::any_of(tools, [](const auto* tool) { return tool->npm_package().has_value(); });
     if (needs_node) {
-        sink.stage(first, "preparing-runtime", 28, fmt::format("正在准备 {} 所需的系统环境", name));
         auto runtime = ensure_wsl_node_runtime(distro);
         if (!runtime) return std::unexpected(runtime.error());
         // A system folder is on every shell's PATH already; moving it to the front would shadow
@@ -282,21 +363,29 @@ std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<c
     sink.stage(first, "runtime-ready", 46, "Node.js 和 npm 已就绪");
     auto calls = calls_with(node_dir);
     if (!calls) return std::unexpected(calls.error());
+    // Before anything is installed: the source the update downloads from must answer inside
+    // the distribution, where the download happens.
+    if (update)
+        for (const auto* tool : tools) {
+            const auto line = tool_command_line(*tool, true);
+            if (!line) continue;
+            const auto target = update_source_target(*tool, line->line, npm_registry.value_or(""));
+            // A run on a test home asks nothing past loopback.
+            if (!target || (config::test_home_override() && !network::is_loopback_url(target->url))) continue;
+            sink.stage(tool->tool_id(), "checking-network", 50, "Checking Claude Code update network");
+            if (auto reached = check_update_source_in_wsl(*tool, *target, distro); !reached)
+                return std::unexpected(reached.error());
+        }
     sink.stage(first, "installing-tool", 58, fmt::format("正在安装 {}", name));
     for (const auto& call : *calls) {
         if (auto shown = sanitize_progress_line(">>> " + call.back())) sink.line("output", *shown);
         if (auto ran = run_wsl_tool_action(call, deadline, &sink); !ran) return ran;
     }
+    // Launchers inside the distribution are on its shells' PATH already: nothing is edited.
+    sink.stage(first, "configuring-path", 82, "正在配置终端命令路径");
     sink.stage(first, "verifying", 92, fmt::format("正在验证 {} --version", first));
-    for (const auto* tool : tools) {
-        const auto probe = probe_wsl_tool_version(*tool, distro);
-        if (std::holds_alternative<VersionFound>(probe)) continue;
-        const std::string detail = std::holds_alternative<VersionFailed>(probe)
-                                       ? std::get<VersionFailed>(probe).detail
-                                       : std::get<VersionUnavailable>(probe).detail;
-        return std::unexpected(
-            fmt::format("{} 安装后仍无法运行 `{} --version`: {}", tool->tool_display_name(), tool->tool_id(), detail));
-    }
+    if (auto verified = verify_installed_tools(tools, std::string(distro), shells, VerifyOptions{}); !verified)
+        return verified;
     sink.stage(first, "completed", 100, fmt::format("{} 已安装并可在终端中使用", name));
     return {};
 }

@@ -15,6 +15,7 @@
 
 #include "clients/tool_facts.h"
 #include "services/tools/lifecycle.h"
+#include "services/tools/update_source.h"
 #include "services/tools/version_probe.h"
 
 namespace quvix::services::tools {
@@ -73,6 +74,29 @@ wsl_tool_action_args(const clients::ToolFacts& tool, WslToolAction action, std::
 ToolVersionProbe probe_wsl_tool_version(const clients::ToolFacts& tool, std::string_view distro,
                                         std::chrono::milliseconds deadline = kVersionRunDeadline);
 
+// The marker echoed before a tool's version inside WSL, so that login-shell banners are cut off.
+inline constexpr std::string_view kWslVersionMarker = "__TANDRO_VERSION__";
+
+// A `sh` script trying the user's login shell (`"${SHELL:-sh}"`) with the given flag, or with
+// -lic, -lc and -c in turn (the error output of all but the last discarded), on `command_line`
+// in single quotes (inserted unchanged: callers pass allow-listed words only).
+std::string build_shell_fallback_script(std::string_view command_line, const std::optional<std::string>& flag);
+
+// The tool's `--version` inside the distribution as the user's chosen login shell runs it:
+// the shell's short name with its flag (or the shell's default flag), else `sh -c` with the
+// fallback script. Refusals: "[WSL:<d>] invalid distro name", "[WSL:<d>] invalid shell: <s>",
+// "[WSL:<d>] invalid shell flag: <f>". Ended at the deadline (Failed with the time-out).
+ToolVersionProbe probe_tool_version_in_wsl(const clients::ToolFacts& tool, std::string_view distro,
+                                           const WslShellChoice& choice,
+                                           std::chrono::milliseconds deadline = kVersionRunDeadline);
+
+// Whether the source an update downloads from answers inside the distribution: `curl` run
+// there directly (no shell of WSL's reads the address), 20 s in all. A start failure, a
+// time-out or a non-zero exit is the network failure with reason "wsl"; an answer is
+// validated as on this machine.
+std::expected<void, std::string> check_update_source_in_wsl(const clients::ToolFacts& tool,
+                                                            const UpdateSourceTarget& target, std::string_view distro);
+
 // Runs one action's arguments through the seam, each output line handed to the sink (when
 // given) while the run goes on; the failure text of a non-zero exit is
 // "命令执行失败 (exit code: <n>)" with the last lines the run printed.
@@ -80,9 +104,10 @@ std::expected<void, std::string> run_wsl_tool_action(const std::vector<std::stri
                                                      std::chrono::milliseconds deadline,
                                                      const LifecycleSink* sink = nullptr);
 
-// The install-or-update body for tools inside one distribution: Node.js 18+ and npm made
-// usable there first when a tool is an npm package, each tool's line run by its shell, then
-// each tool's `--version` asked there; the first failure's text.
+// The install-or-update body for tools inside one distribution, through the same stages and
+// percents as on this machine: Node.js 18+ and npm made usable there first when a tool is an
+// npm package, an update's download source checked from inside, each tool's line run by its
+// shell, then each tool verified by its own login shell; the first failure's text.
 std::expected<void, std::string> install_or_update_wsl_tools(const std::vector<const clients::ToolFacts*>& tools,
                                                              bool update, std::string_view distro,
                                                              const std::map<std::string, WslShellChoice>& shells,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "app/events.h"
 #include "assembly/command_registry.h"
@@ -230,6 +231,50 @@ TEST_F(ToolLifecycle, AServedVendorScriptInstallsAndAFailedOneFallsBackToNpm) {
     const auto got = lines();
     EXPECT_NE(std::find(got.begin(), got.end(), "output:installing hermes"), got.end());
     EXPECT_EQ(stages().back(), "completed:100");
+}
+
+TEST_F(ToolLifecycle, AClaudeUpdateChecksItsSourceFirstAndReportsThePromotedBuild) {
+    httplib::Server server;
+    server.Get("/claude-code-releases/latest",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("2.1.3\n", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    network::ScopedVendorEndpoints release([port] {
+        auto e = network::vendor_endpoints();
+        e.claude_release_origin = "http://127.0.0.1:" + std::to_string(port);
+        return e;
+    }());
+    // Claude Code's own layout: the launcher a link to the build it runs, a newer build beside.
+    const fs::path versions = m_home.path() / ".local/share/claude/versions";
+    for (const char* v : {"2.1.1", "2.1.3"}) write_exec(versions / v, std::string("echo ") + v + "\n");
+    fs::create_directories(m_home.path() / ".local/bin");
+    fs::create_symlink(versions / "2.1.1", m_home.path() / ".local/bin/claude");
+    m_home.env().set("PATH", (m_home.path() / ".local/bin").string() + ":" + bin().string() + ":/usr/bin:/bin");
+
+    const auto [ok, result] = run(Json{{"action", "update"}, {"tools", {"claude"}}});
+    ASSERT_TRUE(ok) << result.dump();
+    EXPECT_EQ(stages(),
+              (std::vector<std::string>{"checking-environment:8", "registry-ready:18", "preparing-runtime:28",
+                                        "runtime-ready:46", "checking-network:50", "installing-tool:58",
+                                        "installing-tool:72", "configuring-path:82", "verifying:92", "completed:100"}));
+    bool promoted_named = false;
+    for (const auto& [event, payload] : m_events.events())
+        if (event == "quvix-tool-lifecycle-progress" && payload["percent"] == 72)
+            promoted_named = payload["message"] == "Claude 已切换到 2.1.3，正在继续验证" && payload["tool"] == "claude";
+    EXPECT_TRUE(promoted_named);
+
+    // The source gone: the update stops at the check, before anything runs.
+    server.stop();
+    serving.join();
+    const std::size_t before = stages().size();
+    const auto [failed, error] = run(Json{{"action", "update"}, {"tools", {"claude"}}});
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(error.get<std::string>().starts_with("CLAUDE_UPDATE_NETWORK:")) << error.dump();
+    const auto after = stages();
+    EXPECT_EQ(std::vector<std::string>(after.end() - 2, after.end()),
+              (std::vector<std::string>{"checking-network:50", "failed:99"}));
+    EXPECT_EQ(after.size() - before, 6u);
 }
 
 TEST(ToolLifecycleScript, VendorScriptsSitInTheInstallAndUpdateLines) {

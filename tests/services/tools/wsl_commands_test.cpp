@@ -159,6 +159,27 @@ TEST_F(WslToolCommands, VersionsOfAPlacedToolComeFromItsDistribution) {
     EXPECT_EQ(result[1]["version"], "0.46.0");
 }
 
+TEST_F(WslToolCommands, VersionsAreAskedThroughTheShellChosenForTheTool) {
+    install_codex_in_distro("0.46.0");
+    const auto version_with = [this](Json choice) {
+        const auto [ok, result] =
+            call("get_tool_versions", Json{{"tools", {"codex"}}, {"wslShellByTool", {{"codex", choice}}}});
+        EXPECT_TRUE(ok) << result.dump();
+        return result.at(0);
+    };
+    fs::remove(args_file());
+    EXPECT_EQ(version_with(Json{{"wslShell", "/bin/sh"}, {"wslShellFlag", "-c"}})["version"], "0.46.0");
+    EXPECT_NE(test::read_text(args_file()).find("-d\nUbuntu\n--\nsh\n-c\necho __TANDRO_VERSION__; codex --version\n"),
+              std::string::npos)
+        << test::read_text(args_file());
+    // A shell outside the allow-list never reaches wsl.exe: the record says why.
+    fs::remove(args_file());
+    const auto refused = version_with(Json{{"wslShell", "ksh"}});
+    EXPECT_EQ(refused["version"], nullptr);
+    EXPECT_EQ(refused["error"], "[WSL:Ubuntu] invalid shell: ksh");
+    EXPECT_FALSE(fs::exists(args_file()));
+}
+
 TEST_F(WslToolCommands, MixedEnvironmentsAndBadShellsRefusedBeforeAnythingRuns) {
     fake_distro_npm();
     struct Case {
@@ -230,6 +251,22 @@ TEST_F(WslToolCommands, InstallThenUninstallInsideTheDistribution) {
               std::string::npos)
         << test::read_text(npm_log());
     EXPECT_FALSE(fs::exists(fs::symlink_status(distro_bin() / "codex")));
+}
+
+TEST_F(WslToolCommands, AnInstallTheChosenShellCannotRunIsReportedAsAFailure) {
+    // npm says it installed codex but left nothing the user's shell could run.
+    write_exec(distro_bin() / "npm", "echo 10.2.4\n");
+    write_exec(distro_bin() / "node", "echo v20.11.0\n");
+    fs::remove(args_file());
+    const auto [ok, error] =
+        call("run_tool_lifecycle_action",
+             Json{{"action", "install"},
+                  {"tools", {"codex"}},
+                  {"wslShellByTool", {{"codex", {{"wslShell", "/bin/sh"}, {"wslShellFlag", "-c"}}}}}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "WSL 中的 Codex 验证失败: [WSL:Ubuntu] command unavailable");
+    const std::string calls = test::read_text(args_file());
+    EXPECT_TRUE(calls.ends_with("-d\nUbuntu\n--\nsh\n-c\necho __TANDRO_VERSION__; codex --version\n----\n")) << calls;
 }
 
 TEST_F(WslToolCommands, AnInstallationOutsideAnNpmPrefixIsLeftToTheUser) {

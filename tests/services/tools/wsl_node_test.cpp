@@ -164,7 +164,7 @@ TEST_F(WslNode, InstallRunPutsNodeFirstOnPathAndReportsTheRuntime) {
                                                  std::chrono::seconds(60));
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(stages, (std::vector<std::string>{"preparing-runtime:28", "runtime-ready:46", "installing-tool:58",
-                                                "verifying:92", "completed:100"}));
+                                                "configuring-path:82", "verifying:92", "completed:100"}));
     EXPECT_EQ(test::read_text(dir() / "npm.path"), (dir() / "node" / "bin").string() + "\n");
     // The install line's own output reaches the line channel.
     EXPECT_NE(std::ranges::find(lines, "10.8.1"), lines.end());

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "network/endpoints.h"
 #include "platform/wsl.h"
 #include "services/tools/tool_catalogue.h"
+#include "services/tools/tool_verify.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::tools {
@@ -80,7 +82,7 @@ class WslTools : public ::testing::Test {
                                "printf '%s\\n' \"$@\" > '" +
                                    args_file().string() +
                                    "'\n"
-                                   "[ \"$1\" = -d ] && [ \"$3\" = -- ] || exit 2\n"
+                                   "[ \"$1\" = -d ] && { [ \"$3\" = -- ] || [ \"$3\" = --exec ]; } || exit 2\n"
                                    "cd '" +
                                    m_home.path().string() +
                                    "/distros/'\"$2\" || exit 1\n"
@@ -141,6 +143,134 @@ TEST_F(WslTools, InstallUpdateAndUninstallRunTheirLinesInTheDistribution) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("命令执行失败 (exit code: 1)\n")) << failed.error();
     EXPECT_NE(failed.error().find("npm ERR! code E404"), std::string::npos);
+}
+
+// A login shell of the host resets PATH from /etc/profile: the distribution's own profile puts
+// its programs back, and greets the user first as many do.
+void login_profile(const fs::path& distro_home) {
+    test::write_text(distro_home / ".profile", "PATH=\"$HOME/bin:$PATH\"\necho 'Welcome to Ubuntu'\n");
+}
+
+TEST_F(WslTools, VerificationAsksTheToolThroughItsOwnLoginShell) {
+    login_profile(m_home.path() / "distros" / "Ubuntu");
+    fake_program("Ubuntu", "codex", "echo 'codex-cli 0.47.1'\n");
+    const auto& codex = *find_tool("codex");
+    const std::string line = "echo __TANDRO_VERSION__; codex --version";
+    struct Case {
+        WslShellChoice choice;
+        Args args; // after "-d", "Ubuntu", "--"
+    };
+    const Case cases[] = {
+        {{"/usr/bin/bash", std::nullopt}, {"bash", "-lic", line}},
+        {{"bash", "-lc"}, {"bash", "-lc", line}},
+        {{"/bin/sh", std::nullopt}, {"sh", "-c", line}},
+        {{std::nullopt, std::nullopt},
+         {"sh", "-c",
+          "\"${SHELL:-sh}\" -lic '" + line + "' 2>/dev/null || \"${SHELL:-sh}\" -lc '" + line +
+              "' 2>/dev/null || \"${SHELL:-sh}\" -c '" + line + "'"}},
+        {{std::nullopt, "-lc"}, {"sh", "-c", "\"${SHELL:-sh}\" -lc '" + line + "'"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        // The greeting before the marker is cut off.
+        EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", c.choice), ToolVersionProbe(VersionFound{"0.47.1"}));
+        Args expected{"-d", "Ubuntu", "--"};
+        expected.insert(expected.end(), c.args.begin(), c.args.end());
+        std::string joined;
+        for (const auto& a : expected) joined += a + "\n";
+        EXPECT_EQ(test::read_text(args_file()), joined);
+    }
+
+    // Outside the allow-lists nothing reaches wsl.exe.
+    fs::remove(args_file());
+    EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", {"ksh", std::nullopt}),
+              ToolVersionProbe(VersionUnavailable{"[WSL:Ubuntu] invalid shell: ksh"}));
+    EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", {"bash", "-x"}),
+              ToolVersionProbe(VersionUnavailable{"[WSL:Ubuntu] invalid shell flag: -x"}));
+    EXPECT_FALSE(fs::exists(args_file()));
+
+    // Missing, a shell's "not found", a real failure (its last four lines), and a hang ended.
+    struct Outcome {
+        std::string body;
+        std::chrono::milliseconds deadline;
+        ToolVersionProbe expected;
+    };
+    const Outcome outcomes[] = {
+        {"echo 'codex: not found' >&2; exit 1\n", kVersionRunDeadline,
+         VersionUnavailable{"[WSL:Ubuntu] command unavailable"}},
+        {"printf 'Traceback\\na\\nb\\nc\\nValueError\\n' >&2; exit 1\n", kVersionRunDeadline,
+         VersionFailed{"[WSL:Ubuntu] a\nb\nc\nValueError"}},
+        {"exec sleep 30\n", std::chrono::seconds(1), VersionFailed{"[WSL:Ubuntu] Command timed out after 1s"}},
+    };
+    for (const auto& o : outcomes) {
+        fake_program("Ubuntu", "codex", o.body);
+        EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", {"sh", std::nullopt}, o.deadline), o.expected) << o.body;
+    }
+    fs::remove(distro_bin("Ubuntu") / "codex");
+    EXPECT_EQ(probe_tool_version_in_wsl(codex, "Ubuntu", {"sh", std::nullopt}),
+              ToolVersionProbe(VersionUnavailable{"[WSL:Ubuntu] command unavailable"}));
+}
+
+class WslToolRuns : public WslTools {
+  protected:
+    void SetUp() override {
+        WslTools::SetUp();
+        login_profile(m_home.path() / "distros" / "Ubuntu");
+        fake_program("Ubuntu", "node", "echo v20.11.0\n");
+        const std::string log = (m_home.path() / "distros" / "Ubuntu" / "npm.log").string();
+        fake_program("Ubuntu", "npm",
+                     "[ \"$1\" = --version ] && { echo 10.2.4; exit 0; }\necho \"$@\" >> '" + log + "'\n");
+    }
+    std::expected<void, std::string> run(const char* tool, bool update,
+                                         const std::map<std::string, WslShellChoice>& shells = {}) {
+        LifecycleSink sink{[this](std::string_view id, std::string_view stage, int percent, const std::string&) {
+                               m_stages.push_back(std::string(id) + ":" + std::string(stage) + ":" +
+                                                  std::to_string(percent));
+                           },
+                           [](std::string_view, const std::optional<std::string>&) {}};
+        return install_or_update_wsl_tools({find_tool(tool)}, update, "Ubuntu", shells, std::nullopt, sink,
+                                           std::chrono::seconds(60));
+    }
+    std::vector<std::string> m_stages;
+};
+
+TEST_F(WslToolRuns, AToolItsShellCannotRunFailsTheRunWithTheVerificationText) {
+    // npm reports success but leaves no codex behind: the run is not reported done.
+    const auto ran = run("codex", false, {{"codex", {"bash", "-lc"}}});
+    EXPECT_EQ(ran, std::unexpected(std::string("WSL 中的 Codex 验证失败: [WSL:Ubuntu] command unavailable")));
+    EXPECT_EQ(m_stages, (std::vector<std::string>{"codex:preparing-runtime:28", "codex:runtime-ready:46",
+                                                  "codex:installing-tool:58", "codex:configuring-path:82",
+                                                  "codex:verifying:92"}));
+    // The last call to wsl.exe was the check, by the shell the user chose for the tool.
+    EXPECT_EQ(test::read_text(args_file()), "-d\nUbuntu\n--\nbash\n-lc\necho __TANDRO_VERSION__; codex --version\n");
+}
+
+TEST_F(WslToolRuns, AClaudeUpdateGoesThroughTheNativeStagesWithItsSourceCheckedInside) {
+    network::ScopedVendorEndpoints endpoints{[] {
+        auto e = network::vendor_endpoints();
+        e.claude_release_origin = "https://127.0.0.1:9";
+        return e;
+    }()};
+    const std::string curl_args = (m_home.path() / "distros" / "Ubuntu" / "curl.args").string();
+    fake_program("Ubuntu", "curl", "printf '%s\\n' \"$@\" > '" + curl_args + "'\necho 2.1.5\n");
+    fake_program("Ubuntu", "claude", "[ \"$1\" = --version ] && echo '2.1.5 (Claude Code)'\nexit 0\n");
+    ASSERT_EQ(run("claude", true), (std::expected<void, std::string>()));
+    EXPECT_EQ(m_stages,
+              (std::vector<std::string>{"claude:preparing-runtime:28", "claude:runtime-ready:46",
+                                        "claude:checking-network:50", "claude:installing-tool:58",
+                                        "claude:configuring-path:82", "claude:verifying:92", "claude:completed:100"}));
+    EXPECT_EQ(test::read_text(curl_args), "--fail\n--silent\n--location\n--connect-timeout\n5\n--max-time\n12\n"
+                                          "https://127.0.0.1:9/claude-code-releases/latest\n");
+
+    // An unreachable source stops the update before anything is installed.
+    m_stages.clear();
+    fake_program("Ubuntu", "curl", "exit 7\n");
+    fake_program("Ubuntu", "claude", "touch \"$HOME/claude.ran\"\n");
+    EXPECT_EQ(run("claude", true),
+              std::unexpected(std::string("CLAUDE_UPDATE_NETWORK:{\"target\":\"https://127.0.0.1:9/"
+                                          "claude-code-releases/latest\",\"reason\":\"wsl\",\"status\":null}")));
+    EXPECT_EQ(m_stages.back(), "claude:checking-network:50");
+    EXPECT_FALSE(fs::exists(m_home.path() / "distros" / "Ubuntu" / "claude.ran"));
 }
 
 } // namespace

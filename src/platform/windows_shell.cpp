@@ -1,0 +1,71 @@
+#include "platform/windows_shell.h"
+
+#include "core/text/unicode.h"
+#include "platform/powershell.h"
+
+namespace quvix::platform {
+
+std::vector<std::filesystem::path>
+windows_powershell_candidates(const std::optional<std::filesystem::path>& system_root) {
+    std::vector<std::filesystem::path> out;
+    // The system's own copy first: a bare name is resolved through the current folder and PATH,
+    // where anyone's program of that name could stand.
+    if (system_root && !system_root->empty())
+        out.push_back(*system_root / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+    out.emplace_back("powershell.exe");
+    out.emplace_back("pwsh.exe");
+    return out;
+}
+
+std::string encode_powershell_command(std::string_view script) {
+    std::string bytes;
+    const auto put = [&bytes](char32_t unit) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>((unit >> 8) & 0xFF);
+    };
+    for (char32_t cp : core::text::decode_utf8(script)) {
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put(0xD800 + (cp >> 10));
+            put(0xDC00 + (cp & 0x3FF));
+        } else {
+            put(cp);
+        }
+    }
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left > 1) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kAlphabet[(group >> 18) & 0x3F];
+        out += kAlphabet[(group >> 12) & 0x3F];
+        out += left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+        out += left > 2 ? kAlphabet[group & 0x3F] : '=';
+    }
+    return out;
+}
+
+std::vector<std::string> powershell_script_arguments(std::string_view script) {
+    return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+            "Bypass",     "-EncodedCommand", encode_powershell_command(script)};
+}
+
+Result<ProcessOutput> run_powershell_script(std::string_view script, std::chrono::milliseconds deadline) {
+    const auto arguments = powershell_script_arguments(script);
+    if (const PowerShellRunner* fake = detail::powershell_override()) return fake->run(arguments);
+    return detail::host_run_powershell(arguments, deadline);
+}
+
+bool is_plain_command_name(std::string_view name) {
+    if (name.empty() || name.size() > 64 || name.front() == '.' || name.front() == '-') return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
+} // namespace quvix::platform

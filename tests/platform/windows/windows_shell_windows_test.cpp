@@ -1,0 +1,61 @@
+// The Windows post-install checks against the real system: a command's `--version` in a fresh
+// `cmd.exe` that sees only the PATH it was given, and the system's own PowerShell found first.
+#include <gtest/gtest.h>
+
+#include "platform/known_folders.h"
+#include "platform/windows_shell.h"
+#include "support/temp_home.h"
+
+namespace quvix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string system32() { return (env_var_os("SystemRoot").value_or("C:\\windows") / "System32").string(); }
+
+TEST(WindowsShellChecks, NewTerminalRunsWhatItsOwnPathFinds) {
+    test::TempDir dir;
+    test::write_text(dir.path() / "quvixfaketool.cmd", "@echo quvixfaketool 1.2.3\r\n");
+    auto found =
+        run_version_in_new_terminal("quvixfaketool", dir.path().string() + ";" + system32(), std::chrono::seconds(120));
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(found->exit_code, 0) << found->stderr_data;
+    EXPECT_NE(found->stdout_data.find("quvixfaketool 1.2.3"), std::string::npos) << found->stdout_data;
+
+    // Not on the PATH the terminal gets: it fails, whatever this process's own PATH holds.
+    auto missing = run_version_in_new_terminal("quvixfaketool", system32(), std::chrono::seconds(120));
+    ASSERT_TRUE(missing) << missing.error().display();
+    EXPECT_NE(missing->exit_code, 0);
+
+    // A name cmd would read more into never reaches it.
+    test::write_text(dir.path() / "ran.cmd", "@echo ran> \"%~dp0ran.txt\"\r\n");
+    for (const char* bad : {"ran&ran", "ran|ran", "%PATH%", "ran ran"}) {
+        auto refused =
+            run_version_in_new_terminal(bad, dir.path().string() + ";" + system32(), std::chrono::seconds(120));
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().kind(), AppError::Kind::InvalidInput);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "ran.txt"));
+}
+
+TEST(WindowsShellChecks, TheSystemsOwnPowerShellComesFirst) {
+    test::TempDir root;
+    const fs::path own = root.path() / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    fs::create_directories(own.parent_path());
+    test::write_text(own, "");
+    test::ScopedEnv env;
+    env.set("SystemRoot", root.path().string());
+    EXPECT_EQ(find_windows_powershell(), own);
+
+    // Neither the system's copy nor one on PATH: the script runs nowhere, and says why.
+    fs::remove(own);
+    test::TempDir empty;
+    env.set("PATH", empty.path().string());
+    EXPECT_EQ(find_windows_powershell(), std::nullopt);
+    auto run = run_powershell_script("Write-Output 1", std::chrono::seconds(60));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().display(), "未找到可用的 Windows PowerShell");
+}
+
+} // namespace
+} // namespace quvix::platform
