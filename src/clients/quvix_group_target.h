@@ -58,6 +58,9 @@ class QuvixGroupTarget {
 
     // True for a group client (its group entry lives in its own files under "quvix-<key>").
     virtual bool takes_quvix_group_records() const = 0;
+    // False where the client does not exist on this computer's platform (Claude Desktop off
+    // Windows and macOS): a sync of "all" leaves it out instead of ending on it.
+    virtual bool quvix_group_available() const { return true; }
 
     // ---- single-provider clients ------------------------------------------------------------
 

@@ -5,8 +5,11 @@
 
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/claude_desktop/provider_checks.h"
+#include "platform/desktop_clients.h"
 
 namespace quvix::clients::claude_desktop {
+
+bool ClaudeDesktopQuvixGroup::quvix_group_available() const { return platform::claude_desktop_supported(); }
 
 bool ClaudeDesktopQuvixGroup::accepts_quvix_group(const QuvixGroupShape& group) const {
     return group.platform == "anthropic" && std::all_of(group.models.begin(), group.models.end(),

@@ -9,6 +9,7 @@ namespace quvix::clients::claude_desktop {
 class ClaudeDesktopQuvixGroup : public QuvixGroupTarget {
   public:
     bool takes_quvix_group_records() const override { return true; }
+    bool quvix_group_available() const override;
     bool accepts_quvix_group(const QuvixGroupShape& group) const override;
     Json quvix_group_settings(const QuvixGroupShape& group, const QuvixGroupConnection& to) const override;
     void mark_quvix_group_meta(ProviderMeta& meta) const override;

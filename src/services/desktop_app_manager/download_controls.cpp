@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/manager_paths.h"
 
 namespace quvix::services::desktop_app_manager {
@@ -47,8 +48,7 @@ bool cancel_windows_download() {
 
 ManagerResult<void> discard_windows_download() {
     clear_download_cancel();
-    std::error_code ec;
-    std::filesystem::remove_all(manager_download_cache_dir(), ec);
+    const std::error_code ec = platform::remove_tree_not_following_links(manager_download_cache_dir());
     if (ec) return std::unexpected(ManagerError::engine("清理下载缓存失败: " + ec.message()));
     core::log::log_target("codex_manager_core::app::codex_self_update")->info("Windows discard download cache");
     return {};

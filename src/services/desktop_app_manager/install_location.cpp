@@ -6,6 +6,7 @@
 
 #include "core/text/unicode.h"
 #include "network/url.h"
+#include "platform/fs.h"
 #include "platform/known_folders.h"
 #include "services/desktop_app_manager/manager_store.h"
 
@@ -81,7 +82,7 @@ ManagerResult<void> rename_probe(const std::filesystem::path& parent) {
     std::string cleanup_error;
     for (const auto& dir : {source, destination}) {
         if (!path_exists_quiet(dir)) continue;
-        std::filesystem::remove_all(dir, ec);
+        ec = platform::remove_tree_not_following_links(dir);
         if (ec && cleanup_error.empty()) cleanup_error = ec.message();
     }
     if (!probe_error.empty() && !cleanup_error.empty())

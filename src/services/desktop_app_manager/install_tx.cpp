@@ -7,6 +7,7 @@
 
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_paths.h"
 #include "services/desktop_app_manager/manager_settings.h"
@@ -41,8 +42,9 @@ void remove_owned_path(const std::string& path) {
     auto st = std::filesystem::symlink_status(p, ec);
     if (ec || st.type() == std::filesystem::file_type::not_found) return;
     if (st.type() == std::filesystem::file_type::symlink) return; // never through a link
-    std::filesystem::remove_all(p, ec);
-    std::filesystem::remove(p, ec);
+    // A junction inside the tree is removed itself, never entered (the standard library follows
+    // them on Windows).
+    ec = platform::remove_tree_not_following_links(p);
 }
 
 std::optional<InstallTransactionStep> parse_step(std::string_view name) {

@@ -7,6 +7,7 @@
 
 #include "core/log/logging.h"
 #include "platform/current_process.h"
+#include "platform/fs.h"
 #include "services/desktop_app_manager/download_controls.h"
 #include "services/desktop_app_manager/install_location.h"
 #include "services/desktop_app_manager/manager_store.h"
@@ -442,8 +443,7 @@ ManagerResult<Json> win_perform_update(ManagerState& state, bool confirm, const 
             normalize_manager_settings(settings);
             if (auto saved = save_manager_settings(settings); !saved) return std::unexpected(saved.error());
         }
-        std::error_code ec;
-        std::filesystem::remove_all(manager_download_cache_dir(), ec);
+        (void)platform::remove_tree_not_following_links(manager_download_cache_dir());
     }
     guard->mark_completed();
     return report;

@@ -232,8 +232,11 @@ Result<Json> sync_quvix_account_groups(const app::AppState& state, std::string_v
     const std::string normalized = core::text::ascii_lower(core::text::trim_white_space(app_id));
     std::vector<std::string> apps;
     if (normalized == "all") {
+        // A client this platform lacks (Claude Desktop on Linux) is left out: its write could
+        // only fail, and it would end the run for the clients after it.
         for (const clients::ClientModule* module : clients::modules_in(clients::ClientOrder::QuvixGroupApps))
-            apps.emplace_back(module->key());
+            if (const auto* target = module->quvix_group_target(); target && target->quvix_group_available())
+                apps.emplace_back(module->key());
     } else {
         auto app = parse_app_type(normalized);
         if (!app) return std::unexpected(shown(app.error()));

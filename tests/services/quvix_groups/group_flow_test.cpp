@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/app_state.h"
 #include "app/application.h"
 #include "app/events.h"
@@ -119,6 +121,20 @@ TEST_F(QuvixGroupFlow, SyncMakesOneProviderPerUsableGroupWithOneDeviceKey) {
     EXPECT_EQ(again.second["createdKeyCount"], 0);
     EXPECT_EQ(console().arrivals("POST /api/token/"), 1u);
     EXPECT_TRUE(std::filesystem::exists(home().data_dir() / "quvix-device.json"));
+}
+
+// On this platform Claude Desktop does not exist: a sync of "all" leaves it out and syncs the
+// six others, instead of ending on the first client it cannot write.
+TEST_F(QuvixGroupFlow, ASyncOfAllLeavesOutAClientThisPlatformLacks) {
+    auto synced = call("sync_quvix_account_groups", {{"appId", " ALL "}});
+    ASSERT_TRUE(synced.first) << synced.second.dump();
+    EXPECT_EQ(synced.second["failedCount"], 0) << synced.second.dump();
+    std::set<std::string> keyed;
+    for (const auto& k : console().keys()) keyed.insert(k.name.substr(k.name.rfind(' ') + 1));
+    EXPECT_FALSE(keyed.contains("claude-desktop")) << synced.second.dump();
+    EXPECT_TRUE(keyed.contains("codex") && keyed.contains("dsh")) << synced.second.dump();
+    EXPECT_TRUE(rows("claude-desktop").empty());
+    EXPECT_FALSE(rows("codex").empty());
 }
 
 TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
