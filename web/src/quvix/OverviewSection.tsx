@@ -11,7 +11,7 @@ import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { useGroupMetadata } from "../providers/groups/GroupExtras";
 import { balanceConversion, todayFigures, todayRange, yuan } from "./overview";
-import { generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute } from "./useQuvix";
+import { DASHBOARD_KEY, generation, refetchProviders, ROUTE_KEY, storeCatalog, syncGate, useDashboard, useQuvixError, useRoute } from "./useQuvix";
 import { ModelSyncButton } from "./ModelSync";
 import { IconRefresh, IconRoute } from "./icons";
 import { QUVIX_USAGE_LOG_URL } from "./links";
@@ -95,7 +95,9 @@ export function OverviewSection() {
         <Button variant="outline" onClick={() => void refresh()} disabled={refreshing} data-testid="quvix-refresh">
           <IconRefresh />{t("quvixPage.overview.refresh")}
         </Button>
-        <ModelSyncButton blocked={switching} onRunning={setSyncing} />
+        <ModelSyncButton blocked={switching} onRunning={setSyncing} onDone={() => {
+          for (const queryKey of [DASHBOARD_KEY, TODAY_KEY]) void client.invalidateQueries({ queryKey });
+        }} />
       </header>
 
       <RouteSelector blocked={syncing} onSwitching={setSwitching} />

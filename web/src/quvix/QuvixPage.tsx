@@ -2,7 +2,7 @@
 // signed-in account and its sections. Whether the account is signed in comes from the
 // dashboard, which is re-checked every 300 s and on focus; a failed silent check changes
 // nothing shown.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { quvixApi } from "../lib/api/quvix";
@@ -13,7 +13,7 @@ import { PageHeader, Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { AccountChangedError } from "./quvixSession";
 import { dropAccount, useDashboard, useQuvixError } from "./useQuvix";
-import { SignInCard, type ShownError } from "./SignInCard";
+import { SignInCard, storeEmail, type ShownError } from "./SignInCard";
 import { OverviewSection } from "./OverviewSection";
 import { KeysSection } from "./KeysSection";
 import { GroupsSection } from "./GroupsSection";
@@ -41,6 +41,11 @@ export default function QuvixPage() {
   const [signingOut, setSigningOut] = useState(false);
 
   const data = dashboard.data;
+  // A saved session's e-mail fills the sign-in field of the next visit.
+  const connectedEmail = data?.connected ? data.email : null;
+  useEffect(() => {
+    if (connectedEmail) storeEmail(connectedEmail);
+  }, [connectedEmail]);
   // A dashboard read for an account that has since changed says nothing about this one.
   const checkFailed = dashboard.isError && !(dashboard.error instanceof AccountChangedError);
   const state = data ? (data.connected ? "signedIn" : "signedOut") : checkFailed ? "signedOut" : "checking";

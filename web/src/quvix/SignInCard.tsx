@@ -20,7 +20,7 @@ export function storedEmail(): string {
     return "";
   }
 }
-function storeEmail(email: string) {
+export function storeEmail(email: string) {
   try {
     localStorage.setItem(EMAIL_STORAGE_KEY, email);
   } catch {
