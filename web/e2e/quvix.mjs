@@ -1,9 +1,10 @@
 // Browser checks of the Quvix page against the real program, with the vendor stub program
 // playing the Quvix console: a failed sign-in's mapped error with the console's own words under
 // Details, the password sign-in and the overview's figures, keys made with limits, revealed and
-// deleted, the groups synchronised into the clients and one client moved to a group, the route
-// switch, the deployment card without its commands, sign-out, and the access-token sign-in; in
-// English and Chinese.
+// deleted, the groups synchronised into the clients (two clicks, one request, then the
+// cool-down) and one client moved to a group, the route switch, the deployment card against its
+// commands' shapes and without them, sign-out, and the access-token sign-in; in English and
+// Chinese.
 //
 // usage: node e2e/quvix.mjs <path to quvixhub>
 import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
@@ -212,8 +213,57 @@ test("the route switch moves every provider and the selector follows", async ({ 
   assert(read.body === to, `the route read back: ${JSON.stringify(read.body)}`);
 });
 
+// The deployment commands are another part's; here the bridge answers them with the shapes
+// their tables give, so the card is held to their names, arguments and answers.
+const readinessOf = (states) => ({
+  providerConfigured: true,
+  selectedGroup: { id: 1257266969, name: "claude-vip", rateMultiplier: 1.5, platform: "anthropic", supportedModels: [] },
+  apps: Object.entries(states).map(([appId, state]) => ({
+    appId, state, configured: state !== "notConfigured", expectedProviderId: `universal-${appId}-quvix-tollgate`,
+    currentProviderId: state === "ready" ? `universal-${appId}-quvix-tollgate` : null,
+    issue: state === "ready" ? null : "anotherProviderSelected", repairable: state !== "notConfigured",
+  })),
+});
+
+test("the deployment card: readiness per client, a repair of the changed ones, a deployment with its failed client", async ({ page }) => {
+  const sent = {};
+  const answer = (command, reply) => page.route(`**/ipc/${command}`, async (route) => {
+    sent[command] = JSON.parse(route.request().postData() ?? "{}");
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(typeof reply === "function" ? reply() : reply) });
+  });
+  const changed = readinessOf({ claude: "ready", codex: "conflict", gemini: "needsRepair", grokbuild: "notConfigured" });
+  const ready = readinessOf({ claude: "ready", codex: "ready", gemini: "ready", grokbuild: "notConfigured" });
+  // What the application would read after the repair.
+  await answer("get_deployment_readiness", () => (sent.repair_quvix_deployment ? ready : changed));
+  await answer("repair_quvix_deployment", { success: true, backupFilename: null, actions: [
+    { appId: "codex", success: true, code: "providerSynced", message: null },
+    { appId: "gemini", success: true, code: "providerSynced", message: null }], readiness: ready });
+  await answer("deploy_quvix_account_key", { success: false, backupFilename: "db-backup.sqlite", actions: [
+    { appId: "claude", success: true, code: "providerSynced", message: null },
+    { appId: "codex", success: false, code: "syncFailed", message: "分组 claude-vip 仅支持部署到 claude、dsh，请调整目标应用" }],
+    readiness: ready });
+  try {
+    await page.locator("[data-testid=quvix-nav-deploy]").click();
+    const row = (app) => page.locator(`[data-testid=quvix-readiness][data-app=${app}]`);
+    await row("codex").getByText("Another provider is selected").waitFor();
+    await page.locator("[data-testid=quvix-deploy-group]").getByText("Deployed group: claude-vip").waitFor();
+    await expectToast(page, "success", "Repaired", () => page.locator("[data-testid=quvix-repair]", { hasText: "Repair (2)" }).click());
+    assert(JSON.stringify(sent.repair_quvix_deployment) === '{"apps":["codex","gemini"]}', `repair sent ${JSON.stringify(sent.repair_quvix_deployment)}`);
+    await row("gemini").getByText("Ready").waitFor();
+    await row("gemini").locator("input[type=checkbox]").uncheck();
+    await page.locator("[data-testid=quvix-deploy-key]").selectOption({ label: "ada-laptop · claude-vip" });
+    await expectToast(page, "warning", "Some clients could not be deployed", () => page.locator("[data-testid=quvix-deploy]").click());
+    const deploy = sent.deploy_quvix_account_key;
+    assert(deploy?.keyId === "1" && JSON.stringify(deploy.apps) === '["claude","codex","grokbuild"]', `deploy sent ${JSON.stringify(deploy)}`);
+    await page.locator("[data-testid=quvix-deploy-actions]").getByText("Codex: The key's group cannot be deployed to every chosen client").waitFor();
+  } finally {
+    await page.unrouteAll({ behavior: "wait" });
+  }
+});
+
 test("the deployment card says it is unavailable, without an error", async ({ page }) => {
   await closeToasts(page);
+  await page.locator("[data-testid=quvix-nav-overview]").click();
   await page.locator("[data-testid=quvix-nav-deploy]").click();
   const card = page.locator("[data-testid=quvix-deploy-card]");
   await card.locator("[data-testid=quvix-deploy-unavailable]").waitFor();
