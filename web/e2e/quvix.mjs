@@ -138,7 +138,7 @@ test("the password sign-in opens the overview with the balance, today's figures 
   assert(mode === undefined || (mode & 0o077) === 0, `the credential file is open to others: ${(mode ?? 0).toString(8)}`);
 });
 
-test("keys: a refused limit sends nothing; a key made with limits is revealed, then deleted after the confirmation", async ({ page }) => {
+test("keys: a refused limit sends nothing; a key made with limits is revealed, renamed and switched off, then deleted after the confirmation", async ({ page }) => {
   await page.locator("[data-testid=quvix-nav-keys]").click();
   const rows = page.locator("[data-testid=quvix-key-row]");
   await rows.filter({ hasText: "ada-laptop" }).waitFor();
@@ -159,11 +159,18 @@ test("keys: a refused limit sends nothing; a key made with limits is revealed, t
   await made.locator("[data-testid=quvix-key-reveal]").click();
   await waitUntil(async () => /^sk-fake\d{32}$/.test(await made.locator("[data-testid=quvix-key-value]").innerText()),
     "the revealed key is not the whole value");
-  await made.locator("[data-testid=quvix-key-delete]").click();
+  // A rename and a switch-off: the status travels in its own write after the first.
+  await made.locator("[data-testid=quvix-key-edit]").click();
+  await dialog.locator("[data-testid=quvix-key-name-input]").fill("e2e key 2");
+  await dialog.getByRole("switch", { name: "Enabled" }).click();
+  await expectToast(page, "success", "Key saved", () => dialog.locator("[data-testid=quvix-key-save]").click());
+  const renamed = rows.filter({ hasText: "e2e key 2" });
+  await renamed.getByText("Disabled", { exact: true }).waitFor();
+  await renamed.locator("[data-testid=quvix-key-delete]").click();
   const confirm = page.locator("[data-testid=quvix-key-delete-confirm]");
-  await confirm.getByText('Delete the key "e2e key"?', { exact: false }).waitFor();
-  await expectToast(page, "success", "Deleted e2e key", () => confirm.getByRole("button", { name: "Delete" }).click());
-  await made.waitFor({ state: "detached" });
+  await confirm.getByText('Delete the key "e2e key 2"?', { exact: false }).waitFor();
+  await expectToast(page, "success", "Deleted e2e key 2", () => confirm.getByRole("button", { name: "Delete" }).click());
+  await renamed.waitFor({ state: "detached" });
 });
 
 test("groups: the sync keeps its cool-down, two clicks send one request, and one client moves to a group with its answer shown", async ({ page }) => {
