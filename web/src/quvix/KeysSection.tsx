@@ -33,6 +33,7 @@ export function KeysSection() {
   const [revealed, setRevealed] = useState<Record<string, string>>({});
   const [editing, setEditing] = useState<ConsoleKey | "new" | null>(null);
   const [deleting, setDeleting] = useState<ConsoleKey | null>(null);
+  const [places, setPlaces] = useState<Record<string, string>>({});
 
   const changed = () => {
     void client.invalidateQueries({ queryKey: KEYS_KEY });
@@ -49,6 +50,15 @@ export function KeysSection() {
       if (typeof value === "string") setRevealed((r) => ({ ...r, [k.id]: value }));
     } catch (e) {
       toast.error(t("quvixPage.keys.revealFailed"), { description: quvixError(e) || undefined });
+    }
+  };
+
+  const locate = async (ip: string) => {
+    try {
+      const place = placeOf(await quvixApi.lookupIpLocation(ip));
+      setPlaces((p) => ({ ...p, [ip]: place || ip }));
+    } catch (e) {
+      toast.error(t("quvixPage.keys.locateFailed"), { description: quvixError(e) || undefined });
     }
   };
 
@@ -95,6 +105,14 @@ export function KeysSection() {
               <div className="min-w-0 flex-1">
                 <div className="truncate text-body font-medium text-fg-1" data-testid="quvix-key-name">{k.name}</div>
                 <div className="truncate font-mono text-caption text-fg-3" data-testid="quvix-key-value">{revealed[k.id] ?? k.maskedKey}</div>
+                {k.lastUsedIp ? (
+                  <div className="flex items-center gap-1.5 text-caption text-fg-3">
+                    <span>{t("quvixPage.keys.lastUsed", { ip: k.lastUsedIp })}</span>
+                    {places[k.lastUsedIp] ? <span data-testid="quvix-key-place">· {places[k.lastUsedIp]}</span> : (
+                      <Button variant="link" size="compact" onClick={() => void locate(k.lastUsedIp!)}>{t("quvixPage.keys.locate")}</Button>
+                    )}
+                  </div>
+                ) : null}
               </div>
               <span className="text-caption text-fg-2">{k.group?.name ?? "—"}</span>
               <span className={isActive(k) ? "text-caption text-[var(--success)]" : "text-caption text-fg-3"}>
@@ -116,6 +134,12 @@ export function KeysSection() {
         onConfirm={() => (deleting ? remove(deleting) : undefined)} onCancel={() => setDeleting(null)} testId="quvix-key-delete-confirm" />
     </section>
   );
+}
+
+/** "City, region, country" of a GeoJS answer; the parts it has, as text. */
+function placeOf(answer: unknown): string {
+  const a = (answer ?? {}) as Record<string, unknown>;
+  return ["city", "region", "country"].map((k) => a[k]).filter((v): v is string => typeof v === "string" && v.trim() !== "").join(", ");
 }
 
 const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-action";

@@ -15,6 +15,7 @@ export interface ConsoleKey {
   ipWhitelist: string[];
   expiresAt: string | null;
   lastUsedAt: string | null;
+  lastUsedIp: string | null;
   compatibleApps: string[];
   deployable: boolean;
 }
@@ -44,6 +45,7 @@ export function readKeys(value: unknown): ConsoleKey[] {
       ipWhitelist: texts(k.ipWhitelist),
       expiresAt: text(k.expiresAt),
       lastUsedAt: text(k.lastUsedAt),
+      lastUsedIp: text(k.lastUsedIp),
       compatibleApps: texts(k.compatibleApps),
       deployable: k.deployable === true,
     });

@@ -127,6 +127,9 @@ export default {
       ipWhitelist: "Allowed IP addresses",
       ipHint: "One address or range per line; empty allows all",
       enabled: "Enabled",
+      lastUsed: "Last used from {{ip}}",
+      locate: "Where is it?",
+      locateFailed: "Could not look up the address",
       errors: {
         nameRequired: "Enter a name",
         nameTooLong: "A name has at most {{max}} characters",
@@ -202,6 +205,7 @@ export default {
       daysInvalid: "The validity must be 1 to 3650 days",
       tooManyIps: "At most 100 IP addresses",
       ipInvalid: "An IP address is not valid",
+      localIp: "A local address has no location",
       statusInvalid: "Unknown key status",
       revealFailed: "Quvix did not return the whole key; refresh and try again",
       deployKeyRequired: "The key is empty",

@@ -129,6 +129,9 @@ const ja: Bundle<typeof en> = {
       ipWhitelist: "許可する IP アドレス",
       ipHint: "1 行に 1 つのアドレスまたは範囲。空欄ならすべて許可",
       enabled: "有効",
+      lastUsed: "最終使用元 {{ip}}",
+      locate: "場所を調べる",
+      locateFailed: "アドレスの場所を調べられませんでした",
       errors: {
         nameRequired: "名前を入力してください",
         nameTooLong: "名前は最大 {{max}} 文字です",
@@ -204,6 +207,7 @@ const ja: Bundle<typeof en> = {
       daysInvalid: "有効期間は 1〜3650 日です",
       tooManyIps: "IP アドレスは最大 100 件です",
       ipInvalid: "無効な IP アドレスがあります",
+      localIp: "ローカルアドレスには場所がありません",
       statusInvalid: "不明なキーの状態です",
       revealFailed: "Quvix がキー全体を返しませんでした。更新してもう一度お試しください",
       deployKeyRequired: "キーが空です",

@@ -129,6 +129,9 @@ const ko: Bundle<typeof en> = {
       ipWhitelist: "허용 IP 주소",
       ipHint: "한 줄에 주소나 범위 하나; 비워 두면 모두 허용",
       enabled: "사용",
+      lastUsed: "최근 사용 위치 {{ip}}",
+      locate: "위치 조회",
+      locateFailed: "주소의 위치를 조회하지 못했습니다",
       errors: {
         nameRequired: "이름을 입력하세요",
         nameTooLong: "이름은 최대 {{max}}자입니다",
@@ -204,6 +207,7 @@ const ko: Bundle<typeof en> = {
       daysInvalid: "유효 기간은 1~3650일이어야 합니다",
       tooManyIps: "IP 주소는 최대 100개입니다",
       ipInvalid: "잘못된 IP 주소가 있습니다",
+      localIp: "로컬 주소에는 위치가 없습니다",
       statusInvalid: "알 수 없는 키 상태입니다",
       revealFailed: "Quvix가 전체 키를 돌려주지 않았습니다. 새로 고친 뒤 다시 시도하세요",
       deployKeyRequired: "키가 비어 있습니다",

@@ -129,6 +129,9 @@ const ru: Bundle<typeof en> = {
       ipWhitelist: "Разрешённые IP-адреса",
       ipHint: "По одному адресу или диапазону в строке; пусто — разрешены все",
       enabled: "Включён",
+      lastUsed: "Последнее использование с {{ip}}",
+      locate: "Где это?",
+      locateFailed: "Не удалось определить местоположение адреса",
       errors: {
         nameRequired: "Введите название",
         nameTooLong: "Название не длиннее {{max}} символов",
@@ -204,6 +207,7 @@ const ru: Bundle<typeof en> = {
       daysInvalid: "Срок действия — от 1 до 3650 дней",
       tooManyIps: "Не более 100 IP-адресов",
       ipInvalid: "Недопустимый IP-адрес",
+      localIp: "У локального адреса нет местоположения",
       statusInvalid: "Неизвестное состояние ключа",
       revealFailed: "Quvix не вернул ключ целиком; обновите данные и повторите попытку",
       deployKeyRequired: "Ключ пуст",

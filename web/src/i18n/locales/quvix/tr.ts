@@ -129,6 +129,9 @@ const tr: Bundle<typeof en> = {
       ipWhitelist: "İzin verilen IP adresleri",
       ipHint: "Her satıra bir adres veya aralık; boşsa hepsine izin verilir",
       enabled: "Etkin",
+      lastUsed: "Son kullanım: {{ip}}",
+      locate: "Nerede?",
+      locateFailed: "Adresin konumu bulunamadı",
       errors: {
         nameRequired: "Bir ad girin",
         nameTooLong: "Ad en fazla {{max}} karakter olabilir",
@@ -204,6 +207,7 @@ const tr: Bundle<typeof en> = {
       daysInvalid: "Geçerlilik 1 ile 3650 gün arasında olmalı",
       tooManyIps: "En fazla 100 IP adresi",
       ipInvalid: "Bir IP adresi geçersiz",
+      localIp: "Yerel bir adresin konumu yoktur",
       statusInvalid: "Bilinmeyen anahtar durumu",
       revealFailed: "Quvix anahtarın tamamını döndürmedi; yenileyip yeniden deneyin",
       deployKeyRequired: "Anahtar boş",

@@ -129,6 +129,9 @@ const zhTW: Bundle<typeof en> = {
       ipWhitelist: "IP 允許清單",
       ipHint: "每行一個位址或網段；留空表示不限制",
       enabled: "啟用",
+      lastUsed: "最近使用來自 {{ip}}",
+      locate: "查詢所在地",
+      locateFailed: "查詢 IP 所在地失敗",
       errors: {
         nameRequired: "請輸入名稱",
         nameTooLong: "名稱最多 {{max}} 個字元",
@@ -204,6 +207,7 @@ const zhTW: Bundle<typeof en> = {
       daysInvalid: "有效期必須在 1 到 3650 天之間",
       tooManyIps: "IP 允許清單最多填寫 100 筆",
       ipInvalid: "IP 位址無效",
+      localIp: "本機 IP 無需查詢所在地",
       statusInvalid: "存取憑證狀態無效",
       revealFailed: "Quvix 未回傳完整 Key，請重新整理後重試",
       deployKeyRequired: "API Key 不能為空",

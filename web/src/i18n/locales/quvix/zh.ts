@@ -129,6 +129,9 @@ const zh: Bundle<typeof en> = {
       ipWhitelist: "IP 白名单",
       ipHint: "每行一个地址或网段；留空表示不限制",
       enabled: "启用",
+      lastUsed: "最近使用来自 {{ip}}",
+      locate: "查询归属地",
+      locateFailed: "查询 IP 归属地失败",
       errors: {
         nameRequired: "请输入名称",
         nameTooLong: "名称最多 {{max}} 个字符",
@@ -204,6 +207,7 @@ const zh: Bundle<typeof en> = {
       daysInvalid: "有效期必须在 1 到 3650 天之间",
       tooManyIps: "IP 白名单最多填写 100 条",
       ipInvalid: "IP 地址无效",
+      localIp: "本地 IP 无需查询归属地",
       statusInvalid: "访问凭证状态无效",
       revealFailed: "Quvix 未返回完整 Key，请刷新后重试",
       deployKeyRequired: "API Key 不能为空",
