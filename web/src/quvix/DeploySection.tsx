@@ -8,7 +8,7 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { quvixApi } from "../lib/api/quvix";
 import { rawErrorText } from "../lib/errorText";
 import { Button, Select } from "../components/ui";
-import { RawDetails } from "../components/ErrorNote";
+import { FailureNote, ShownError } from "./FailureNote";
 import { toast } from "../components/toast";
 import { isNotBuilt, readReadiness, readResult, repairTargets, stateKey, type DeploymentAction } from "./deployment";
 import { useKeys } from "./KeysSection";
@@ -70,9 +70,7 @@ export function DeploySection() {
   return (
     <Card>
       {readiness.isPending ? <div className="flex items-center gap-2 text-caption text-fg-3"><Spinner />{t("common.loading")}</div> : null}
-      {readiness.isError ? (
-        <div className="text-caption text-danger">{quvixError(readiness.error, "quvixPage.deploy.readFailed")}<RawDetails text={rawErrorText(readiness.error)} /></div>
-      ) : null}
+      {readiness.isError ? <ShownError error={readiness.error} fallbackKey="quvixPage.deploy.readFailed" testId="quvix-deploy-read-error" /> : null}
       {r ? (
         <>
           <p className="text-caption text-fg-3" data-testid="quvix-deploy-group">
@@ -113,12 +111,7 @@ export function DeploySection() {
           ))}
         </ul>
       ) : null}
-      {failure ? (
-        <div role="alert" className="text-caption text-danger" data-testid="quvix-deploy-failure">
-          <span>{failure.text}</span>
-          {failure.raw && failure.raw !== failure.text ? <RawDetails text={failure.raw} /> : null}
-        </div>
-      ) : null}
+      {failure ? <FailureNote failure={failure} testId="quvix-deploy-failure" /> : null}
     </Card>
   );
 }

@@ -9,7 +9,7 @@ import { rawErrorText } from "../lib/errorText";
 import { Button, Select, Switch } from "../components/ui";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
-import { RawDetails } from "../components/ErrorNote";
+import { FailureNote, ShownError } from "./FailureNote";
 import { toast } from "../components/toast";
 import { useGroupMetadata } from "../providers/groups/GroupExtras";
 import { createRequest, formFor, isActive, readKeys, updateRequest, type ConsoleKey, type FormProblem, type KeyFormValues } from "./keyForm";
@@ -92,10 +92,7 @@ export function KeysSection() {
       </header>
       {keys.isPending ? <div className="flex items-center gap-2 text-caption text-fg-3"><Spinner />{t("common.loading")}</div> : null}
       {keys.isError ? (
-        <div className="text-caption text-danger" data-testid="quvix-keys-error">
-          {quvixError(keys.error, "quvixPage.keys.loadFailed")}
-          <RawDetails text={rawErrorText(keys.error)} />
-        </div>
+        <ShownError error={keys.error} fallbackKey="quvixPage.keys.loadFailed" testId="quvix-keys-error" />
       ) : null}
       {keys.data && keys.data.length === 0 ? <p className="text-caption text-fg-3">{t("quvixPage.keys.empty")}</p> : null}
       {keys.data && keys.data.length > 0 ? (
@@ -233,12 +230,7 @@ function KeyDialog({ target, onClose, onSaved }: { target: ConsoleKey | "new"; o
             {t("quvixPage.keys.enabled")}
           </div>
         ) : null}
-        {failure ? (
-          <div role="alert" className="text-caption text-danger" data-testid="quvix-key-failure">
-            <span>{failure.text}</span>
-            {failure.raw && failure.raw !== failure.text ? <RawDetails text={failure.raw} /> : null}
-          </div>
-        ) : null}
+        {failure ? <FailureNote failure={failure} testId="quvix-key-failure" /> : null}
       </div>
     </Dialog>
   );

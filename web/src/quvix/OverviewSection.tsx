@@ -225,6 +225,7 @@ interface AccelerationStatus {
 /** The local route optimisation of older versions (Windows only): a notice and its clean-up. */
 function LegacyAcceleration() {
   const { t } = useTranslation();
+  const quvixError = useQuvixError();
   const client = useQueryClient();
   const [running, setRunning] = useState(false);
   const status = useQuery({
@@ -246,7 +247,7 @@ function LegacyAcceleration() {
       void status.refetch();
       const code = (e as { value?: { code?: unknown } }).value?.code;
       const known = typeof code === "string" && t(`legacyAcceleration.errors.${code}`, { defaultValue: "" });
-      toast.error(t("legacyAcceleration.cleanupFailed"), { description: known || rawErrorText(e) || undefined });
+      toast.error(t("legacyAcceleration.cleanupFailed"), { description: known || quvixError(e) || undefined });
     } finally {
       setRunning(false);
     }

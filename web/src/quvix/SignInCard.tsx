@@ -6,7 +6,7 @@ import { useQueryClient } from "@tanstack/react-query";
 import { quvixApi } from "../lib/api/quvix";
 import { settingsApi } from "../lib/api/settings";
 import { Button } from "../components/ui";
-import { RawDetails } from "../components/ErrorNote";
+import { FailureNote } from "./FailureNote";
 import { rawErrorText } from "../lib/errorText";
 import { dropAccount, useQuvixError } from "./useQuvix";
 import { QUVIX_REGISTER_URL } from "./links";
@@ -140,12 +140,7 @@ export function SignInCard({ checkError, onRecheck, onSignedIn }: {
         <h2 className="mb-4 text-title font-semibold text-fg-1">
           {mode === "forgot" ? t("quvixAccount.forgotTitle") : t("quvixAccount.title")}
         </h2>
-        {shown ? (
-          <div role="alert" className="mb-3 rounded-control bg-[var(--danger-bg,transparent)] text-caption text-danger" data-testid="quvix-signin-error">
-            <span>{shown.text}</span>
-            {shown.raw && shown.raw !== shown.text ? <RawDetails text={shown.raw} testId="quvix-signin-error-details" /> : null}
-          </div>
-        ) : null}
+        {shown ? <div className="mb-3"><FailureNote failure={shown} testId="quvix-signin-error" /></div> : null}
         {notice ? <div className="mb-3 text-caption text-fg-2" data-testid="quvix-signin-notice">{notice}</div> : null}
 
         {mode === "forgot" ? (
