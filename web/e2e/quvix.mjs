@@ -292,7 +292,7 @@ test("sign-out, then the access-token sign-in", async ({ page }) => {
   await signOut(page);
 });
 
-test("in Chinese: the sign-in card, a failed sign-in and the overview", async ({ page }) => {
+test("in Chinese: the sign-in card, a failed sign-in, the overview, the route switch and the access-token sign-in", async ({ page }) => {
   await setLanguage(page, "zh");
   await openQuvix(page);
   await page.locator("[data-testid=quvix-signin]").getByText("登录 Quvix 账号").waitFor();
@@ -309,6 +309,19 @@ test("in Chinese: the sign-in card, a failed sign-in and the overview", async ({
   await page.locator("[data-testid=quvix-today-tokens]").getByText("7 次请求").waitFor();
   await page.locator("[data-testid=quvix-nav-overview]", { hasText: "账户概览" }).waitFor();
   await page.locator("[data-testid=quvix-route]").getByText("国内优化线路").waitFor();
+  // The route switch, said in Chinese.
+  const to = (await page.locator("[data-testid=quvix-route-apiCn]").getAttribute("aria-pressed")) === "true" ? "apiCf" : "apiCn";
+  const target = page.locator(`[data-testid=quvix-route-${to}]`);
+  await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled", 30000);
+  await expectToast(page, "success", to === "apiCn" ? "已切换到国内优化线路" : "已切换到全球线路", () => target.click());
+  await page.locator(`[data-testid=quvix-route-${to}][aria-pressed=true]`).waitFor();
+  // And the access-token sign-in.
+  await signOut(page);
+  await page.locator("[data-testid=quvix-toggle-mode]", { hasText: "使用访问令牌" }).click();
+  await page.locator("[data-testid=quvix-token]").fill(await consoleToken());
+  await page.locator("[data-testid=quvix-token-submit]", { hasText: "连接" }).click();
+  await page.locator("[data-testid=quvix-page][data-state=signedIn]").waitFor();
+  await page.locator("[data-testid=quvix-email-figure]").getByText("登录邮箱").waitFor();
   await signOut(page);
   await setLanguage(page, "en");
 });
