@@ -128,6 +128,8 @@ test("the password sign-in opens the overview with the balance, today's figures 
   const texts = (await rows.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
   assert(texts.some((t) => t.includes("claude-vip") && t.includes("1.50x") && t.includes("$0.67")), `conversion: ${texts}`);
   assert(texts.some((t) => t.includes("gpt-plus") && t.includes("2.00x") && t.includes("$0.50")), `conversion: ${texts}`);
+  // The background synchronisation's cool-down locks the button shown since before it settled.
+  await waitUntil(() => page.locator("[data-testid=quvix-model-sync]").isDisabled(), "the overview's sync button is not locked by the cool-down");
   // The session lives in the credential store only (without a desktop keyring, its owner-only
   // file): no other file of the home holds its token.
   const token = "at-ada@example.com-";

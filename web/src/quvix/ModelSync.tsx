@@ -11,14 +11,16 @@ import { BUTTON_LOCK_MS } from "./quvixSession";
 import { refetchProviders, storeCatalog, syncGate, useQuvixError } from "./useQuvix";
 import { IconSync, Spinner } from "./icons";
 
-/** The time now, re-read every 500 ms while `on`. */
-function useTicker(on: boolean): number {
+/**
+ * The time now, re-read every 500 ms: the cool-down can start without this button (the
+ * overview's background synchronisation), so the button reads it again on every tick.
+ */
+function useTicker(): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    if (!on) return;
     const id = setInterval(() => setNow(Date.now()), 500);
     return () => clearInterval(id);
-  }, [on]);
+  }, []);
   return now;
 }
 
@@ -34,7 +36,7 @@ export function ModelSyncButton({ blocked, onRunning, onDone }: {
   const handling = useRef(false);
   const [running, setRunning] = useState(false);
   const [lockedUntil, setLockedUntil] = useState(0);
-  const now = useTicker(lockedUntil > Date.now() || syncGate.cooldownLeft() > 0);
+  const now = useTicker();
   const locked = now < lockedUntil || syncGate.cooldownLeft() > 0;
 
   const click = async () => {
