@@ -5,6 +5,7 @@
 // when the key appears.
 
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "helpers/vendor_stub/quvix_console_state.h"
@@ -61,6 +62,7 @@ void catalogue(SigninStub& stub, const std::shared_ptr<QuvixStub>& q, const std:
 } // namespace
 
 void add_quvix_routes(SigninStub& stub, StubControl&) {
+    // Shared by every route handler of the console, which the stub keeps for the program's life.
     auto q = std::make_shared<QuvixStub>();
     q->state.add_account("ada@example.com", "correct horse");
     q->state.add_key("ada-laptop", "claude-vip");
