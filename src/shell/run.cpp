@@ -282,6 +282,8 @@ struct TestSigninStub {
 void point_signin_at_test_stub(TestSigninStub& scopes, const std::string& origin) {
     auto vendor = network::vendor_endpoints();
     vendor.chatgpt_auth_issuer = origin;
+    // The Quvix console's API is under /api of the origin, as on the real console host.
+    vendor.quvix_console_base = origin;
     scopes.vendor.emplace(std::move(vendor));
     auto copilot = services::signin::copilot::copilot_endpoints();
     copilot.github_domain = origin.substr(origin.find("://") + 3);

@@ -54,6 +54,8 @@ SigninStub::SigninStub(const std::string& scratch_dir) : m_cert(create_signin_te
             const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
             s.Get(".*", handler);
             s.Post(".*", handler);
+            s.Put(".*", handler);
+            s.Delete(".*", handler);
         },
         &m_cert);
 }
@@ -92,6 +94,7 @@ network::HttpClient SigninStub::client(std::chrono::milliseconds timeout) const 
 void SigninStub::serve(const httplib::Request& req, httplib::Response& res) {
     StubRequest recorded{req.method, req.path, req.get_header_value("Host"), req.body, {}};
     for (const auto& [name, value] : req.headers) recorded.headers[core::text::ascii_lower(name)] = value;
+    recorded.target = req.target;
     Handler handler;
     {
         std::lock_guard lock(m_mutex);

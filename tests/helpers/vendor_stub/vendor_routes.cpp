@@ -11,6 +11,7 @@ const std::vector<VendorRoutes>& vendor_routes() {
         {"google", add_google_routes},
         {"kimi", add_kimi_routes},
         {"dsh", add_dsh_routes},
+        {"quvix", add_quvix_routes},
     };
     return table;
 }

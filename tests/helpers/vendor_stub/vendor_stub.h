@@ -74,5 +74,6 @@ void add_xai_routes(SigninStub& stub, StubControl& control);
 void add_google_routes(SigninStub& stub, StubControl& control);
 void add_kimi_routes(SigninStub& stub, StubControl& control);
 void add_dsh_routes(SigninStub& stub, StubControl& control);
+void add_quvix_routes(SigninStub& stub, StubControl& control);
 
 } // namespace quvix::testing::vendor_stub

@@ -1,8 +1,8 @@
 #pragma once
 // A stateful stand-in for the Quvix console, over HTTPS on 127.0.0.1 with the test CA:
 // accounts with passwords, sessions (access tokens renewed through a refresh cookie), and
-// console keys. Every request's arrival is counted per "METHOD /path" before anything else
-// happens, so a test can prove how often a request reached the console.
+// console keys (the console's state and replies are shared with the vendor stub program). Every request's arrival is
+// counted per "METHOD /path" before anything else happens, so a test can prove how often a request reached the console.
 //
 // Faults are queued per route and used once each, in order: a canned reply (429 with
 // Retry-After, 503, an HTML page, an empty body ...), "apply the write, then drop the
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/vendor_stub/quvix_console_state.h"
 #include "network/http_client.h"
 #include "network/loopback_servers.h"
 #include "network/signin_stub_servers.h"
@@ -42,15 +43,6 @@ struct ConsoleFault {
         f.kind = Kind::Stall;
         return f;
     }
-};
-
-struct ConsoleKey {
-    std::string id;
-    std::string name;
-    std::string group;
-    std::string key; // "sk-..." secret
-    int status = 1;
-    std::string allow_ips;
 };
 
 class FakeQuvixConsole {
@@ -84,22 +76,16 @@ class FakeQuvixConsole {
   private:
     void serve(const httplib::Request& req, httplib::Response& res);
     StubReply handle(const StubRequest& req);
-    std::optional<std::string> bearer_account(const StubRequest& req) const; // under m_mutex
 
     TestCertificate m_cert;
     mutable std::mutex m_mutex;
     std::condition_variable m_stall_cv;
     bool m_released = false;
-    bool m_alternative_names = false;
-    std::map<std::string, std::string> m_passwords; // email -> password
-    std::map<std::string, std::string> m_tokens;    // live access token -> email
-    std::map<std::string, std::string> m_cookies;   // refresh cookie value -> email
+    QuvixConsoleState m_state;
     std::map<std::string, std::deque<ConsoleFault>> m_faults;
     std::map<std::string, std::function<StubReply(const StubRequest&)>> m_routes;
     std::map<std::string, std::size_t> m_arrivals;
     std::vector<StubRequest> m_requests;
-    std::vector<ConsoleKey> m_keys;
-    int m_serial = 0;
     std::unique_ptr<StubServer> m_server;
 };
 

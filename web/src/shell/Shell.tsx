@@ -40,6 +40,7 @@ const OpenClawPage = lazy(() => import("../openclaw/OpenClawPage"));
 const HermesMemoryPage = lazy(() => import("../hermes/HermesMemoryPage"));
 const SessionsPage = lazy(() => import("../sessions/SessionsPage"));
 const AppsPage = lazy(() => import("../apps/AppsPage"));
+const QuvixPage = lazy(() => import("../quvix/QuvixPage"));
 
 function read(key: string): string | null {
   try {
@@ -249,6 +250,7 @@ export function Shell() {
   else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
   else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
   else if (shownView === "apps") content = <AppsPage />;
+  else if (shownView === "quvix") content = <QuvixPage />;
   else if (shownView === "auth") content = <AccountsPage />;
   else if (shownView === "sessions") content = <SessionsPage shellApp={app} onOpenTerminalSettings={() => openSettings("general")} />;
   else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;

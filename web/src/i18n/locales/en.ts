@@ -17,6 +17,7 @@ import appTools from "./appTools/en";
 import toolStore from "./toolStore/en";
 import clientManager from "./clientManager/en";
 import toolSetup from "./toolSetup/en";
+import quvix from "./quvix/en";
 import dataSync from "./data/en";
 import sessionManager from "./sessions/en";
 export default {
@@ -349,6 +350,7 @@ export default {
   quvixEntry: {
     title: "Quvix · Route",
     hint: "Models and keys of your Quvix account",
+    ...quvix.quvixEntry,
   },
   migration: {
     success: "Configuration migrated successfully",
@@ -1246,6 +1248,7 @@ export default {
   },
   modelSync: {
     failed: "Model sync failed: {{error}}",
+    ...quvix.modelSync,
   },
   mcp,
   deeplink,
@@ -1313,8 +1316,12 @@ export default {
   appTools,
   toolStore,
   clientManager,
-  dashboard: toolSetup.dashboard,
+  dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
+  quvixAccount: quvix.quvixAccount,
+  quvixWebConsole: quvix.quvixWebConsole,
+  legacyAcceleration: quvix.legacyAcceleration,
+  quvixPage: quvix.quvixPage,
 };

@@ -15,6 +15,7 @@ import appTools from "./appTools/ja";
 import toolStore from "./toolStore/ja";
 import clientManager from "./clientManager/ja";
 import toolSetup from "./toolSetup/ja";
+import quvix from "./quvix/ja";
 import dataSync from "./data/ja";
 import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
@@ -267,7 +268,7 @@ const ja: Bundle<typeof en> = {
     openFailed: "ブラウザーを開けませんでした: {{error}}", why: "使用量はリクエストを処理する側で記録されるため、ウェブサイトに全体が揃っています。",
   },
   appPage: { more: "その他", viewSessions: "セッションを見る", configDirectory: "設定ディレクトリ", installAndUpgrade: "インストールと更新", hideFromSidebar: "サイドバーから隠す", providers: "プロバイダー", workspace: "ワークスペース", openclawConfig: "設定", memory: "メモリー", tabs: "このアプリのページ" },
-  quvixEntry: { title: "Quvix · Route", hint: "Quvix アカウントのモデルとキー" },
+  quvixEntry: { title: "Quvix · Route", hint: "Quvix アカウントのモデルとキー", ...quvix.quvixEntry },
   migration: {
     success: "設定を移行しました",
     skillsSuccess: "{{count}} 件のスキルを自動で統合管理に取り込みました",
@@ -1157,6 +1158,7 @@ const ja: Bundle<typeof en> = {
   },
   modelSync: {
     failed: "モデルの同期に失敗しました：{{error}}",
+    ...quvix.modelSync,
   },
   mcp,
   deeplink,
@@ -1214,9 +1216,13 @@ const ja: Bundle<typeof en> = {
   appTools,
   toolStore,
   clientManager,
-  dashboard: toolSetup.dashboard,
+  dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
+  quvixAccount: quvix.quvixAccount,
+  quvixWebConsole: quvix.quvixWebConsole,
+  legacyAcceleration: quvix.legacyAcceleration,
+  quvixPage: quvix.quvixPage,
 };
 export default ja;

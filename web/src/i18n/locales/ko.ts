@@ -15,6 +15,7 @@ import appTools from "./appTools/ko";
 import toolStore from "./toolStore/ko";
 import clientManager from "./clientManager/ko";
 import toolSetup from "./toolSetup/ko";
+import quvix from "./quvix/ko";
 import dataSync from "./data/ko";
 import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
@@ -265,7 +266,7 @@ const ko: Bundle<typeof en> = {
     openFailed: "브라우저를 열지 못했습니다: {{error}}", why: "사용량은 요청을 처리하는 곳에서 기록되므로 웹사이트에 전체 내용이 있습니다.",
   },
   appPage: { more: "더 보기", viewSessions: "세션 보기", configDirectory: "설정 디렉터리", installAndUpgrade: "설치 및 업그레이드", hideFromSidebar: "사이드바에서 숨기기", providers: "공급자", workspace: "워크스페이스", openclawConfig: "설정", memory: "메모리", tabs: "이 앱의 페이지" },
-  quvixEntry: { title: "Quvix · Route", hint: "Quvix 계정의 모델과 키" },
+  quvixEntry: { title: "Quvix · Route", hint: "Quvix 계정의 모델과 키", ...quvix.quvixEntry },
   migration: {
     success: "설정을 옮겼습니다",
     skillsSuccess: "스킬 {{count}}개를 통합 관리로 자동으로 가져왔습니다",
@@ -1155,6 +1156,7 @@ const ko: Bundle<typeof en> = {
   },
   modelSync: {
     failed: "모델 동기화 실패: {{error}}",
+    ...quvix.modelSync,
   },
   mcp,
   deeplink,
@@ -1212,9 +1214,13 @@ const ko: Bundle<typeof en> = {
   appTools,
   toolStore,
   clientManager,
-  dashboard: toolSetup.dashboard,
+  dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
+  quvixAccount: quvix.quvixAccount,
+  quvixWebConsole: quvix.quvixWebConsole,
+  legacyAcceleration: quvix.legacyAcceleration,
+  quvixPage: quvix.quvixPage,
 };
 export default ko;

@@ -15,6 +15,7 @@ import appTools from "./appTools/ru";
 import toolStore from "./toolStore/ru";
 import clientManager from "./clientManager/ru";
 import toolSetup from "./toolSetup/ru";
+import quvix from "./quvix/ru";
 import dataSync from "./data/ru";
 import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
@@ -268,7 +269,7 @@ const ru: Bundle<typeof en> = {
     openFailed: "Не удалось открыть браузер: {{error}}", why: "Использование учитывается там, где обрабатываются запросы, поэтому полная картина — на сайте.",
   },
   appPage: { more: "Ещё", viewSessions: "Показать сеансы", configDirectory: "Каталог конфигурации", installAndUpgrade: "Установка и обновление", hideFromSidebar: "Скрыть с боковой панели", providers: "Провайдеры", workspace: "Рабочая область", openclawConfig: "Настройки", memory: "Память", tabs: "Страницы приложения" },
-  quvixEntry: { title: "Quvix · Route", hint: "Модели и ключи вашей учётной записи Quvix" },
+  quvixEntry: { title: "Quvix · Route", hint: "Модели и ключи вашей учётной записи Quvix", ...quvix.quvixEntry },
   migration: {
     success: "Конфигурация перенесена",
     skillsSuccess: "Автоматически импортировано навыков в общее управление: {{count}}",
@@ -1169,6 +1170,7 @@ const ru: Bundle<typeof en> = {
   },
   modelSync: {
     failed: "Не удалось синхронизировать модели: {{error}}",
+    ...quvix.modelSync,
   },
   mcp,
   deeplink,
@@ -1242,9 +1244,13 @@ const ru: Bundle<typeof en> = {
   appTools,
   toolStore,
   clientManager,
-  dashboard: toolSetup.dashboard,
+  dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
+  quvixAccount: quvix.quvixAccount,
+  quvixWebConsole: quvix.quvixWebConsole,
+  legacyAcceleration: quvix.legacyAcceleration,
+  quvixPage: quvix.quvixPage,
 };
 export default ru;

@@ -15,6 +15,7 @@ import appTools from "./appTools/tr";
 import toolStore from "./toolStore/tr";
 import clientManager from "./clientManager/tr";
 import toolSetup from "./toolSetup/tr";
+import quvix from "./quvix/tr";
 import dataSync from "./data/tr";
 import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
@@ -267,7 +268,7 @@ const tr: Bundle<typeof en> = {
     openFailed: "Tarayıcı açılamadı: {{error}}", why: "Kullanım, isteklerin karşılandığı yerde kaydedilir; bu yüzden tam tablo web sitesindedir.",
   },
   appPage: { more: "Daha fazla", viewSessions: "Oturumları göster", configDirectory: "Yapılandırma dizini", installAndUpgrade: "Kur ve yükselt", hideFromSidebar: "Kenar çubuğundan gizle", providers: "Sağlayıcılar", workspace: "Çalışma alanı", openclawConfig: "Yapılandırma", memory: "Bellek", tabs: "Bu uygulamanın sayfaları" },
-  quvixEntry: { title: "Quvix · Route", hint: "Quvix hesabınızın modelleri ve anahtarları" },
+  quvixEntry: { title: "Quvix · Route", hint: "Quvix hesabınızın modelleri ve anahtarları", ...quvix.quvixEntry },
   migration: {
     success: "Yapılandırma taşındı",
     skillsSuccess: "{{count}} beceri otomatik olarak ortak yönetime aktarıldı",
@@ -1168,6 +1169,7 @@ const tr: Bundle<typeof en> = {
   },
   modelSync: {
     failed: "Model eşitleme başarısız: {{error}}",
+    ...quvix.modelSync,
   },
   mcp,
   deeplink,
@@ -1238,9 +1240,13 @@ const tr: Bundle<typeof en> = {
   appTools,
   toolStore,
   clientManager,
-  dashboard: toolSetup.dashboard,
+  dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
+  quvixAccount: quvix.quvixAccount,
+  quvixWebConsole: quvix.quvixWebConsole,
+  legacyAcceleration: quvix.legacyAcceleration,
+  quvixPage: quvix.quvixPage,
 };
 export default tr;

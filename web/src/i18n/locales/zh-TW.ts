@@ -15,6 +15,7 @@ import appTools from "./appTools/zh-TW";
 import toolStore from "./toolStore/zh-TW";
 import clientManager from "./clientManager/zh-TW";
 import toolSetup from "./toolSetup/zh-TW";
+import quvix from "./quvix/zh-TW";
 import dataSync from "./data/zh-TW";
 import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
@@ -262,7 +263,7 @@ const zhTW: Bundle<typeof en> = {
     why: "使用量記錄在處理請求的地方，因此網站上的資料最完整。",
   },
   appPage: { more: "更多", viewSessions: "查看工作階段", configDirectory: "設定目錄", installAndUpgrade: "安裝與升級", hideFromSidebar: "從側邊欄隱藏", providers: "供應商", workspace: "工作區", openclawConfig: "設定", memory: "記憶", tabs: "此應用程式的頁面" },
-  quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 帳戶的模型與金鑰" },
+  quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 帳戶的模型與金鑰", ...quvix.quvixEntry },
   migration: {
     success: "設定遷移成功",
     skillsSuccess: "已自動將 {{count}} 個技能匯入統一管理",
@@ -1147,6 +1148,7 @@ const zhTW: Bundle<typeof en> = {
   },
   modelSync: {
     failed: "模型同步失敗：{{error}}",
+    ...quvix.modelSync,
   },
   mcp,
   deeplink,
@@ -1199,9 +1201,13 @@ const zhTW: Bundle<typeof en> = {
   appTools,
   toolStore,
   clientManager,
-  dashboard: toolSetup.dashboard,
+  dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
+  quvixAccount: quvix.quvixAccount,
+  quvixWebConsole: quvix.quvixWebConsole,
+  legacyAcceleration: quvix.legacyAcceleration,
+  quvixPage: quvix.quvixPage,
 };
 export default zhTW;

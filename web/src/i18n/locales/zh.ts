@@ -15,6 +15,7 @@ import appTools from "./appTools/zh";
 import toolStore from "./toolStore/zh";
 import clientManager from "./clientManager/zh";
 import toolSetup from "./toolSetup/zh";
+import quvix from "./quvix/zh";
 import dataSync from "./data/zh";
 import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
@@ -262,7 +263,7 @@ const zh: Bundle<typeof en> = {
     why: "使用量记录在处理请求的地方，因此网站上的数据最完整。",
   },
   appPage: { more: "更多", viewSessions: "查看会话", configDirectory: "配置目录", installAndUpgrade: "安装与升级", hideFromSidebar: "从侧边栏隐藏", providers: "供应商", workspace: "工作区", openclawConfig: "配置", memory: "记忆", tabs: "此应用的页面" },
-  quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 账户的模型与密钥" },
+  quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 账户的模型与密钥", ...quvix.quvixEntry },
   migration: {
     success: "配置迁移成功",
     skillsSuccess: "已自动将 {{count}} 个技能导入统一管理",
@@ -1147,6 +1148,7 @@ const zh: Bundle<typeof en> = {
   },
   modelSync: {
     failed: "模型同步失败：{{error}}",
+    ...quvix.modelSync,
   },
   mcp,
   deeplink,
@@ -1198,9 +1200,13 @@ const zh: Bundle<typeof en> = {
   appTools,
   toolStore,
   clientManager,
-  dashboard: toolSetup.dashboard,
+  dashboard: { ...toolSetup.dashboard, account: { ...toolSetup.dashboard.account, ...quvix.dashboardAccount } },
   deployment: toolSetup.deployment,
   dataSync,
   sessionManager,
+  quvixAccount: quvix.quvixAccount,
+  quvixWebConsole: quvix.quvixWebConsole,
+  legacyAcceleration: quvix.legacyAcceleration,
+  quvixPage: quvix.quvixPage,
 };
 export default zh;

@@ -84,6 +84,7 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["shell.streamCheckProvider", () => shellCommands.streamCheckProvider("claude", "p"), "stream_check_provider", ["appType", "providerId"]],
   ["quvix.getRecentDeviceRoute", () => quvixApi.getRecentDeviceRoute("codex"), "get_quvix_recent_device_route", ["appId"]],
   ["quvix.login", () => quvixApi.login("a@b", "pw", "t"), "login_quvix_account", ["email", "password", "turnstileToken"]],
+  ["quvix.login without a Turnstile token", () => quvixApi.login("a@b", "pw"), "login_quvix_account", ["email", "password"]],
   ["quvix.syncAccountGroups", () => quvixApi.syncAccountGroups(), "sync_quvix_account_groups", ["appId", "refreshModels"]],
   ["quvix.switchManagedGroup bare", () => quvixApi.switchManagedGroup("codex", 7), "switch_quvix_managed_group", ["appId", "groupId"]],
   ["quvix.switchManagedGroup with preference", () => quvixApi.switchManagedGroup("codex", 7, "x"), "switch_quvix_managed_group",

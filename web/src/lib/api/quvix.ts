@@ -6,8 +6,9 @@ export const quvixApi = {
   getReadiness: () => invoke("get_deployment_readiness"),
   getAccountStatus: () => invoke<{ connected: boolean }>("get_quvix_account_status"),
   getDashboard: () => invoke<{ connected: boolean; email?: string }>("get_quvix_dashboard"),
-  login: (email: string, password: string, turnstileToken: string) =>
-    invoke("login_quvix_account", { email, password, turnstileToken }),
+  // The page itself sends no Turnstile token: the argument is then left out.
+  login: (email: string, password: string, turnstileToken?: string) =>
+    invoke<{ connected?: boolean; email?: string }>("login_quvix_account", withOptional({ email, password, turnstileToken })),
   connectAccessToken: (accessToken: string) => invoke("connect_quvix_access_token", { accessToken }),
   requestPasswordReset: (email: string) => invoke("request_quvix_password_reset", { email }),
   logout: () => invoke("logout_quvix_account"),

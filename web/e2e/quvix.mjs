@@ -1,0 +1,336 @@
+// Browser checks of the Quvix page against the real program, with the vendor stub program
+// playing the Quvix console: a failed sign-in's mapped error with the console's own words under
+// Details, the password sign-in and the overview's figures, keys made with limits, revealed and
+// deleted, the groups synchronised into the clients (two clicks, one request, then the
+// cool-down) and one client moved to a group, the route switch, the deployment card against its
+// commands' shapes and without them, sign-out, and the access-token sign-in; in English and
+// Chinese.
+//
+// usage: node e2e/quvix.mjs <path to quvixhub>
+import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
+import { request } from "node:https";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, closeToasts, exe, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { startVendorStub } from "./vendorStub.mjs";
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const OUT = join(HERE, "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const stub = await startVendorStub(exe);
+process.on("exit", () => stub.stop());
+
+// The stub's account (tests/helpers/vendor_stub/quvix_routes.cpp).
+const EMAIL = "ada@example.com";
+const PASSWORD = "correct horse";
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+let home = "";
+
+async function setLanguage(page, lang) {
+  if ((await page.locator("html").getAttribute("lang")) === lang) return;
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.language === lang, `the language ${lang} was not saved`);
+}
+
+async function openQuvix(page) {
+  await showMain(page);
+  await page.locator("[data-testid=nav-quvix]").click();
+  await page.locator("[data-testid=quvix-page]:not([data-state=checking])").waitFor();
+}
+
+const state = (page) => page.locator("[data-testid=quvix-page]").getAttribute("data-state");
+
+async function signInWithPassword(page, password) {
+  await page.locator("[data-testid=quvix-email]").fill(EMAIL);
+  await page.locator("[data-testid=quvix-password]").fill(password);
+  await page.locator("[data-testid=quvix-signin-submit]").click();
+}
+
+async function signOut(page) {
+  await page.locator("[data-testid=quvix-signout]").click();
+  await page.locator("[data-testid=quvix-page][data-state=signedOut]").waitFor();
+}
+
+/**
+ * Runs `action` once no toast of this text is up any more, then waits for the toast: a toast
+ * of the same text left from before is never taken for the answer.
+ */
+async function expectToast(page, kind, text, action) {
+  const toast = page.locator(`[data-toast=${kind}]`, { hasText: text });
+  await toast.first().waitFor({ state: "detached", timeout: 15000 });
+  await action();
+  await toast.first().waitFor();
+}
+
+/** Every file under `dir`, for the check that the session is kept in no file of the home. */
+function filesUnder(dir) {
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    const s = statSync(path, { throwIfNoEntry: false });
+    if (!s) continue;
+    if (s.isDirectory()) out.push(...filesUnder(path));
+    else if (s.isFile() && s.size < 4_000_000) out.push(path);
+  }
+  return out;
+}
+
+/** Signs in at the stub's console directly, as the web console would, and returns the access token. */
+function consoleToken() {
+  const body = JSON.stringify({ username: EMAIL, password: PASSWORD });
+  return new Promise((res, rej) => {
+    const req = request(`${stub.origin}/api/user/login`, {
+      method: "POST", ca: readFileSync(stub.cert), headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) },
+    }, (r) => {
+      let text = "";
+      r.on("data", (d) => (text += d));
+      r.on("end", () => res(JSON.parse(text).data.access_token));
+    });
+    req.on("error", rej);
+    req.end(body);
+  });
+}
+
+test("a failed sign-in shows the page's words, the console's own under Details", async ({ page }) => {
+  await openQuvix(page);
+  assert((await state(page)) === "signedOut", `the page starts ${await state(page)}`);
+  await signInWithPassword(page, "wrong");
+  const error = page.locator("[data-testid=quvix-signin-error]");
+  await error.getByText("Wrong e-mail or password", { exact: true }).waitFor();
+  const details = page.locator("[data-testid=quvix-signin-error-details]");
+  await details.locator("summary").click();
+  await details.getByText("用户名或密码错误").waitFor();
+  assert((await state(page)) === "signedOut", "a refused sign-in signed in");
+});
+
+test("the password sign-in opens the overview with the balance, today's figures and the conversion per group", async ({ page }) => {
+  await openQuvix(page);
+  const login = page.waitForRequest((r) => r.url().endsWith("/ipc/login_quvix_account"));
+  await signInWithPassword(page, PASSWORD);
+  // The page sends no Turnstile token.
+  const sent = JSON.parse((await login).postData() ?? "{}");
+  assert(JSON.stringify(Object.keys(sent)) === '["email","password"]', `the sign-in sent ${Object.keys(sent)}`);
+  await page.locator("[data-testid=quvix-page][data-state=signedIn]").waitFor();
+  // The console's quota 500000 at 500000 units per yuan; today's rows sum to 1,000,000 units.
+  await page.locator("[data-testid=quvix-balance-value]", { hasText: "¥1.00" }).waitFor();
+  await page.locator("[data-testid=quvix-today-charge-value]", { hasText: "¥2.0000" }).waitFor();
+  await page.locator("[data-testid=quvix-today-tokens-value]", { hasText: "12,345" }).waitFor();
+  await page.locator("[data-testid=quvix-today-tokens]").getByText("7 request(s)").waitFor();
+  await page.locator("[data-testid=quvix-email-figure-value]", { hasText: EMAIL }).waitFor();
+  // The background synchronisation's catalogue fills the conversion: ¥1.00 ÷ 1.50 and ÷ 2.
+  const rows = page.locator("[data-testid=quvix-conversion-row]");
+  await waitUntil(async () => (await rows.count()) === 2, "the balance conversion has not its two groups", 30000);
+  const texts = (await rows.allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+  assert(texts.some((t) => t.includes("claude-vip") && t.includes("1.50x") && t.includes("$0.67")), `conversion: ${texts}`);
+  assert(texts.some((t) => t.includes("gpt-plus") && t.includes("2.00x") && t.includes("$0.50")), `conversion: ${texts}`);
+  // The background synchronisation's cool-down locks the button shown since before it settled.
+  await waitUntil(() => page.locator("[data-testid=quvix-model-sync]").isDisabled(), "the overview's sync button is not locked by the cool-down");
+  // The session lives in the credential store only (without a desktop keyring, its owner-only
+  // file): no other file of the home holds its token.
+  const token = "at-ada@example.com-";
+  const store = join(home, ".quvix", "credentials.json");
+  const holding = filesUnder(home).filter((f) => f !== store && readFileSync(f).includes(token));
+  assert(holding.length === 0, `files holding the session token: ${holding.join(", ")}`);
+  const mode = statSync(store, { throwIfNoEntry: false })?.mode;
+  assert(mode === undefined || (mode & 0o077) === 0, `the credential file is open to others: ${(mode ?? 0).toString(8)}`);
+});
+
+test("keys: a refused limit sends nothing; a key made with limits is revealed, renamed and switched off, then deleted after the confirmation", async ({ page }) => {
+  await page.locator("[data-testid=quvix-nav-keys]").click();
+  const rows = page.locator("[data-testid=quvix-key-row]");
+  await rows.filter({ hasText: "ada-laptop" }).waitFor();
+  await page.locator("[data-testid=quvix-key-create]").click();
+  const dialog = page.locator("[data-testid=quvix-key-dialog]");
+  await dialog.locator("[data-testid=quvix-key-name-input]").fill("e2e key");
+  await dialog.locator("[data-testid=quvix-key-days]").fill("0");
+  await dialog.locator("[data-testid=quvix-key-save]").click();
+  await dialog.locator("[data-testid=quvix-key-expiresInDays-error]").getByText("Enter a whole number from 1 to 3650, or leave it empty").waitFor();
+  await dialog.locator("[data-testid=quvix-key-days]").fill("30");
+  await dialog.locator("[data-testid=quvix-key-ips]").fill("10.0.0.1\n10.0.0.0/24");
+  await expectToast(page, "success", "Created e2e key", () => dialog.locator("[data-testid=quvix-key-save]").click());
+  const made = rows.filter({ hasText: "e2e key" });
+  await made.waitFor();
+  assert((await made.count()) === 1, "the new key is not listed once");
+  const masked = await made.locator("[data-testid=quvix-key-value]").innerText();
+  assert(/^sk-.{1,8}\.\.\.\d{4}$/.test(masked), `the new key is not masked in the list: ${masked}`);
+  await made.locator("[data-testid=quvix-key-reveal]").click();
+  await waitUntil(async () => /^sk-fake\d{32}$/.test(await made.locator("[data-testid=quvix-key-value]").innerText()),
+    "the revealed key is not the whole value");
+  // A rename and a switch-off: the status travels in its own write after the first.
+  await made.locator("[data-testid=quvix-key-edit]").click();
+  await dialog.locator("[data-testid=quvix-key-name-input]").fill("e2e key 2");
+  await dialog.getByRole("switch", { name: "Enabled" }).click();
+  await expectToast(page, "success", "Key saved", () => dialog.locator("[data-testid=quvix-key-save]").click());
+  const renamed = rows.filter({ hasText: "e2e key 2" });
+  await renamed.getByText("Disabled", { exact: true }).waitFor();
+  await renamed.locator("[data-testid=quvix-key-delete]").click();
+  const confirm = page.locator("[data-testid=quvix-key-delete-confirm]");
+  await confirm.getByText('Delete the key "e2e key 2"?', { exact: false }).waitFor();
+  await expectToast(page, "success", "Deleted e2e key 2", () => confirm.getByRole("button", { name: "Delete" }).click());
+  await renamed.waitFor({ state: "detached" });
+});
+
+test("groups: the sync keeps its cool-down, two clicks send one request, and one client moves to a group with its answer shown", async ({ page }) => {
+  await page.locator("[data-testid=quvix-nav-groups]").click();
+  const vip = page.locator("[data-testid=quvix-group-row][data-group-name=claude-vip]");
+  await vip.waitFor();
+  const sync = page.locator("[data-testid=quvix-model-sync]");
+  // The overview's background synchronisation started the cool-down (60 s after a failure).
+  assert(await sync.isDisabled(), "the model sync button is not locked during the cool-down");
+  await waitUntil(async () => !(await sync.isDisabled()), "the model sync button stays locked after the cool-down", 75000);
+  const sent = [];
+  const count = (r) => { if (r.url().endsWith("/ipc/sync_quvix_account_groups")) sent.push(r); };
+  page.on("request", count);
+  await sync.dblclick();
+  // On a platform without Claude Desktop the application refuses the synchronisation of every
+  // client; either way the answer is in the page's words.
+  const answer = page.locator("[data-toast]", { hasText: /group\(s\) synced|Model sync failed/ }).first();
+  await answer.waitFor({ timeout: 30000 });
+  page.off("request", count);
+  const said = await answer.innerText();
+  assert(!/[\u4e00-\u9fff]/.test(said), `the sync's answer is not in English: ${said}`);
+  assert(sent.length === 1, `two clicks sent ${sent.length} requests`);
+  assert(await sync.isDisabled(), "the button is not locked after a synchronisation");
+  await vip.locator("[data-testid=quvix-group-client]").selectOption("claude");
+  await vip.locator("[data-testid=quvix-group-switch]").click();
+  const outcome = vip.locator("[data-testid=quvix-group-outcome]");
+  await outcome.waitFor({ timeout: 30000 });
+  const text = await outcome.innerText();
+  assert((await outcome.getAttribute("data-ok")) === "true" && text.includes("Claude Code now uses claude-vip"), `switch answer: ${text}`);
+  const providers = await call(page, "get_providers", { app: "claude" });
+  assert(JSON.stringify(providers.body ?? {}).includes("claude-vip"), `no Claude Code provider of the group: ${JSON.stringify(providers.body).slice(0, 400)}`);
+});
+
+test("the route switch moves every provider and the selector follows", async ({ page }) => {
+  await page.locator("[data-testid=quvix-nav-overview]").click();
+  const cn = page.locator("[data-testid=quvix-route-apiCn]");
+  const cf = page.locator("[data-testid=quvix-route-apiCf]");
+  await page.locator("[data-testid^=quvix-route-api][aria-pressed=true]").waitFor();
+  const from = (await cn.getAttribute("aria-pressed")) === "true" ? "apiCn" : "apiCf";
+  const to = from === "apiCn" ? "apiCf" : "apiCn";
+  const target = to === "apiCn" ? cn : cf;
+  await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled", 30000);
+  await expectToast(page, "success", to === "apiCn" ? "Switched to China optimized route" : "Switched to Global route",
+    () => target.click());
+  await page.locator(`[data-testid=quvix-route-${to}][aria-pressed=true]`).waitFor();
+  const read = await call(page, "get_quvix_endpoint");
+  assert(read.body === to, `the route read back: ${JSON.stringify(read.body)}`);
+});
+
+// The deployment commands are another part's; here the bridge answers them with the shapes
+// their tables give, so the card is held to their names, arguments and answers.
+const readinessOf = (states) => ({
+  providerConfigured: true,
+  selectedGroup: { id: 1257266969, name: "claude-vip", rateMultiplier: 1.5, platform: "anthropic", supportedModels: [] },
+  apps: Object.entries(states).map(([appId, state]) => ({
+    appId, state, configured: state !== "notConfigured", expectedProviderId: `universal-${appId}-quvix-tollgate`,
+    currentProviderId: state === "ready" ? `universal-${appId}-quvix-tollgate` : null,
+    issue: state === "ready" ? null : "anotherProviderSelected", repairable: state !== "notConfigured",
+  })),
+});
+
+test("the deployment card: readiness per client, a repair of the changed ones, a deployment with its failed client", async ({ page }) => {
+  const sent = {};
+  const answer = (command, reply) => page.route(`**/ipc/${command}`, async (route) => {
+    sent[command] = JSON.parse(route.request().postData() ?? "{}");
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(typeof reply === "function" ? reply() : reply) });
+  });
+  const changed = readinessOf({ claude: "ready", codex: "conflict", gemini: "needsRepair", grokbuild: "notConfigured" });
+  const ready = readinessOf({ claude: "ready", codex: "ready", gemini: "ready", grokbuild: "notConfigured" });
+  // What the application would read after the repair.
+  await answer("get_deployment_readiness", () => (sent.repair_quvix_deployment ? ready : changed));
+  await answer("repair_quvix_deployment", { success: true, backupFilename: null, actions: [
+    { appId: "codex", success: true, code: "providerSynced", message: null },
+    { appId: "gemini", success: true, code: "providerSynced", message: null }], readiness: ready });
+  await answer("deploy_quvix_account_key", { success: false, backupFilename: "db-backup.sqlite", actions: [
+    { appId: "claude", success: true, code: "providerSynced", message: null },
+    { appId: "codex", success: false, code: "syncFailed", message: "分组 claude-vip 仅支持部署到 claude、dsh，请调整目标应用" }],
+    readiness: ready });
+  try {
+    await page.locator("[data-testid=quvix-nav-deploy]").click();
+    const row = (app) => page.locator(`[data-testid=quvix-readiness][data-app=${app}]`);
+    await row("codex").getByText("Another provider is selected").waitFor();
+    await page.locator("[data-testid=quvix-deploy-group]").getByText("Deployed group: claude-vip").waitFor();
+    await expectToast(page, "success", "Repaired", () => page.locator("[data-testid=quvix-repair]", { hasText: "Repair (2)" }).click());
+    assert(JSON.stringify(sent.repair_quvix_deployment) === '{"apps":["codex","gemini"]}', `repair sent ${JSON.stringify(sent.repair_quvix_deployment)}`);
+    await row("gemini").getByText("Ready").waitFor();
+    await row("gemini").locator("input[type=checkbox]").uncheck();
+    await page.locator("[data-testid=quvix-deploy-key]").selectOption({ label: "ada-laptop · claude-vip" });
+    await expectToast(page, "warning", "Some clients could not be deployed", () => page.locator("[data-testid=quvix-deploy]").click());
+    const deploy = sent.deploy_quvix_account_key;
+    assert(deploy?.keyId === "1" && JSON.stringify(deploy.apps) === '["claude","codex","grokbuild"]', `deploy sent ${JSON.stringify(deploy)}`);
+    await page.locator("[data-testid=quvix-deploy-actions]").getByText("Codex: The key's group cannot be deployed to every chosen client").waitFor();
+  } finally {
+    await page.unrouteAll({ behavior: "wait" });
+  }
+});
+
+test("the deployment card says it is unavailable, without an error", async ({ page }) => {
+  await closeToasts(page);
+  await page.locator("[data-testid=quvix-nav-overview]").click();
+  await page.locator("[data-testid=quvix-nav-deploy]").click();
+  const card = page.locator("[data-testid=quvix-deploy-card]");
+  await card.locator("[data-testid=quvix-deploy-unavailable]").waitFor();
+  await page.locator("[data-testid=quvix-nav-images]").click();
+  await page.locator("[data-testid=quvix-images-unavailable]").waitFor();
+  const errors = await page.locator("[data-toast=error]").allInnerTexts();
+  assert(errors.length === 0, `an error toast was shown for a command not built: ${errors}`);
+});
+
+test("sign-out, then the access-token sign-in", async ({ page }) => {
+  await signOut(page);
+  const status = await call(page, "get_quvix_account_status");
+  assert(status.body?.connected === false, `after sign-out: ${JSON.stringify(status.body)}`);
+  await page.locator("[data-testid=quvix-toggle-mode]").click();
+  await page.locator("[data-testid=quvix-token]").fill(`  ${await consoleToken()}  `);
+  await page.locator("[data-testid=quvix-token-submit]").click();
+  await page.locator("[data-testid=quvix-page][data-state=signedIn]").waitFor();
+  await page.locator("[data-testid=quvix-email-figure-value]", { hasText: EMAIL }).waitFor();
+  await signOut(page);
+});
+
+test("in Chinese: the sign-in card, a failed sign-in, the overview, the route switch and the access-token sign-in", async ({ page }) => {
+  await setLanguage(page, "zh");
+  await openQuvix(page);
+  await page.locator("[data-testid=quvix-signin]").getByText("登录 Quvix 账号").waitFor();
+  await page.locator("[data-testid=quvix-toggle-mode]", { hasText: "使用邮箱和密码" }).count().then(async (n) => {
+    if (n > 0) await page.locator("[data-testid=quvix-toggle-mode]").click();
+  });
+  await signInWithPassword(page, "wrong");
+  await page.locator("[data-testid=quvix-signin-error]").getByText("邮箱或密码错误", { exact: true }).waitFor();
+  await page.locator("[data-testid=quvix-signin-submit]", { hasText: "登录并进入控制台" }).waitFor();
+  await signInWithPassword(page, PASSWORD);
+  await page.locator("[data-testid=quvix-page][data-state=signedIn]").waitFor();
+  await page.locator("[data-testid=quvix-balance]").getByText("账户余额").waitFor();
+  await page.locator("[data-testid=quvix-today-charge]").getByText("今日扣费").waitFor();
+  await page.locator("[data-testid=quvix-today-tokens]").getByText("7 次请求").waitFor();
+  await page.locator("[data-testid=quvix-nav-overview]", { hasText: "账户概览" }).waitFor();
+  await page.locator("[data-testid=quvix-route]").getByText("国内优化线路").waitFor();
+  // The route switch, said in Chinese.
+  const to = (await page.locator("[data-testid=quvix-route-apiCn]").getAttribute("aria-pressed")) === "true" ? "apiCf" : "apiCn";
+  const target = page.locator(`[data-testid=quvix-route-${to}]`);
+  await waitUntil(async () => !(await target.isDisabled()), "the route button stays disabled", 30000);
+  await expectToast(page, "success", to === "apiCn" ? "已切换到国内优化线路" : "已切换到全球线路", () => target.click());
+  await page.locator(`[data-testid=quvix-route-${to}][aria-pressed=true]`).waitFor();
+  // And the access-token sign-in.
+  await signOut(page);
+  await page.locator("[data-testid=quvix-toggle-mode]", { hasText: "使用访问令牌" }).click();
+  await page.locator("[data-testid=quvix-token]").fill(await consoleToken());
+  await page.locator("[data-testid=quvix-token-submit]", { hasText: "连接" }).click();
+  await page.locator("[data-testid=quvix-page][data-state=signedIn]").waitFor();
+  await page.locator("[data-testid=quvix-email-figure]").getByText("登录邮箱").waitFor();
+  await signOut(page);
+  await setLanguage(page, "en");
+});
+
+runPageChecks("quvix", tests, {
+  out: OUT,
+  prepare: (h) => {
+    home = h;
+  },
+});

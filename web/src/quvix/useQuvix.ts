@@ -1,0 +1,86 @@
+// The page's shared reads and the one account generation: the dashboard (which also tells
+// whether the account is signed in), the model synchronisation and the route.
+import { useCallback } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery, type QueryClient } from "@tanstack/react-query";
+import { quvixApi, quvixEndpointApi } from "../lib/api/quvix";
+import { rawErrorText } from "../lib/errorText";
+import { readGroupList, type QuvixGroup } from "../lib/providers/groups";
+import { GROUP_METADATA_KEY } from "../providers/groups/GroupExtras";
+import { QuvixGeneration, SyncGate } from "./quvixSession";
+import type { Dashboard } from "./overview";
+import { quvixErrorText } from "./quvixErrors";
+
+/** One generation for the page: the account signed in now. */
+export const generation = new QuvixGeneration();
+
+export const DASHBOARD_KEY = ["quvix", "dashboard"] as const;
+export const KEYS_KEY = ["quvix", "keys"] as const;
+export const ROUTE_KEY = ["quvix", "endpoint"] as const;
+export const READINESS_KEY = ["deployment", "readiness"] as const;
+
+export interface SyncResult {
+  importedCount: number;
+  failedCount: number;
+  groups: { error?: string | null }[];
+  catalog?: QuvixGroup[];
+}
+
+function readSync(value: unknown): SyncResult {
+  const v = (value ?? {}) as Record<string, unknown>;
+  const groups = Array.isArray(v.groups) ? (v.groups as { error?: string | null }[]) : [];
+  return {
+    importedCount: typeof v.importedCount === "number" ? v.importedCount : 0,
+    failedCount: typeof v.failedCount === "number" ? v.failedCount : 0,
+    groups,
+    catalog: Array.isArray(v.catalog) ? readGroupList(v.catalog) : undefined,
+  };
+}
+
+export const syncGate = new SyncGate<SyncResult>(generation, async () => readSync(await quvixApi.syncAccountGroups()), Date.now,
+  (e) => rawErrorText(e));
+
+/** The dashboard: re-checked silently every 300 s and on focus; a failed silent check keeps what was shown. */
+export function useDashboard() {
+  return useQuery({
+    queryKey: DASHBOARD_KEY,
+    queryFn: () => generation.guard(async () => (await quvixApi.getDashboard()) as Dashboard),
+    staleTime: 30_000,
+    refetchInterval: 300_000,
+    refetchOnWindowFocus: true,
+    retry: false,
+  });
+}
+
+export function useRoute() {
+  return useQuery({ queryKey: ROUTE_KEY, queryFn: () => generation.guard(() => quvixEndpointApi.get()), staleTime: 0, retry: false });
+}
+
+/** Every list a synchronisation or a route switch can change. */
+export function refetchProviders(client: QueryClient) {
+  for (const queryKey of [["providers"], ["deployment"], ["universal-providers"]]) void client.invalidateQueries({ queryKey });
+}
+
+/** The caches of the account: dropped on every change of account, and a new generation begun. */
+export function dropAccount(client: QueryClient) {
+  generation.advance();
+  for (const queryKey of [["quvix"], ["deployment"]]) {
+    client.removeQueries({ queryKey, type: "inactive" });
+    // The ones on screen start over empty and read again, for the new account.
+    void client.resetQueries({ queryKey });
+  }
+}
+
+export function storeCatalog(client: QueryClient, result: SyncResult) {
+  if (result.catalog) client.setQueryData(GROUP_METADATA_KEY, result.catalog);
+}
+
+/** The error text of a Quvix call in the page's language (with a fallback key of the caller). */
+export function useQuvixError() {
+  const { t, i18n } = useTranslation();
+  return useCallback(
+    (e: unknown, fallbackKey?: string) =>
+      quvixErrorText(e, i18n.language, (k, v) => t(k, v), fallbackKey ? t(fallbackKey) : ""),
+    [t, i18n.language],
+  );
+}
