@@ -89,7 +89,7 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["quvix.switchManagedGroup bare", () => quvixApi.switchManagedGroup("codex", 7), "switch_quvix_managed_group", ["appId", "groupId"]],
   ["quvix.switchManagedGroup with preference", () => quvixApi.switchManagedGroup("codex", 7, "x"), "switch_quvix_managed_group",
     ["appId", "codexAutoPreference", "groupId"]],
-  ["quvix.createAccountKey", () => quvixApi.createAccountKey("n", "g", "codex"), "create_quvix_account_key", ["appId", "groupId", "name"]],
+  ["quvix.createAccountKey", () => quvixApi.createAccountKey("n", 7, "codex"), "create_quvix_account_key", ["appId", "groupId", "name"]],
   ["quvix.updateConsoleKey", () => quvixApi.updateConsoleKey("k", {}), "update_quvix_console_key", ["keyId", "request"]],
   ["quvix.deployAccountKey", () => quvixApi.deployAccountKey("k", []), "deploy_quvix_account_key", ["apps", "keyId"]],
   ["quvix.getBatchImageItemContent", () => quvixApi.getBatchImageItemContent("k", "b", "i"), "get_quvix_batch_image_item_content",

@@ -17,14 +17,15 @@ export const quvixApi = {
   syncAccountGroups: () => invoke("sync_quvix_account_groups", { appId: "all", refreshModels: true }),
   switchManagedGroup: (appId: string, groupId: number, codexAutoPreference?: unknown) =>
     invoke("switch_quvix_managed_group", withOptional({ appId, groupId, codexAutoPreference })),
-  createAccountKey: (name: string, groupId: string, appId: string) =>
+  createAccountKey: (name: string, groupId: number, appId: string) =>
     invoke("create_quvix_account_key", { name, groupId, appId }),
   createConsoleKey: (request: unknown) => invoke("create_quvix_console_key", { request }),
   updateConsoleKey: (keyId: string, request: unknown) => invoke("update_quvix_console_key", { keyId, request }),
   deleteConsoleKey: (keyId: string) => invoke("delete_quvix_console_key", { keyId }),
   revealConsoleKey: (keyId: string) => invoke("reveal_quvix_console_key", { keyId }),
   deployAccountKey: (keyId: string, apps: string[]) => invoke("deploy_quvix_account_key", { keyId, apps }),
-  deployManual: (request: { apiKey: string; group: string; apps: string[] }) =>
+  // `group` is the key's group as the service describes it (the group record, not its name).
+  deployManual: (request: { apiKey: string; group: Record<string, unknown>; apps: string[] }) =>
     invoke("deploy_quvix_provider", { request }),
   repair: (apps: string[]) => invoke("repair_quvix_deployment", { apps }),
   consoleRequest: (request: { method: string; path: string; query?: Record<string, unknown>; body?: unknown }) => {
