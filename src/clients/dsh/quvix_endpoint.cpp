@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "clients/dsh/dsh_patch.h"
+#include "clients/dsh/dsh_yaml.h"
 #include "clients/dsh/paths.h"
 #include "clients/shared/quvix_endpoint_url.h"
 #include "config/atomic_write.h"
@@ -13,8 +15,9 @@ namespace {
 
 using settings::QuvixEndpoint;
 
-// Every mapping entry named "baseURL" whose value is a string, at any depth.
-bool dsh_rewrite_base_urls(Json& value, QuvixEndpoint endpoint) {
+// Every mapping entry named "baseURL" whose value is a string, at any depth (a document read
+// as JSON: mappings written out whole afterwards).
+bool dsh_rewrite_json_base_urls(Json& value, QuvixEndpoint endpoint) {
     bool changed = false;
     if (value.is_object()) {
         for (auto& [key, item] : value.items()) {
@@ -22,12 +25,59 @@ bool dsh_rewrite_base_urls(Json& value, QuvixEndpoint endpoint) {
                 if (item.is_string()) changed = shared::rewrite_quvix_url_value(&item, endpoint) || changed;
                 continue;
             }
-            changed = dsh_rewrite_base_urls(item, endpoint) || changed;
+            changed = dsh_rewrite_json_base_urls(item, endpoint) || changed;
         }
     } else if (value.is_array()) {
-        for (auto& item : value) changed = dsh_rewrite_base_urls(item, endpoint) || changed;
+        for (auto& item : value) changed = dsh_rewrite_json_base_urls(item, endpoint) || changed;
     }
     return changed;
+}
+
+// Every mapping entry named "baseURL" whose value is a string (looking through tags), at any
+// depth. The values stay YAML nodes, so the tags of everything around them are kept.
+bool dsh_rewrite_base_urls(YamlValue& value, QuvixEndpoint endpoint) {
+    YamlValue& node = value.untagged();
+    bool changed = false;
+    if (node.is_mapping()) {
+        for (auto& entry : node.entries()) {
+            if (entry.key.string_value() == std::optional<std::string>("baseURL")) {
+                if (auto text = entry.value.string_value()) {
+                    if (auto rewritten = shared::rewrite_quvix_url(*text, endpoint)) {
+                        entry.value.untagged() = YamlValue::string(std::move(*rewritten));
+                        changed = true;
+                    }
+                }
+                continue;
+            }
+            changed = dsh_rewrite_base_urls(entry.value, endpoint) || changed;
+        }
+    } else if (node.is_sequence()) {
+        for (auto& item : node.items()) changed = dsh_rewrite_base_urls(item, endpoint) || changed;
+    }
+    return changed;
+}
+
+// The patch document with each entry that names the service rewritten in place, every other
+// byte kept (the patch editor swaps only the lines of a changed entry, and refuses an entry it
+// cannot write back whole rather than dropping its tags); the text unchanged when none does.
+Result<std::string> dsh_rewrite_patch_text(std::string_view text, QuvixEndpoint endpoint) {
+    auto parsed = parse_dsh_yaml(text);
+    if (!parsed) return AppError::message(parsed.error());
+    std::string out(text);
+    if (!parsed->is_sequence()) {
+        // A mapping document is written out again whole (mappings as blocks).
+        auto value = format::yaml::read_yaml_value(text);
+        if (!value) return AppError::message(value.error());
+        if (!dsh_rewrite_json_base_urls(*value, endpoint)) return out;
+        return shared::render_yaml_whole(*value);
+    }
+    const std::size_t count = parsed->items().size();
+    for (std::size_t i = 0; i < count; ++i) {
+        YamlValue entry = parsed->items()[i];
+        if (!dsh_rewrite_base_urls(entry, endpoint)) continue;
+        out = TRY(replace_dsh_profile_entry_text(out, count, true, i, entry));
+    }
+    return out;
 }
 
 // web and desktop always, headless and acp when their file exists; a path named twice once.
@@ -54,10 +104,8 @@ class DshQuvixEndpoint final : public QuvixEndpointTarget {
             auto bytes = config::read_file_if_exists_bounded(path);
             if (!bytes) return AppError::message(shared::io_failure_message(bytes.error()));
             if (!*bytes) continue;
-            auto parsed = format::yaml::read_yaml_value(**bytes);
-            if (!parsed) return AppError::message(parsed.error());
-            if (!dsh_rewrite_base_urls(*parsed, endpoint)) continue;
-            std::string text = TRY(shared::render_yaml_whole(*parsed));
+            std::string text = TRY(dsh_rewrite_patch_text(**bytes, endpoint));
+            if (text == **bytes) continue;
             plans.push_back(EndpointRewritePlan{path, std::move(**bytes), std::move(text)});
         }
         return plans;

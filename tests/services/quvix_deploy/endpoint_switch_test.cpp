@@ -263,6 +263,19 @@ TEST_F(QuvixEndpointSwitch, WholeFileYamlClientsPlanOnlyWhatChanges) {
     EXPECT_EQ((*reread)["providers"][0]["deep"]["baseURL"], "https://apicn.quvixhub.io/v1");
     EXPECT_EQ((*reread)["baseURL"], 7);
 
+    // A patch list (what the group write makes): only the entry naming the service is written
+    // again; another entry keeps its tag, its comment and its bytes.
+    const std::string other = "- id: other\n  # kept\n  run: !!js/function 'x'\n";
+    test::write_text(clients::dsh::get_dsh_profile_patch_path("web"),
+                     other + "- id: llm-pi-ai\n  config:\n    providers:\n      q:\n"
+                             "        baseURL: \"https://apicf.quvixhub.io/v1\"\n");
+    plans = dsh.plan_quvix_live_rewrites(QuvixEndpoint::ApiCn);
+    ASSERT_TRUE(plans) << plans.error().display();
+    ASSERT_EQ(plans->size(), 1u);
+    EXPECT_TRUE((*plans)[0].new_content.starts_with(other)) << (*plans)[0].new_content;
+    EXPECT_NE((*plans)[0].new_content.find("https://apicn.quvixhub.io/v1"), std::string::npos)
+        << (*plans)[0].new_content;
+
     const auto& mcode = *clients::client_module(AppType::Mcode).quvix_endpoint_target();
     test::write_text(clients::mcode::get_mcode_config_yaml_path(),
                      "# mine\ncustom_provider:\n  q:\n    options:\n      baseURL: https://api.example.com\n");

@@ -124,7 +124,8 @@ TEST_F(QuvixGroupFlow, SyncMakesOneProviderPerUsableGroupWithOneDeviceKey) {
 }
 
 // On this platform Claude Desktop does not exist: a sync of "all" leaves it out and syncs the
-// six others, instead of ending on the first client it cannot write.
+// six others, instead of ending on the first client it cannot write; the route switch then
+// moves everything the sync wrote (DeepSeek Harness's patch lists included).
 TEST_F(QuvixGroupFlow, ASyncOfAllLeavesOutAClientThisPlatformLacks) {
     auto synced = call("sync_quvix_account_groups", {{"appId", " ALL "}});
     ASSERT_TRUE(synced.first) << synced.second.dump();
@@ -135,6 +136,13 @@ TEST_F(QuvixGroupFlow, ASyncOfAllLeavesOutAClientThisPlatformLacks) {
     EXPECT_TRUE(keyed.contains("codex") && keyed.contains("dsh")) << synced.second.dump();
     EXPECT_TRUE(rows("claude-desktop").empty());
     EXPECT_FALSE(rows("codex").empty());
+
+    // The route switch then rewrites every file the sync wrote.
+    const auto now = call("get_quvix_endpoint", Json::object());
+    ASSERT_TRUE(now.first) << now.second.dump();
+    const std::string other = now.second == "apiCn" ? "apiCf" : "apiCn";
+    auto switched = call("set_quvix_endpoint", {{"endpoint", other}});
+    EXPECT_TRUE(switched.first) << switched.second.dump();
 }
 
 TEST_F(QuvixGroupFlow, HiddenClientsAreRefusedBeforeAnyRequest) {
