@@ -3,7 +3,7 @@
 // Details, the password sign-in and the overview's figures, keys made with limits, revealed and
 // deleted, the groups synchronised into the clients (two clicks, one request, then the
 // cool-down) and one client moved to a group, the route switch, the deployment card against its
-// commands' shapes and without them, sign-out, and the access-token sign-in; in English and
+// commands' shapes and against the application's readiness, sign-out, and the access-token sign-in; in English and
 // Chinese.
 //
 // usage: node e2e/quvix.mjs <path to quvixhub>
@@ -270,16 +270,20 @@ test("the deployment card: readiness per client, a repair of the changed ones, a
   }
 });
 
-test("the deployment card says it is unavailable, without an error", async ({ page }) => {
+test("the deployment card reads the application's readiness: nothing deployed yet, without an error", async ({ page }) => {
   await closeToasts(page);
   await page.locator("[data-testid=quvix-nav-overview]").click();
   await page.locator("[data-testid=quvix-nav-deploy]").click();
   const card = page.locator("[data-testid=quvix-deploy-card]");
-  await card.locator("[data-testid=quvix-deploy-unavailable]").waitFor();
+  for (const app of ["claude", "codex", "gemini", "grokbuild"])
+    await card.locator(`[data-testid=quvix-readiness][data-app=${app}]`).getByText("Not configured").waitFor();
+  assert(await card.locator("[data-testid=quvix-deploy-unavailable]").count() === 0, "the card says unavailable");
+  const read = await call(page, "get_deployment_readiness");
+  assert(read.body?.providerConfigured === false && read.body?.apps?.length === 4, `readiness: ${JSON.stringify(read.body)}`);
   await page.locator("[data-testid=quvix-nav-images]").click();
   await page.locator("[data-testid=quvix-images-unavailable]").waitFor();
   const errors = await page.locator("[data-toast=error]").allInnerTexts();
-  assert(errors.length === 0, `an error toast was shown for a command not built: ${errors}`);
+  assert(errors.length === 0, `an error toast was shown: ${errors}`);
 });
 
 test("sign-out, then the access-token sign-in", async ({ page }) => {
