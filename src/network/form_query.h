@@ -1,0 +1,20 @@
+#pragma once
+// The query of a sign-in callback as the vendors send it, and the comparison of the secret it
+// carries back (the OAuth state) with the one the sign-in sent out.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quvix::network {
+
+// application/x-www-form-urlencoded pairs in their order: "+" is a space, "%XX" a byte (a "%"
+// without two hexadecimal digits after it stays as it is), an empty pair is skipped and a pair
+// without "=" has an empty value. A key given twice is there twice.
+std::vector<std::pair<std::string, std::string>> form_query_pairs(std::string_view query);
+
+// Whether two secrets are the same, in a time that depends on their length only.
+bool same_secret(std::string_view a, std::string_view b);
+
+} // namespace quvix::network
