@@ -1,6 +1,7 @@
 #pragma once
-// The query of a sign-in callback as the vendors send it, and the comparison of the secret it
-// carries back (the OAuth state) with the one the sign-in sent out.
+// Forms and queries as web pages and vendors write them: one value written in the
+// application/x-www-form-urlencoded form, the query of a sign-in callback read, and the
+// comparison of the secret it carries back (the OAuth state) with the one the sign-in sent out.
 
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include <vector>
 
 namespace quvix::network {
+
+// One name or value of an application/x-www-form-urlencoded form: letters, digits and
+// "*-._" as they are, a space as "+", every other byte as %XX (upper-case digits).
+std::string form_urlencode_component(std::string_view text);
 
 // application/x-www-form-urlencoded pairs in their order: "+" is a space, "%XX" a byte (a "%"
 // without two hexadecimal digits after it stays as it is), an empty pair is skipped and a pair

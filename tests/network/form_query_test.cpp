@@ -23,6 +23,13 @@ TEST(FormQuery, PairsAreDecodedInOrder) {
     for (const auto& [query, pairs] : cases) EXPECT_EQ(form_query_pairs(query), pairs) << query;
 }
 
+TEST(FormQuery, AComponentIsWrittenAsAFormAndReadBack) {
+    EXPECT_EQ(form_urlencode_component("a b*-._~/=&%"), "a+b*-._%7E%2F%3D%26%25");
+    EXPECT_EQ(form_urlencode_component("日"), "%E6%97%A5");
+    const std::string value = "x y&z=1%+日";
+    EXPECT_EQ(form_query_pairs("k=" + form_urlencode_component(value)), (Pairs{{"k", value}}));
+}
+
 TEST(FormQuery, SameSecretNeedsEveryByteAndTheLength) {
     EXPECT_TRUE(same_secret("state-123", "state-123"));
     EXPECT_TRUE(same_secret("", ""));
