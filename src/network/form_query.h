@@ -10,6 +10,11 @@
 
 namespace quvix::network {
 
+// A text for one part of a URL or of a signed or percent-encoded form: the unreserved bytes of
+// RFC 3986 (letters, digits, "-", ".", "_", "~") as they are, every other byte, a space too, as
+// %XX (upper-case digits).
+std::string percent_encode_component(std::string_view text);
+
 // One name or value of an application/x-www-form-urlencoded form: letters, digits and
 // "*-._" as they are, a space as "+", every other byte as %XX (upper-case digits).
 std::string form_urlencode_component(std::string_view text);

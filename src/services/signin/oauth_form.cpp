@@ -1,7 +1,5 @@
 #include "services/signin/oauth_form.h"
 
-#include <cctype>
-
 #include "core/codec/json.h"
 #include "core/text/ascii.h"
 #include "network/form_query.h"
@@ -20,24 +18,12 @@ std::optional<std::string> oauth_form_text_member(const Json& object, const char
 } // namespace
 
 std::string form_percent_encode(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    const auto put = [&](std::string_view text) {
-        for (unsigned char c : text) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-    };
     for (const auto& [name, value] : fields) {
         if (!out.empty()) out += '&';
-        put(name);
+        out += network::percent_encode_component(name);
         out += '=';
-        put(value);
+        out += network::percent_encode_component(value);
     }
     return out;
 }
